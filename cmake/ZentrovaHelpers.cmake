@@ -1,0 +1,15 @@
+# zentrova_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# One GoogleTest executable; every test in it becomes its own ctest entry.
+function(zentrova_test name)
+  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ZT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    PROPERTIES LABELS "${ZT_LABELS}"
+               ENVIRONMENT "ZENTROVA_SHARED_DATA=${ZENTROVA_SHARED_DATA}")
+endfunction()
+
+# The shared test data (real PDFs, glyph lists) lies beside the checkout.
+get_filename_component(ZENTROVA_SHARED_DATA "${CMAKE_SOURCE_DIR}/../shared/data" ABSOLUTE)

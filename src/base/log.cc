@@ -1,0 +1,52 @@
+#include "base/log.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace zentrova::base {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+  std::map<std::string, spdlog::level::level_enum, std::less<>> caps;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> logger(std::string_view target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
+  auto l = std::make_shared<spdlog::logger>(std::string(target), r.sinks.begin(), r.sinks.end());
+  l->set_level(spdlog::level::debug);
+  if (auto cap = r.caps.find(target); cap != r.caps.end()) l->set_level(cap->second);
+  r.loggers.emplace(std::string(target), l);
+  return l;
+}
+
+void add_log_sink(spdlog::sink_ptr sink) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sinks.push_back(sink);
+  for (auto& [name, l] : r.loggers) l->sinks().push_back(sink);
+}
+
+void cap_log_level(std::string_view target, spdlog::level::level_enum level) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.caps[std::string(target)] = level;
+  if (auto it = r.loggers.find(target); it != r.loggers.end()) it->second->set_level(level);
+}
+
+}  // namespace zentrova::base

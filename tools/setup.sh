@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 machine.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git python3
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev
+  libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libarchive-dev zlib1g-dev libzstd-dev
+  libqpdf-dev qpdf libfreetype-dev libicu-dev libre2-dev libtomlplusplus-dev libspdlog-dev
+  libfmt-dev libbrotli-dev brotli libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth dbus dbus-x11 nodejs unzip zip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: npm is missing (it comes with Debian's nodejs package or the npm package)" >&2
+  exit 1
+fi
+
+# Front-end packages, from the committed lock file.
+if [ -f "$here/frontend/package-lock.json" ]; then
+  stamp="$here/frontend/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || [ "$here/frontend/package-lock.json" -nt "$stamp" ]; then
+    (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi
