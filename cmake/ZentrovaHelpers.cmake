@@ -13,3 +13,12 @@ endfunction()
 
 # The shared test data (real PDFs, glyph lists) lies beside the checkout.
 get_filename_component(ZENTROVA_SHARED_DATA "${CMAKE_SOURCE_DIR}/../shared/data" ABSOLUTE)
+
+# zentrova_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+# A benchmark program, built by `make bench` (the `benchmarks` target), not by default.
+function(zentrova_benchmark name)
+  cmake_parse_arguments(ZB "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ZB_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ZB_LIBS})
+  add_dependencies(benchmarks ${name})
+endfunction()
