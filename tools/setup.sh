@@ -41,3 +41,13 @@ if [ -f "$here/frontend/package-lock.json" ]; then
     touch "$stamp"
   fi
 fi
+
+# The binary CMap files embedded in pdf_kestrel_fonts come from a pinned npm package.
+bcmaps_pkg="$here/libs/pdf_kestrel/fonts/bcmaps-package"
+if [ -f "$bcmaps_pkg/package-lock.json" ]; then
+  stamp="$bcmaps_pkg/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || [ "$bcmaps_pkg/package-lock.json" -nt "$stamp" ]; then
+    (cd "$bcmaps_pkg" && npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi
