@@ -1,0 +1,177 @@
+#include "store/localdb/json.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace zentrova::store {
+namespace {
+
+// The library's serializer escapes strings and formats numbers; keys are
+// written through the same serializer so both follow one set of rules.
+void write_string(std::string& out, const std::string& s) {
+  out += Json(s).dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+void write_canonical(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      const auto& object = v.get_ref<const Json::object_t&>();
+      std::vector<const Json::object_t::value_type*> members;
+      members.reserve(object.size());
+      for (const auto& m : object) members.push_back(&m);
+      std::sort(members.begin(), members.end(),
+                [](const auto* a, const auto* b) { return a->first < b->first; });
+      out += '{';
+      bool first = true;
+      for (const auto* m : members) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, m->first);
+        out += ':';
+        write_canonical(out, m->second);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write_canonical(out, e);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      out += v.dump(-1, ' ', false, Json::error_handler_t::strict);
+  }
+}
+
+bool is_int(const Json& v) { return v.is_number_integer(); }  // signed or unsigned
+
+bool same_integer(const Json& a, const Json& b) {
+  if (a.is_number_unsigned() && b.is_number_unsigned())
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  if (a.is_number_unsigned()) return b.get<std::int64_t>() >= 0 && a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  if (b.is_number_unsigned()) return a.get<std::int64_t>() >= 0 && a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  return a.get<std::int64_t>() == b.get<std::int64_t>();
+}
+
+int depth_of_text(std::string_view text) {
+  int depth = 0, worst = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[': case '{':
+        if (++depth > worst) worst = depth;
+        if (worst > kMaxJsonDepth) return worst;
+        break;
+      case ']': case '}': --depth; break;
+      default: break;
+    }
+  }
+  return worst;
+}
+
+bool depth_within(const Json& v, int level) {
+  if (!v.is_structured()) return true;
+  if (level > kMaxJsonDepth) return false;
+  for (const auto& e : v) {
+    if (!depth_within(e, level + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+StoreResult<std::string> canonical_json_text(const Json& value) {
+  try {
+    std::string out;
+    write_canonical(out, value);
+    return out;
+  } catch (const Json::exception& e) {
+    return io_error(e.what());
+  }
+}
+
+StoreResult<Json> parse_json(std::string_view text) {
+  // A bracket count ahead of parsing keeps over-deep texts from ever becoming
+  // values (the library's destructor and writers recurse).
+  if (depth_of_text(text) > kMaxJsonDepth) return io_error(std::string(kDepthErrorText));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return io_error(e.what());
+  }
+}
+
+StoreResult<void> check_json_depth(const Json& value) {
+  if (!depth_within(value, 1)) return io_error(std::string(kDepthErrorText));
+  return {};
+}
+
+bool json_equal(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) {
+    if (is_int(a) != is_int(b)) return false;
+    if (is_int(a)) return same_integer(a, b);
+    return a.get<double>() == b.get<double>();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (!json_equal(a[i], b[i])) return false;
+      return true;
+    }
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !json_equal(*it, *other)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+bool json_equivalent(const Json* a, const Json* b) {
+  bool a_null = !a || a->is_null();
+  bool b_null = !b || b->is_null();
+  if (a_null || b_null) return a_null && b_null;
+  if (a->is_number() && b->is_number()) return a->get<double>() == b->get<double>();
+  if (a->type() != b->type()) return false;
+  switch (a->type()) {
+    case Json::value_t::array: {
+      if (a->size() != b->size()) return false;
+      for (std::size_t i = 0; i < a->size(); ++i)
+        if (!json_equivalent(&(*a)[i], &(*b)[i])) return false;
+      return true;
+    }
+    case Json::value_t::object: {
+      for (auto it = a->begin(); it != a->end(); ++it) {
+        auto other = b->find(it.key());
+        if (!json_equivalent(&*it, other == b->end() ? nullptr : &*other)) return false;
+      }
+      for (auto it = b->begin(); it != b->end(); ++it) {
+        if (a->find(it.key()) == a->end() && !json_equivalent(nullptr, &*it)) return false;
+      }
+      return true;
+    }
+    default:
+      return *a == *b;
+  }
+}
+
+}  // namespace zentrova::store
