@@ -125,6 +125,24 @@ StoreResult<std::int64_t> execute_statement(Connection& conn, std::string_view s
 StoreResult<std::optional<std::int64_t>> query_int(Connection& conn, std::string_view sql,
                                                    std::initializer_list<SqlValue> values);
 
+// Calls fn(statement) for every result row of a cached statement.
+template <class F>
+StoreResult<void> for_each_row(Connection& conn, std::string_view sql,
+                               std::initializer_list<SqlValue> values, F&& fn) {
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  Statement& s = **stmt;
+  if (auto b = s.bind_all(values); !b) return b;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    fn(s);
+  }
+  s.reset();
+  return {};
+}
+
 // Runs a fixed transaction control statement ("BEGIN", "COMMIT", ...).
 // A Transaction rolls back on destruction unless committed.
 class Transaction {
