@@ -4,11 +4,14 @@ function(zentrova_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES})
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props ENVIRONMENT "ZENTROVA_SHARED_DATA=${ZENTROVA_SHARED_DATA}")
+  if(ZT_LABELS)
+    list(APPEND props LABELS "${ZT_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    PROPERTIES LABELS "${ZT_LABELS}"
-               ENVIRONMENT "ZENTROVA_SHARED_DATA=${ZENTROVA_SHARED_DATA}")
+    PROPERTIES ${props})
 endfunction()
 
 # The shared test data (real PDFs, glyph lists) lies beside the checkout.
