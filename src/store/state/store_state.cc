@@ -1,0 +1,38 @@
+#include "store/state/store_state.h"
+
+#include <system_error>
+
+namespace zentrova::store {
+
+StoreResult<std::string_view> check_path_segment(std::string_view text) {
+  auto allowed = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  };
+  bool ok = !text.empty() && text != "." && text != "..";
+  for (unsigned char c : text) ok = ok && allowed(c);
+  if (!ok) return io_error("invalid path segment: " + std::string(text));
+  return text;
+}
+
+StoreResult<std::string_view> check_database_id(std::string_view id) {
+  auto ok = check_path_segment(id);
+  if (!ok) return ok;
+  if (id == "registry") return io_error("invalid path segment: registry");
+  return id;
+}
+
+namespace detail {
+void log_abnormal_end(std::string_view holder, std::string_view what) {
+  base::logger("zentrova_desktop_lib::store::state")
+      ->error("[store] operation ended abnormally; lock poisoned holder={} err={}", holder, what);
+}
+}  // namespace detail
+
+StoreState::StoreState(std::filesystem::path root) : root_(std::move(root)) {
+  std::error_code ec;
+  std::filesystem::create_directories(root_, ec);
+  std::filesystem::remove_all(root_ / "blobs" / "corpus", ec);
+}
+
+}  // namespace zentrova::store
