@@ -1,0 +1,46 @@
+#pragma once
+// A masked copy of a content stream, of the same length, in which comments,
+// string contents and inline image data are blanked, so that a byte scan for
+// operators sees operators and non-string operands only. Also the operand
+// readers such a scan applies to the unmasked bytes.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "pdf_kestrel/bytes.h"
+
+namespace pdf_kestrel {
+
+// Maps a colour-space resource name to its component count, or none.
+using ColorSpaceResolver = std::function<std::optional<std::uint32_t>(ByteView name)>;
+
+Bytes mask_content_stream(ByteView bytes, const ColorSpaceResolver& resolver);
+
+std::optional<std::uint32_t> inline_color_space_components(ByteView name);
+// Position just after the "EI" ending an inline image, searching from `start`.
+std::optional<std::size_t> find_inline_image_end(ByteView bytes, std::size_t start);
+// The name operand (without slash, escapes decoded) that ends at `end`, not looking below `lower`.
+std::optional<Bytes> name_operand_before(ByteView bytes, std::size_t end, std::size_t lower);
+// Number of string bytes in the operand of a text-show operator at `op_pos`.
+std::size_t text_operand_byte_count(ByteView bytes, std::size_t op_pos, std::size_t lower);
+Bytes decode_pdf_name_escapes(ByteView bytes);
+// Bytes encoded by the hex digits strictly between `open` and `close`.
+std::size_t hex_string_byte_count(ByteView bytes, std::size_t open, std::size_t close);
+
+bool is_token_boundary(std::uint8_t b);
+bool follows_token_boundary(ByteView bytes, std::size_t pos);
+bool is_pdf_delimiter_or_whitespace(std::uint8_t b);
+
+// The last number (or last N numbers, in source order) before `end`, never looking below `bound`.
+std::optional<double> read_trailing_number(ByteView bytes, std::size_t end, std::size_t bound);
+template <std::size_t N>
+std::optional<std::array<double, N>> read_trailing_numbers(ByteView bytes, std::size_t end, std::size_t bound);
+
+extern template std::optional<std::array<double, 2>> read_trailing_numbers<2>(ByteView, std::size_t, std::size_t);
+extern template std::optional<std::array<double, 4>> read_trailing_numbers<4>(ByteView, std::size_t, std::size_t);
+extern template std::optional<std::array<double, 6>> read_trailing_numbers<6>(ByteView, std::size_t, std::size_t);
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,83 @@
+#include "pdf_kestrel/types.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace pdf_kestrel {
+namespace {
+
+TEST(TextItem, EffectiveWidthFallsBackToAnEstimate) {
+  TextItem t;
+  t.text = "a\xC3\xA9z";  // three characters, four bytes
+  t.font_size = 10;
+  t.width = 0;
+  EXPECT_FLOAT_EQ(t.effective_width(), 15);
+  t.width = -1;
+  EXPECT_FLOAT_EQ(t.effective_width(), 15);
+  t.width = 4;
+  EXPECT_FLOAT_EQ(t.effective_width(), 4);
+}
+
+TEST(TextItem, LineYOfUpsideDownText) {
+  struct Case {
+    float rotation, expected;
+  };
+  for (const Case& c : {Case{180, 112}, Case{90, 100}, Case{270, 100}, Case{-180, 112}, Case{135, 112},
+                        Case{134.9f, 100}, Case{225, 112}, Case{225.1f, 100}, Case{0, 100}}) {
+    TextItem t;
+    t.y = 100;
+    t.height = 12;
+    t.rotation = c.rotation;
+    EXPECT_FLOAT_EQ(t.line_y().y, c.expected) << c.rotation;
+  }
+}
+
+TEST(TextItem, WithinBoxNeedsUprightMeasuredFiniteRuns) {
+  const Box box{0, 0, 100, 100};
+  TextItem t;
+  t.x = 10;
+  t.y = 10;
+  t.width = 90.005f;
+  EXPECT_TRUE(item_within_box(box, t));
+  t.width = 90.1f;
+  EXPECT_FALSE(item_within_box(box, t));
+  t.width = 10;
+  t.rotation = 60;
+  EXPECT_FALSE(item_within_box(box, t));
+  t.rotation = 350;
+  EXPECT_TRUE(item_within_box(box, t));
+  t.measured_width = false;
+  EXPECT_FALSE(item_within_box(box, t));
+  t.measured_width = true;
+  t.x = NAN;
+  EXPECT_FALSE(item_within_box(box, t));
+}
+
+TEST(TextItem, CloneDuplicatesLinkTargets) {
+  TextItem t;
+  t.kind.value = TextItemKind::Link{"https://example.com/a"};
+  t.text = "https://example.com/a";
+  TextItem c = t.clone();
+  std::get<TextItemKind::Link>(t.kind.value).uri[8] = 'X';
+  t.text[0] = 'X';
+  EXPECT_EQ(std::get<TextItemKind::Link>(c.kind.value).uri, "https://example.com/a");
+  EXPECT_EQ(c.text, "https://example.com/a");
+}
+
+TEST(TextGeometry, RotationAndUnitBox) {
+  EXPECT_FLOAT_EQ(rotation_from_direction(0, 0), 0);
+  EXPECT_FLOAT_EQ(rotation_from_direction(0, 1), 90);
+  EXPECT_FLOAT_EQ(rotation_from_direction(0, -1), 270);
+  EXPECT_FLOAT_EQ(rotation_from_direction(1, -1e-9f), 0);  // 359.99999 snaps to 360 -> 0
+  const Rect r = transformed_unit_box({0, 2, -3, 0, 10, 20});  // 90° with scale
+  EXPECT_FLOAT_EQ(r.x, 7);
+  EXPECT_FLOAT_EQ(r.y, 20);
+  EXPECT_FLOAT_EQ(r.width, 3);
+  EXPECT_FLOAT_EQ(r.height, 2);
+  EXPECT_EQ(unpack_color(pack_color(RgbColor{1, 2, 3})), (RgbColor{1, 2, 3}));
+  EXPECT_EQ(unpack_color({0, 9, 9, 9}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
