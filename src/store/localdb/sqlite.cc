@@ -47,9 +47,14 @@ StoreResult<void> Statement::bind_all(std::span<const SqlValue> values) {
           } else if constexpr (std::is_same_v<V, std::int64_t>) {
             return sqlite3_bind_int64(stmt_, pos, v);
           } else if constexpr (std::is_same_v<V, std::string_view>) {
-            return sqlite3_bind_text64(stmt_, pos, v.data(), v.size(), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8);
+            // A default string_view has no data pointer; SQLite would bind
+            // that as NULL instead of the empty text.
+            return sqlite3_bind_text64(stmt_, pos, v.data() ? v.data() : "", v.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
           } else {
+            // An empty span may have no data pointer, which SQLite would bind
+            // as NULL rather than as an empty blob.
+            if (v.bytes.empty()) return sqlite3_bind_zeroblob(stmt_, pos, 0);
             return sqlite3_bind_blob64(stmt_, pos, v.bytes.data(), v.bytes.size(),
                                        SQLITE_TRANSIENT);
           }
