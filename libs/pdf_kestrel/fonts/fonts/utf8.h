@@ -1,0 +1,34 @@
+#pragma once
+// UTF-8 helpers of the fonts library: texts are UTF-8 std::strings throughout.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pdf_kestrel {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+constexpr bool is_scalar_value(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+// Appends `cp` (a scalar value) as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+std::string utf8_of(char32_t cp);
+
+// Decodes UTF-8, each invalid sequence (maximal invalid subpart) replaced by one U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view bytes);
+// Re-encodes the same text as UTF-8 with invalid sequences replaced.
+std::string utf8_lossy(std::string_view bytes);
+
+std::string encode_utf8(std::u32string_view text);
+
+// Characters of a valid UTF-8 text (the library's own texts).
+std::u32string chars_of(std::string_view utf8);
+
+bool contains_replacement(std::string_view utf8);
+
+// Unicode White_Space.
+bool is_unicode_white_space(char32_t c);
+
+}  // namespace pdf_kestrel
