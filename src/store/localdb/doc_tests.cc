@@ -8,32 +8,21 @@
 namespace zentrova::store {
 namespace {
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::string text_or_empty(const Json& obj, std::string_view key) {
-  const Json* m = member(obj, key);
-  return m && m->is_string() ? m->get<std::string>() : std::string();
-}
-
 const Json kNull = nullptr;
 
 }  // namespace
 
 bool doc_key_changed(const Json& before, const Json& after, std::string_view key) {
   if (key == "updated_at" || key == "deletedAt") return false;
-  const Json* b = member(before, key);
-  const Json* a = member(after, key);
+  const Json* b = json_member(before, key);
+  const Json* a = json_member(after, key);
   if (!a && !b) return false;
   if (!a || !b) return true;
   return !json_equal(*b, *a);
 }
 
 bool attribute_in_list(const Json& doc, std::span<const std::string> attributes) {
-  const Json* a = member(doc, "attribute");
+  const Json* a = json_member(doc, "attribute");
   if (!a || !a->is_string()) return false;
   const auto& id = a->get_ref<const std::string&>();
   return std::find(attributes.begin(), attributes.end(), id) != attributes.end();
@@ -45,14 +34,14 @@ bool differs_from_excluded(const std::optional<std::string>& excluded, std::stri
 
 bool same_page_and_field(const Json& a, const Json& b) {
   auto get = [](const Json& f, std::string_view k) -> const Json& {
-    const Json* m = member(f, k);
+    const Json* m = json_member(f, k);
     return m ? *m : kNull;
   };
   return json_equal(get(a, "page"), get(b, "page")) && json_equal(get(a, "field"), get(b, "field"));
 }
 
 bool page_equals(const Json& fragment, std::string_view page) {
-  const Json* p = member(fragment, "page");
+  const Json* p = json_member(fragment, "page");
   return p && p->is_string() && p->get_ref<const std::string&>() == page;
 }
 
@@ -65,14 +54,14 @@ std::vector<std::string> string_items(const Json* array) {
 }
 
 StoreResult<std::string> note_label(Connection& conn, const Json& value_doc) {
-  auto attribute = read_doc(conn, "attributes", text_or_empty(value_doc, "attribute"));
+  auto attribute = read_doc(conn, "attributes", json_string_or_empty(value_doc, "attribute"));
   if (!attribute) return std::unexpected(attribute.error());
   std::string attribute_name = "Note";
   if (*attribute) {
-    const Json* name = member(**attribute, "name");
+    const Json* name = json_member(**attribute, "name");
     if (name && name->is_string()) attribute_name = name->get<std::string>();
   }
-  std::string record = text_or_empty(value_doc, "record");
+  std::string record = json_string_or_empty(value_doc, "record");
   auto product = product_name(conn, record);
   if (!product) return std::unexpected(product.error());
   return attribute_name + " \u00b7 " + (*product ? **product : record);

@@ -14,6 +14,20 @@ namespace zentrova::store {
 inline constexpr int kMaxJsonDepth = 127;
 inline constexpr std::string_view kDepthErrorText = "recursion limit exceeded";
 
+// The member `key` of an object, or nullptr when the value is no object or
+// lacks the member.
+inline const Json* json_member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+// The member `key` when it is a string, else the empty text.
+inline std::string json_string_or_empty(const Json& value, std::string_view key) {
+  const Json* m = json_member(value, key);
+  return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
 // Compact JSON with the members of every object sorted by key (byte order) at
 // every depth; array order is kept. Equal values give byte-equal texts.
 StoreResult<std::string> canonical_json_text(const Json& value);

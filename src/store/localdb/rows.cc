@@ -17,13 +17,6 @@ std::string with_table(std::string_view before, std::string_view table, std::str
   return s;
 }
 
-std::string_view text_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
 }  // namespace
 
 StoreResult<std::string_view> string_arg(const Json& args, std::string_view key) {
@@ -134,16 +127,17 @@ StoreResult<std::optional<std::string>> product_name(Connection& conn, std::stri
   auto doc = read_doc(conn, "products", product);
   if (!doc) return std::unexpected(doc.error());
   if (!*doc) return std::optional<std::string>{};
-  std::string_view name = text_member(**doc, "name");
+  std::string name = json_string_or_empty(**doc, "name");
   return std::optional<std::string>(name.empty() ? "Untitled product" : std::string(name));
 }
 
 StoreResult<void> insert_event(Connection& conn, const Json& event) {
   auto text = canonical_json_text(event);
   if (!text) return std::unexpected(text.error());
+  const std::string id = json_string_or_empty(event, "id");
+  const std::string created_at = json_string_or_empty(event, "created_at");
   auto r = execute_cached(conn, "INSERT OR REPLACE INTO events (id, created_at, doc) VALUES (?1, ?2, ?3)",
-                          {text_member(event, "id"), text_member(event, "created_at"),
-                           std::string_view(*text)});
+                          {std::string_view(id), std::string_view(created_at), std::string_view(*text)});
   if (!r) return std::unexpected(r.error());
   return {};
 }
