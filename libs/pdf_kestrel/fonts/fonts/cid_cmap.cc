@@ -1,0 +1,128 @@
+#include "fonts/cid_cmap.h"
+
+#include <fmt/format.h>
+
+#include "fonts/bcmap.h"
+#include "fonts/bcmap_table.h"
+#include "fonts/font_log.h"
+#include "fonts/tounicode_cmap.h"
+#include "fonts/utf8.h"
+
+namespace pdf_kestrel {
+
+namespace {
+
+using cmap_text::trim;
+// Bounds the work on one CMap text whatever its ranges claim.
+constexpr std::size_t kMaxInsertions = 65536;
+
+std::optional<std::uint16_t> parse_cid(std::u32string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char32_t c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    if (v > 0xFFFF) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+struct CidParse {
+  CidCMap map;
+  std::size_t insertions = 0;
+  std::optional<std::size_t> longest_code;
+  bool full() const { return insertions >= kMaxInsertions; }
+  void insert(std::uint16_t code, std::uint16_t cid) {
+    map.entries.insert_or_assign(code, cid);
+    ++insertions;
+  }
+  void note_code(std::u32string_view code) {
+    if (!code.empty()) longest_code = std::max(longest_code.value_or(0), code.size());
+  }
+};
+
+using Cursor = cmap_text::SectionCursor;
+
+void read_cidchar(Cursor c, CidParse& st) {
+  while (!st.full()) {
+    const auto open = c.open_token();
+    if (!open) return;
+    const auto code_tok = trim(*open);
+    st.note_code(code_tok);
+    c.skip_space();
+    const auto cid_tok = c.until_space();
+    const auto code = parse_hex_code(code_tok);
+    const auto cid = parse_cid(cid_tok);
+    if (code && cid) st.insert(*code, *cid);
+  }
+}
+
+void read_cidrange(Cursor c, CidParse& st) {
+  while (!st.full()) {
+    const auto first_open = c.open_token();
+    if (!first_open) return;
+    const auto first_tok = trim(*first_open);
+    st.note_code(first_tok);
+    const auto last_open = c.open_token();
+    if (!last_open) return;
+    const auto last_tok = *last_open;
+    c.skip_space();
+    const auto cid_tok = c.until_space();
+    const auto lo = parse_hex_code(first_tok);
+    const auto hi = parse_hex_code(last_tok);
+    const auto cid = parse_cid(cid_tok);
+    if (!lo || !hi || !cid || *lo > *hi) continue;
+    std::uint32_t v = *cid;
+    for (std::uint32_t code = *lo; code <= *hi && !st.full(); ++code) {
+      st.insert(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(v));
+      if (v < 0xFFFF) ++v;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<CidCMap> parse_cid_cmap(std::span<const std::uint8_t> bytes) {
+  const std::u32string owned =
+      decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::u32string_view text = owned;
+  const auto space = cmap_text::codespace_width(text);
+  CidParse st;
+  auto room = [&] { return !st.full(); };
+  cmap_text::for_each_section(text, U"begincidchar", U"endcidchar", true, [&](Cursor c) { read_cidchar(c, st); }, room);
+  cmap_text::for_each_section(text, U"begincidrange", U"endcidrange", true, [&](Cursor c) { read_cidrange(c, st); }, room);
+  if (st.map.entries.empty()) return std::nullopt;
+  std::size_t width = 2;
+  if (space) width = *space;
+  else if (st.longest_code) width = *st.longest_code <= 2 ? 1 : 2;
+  st.map.code_width = static_cast<std::uint8_t>(std::min<std::size_t>(width, 255));
+  return std::move(st.map);
+}
+
+std::optional<ToUnicodeMap> load_predefined_ucs2_cmap(std::string_view ordering) {
+  const std::string name = fmt::format("Adobe-{}-UCS2.bcmap", ordering);
+  auto file = load_bcmap_file(name);
+  if (!file) return std::nullopt;
+  auto map = parse_bcmap(file->bytes());
+  if (!map || map->empty()) return std::nullopt;
+  map->code_byte_length = 2;
+  font_logger(kToUnicodeLog)->debug("Built-in CMap {}: char_map={} ranges={}", name, map->char_map.size(),
+                                    map->ranges.size());
+  return std::move(*map);
+}
+
+std::optional<ToUnicodeMap> collection_code_map(std::string_view ordering) {
+  if (ordering == "GB1" || ordering == "CNS1" || ordering == "Japan1") return load_predefined_ucs2_cmap(ordering);
+  if (ordering != "Korea1") return std::nullopt;
+  ToUnicodeMap map;
+  const auto table = korea1_cid_unicode_table();
+  map.char_map.reserve(table.size());
+  for (const auto& p : table) map.char_map.insert_or_assign(p.cid, utf8_of(p.code));
+  map.code_byte_length = 2;
+  fill_code_map_gaps(map);
+  font_logger(kToUnicodeLog)->debug("Adobe-Korea1 predefined CMap: {} entries", map.char_map.size());
+  return map;
+}
+
+}  // namespace pdf_kestrel
