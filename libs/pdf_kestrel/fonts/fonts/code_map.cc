@@ -218,9 +218,9 @@ std::string decode_with_code_map(const ToUnicodeMap& map, std::span<const std::u
       if (l.mapped() && !contains_replacement(l.text)) {
         out += l.text;
       } else if (l.kind == CodeLookup::Kind::ControlOnly) {
-        append_utf8(out, kReplacementChar);
+        push_utf8(out, kReplacementChar);
       } else {
-        if (b >= 0x20) append_utf8(out, b);
+        if (b >= 0x20) push_utf8(out, b);
         ++unmapped;
       }
     }
@@ -232,19 +232,19 @@ std::string decode_with_code_map(const ToUnicodeMap& map, std::span<const std::u
       if (l.mapped() && !contains_replacement(l.text)) {
         out += l.text;
       } else if (l.kind == CodeLookup::Kind::ControlOnly) {
-        append_utf8(out, kReplacementChar);
+        push_utf8(out, kReplacementChar);
       } else if (map.passthrough) {
         const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
         const bool control = (code < 0x20 && code != 0x09 && code != 0x0A) || (code >= 0x7F && code <= 0x9F);
         if (surrogate || control) {
           ++unmapped;
         } else {
-          append_utf8(out, code);
+          push_utf8(out, code);
         }
       } else if (auto g = code_map_gap_lookup(map, code); g && is_scalar_value(*g)) {
-        append_utf8(out, *g);
+        push_utf8(out, *g);
       } else {
-        append_utf8(out, kReplacementChar);
+        push_utf8(out, kReplacementChar);
         ++unmapped;
       }
     }

@@ -2,7 +2,7 @@
 
 namespace pdf_kestrel {
 
-void append_utf8(std::string& out, char32_t cp) {
+void push_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -22,7 +22,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::string utf8_of(char32_t cp) {
   std::string s;
-  append_utf8(s, cp);
+  push_utf8(s, cp);
   return s;
 }
 
@@ -88,7 +88,7 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 std::string encode_utf8(std::u32string_view text) {
   std::string s;
   s.reserve(text.size());
-  for (char32_t c : text) append_utf8(s, c);
+  for (char32_t c : text) push_utf8(s, c);
   return s;
 }
 

@@ -13,7 +13,7 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 constexpr bool is_scalar_value(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
 // Appends `cp` (a scalar value) as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
+void push_utf8(std::string& out, char32_t cp);
 std::string utf8_of(char32_t cp);
 
 // Decodes UTF-8, each invalid sequence (maximal invalid subpart) replaced by one U+FFFD.
