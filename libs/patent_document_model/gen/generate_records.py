@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Generates the model's enumerations and records from a declarative table.
+
+Usage: generate_records.py TABLE OUT_HEADER OUT_SOURCE [--namespace NS] [--include PATH]
+
+The table format is described in the library's README.md. Every record gets
+its key list, presences and a key matcher; records whose fields all have a
+type also get a struct with a read_field switch that the generic readers of
+read.h drive.
+"""
+import argparse
+import re
+import sys
+
+SCALARS = {
+    "string": "std::string",
+    "bool": "bool",
+    "u8": "std::uint8_t",
+    "u32": "std::uint32_t",
+    "i64": "std::int64_t",
+    "f64": "double",
+    "lenient": "LenientNumber",
+    "IsoDate": "IsoDate",
+    "PartialIsoDate": "PartialIsoDate",
+    "LanguageCode": "LanguageCode",
+}
+PRESENCES = {"required", "optional", "defaulted", "optional-default"}
+CPP_KEYWORDS = {"class", "default", "operator", "new", "delete", "register", "template", "union", "inline",
+                "namespace", "private", "public", "this", "switch", "case", "char", "int", "long", "short",
+                "signed", "unsigned", "double", "float", "bool", "void", "auto", "const", "static", "struct",
+                "enum", "return", "if", "else", "for", "while", "do", "break", "continue", "goto", "sizeof",
+                "typedef", "friend", "virtual", "explicit", "export", "extern", "mutable", "volatile", "and",
+                "or", "not", "xor", "try", "catch", "throw", "true", "false"}
+
+
+class TableError(Exception):
+    pass
+
+
+def member_name(key):
+    name = re.sub(r"[^A-Za-z0-9_]", "_", key)
+    if name in CPP_KEYWORDS or name[0].isdigit():
+        name += "_"
+    return name
+
+
+def parse(path):
+    enums, records = [], []
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for lineno, raw in enumerate(f, 1):
+            line = raw.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            where = f"{path}:{lineno}"
+            if not line[0].isspace():
+                words = line.split()
+                if words[0] == "enum":
+                    current = {"kind": "enum", "name": words[1], "flags": set(words[2:]), "values": [], "where": where}
+                    enums.append(current)
+                elif words[0] == "record":
+                    current = {"kind": "record", "name": words[1], "source": words[2] if len(words) > 2 else "text",
+                               "fields": [], "where": where}
+                    records.append(current)
+                else:
+                    raise TableError(f"{where}: expected 'enum' or 'record'")
+                continue
+            if current is None:
+                raise TableError(f"{where}: field outside a declaration")
+            if current["kind"] == "enum":
+                m = re.fullmatch(r"\s+([A-Za-z_][A-Za-z0-9_]*)\s+\"([^\"]*)\"\s*", line)
+                if not m:
+                    raise TableError(f"{where}: expected: identifier \"word\"")
+                current["values"].append((m.group(1), m.group(2)))
+            else:
+                m = re.fullmatch(r"\s+(\S+)\s+(\S+)(?:\s+(\S+))?(?:\s*=\s*(.+?))?\s*", line)
+                if not m:
+                    raise TableError(f"{where}: expected: key type presence [= default]")
+                key, typ, presence, default = m.groups()
+                if typ != "?" and presence not in PRESENCES:
+                    raise TableError(f"{where}: unknown presence {presence!r}")
+                current["fields"].append({"key": key, "type": typ, "presence": presence, "default": default,
+                                          "where": where})
+    names = [d["name"] for d in enums + records]
+    dup = {n for n in names if names.count(n) > 1}
+    if dup:
+        raise TableError(f"declared twice: {', '.join(sorted(dup))}")
+    for r in records:
+        keys = [f["key"] for f in r["fields"]]
+        if len(set(keys)) != len(keys):
+            raise TableError(f"{r['where']}: a key is declared twice in {r['name']}")
+    return enums, records
+
+
+def split_type(t):
+    m = re.fullmatch(r"(list|map|box)<(.+)>", t)
+    if m:
+        return m.group(1), m.group(2)
+    return None, t
+
+
+def cpp_type(t, known):
+    wrap, inner = split_type(t)
+    if wrap:
+        inner_cpp = cpp_type(inner, known)
+        return {"list": f"std::vector<{inner_cpp}>", "map": f"std::map<std::string, {inner_cpp}>",
+                "box": f"std::unique_ptr<{inner_cpp}>"}[wrap]
+    if t in SCALARS:
+        return SCALARS[t]
+    if t in known:
+        return t
+    raise TableError(f"unknown type {t!r}")
+
+
+def field_decl(f, known):
+    base = cpp_type(f["type"], known)
+    wrap, _ = split_type(f["type"])
+    if f["presence"] in ("optional", "optional-default") and wrap != "box":
+        base = f"std::optional<{base}>"
+    elif f["type"] == "lenient":
+        raise TableError(f"{f['where']}: a lenient number is optional")
+    if wrap == "box" and f["presence"] not in ("optional", "optional-default"):
+        raise TableError(f"{f['where']}: a record held by pointer is optional")
+    init = f" = {f['default']}" if f["default"] else "{}"
+    return f"{base} {member_name(f['key'])}{init};"
+
+
+def direct_deps(record, known):
+    deps = set()
+    for f in record["fields"]:
+        wrap, inner = split_type(f["type"])
+        if wrap in ("list", "box", "map"):
+            continue
+        if inner in known:
+            deps.add(inner)
+    return deps
+
+
+def matcher(fn, keys, indent="  "):
+    by_len = {}
+    for i, k in enumerate(keys):
+        by_len.setdefault(len(k.encode()), []).append((i, k))
+    out = [f"{fn} {{"]
+    if keys:
+        out.append(f"{indent}switch (key.size()) {{")
+        for length in sorted(by_len):
+            out.append(f"{indent}  case {length}:")
+            for i, k in by_len[length]:
+                out.append(f"{indent}    if (key == \"{k}\") return {i};")
+            out.append(f"{indent}    break;")
+        out.append(f"{indent}  default: break;")
+        out.append(f"{indent}}}")
+    else:
+        out.append(f"{indent}(void)key;")
+    out.append(f"{indent}return -1;")
+    out.append("}")
+    return out
+
+
+def generate(enums, records, ns, include):
+    known = {e["name"] for e in enums} | {r["name"] for r in records if all(f["type"] != "?" for f in r["fields"])}
+    typed = [r for r in records if r["name"] in known]
+    pres = {"required": "required", "optional": "optional", "defaulted": "defaulted",
+            "optional-default": "optional_default"}
+
+    h = ["#pragma once", "// Generated from the record table; edit the table, not this file.", "",
+         "#include <array>", "#include <cstdint>", "#include <map>", "#include <memory>", "#include <optional>",
+         "#include <span>", "#include <string>", "#include <string_view>", "#include <vector>", "",
+         "#include \"patent_document_model/read.h\"", ""]
+    h += [f"namespace {ns} {{", "", "using namespace ::pdm;", ""]
+    for e in enums:
+        n = e["name"]
+        h.append(f"struct {n} {{")
+        h.append("  enum Value : std::uint8_t {")
+        for ident, _ in e["values"]:
+            h.append(f"    {ident},")
+        h.append("  };")
+        h.append("  Value value{};")
+        h.append(f"  static constexpr std::string_view kName = \"{n}\";")
+        words = ", ".join(f'"{w}"' for _, w in e["values"])
+        h.append(f"  static constexpr std::array<std::string_view, {len(e['values'])}> kWords{{{words}}};")
+        h.append(f"  static std::optional<{n}> from_word(std::string_view word) noexcept;")
+        h.append("  std::string_view word() const noexcept { return kWords[value]; }")
+        if "labels" in e["flags"]:
+            h.append("  // Shown and written under its word.")
+            h.append("  std::string_view label() const noexcept { return kWords[value]; }")
+        h.append(f"  bool operator==(const {n}&) const = default;")
+        h.append("};")
+        h.append("")
+    for r in records:
+        h.append(f"struct {r['name']};")
+    h.append("")
+
+    # Structs in dependency order: a record held directly comes first.
+    order, done = [], set()
+
+    def visit(r, stack):
+        if r["name"] in done:
+            return
+        if r["name"] in stack:
+            raise TableError(f"records hold each other directly: {r['name']}")
+        for d in sorted(direct_deps(r, known)):
+            dep = next((x for x in typed if x["name"] == d), None)
+            if dep:
+                visit(dep, stack | {r["name"]})
+        done.add(r["name"])
+        order.append(r)
+
+    for r in typed:
+        visit(r, set())
+
+    for r in order:
+        n, fields = r["name"], r["fields"]
+        h.append(f"struct {n} {{")
+        for f in fields:
+            h.append(f"  {field_decl(f, known)}")
+        h.append("")
+        h.append(f"  static constexpr std::string_view kName = \"{n}\";")
+        h.append(f"  static constexpr std::string_view kExpected = \"struct {n}\";")
+        keys = ", ".join(f'"{f["key"]}"' for f in fields)
+        h.append(f"  static constexpr std::array<std::string_view, {len(fields)}> kKeys{{{keys}}};")
+        ps = ", ".join(f"Presence::{pres[f['presence']]}" for f in fields)
+        h.append(f"  static constexpr std::array<Presence, {len(fields)}> kPresence{{{ps}}};")
+        h.append("  static int field_from_key(std::string_view key) noexcept;")
+        h.append("  template <class Source>")
+        h.append("  bool read_field(Source& source, std::size_t index) {")
+        if fields:
+            h.append("    switch (index) {")
+            for i, f in enumerate(fields):
+                h.append(f"      case {i}: return read_value(source, {member_name(f['key'])});")
+            h.append("      default: return false;")
+            h.append("    }")
+        else:
+            h.append("    (void)source;")
+            h.append("    (void)index;")
+            h.append("    return false;")
+        h.append("  }")
+        h.append("};")
+        h.append("")
+
+    h.append("// The key list of every record, typed or not yet, in declaration order.")
+    h.append("struct RecordKeySet {")
+    h.append("  std::string_view record;")
+    h.append("  std::span<const std::string_view> keys;")
+    h.append("  int (*field_from_key)(std::string_view) noexcept;")
+    h.append("};")
+    h.append("std::span<const RecordKeySet> record_key_sets() noexcept;")
+    h.append("")
+    h.append(f"}}  // namespace {ns}")
+
+    c = ["// Generated from the record table; edit the table, not this file.", f"#include \"{include}\"", "",
+         f"namespace {ns} {{", ""]
+    for e in enums:
+        n = e["name"]
+        c += matcher(f"static int {n}_index(std::string_view key) noexcept", [w for _, w in e["values"]])
+        c.append(f"std::optional<{n}> {n}::from_word(std::string_view word) noexcept {{")
+        c.append(f"  const int i = {n}_index(word);")
+        c.append("  if (i < 0) return std::nullopt;")
+        c.append(f"  return {n}{{static_cast<Value>(i)}};")
+        c.append("}")
+        c.append("")
+    c.append("namespace {")
+    for r in records:
+        keys = [f["key"] for f in r["fields"]]
+        quoted = ", ".join(f'"{k}"' for k in keys)
+        c.append(f"constexpr std::array<std::string_view, {len(keys)}> k{r['name']}Keys{{{quoted}}};")
+        c += matcher(f"int {r['name']}_field(std::string_view key) noexcept", keys)
+    c.append("}  // namespace")
+    c.append("")
+    for r in order:
+        c.append(f"int {r['name']}::field_from_key(std::string_view key) noexcept {{ return {r['name']}_field(key); }}")
+    c.append("")
+    c.append("std::span<const RecordKeySet> record_key_sets() noexcept {")
+    c.append(f"  static const std::array<RecordKeySet, {len(records)}> sets{{{{")
+    for r in records:
+        c.append(f"      {{\"{r['name']}\", k{r['name']}Keys, &{r['name']}_field}},")
+    c.append("  }};")
+    c.append("  return sets;")
+    c.append("}")
+    c.append("")
+    c.append(f"}}  // namespace {ns}")
+    return "\n".join(h) + "\n", "\n".join(c) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("table")
+    ap.add_argument("header")
+    ap.add_argument("source")
+    ap.add_argument("--namespace", default="pdm")
+    ap.add_argument("--include", default="patent_document_model/records.h")
+    a = ap.parse_args()
+    try:
+        enums, records = parse(a.table)
+        header, source = generate(enums, records, a.namespace, a.include)
+    except TableError as e:
+        print(f"generate_records: {e}", file=sys.stderr)
+        return 1
+    for path, text in ((a.header, header), (a.source, source)):
+        try:
+            with open(path, encoding="utf-8") as f:
+                if f.read() == text:
+                    continue
+        except FileNotFoundError:
+            pass
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
