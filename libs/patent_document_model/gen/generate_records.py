@@ -157,16 +157,21 @@ def matcher(fn, keys, indent="  "):
     return out
 
 
-def generate(enums, records, ns, include):
-    known = {e["name"] for e in enums} | {r["name"] for r in records if all(f["type"] != "?" for f in r["fields"])}
-    typed = [r for r in records if r["name"] in known]
+def typed_names(enums, records):
+    return {e["name"] for e in enums} | {r["name"] for r in records if all(f["type"] != "?" for f in r["fields"])}
+
+
+def generate(enums, records, ns, include, imported=frozenset(), extra_includes=()):
+    own = typed_names(enums, records)
+    known = own | set(imported)
+    typed = [r for r in records if r["name"] in own]
     pres = {"required": "required", "optional": "optional", "defaulted": "defaulted",
             "optional-default": "optional_default"}
 
     h = ["#pragma once", "// Generated from the record table; edit the table, not this file.", "",
          "#include <array>", "#include <cstdint>", "#include <map>", "#include <memory>", "#include <optional>",
          "#include <span>", "#include <string>", "#include <string_view>", "#include <vector>", "",
-         "#include \"patent_document_model/read.h\"", ""]
+         "#include \"patent_document_model/read.h\""] + [f"#include \"{i}\"" for i in extra_includes] + [""]
     h += [f"namespace {ns} {{", "", "using namespace ::pdm;", ""]
     for e in enums:
         n = e["name"]
@@ -289,10 +294,17 @@ def main():
     ap.add_argument("source")
     ap.add_argument("--namespace", default="pdm")
     ap.add_argument("--include", default="patent_document_model/records.h")
+    ap.add_argument("--import", dest="imports", action="append", default=[],
+                    help="TABLE=HEADER: records of another table, usable as field types")
     a = ap.parse_args()
     try:
         enums, records = parse(a.table)
-        header, source = generate(enums, records, a.namespace, a.include)
+        imported, includes = set(), []
+        for spec in a.imports:
+            table, header_path = spec.split("=", 1)
+            imported |= typed_names(*parse(table))
+            includes.append(header_path)
+        header, source = generate(enums, records, a.namespace, a.include, imported, includes)
     except TableError as e:
         print(f"generate_records: {e}", file=sys.stderr)
         return 1

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,19 +85,23 @@ class TextReader {
 
   // --- path --------------------------------------------------------------
   void push_member(std::string_view key, bool key_is_scratch) {
-    frames_.push_back({PathSegment::Kind::member, 0, key, {}});
     if (key_is_scratch) {
-      frames_.back().owned.assign(key);
-      frames_.back().text = frames_.back().owned;
+      // The scratch buffer is reused by the next string; keep a copy.
+      owned_.emplace_back(key);
+      key = owned_.back();
     }
+    frames_.push_back({PathSegment::Kind::member, key_is_scratch, 0, key});
   }
   void push_word(std::string_view word, bool word_is_scratch) {
     push_member(word, word_is_scratch);
     frames_.back().kind = PathSegment::Kind::word;
   }
-  void push_element(std::size_t index) { frames_.push_back({PathSegment::Kind::element, index, {}, {}}); }
-  void push_unreadable_key() { frames_.push_back({PathSegment::Kind::unreadable_key, 0, {}, {}}); }
-  void pop() noexcept { frames_.pop_back(); }
+  void push_element(std::size_t index) { frames_.push_back({PathSegment::Kind::element, false, index, {}}); }
+  void push_unreadable_key() { frames_.push_back({PathSegment::Kind::unreadable_key, false, 0, {}}); }
+  void pop() noexcept {
+    if (frames_.back().owned) owned_.pop_back();
+    frames_.pop_back();
+  }
 
   // --- nesting -----------------------------------------------------------
   // Takes one level for the container at the current byte, which is then
@@ -148,9 +153,9 @@ class TextReader {
  private:
   struct Frame {
     PathSegment::Kind kind;
+    bool owned;  // text lives in owned_
     std::size_t index;
     std::string_view text;
-    std::string owned;
   };
   bool fail_at(std::size_t index, bool placed, std::string message);
   bool parse_escape(std::string& scratch);
@@ -167,6 +172,7 @@ class TextReader {
   std::size_t err_index_ = 0;
   std::string message_;
   std::vector<Frame> frames_;
+  std::deque<std::string> owned_;
   FieldPath path_;
   std::string scratch_;
 };

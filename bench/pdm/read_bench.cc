@@ -1,0 +1,100 @@
+// Bytes per second of the typed document read, beside nlohmann-json's and
+// simdjson's DOM parse of the same text in the same run.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#ifdef PDM_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+
+#include "patent_document_model/bench_records.h"
+#include "patent_document_model/document.h"
+
+namespace {
+
+std::string make_document(std::size_t target_bytes) {
+  std::string members, figures, states, claims;
+  std::size_t n = 0;
+  auto size = [&] { return members.size() + figures.size() + states.size() + claims.size(); };
+  while (size() < target_bytes) {
+    if (n) {
+      members += ',';
+      figures += ',';
+      states += ',';
+      claims += ',';
+    }
+    members += fmt::format(
+        R"({{"publication_number":"EP{0}A1","country":"EP","kind":"A1","status":"In-force",)"
+        R"("is_representative":false,"application_number":"EP{0}"}})",
+        3000000 + n);
+    figures += fmt::format(
+        R"({{"id":"f{0:04}","file":"imgf{0:04}.tif","num":"{0}","width":{1},"height":{2}.0,"kind":"drawing",)"
+        R"("format":"tif","orientation":"portrait","page":{0},"is_representative":{3}}})",
+        n, 1200 + n % 97, 1700 + n % 13, n % 7 == 0 ? "true" : "false");
+    states += fmt::format(R"({{"country":"{}{}","status":"Designated","date":"2021-0{}-1{}"}})",
+                          static_cast<char>('A' + n % 26), static_cast<char>('A' + n / 26 % 26), 1 + n % 9, n % 10);
+    claims += fmt::format(
+        R"("{}. A method for processing a signal, comprising receiving a frame, \"filtering\" it with a )"
+        R"(kernel of size {} and storing the result in a memory.")",
+        n + 1, n % 11);
+    ++n;
+  }
+  return fmt::format(
+      R"({{"publication_number":"EP3000000A1","country":"EP","kind":"A1","status":"In-force",)"
+      R"("publication_date":"2021-06-02","language":"en","title":"Signal processing",)"
+      R"("abstract":"A method of filtering frames.","claims":[{}],"family":[{}],"figures":[{}],"designated_states":[{}]}})",
+      claims, members, figures, states);
+}
+
+template <class F>
+double bytes_per_second(const std::string& text, F&& parse) {
+  using clock = std::chrono::steady_clock;
+  std::size_t rounds = 0;
+  auto start = clock::now();
+  double elapsed = 0;
+  do {
+    parse();
+    ++rounds;
+    elapsed = std::chrono::duration<double>(clock::now() - start).count();
+  } while (elapsed < 0.5 || rounds < 3);
+  return static_cast<double>(text.size()) * static_cast<double>(rounds) / elapsed;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("%-8s %12s %12s %8s %12s %8s\n", "size", "pdm MB/s", "nlohmann", "ratio", "simdjson", "ratio");
+  for (std::size_t target : {10'000u, 500'000u, 5'000'000u}) {
+    const std::string text = make_document(target);
+    if (auto check = pdm::read_document<pdm::bench::BenchDocument>(text); !check) {
+      std::fprintf(stderr, "generated document does not read: %s\n", check.error().display_with_causes().c_str());
+      return 1;
+    }
+    std::size_t sink = 0;
+    const double ours = bytes_per_second(text, [&] {
+      auto d = pdm::read_document<pdm::bench::BenchDocument>(text);
+      sink += d->figures.size();
+    });
+    const double nl = bytes_per_second(text, [&] {
+      auto j = nlohmann::json::parse(text);
+      sink += j.size();
+    });
+    double sj = 0;
+#ifdef PDM_BENCH_SIMDJSON
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(text);
+    sj = bytes_per_second(text, [&] {
+      auto doc = parser.parse(padded);
+      sink += doc.error() == simdjson::SUCCESS;
+    });
+#endif
+    std::printf("%-8zu %12.1f %12.1f %7.2fx %12.1f %7.2fx\n", text.size(), ours / 1e6, nl / 1e6, ours / nl,
+                sj / 1e6, sj > 0 ? ours / sj : 0.0);
+    if (sink == 42) std::puts("");
+  }
+  return 0;
+}

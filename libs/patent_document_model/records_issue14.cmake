@@ -1,0 +1,17 @@
+# Tests of the records of literature, designs, chemistry, PCT, unitary patent,
+# court actions, procedures, claims and citations. The records themselves are
+# declared in records/model.tbl and generated with the rest.
+
+if(TARGET GTest::gtest)
+  zentrova_test(pdm_records_issue14_test
+    SOURCES
+      records/chemistry_test.cc
+      records/corrections_and_lang_texts_test.cc
+      records/design_records_test.cc
+      records/procedures_test.cc
+      records/related_applications_test.cc
+      records/term_of_grant_test.cc
+      records/unitary_patent_test.cc
+      records/upc_actions_test.cc
+    LIBS patent_document_model)
+endif()
