@@ -7,6 +7,7 @@ target_sources(zentrova_store PRIVATE
   localdb/attributes.cc
   localdb/notes.cc
   localdb/mappings.cc
+  localdb/values.cc
 )
 target_link_libraries(zentrova_store PRIVATE PkgConfig::ICU_UC)
 
@@ -17,4 +18,5 @@ zentrova_test(store_issue7_test
     localdb/attributes_test.cc
     localdb/notes_test.cc
     localdb/mappings_test.cc
+    localdb/values_test.cc
   LIBS zentrova_store)

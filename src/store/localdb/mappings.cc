@@ -7,30 +7,15 @@
 #include "store/localdb/json.h"
 
 namespace zentrova::store {
-namespace {
-
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::string string_member(const Json& v, std::string_view key) {
-  const Json* m = member(v, key);
-  return m && m->is_string() ? m->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 bool is_mapping_target_kind(std::string_view kind) {
   return kind == "paper" || kind == "patent" || kind == "product" || kind == "standard";
 }
 
 bool as_mapping_row(const Json& doc) {
-  const Json* value = member(doc, "value");
+  const Json* value = json_member(doc, "value");
   if (!value) return false;
-  const Json* kind = member(*value, "kind");
-  const Json* claim = member(*value, "claim");
+  const Json* kind = json_member(*value, "kind");
+  const Json* claim = json_member(*value, "claim");
   return kind && kind->is_string() && is_mapping_target_kind(kind->get_ref<const std::string&>()) && claim &&
          claim->is_number();
 }
@@ -46,8 +31,8 @@ std::optional<std::int64_t> json_int64(const Json& value) {
 }
 
 bool claim_value_matches(std::int64_t claim, std::string_view kind, const Json& candidate) {
-  const Json* c = member(candidate, "claim");
-  const Json* k = member(candidate, "kind");
+  const Json* c = json_member(candidate, "claim");
+  const Json* k = json_member(candidate, "kind");
   return c && json_equal(*c, Json(claim)) && k && k->is_string() && k->get_ref<const std::string&>() == kind;
 }
 
@@ -63,14 +48,14 @@ Json default_claim_value(std::string_view kind, std::int64_t claim, const Json* 
 }
 
 StoreResult<std::string> claim_label(const Json& doc, const ProductLabel& product_label) {
-  const std::string record = string_member(doc, "record");
+  const std::string record = json_string_or_empty(doc, "record");
   std::string claim;
   std::string kind;
-  if (const Json* value = member(doc, "value")) {
-    if (const Json* c = member(*value, "claim")) claim = c->dump();
-    kind = string_member(*value, "kind");
+  if (const Json* value = json_member(doc, "value")) {
+    if (const Json* c = json_member(*value, "claim")) claim = c->dump();
+    kind = json_string_or_empty(*value, "kind");
   }
-  const std::string attribute = string_member(doc, "attribute");
+  const std::string attribute = json_string_or_empty(doc, "attribute");
   std::string target;
   std::size_t start = 0;
   while (true) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/error.h"
+#include "store/localdb/sqlite.h"
 
 namespace zentrova::store {
 
@@ -53,5 +53,37 @@ struct StepsSince {
 
 // The steps after version `since` from rows in ascending version order.
 StoreResult<StepsSince> steps_since(const std::vector<DeltaRow>& rows, std::int64_t since);
+
+// Version arithmetic over the snapshots and deltas tables. A note with no
+// rows is at version 0, which stands for the empty note document.
+StoreResult<std::int64_t> latest_note_version(Connection& conn, std::string_view key);
+struct NoteVersionBounds {
+  std::optional<std::int64_t> snapshot;  // highest snapshot version
+  std::optional<std::int64_t> head;      // highest delta end version
+};
+StoreResult<NoteVersionBounds> note_version_bounds(Connection& conn, std::string_view key);
+StoreResult<std::optional<std::string>> snapshot_content_at(Connection& conn, std::string_view key,
+                                                            std::int64_t version);
+StoreResult<StepsSince> read_steps_since(Connection& conn, std::string_view key, std::int64_t since);
+// Removes a note page with all its versions.
+StoreResult<void> purge_note_page(Connection& conn, std::string_view key);
+
+// notes:insert: the key of the cell note of (record, attribute).
+StoreResult<Json> notes_insert(Connection& conn, std::string_view database, std::string_view org,
+                               const Json& args);
+// The snapshot submission (notes:submitSnapshot and its aliases): null, or
+// {"values": true} when a cell note's summary changed.
+StoreResult<Json> submit_note_snapshot(Connection& conn, const Json& args);
+
+struct SubmitStepsOutcome {
+  Json result;
+  // The client must rebase: nothing was written, and the caller ends the
+  // mutation without recording it.
+  bool needs_rebase = false;
+};
+StoreResult<SubmitStepsOutcome> submit_note_steps(Connection& conn, const Json& args);
+
+// snapshots:remove: drops every version of a note, keeps its page or cell.
+StoreResult<Json> snapshots_remove(Connection& conn, const Json& args);
 
 }  // namespace zentrova::store

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "store/localdb/json.h"
+#include "store/localdb/values.h"
+#include "store/localdb/values_testing.h"
 
 namespace zentrova::store {
 namespace {
@@ -117,6 +119,142 @@ TEST(StepsSince, ClientIdThatIsNotJsonComesBackAsText) {
 TEST(StepsSince, BrokenStepTextFailsTheRead) {
   EXPECT_FALSE(steps_since({{0, "1", "[oops"}}, 0));
   EXPECT_FALSE(steps_since({{0, "1", R"([1])"}}, 0));
+}
+
+class StoredNotes : public testing::LocalDbTest {
+ protected:
+  void SetUp() override {
+    LocalDbTest::SetUp();
+    put("attributes", R"({"_id":"n","name":"Memo","type":"note"})");
+    put("attributes", R"({"_id":"t","name":"Title","type":"text"})");
+    put("attributes", R"({"_id":"gone","type":"note","deletedAt":null})");
+    put("products", R"({"_id":"old","deletedAt":1})");
+  }
+  // Snapshot 5 with delta rows (5, 2 steps) and (7, 3 steps).
+  void seed_versions(const std::string& key) {
+    exec("INSERT INTO snapshots VALUES ('" + key + "', 5, '{}')");
+    exec("INSERT INTO deltas VALUES ('" + key + "', 5, '42', '[\"a\",\"b\"]'), ('" + key +
+         "', 7, '\"c\"', '[\"c1\",\"c2\",\"c3\"]')");
+  }
+  StoreResult<SubmitStepsOutcome> steps(const std::string& args) {
+    return submit_note_steps(conn(), Json::parse(args));
+  }
+};
+
+TEST_F(StoredNotes, VersionArithmetic) {
+  EXPECT_EQ(latest_note_version(conn(), "k").value(), 0);
+  EXPECT_EQ(snapshot_content_at(conn(), "k", 0).value(), std::string(kEmptyNoteDocument));
+  EXPECT_EQ(snapshot_content_at(conn(), "k", 1).value(), std::nullopt);
+  seed_versions("k");
+  EXPECT_EQ(latest_note_version(conn(), "k").value(), 10);
+  auto bounds = note_version_bounds(conn(), "k").value();
+  EXPECT_EQ(bounds.snapshot, 5);
+  EXPECT_EQ(bounds.head, 10);
+  auto since6 = read_steps_since(conn(), "k", 6).value();
+  EXPECT_EQ(since6.steps, (std::vector<std::string>{"b", "c1", "c2", "c3"}));
+  EXPECT_EQ(since6.client_ids, Json::parse(R"([42,"c","c","c"])"));
+  auto since10 = read_steps_since(conn(), "k", 10).value();
+  EXPECT_TRUE(since10.steps.empty());
+  EXPECT_TRUE(since10.client_ids.empty());
+}
+
+TEST_F(StoredNotes, SubmitStepsSyncsAtTheLatestVersionOnly) {
+  seed_versions("k");
+  auto synced = steps(R"({"id":"k","version":10,"steps":["d"],"clientId":7})");
+  ASSERT_TRUE(synced);
+  EXPECT_FALSE(synced->needs_rebase);
+  EXPECT_EQ(synced->result, Json::parse(R"({"status":"synced"})"));
+  EXPECT_EQ(rows("SELECT clientId, steps FROM deltas WHERE version = 10"), std::vector<std::string>{"7|[\"d\"]"});
+
+  auto behind = steps(R"({"id":"k","version":9,"steps":["x"]})");
+  ASSERT_TRUE(behind);
+  EXPECT_TRUE(behind->needs_rebase);
+  EXPECT_EQ(behind->result.dump(), R"({"status":"needs-rebase","steps":["c3","d"],"clientIds":["c",7]})");
+  auto ahead = steps(R"({"id":"k","version":50})");
+  EXPECT_EQ(ahead->result.dump(), R"({"status":"needs-rebase","steps":[],"clientIds":[]})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deltas"), 3);
+}
+
+TEST_F(StoredNotes, SubmitStepsWithoutStepsStoresAnEmptyRunOnce) {
+  auto first = steps(R"({"id":"fresh"})");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(rows("SELECT version, clientId, steps FROM deltas"), std::vector<std::string>{"0|null|[]"});
+  auto again = steps(R"({"id":"fresh","version":0})");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, StoreError::Kind::Sqlite);
+}
+
+TEST_F(StoredNotes, StepsThatAreNotStringsAreRefusedBeforeStoring) {
+  for (const char* args : {R"({"id":"k","steps":"s"})", R"({"id":"k","steps":[1]})", R"({"id":"k","steps":null})"}) {
+    auto r = steps(args);
+    ASSERT_FALSE(r) << args;
+    EXPECT_EQ(r.error(), StoreError::io("steps must be an array of strings")) << args;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deltas"), 0);
+  EXPECT_EQ(steps(R"({"version":0})").error(), StoreError::io("missing string arg: id"));
+}
+
+TEST_F(StoredNotes, SnapshotSubmissionDropsOlderDeltasAndRefreshesCellNotes) {
+  seed_versions("page");
+  // Base 7 lies below 8 and goes although its steps reach 10; nothing else is
+  // below 8 but the first run.
+  exec("INSERT INTO deltas VALUES ('page', 8, 'null', '[]')");
+  auto page = submit_note_snapshot(conn(), Json::parse(R"({"id":"page","version":8,"content":"not json"})"));
+  ASSERT_TRUE(page) << page.error().display();
+  EXPECT_EQ(*page, Json(nullptr));
+  EXPECT_EQ(rows("SELECT version FROM deltas WHERE key = 'page'"), std::vector<std::string>{"8"});
+
+  const std::string key = ensure_cell_note(conn(), "db", "", "r", "n").value();
+  const std::string content =
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Hello  "}]}]})";
+  Json args{{"id", key}, {"content", content}};
+  EXPECT_EQ(submit_note_snapshot(conn(), args).value(), Json::parse(R"({"values":true})"));
+  EXPECT_EQ(doc("values", key)["value"]["summary"], "Hello");
+  EXPECT_EQ(snapshot_content_at(conn(), key, 1).value(), content);  // replaced, text kept as sent
+
+  args["content"] = "{broken";
+  EXPECT_FALSE(submit_note_snapshot(conn(), args));
+
+  put("values", R"({"_id":"other","record":"r","attribute":"x","value":{"note":"elsewhere"}})");
+  EXPECT_EQ(submit_note_snapshot(conn(), Json::parse(R"({"id":"other","content":"{}"})")).value(), Json(nullptr));
+  EXPECT_EQ(doc("values", "other")["value"]["note"], "elsewhere");
+}
+
+TEST_F(StoredNotes, InsertChecksAttributeAndRecordInOrder) {
+  struct Case { const char* args; std::string message; };
+  const Case cases[] = {
+      {R"({"record":"r"})", "missing string arg: attribute"},
+      {R"({"attribute":"gone","record":"old"})", "Attribute gone not found."},
+      {R"({"attribute":"t","record":"old"})", "Product old not found."},
+      {R"({"attribute":"t","record":"r"})", "attribute t is not a note attribute"},
+      {R"({"attribute":"missing","record":"r"})", "attribute missing is not a note attribute"},
+  };
+  for (const auto& c : cases) {
+    auto r = notes_insert(conn(), "db", "", Json::parse(c.args));
+    ASSERT_FALSE(r) << c.args;
+    EXPECT_EQ(r.error(), StoreError::io(c.message));
+  }
+  auto key = notes_insert(conn(), "db", "", Json::parse(R"({"attribute":"n","record":"no-such-product"})"));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(notes_insert(conn(), "db", "", Json::parse(R"({"attribute":"n","record":"no-such-product"})")).value(),
+            *key);
+  EXPECT_EQ(snapshot_content_at(conn(), key->get<std::string>(), 1).value(), std::string(kEmptyNoteDocument));
+}
+
+TEST_F(StoredNotes, RemovingVersionsKeepsTheNoteRow) {
+  const std::string key = ensure_cell_note(conn(), "db", "", "r", "n").value();
+  seed_versions(key);
+  EXPECT_EQ(snapshots_remove(conn(), Json{{"id", key}}).value(), Json(nullptr));
+  EXPECT_EQ(latest_note_version(conn(), key).value(), 0);
+  EXPECT_TRUE(doc("values", key).is_object());
+  EXPECT_TRUE(snapshots_remove(conn(), Json{{"id", "none"}}));
+
+  put("pages", R"({"_id":"pg","type":"note"})");
+  seed_versions("pg");
+  ASSERT_TRUE(purge_note_page(conn(), "pg"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pages") + count("SELECT COUNT(*) FROM snapshots WHERE key = 'pg'") +
+                count("SELECT COUNT(*) FROM deltas WHERE key = 'pg'"),
+            0);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// Cells of the "values" table: a record's plain value under an attribute,
+// and the cell note that stands in for the value of a note attribute.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/localdb/sqlite.h"
+
+namespace zentrova::store {
+
+// Runs one cached statement and hands every result row to `row`.
+StoreResult<void> each_row(Connection& conn, std::string_view sql, std::initializer_list<SqlValue> params,
+                           const std::function<void(const Statement&)>& row);
+
+// Cell notes that value writes trashed during one mutation, all under one
+// trash stamp; the mutation moves them to the trash together afterwards.
+struct DisplacedNotes {
+  std::int64_t stamp = 0;
+  std::vector<std::string> ids;  // without repeats, in the order trashed
+  void add(const std::string& id);
+};
+
+// The id of the live unclaimed row of a cell (a plain value or a cell note).
+StoreResult<std::optional<std::string>> live_plain_value_id(Connection& conn, std::string_view record,
+                                                            std::string_view attribute);
+// The live plain value of a cell, cell notes left out.
+StoreResult<std::optional<Json>> plain_cell_doc(Connection& conn, std::string_view record,
+                                                std::string_view attribute);
+// Whether the cell's live row is its note.
+StoreResult<bool> cell_holds_note(Connection& conn, std::string_view record, std::string_view attribute);
+
+// The key of the cell's note; creates the note row and its empty first
+// snapshot when the cell has no live row.
+StoreResult<std::string> ensure_cell_note(Connection& conn, std::string_view database, std::string_view org,
+                                          std::string_view record, std::string_view attribute);
+
+// Rewrites the summary, search and sort texts of cell note `id` from its note
+// document.
+StoreResult<void> refresh_cell_note_summary(Connection& conn, std::string_view id, const Json& note);
+
+// Writes one cell: a typed plain value, a note text, or (for an empty value)
+// the removal of the cell. `value` null means no value was sent.
+StoreResult<void> write_value(Connection& conn, std::string_view database, std::string_view org,
+                              std::string_view record, std::string_view attribute, const Json* value,
+                              DisplacedNotes& displaced);
+
+// values:update: reads record, attribute and the optional value from args.
+StoreResult<Json> values_update(Connection& conn, std::string_view database, std::string_view org,
+                                const Json& args, DisplacedNotes& displaced);
+
+}  // namespace zentrova::store
