@@ -25,3 +25,21 @@ function(zentrova_benchmark name)
   target_link_libraries(${name} PRIVATE ${ZB_LIBS})
   add_dependencies(benchmarks ${name})
 endfunction()
+
+# zentrova_embedded_assets(<target> DIR <folder> FUNCTION <name> [DEPENDS <files or targets...>])
+# A static library whose function `zentrova::shell::<name>()` returns the table
+# of every file under <folder>, brotli-compressed into the program.
+function(zentrova_embedded_assets target)
+  cmake_parse_arguments(ZE "" "DIR;FUNCTION" "DEPENDS" ${ARGN})
+  set(out_cc "${CMAKE_CURRENT_BINARY_DIR}/${target}.cc")
+  set(out_bin "${CMAKE_CURRENT_BINARY_DIR}/${target}.bin")
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${ZE_DIR}/*")
+  add_custom_command(
+    OUTPUT "${out_cc}" "${out_bin}"
+    COMMAND zentrova_embed_assets "${ZE_DIR}" "${out_cc}" "${out_bin}" ${ZE_FUNCTION}
+    DEPENDS zentrova_embed_assets ${inputs} ${ZE_DEPENDS}
+    COMMENT "Embedding ${ZE_DIR}"
+    VERBATIM)
+  add_library(${target} STATIC "${out_cc}")
+  target_link_libraries(${target} PUBLIC zentrova_shell)
+endfunction()

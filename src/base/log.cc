@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <filesystem>
 
 namespace zentrova::base {
 namespace {
@@ -29,7 +32,8 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   std::lock_guard lock(r.mutex);
   if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
   auto l = std::make_shared<spdlog::logger>(std::string(target), r.sinks.begin(), r.sinks.end());
-  l->set_level(spdlog::level::debug);
+  l->set_level(spdlog::level::trace);
+  l->flush_on(spdlog::level::info);
   if (auto cap = r.caps.find(target); cap != r.caps.end()) l->set_level(cap->second);
   r.loggers.emplace(std::string(target), l);
   return l;
@@ -47,6 +51,19 @@ void cap_log_level(std::string_view target, spdlog::level::level_enum level) {
   std::lock_guard lock(r.mutex);
   r.caps[std::string(target)] = level;
   if (auto it = r.loggers.find(target); it != r.loggers.end()) it->second->set_level(level);
+}
+
+bool init_app_logging(const std::string& dir) {
+  for (auto target : kCappedLibraryTargets) cap_log_level(target, spdlog::level::info);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  try {
+    add_log_sink(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        (std::filesystem::path(dir) / "zentrova-desktop.log").string(), 40 * 1024 * 1024, 3));
+  } catch (const spdlog::spdlog_ex&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zentrova::base

@@ -3,6 +3,7 @@
 // its own target (a module path such as "zentrova_desktop_lib::store::localdb"),
 // and every logger writes to the same sinks, which start-up fills in.
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -18,5 +19,17 @@ void add_log_sink(spdlog::sink_ptr sink);
 // Caps one target (and only that target) at the given level; used for the
 // HTTP, TLS and instrumentation libraries we wrap.
 void cap_log_level(std::string_view target, spdlog::level::level_enum level);
+
+// The log targets of the HTTP, TLS and instrumentation libraries we use
+// (HTTP/2, low-level HTTP, its utilities, the HTTP client, TLS, tracing);
+// their records are capped at Info so that their debug chatter stays out.
+inline constexpr std::string_view kCappedLibraryTargets[] = {
+    "nghttp2", "libsoup", "libsoup::utils", "curl", "openssl", "tracing",
+};
+
+// Start-up's logging: standard output (already there) plus the file
+// "zentrova-desktop.log" in `dir`, rotated by size, and the library caps.
+// Returns false when the file cannot be opened (standard output still works).
+bool init_app_logging(const std::string& dir);
 
 }  // namespace zentrova::base

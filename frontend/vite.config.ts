@@ -1,0 +1,20 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The build is embedded into the desktop program, so file names stay stable
+// within one build and nothing is inlined as a data: URL script.
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    outDir: process.env.ZENTROVA_FRONTEND_OUT ?? "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  server: { port: 1430, strictPort: true },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});

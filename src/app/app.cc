@@ -1,0 +1,196 @@
+#include "app/app.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <libsecret/secret.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/build_settings.h"
+#include "app/window_state.h"
+#include "base/log.h"
+#include "commands/window/window_commands.h"
+#include "shell/runtime.h"
+#include "shell/scheme.h"
+
+namespace zentrova::shell {
+const AssetTable& frontend_assets();
+}
+
+namespace zentrova::app {
+namespace {
+
+constexpr const char* kTarget = "zentrova_desktop_lib";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// The context is built on a thread of its own with a large stack, the way the
+// generated tables are safest to assemble, and joined at once.
+AppContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        pthread_setname_np(pthread_self(), "app-context");
+        try {
+          j->context = generated_context(shell::frontend_assets());
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) fatal("the generated application context panicked during creation");
+  return std::move(*job.context);
+}
+
+// Opening the keyring entry initialises libsecret's default store on the main
+// thread before any command can reach it. The result is not used.
+void touch_keyring(const AppContext& context) {
+  // Without a session bus there is no keyring; asking would make D-Bus try to
+  // launch a bus of its own.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service) g_object_unref(service);
+  g_clear_error(&error);
+  (void)context;
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(".") : exe.parent_path();
+}
+
+void resolve_bcmaps() {
+  auto dir = executable_dir() / "resources" / "bcmaps";
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) {
+    setenv("PDF_KESTREL_BCMAPS_DIR", dir.c_str(), 1);
+  } else {
+    base::logger(kTarget)->warn("bcmaps resource missing; CJK PDF decoding degraded");
+  }
+}
+
+Application* g_app = nullptr;
+
+}  // namespace
+
+std::vector<std::string> navigation_allow_list() {
+  return {std::string(shell::kAppOrigin), std::string("https://") + std::string(shell::kAppScheme) + ".localhost",
+          std::string(build::kRemoteBrowserOrigin)};
+}
+
+std::expected<void, shell::ShellError> setup_app(Application& app) {
+  const auto& data = app.data_dir;
+  auto log = base::logger(kTarget);
+  app.states.manage(std::make_shared<UpdaterState>());
+  // Deep-link registration with the desktop comes with single-instance support.
+  resolve_bcmaps();
+  app.states.manage(make_columnar_state(data / "columnar"));
+  app.states.manage(make_store_state(data / "store", data / "columnar"));
+  std::error_code ec;
+  std::filesystem::remove_all(data / "chrome", ec);
+  app.states.manage(make_browser_state(data / "chrome"));
+  app.states.manage(make_harness_state(data / "harness"));
+  app.states.manage(make_agent_state(data / "harness" / "sessions"));
+
+  auto store = std::make_shared<WindowStateStore>(data / "window-state.json",
+                                                  load_window_state(data / "window-state.json"));
+  app.states.manage(store);
+
+  shell::WindowOptions options;
+  options.label = "main";
+  options.title = app.context.product_name.empty() ? "Zentrova" : app.context.product_name;
+  options.url = std::string(shell::kAppOrigin) + "/index.html";
+  options.guard = std::make_shared<shell::NavigationGuard>(
+      navigation_allow_list(), shell::apps_domain_url(effective_apps_domain(app.context, app.env)));
+  options.on_event = [&app, store](shell::WindowEvent event) {
+    if (app.main_window) on_main_window_event(*store, *app.main_window, event);
+    if (event == shell::WindowEvent::destroyed) gtk_main_quit();
+  };
+  auto window = shell::MainWindow::create(std::move(options));
+  if (!window) return std::unexpected(window.error());
+  app.main_window = std::move(*window);
+
+  if (auto g = store->geometry()) {
+    if (restore_window_geometry(*app.main_window, *g)) commands::window::MAXIMIZE_PENDING.exchange(true);
+  }
+  shell::Runtime::get().after(std::chrono::seconds(3), [&app] {
+    shell::run_on_main([&app] { commands::window::show_window_fallback(app.main_window.get()); });
+  });
+  (void)log;
+  return {};
+}
+
+void on_exit_event(Application& app) {
+  if (auto browsers = app.states.get<BrowserState>()) browsers->kill_all_sessions();
+  if (auto agents = app.states.get<AgentState>()) agents->kill_all_sessions();
+}
+
+int run(int argc, char** argv) {
+  auto app = std::make_unique<Application>();
+  app->context = build_context_on_big_stack();
+  app->env = process_env();
+  auto data = app_dirs(app->context, app->env);
+  if (!data) fatal("missing data dir");
+  app->data_dir = *data;
+  g_app = app.get();
+
+  touch_keyring(app->context);
+  base::init_app_logging(app_log_dir(app->data_dir).string());
+  app->states.manage(std::make_shared<AiState>());
+  app->states.manage(std::make_shared<SaveStreamState>());
+  app->states.manage(std::make_shared<McpState>());
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "zentrova: cannot open a display (DISPLAY and WAYLAND_DISPLAY name none that works)\n");
+    return 1;
+  }
+  auto* web_context = webkit_web_context_get_default();
+  shell::register_app_scheme(web_context, *app->context.assets, content_security_policy(app->context, "/index.html"));
+
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) -> gboolean {
+        auto* a = static_cast<Application*>(p);
+        if (auto r = setup_app(*a); !r) {
+          std::fprintf(stderr, "error while running the application: setup failed: %s\n", r.error().message.c_str());
+          std::_Exit(101);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      app.get(), nullptr);
+  gtk_main();
+  // Exit requested, then exit: both reach the clean-up; the second finds nothing.
+  on_exit_event(*app);
+  on_exit_event(*app);
+  spdlog::shutdown();
+  std::fflush(stdout);
+  // The runtime's threads and the web view's process are torn down by exit.
+  std::_Exit(0);
+}
+
+}  // namespace zentrova::app

@@ -1,0 +1,36 @@
+#pragma once
+// The process: start-up, the run loop and shutdown.
+#include <filesystem>
+#include <memory>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/states.h"
+#include "shell/window.h"
+
+namespace zentrova::app {
+
+// Everything the commands reach: the context, the data directory, the
+// managed states and the main window once it exists.
+struct Application {
+  AppContext context;
+  std::filesystem::path data_dir;
+  EnvLookup env;
+  ManagedStates states;
+  std::unique_ptr<shell::MainWindow> main_window;
+};
+
+// The whole program; returns the exit status.
+int run(int argc, char** argv);
+
+// The setup hook, on the first ready event of the main loop.
+std::expected<void, shell::ShellError> setup_app(Application& app);
+
+// Kills launched browsers and agent sessions; safe to call twice.
+void on_exit_event(Application& app);
+
+// The origins under which the main window loads the front end, and the
+// remote-browser service's.
+std::vector<std::string> navigation_allow_list();
+
+}  // namespace zentrova::app

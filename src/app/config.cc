@@ -1,0 +1,140 @@
+#include "app/config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "app/build_settings.h"
+#include "app/revision.h"
+
+namespace zentrova::app {
+
+EnvLookup process_env() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+std::optional<std::string> passwd_home_dir() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir) return std::nullopt;
+  return std::string(result->pw_dir);
+}
+
+std::optional<std::filesystem::path> base_data_dir(const EnvLookup& env,
+                                                   const std::function<std::optional<std::string>()>& passwd_home) {
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg);
+  std::optional<std::string> home = env("HOME");
+  if (!home || home->empty()) home = passwd_home();
+  if (!home || home->empty()) return std::nullopt;
+  return std::filesystem::path(*home) / ".local/share";
+}
+
+std::optional<std::filesystem::path> app_dirs(const AppContext& context, const EnvLookup& env) {
+  auto base = base_data_dir(env, passwd_home_dir);
+  if (!base) return std::nullopt;
+  return *base / context.identifier;
+}
+
+std::filesystem::path app_log_dir(const std::filesystem::path& data_dir) { return data_dir / "logs"; }
+
+std::string plugin_config_string(const nlohmann::ordered_json& section, std::string_view key) {
+  if (!section.is_object()) return {};
+  auto it = section.find(std::string(key));
+  if (it == section.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+std::string config_value_or_dev_env(std::string_view channel, std::string_view variable, std::string configured,
+                                    const EnvLookup& env) {
+  if (channel != "dev") return configured;
+  auto value = env(variable);
+  if (!value || !g_utf8_validate(value->data(), static_cast<gssize>(value->size()), nullptr)) return configured;
+  // Unicode white space at both ends.
+  std::string_view v(value->data(), value->size());
+  auto is_space_at = [&](std::size_t pos) { return g_unichar_isspace(g_utf8_get_char(v.data() + pos)); };
+  std::size_t begin = 0;
+  while (begin < v.size() && is_space_at(begin))
+    begin = static_cast<std::size_t>(g_utf8_next_char(v.data() + begin) - v.data());
+  std::size_t end = v.size();
+  while (end > begin) {
+    const char* prev = g_utf8_find_prev_char(v.data() + begin, v.data() + end);
+    if (!prev) break;
+    if (!g_unichar_isspace(g_utf8_get_char(prev))) break;
+    end = static_cast<std::size_t>(prev - v.data());
+  }
+  auto trimmed = v.substr(begin, end - begin);
+  if (trimmed.empty()) return configured;
+  return std::string(trimmed);
+}
+
+std::string configured_channel(const AppContext& context) {
+  return plugin_config_string(app_plugin_config(context, "zentrova"), "channel");
+}
+
+std::string effective_apps_domain(const AppContext& context, const EnvLookup& env) {
+  const auto& section = app_plugin_config(context, "zentrova");
+  return config_value_or_dev_env(configured_channel(context), "ZENTROVA_DESKTOP_APPS_DOMAIN",
+                                 plugin_config_string(section, "appsDomain"), env);
+}
+
+std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& context, const EnvLookup& env) {
+  const auto& app = app_plugin_config(context, "zentrova");
+  const auto& deep_link = app_plugin_config(context, "deep-link");
+  const auto& updater = app_plugin_config(context, "updater");
+
+  std::string scheme = "zentrova";
+  if (deep_link.is_object() && deep_link.contains("desktop") && deep_link["desktop"].is_object()) {
+    const auto& desktop = deep_link["desktop"];
+    if (desktop.contains("schemes") && desktop["schemes"].is_array() && !desktop["schemes"].empty() &&
+        desktop["schemes"][0].is_string())
+      scheme = desktop["schemes"][0].get<std::string>();
+  }
+  nlohmann::ordered_json endpoint = nullptr;
+  if (updater.is_object() && updater.contains("endpoints") && updater["endpoints"].is_array() &&
+      !updater["endpoints"].empty() && updater["endpoints"][0].is_string())
+    endpoint = updater["endpoints"][0];
+
+  std::string channel = plugin_config_string(app, "channel");
+  auto value = [&](std::string_view key, std::string_view var) {
+    return config_value_or_dev_env(channel, var, plugin_config_string(app, key), env);
+  };
+  std::string convex_url = value("convexUrl", "ZENTROVA_DESKTOP_CONVEX_URL");
+  std::string convex_site_url = value("convexSiteUrl", "ZENTROVA_DESKTOP_CONVEX_SITE_URL");
+  std::string web_app_origin = value("webAppOrigin", "ZENTROVA_DESKTOP_WEB_ORIGIN");
+  std::string apps_domain = value("appsDomain", "ZENTROVA_DESKTOP_APPS_DOMAIN");
+  if (convex_url.empty() || convex_site_url.empty()) return std::unexpected(std::string(kConvexNotConfigured));
+
+  bool enabled = false;
+  if (app.is_object() && app.contains("updaterEnabled") && app["updaterEnabled"].is_boolean())
+    enabled = app["updaterEnabled"].get<bool>();
+
+  nlohmann::ordered_json out;
+  out["channel"] = channel;
+  out["convexUrl"] = convex_url;
+  out["convexSiteUrl"] = convex_site_url;
+  out["webAppOrigin"] = web_app_origin;
+  out["appsDomain"] = apps_domain;
+  out["deepLinkScheme"] = scheme;
+  out["updater"] = {{"enabled", enabled}, {"endpoint", endpoint}};
+  out["buildInfo"] = {{"version", context.version}, {"commit", ZENTROVA_SOURCE_REVISION}};
+  return out;
+}
+
+std::expected<HarnessKind, std::string> parse_cli_kind(std::string_view text) {
+  if (text == "claude") return HarnessKind::claude;
+  if (text == "codex") return HarnessKind::codex;
+  return std::unexpected(fmt::format("unknown cli kind: {}", text));
+}
+
+}  // namespace zentrova::app

@@ -1,0 +1,51 @@
+#pragma once
+// Where the program keeps its files, and the configuration record the front
+// end fetches first with `get_config`.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/context.h"
+
+namespace zentrova::app {
+
+// Reads one environment variable; tests pass their own.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+EnvLookup process_env();
+
+// The base data directory: XDG_DATA_HOME when absolute, else ".local/share"
+// under HOME (when set and non-empty) or under the password database's home.
+std::optional<std::filesystem::path> base_data_dir(const EnvLookup& env,
+                                                   const std::function<std::optional<std::string>()>& passwd_home);
+std::optional<std::string> passwd_home_dir();
+
+// <base>/com.zentrova.desktop; not created here.
+std::optional<std::filesystem::path> app_dirs(const AppContext& context, const EnvLookup& env);
+std::filesystem::path app_log_dir(const std::filesystem::path& data_dir);
+
+std::string plugin_config_string(const nlohmann::ordered_json& section, std::string_view key);
+// On the "dev" channel a non-blank environment value (trimmed) replaces the configured one.
+std::string config_value_or_dev_env(std::string_view channel, std::string_view variable, std::string configured,
+                                    const EnvLookup& env);
+
+inline constexpr std::string_view kConvexNotConfigured =
+    "Convex deployment not configured. Set ZENTROVA_DESKTOP_CONVEX_URL and ZENTROVA_DESKTOP_CONVEX_SITE_URL in "
+    "apps/desktop/.env.local.";
+
+// A fresh record on every call (the environment is read anew), or the
+// not-configured message.
+std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& context, const EnvLookup& env);
+
+// The effective channel and apps domain, as the navigation guard needs them.
+std::string configured_channel(const AppContext& context);
+std::string effective_apps_domain(const AppContext& context, const EnvLookup& env);
+
+enum class HarnessKind { claude, codex };
+std::expected<HarnessKind, std::string> parse_cli_kind(std::string_view text);
+
+}  // namespace zentrova::app

@@ -1,0 +1,67 @@
+#pragma once
+// The managed states: placed once during start-up, looked up by type by the
+// commands, shared for the life of the process.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+
+namespace zentrova::app {
+
+class ManagedStates {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(mutex_);
+    states_[std::type_index(typeid(T))] = std::move(state);
+  }
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The states below are the least start-up needs; each subsystem replaces its
+// own with the real one (and its constructor) when it lands.
+struct AiState {};
+struct McpState {};
+struct SaveStreamState {};
+struct UpdaterState {};
+
+struct ColumnarState {
+  std::filesystem::path root;
+};
+struct StoreState {
+  std::filesystem::path root;
+  std::filesystem::path columnar_root;
+};
+struct BrowserState {
+  std::filesystem::path profile_dir;
+  // Kills the process groups of every launched browser.
+  void kill_all_sessions() {}
+};
+struct HarnessState {
+  std::filesystem::path root;
+};
+struct AgentState {
+  std::filesystem::path sessions_dir;
+  // Kills the process groups of every running agent session.
+  void kill_all_sessions() {}
+};
+
+// Constructors used by start-up; none fails start-up (failures are theirs to log).
+std::shared_ptr<ColumnarState> make_columnar_state(const std::filesystem::path& root);
+std::shared_ptr<StoreState> make_store_state(const std::filesystem::path& root,
+                                             const std::filesystem::path& columnar_root);
+std::shared_ptr<BrowserState> make_browser_state(const std::filesystem::path& profile_dir);
+std::shared_ptr<HarnessState> make_harness_state(const std::filesystem::path& root);
+std::shared_ptr<AgentState> make_agent_state(const std::filesystem::path& sessions_dir);
+
+}  // namespace zentrova::app

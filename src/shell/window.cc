@@ -1,0 +1,197 @@
+#include "shell/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+namespace zentrova::shell {
+
+struct MainWindowSignals {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // The front end opens outside links through the opener, never as new web views.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string_view target = uri ? uri : "";
+    bool allowed = self->options_.guard && self->options_.guard->is_allowed_navigation(target);
+    if (allowed)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    if (self->options_.on_navigation_decided) self->options_.on_navigation_decided(target, allowed);
+    return TRUE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (self->options_.on_event) self->options_.on_event(WindowEvent::moved_or_resized);
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (self->options_.on_event) self->options_.on_event(WindowEvent::close_requested);
+    return FALSE;
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (self->maximized_) self->maximize_requested_ = false;
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    if (self->options_.on_event) self->options_.on_event(WindowEvent::destroyed);
+  }
+};
+
+namespace {
+std::unexpected<ShellError> gone() { return std::unexpected(ShellError{"the window has been destroyed"}); }
+}  // namespace
+
+std::expected<std::unique_ptr<MainWindow>, ShellError> MainWindow::create(WindowOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellError{"cannot open a display"});
+  std::unique_ptr<MainWindow> self(new MainWindow(std::move(options)));
+  const auto& o = self->options_;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  gtk_window_set_decorated(GTK_WINDOW(window), o.decorated ? TRUE : FALSE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_widget_set_name(window, o.label.c_str());
+
+  GdkRGBA bg{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0, o.background[3] / 255.0};
+  auto css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", o.background[0], o.background[1],
+                         o.background[2], bg.alpha);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  webkit_web_view_set_background_color(view, &bg);
+  // The minimum inner size: the window cannot shrink below its content's request.
+  gtk_widget_set_size_request(GTK_WIDGET(view), o.min_width, o.min_height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  self->window_ = window;
+  self->view_ = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(MainWindowSignals::on_decide_policy), self.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(MainWindowSignals::on_configure), self.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(MainWindowSignals::on_delete), self.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(MainWindowSignals::on_state), self.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(MainWindowSignals::on_destroy), self.get());
+
+  if (!o.url.empty()) webkit_web_view_load_uri(view, o.url.c_str());
+  return self;
+}
+
+MainWindow::~MainWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+int MainWindow::scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
+
+std::expected<bool, ShellError> MainWindow::is_visible() const {
+  if (!window_) return gone();
+  return gtk_widget_get_visible(window_) != FALSE;
+}
+
+std::expected<bool, ShellError> MainWindow::is_minimized() const {
+  if (!window_) return gone();
+  return minimized_;
+}
+
+std::expected<bool, ShellError> MainWindow::is_maximized() const {
+  if (!window_) return gone();
+  return maximized_ || gtk_window_is_maximized(GTK_WINDOW(window_));
+}
+
+std::expected<Point, ShellError> MainWindow::outer_position() const {
+  if (!window_) return gone();
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  return Point{x * scale(), y * scale()};
+}
+
+std::expected<Size, ShellError> MainWindow::inner_size() const {
+  if (!window_) return gone();
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return Size{static_cast<unsigned>(w * scale()), static_cast<unsigned>(h * scale())};
+}
+
+std::expected<std::vector<MonitorArea>, ShellError> MainWindow::available_monitors() const {
+  GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+  if (!display) return std::unexpected(ShellError{"no display"});
+  std::vector<MonitorArea> out;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    int s = std::max(1, gdk_monitor_get_scale_factor(m));
+    out.push_back({r.x * s, r.y * s, r.width * s, r.height * s});
+  }
+  return out;
+}
+
+std::expected<void, ShellError> MainWindow::set_inner_size(Size size) {
+  if (!window_) return gone();
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(size.width) / scale()),
+                    std::max(1, static_cast<int>(size.height) / scale()));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::set_outer_position(Point p) {
+  if (!window_) return gone();
+  gtk_window_move(GTK_WINDOW(window_), p.x / scale(), p.y / scale());
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::maximize() {
+  if (!window_) return gone();
+  maximize_requested_ = true;
+  gtk_window_maximize(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::unminimize() {
+  if (!window_) return gone();
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::show() {
+  if (!window_) return gone();
+  gtk_widget_show(window_);
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::set_focus() {
+  if (!window_) return gone();
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+}  // namespace zentrova::shell

@@ -1,0 +1,116 @@
+#pragma once
+// The main window: a GTK window holding one WebKit web view that shows the
+// embedded front end. Geometry is reported in physical pixels: outer position,
+// inner size, as the saved window state keeps them.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/navigation.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zentrova::shell {
+
+struct ShellError {
+  std::string message;
+};
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+struct Size {
+  unsigned width = 0;
+  unsigned height = 0;
+};
+struct MonitorArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// What the geometry code and the window commands ask of a window; a fake in
+// tests stands in for the real one.
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+  virtual std::string_view label() const = 0;
+  virtual std::expected<bool, ShellError> is_visible() const = 0;
+  virtual std::expected<bool, ShellError> is_minimized() const = 0;
+  virtual std::expected<bool, ShellError> is_maximized() const = 0;
+  virtual std::expected<Point, ShellError> outer_position() const = 0;
+  virtual std::expected<Size, ShellError> inner_size() const = 0;
+  virtual std::expected<std::vector<MonitorArea>, ShellError> available_monitors() const = 0;
+  virtual std::expected<void, ShellError> set_inner_size(Size size) = 0;
+  virtual std::expected<void, ShellError> set_outer_position(Point p) = 0;
+  virtual std::expected<void, ShellError> maximize() = 0;
+  virtual std::expected<void, ShellError> unminimize() = 0;
+  virtual std::expected<void, ShellError> show() = 0;
+  virtual std::expected<void, ShellError> set_focus() = 0;
+};
+
+enum class WindowEvent { moved_or_resized, close_requested, destroyed };
+
+struct WindowOptions {
+  std::string label = "main";
+  std::string title = "Zentrova";
+  std::string url;  // the entry page
+  int width = 1440;
+  int height = 900;
+  int min_width = 1024;
+  int min_height = 640;
+  bool decorated = false;
+  // 0..255 each
+  unsigned char background[4] = {13, 13, 13, 255};
+  std::shared_ptr<const NavigationGuard> guard;
+  // Called after each navigation decision (tests watch refusals here).
+  std::function<void(std::string_view url, bool allowed)> on_navigation_decided;
+  std::function<void(WindowEvent)> on_event;
+};
+
+class MainWindow final : public WindowOps {
+ public:
+  // Creates the window hidden and centred, with the web view loading
+  // options.url. Must run on the GTK main thread.
+  static std::expected<std::unique_ptr<MainWindow>, ShellError> create(WindowOptions options);
+  ~MainWindow() override;
+
+  std::string_view label() const override { return options_.label; }
+  std::expected<bool, ShellError> is_visible() const override;
+  std::expected<bool, ShellError> is_minimized() const override;
+  std::expected<bool, ShellError> is_maximized() const override;
+  std::expected<Point, ShellError> outer_position() const override;
+  std::expected<Size, ShellError> inner_size() const override;
+  std::expected<std::vector<MonitorArea>, ShellError> available_monitors() const override;
+  std::expected<void, ShellError> set_inner_size(Size size) override;
+  std::expected<void, ShellError> set_outer_position(Point p) override;
+  std::expected<void, ShellError> maximize() override;
+  std::expected<void, ShellError> unminimize() override;
+  std::expected<void, ShellError> show() override;
+  std::expected<void, ShellError> set_focus() override;
+
+  GtkWidget* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  bool destroyed() const { return window_ == nullptr; }
+
+ private:
+  explicit MainWindow(WindowOptions options) : options_(std::move(options)) {}
+  int scale() const;
+
+  WindowOptions options_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool minimized_ = false;
+  bool maximized_ = false;
+  bool maximize_requested_ = false;
+
+  friend struct MainWindowSignals;
+};
+
+}  // namespace zentrova::shell

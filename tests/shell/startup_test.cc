@@ -1,0 +1,80 @@
+// The program itself, started as a user would, under a private X server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace zentrova {
+namespace {
+
+
+int count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
+  test::XvfbServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  test::TempDataDir home;
+  auto data = home.path() / "com.zentrova.desktop";
+  std::filesystem::create_directories(data / "chrome" / "Default");
+  std::ofstream(data / "chrome" / "Default" / "Cookies") << "stale";
+  // A saved geometry that lies on the screen is restored.
+  std::ofstream(data / "window-state.json") << R"({"x":120,"y":80,"width":1100,"height":700,"maximized":false})";
+
+  test::ChildProcess app({ZENTROVA_DESKTOP_BIN},
+                         {{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", x.display()}, {"NO_AT_BRIDGE", "1"}},
+                         {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+  // The front end has no bridge to call yet, so the 3-second fallback shows the window.
+  ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
+                               std::chrono::seconds(20)))
+      << app.output();
+  for (const char* folder : {"logs", "store", "columnar", "harness", "harness/sessions"})
+    EXPECT_TRUE(std::filesystem::is_directory(data / folder)) << folder;
+  EXPECT_FALSE(std::filesystem::exists(data / "chrome" / "Default" / "Cookies"));
+  auto geometry = test::x_window_geometry(x.display(), "Zentrova");
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->width, 1100);
+  EXPECT_EQ(geometry->height, 700);
+  app.kill_now();
+
+  std::string log;
+  for (auto& e : std::filesystem::directory_iterator(data / "logs")) log += test::read_text_file(e.path());
+  EXPECT_EQ(count(log, "bcmaps resource missing; CJK PDF decoding degraded"), 1) << log;
+}
+
+TEST(Startup, DefaultGeometryWhenTheSavedOneIsOffScreen) {
+  test::XvfbServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  test::TempDataDir home;
+  auto data = home.path() / "com.zentrova.desktop";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "window-state.json") << R"({"x":5000,"y":80,"width":1100,"height":700,"maximized":false})";
+  test::ChildProcess app({ZENTROVA_DESKTOP_BIN}, {{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", x.display()}},
+                         {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+  ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
+                               std::chrono::seconds(20)));
+  auto geometry = test::x_window_geometry(x.display(), "Zentrova");
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->width, 1440);
+  EXPECT_EQ(geometry->height, 900);
+  // Centred on the 1920 x 1080 screen.
+  EXPECT_EQ(geometry->x, (1920 - 1440) / 2);
+}
+
+TEST(Startup, WithoutADisplayItSaysSoAndFails) {
+  test::TempDataDir home;
+  test::ChildProcess app({ZENTROVA_DESKTOP_BIN}, {{"XDG_DATA_HOME", home.path().string()}},
+                         {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+  auto status = app.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(app.output().find("cannot open a display"), std::string::npos) << app.output();
+}
+
+}  // namespace
+}  // namespace zentrova

@@ -1,0 +1,109 @@
+// The real web view under Xvfb: the custom scheme serves embedded pages with
+// the security policy, and the navigation guard refuses outside addresses.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "shell/navigation.h"
+#include "shell/scheme.h"
+#include "shell/window.h"
+#include "test_support.h"
+
+namespace zentrova::shell {
+const AssetTable& e2e_pages();
+namespace {
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) return;
+    register_app_scheme(webkit_web_context_get_default(), e2e_pages(),
+                        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'");
+    ready_ = true;
+  }
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "no X server for the web view";
+  }
+
+  std::unique_ptr<MainWindow> open(std::string url) {
+    WindowOptions o;
+    o.url = std::move(url);
+    o.guard = std::make_shared<NavigationGuard>(std::vector<std::string>{std::string(kAppOrigin)}, std::nullopt);
+    o.on_navigation_decided = [this](std::string_view u, bool allowed) { decisions_.emplace_back(u, allowed); };
+    auto w = MainWindow::create(std::move(o));
+    EXPECT_TRUE(w);
+    return w ? std::move(*w) : nullptr;
+  }
+
+  // Runs a script in the page and returns its result as JSON text.
+  std::string eval(MainWindow& w, const std::string& script) {
+    std::optional<std::string> out;
+    // As an async function body, so that promises are awaited.
+    std::string body = "return await (" + script + ");";
+    webkit_web_view_call_async_javascript_function(
+        w.web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* o = static_cast<std::optional<std::string>*>(data);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          if (!v) {
+            *o = std::string("error: ") + error->message;
+            g_error_free(error);
+            return;
+          }
+          char* json = jsc_value_to_json(v, 0);
+          *o = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(v);
+        },
+        &out);
+    test::pump_main_loop_until([&] { return out.has_value(); }, std::chrono::seconds(20));
+    return out.value_or("timeout");
+  }
+
+  bool wait_loaded(MainWindow& w) {
+    return test::pump_main_loop_until([&] { return !webkit_web_view_is_loading(w.web_view()); },
+                                      std::chrono::seconds(30));
+  }
+
+  static inline bool ready_ = false;
+  std::vector<std::pair<std::string, bool>> decisions_;
+};
+
+TEST_F(WebViewTest, ServesEmbeddedPagesUnderThePolicy) {
+  auto w = open(std::string(kAppOrigin) + "/index.html");
+  ASSERT_TRUE(w && wait_loaded(*w));
+  EXPECT_EQ(eval(*w, "document.body.textContent.trim()"), "\"navigation test\"");
+  EXPECT_EQ(eval(*w, "window.fileScriptRan === true"), "true");
+  // The policy refuses inline scripts and evaluation of text as code.
+  EXPECT_EQ(eval(*w, "window.inlineRan === undefined"), "true");
+  EXPECT_EQ(eval(*w, "window.evalRan"), "false");
+  // A history URL is answered with the entry page; a missing file is not.
+  webkit_web_view_load_uri(w->web_view(), (std::string(kAppOrigin) + "/library/folders/1").c_str());
+  ASSERT_TRUE(wait_loaded(*w));
+  EXPECT_EQ(eval(*w, "document.body.textContent.trim()"), "\"navigation test\"");
+  EXPECT_EQ(eval(*w, "fetch('/assets/missing.js').then(r => r.status)"), "404");
+  EXPECT_EQ(eval(*w, "fetch('/assets/..%2Fpage.js').then(r => r.status)"), "404");
+}
+
+TEST_F(WebViewTest, RefusesNavigationOutsideTheAllowList) {
+  auto w = open(std::string(kAppOrigin) + "/index.html");
+  ASSERT_TRUE(w && wait_loaded(*w));
+  eval(*w, "(location.href = 'https://evil.example/', true)");
+  ASSERT_TRUE(test::pump_main_loop_until(
+      [&] {
+        return std::ranges::any_of(decisions_, [](auto& d) { return d.first.starts_with("https://evil.example"); });
+      },
+      std::chrono::seconds(20)));
+  for (auto& [u, allowed] : decisions_) {
+    if (u.starts_with("https://evil.example")) EXPECT_FALSE(allowed);
+  }
+  wait_loaded(*w);
+  EXPECT_TRUE(std::string(webkit_web_view_get_uri(w->web_view())).starts_with(std::string(kAppOrigin)));
+  EXPECT_EQ(eval(*w, "document.body.textContent.trim()"), "\"navigation test\"");
+}
+
+}  // namespace
+}  // namespace zentrova::shell

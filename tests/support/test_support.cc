@@ -1,0 +1,289 @@
+#include "test_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zentrova::test {
+
+TempDataDir::TempDataDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "zentrova-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) std::abort();
+  path_ = templ;
+}
+
+TempDataDir::~TempDataDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+// Reads one line from a pipe, giving up after the time-out.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    char c;
+    GPollFD p{fd, G_IO_IN, 0};
+    if (g_poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return out;
+    out.push_back(c);
+  }
+  return std::nullopt;
+}
+
+void stop(int& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+// Starts a server that reports its address as one line on a pipe once it is
+// ready; `exec` runs in the child with the pipe's write end. Returns the pid
+// and the line, or pid -1.
+std::pair<int, std::string> spawn_server(const std::function<void(int write_fd)>& exec) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, {}};
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    exec(fds[1]);
+    _exit(127);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return {-1, {}};
+  }
+  auto line = read_line(fds[0], std::chrono::seconds(20));
+  ::close(fds[0]);
+  if (!line || line->empty()) {
+    int p = pid;
+    stop(p);
+    return {-1, {}};
+  }
+  return {pid, *line};
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer() {
+  auto [pid, line] = spawn_server([](int fd) {
+    int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::string fd_text = std::to_string(fd);
+    // -displayfd picks a free display and reports it once the server is ready.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+           "-noreset", static_cast<char*>(nullptr));
+  });
+  pid_ = pid;
+  if (pid > 0) display_ = ":" + line;
+}
+
+XvfbServer::~XvfbServer() { stop(pid_); }
+
+void XvfbServer::activate() const {
+  setenv("DISPLAY", display_.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  // GTK must not look for an accessibility bus in the test's session.
+  setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+bool use_shared_xvfb() {
+  static XvfbServer* server = [] {
+    auto* s = new XvfbServer();
+    if (s->ok()) s->activate();
+    return s;
+  }();
+  return server->ok();
+}
+
+DbusSession::DbusSession() {
+  auto [pid, line] = spawn_server([](int fd) {
+    dup2(fd, 1);
+    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", static_cast<char*>(nullptr));
+  });
+  pid_ = pid;
+  address_ = line;
+}
+
+DbusSession::~DbusSession() { stop(pid_); }
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                           const std::vector<std::string>& removals) {
+  char templ[] = "/tmp/zentrova-child-XXXXXX";
+  int fd = mkstemp(templ);
+  log_ = templ;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    for (const auto& name : removals) unsetenv(name.c_str());
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  ::close(fd);
+  pid_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+  kill_now();
+  std::error_code ec;
+  std::filesystem::remove(log_, ec);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void ChildProcess::kill_now() {
+  if (pid_ > 0 && !status_) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(10));
+  }
+}
+
+std::string ChildProcess::output() const { return read_text_file(log_); }
+
+bool pump_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+  }
+  return true;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+namespace {
+bool find_mapped(Display* d, Window w, const std::string& title, Window* found_window = nullptr) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+      bool match = title == name;
+      XFree(name);
+      if (match) {
+        if (found_window) *found_window = w;
+        return true;
+      }
+    }
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_mapped(d, children[i], title, found_window);
+  if (children) XFree(children);
+  return found;
+}
+}  // namespace
+
+bool x_window_mapped(const std::string& display, const std::string& title) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool found = find_mapped(d, DefaultRootWindow(d), title);
+  XCloseDisplay(d);
+  return found;
+}
+
+std::optional<XGeometry> x_window_geometry(const std::string& display, const std::string& title) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return std::nullopt;
+  Window w = 0;
+  std::optional<XGeometry> out;
+  if (find_mapped(d, DefaultRootWindow(d), title, &w)) {
+    XWindowAttributes attrs;
+    Window child;
+    int rx = 0, ry = 0;
+    if (XGetWindowAttributes(d, w, &attrs) &&
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child))
+      out = XGeometry{rx, ry, attrs.width, attrs.height};
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+std::string read_text_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::filesystem::path built_program(const char* env_name) {
+  const char* v = std::getenv(env_name);
+  return v ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+std::expected<void, shell::ShellError> FakeWindow::req(std::string what) {
+  requests.push_back(std::move(what));
+  if (fail_requests) return std::unexpected(shell::ShellError{"request failed"});
+  return {};
+}
+
+std::expected<void, shell::ShellError> FakeWindow::set_inner_size(shell::Size s) {
+  if (!fail_requests) size = s;
+  return req("set_inner_size " + std::to_string(s.width) + "x" + std::to_string(s.height));
+}
+std::expected<void, shell::ShellError> FakeWindow::set_outer_position(shell::Point p) {
+  if (!fail_requests) position = p;
+  return req("set_outer_position " + std::to_string(p.x) + "," + std::to_string(p.y));
+}
+std::expected<void, shell::ShellError> FakeWindow::maximize() {
+  if (!fail_requests) maximized = true;
+  return req("maximize");
+}
+std::expected<void, shell::ShellError> FakeWindow::unminimize() {
+  if (!fail_requests) minimized = false;
+  return req("unminimize");
+}
+std::expected<void, shell::ShellError> FakeWindow::show() {
+  if (!fail_requests) visible = true;
+  return req("show");
+}
+std::expected<void, shell::ShellError> FakeWindow::set_focus() { return req("focus"); }
+
+}  // namespace zentrova::test

@@ -1,0 +1,136 @@
+#pragma once
+// Helpers every test suite reuses: a private data directory, a private X
+// server, a private D-Bus session, a stand-in window, and child processes.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/window.h"
+
+namespace zentrova::test {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDataDir {
+ public:
+  TempDataDir();
+  ~TempDataDir();
+  TempDataDir(const TempDataDir&) = delete;
+  TempDataDir& operator=(const TempDataDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An Xvfb server on a free display, started for this process and stopped at
+// the end. `display()` is ":N"; `activate()` sets DISPLAY for this process.
+class XvfbServer {
+ public:
+  XvfbServer();
+  ~XvfbServer();
+  bool ok() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }
+  void activate() const;
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+// One Xvfb for the whole test program, set as DISPLAY; GTK can be started
+// once it returns true. Tests call this first and skip when it fails.
+bool use_shared_xvfb();
+
+// A private session bus (dbus-daemon --session), stopped at the end.
+class DbusSession {
+ public:
+  DbusSession();
+  ~DbusSession();
+  bool ok() const { return pid_ > 0; }
+  const std::string& address() const { return address_; }
+
+ private:
+  int pid_ = -1;
+  std::string address_;
+};
+
+// A child process with its own environment, output captured to a file.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides,
+               const std::vector<std::string>& env_removals = {});
+  ~ChildProcess();
+  int pid() const { return pid_; }
+  // Waits for the exit status; nullopt on time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void kill_now();
+  std::string output() const;  // standard output and error, merged
+
+ private:
+  int pid_ = -1;
+  std::filesystem::path log_;
+  std::optional<int> status_;
+};
+
+// Runs the main loop until `done` holds or the time runs out.
+bool pump_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Waits for a predicate (polling the filesystem or a process, where no event
+// is available to wait on).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Whether a mapped top-level X window with this title exists on `display`.
+bool x_window_mapped(const std::string& display, const std::string& title);
+
+struct XGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Root-relative position and size of the first mapped window with this title.
+std::optional<XGeometry> x_window_geometry(const std::string& display, const std::string& title);
+
+std::string read_text_file(const std::filesystem::path& p);
+
+// The path of a built program, from the environment CMake gives tests.
+std::filesystem::path built_program(const char* env_name);
+
+// A WindowOps stand-in whose answers a test sets and whose requests it reads.
+class FakeWindow : public shell::WindowOps {
+ public:
+  std::string name = "main";
+  bool visible = true, minimized = false, maximized = false;
+  bool fail_queries = false, fail_requests = false;
+  shell::Point position{100, 50};
+  shell::Size size{1440, 900};
+  std::vector<shell::MonitorArea> monitors{{0, 0, 1920, 1080}};
+  std::vector<std::string> requests;
+
+  std::string_view label() const override { return name; }
+  std::expected<bool, shell::ShellError> is_visible() const override { return q(visible); }
+  std::expected<bool, shell::ShellError> is_minimized() const override { return q(minimized); }
+  std::expected<bool, shell::ShellError> is_maximized() const override { return q(maximized); }
+  std::expected<shell::Point, shell::ShellError> outer_position() const override { return q(position); }
+  std::expected<shell::Size, shell::ShellError> inner_size() const override { return q(size); }
+  std::expected<std::vector<shell::MonitorArea>, shell::ShellError> available_monitors() const override {
+    return q(monitors);
+  }
+  std::expected<void, shell::ShellError> set_inner_size(shell::Size s) override;
+  std::expected<void, shell::ShellError> set_outer_position(shell::Point p) override;
+  std::expected<void, shell::ShellError> maximize() override;
+  std::expected<void, shell::ShellError> unminimize() override;
+  std::expected<void, shell::ShellError> show() override;
+  std::expected<void, shell::ShellError> set_focus() override;
+
+ private:
+  template <class T>
+  std::expected<T, shell::ShellError> q(T v) const {
+    if (fail_queries) return std::unexpected(shell::ShellError{"query failed"});
+    return v;
+  }
+  std::expected<void, shell::ShellError> req(std::string what);
+};
+
+}  // namespace zentrova::test
