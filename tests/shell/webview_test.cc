@@ -98,7 +98,9 @@ TEST_F(WebViewTest, RefusesNavigationOutsideTheAllowList) {
       },
       std::chrono::seconds(20)));
   for (auto& [u, allowed] : decisions_) {
-    if (u.starts_with("https://evil.example")) EXPECT_FALSE(allowed);
+    if (u.starts_with("https://evil.example")) {
+      EXPECT_FALSE(allowed);
+    }
   }
   wait_loaded(*w);
   EXPECT_TRUE(std::string(webkit_web_view_get_uri(w->web_view())).starts_with(std::string(kAppOrigin)));
