@@ -232,7 +232,7 @@ def generate(enums, records, ns, include, imported=frozenset(), extra_includes=(
         if fields:
             h.append("    switch (index) {")
             for i, f in enumerate(fields):
-                h.append(f"      case {i}: return read_value(source, {member_name(f['key'])});")
+                h.append(f"      case {i}: return read_value(source, this->{member_name(f['key'])});")
             h.append("      default: return false;")
             h.append("    }")
         else:
