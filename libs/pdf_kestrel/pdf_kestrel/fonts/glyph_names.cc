@@ -1,0 +1,156 @@
+#include "pdf_kestrel/fonts/glyph_names.h"
+
+#include <charconv>
+#include <cstdint>
+#include <unordered_map>
+
+namespace pdf_kestrel {
+
+namespace {
+
+struct GlyphListEntry {
+  const char* name;
+  std::uint32_t code_point;
+};
+#include "pdf_kestrel/fonts/glyph_list_data.inc"
+
+using GlyphList = std::unordered_map<std::string_view, char32_t>;
+
+const GlyphList& glyph_list() {
+  // Function-local static: built once, concurrent first callers wait for it.
+  static const GlyphList list = [] {
+    GlyphList l;
+    l.reserve(std::size(kGlyphListEntries));
+    for (const auto& e : kGlyphListEntries) l.emplace(e.name, static_cast<char32_t>(e.code_point));
+    return l;
+  }();
+  return list;
+}
+
+bool is_scalar(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::uint32_t> parse_hex(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    const int d = hex_digit(c);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::string> unicode_of_component(std::string_view cut) {
+  const GlyphList& list = glyph_list();
+  if (auto it = list.find(cut); it != list.end()) {
+    std::string out;
+    append_utf8(out, it->second);
+    return out;
+  }
+  if (cut.starts_with("uni")) {
+    const std::string_view digits = cut.substr(3);
+    if (digits.size() < 4 || digits.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); i += 4) {
+      auto v = parse_hex(digits.substr(i, 4));
+      if (!v || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
+      std::uint32_t cp = *v;
+      if (cp >= 0xF000 && cp <= 0xF0FF) cp -= 0xF000;
+      append_utf8(out, cp);
+    }
+    return out;
+  }
+  if (cut.starts_with("u")) {
+    const std::string_view digits = cut.substr(1);
+    if (digits.size() < 4 || digits.size() > 6) return std::nullopt;
+    auto v = parse_hex(digits);
+    if (!v || !is_scalar(*v)) return std::nullopt;
+    std::string out;
+    append_utf8(out, *v);
+    return out;
+  }
+  if (cut.size() == 2) {
+    for (std::string_view pair : {"ft", "st", "ct", "tt", "ti", "tz", "fj", "fb", "fh", "fk"}) {
+      if (cut == pair) return std::string(cut);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::size_t glyph_list_size() { return glyph_list().size(); }
+
+std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
+  const std::string_view cut = name.substr(0, name.find('.'));
+  if (cut.empty()) return std::nullopt;
+  if (cut.find('_') != std::string_view::npos) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = cut.find('_', start);
+      const std::string_view part = cut.substr(start, end == std::string_view::npos ? cut.npos : end - start);
+      if (part.empty()) return std::nullopt;
+      auto text = glyph_name_to_unicode(part);
+      if (!text) return std::nullopt;
+      out += *text;
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+  return unicode_of_component(cut);
+}
+
+std::optional<char32_t> glyph_name_to_char(std::string_view name) {
+  const GlyphList& list = glyph_list();
+  if (auto it = list.find(name); it != list.end()) return it->second;
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+    if (auto it = list.find(name.substr(0, dot)); it != list.end()) return it->second;
+  }
+  if (name.starts_with("uni") && name.size() >= 7) {
+    std::string_view four = name.substr(3, 4);
+    if (four.starts_with('+')) four.remove_prefix(1);
+    if (auto v = parse_hex(four)) {
+      std::uint32_t cp = *v;
+      if (cp >= 0xF000 && cp <= 0xF0FF) cp -= 0xF000;
+      if (is_scalar(cp)) return static_cast<char32_t>(cp);
+      return std::nullopt;
+    }
+  }
+  if (name.size() >= 5 && name.starts_with('u')) {
+    std::string_view rest = name.substr(1);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    auto v = parse_hex(rest);
+    if (v && is_scalar(*v)) return static_cast<char32_t>(*v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace pdf_kestrel

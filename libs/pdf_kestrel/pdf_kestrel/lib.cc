@@ -1,0 +1,226 @@
+#include "pdf_kestrel/lib.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "pdf_kestrel/input_checks.h"
+#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/log.h"
+#include "pdf_kestrel/overlong_numerals.h"
+#include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/xref_repair.h"
+
+namespace pdf_kestrel {
+
+void add_page_reason(ReasonMap& reasons, std::uint32_t page, const std::string& text) {
+  auto& list = reasons[page];
+  if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+}
+
+namespace {
+
+struct Loaded {
+  Document document;
+  Bytes bytes;
+};
+
+std::expected<Loaded, PdfError> load_with_repairs(Bytes bytes) {
+  auto first = load_pdf_document(bytes);
+  if (first) return Loaded{std::move(*first), std::move(bytes)};
+  std::vector<Bytes> candidates;
+  push_repair_candidate(candidates, eof_completion_candidate(bytes), bytes);
+  push_repair_candidate(candidates, startxref_completion_candidate(bytes), bytes);
+  push_repair_candidate(candidates, rebuild_xref_table(bytes), bytes);
+  for (Bytes& candidate : candidates) {
+    auto loaded = load_pdf_document(candidate);
+    if (loaded) {
+      logger()->debug("loaded PDF after repairing malformed container bytes");
+      return Loaded{std::move(*loaded), std::move(candidate)};
+    }
+    if (is_encryption_error(loaded.error())) return std::unexpected(pdf_error_from_reader_error(loaded.error()));
+  }
+  // Last resort: the reader's own reconstruction. Its failure reports the first error.
+  if (!is_encryption_error(first.error())) {
+    LoadOptions recovering;
+    recovering.attempt_recovery = true;
+    auto recovered = Document::load(bytes, recovering);
+    if (recovered && !recovered->page_map().empty()) {
+      logger()->debug("loaded PDF through the reader's own reconstruction of damaged structure");
+      return Loaded{std::move(*recovered), std::move(bytes)};
+    }
+  }
+  return std::unexpected(pdf_error_from_reader_error(first.error()));
+}
+
+bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+}  // namespace
+
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
+    ByteView input, const std::optional<std::vector<std::uint32_t>>& wanted) {
+  // 1. What is it?
+  if (auto not_pdf = sniff_non_pdf_input(input)) return std::unexpected(PdfError::not_a_pdf(*not_pdf));
+  // 2. Leading junk.
+  const std::size_t header = has_pdf_header(input).value_or(0);
+  if (header != 0) logger()->debug("dropping {} leading bytes before the %PDF- header", header);
+  // 3. Bare structure names.
+  Bytes bytes = fix_bare_struct_names(Bytes(input.begin() + static_cast<std::ptrdiff_t>(header), input.end()));
+  // 4. Load, with the byte-level repairs.
+  auto loaded = load_with_repairs(std::move(bytes));
+  if (!loaded) return std::unexpected(loaded.error());
+  // 5. Numerals no parser holds.
+  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded->bytes);
+  // 6. Pages.
+  auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
+  if (!prepared) return std::unexpected(prepared.error());
+  const Document& doc = prepared->document;
+  const std::uint32_t page_count = prepared->page_count;
+  // 7-8. Extraction over the whole document.
+  const auto maps = prebuild_tounicode_maps(doc);
+  ExtractOptions extract_options;
+  if (wanted) {
+    std::set<std::uint32_t> required;
+    for (std::uint32_t index : *wanted) {
+      if (index != std::numeric_limits<std::uint32_t>::max()) required.insert(index + 1);
+    }
+    extract_options.required_pages = std::move(required);
+  }
+  auto extraction = extract_pages(doc, maps, extract_options);
+  if (!extraction) return std::unexpected(extraction.error());
+  const std::vector<TextItem>& items = extraction->items;
+  // 9-11.
+  const std::vector<std::uint32_t> raw_garbled = flag_garbled_pages(items);
+  const FurnitureSplit furniture = split_page_furniture(std::vector<TextItem>(items), page_count);
+  const FigureRegions figures = group_text_items_by_page(items, extraction->rects, extraction->lines);
+  auto in_figure = [&](const TextItem& item) {
+    auto it = figures.find(item.page);
+    return it != figures.end() && item_in_figure_region(item, it->second);
+  };
+  // 12.
+  std::vector<std::uint32_t> text_pages;
+  for (const TextItem& item : items) text_pages.push_back(item.page);
+  std::sort(text_pages.begin(), text_pages.end());
+  text_pages.erase(std::unique(text_pages.begin(), text_pages.end()), text_pages.end());
+  // 13-14. Table pages.
+  DocumentMarkdown result;
+  const float s1 = body_font_size_stats(items).body_font_size;
+  constexpr float kMax = std::numeric_limits<float>::max();
+  for (std::uint32_t page : text_pages) {
+    std::vector<TextItem> page_items;
+    for (const TextItem& item : items)
+      if (item.page == page) page_items.push_back(item);
+    const float extent = items_horizontal_extent(page_items);
+    auto bands = detect_side_by_side_split(page_items);
+    const bool whole_page = bands.empty();
+    if (whole_page) bands.push_back({-kMax, kMax});
+    bool found = false;
+    for (const auto& [lo, hi] : bands) {
+      std::vector<TextItem> band_items;
+      for (const TextItem& item : page_items) {
+        if ((whole_page || (item.x >= lo - 2 && item.x < hi + 2)) && !in_figure(item)) band_items.push_back(item);
+      }
+      std::vector<DrawnRect> band_rects;
+      for (const DrawnRect& r : extraction->rects) {
+        if (r.page != page) continue;
+        if (!whole_page) {
+          const float left = std::min(r.x, r.x + r.width), right = std::max(r.x, r.x + r.width);
+          const float overlap = std::min(right, hi) - std::max(left, lo);
+          const float width = right - left;
+          if (!(overlap > 0) || !(width < 0.7f * (hi - lo) || overlap >= 0.7f * width)) continue;
+        }
+        band_rects.push_back(r);
+      }
+      std::vector<DrawnLine> band_lines;
+      for (const DrawnLine& l : extraction->lines) {
+        if (l.page != page) continue;
+        if (!whole_page && !(lo < std::max(l.x1, l.x2) && hi > std::min(l.x1, l.x2))) continue;
+        band_lines.push_back(l);
+      }
+      auto real_table = [](const std::vector<DetectedTable>& tables) {
+        return std::any_of(tables.begin(), tables.end(), [](const DetectedTable& t) { return !t.contents_list; });
+      };
+      if (real_table(detect_rect_tables(band_items, band_rects, page)) ||
+          real_table(detect_line_tables(band_items, band_lines, page, true, true)) ||
+          real_table(detect_heuristic_tables(band_items, s1, extent))) {
+        found = true;
+        break;
+      }
+    }
+    if (found) result.table_pages.push_back(page);
+  }
+  // 15. Column pages.
+  for (std::uint32_t page : text_pages) {
+    std::vector<TextItem> page_items;
+    for (const TextItem& item : furniture.kept)
+      if (item.page == page && !in_figure(item)) page_items.push_back(item);
+    if (detect_columns(page_items, page, contains(result.table_pages, page)).size() >= 2)
+      result.multi_column_pages.push_back(page);
+  }
+  // 16.
+  MarkdownOptions md_options;
+  md_options.base_font_size = body_font_size_stats(furniture.kept).body_font_size;
+  // 17. Output pages.
+  std::vector<std::uint32_t> indices;
+  if (wanted) {
+    indices = *wanted;
+  } else {
+    for (std::uint32_t i = 0; i < page_count; ++i) indices.push_back(i);
+  }
+  const auto page_tree = doc.page_map();
+  ReasonMap reasons;
+  for (std::uint32_t i : indices) {
+    const std::uint64_t n64 = static_cast<std::uint64_t>(i) + 1;
+    if (i >= page_count) {
+      result.ocr_pages.push_back(static_cast<std::uint32_t>(n64));
+      result.pages.push_back(PageMarkdown{{}, std::nullopt, i, true});
+      continue;
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(n64);
+    std::vector<std::pair<TextItem, bool>> group;
+    for (std::size_t k = 0; k < items.size() && k < furniture.furniture.size(); ++k) {
+      if (items[k].page == n) group.emplace_back(items[k], furniture.furniture[k]);
+    }
+    std::vector<DrawnRect> rects;
+    for (const DrawnRect& r : extraction->rects)
+      if (r.page == n) rects.push_back(r);
+    std::vector<DrawnLine> lines;
+    for (const DrawnLine& l : extraction->lines)
+      if (l.page == n) lines.push_back(l);
+    const bool gid_page = extraction->gid_font_pages.contains(n);
+    const bool raw_garbled_page = contains(raw_garbled, n);
+    PageClass page_class;
+    if (auto it = page_tree.find(n); it != page_tree.end()) page_class = classify_page(doc, it->second);
+    std::string text;
+    bool garbled = raw_garbled_page;
+    if (!raw_garbled_page) {
+      ConversionContext context;
+      context.spaced_text_pages = &extraction->spaced_text_pages;
+      context.page_count = page_count;
+      context.furniture = &furniture;
+      for (const auto& entry : group) context.page_furniture_flags.push_back(entry.second);
+      context.figure_regions = &figures;
+      text = markdown_convert_document(std::move(group), md_options, rects, lines, context);
+      garbled = !text.empty() && (is_garbled_text(text) || has_garbled_patterns(text));
+    }
+    if (page_class.invisible_text_layer) add_page_reason(reasons, n, kReasonInvisibleTextLayer);
+    if (garbled) add_page_reason(reasons, n, kReasonSuspectedGarbledText);
+    if (page_class.scanned) add_page_reason(reasons, n, kReasonScanned);
+    if (page_class.vector_text) add_page_reason(reasons, n, kReasonVectorText);
+    std::optional<std::string> first_reason;
+    if (auto it = reasons.find(n); it != reasons.end() && !it->second.empty()) first_reason = it->second.front();
+    const bool blank = text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+    if (first_reason || blank || gid_page || text_quality_low(text)) {
+      result.ocr_pages.push_back(n);
+      result.pages.push_back(PageMarkdown{{}, first_reason, i, true});
+    } else {
+      result.pages.push_back(PageMarkdown{std::move(text), std::nullopt, i, false});
+    }
+  }
+  // 18.
+  for (auto& [page, list] : reasons) result.page_reasons.emplace_back(page, std::move(list));
+  result.has_table_or_column_pages = !result.table_pages.empty() || !result.multi_column_pages.empty();
+  return result;
+}
+
+}  // namespace pdf_kestrel

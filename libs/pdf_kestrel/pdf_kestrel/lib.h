@@ -1,0 +1,46 @@
+#pragma once
+// The document entry: PDF bytes in, one markdown text per page out.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_kestrel/bytes.h"
+#include "pdf_kestrel/error.h"
+
+namespace pdf_kestrel {
+
+struct PageMarkdown {
+  std::string markdown;           // empty whenever needs_ocr is set
+  std::optional<std::string> reason;
+  std::uint32_t page_index = 0;   // zero-based
+  bool needs_ocr = false;
+  bool operator==(const PageMarkdown&) const = default;
+};
+
+using ReasonMap = std::map<std::uint32_t, std::vector<std::string>>;
+
+struct DocumentMarkdown {
+  std::vector<PageMarkdown> pages;
+  std::vector<std::uint32_t> table_pages;
+  std::vector<std::uint32_t> multi_column_pages;
+  std::vector<std::uint32_t> ocr_pages;
+  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> page_reasons;
+  bool has_table_or_column_pages = false;
+};
+
+inline constexpr const char* kReasonInvisibleTextLayer = "invisible_text_layer";
+inline constexpr const char* kReasonSuspectedGarbledText = "suspected_garbled_text";
+inline constexpr const char* kReasonScanned = "scanned";
+inline constexpr const char* kReasonVectorText = "vector_text";
+
+// `wanted_pages` holds zero-based indices; duplicates and indices beyond the document are allowed.
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
+    ByteView bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages = std::nullopt);
+
+void add_page_reason(ReasonMap& reasons, std::uint32_t page, const std::string& text);
+
+}  // namespace pdf_kestrel

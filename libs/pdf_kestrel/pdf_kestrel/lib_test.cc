@@ -1,0 +1,196 @@
+#include "pdf_kestrel/lib.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/test_pdf.h"
+
+namespace pdf_kestrel {
+namespace {
+
+using testing::build_pdf;
+using testing::bytes_of;
+using testing::pages_document;
+
+std::expected<DocumentMarkdown, PdfError> convert(const std::string& s,
+                                                  std::optional<std::vector<std::uint32_t>> wanted = std::nullopt) {
+  return pdf_document_to_markdown(as_bytes(s), wanted);
+}
+
+TEST(DocumentEntry, RefusesWhatIsNotAPdf) {
+  auto html = convert("<!doctype html><html><body>hello</body></html>");
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().display(), "Not a PDF: file appears to be HTML");
+  auto empty = convert("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), PdfError::not_a_pdf("file is empty"));
+}
+
+TEST(DocumentEntry, DropsJunkBeforeTheHeader) {
+  testing::LogCapture log;
+  const std::string pdf = build_pdf(pages_document(2));
+  auto result = convert(std::string(200, 'j') + pdf);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->pages.size(), 2u);
+  EXPECT_NE(log.text().find("debug dropping 200 leading bytes before the %PDF- header"), std::string::npos)
+      << log.text();
+}
+
+TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
+  const std::string pdf = build_pdf(pages_document(3));
+  auto result = convert(pdf, std::vector<std::uint32_t>{5, 0, 5});
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->pages.size(), 3u);
+  EXPECT_EQ(result->pages[0], (PageMarkdown{"", std::nullopt, 5, true}));
+  EXPECT_EQ(result->pages[1].page_index, 0u);
+  EXPECT_EQ(result->pages[2], (PageMarkdown{"", std::nullopt, 5, true}));
+  // Page 1 has no text until extraction lands, so it needs OCR too, without a reason.
+  EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{6, 1, 6}));
+  EXPECT_TRUE(result->page_reasons.empty());
+  auto none = convert(pdf, std::vector<std::uint32_t>{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->pages.empty());
+  auto all = convert(pdf);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->pages.size(), 3u);
+  EXPECT_EQ(all->pages[2].page_index, 2u);
+}
+
+TEST(DocumentEntry, DocumentWithoutPagesIsAParseError) {
+  auto result = convert(build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "PDF parsing error: document has no readable pages");
+}
+
+TEST(DocumentEntry, LoadsThroughTheRepairCandidates) {
+  const std::string good = build_pdf(pages_document(1));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string truncated_eof = good.substr(0, good.size() - 2) + "\n";  // "%%EO\n"
+  std::string no_startxref = good.substr(0, good.find("startxref"));
+  std::string wrong_startxref = good;
+  wrong_startxref.replace(wrong_startxref.find("startxref\n") + 10, 3, "999");
+  testing::LogCapture log;
+  for (const Case& c : {Case{"19-byte xref entries", build_pdf(pages_document(1), "\n")},
+                        Case{"%%EO at the end", truncated_eof}, Case{"no startxref", no_startxref},
+                        Case{"wrong startxref", wrong_startxref}}) {
+    auto result = convert(c.bytes);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+    EXPECT_EQ(result->pages.size(), 1u) << c.name;
+  }
+  EXPECT_NE(log.text().find("loaded PDF after repairing malformed container bytes"), std::string::npos);
+}
+
+TEST(DocumentEntry, BrokenBeyondRepairGivesTheFirstError) {
+  auto result = convert("%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().kind, PdfErrorKind::NotAPdf);
+}
+
+class EncryptedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plain_ = testing::temp_path("plain.pdf");
+    std::ofstream(plain_, std::ios::binary) << build_pdf(pages_document(1));
+  }
+  void TearDown() override {
+    std::filesystem::remove(plain_);
+    for (const auto& p : made_) std::filesystem::remove(p);
+  }
+  std::string encrypt(const std::string& user, const std::string& name) {
+    const std::string out = testing::temp_path(name);
+    made_.push_back(out);
+    if (!testing::run("qpdf --encrypt '" + user + "' owner 256 -- " + plain_ + " " + out)) return {};
+    return testing::read_file(out);
+  }
+  std::string plain_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(EncryptedFiles, EmptyUserPasswordLoadsARealOneDoesNot) {
+  const std::string open = encrypt("", "open.pdf");
+  ASSERT_FALSE(open.empty()) << "qpdf could not write the fixture";
+  auto loaded = convert(open);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(loaded->pages.size(), 1u);
+  const std::string locked = encrypt("secret", "locked.pdf");
+  ASSERT_FALSE(locked.empty());
+  auto refused = convert(locked);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "PDF is encrypted");
+}
+
+TEST(ReaderErrors, MapOntoPdfErrors) {
+  struct Case {
+    ReaderError in;
+    PdfError out;
+  };
+  const Case cases[] = {
+      {{ReaderErrorKind::Password, "invalid password"}, PdfError::encrypted()},
+      {{ReaderErrorKind::UnsupportedEncryption, "unsupported encryption filter"}, PdfError::encrypted()},
+      {{ReaderErrorKind::Structure, "xref not found"}, PdfError::invalid_structure()},
+      {{ReaderErrorKind::Io, "No such file"}, PdfError::io("No such file")},
+      {{ReaderErrorKind::BadHeader, "can't find PDF header"}, PdfError::not_a_pdf("invalid PDF file header")},
+      {{ReaderErrorKind::NotImplemented, "LZW early change"}, PdfError::parse("LZW early change")},
+      {{ReaderErrorKind::Parse, "unexpected token"}, PdfError::parse("unexpected token")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pdf_error_from_reader_error(c.in), c.out) << c.in.message;
+  EXPECT_TRUE(is_encryption_error({ReaderErrorKind::Password, ""}));
+  EXPECT_FALSE(is_encryption_error({ReaderErrorKind::Structure, ""}));
+  EXPECT_EQ(PdfError::io("disk").display(), "IO error: disk");
+}
+
+TEST(PagePreparation, PartialLoadWarningThreshold) {
+  EXPECT_TRUE(partial_load_warning_due(3000, 1000));
+  EXPECT_FALSE(partial_load_warning_due(100000, 99000));
+  EXPECT_FALSE(partial_load_warning_due(200000, 198000));
+  EXPECT_FALSE(partial_load_warning_due(10, 20));
+}
+
+TEST(PageReasons, AreKeptOncePerPageInOrder) {
+  ReasonMap reasons;
+  add_page_reason(reasons, 2, "invisible_text_layer");
+  add_page_reason(reasons, 2, "scanned");
+  add_page_reason(reasons, 2, "invisible_text_layer");
+  EXPECT_EQ(reasons[2], (std::vector<std::string>{"invisible_text_layer", "scanned"}));
+}
+
+TEST(StructureNames, BareStandardNamesGetTheirSlash) {
+  testing::LogCapture log("pdf_kestrel::structure_tree");
+  auto fix = [](const std::string& s) {
+    Bytes out = fix_bare_struct_names(bytes_of(s));
+    return std::string(out.begin(), out.end());
+  };
+  EXPECT_EQ(fix("/StructTreeRoot 5 0 R << /S P\n/K 1 >> << /S /H1 >> << /S Sect>> << /S Foo >> /S TD"),
+            "/StructTreeRoot 5 0 R << /S /P\n/K 1 >> << /S /H1 >> << /S /Sect>> << /S Foo >> /S /TD");
+  EXPECT_EQ(fix("<< /S P >>"), "<< /S P >>");  // no structure tree: untouched
+  EXPECT_NE(log.text().find("fix_bare_struct_names: patched /S P → /S /P"), std::string::npos);
+}
+
+TEST(RealDocuments, SharedPdfsConvertOrFailCleanly) {
+  const char* root = std::getenv("ZENTROVA_SHARED_DATA");
+  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  const std::filesystem::path dir = std::filesystem::path(root) / "pdfs";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP();
+  std::size_t converted = 0, files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path().extension() != ".pdf") continue;
+    ++files;
+    const std::string bytes = testing::read_file(entry.path().string());
+    auto result = convert(bytes);
+    if (result) {
+      ++converted;
+      EXPECT_FALSE(result->pages.empty()) << entry.path();
+    }
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_GE(converted * 10, files * 8) << converted << " of " << files;
+}
+
+}  // namespace
+}  // namespace pdf_kestrel

@@ -1,0 +1,29 @@
+#pragma once
+// Loading with the empty-password retry, the reader-error mapping, and page preparation.
+
+#include <cstdint>
+#include <expected>
+
+#include "pdf_kestrel/error.h"
+#include "pdf_kestrel/reader/document.h"
+
+namespace pdf_kestrel {
+
+std::expected<Document, ReaderError> load_pdf_document(ByteView bytes);
+std::expected<Document, ReaderError> reload_with_empty_password(ByteView bytes);
+bool is_encryption_error(const ReaderError& error);
+PdfError pdf_error_from_reader_error(ReaderError error);
+
+struct PreparedDocument {
+  Document document;
+  std::uint32_t page_count = 0;
+  std::size_t repaired_form_bboxes = 0;
+  std::size_t saturated_numerals = 0;
+};
+
+std::expected<PreparedDocument, PdfError> prepare_document_pages(Document document, std::size_t saturated_numerals);
+
+// Whether `slots` cross-reference slots with `loaded` objects held deserve the partial-load warning.
+bool partial_load_warning_due(std::size_t slots, std::size_t loaded);
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,485 @@
+#include "pdf_kestrel/reader/document.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+namespace pdf_kestrel {
+
+struct Document::Shared {
+  std::set<int> skipped_object_streams;
+  bool long_digit_runs = false;
+};
+
+namespace {
+
+struct CapReached : std::exception {};
+
+// Collects written bytes and stops the pipeline once `cap` is reached.
+class CappedSink : public Pipeline {
+ public:
+  explicit CappedSink(std::size_t cap) : Pipeline("pdf_kestrel capped sink", nullptr), cap_(cap) {}
+  void write(unsigned char const* data, size_t len) override {
+    const std::size_t room = cap_ - bytes.size();
+    if (len > room) {
+      bytes.insert(bytes.end(), data, data + room);
+      truncated = true;
+      throw CapReached{};
+    }
+    bytes.insert(bytes.end(), data, data + len);
+  }
+  void finish() override {}
+  Bytes bytes;
+  bool truncated = false;
+
+ private:
+  std::size_t cap_;
+};
+
+bool contains(const std::string& s, std::string_view what) { return s.find(what) != std::string::npos; }
+
+bool contains_nocase(std::string s, std::string_view what) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s.find(what) != std::string::npos;
+}
+
+ReaderError from_qpdf_exc(const QPDFExc& e) {
+  const std::string msg = e.getMessageDetail().empty() ? e.what() : e.getMessageDetail();
+  switch (e.getErrorCode()) {
+    case qpdf_e_password: return {ReaderErrorKind::Password, msg};
+    case qpdf_e_system: return {ReaderErrorKind::Io, msg};
+    case qpdf_e_unsupported:
+      if (contains_nocase(msg, "encrypt") || contains_nocase(msg, "security handler"))
+        return {ReaderErrorKind::UnsupportedEncryption, msg};
+      return {ReaderErrorKind::NotImplemented, msg};
+    case qpdf_e_damaged_pdf:
+    case qpdf_e_pages:
+    case qpdf_e_object:
+      if (contains(msg, "PDF header")) return {ReaderErrorKind::BadHeader, msg};
+      if (contains_nocase(msg, "xref") || contains_nocase(msg, "offset") || contains_nocase(msg, "object stream") ||
+          contains_nocase(msg, "expected ") || contains_nocase(msg, "trailer") || contains_nocase(msg, "startxref")) {
+        return {ReaderErrorKind::Structure, msg};
+      }
+      return {ReaderErrorKind::Parse, msg};
+    default: return {ReaderErrorKind::Parse, msg};
+  }
+}
+
+}  // namespace
+
+ReaderError reader_error_from_current_exception() {
+  try {
+    throw;
+  } catch (const QPDFExc& e) {
+    return from_qpdf_exc(e);
+  } catch (const std::bad_alloc&) {
+    return {ReaderErrorKind::Parse, "out of memory while reading the document"};
+  } catch (const std::exception& e) {
+    std::string msg = e.what();
+    if (contains_nocase(msg, "encrypt") && contains_nocase(msg, "password"))
+      return {ReaderErrorKind::Password, msg};
+    return {ReaderErrorKind::Parse, msg};
+  } catch (...) {
+    return {ReaderErrorKind::Parse, "unknown reader failure"};
+  }
+}
+
+std::shared_ptr<QPDF> empty_qpdf() {
+  auto q = std::make_shared<QPDF>();
+  q->emptyPDF();
+  q->setSuppressWarnings(true);
+  return q;
+}
+
+std::expected<Document, ReaderError> Document::load(Bytes bytes, const LoadOptions& options) {
+  Document doc;
+  doc.bytes_ = std::make_shared<Bytes>(std::move(bytes));
+  doc.shared_ = std::make_shared<Shared>();
+  try {
+    auto q = std::make_shared<QPDF>();
+    q->setSuppressWarnings(true);
+    q->setAttemptRecovery(options.attempt_recovery);
+    q->processMemoryFile("input.pdf", reinterpret_cast<const char*>(doc.bytes_->data()), doc.bytes_->size(),
+                         options.password ? options.password->c_str() : nullptr);
+    doc.qpdf_ = std::move(q);
+    // Object streams that decompress beyond the bound are skipped.
+    std::set<int> containers;
+    for (const auto& [og, entry] : doc.qpdf_->getXRefTable()) {
+      if (entry.getType() == 2) containers.insert(entry.getObjStreamNumber());
+    }
+    for (int number : containers) {
+      Object stream = doc.qpdf_->getObject(number, 0);
+      if (!stream.isStream()) continue;
+      auto decoded = decode_stream(stream, kObjectStreamBound);
+      if (decoded && decoded->truncated) doc.shared_->skipped_object_streams.insert(number);
+      if (decoded && !decoded->truncated && !doc.shared_->long_digit_runs) {
+        std::size_t run = 0;
+        for (std::uint8_t c : decoded->bytes) {
+          run = is_digit(c) ? run + 1 : 0;
+          if (run >= 19) {
+            doc.shared_->long_digit_runs = true;
+            break;
+          }
+        }
+      }
+    }
+  } catch (...) {
+    return std::unexpected(reader_error_from_current_exception());
+  }
+  return doc;
+}
+
+Object Document::trailer() const {
+  try {
+    return qpdf_->getTrailer();
+  } catch (...) {
+    return Object::newNull();
+  }
+}
+
+bool Document::has_encrypt_entry() const {
+  auto e = dict_get(trailer(), "/Encrypt");
+  return e.has_value();
+}
+
+bool Document::is_encrypted() const {
+  try {
+    return qpdf_->isEncrypted();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<Object> Document::pages() const {
+  try {
+    return qpdf_->getAllPages();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::map<std::uint32_t, ObjectId> Document::page_map() const {
+  std::map<std::uint32_t, ObjectId> out;
+  std::uint32_t n = 0;
+  for (const Object& page : pages()) {
+    ++n;
+    out[n] = ObjectId{page.getObjectID(), page.getGeneration()};
+  }
+  return out;
+}
+
+bool Document::holds(int number) const {
+  try {
+    const auto& xref = qpdf_->getXRefTable();
+    auto it = xref.lower_bound(QPDFObjGen(number, 0));
+    if (it == xref.end() || it->first.getObj() != number) return false;
+    if (it->second.getType() == 2 && shared_->skipped_object_streams.contains(it->second.getObjStreamNumber()))
+      return false;
+    return !qpdf_->getObject(it->first).isNull();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<Object> Document::object(ObjectId id) const {
+  if (!holds(id.number)) return std::nullopt;
+  try {
+    Object o = qpdf_->getObject(id.number, id.generation);
+    if (o.isNull()) return std::nullopt;
+    return o;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Object> Document::object(int number) const {
+  try {
+    const auto& xref = qpdf_->getXRefTable();
+    auto it = xref.lower_bound(QPDFObjGen(number, 0));
+    if (it == xref.end() || it->first.getObj() != number) {
+      // Objects inserted after loading have no cross-reference entry.
+      Object o = qpdf_->getObject(number, 0);
+      if (o.isNull()) return std::nullopt;
+      return o;
+    }
+    return object(ObjectId{number, it->first.getGen()});
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::size_t Document::xref_slot_count() const {
+  std::size_t slots = 0;
+  try {
+    for (const auto& [og, entry] : qpdf_->getXRefTable()) slots = std::max<std::size_t>(slots, og.getObj() + 1u);
+    if (auto size = as_int(dict_get(trailer(), "/Size").value_or(Object::newNull())); size && *size > 0) {
+      slots = std::max<std::size_t>(slots, static_cast<std::size_t>(std::min<std::int64_t>(*size, 1 << 30)));
+    }
+  } catch (...) {
+  }
+  return slots;
+}
+
+std::size_t Document::loaded_object_count() const {
+  std::size_t loaded = 0;
+  try {
+    for (const auto& [og, entry] : qpdf_->getXRefTable()) {
+      if (entry.getType() == 1) ++loaded;
+      if (entry.getType() == 2 && !shared_->skipped_object_streams.contains(entry.getObjStreamNumber())) ++loaded;
+    }
+  } catch (...) {
+  }
+  return loaded;
+}
+
+std::size_t Document::held_object_count() const {
+  std::size_t held = 0;
+  try {
+    for (const auto& [og, entry] : qpdf_->getXRefTable()) {
+      if (holds(og.getObj())) ++held;
+    }
+  } catch (...) {
+  }
+  return held;
+}
+
+bool Document::object_streams_have_long_digit_runs() const { return shared_->long_digit_runs; }
+
+std::map<int, std::uint64_t> Document::direct_object_offsets() const {
+  std::map<int, std::uint64_t> out;
+  try {
+    for (const auto& [og, entry] : qpdf_->getXRefTable()) {
+      if (entry.getType() == 1 && entry.getOffset() >= 0) out[og.getObj()] = static_cast<std::uint64_t>(entry.getOffset());
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+std::map<int, int> Document::compressed_object_containers() const {
+  std::map<int, int> out;
+  try {
+    for (const auto& [og, entry] : qpdf_->getXRefTable()) {
+      if (entry.getType() == 2) out[og.getObj()] = entry.getObjStreamNumber();
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+std::size_t Document::insert_from_object_stream(Object dictionary, ByteView content,
+                                                const std::vector<int>& wanted) {
+  try {
+    auto first = as_int(dict_get(dictionary, "/First").value_or(Object::newNull()));
+    auto count = as_int(dict_get(dictionary, "/N").value_or(Object::newNull()));
+    if (!first || !count || *first < 0 || static_cast<std::uint64_t>(*first) > content.size() || *count < 0) return 0;
+    // Header: pairs of object number and offset relative to /First.
+    std::string header(as_text(content.subspan(0, static_cast<std::size_t>(*first))));
+    std::vector<std::pair<int, std::size_t>> entries;
+    {
+      std::size_t i = 0;
+      auto next_number = [&]() -> std::optional<std::uint64_t> {
+        while (i < header.size() && is_file_space(static_cast<std::uint8_t>(header[i]))) ++i;
+        std::size_t s = i;
+        while (i < header.size() && is_digit(static_cast<std::uint8_t>(header[i])) && i - s < 12) ++i;
+        if (i == s) return std::nullopt;
+        return std::stoull(header.substr(s, i - s));
+      };
+      for (std::int64_t k = 0; k < *count && k < 1'000'000; ++k) {
+        auto num = next_number();
+        auto off = next_number();
+        if (!num || !off || *num > 0x7FFFFFFF) break;
+        entries.emplace_back(static_cast<int>(*num), static_cast<std::size_t>(*off));
+      }
+    }
+    std::size_t inserted = 0;
+    auto source = std::make_shared<BufferInputSource>(
+        "object stream", std::string(as_text(content.subspan(static_cast<std::size_t>(*first)))));
+    for (const auto& [number, offset] : entries) {
+      if (std::find(wanted.begin(), wanted.end(), number) == wanted.end()) continue;
+      if (offset >= content.size() - static_cast<std::size_t>(*first)) continue;
+      source->seek(static_cast<qpdf_offset_t>(offset), SEEK_SET);
+      QPDFTokenizer tokenizer;
+      bool empty = false;
+      Object parsed = Object::parse(source, "object stream member", tokenizer, empty, nullptr, qpdf_.get());
+      if (empty || parsed.isNull()) continue;
+      qpdf_->replaceObject(QPDFObjGen(number, 0), parsed);
+      ++inserted;
+    }
+    return inserted;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::optional<Lookup> dict_lookup(Object dict_in, const std::string& key) {
+  try {
+    Object dict = dict_of(dict_in);
+    if (!dict.isDictionary()) return std::nullopt;
+    // hasKey() hides keys whose reference resolves to null; getKey() still gives the reference.
+    Object v = dict.getKey(key);
+    if (!v.isIndirect() && v.isNull()) return std::nullopt;
+    Lookup out;
+    out.reference = v.isIndirect();
+    if (out.reference) out.target = ObjectId{v.getObjectID(), v.getGeneration()};
+    out.value = v;
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Object> dict_get(Object dict, const std::string& key) {
+  auto l = dict_lookup(dict, key);
+  if (!l) return std::nullopt;
+  try {
+    if (l->value.isNull()) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return l->value;
+}
+
+bool is_dict(Object o) {
+  try {
+    return o.isDictionary() || o.isStream();
+  } catch (...) {
+    return false;
+  }
+}
+
+Object dict_of(Object o) {
+  try {
+    if (o.isStream()) return o.getDict();
+  } catch (...) {
+  }
+  return o;
+}
+
+std::optional<std::string> as_name(Object o) {
+  try {
+    if (!o.isName()) return std::nullopt;
+    std::string n = o.getName();
+    if (!n.empty() && n[0] == '/') n.erase(0, 1);
+    return n;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> as_int(Object o) {
+  try {
+    if (o.isInteger()) return o.getIntValue();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::optional<float> as_f32(Object o) {
+  try {
+    if (o.isInteger()) return static_cast<float>(o.getIntValue());
+    if (o.isReal()) return static_cast<float>(o.getNumericValue());
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> as_string_bytes(Object o) {
+  try {
+    if (!o.isString()) return std::nullopt;
+    return to_bytes(o.getStringValue());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<Object>> as_array(Object o) {
+  try {
+    if (!o.isArray()) return std::nullopt;
+    return o.getArrayAsVector();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ObjectId> id_of(Object o) {
+  try {
+    if (!o.isIndirect()) return std::nullopt;
+    return ObjectId{o.getObjectID(), o.getGeneration()};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Bytes> raw_stream(Object stream, std::size_t cap) {
+  try {
+    if (!stream.isStream()) return std::nullopt;
+    CappedSink sink(cap);
+    try {
+      stream.pipeStreamData(&sink, 0, qpdf_dl_none, true, false);
+    } catch (const CapReached&) {
+    }
+    return std::move(sink.bytes);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
+  try {
+    if (!stream.isStream()) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  CappedSink sink(cap);
+  bool ok = false;
+  try {
+    ok = stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
+  } catch (const CapReached&) {
+    return DecodedStream{std::move(sink.bytes), true, true};
+  } catch (...) {
+    ok = false;
+  }
+  if (ok) return DecodedStream{std::move(sink.bytes), true, false};
+  auto raw = raw_stream(stream, cap);
+  if (!raw) return std::nullopt;
+  const bool truncated = raw->size() >= cap;
+  return DecodedStream{std::move(*raw), false, truncated};
+}
+
+std::optional<Object> page_resources(Object page) {
+  try {
+    // Walks /Parent links; qpdf guards against loops.
+    QPDFPageObjectHelper helper(page);
+    Object r = helper.getAttribute("/Resources", false);
+    if (r.isDictionary()) return r;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, Object> page_fonts(Object page) {
+  std::map<std::string, Object> out;
+  auto resources = page_resources(page);
+  if (!resources) return out;
+  auto fonts = dict_get(*resources, "/Font");
+  if (!fonts) return out;
+  try {
+    if (!fonts->isDictionary()) return out;
+    for (auto [key, value] : fonts->getDictAsMap()) {
+      if (value.isDictionary()) out[key.substr(1)] = value;
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+}  // namespace pdf_kestrel

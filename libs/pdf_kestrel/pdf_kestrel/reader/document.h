@@ -1,0 +1,144 @@
+#pragma once
+// The object-model layer over qpdf. Everything above it (repairs, extraction,
+// fonts) reaches PDF objects through this header; no qpdf exception escapes it.
+//
+// Objects are qpdf's `QPDFObjectHandle` values; use the helpers below rather
+// than the handle's throwing accessors on content read from a file.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "pdf_kestrel/bytes.h"
+
+namespace pdf_kestrel {
+
+using Object = QPDFObjectHandle;
+
+struct ObjectId {
+  int number = 0;
+  int generation = 0;
+  auto operator<=>(const ObjectId&) const = default;
+};
+
+// What went wrong inside the reader, before it becomes a PdfError.
+enum class ReaderErrorKind {
+  Io,
+  Password,               // wrong or missing password, decryption failure
+  UnsupportedEncryption,  // a security handler or an encryption feature the reader lacks
+  NotImplemented,         // any other unsupported feature
+  Structure,              // cross-reference, offsets, object streams, object ids
+  BadHeader,              // no "%PDF-" header
+  Parse,
+};
+
+struct ReaderError {
+  ReaderErrorKind kind = ReaderErrorKind::Parse;
+  std::string message;
+};
+
+// Decompressed object streams larger than this are skipped: their objects resolve as not found.
+inline constexpr std::size_t kObjectStreamBound = 8'388'608;
+
+struct LoadOptions {
+  std::optional<std::string> password;
+  // qpdf's own reconstruction of damaged files; off so that our repairs run first.
+  bool attempt_recovery = false;
+};
+
+struct DecodedStream {
+  Bytes bytes;
+  bool decoded = false;    // false: `bytes` are the raw (still encoded) bytes
+  bool truncated = false;  // the cap was reached; `bytes` hold the first `cap` bytes
+};
+
+class Document {
+ public:
+  // Loads from `bytes`, which the document keeps alive.
+  static std::expected<Document, ReaderError> load(Bytes bytes, const LoadOptions& options = {});
+
+  ByteView bytes() const { return *bytes_; }
+  QPDF& qpdf() const { return *qpdf_; }
+  Object trailer() const;
+  bool has_encrypt_entry() const;
+  bool is_encrypted() const;
+
+  // Page number (from 1) -> page object id, in page-tree order.
+  std::map<std::uint32_t, ObjectId> page_map() const;
+  std::vector<Object> pages() const;
+
+  // The object with this id, when the reader holds it (not null, not in a skipped object stream).
+  std::optional<Object> object(ObjectId id) const;
+  std::optional<Object> object(int number) const;
+  bool holds(int number) const;
+
+  // Cross-reference slots (the highest object number named by the table or /Size) and objects held.
+  std::size_t xref_slot_count() const;
+  std::size_t loaded_object_count() const;
+  // Objects with an entry that resolve to something other than null (resolves every object).
+  std::size_t held_object_count() const;
+  // Whether some decompressed object stream holds a run of 19 or more digits.
+  bool object_streams_have_long_digit_runs() const;
+  // Object number -> file offset, for objects stored directly in the file.
+  std::map<int, std::uint64_t> direct_object_offsets() const;
+  // Object number -> number of the object stream holding it, for compressed objects.
+  std::map<int, int> compressed_object_containers() const;
+
+  // Parses `content` as an object stream with `dictionary` and inserts the objects
+  // numbered in `wanted`; returns how many it inserted. Failures insert nothing.
+  std::size_t insert_from_object_stream(Object dictionary, ByteView content, const std::vector<int>& wanted);
+
+  struct Shared;
+
+ private:
+  Document() = default;
+  std::shared_ptr<Bytes> bytes_;
+  std::shared_ptr<QPDF> qpdf_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// ---- value helpers: none of them throws ----
+
+// The value under `key`, with whether the dictionary held it as a reference.
+struct Lookup {
+  Object value;          // resolved value (null when missing)
+  bool reference = false;
+  std::optional<ObjectId> target;
+};
+std::optional<Lookup> dict_lookup(Object dict, const std::string& key);
+// Resolved value or nothing when absent or null.
+std::optional<Object> dict_get(Object dict, const std::string& key);
+
+bool is_dict(Object o);    // a dictionary or a stream's dictionary
+Object dict_of(Object o);  // the stream's dictionary for a stream
+std::optional<std::string> as_name(Object o);  // without the slash
+std::optional<std::int64_t> as_int(Object o);
+// Integers and reals as 32-bit floats (reals are rounded to f32 before any comparison).
+std::optional<float> as_f32(Object o);
+std::optional<Bytes> as_string_bytes(Object o);
+std::optional<std::vector<Object>> as_array(Object o);
+std::optional<ObjectId> id_of(Object o);
+
+// Stream content decoded by its filters under `cap` bytes; raw bytes when decoding fails.
+std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap);
+std::optional<Bytes> raw_stream(Object stream, std::size_t cap);
+
+// The page's /Resources with inheritance from the page tree.
+std::optional<Object> page_resources(Object page);
+// Font resource name -> font dictionary, from the page's (inherited) resources.
+std::map<std::string, Object> page_fonts(Object page);
+
+// A fresh empty document, for building synthetic objects.
+std::shared_ptr<QPDF> empty_qpdf();
+
+// Turns the current qpdf exception into a reader error (call inside a catch block).
+ReaderError reader_error_from_current_exception();
+
+}  // namespace pdf_kestrel

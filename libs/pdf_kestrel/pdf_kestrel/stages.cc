@@ -1,0 +1,120 @@
+#include "pdf_kestrel/stages.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "pdf_kestrel/log.h"
+
+namespace pdf_kestrel {
+
+namespace {
+constexpr std::string_view kStructureTypes[] = {
+    "Document", "Part",     "Art",       "Sect",    "Div",     "BlockQuote", "Caption", "TOC",   "TOCI",  "Index",
+    "NonStruct", "Private", "P",         "H",       "H1",      "H2",         "H3",      "H4",    "H5",    "H6",
+    "L",        "LI",       "Lbl",       "LBody",   "Table",   "TR",         "TH",      "TD",    "THead", "TBody",
+    "TFoot",    "Span",     "Quote",     "Note",    "Reference", "BibEntry", "Code",    "Link",  "Annot", "Ruby",
+    "RB",       "RT",       "RP",        "Warichu", "WT",      "WP",         "Figure",  "Formula", "Form"};
+}  // namespace
+
+Bytes fix_bare_struct_names(Bytes bytes) {
+  if (find_bytes(bytes, "/StructTreeRoot") == std::string_view::npos) return bytes;
+  Bytes out;
+  bool patched = false;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while ((pos = find_bytes(bytes, "/S ", pos)) != std::string_view::npos) {
+    const std::size_t name_start = pos + 3;
+    std::size_t e = name_start;
+    while (e < bytes.size() && ((bytes[e] >= 'A' && bytes[e] <= 'Z') || (bytes[e] >= 'a' && bytes[e] <= 'z') ||
+                                is_digit(bytes[e])))
+      ++e;
+    const std::string_view name = as_text(ByteView(bytes).subspan(name_start, e - name_start));
+    const bool ends_ok = e == bytes.size() || bytes[e] == '\n' || bytes[e] == '\r' || bytes[e] == ' ' ||
+                         bytes[e] == '/' || bytes[e] == '>';
+    if (!name.empty() && ends_ok && std::ranges::find(kStructureTypes, name) != std::end(kStructureTypes)) {
+      if (!patched) out.reserve(bytes.size() + 64);
+      patched = true;
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copied),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(name_start));
+      out.push_back('/');
+      copied = name_start;
+      logger("pdf_kestrel::structure_tree")->debug("fix_bare_struct_names: patched /S {} → /S /{}", name, name);
+    }
+    pos = name_start;
+  }
+  if (!patched) return bytes;
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copied), bytes.end());
+  return out;
+}
+
+// Stand-ins until the stages' own modules land.
+
+std::size_t repair_form_bboxes(Document&) { return 0; }
+
+PageClass classify_page(const Document&, ObjectId) { return {}; }
+
+FontCodeMapsByDocument prebuild_tounicode_maps(const Document&) { return {}; }
+
+std::expected<PageExtraction, PdfError> extract_pages(const Document&, const FontCodeMapsByDocument&,
+                                                      const ExtractOptions&) {
+  return PageExtraction{};
+}
+
+FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t) {
+  FurnitureSplit split;
+  split.furniture.assign(items.size(), false);
+  split.kept = std::move(items);
+  return split;
+}
+
+std::vector<DetectedTable> detect_rect_tables(const std::vector<TextItem>&, const std::vector<DrawnRect>&,
+                                              std::uint32_t) {
+  return {};
+}
+std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>&, const std::vector<DrawnLine>&,
+                                              std::uint32_t, bool, bool) {
+  return {};
+}
+std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>&, float, float) { return {}; }
+std::vector<std::pair<float, float>> detect_columns(const std::vector<TextItem>&, std::uint32_t, bool) {
+  return {};
+}
+
+std::vector<std::uint32_t> flag_garbled_pages(const std::vector<TextItem>&) { return {}; }
+FigureRegions group_text_items_by_page(const std::vector<TextItem>&, const std::vector<DrawnRect>&,
+                                       const std::vector<DrawnLine>&) {
+  return {};
+}
+bool item_in_figure_region(const TextItem&, const std::vector<Rect>&) { return false; }
+std::vector<std::pair<float, float>> detect_side_by_side_split(const std::vector<TextItem>&) { return {}; }
+
+float items_horizontal_extent(const std::vector<TextItem>& items) {
+  if (items.empty()) return 1;
+  float lo = items.front().x, hi = items.front().x + items.front().width;
+  for (const TextItem& t : items) {
+    lo = std::min(lo, t.x);
+    hi = std::max(hi, t.x + t.width);
+  }
+  return std::max(1.0f, hi - lo);
+}
+
+FontSizeStats body_font_size_stats(const std::vector<TextItem>&) { return {}; }
+
+std::string markdown_convert_document(std::vector<std::pair<TextItem, bool>> group, const MarkdownOptions&,
+                                      const std::vector<DrawnRect>&, const std::vector<DrawnLine>&,
+                                      const ConversionContext&) {
+  std::string out;
+  for (const auto& [item, furniture] : group) {
+    if (furniture) continue;
+    if (!out.empty()) out += '\n';
+    out += item.text;
+  }
+  return out;
+}
+
+bool is_garbled_text(const std::string&) { return false; }
+bool has_garbled_patterns(const std::string&) { return false; }
+bool text_quality_low(const std::string&) { return false; }
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,121 @@
+#pragma once
+// The stages the document entry runs after loading: extraction, page
+// classification, layout and tables, markdown. Each is declared here with the
+// contract the entry relies on; until a stage's own module lands, its body in
+// stages.cc is the simplest stand-in (no items, no tables, plain text joins).
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pdf_kestrel/bytes.h"
+#include "pdf_kestrel/error.h"
+#include "pdf_kestrel/reader/document.h"
+#include "pdf_kestrel/types.h"
+
+namespace pdf_kestrel {
+
+struct PageClass {
+  bool scanned = false;
+  bool vector_text = false;
+  bool invisible_text_layer = false;
+};
+
+struct DrawnRect {
+  float x = 0, y = 0, width = 0, height = 0;
+  std::uint32_t page = 0;
+};
+struct DrawnLine {
+  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::uint32_t page = 0;
+};
+
+struct DetectedTable {
+  std::vector<std::vector<std::string>> cells;
+  std::vector<std::uint64_t> covered_items;
+  bool contents_list = false;
+};
+
+// Per-document character maps handed to extraction.
+struct FontCodeMapsByDocument {};
+
+struct PageExtraction {
+  std::vector<TextItem> items;
+  std::vector<DrawnRect> rects;
+  std::vector<DrawnLine> lines;
+  std::set<std::uint32_t> gid_font_pages;
+  std::map<std::uint32_t, float> spaced_text_pages;
+};
+
+struct ExtractOptions {
+  std::uint32_t options_word = 600;
+  bool normalize_origin = false;
+  // Nothing: every page is required. Otherwise one-based page numbers whose failure fails the call.
+  std::optional<std::set<std::uint32_t>> required_pages;
+};
+
+struct FurnitureSplit {
+  std::vector<TextItem> kept;
+  std::vector<bool> furniture;  // one per item of the full list
+};
+
+struct FontSizeStats {
+  float body_font_size = 12;
+};
+
+struct MarkdownOptions {
+  std::optional<float> base_font_size;
+  std::array<std::uint8_t, 14> switches{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0};
+};
+
+using FigureRegions = std::map<std::uint32_t, std::vector<Rect>>;
+
+struct ConversionContext {
+  const std::map<std::uint32_t, float>* spaced_text_pages = nullptr;
+  std::uint32_t page_count = 0;
+  const FurnitureSplit* furniture = nullptr;
+  std::vector<bool> page_furniture_flags;
+  const FigureRegions* figure_regions = nullptr;
+};
+
+// ---- loading and repairs ----
+Bytes fix_bare_struct_names(Bytes bytes);
+std::size_t repair_form_bboxes(Document& document);
+
+// ---- classification and extraction ----
+PageClass classify_page(const Document& document, ObjectId page);
+FontCodeMapsByDocument prebuild_tounicode_maps(const Document& document);
+std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const FontCodeMapsByDocument& maps,
+                                                      const ExtractOptions& options);
+
+// ---- layout and tables ----
+FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t page_count);
+std::vector<DetectedTable> detect_rect_tables(const std::vector<TextItem>& items, const std::vector<DrawnRect>& rects,
+                                              std::uint32_t page);
+std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>& items, const std::vector<DrawnLine>& lines,
+                                              std::uint32_t page, bool a, bool b);
+std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& items, float body_size, float extent);
+std::vector<std::pair<float, float>> detect_columns(const std::vector<TextItem>& items, std::uint32_t page,
+                                                    bool has_table);
+
+// ---- markdown ----
+std::vector<std::uint32_t> flag_garbled_pages(const std::vector<TextItem>& items);
+FigureRegions group_text_items_by_page(const std::vector<TextItem>& items, const std::vector<DrawnRect>& rects,
+                                       const std::vector<DrawnLine>& lines);
+bool item_in_figure_region(const TextItem& item, const std::vector<Rect>& regions);
+std::vector<std::pair<float, float>> detect_side_by_side_split(const std::vector<TextItem>& items);
+float items_horizontal_extent(const std::vector<TextItem>& items);
+FontSizeStats body_font_size_stats(const std::vector<TextItem>& items);
+std::string markdown_convert_document(std::vector<std::pair<TextItem, bool>> group, const MarkdownOptions& options,
+                                      const std::vector<DrawnRect>& rects, const std::vector<DrawnLine>& lines,
+                                      const ConversionContext& context);
+bool is_garbled_text(const std::string& text);
+bool has_garbled_patterns(const std::string& text);
+bool text_quality_low(const std::string& text);
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,85 @@
+// pdfk: developer tool over the pdf_kestrel library.
+//   pdfk convert FILE [--pages 1,3]   prints the document result as JSON
+// Page numbers are one-based, as the application sends them (0 stays 0).
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pdf_kestrel/lib.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: pdfk convert FILE [--pages 1,3]\n");
+  return 2;
+}
+
+std::optional<std::vector<std::uint32_t>> parse_pages(const std::string& list) {
+  std::vector<std::uint32_t> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    const std::string part = list.substr(start, end - start);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || part.size() > 10) return std::nullopt;
+    const unsigned long long n = std::stoull(part);
+    if (n > 0xFFFFFFFFull) return std::nullopt;
+    out.push_back(n == 0 ? 0 : static_cast<std::uint32_t>(n - 1));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[1]) != "convert") return usage();
+  const std::string path = argv[2];
+  std::optional<std::vector<std::uint32_t>> pages;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string(argv[i]) == "--pages" && i + 1 < argc) {
+      pages = parse_pages(argv[++i]);
+      if (!pages) {
+        std::fprintf(stderr, "pdfk: --pages takes page numbers separated by commas\n");
+        return 2;
+      }
+    } else {
+      return usage();
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pdfk: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto result = pdf_kestrel::pdf_document_to_markdown(bytes, pages);
+  if (!result) {
+    std::fprintf(stderr, "pdf-kestrel: %s\n", result.error().display().c_str());
+    return 1;
+  }
+  nlohmann::ordered_json j;
+  j["pages"] = nlohmann::ordered_json::array();
+  for (const auto& p : result->pages) {
+    nlohmann::ordered_json page;
+    page["markdown"] = p.markdown;
+    page["reason"] = p.reason ? nlohmann::ordered_json(*p.reason) : nlohmann::ordered_json(nullptr);
+    page["pageIndex"] = p.page_index;
+    page["needsOcr"] = p.needs_ocr;
+    j["pages"].push_back(page);
+  }
+  j["tablePages"] = result->table_pages;
+  j["multiColumnPages"] = result->multi_column_pages;
+  j["ocrPages"] = result->ocr_pages;
+  nlohmann::ordered_json reasons = nlohmann::ordered_json::object();
+  for (const auto& [page, list] : result->page_reasons) reasons[std::to_string(page)] = list;
+  j["pageReasons"] = reasons;
+  j["hasTableOrColumnPages"] = result->has_table_or_column_pages;
+  std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  return 0;
+}
