@@ -8,6 +8,7 @@ target_sources(zentrova_store PRIVATE
   localdb/notes.cc
   localdb/mappings.cc
   localdb/values.cc
+  localdb/values_queries.cc
 )
 target_link_libraries(zentrova_store PRIVATE PkgConfig::ICU_UC)
 
@@ -19,4 +20,5 @@ zentrova_test(store_issue7_test
     localdb/notes_test.cc
     localdb/mappings_test.cc
     localdb/values_test.cc
+    localdb/values_queries_test.cc
   LIBS zentrova_store)

@@ -11,6 +11,10 @@
 
 namespace zentrova::store::testing {
 
+// A JSON text with its members in stored (canonical) order, to compare with
+// documents read back from the database.
+inline Json canon(std::string_view text) { return Json::parse(canonical_json_text(Json::parse(text)).value()); }
+
 class LocalDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
