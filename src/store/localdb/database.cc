@@ -327,7 +327,11 @@ std::string row_image(const JournalTable& t, std::string_view row) {
 }
 
 std::string journal_script() {
+  // One transaction for the whole script: created one by one, each trigger
+  // would commit a schema change of its own, which costs more than the rest
+  // of opening the file.
   std::string s =
+      "BEGIN;\n"
       "CREATE TEMP TABLE IF NOT EXISTS tracking (enabled INTEGER NOT NULL);\n"
       "INSERT INTO tracking (enabled) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM tracking);\n"
       "CREATE TEMP TABLE IF NOT EXISTS journal (seq INTEGER PRIMARY KEY, tbl TEXT NOT NULL, "
@@ -356,6 +360,7 @@ std::string journal_script() {
                  row_image(t, "NEW"));
     s += trigger(t, "delete", "DELETE", "OLD." + key, row_image(t, "OLD"), "NULL");
   }
+  s += "COMMIT;\n";
   return s;
 }
 
@@ -363,16 +368,29 @@ std::string journal_script() {
 
 StoreResult<void> install_change_journal(Connection& conn) {
   static const std::string script = journal_script();
-  return conn.exec(script);
+  auto r = conn.exec(script);
+  if (!r) (void)conn.exec("ROLLBACK");
+  return r;
 }
 
 StoreResult<LocalDb> open_local_database(const std::filesystem::path& path) {
   auto conn = open_store_db(path, kLocalMigrations);
   if (!conn) return std::unexpected(conn.error());
-  if (auto r = install_change_journal(*conn); !r) return std::unexpected(r.error());
   if (auto r = conn->exec("UPDATE patents SET corpus = 'pending' WHERE corpus = 'unreadable'"); !r)
     return std::unexpected(r.error());
   return LocalDb{std::move(*conn)};
+}
+
+StoreResult<void> ensure_change_journal(LocalDb& db) {
+  if (db.journal_installed) return {};
+  if (auto r = install_change_journal(db.conn); !r) return r;
+  db.journal_installed = true;
+  return {};
+}
+
+StoreResult<void> set_journaling(LocalDb& db, bool on) {
+  if (auto r = ensure_change_journal(db); !r) return r;
+  return db.conn.exec(on ? "UPDATE tracking SET enabled = 1" : "UPDATE tracking SET enabled = 0");
 }
 
 StoreResult<Json> query_docs(Connection& conn, std::string_view sql,

@@ -363,7 +363,9 @@ class Journal : public ::testing::Test {
     auto db = open_local_database(dir_ / "j.sqlite");
     ASSERT_TRUE(db) << db.error().display();
     db_ = std::move(*db);
+    ASSERT_TRUE(ensure_change_journal(db_));
   }
+  void on() { ASSERT_TRUE(set_journaling(db_, true)); }
   std::string journal() {
     auto rows = query_docs(db_.conn,
         "SELECT json_array(tbl, id, json(before), json(after)) FROM journal ORDER BY seq", {});
@@ -374,6 +376,25 @@ class Journal : public ::testing::Test {
   LocalDb db_;
 };
 
+TEST(JournalInstall, OffUntilSwitchedOnAndInstalledOnce) {
+  auto opened = open_local_database(":memory:");
+  ASSERT_TRUE(opened);
+  LocalDb& db = *opened;
+  // Without the journal, turning tracking on by hand cannot silently succeed.
+  EXPECT_FALSE(db.conn.exec("UPDATE tracking SET enabled = 1"));
+  ASSERT_TRUE(ensure_change_journal(db));
+  ASSERT_TRUE(ensure_change_journal(db));
+  EXPECT_EQ(query_int(db.conn, "SELECT COUNT(*) FROM tracking WHERE enabled = 0", {}).value(), 1);
+  EXPECT_EQ(query_int(db.conn, "SELECT COUNT(*) FROM sqlite_temp_schema WHERE type = 'trigger'", {}).value(),
+            30);
+  ASSERT_TRUE(set_journaling(db, true));
+  ASSERT_TRUE(db.conn.exec("INSERT INTO pages (id, doc) VALUES ('p', '{}')"));
+  ASSERT_TRUE(set_journaling(db, false));
+  ASSERT_TRUE(db.conn.exec("UPDATE pages SET doc = '[]'"));
+  EXPECT_EQ(query_int(db.conn, "SELECT COUNT(*) FROM journal", {}).value(), 1);
+  EXPECT_EQ(query_int(db.conn, "SELECT COUNT(*) FROM tracking", {}).value(), 1);
+}
+
 TEST_F(Journal, WritesNothingWhileTrackingIsOff) {
   ASSERT_TRUE(db_.conn.exec("INSERT INTO pages (id, doc) VALUES ('p', '{}');"
                             "INSERT INTO patents (pub, added_at) VALUES ('EP1', 5);"));
@@ -381,9 +402,9 @@ TEST_F(Journal, WritesNothingWhileTrackingIsOff) {
 }
 
 TEST_F(Journal, RecordsDocumentAndRowChanges) {
+  ASSERT_TRUE(db_.conn.exec("INSERT INTO patents (seq, pub, added_at) VALUES (1, 'EP1', 5)"));
+  on();
   ASSERT_TRUE(db_.conn.exec(R"sql(
-    INSERT INTO patents (seq, pub, added_at) VALUES (1, 'EP1', 5);
-    UPDATE tracking SET enabled = 1;
     INSERT INTO "values" (id, record, attribute, doc) VALUES ('v', 'r', 'a', '{"x":1}');
     UPDATE "values" SET doc = '{"x":2}' WHERE id = 'v';
     UPDATE "values" SET record = 'r2' WHERE id = 'v';
@@ -402,7 +423,9 @@ TEST_F(Journal, SnapshotInsertsCarryTheirPredecessorAndDeltaHead) {
   ASSERT_TRUE(db_.conn.exec(R"sql(
     INSERT INTO snapshots (key, version, content) VALUES ('k', 3, 'a');
     INSERT INTO deltas (key, version, clientId, steps) VALUES ('k', 3, '"c"', '[1,2]'), ('k', 5, '"c"', '[1,2,3]');
-    UPDATE tracking SET enabled = 1;
+  )sql"));
+  on();
+  ASSERT_TRUE(db_.conn.exec(R"sql(
     INSERT INTO snapshots (key, version, content) VALUES ('k', 8, 'b');
     INSERT INTO snapshots (key, version, content) VALUES ('n', 1, 'c');
     UPDATE snapshots SET version = 9 WHERE key = 'k' AND version = 8;
