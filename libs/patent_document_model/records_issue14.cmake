@@ -7,7 +7,9 @@ if(TARGET GTest::gtest)
     SOURCES
       records/chemistry_test.cc
       records/corrections_and_lang_texts_test.cc
+      records/cpc_sets_test.cc
       records/design_records_test.cc
+      records/npl_parts_test.cc
       records/procedures_test.cc
       records/related_applications_test.cc
       records/term_of_grant_test.cc

@@ -52,11 +52,4 @@ T read_ok(std::string_view json) {
   return read ? std::move(*read) : T{};
 }
 
-// Texts joined by nothing: a JSON array of n copies of `element`.
-inline std::string repeated(std::string_view element, int n) {
-  std::string out = "[";
-  for (int i = 0; i < n; ++i) out.append(i ? "," : "").append(element);
-  return out + "]";
-}
-
 }  // namespace pdm::testing

@@ -82,5 +82,23 @@ TEST(RelatedApplications, PreviouslyFiledApplicationKeys) {
   });
 }
 
+TEST(RelatedApplications, PublicNotificationHoldsOneParty) {
+  for (auto form : {"{}", "[]"}) {
+    auto n = read_ok<PublicNotification>(form);
+    EXPECT_FALSE(n.inspection_place || n.party || n.text);
+  }
+  auto n = read_ok<PublicNotification>(R"({"party":{"name":"ACME"},"text":"t"})");
+  ASSERT_TRUE(n.party.has_value());
+  EXPECT_EQ(n.party->name, "ACME");
+  EXPECT_FALSE(read_ok<PublicNotification>(R"({"party":null})").party.has_value());
+  expect_errors<PublicNotification>({
+      {R"({"parties":[]})", "unknown field `parties`, expected " + expected_keys({"inspection_place", "party", "text"}),
+       "parties"},
+      {R"({"party":"ACME"})", "invalid type: string \"ACME\", expected struct Party", "party"},
+      {R"({"party":{"name":1}})", "invalid type: integer `1`, expected a string", "party.name"},
+      {R"({"inspection_place":7})", "invalid type: integer `7`, expected a string", "inspection_place"},
+  });
+}
+
 }  // namespace
 }  // namespace pdm::testing

@@ -7,8 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "store/localdb/ids.h"
+#include "store/localdb/json.h"
 #include "store/localdb/multiselect.h"
+#include "store/localdb/rows.h"
 #include "store/localdb/values_text.h"
+#include "store/state/open.h"
 
 namespace zentrova::store {
 namespace {
@@ -156,6 +160,59 @@ Outcome validate_attribute_value(const Json* attribute, const Json& value) {
   }
   if (type == "note") return fail("Attribute \"{}\" is a note; set it with a string or open the note.", name);
   return untyped(value);
+}
+
+StoreResult<Json> attributes_insert(Connection& conn, std::string_view database, std::string_view org,
+                                    std::int64_t now, const Json& args) {
+  const std::string id = new_local_id();
+  std::optional<std::string> object;
+  if (const Json* o = json_member(args, "object"); o && o->is_string()) object = o->get<std::string>();
+  auto name = string_arg(args, "name");
+  if (!name) return std::unexpected(name.error());
+  auto type = string_arg(args, "type");
+  if (!type) return std::unexpected(type.error());
+  const Json* config = json_member(args, "config");
+
+  Json doc = Json::object();
+  doc["_id"] = id;
+  doc["_creationTime"] = now;
+  doc["database"] = database;
+  doc["org"] = org;
+  if (object) doc["object"] = *object;
+  doc["name"] = trim_unicode_white_space(*name);
+  doc["type"] = *type;
+  if (config && !config->is_null()) doc["config"] = *config;
+  doc["updated_at"] = now;
+  auto text = canonical_json_text(doc);
+  if (!text) return std::unexpected(text.error());
+  auto r = execute_cached(conn, "INSERT INTO attributes (id, object, doc) VALUES (?1, ?2, ?3)",
+                          {std::string_view(id), sql_opt(object), std::string_view(*text)});
+  if (!r) return std::unexpected(r.error());
+  return Json(id);
+}
+
+StoreResult<void> update_attribute_fields(Connection& conn, std::string_view attribute,
+                                          const std::optional<std::string>& name, const Json* config) {
+  auto doc = read_doc(conn, "attributes", attribute);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc || !((**doc).is_object() || (**doc).is_null()))
+    return io_error(fmt::format("doc not found: attributes/{}", attribute));
+  Json& d = **doc;
+  const bool was_object = d.is_object();
+  if (name) d["name"] = *name;
+  if (config) d["config"] = *config;
+  if (was_object) d["updated_at"] = now_millis();
+  return write_doc(conn, "attributes", attribute, d);
+}
+
+StoreResult<Json> attributes_update(Connection& conn, const Json& args) {
+  std::optional<std::string> name;
+  if (const Json* n = json_member(args, "name"); n && n->is_string()) name = n->get<std::string>();
+  const Json* config = json_member(args, "config");
+  auto attribute = string_arg(args, "attribute");
+  if (!attribute) return std::unexpected(attribute.error());
+  if (auto r = update_attribute_fields(conn, *attribute, name, config); !r) return std::unexpected(r.error());
+  return Json(nullptr);
 }
 
 }  // namespace zentrova::store

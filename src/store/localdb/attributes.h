@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "store/error.h"
+#include "store/localdb/sqlite.h"
 
 namespace zentrova::store {
 
@@ -25,5 +25,15 @@ std::expected<ValidatedValue, std::string> validate_attribute_value(const Json* 
 // The UTC calendar date ("%Y-%m-%d") of a millisecond count; none when the
 // date lies outside the calendar's range.
 std::optional<std::string> utc_date_of_millis(std::int64_t millis);
+
+// attributes:insert: the new attribute's id. `now` is the mutation's time.
+StoreResult<Json> attributes_insert(Connection& conn, std::string_view database, std::string_view org,
+                                    std::int64_t now, const Json& args);
+
+// attributes:update: a string name as sent, a present config replaced whole
+// (null included).
+StoreResult<void> update_attribute_fields(Connection& conn, std::string_view attribute,
+                                          const std::optional<std::string>& name, const Json* config);
+StoreResult<Json> attributes_update(Connection& conn, const Json& args);
 
 }  // namespace zentrova::store

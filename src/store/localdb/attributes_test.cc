@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/localdb/json.h"
+#include "store/localdb/values_testing.h"
 
 namespace zentrova::store {
 namespace {
@@ -105,6 +106,48 @@ TEST(UtcDateOfMillis, CoversTheCalendarAndRefusesBeyondIt) {
   EXPECT_EQ(utc_date_of_millis(-62135596800001), "0000-12-31");
   EXPECT_EQ(utc_date_of_millis(std::numeric_limits<std::int64_t>::max()), std::nullopt);
   EXPECT_EQ(utc_date_of_millis(std::numeric_limits<std::int64_t>::min()), std::nullopt);
+}
+
+class AttributeRows : public testing::LocalDbTest {};
+
+TEST_F(AttributeRows, InsertTrimsTheNameAndLeavesOutAbsentMembers) {
+  auto id = attributes_insert(conn(), "db", "org", 50, Json::parse(R"({"name":"  Due date \u00a0","type":"any text"})"));
+  ASSERT_TRUE(id);
+  Json doc = this->doc("attributes", *id);
+  EXPECT_EQ(doc, testing::canon(fmt::format(
+                     R"({{"_id":"{}","_creationTime":50,"database":"db","org":"org","name":"Due date","type":"any text","updated_at":50}})",
+                     id->get<std::string>())));
+  EXPECT_EQ(rows("SELECT object FROM attributes"), std::vector<std::string>{"NULL"});
+
+  auto with_object = attributes_insert(conn(), "db", "", 60,
+                                       Json::parse(R"({"name":"S","type":"select","object":"patent","config":{"options":[]}})"));
+  ASSERT_TRUE(with_object);
+  EXPECT_EQ(this->doc("attributes", *with_object)["config"], Json::parse(R"({"options":[]})"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM attributes WHERE object = 'patent'"), 1);
+
+  EXPECT_EQ(attributes_insert(conn(), "db", "", 1, Json::parse(R"({"type":"text"})")).error(),
+            StoreError::io("missing string arg: name"));
+  EXPECT_EQ(attributes_insert(conn(), "db", "", 1, Json::parse(R"({"name":"x"})")).error(),
+            StoreError::io("missing string arg: type"));
+}
+
+TEST_F(AttributeRows, UpdateStoresNameAsSentAndReplacesConfigWhole) {
+  put("attributes", R"({"_id":"a","name":"Old","type":"select","config":{"options":[{"id":"x"}],"keep":1},"updated_at":1})");
+  ASSERT_TRUE(attributes_update(conn(), Json::parse(R"({"attribute":"a","name":"  New  ","config":{"options":[]}})")));
+  Json doc = this->doc("attributes", "a");
+  EXPECT_EQ(doc["name"], "  New  ");
+  EXPECT_EQ(doc["config"], Json::parse(R"({"options":[]})"));
+  EXPECT_GT(doc["updated_at"].get<std::int64_t>(), 1);
+
+  ASSERT_TRUE(attributes_update(conn(), Json::parse(R"({"attribute":"a","name":5,"config":null})")));
+  doc = this->doc("attributes", "a");
+  EXPECT_EQ(doc["name"], "  New  ");
+  EXPECT_TRUE(doc.contains("config") && doc["config"].is_null());
+
+  EXPECT_EQ(attributes_update(conn(), Json::parse(R"({"attribute":"zz"})")).error(),
+            StoreError::io("doc not found: attributes/zz"));
+  EXPECT_EQ(attributes_update(conn(), Json::parse(R"({"name":"x"})")).error(),
+            StoreError::io("missing string arg: attribute"));
 }
 
 }  // namespace
