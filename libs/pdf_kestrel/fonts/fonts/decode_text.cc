@@ -1,0 +1,241 @@
+#include "fonts/decode_text.h"
+
+#include <algorithm>
+#include <array>
+
+#include "fonts/font_log.h"
+#include "fonts/utf8.h"
+
+namespace pdf_kestrel {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string_view after_subset_prefix(std::string_view name) {
+  const auto plus = name.find('+');
+  return plus == std::string_view::npos ? name : name.substr(plus + 1);
+}
+
+template <class Map>
+auto find_in(const Map* m, const std::string& key) -> decltype(&m->begin()->second) {
+  if (!m) return nullptr;
+  auto it = m->find(key);
+  return it == m->end() ? nullptr : &it->second;
+}
+
+std::string utf16be_text(std::span<const std::uint8_t> bytes) {
+  std::u32string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char32_t u = static_cast<char32_t>((bytes[i] << 8) | bytes[i + 1]);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t l = static_cast<char32_t>((bytes[i + 2] << 8) | bytes[i + 3]);
+      if (l >= 0xDC00 && l <= 0xDFFF) {
+        out.push_back(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(u >= 0xD800 && u <= 0xDFFF ? kReplacementChar : u);
+  }
+  return encode_utf8(out);
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+  const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Valid exactly when the lossy decoding changes nothing.
+  return utf8_lossy(s) == s;
+}
+
+std::optional<std::string> simple_table_text(const SimpleFontTable& t, std::span<const std::uint8_t> bytes,
+                                             bool plain) {
+  const bool applies = t.base_encoding != BaseEncodingKind::None ||
+                       std::any_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) {
+                         return t.code_chars.contains(b) || t.code_texts.contains(b) || t.blank_codes.contains(b) ||
+                                t.named_codes.contains(b);
+                       });
+  if (!applies) return std::nullopt;
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    std::string g;
+    if (auto it = t.code_chars.find(b); it != t.code_chars.end()) g = utf8_of(it->second);
+    else if (auto jt = t.code_texts.find(b); jt != t.code_texts.end()) g = jt->second;
+    else if (t.named_codes.contains(b) || b < 0x20) continue;
+    else if (auto c = t.base_encoding != BaseEncodingKind::None ? base_encoding_to_unicode(t.base_encoding, b)
+                                                               : std::nullopt)
+      g = utf8_of(*c);
+    else g = utf8_of(cp1252_byte_to_char(b, plain));
+    if (shows_as_space(&t, b, g)) out += ' ';
+    else push_glyph_text(out, g);
+  }
+  if (!out.empty()) return out;
+  const bool all_silent =
+      std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return t.named_codes.contains(b) || b < 0x20; });
+  if (all_silent || bytes.empty()) return out;
+  return std::nullopt;
+}
+
+std::optional<std::string> utf16_text(std::span<const std::uint8_t> bytes, std::string_view font_name) {
+  if (bytes.size() < 2) return std::nullopt;
+  if (bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    std::string t = utf16be_text(bytes.subspan(2));
+    if (contains_replacement(t))
+      font_logger(kFontsLog)->debug("utf16 loss produced replacement for font={} bytes_len={}", font_name, bytes.size());
+    return t;
+  }
+  if (bytes.size() >= 4 && bytes.size() % 2 == 0) {
+    const auto zeros = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), 0));
+    if (4 * zeros > bytes.size()) {
+      std::string t = utf16be_text(bytes);
+      if (fonts_text_plausibility_score(t) > 0) return t;
+    }
+  }
+  return std::nullopt;
+}
+
+DecodedText finish(std::string text, std::optional<std::string_view> base_font, bool plain) {
+  DecodedText out;
+  const std::u32string cs = chars_of(text);
+  if (std::any_of(cs.begin(), cs.end(), [](char32_t c) { return c >= 0xF000 && c <= 0xF0FF; })) {
+    SymbolRemap r = remap_symbol_private_use(text);
+    text = std::move(r.text);
+    out.symbols_remapped = r.changed;
+  }
+  if (base_font && ascii_lower(after_subset_prefix(*base_font)) == "texcmmathssymbols")
+    text = remap_tex_maths_symbols(text);
+  out.text = remap_c1_controls(text, plain);
+  return out;
+}
+
+}  // namespace
+
+bool is_plain_font(bool two_byte_font, std::optional<std::string_view> base_font) {
+  if (two_byte_font) return false;
+  if (!base_font) return true;
+  const std::string name = ascii_lower(after_subset_prefix(*base_font));
+  static constexpr std::array<std::string_view, 16> kPrefixes = {"cmr",  "cmsy", "cmti", "tcrm", "cmb",  "cmex",
+                                                                 "ecrm", "tctt", "cmmi", "cmtt", "ecbx", "msam",
+                                                                 "cmss", "ecti", "msbm", "ttdc"};
+  for (auto p : kPrefixes) {
+    if (name.starts_with(p)) return false;
+  }
+  for (std::string_view w : {"math", "symbol", "dingbat", "emoji"}) {
+    if (name.find(w) != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> symbol_font_text(std::span<const std::uint8_t> bytes,
+                                            std::optional<std::string_view> base_font) {
+  if (!base_font) return std::nullopt;
+  const std::string name = ascii_lower(*base_font);
+  if (name.find("symbol") == std::string::npos && name.find("wingdings") == std::string::npos &&
+      name.find("zapfdingbats") == std::string::npos)
+    return std::nullopt;
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (b >= 0x20) push_utf8(out, 0xF000 + b);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string remap_c1_controls(std::string_view text, bool plain) {
+  if (!plain) return std::string(text);
+  const std::u32string cs = chars_of(text);
+  if (std::none_of(cs.begin(), cs.end(), [](char32_t c) { return c >= 0x80 && c <= 0x9F; })) return std::string(text);
+  std::string out;
+  for (char32_t c : cs) push_utf8(out, c >= 0x80 && c <= 0x9F ? cp1252_byte_to_char(static_cast<std::uint8_t>(c), true) : c);
+  return out;
+}
+
+std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_t>> string_bytes,
+                                       std::string_view font_name, std::optional<std::string_view> base_font,
+                                       const FontContext& fonts, FontDecodeState& state) {
+  if (!string_bytes) return std::nullopt;
+  const std::span<const std::uint8_t> bytes = *string_bytes;
+  const std::string name(font_name);
+  const FontWidths* widths = find_in(fonts.widths, name);
+  const bool two_byte_font = widths && widths->two_byte_codes;
+  const bool* type0 = find_in(fonts.type0, name);
+  const bool one_byte_font = type0 && !*type0;
+  const bool plain = is_plain_font(two_byte_font, base_font);
+  const SimpleFontTable* table = find_in(fonts.simple_tables, name);
+  const std::uint32_t* object_id = find_in(fonts.font_object_ids, name);
+
+  CodeMapsDecodeContext ctx;
+  ctx.bytes = bytes;
+  ctx.font_name = font_name;
+  ctx.display_name = base_font && !base_font->empty() ? *base_font : font_name;
+  ctx.one_byte_font = one_byte_font;
+  ctx.two_byte_font = two_byte_font;
+  ctx.plain = plain;
+  ctx.table = table;
+  ctx.font_object_ids = fonts.font_object_ids;
+  ctx.state = &state;
+
+  bool code_maps_failed = false;
+  if (const FontCodeMaps* maps = find_in(fonts.page_maps, name)) {
+    if (auto t = decode_with_code_maps(ctx, *maps)) return finish(std::move(*t), base_font, plain);
+    code_maps_failed = true;
+  }
+  if (object_id && fonts.document_maps) {
+    if (auto it = fonts.document_maps->find(*object_id); it != fonts.document_maps->end()) {
+      if (auto t = decode_with_code_maps(ctx, it->second)) return finish(std::move(*t), base_font, plain);
+      code_maps_failed = true;
+    }
+  }
+  if (two_byte_font && std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x80; })) {
+    std::string t;
+    for (std::size_t i = 0; i < std::max<std::size_t>(bytes.size() / 2, 1); ++i) push_utf8(t, kReplacementChar);
+    return finish(std::move(t), base_font, plain);
+  }
+  if (table) {
+    if (auto t = simple_table_text(*table, bytes, plain)) return finish(std::move(*t), base_font, plain);
+  }
+  if (auto t = utf16_text(bytes, font_name)) return finish(std::move(*t), base_font, plain);
+  if (std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x80; }) && is_valid_utf8(bytes))
+    return finish(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), base_font, plain);
+
+  bool try_symbol = true;
+  if (const FontEncodingDecoder* enc = find_in(fonts.encodings, name); enc && *enc) {
+    if (auto decoded = (*enc)(bytes)) {
+      std::string t = remap_c1_controls(*decoded, plain);
+      if (!contains_replacement(t)) return finish(std::move(t), base_font, plain);
+      auto log = font_logger(kFontsLog);
+      log->debug("decode_text produced replacement for font={} bytes_len={}", font_name, bytes.size());
+      if (bytes.size() <= 8 && log->should_log(spdlog::level::debug)) {
+        const std::string base = base_font ? fmt::format("Some(\"{}\")", *base_font) : std::string("None");
+        log->debug("decode_text replacement bytes font={} base={} hex={}", font_name, base, hex_bytes_upper(bytes));
+      }
+      if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }))
+        return finish(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), base_font, plain);
+      if (auto s = symbol_font_text(bytes, base_font)) return finish(std::move(*s), base_font, plain);
+      if (code_maps_failed || object_id) return std::nullopt;
+      try_symbol = false;  // the symbol reading was just tried: straight to the byte fallback
+    }
+  }
+  if (try_symbol) {
+    if (auto s = symbol_font_text(bytes, base_font)) return finish(std::move(*s), base_font, plain);
+  }
+  return finish(bytes_as_cp1252_text(bytes, plain), base_font, plain);
+}
+
+std::optional<DecodedText> decode_with_named_font(const NamedFontRequest& request, FontDecodeState& state) {
+  std::optional<std::string_view> base;
+  if (request.base_fonts) {
+    if (auto it = request.base_fonts->find(request.font_name); it != request.base_fonts->end()) base = it->second;
+  }
+  ++state.stats_suspended;
+  auto r = decode_text(request.string_bytes, request.font_name, base, request.fonts, state);
+  --state.stats_suspended;
+  return r;
+}
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,60 @@
+#pragma once
+// Text of one shown string: the font's code maps, its simple-font table, a
+// UTF-16 or UTF-8 reading, its encoding and the byte fallbacks, in that order.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "fonts/decode_maps.h"
+#include "fonts/font_tables.h"
+
+namespace pdf_kestrel {
+
+struct DecodedText {
+  std::string text;  // may hold U+FFFE inside right-to-left glyph texts
+  bool symbols_remapped = false;
+  bool operator==(const DecodedText&) const = default;
+};
+
+// The object reader's decoding of a byte string with a font's encoding value;
+// nothing when that decoding fails.
+using FontEncodingDecoder = std::function<std::optional<std::string>(std::span<const std::uint8_t>)>;
+using FontEncodings = std::unordered_map<std::string, FontEncodingDecoder>;
+using FontType0Map = std::unordered_map<std::string, bool>;
+
+// The font context of a page (or form), each map keyed by resource name except `document_maps`.
+struct FontContext {
+  const DocumentCodeMaps* document_maps = nullptr;
+  const FontObjectIds* font_object_ids = nullptr;
+  const PageCodeMaps* page_maps = nullptr;
+  const SimpleFontTables* simple_tables = nullptr;
+  const FontEncodings* encodings = nullptr;
+  const FontWidthTables* widths = nullptr;
+  const FontType0Map* type0 = nullptr;
+};
+
+// `string_bytes` is absent when the shown operand is not a string object.
+std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_t>> string_bytes,
+                                       std::string_view font_name, std::optional<std::string_view> base_font,
+                                       const FontContext& fonts, FontDecodeState& state);
+
+struct NamedFontRequest {
+  std::optional<std::span<const std::uint8_t>> string_bytes;
+  std::string font_name;
+  const std::unordered_map<std::string, std::string>* base_fonts = nullptr;
+  FontContext fonts;
+};
+// Decodes again for the word gaps without counting the string in the font statistics.
+std::optional<DecodedText> decode_with_named_font(const NamedFontRequest& request, FontDecodeState& state);
+
+// Whether bytes 80..9F may be read as Windows-1252 for this font.
+bool is_plain_font(bool two_byte_font, std::optional<std::string_view> base_font);
+std::optional<std::string> symbol_font_text(std::span<const std::uint8_t> bytes, std::optional<std::string_view> base_font);
+std::string remap_c1_controls(std::string_view text, bool plain);
+
+}  // namespace pdf_kestrel

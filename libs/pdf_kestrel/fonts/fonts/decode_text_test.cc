@@ -1,0 +1,135 @@
+#include "fonts/decode_text.h"
+
+#include <gtest/gtest.h>
+
+#include "fonts/utf8.h"
+
+namespace pdf_kestrel {
+namespace {
+
+using B = std::vector<std::uint8_t>;
+
+struct Fonts {
+  DocumentCodeMaps document;
+  FontObjectIds ids;
+  PageCodeMaps page;
+  SimpleFontTables tables;
+  FontEncodings encodings;
+  FontWidthTables widths;
+  FontType0Map type0;
+  FontDecodeState state;
+
+  FontContext context() const { return {&document, &ids, &page, &tables, &encodings, &widths, &type0}; }
+  std::optional<DecodedText> decode(const B& bytes, std::optional<std::string_view> base = std::nullopt) {
+    return decode_text(std::span<const std::uint8_t>(bytes), "F1", base, context(), state);
+  }
+  std::optional<std::string> text(const B& bytes, std::optional<std::string_view> base = std::nullopt) {
+    auto d = decode(bytes, base);
+    if (!d) return std::nullopt;
+    return d->text;
+  }
+};
+
+TEST(DecodeText, FontWithoutAnySource) {
+  Fonts f;
+  const struct {
+    B bytes;
+    std::optional<std::string_view> base;
+    std::string want;
+  } cases[] = {
+      {{}, std::nullopt, ""},
+      {{0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}, std::nullopt, "AB"},
+      {{0x00, 0x41, 0x00, 0x42}, std::nullopt, "AB"},  // half the bytes are zero
+      {{0x41, 0x00}, std::nullopt, std::string("A\0", 2)},  // two bytes: not UTF-16; the NUL byte stays
+      {{0xC3, 0xA9}, std::nullopt, "\xC3\xA9"},       // valid UTF-8
+      {{0x80}, "Helvetica", "\xE2\x82\xAC"},
+      {{0x80}, "CMR10", "\xC2\x80"},
+      {{0x80}, "ABCDEF+CMMI10", "\xC2\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.text(c.bytes, c.base), c.want) << testing::PrintToString(c.bytes);
+  }
+  EXPECT_FALSE(decode_text(std::nullopt, "F1", std::nullopt, f.context(), f.state));
+}
+
+TEST(DecodeText, TwoByteFontWithoutUsableMaps) {
+  Fonts f;
+  f.widths["F1"].two_byte_codes = true;
+  ToUnicodeMap empty;
+  empty.code_byte_length = 2;
+  f.page["F1"] = {empty, {}, {}};
+  const std::string fffd = utf8_of(kReplacementChar);
+  EXPECT_EQ(f.text({0x81, 0x40, 0x81, 0x41, 0x20}), fffd + fffd);
+  EXPECT_EQ(f.text({0x9C}), fffd);
+  ASSERT_EQ(f.state.run_stats.size(), 1u);  // the misses are counted once per string
+}
+
+TEST(DecodeText, SymbolFonts) {
+  Fonts f;
+  const auto l = f.decode({0x6C}, "ABCDEF+WINGDINGS-Regular");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->text, "l");
+  EXPECT_TRUE(l->symbols_remapped);
+  EXPECT_EQ(f.text({0xA7, 0x05, 0xFC}, "Wingdings"), "\xE2\x80\xA2\xE2\x9C\x93");
+  // Only control bytes: the symbol reading gives nothing, the byte fallback keeps them.
+  EXPECT_EQ(f.text({0x01, 0x02}, "Wingdings"), std::string("\x01\x02"));
+}
+
+TEST(DecodeText, SimpleFontTables) {
+  Fonts f;
+  SimpleFontTable& t = f.tables["F1"];
+  t.code_chars[0x41] = 'Z';
+  t.named_codes = {0x05, 0x06};
+  t.base_encoding = BaseEncodingKind::WinAnsi;
+  EXPECT_EQ(f.text({0x41, 0x42}), "ZB");
+  const auto empty = f.decode({0x05, 0x06});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text, "");
+}
+
+TEST(DecodeText, FinishingRemaps) {
+  Fonts f;
+  f.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>("\xC2\xBC"); };
+  EXPECT_EQ(f.text({0x3D}, "XYZABC+TeXCMMathsSymbols"), "=");
+}
+
+TEST(DecodeText, EncodingTextWithReplacements) {
+  Fonts f;
+  f.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>("a\xEF\xBF\xBD" "b"); };
+  EXPECT_EQ(f.text({0x61, 0x8F, 0x62}), "a\xC2\x8F" "b");  // 8F is undefined in Windows-1252
+  EXPECT_EQ(f.text({0x61, 0x3F, 0x62}), "a?b");            // printable ASCII: the bytes themselves
+  // A font with an object number gives no text instead of a guess.
+  f.ids["F1"] = 7;
+  EXPECT_FALSE(f.decode({0x61, 0x8F, 0x62}));
+  // A failing encoding decoder is dropped; the byte fallback follows.
+  Fonts g;
+  g.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>(); };
+  EXPECT_EQ(g.text({0x61, 0x93}), "a\xE2\x80\x9C");
+}
+
+TEST(DecodeText, NamedFontDecodesWithoutCountingStatistics) {
+  Fonts f;
+  f.page["F1"] = {[] {
+                    ToUnicodeMap m;
+                    m.code_byte_length = 1;
+                    m.char_map[0x41] = "A";
+                    return m;
+                  }(),
+                  {}, {}};
+  f.widths["F1"].two_byte_codes = true;
+  f.type0["F1"] = false;
+  const std::unordered_map<std::string, std::string> bases = {{"F1", "Helvetica"}};
+  const B bytes = {0x41};
+  NamedFontRequest req{std::span<const std::uint8_t>(bytes), "F1", &bases, f.context()};
+  const auto r = decode_with_named_font(req, f.state);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "A");
+  EXPECT_TRUE(f.state.run_stats.empty());
+  EXPECT_EQ(f.state.stats_suspended, 0u);
+  f.decode(bytes, "Helvetica");
+  ASSERT_EQ(f.state.run_stats.size(), 1u);
+  EXPECT_EQ(*f.state.run_stats[0].font, "Helvetica");
+}
+
+}  // namespace
+}  // namespace pdf_kestrel

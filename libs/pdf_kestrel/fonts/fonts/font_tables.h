@@ -1,0 +1,49 @@
+#pragma once
+// The per-font records that the font set-up of a page fills and the text
+// decoding reads, keyed by the font's resource name (lossy UTF-8).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fonts/code_map.h"
+#include "pdf_kestrel/fonts/base_encodings.h"
+
+namespace pdf_kestrel {
+
+// Up to three readings of one font's codes; `primary` is always present in a stored set.
+struct FontCodeMaps {
+  std::optional<ToUnicodeMap> primary;
+  std::optional<ToUnicodeMap> secondary;
+  std::optional<ToUnicodeMap> tertiary;
+};
+
+// Object number (generation ignored) to code maps; the first value stored under a key stays.
+using DocumentCodeMaps = std::unordered_map<std::uint32_t, FontCodeMaps>;
+using PageCodeMaps = std::unordered_map<std::string, FontCodeMaps>;
+using FontObjectIds = std::unordered_map<std::string, std::uint32_t>;
+
+struct SimpleFontTable {
+  std::unordered_map<std::uint8_t, char32_t> code_chars;
+  std::unordered_map<std::uint8_t, std::string> override_texts;  // "" shows nothing
+  std::unordered_set<std::uint8_t> blank_codes;
+  std::unordered_set<std::uint8_t> named_codes;
+  std::unordered_map<std::uint8_t, std::string> code_texts;
+  BaseEncodingKind base_encoding = BaseEncodingKind::None;
+  BaseEncodingKind named_encoding = BaseEncodingKind::None;
+};
+using SimpleFontTables = std::unordered_map<std::string, SimpleFontTable>;
+
+struct FontWidths {
+  std::unordered_map<std::uint16_t, std::uint16_t> widths;
+  float scale = 0.001f;
+  std::uint16_t default_width = 0;
+  std::uint16_t space_width = 0;
+  std::uint8_t writing_mode = 0;
+  bool two_byte_codes = false;
+};
+using FontWidthTables = std::unordered_map<std::string, FontWidths>;
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,64 @@
+#pragma once
+// Small text services of the decoders: plausibility of a reading, glyph-text
+// appending, byte fallbacks, symbol remaps and the per-map byte decoders.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fonts/code_map.h"
+
+namespace pdf_kestrel {
+
+struct TextPlausibility {
+  std::int32_t short_word_hits = 0;
+  std::int32_t long_word_hits = 0;
+  std::int32_t letters = 0;
+  std::int32_t base_score = 0;
+};
+
+// How much a text looks like real (English or CJK) text.
+TextPlausibility fonts_text_plausibility_stats(std::string_view text);
+std::int32_t fonts_text_plausibility_score(std::string_view text);
+std::int32_t plausibility_score_of(const TextPlausibility& s);
+
+// U+FFFE between the characters of a multi-character glyph text that holds a
+// right-to-left character, so the bidi reordering keeps the glyph together.
+void push_glyph_text(std::string& out, std::string_view glyph_text);
+
+// Windows-1252 for its 27 defined bytes 80..9F when `plain`, else Latin-1.
+char32_t cp1252_byte_to_char(std::uint8_t b, bool plain);
+std::string bytes_as_cp1252_text(std::span<const std::uint8_t> bytes, bool plain);
+std::string hex_bytes_upper(std::span<const std::uint8_t> bytes);
+
+// The mirrored bracket (Bidi_Mirroring_Glyph), if any.
+std::optional<char32_t> mirror_bracket_char(char32_t c);
+
+struct SymbolRemap {
+  std::string text;
+  bool changed = false;
+};
+SymbolRemap remap_symbol_private_use(std::string_view text);
+std::string remap_tex_maths_symbols(std::string_view text);
+
+struct MapDecodeResult {
+  std::string text;
+  std::uint64_t emitted = 0;
+  std::uint32_t codes = 0;
+  std::uint32_t gap_codes = 0;
+  std::uint32_t misses = 0;
+};
+MapDecodeResult decode_bytes_with_code_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes);
+MapDecodeResult decode_bytes_with_code_map_marked(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes);
+
+struct FallbackEntry {
+  std::optional<std::string> text;
+  bool miss = false;
+};
+std::vector<FallbackEntry> decode_bytes_with_fallbacks(std::span<const std::uint8_t> bytes, const ToUnicodeMap& primary,
+                                                       const ToUnicodeMap* extra, const ToUnicodeMap* tertiary);
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,97 @@
+#include "fonts/text_services.h"
+
+#include <gtest/gtest.h>
+
+#include "fonts/utf8.h"
+
+namespace pdf_kestrel {
+namespace {
+
+TEST(Plausibility, WordsLettersAndPenalties) {
+  const struct {
+    std::string text;
+    std::int32_t score;
+  } cases[] = {
+      {"", 0},
+      {"the cat", 10 + 6 + 2},                              // one long hit, 6 letters, one space
+      {"a b", 10 + 2 + 2},                                  // "a" is a short hit, "b" no word
+      {"xqzvbnmlkjhgfdsaxx", 18 - 15},                      // 16+ letters without a hit
+      {"\xEF\xBF\xBD\x01", -12},                            // two bad characters
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 2},                      // two CJK ideographs count as letters
+      {"\xC3\xA9t\xC3\xA9", 1 - 4},                         // accented letters are penalised
+      {"42!", 2 - 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fonts_text_plausibility_score(c.text), c.score) << c.text;
+}
+
+TEST(GlyphText, RightToLeftGlyphsAreGlued) {
+  std::string out = "x";
+  push_glyph_text(out, "\xD9\x84\xD8\xA7");  // lam alef
+  push_glyph_text(out, "fi");
+  push_glyph_text(out, "\xD8\xA8");
+  EXPECT_EQ(out, "x\xD9\x84\xEF\xBF\xBE\xD8\xA7" "fi\xD8\xA8");
+}
+
+TEST(ByteFallbacks, WindowsAndLatin1) {
+  EXPECT_EQ(cp1252_byte_to_char(0x80, true), 0x20AC);
+  EXPECT_EQ(cp1252_byte_to_char(0x80, false), 0x80);
+  for (std::uint8_t undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_EQ(cp1252_byte_to_char(undefined, true), undefined);
+  const std::vector<std::uint8_t> b = {0x01, 0x41, 0x9F};
+  EXPECT_EQ(bytes_as_cp1252_text(b, true), "\x01" "A\xC5\xB8");
+  EXPECT_EQ(hex_bytes_upper(b), "01419F");
+}
+
+TEST(SymbolRemaps, PrivateUseAndTexMaths) {
+  const auto r = remap_symbol_private_use("\xEF\x80\xA1\xEF\x82\xB7\xEF\x83\xBC\xEF\x80\x85");  // F021 F0B7 F0FC F005
+  EXPECT_EQ(r.text, "!\xE2\x80\xA2\xE2\x9C\x93\xEF\x80\x85");
+  EXPECT_TRUE(r.changed);
+  EXPECT_FALSE(remap_symbol_private_use("\xEF\x80\x85").changed);
+  EXPECT_EQ(remap_tex_maths_symbols("\xC2\xBC\xC2\xBD\xC3\x9E\xC3\xB0\xC3\xBE"), "=-)(+");
+  EXPECT_EQ(mirror_bracket_char('('), U')');
+  EXPECT_FALSE(mirror_bracket_char('A'));
+}
+
+TEST(MapDecoders, EmptiedWhenMostCodesMiss) {
+  ToUnicodeMap m;
+  m.code_byte_length = 2;
+  m.char_map[1] = "a";
+  m.char_map[2] = "\x01";
+  fill_code_map_gaps(m);
+  auto two = [](std::initializer_list<int> codes) {
+    std::vector<std::uint8_t> b;
+    for (int c : codes) {
+      b.push_back(static_cast<std::uint8_t>(c >> 8));
+      b.push_back(static_cast<std::uint8_t>(c));
+    }
+    return b;
+  };
+  // Control-only answers are misses but do not empty the text.
+  auto r = decode_bytes_with_code_map(m, two({2, 2, 1}));
+  EXPECT_EQ(r.text, "\xEF\xBF\xBD\xEF\xBF\xBD" "a");
+  EXPECT_EQ(r.misses, 2u);
+  EXPECT_EQ(r.emitted, 3u);
+  r = decode_bytes_with_code_map(m, two({7, 8, 1}));
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.emitted, 0u);
+  EXPECT_EQ(r.codes, 3u);
+
+  ToUnicodeMap one;
+  one.code_byte_length = 1;
+  one.char_map[0x41] = "A";
+  const std::vector<std::uint8_t> bytes = {0x41, 0x41, 0x05};
+  r = decode_bytes_with_code_map(one, bytes);
+  EXPECT_EQ(r.text, "AA");  // a low byte appends nothing
+  EXPECT_EQ(r.emitted, 2u);
+  const std::vector<std::uint8_t> latin = {0x41, 0x05, 0xE9};
+  EXPECT_EQ(decode_bytes_with_code_map(one, latin).text, "");  // two misses of three codes
+
+  const auto entries = decode_bytes_with_fallbacks(bytes, one, nullptr, &m);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].text, "A");
+  EXPECT_FALSE(entries[1].miss);
+  EXPECT_TRUE(entries[2].miss);
+  EXPECT_FALSE(entries[2].text);
+}
+
+}  // namespace
+}  // namespace pdf_kestrel

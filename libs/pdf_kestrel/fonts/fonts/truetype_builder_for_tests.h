@@ -1,0 +1,28 @@
+#pragma once
+// Builds small TrueType programs for tests: square outlines or empty glyphs
+// with chosen advances, and optional cmap and post tables.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pdf_kestrel::testing_fonts {
+
+struct TestGlyph {
+  std::uint16_t advance = 500;
+  bool outline = true;
+};
+
+struct TestFont {
+  std::vector<TestGlyph> glyphs;
+  // Format 4 cmap (platform 3, encoding 1) from code to glyph id, when set.
+  std::optional<std::map<std::uint16_t, std::uint16_t>> cmap;
+  // Version 2.0 post table naming every glyph with this standard index, when set.
+  std::optional<std::uint16_t> post_v2_index;
+};
+
+std::vector<std::uint8_t> build_truetype(const TestFont& font);
+
+}  // namespace pdf_kestrel::testing_fonts
