@@ -1,0 +1,86 @@
+#include "pdf_kestrel/object_utils.h"
+
+#include <gtest/gtest.h>
+
+#include "pdf_kestrel/fonts/base_encodings.h"
+#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/test_pdf.h"
+
+namespace pdf_kestrel {
+namespace {
+
+using testing::build_pdf;
+using testing::stream_object;
+
+Document fixture() {
+  std::vector<std::string> objs = testing::pages_document(1);  // objects 1-4
+  objs.push_back("<< /A 1 >>");                                           // 5
+  objs.push_back("[1 2 3]");                                              // 6
+  objs.push_back("/Identity");                                            // 7
+  objs.push_back(stream_object("/Filter /FlateDecode", "not flate at all"));  // 8
+  objs.push_back("<< /CIDToGIDMap 7 0 R >>");                             // 9
+  objs.push_back("<< /CIDToGIDMap 8 0 R >>");                             // 10
+  objs.push_back("<< /CIDToGIDMap 99 0 R >>");                            // 11
+  const std::string pdf = build_pdf(objs);
+  auto doc = load_pdf_document(as_bytes(pdf));
+  EXPECT_TRUE(doc);
+  return std::move(*doc);
+}
+
+TEST(ObjectUtils, DerefFollowsOneReferenceOfTheRightKind) {
+  Document doc = fixture();
+  auto ref = [&](int n) { return Object::parse(&doc.qpdf(), "[" + std::to_string(n) + " 0 R]").getArrayItem(0); };
+  EXPECT_TRUE(deref_dict(doc, ref(5)));
+  EXPECT_FALSE(deref_dict(doc, ref(6)));
+  EXPECT_TRUE(deref_array(doc, ref(6)));
+  EXPECT_FALSE(deref_array(doc, ref(5)));  // a reference to a dictionary
+  EXPECT_FALSE(deref_array(doc, ref(99)));
+  EXPECT_TRUE(deref_dict(doc, Object::parse("<< /B 2 >>")));
+  EXPECT_FALSE(deref_dict(doc, Object::newInteger(3)));
+  // Undecodable content comes back raw.
+  auto raw = load_stream_content(doc, ObjectId{8, 0});
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(std::string(raw->begin(), raw->end()), "not flate at all");
+  EXPECT_FALSE(load_stream_content(doc, ObjectId{5, 0}));
+  EXPECT_TRUE(cid_to_gid_map_is_identity(*doc.object(9), doc));    // reference to the name Identity
+  EXPECT_FALSE(cid_to_gid_map_is_identity(*doc.object(10), doc));   // a map stream
+  EXPECT_FALSE(cid_to_gid_map_is_identity(*doc.object(11), doc));   // a reference that does not resolve
+  EXPECT_FALSE(cid_to_gid_map_is_identity(Object::parse("<< /CIDToGIDMap /Other >>"), doc));
+  EXPECT_TRUE(cid_to_gid_map_is_identity(Object::newDictionary(), doc));
+}
+
+TEST(ObjectUtils, CidWidthEntries) {
+  std::unordered_map<std::uint16_t, std::uint16_t> widths;
+  std::uint64_t stored = 0;
+  EXPECT_TRUE(store_cid_width_entry(widths, 1, Object::newInteger(70000), stored));
+  EXPECT_TRUE(store_cid_width_entry(widths, 2, Object::newReal(-5.0), stored));
+  EXPECT_TRUE(store_cid_width_entry(widths, 3, Object::newReal(1e9), stored));
+  EXPECT_TRUE(store_cid_width_entry(widths, 4, Object::newName("/x"), stored));
+  EXPECT_EQ(widths, (std::unordered_map<std::uint16_t, std::uint16_t>{{1, 4464}, {2, 0}, {3, 65535}}));
+  EXPECT_EQ(stored, 3u);
+  stored = 65536;
+  EXPECT_FALSE(store_cid_width_entry(widths, 9, Object::newInteger(1), stored));
+  EXPECT_FALSE(widths.contains(9));
+}
+
+TEST(ObjectUtils, TwoByteFontFlags) {
+  std::map<std::string, Object> fonts{{"F1", Object::parse("<< /Subtype /Type0 >>")},
+                                      {"F2", Object::parse("<< /Subtype /TrueType >>")},
+                                      {"F3", Object::parse("<< /Subtype (Type0) >>")},
+                                      {"F4", Object::parse("<< >>")}};
+  EXPECT_EQ(collect_two_byte_font_flags(fonts), (std::map<std::string, bool>{{"F1", true}, {"F2", false}}));
+}
+
+TEST(ObjectUtils, StandardFallbackTablesAreSharedAndMatchTheBaseTables) {
+  const auto& win = standard_fallback_font("WinAnsiEncoding");
+  EXPECT_EQ(&win, &standard_fallback_font("WinAnsiEncoding"));
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(win[b], base_encoding_table(BaseEncodingKind::WinAnsi)[b]) << b;
+  }
+  EXPECT_EQ(standard_fallback_font("StandardEncoding")[0x27], 0x2019);
+  const auto& unknown = standard_fallback_font("NoSuchEncoding");
+  EXPECT_TRUE(std::all_of(unknown.begin(), unknown.end(), [](std::int32_t v) { return v == -1; }));
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
