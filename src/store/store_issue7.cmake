@@ -9,6 +9,7 @@ target_sources(zentrova_store PRIVATE
   localdb/mappings.cc
   localdb/values.cc
   localdb/values_queries.cc
+  localdb/values_mutations.cc
 )
 target_link_libraries(zentrova_store PRIVATE PkgConfig::ICU_UC)
 
@@ -21,4 +22,5 @@ zentrova_test(store_issue7_test
     localdb/mappings_test.cc
     localdb/values_test.cc
     localdb/values_queries_test.cc
+    localdb/values_mutations_test.cc
   LIBS zentrova_store)

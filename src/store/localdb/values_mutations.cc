@@ -1,0 +1,112 @@
+#include "store/localdb/values_mutations.h"
+
+#include <array>
+
+#include "store/localdb/attributes.h"
+#include "store/localdb/json.h"
+#include "store/localdb/mappings.h"
+#include "store/localdb/notes.h"
+#include "store/localdb/rows.h"
+
+namespace zentrova::store {
+namespace {
+
+using Outcome = StoreResult<ValuesMutationOutcome>;
+
+constexpr std::array<std::string_view, 17> kNames = {
+    "values:update",         "attributes:insert",    "attributes:update",    "attributes:remove",
+    "mappings:upsert",       "mappings:remove",      "mappings:value",       "mappings:score",
+    "mappings:submitSnapshot", "mapping_claims:split", "mapping_refs:rewrite", "notes:insert",
+    "notes:submitSteps",     "notes:submitSnapshot", "snapshots:submit",     "snapshots:remove",
+    "products:submitSnapshot",
+};
+
+Outcome wrap(StoreResult<Json> result) {
+  if (!result) return std::unexpected(result.error());
+  return ValuesMutationOutcome{std::move(*result)};
+}
+
+ValuesMutationOutcome nothing_changed() { return {Json(nullptr), false, false}; }
+
+bool is_snapshot_submission(std::string_view name) {
+  return name == "notes:submitSnapshot" || name == "snapshots:submit" || name == "products:submitSnapshot" ||
+         name == "mappings:submitSnapshot";
+}
+
+}  // namespace
+
+bool is_values_mutation(std::string_view name) {
+  for (auto n : kNames)
+    if (n == name) return true;
+  return false;
+}
+
+Outcome attributes_remove(ValuesMutationFrame& frame, const Json& args) {
+  auto id = string_arg(args, "attribute");
+  if (!id) return std::unexpected(id.error());
+  auto stamp = frame.trash_stamp("attribute");
+  if (!stamp) return std::unexpected(stamp.error());
+  auto doc = read_doc(frame.conn, "attributes", *id);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc || ((**doc).is_object() && (**doc).contains("deletedAt"))) return nothing_changed();
+  auto stamped = stamp_doc_deleted(frame.conn, "attributes", *id, *stamp);
+  if (!stamped) return std::unexpected(stamped.error());
+  if (!*stamped) return nothing_changed();
+  const std::string attribute(*id);
+  auto fragments = frame.clean_page_settings(std::span<const std::string>(&attribute, 1));
+  if (!fragments) return std::unexpected(fragments.error());
+  Json trash = Json::object();
+  trash["kind"] = "attribute";
+  trash["attributes"] = Json::array({attribute});
+  trash["fragments"] = std::move(*fragments);
+  std::vector<std::string> names{json_string_or_empty(**doc, "name")};
+  if (auto r = frame.move_to_trash(trash, std::move(names), *stamp); !r) return std::unexpected(r.error());
+  return ValuesMutationOutcome{Json(nullptr)};
+}
+
+Outcome mappings_remove(ValuesMutationFrame& frame, const Json& args) {
+  auto id = string_arg(args, "id");
+  if (!id) return std::unexpected(id.error());
+  auto stamp = frame.trash_stamp("mapping");
+  if (!stamp) return std::unexpected(stamp.error());
+  auto doc = read_doc(frame.conn, "values", *id);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc) return nothing_changed();
+  const Json* value = json_member(**doc, "value");
+  const Json* claim = value ? json_member(*value, "claim") : nullptr;
+  if (!claim || claim->is_null() || json_member(**doc, "deletedAt")) return nothing_changed();
+  auto stamped = stamp_doc_deleted(frame.conn, "values", *id, *stamp);
+  if (!stamped) return std::unexpected(stamped.error());
+  auto label = claim_label(frame.conn, **doc);
+  if (!label) return std::unexpected(label.error());
+  Json trash = Json::object();
+  trash["kind"] = "mapping";
+  trash["values"] = Json::array({std::string(*id)});
+  if (auto r = frame.move_to_trash(trash, {std::move(*label)}, *stamp); !r) return std::unexpected(r.error());
+  return ValuesMutationOutcome{Json(nullptr)};
+}
+
+std::optional<Outcome> apply_values_mutation(ValuesMutationFrame& frame, std::string_view name, const Json& args) {
+  Connection& conn = frame.conn;
+  if (name == "values:update") return wrap(values_update(conn, frame.database, frame.org, args, frame.displaced));
+  if (name == "attributes:insert") return wrap(attributes_insert(conn, frame.database, frame.org, frame.time, args));
+  if (name == "attributes:update") return wrap(attributes_update(conn, args));
+  if (name == "attributes:remove") return attributes_remove(frame, args);
+  if (name == "mappings:upsert") return wrap(mappings_upsert(conn, frame.database, frame.org, frame.time, args));
+  if (name == "mappings:remove") return mappings_remove(frame, args);
+  if (name == "mappings:value") return wrap(mappings_value(conn, frame.time, args));
+  if (name == "mappings:score") return wrap(mappings_score(conn, frame.time, args));
+  if (name == "mapping_claims:split") return wrap(mapping_claims_split(conn, args));
+  if (name == "mapping_refs:rewrite") return wrap(mapping_refs_rewrite(conn, args));
+  if (name == "notes:insert") return wrap(notes_insert(conn, frame.database, frame.org, args));
+  if (name == "snapshots:remove") return wrap(snapshots_remove(conn, args));
+  if (is_snapshot_submission(name)) return wrap(submit_note_snapshot(conn, args));
+  if (name == "notes:submitSteps") {
+    auto outcome = submit_note_steps(conn, args);
+    if (!outcome) return std::unexpected(outcome.error());
+    return ValuesMutationOutcome{std::move(outcome->result), true, outcome->needs_rebase};
+  }
+  return std::nullopt;
+}
+
+}  // namespace zentrova::store

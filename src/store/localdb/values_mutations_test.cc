@@ -1,0 +1,129 @@
+#include "store/localdb/values_mutations.h"
+
+#include "store/localdb/values_testing.h"
+
+namespace zentrova::store {
+namespace {
+
+// A frame whose trash hooks record what they were asked to file.
+class Mutations : public testing::LocalDbTest {
+ protected:
+  struct Filed {
+    Json trash;
+    std::vector<std::string> names;
+    std::int64_t stamp;
+  };
+
+  void SetUp() override {
+    LocalDbTest::SetUp();
+    displaced_.stamp = 31;
+    frame_.emplace(ValuesMutationFrame{conn(), "db", "org", 1000, displaced_,
+                                       [this](std::string_view kind) -> StoreResult<std::int64_t> {
+                                         stamp_kinds_.emplace_back(kind);
+                                         return 4242;
+                                       },
+                                       [this](const Json& trash, std::vector<std::string> names,
+                                              std::int64_t stamp) -> StoreResult<void> {
+                                         filed_.push_back({trash, std::move(names), stamp});
+                                         return {};
+                                       },
+                                       [this](std::span<const std::string> attributes) -> StoreResult<Json> {
+                                         cleaned_.assign(attributes.begin(), attributes.end());
+                                         return Json::parse(R"([{"page":"pg","field":"columns","index":0}])");
+                                       }});
+  }
+  StoreResult<ValuesMutationOutcome> apply(std::string_view name, const std::string& args) {
+    auto r = apply_values_mutation(*frame_, name, Json::parse(args));
+    EXPECT_TRUE(r.has_value()) << name;
+    return r ? *r : std::unexpected(StoreError::io("not served"));
+  }
+
+  DisplacedNotes displaced_;
+  std::optional<ValuesMutationFrame> frame_;
+  std::vector<std::string> stamp_kinds_;
+  std::vector<Filed> filed_;
+  std::vector<std::string> cleaned_;
+};
+
+TEST_F(Mutations, RemovingAnAttributeTrashesItWithItsPageFragments) {
+  put("attributes", R"({"_id":"a","name":"Due","type":"date"})");
+  auto r = apply("attributes:remove", R"({"attribute":"a"})");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->activity_wanted);
+  EXPECT_EQ(doc("attributes", "a")["deletedAt"], 4242);
+  EXPECT_EQ(cleaned_, std::vector<std::string>{"a"});
+  ASSERT_EQ(filed_.size(), 1u);
+  EXPECT_EQ(filed_[0].trash.dump(),
+            R"({"kind":"attribute","attributes":["a"],"fragments":[{"page":"pg","field":"columns","index":0}]})");
+  EXPECT_EQ(filed_[0].names, std::vector<std::string>{"Due"});
+  EXPECT_EQ(filed_[0].stamp, 4242);
+  EXPECT_EQ(stamp_kinds_, std::vector<std::string>{"attribute"});
+
+  // Trashed already, or never there: nothing happens and no activity follows.
+  for (const char* args : {R"({"attribute":"a"})", R"({"attribute":"none"})"}) {
+    auto again = apply("attributes:remove", args);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->activity_wanted);
+  }
+  EXPECT_EQ(filed_.size(), 1u);
+  EXPECT_EQ(doc("attributes", "a")["deletedAt"], 4242);
+}
+
+TEST_F(Mutations, RemovingAClaimRowFilesItUnderItsLabel) {
+  put("products", R"({"_id":"p1","name":"Alpha"})");
+  put("values", R"({"_id":"m","record":"EP1","attribute":"p1+p2","value":{"kind":"product","claim":3}})");
+  put("values", R"({"_id":"plain","record":"EP1","attribute":"t","value":"x"})");
+  ASSERT_TRUE(apply("mappings:remove", R"({"id":"m"})"));
+  EXPECT_EQ(doc("values", "m")["deletedAt"], 4242);
+  ASSERT_EQ(filed_.size(), 1u);
+  EXPECT_EQ(filed_[0].trash.dump(), R"({"kind":"mapping","values":["m"]})");
+  EXPECT_EQ(filed_[0].names, std::vector<std::string>{"EP1 · Claim 3 · Alpha + Untitled product"});
+
+  for (const char* args : {R"({"id":"m"})", R"({"id":"plain"})", R"({"id":"none"})"})
+    EXPECT_EQ(apply("mappings:remove", args).value().result, Json(nullptr)) << args;
+  EXPECT_EQ(filed_.size(), 1u);
+  EXPECT_FALSE(doc("values", "plain").contains("deletedAt"));
+}
+
+TEST_F(Mutations, EmptiedNoteCellsCollectInTheFramesList) {
+  put("attributes", R"({"_id":"n","name":"Memo","type":"note"})");
+  for (int i = 0; i < 7; ++i)
+    ASSERT_TRUE(apply("values:update", R"({"record":"r)" + std::to_string(i) + R"(","attribute":"n","value":"text"})"));
+  for (int i = 0; i < 7; ++i)
+    ASSERT_TRUE(apply("values:update", R"({"record":"r)" + std::to_string(i) + R"(","attribute":"n","value":null})"));
+  EXPECT_EQ(displaced_.ids.size(), 7u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"values\" WHERE doc ->> '$.deletedAt' = 31"), 7);
+}
+
+TEST_F(Mutations, StepsThatNeedARebaseAreReportedToTheFrame) {
+  auto synced = apply("notes:submitSteps", R"({"id":"k","version":0,"steps":["a"]})");
+  ASSERT_TRUE(synced);
+  EXPECT_FALSE(synced->needs_rebase);
+  auto behind = apply("notes:submitSteps", R"({"id":"k","version":0,"steps":["b"]})");
+  ASSERT_TRUE(behind);
+  EXPECT_TRUE(behind->needs_rebase);
+  EXPECT_EQ(behind->result["steps"], Json::parse(R"(["a"])"));
+}
+
+TEST_F(Mutations, EveryServedNameAndNoOther) {
+  for (const char* name : {"values:update", "attributes:insert", "attributes:update", "attributes:remove",
+                           "mappings:upsert", "mappings:remove", "mappings:value", "mappings:score",
+                           "mappings:submitSnapshot", "mapping_claims:split", "mapping_refs:rewrite", "notes:insert",
+                           "notes:submitSteps", "notes:submitSnapshot", "snapshots:submit", "snapshots:remove",
+                           "products:submitSnapshot"}) {
+    EXPECT_TRUE(is_values_mutation(name)) << name;
+    EXPECT_TRUE(apply_values_mutation(*frame_, name, Json::object()).has_value()) << name;
+  }
+  for (const char* name : {"pages:rename", "Values:update", "values:update ", "products:update"}) {
+    EXPECT_FALSE(is_values_mutation(name)) << name;
+    EXPECT_FALSE(apply_values_mutation(*frame_, name, Json::object()).has_value()) << name;
+  }
+  // The four snapshot names run one body.
+  for (const char* name : {"notes:submitSnapshot", "snapshots:submit", "products:submitSnapshot",
+                           "mappings:submitSnapshot"})
+    EXPECT_EQ(apply(name, R"({"id":"page","content":"c"})").value().result, Json(nullptr)) << name;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM snapshots WHERE key = 'page' AND version = 1"), 1);
+}
+
+}  // namespace
+}  // namespace zentrova::store
