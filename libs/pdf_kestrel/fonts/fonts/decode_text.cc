@@ -227,6 +227,14 @@ std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_
   return finish(bytes_as_cp1252_text(bytes, plain), base_font, plain);
 }
 
+std::optional<DecodedText> decode_text(const Object& operand, std::string_view font_name,
+                                       std::optional<std::string_view> base_font, const FontContext& fonts,
+                                       FontDecodeState& state) {
+  const auto bytes = as_string_bytes(operand);
+  if (!bytes) return std::nullopt;
+  return decode_text(std::span<const std::uint8_t>(*bytes), font_name, base_font, fonts, state);
+}
+
 std::optional<DecodedText> decode_with_named_font(const NamedFontRequest& request, FontDecodeState& state) {
   std::optional<std::string_view> base;
   if (request.base_fonts) {

@@ -12,6 +12,7 @@
 
 #include "fonts/decode_maps.h"
 #include "fonts/font_tables.h"
+#include "pdf_kestrel/reader/document.h"
 
 namespace pdf_kestrel {
 
@@ -42,6 +43,11 @@ struct FontContext {
 std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_t>> string_bytes,
                                        std::string_view font_name, std::optional<std::string_view> base_font,
                                        const FontContext& fonts, FontDecodeState& state);
+
+// The operand of a show operator as the object reader gives it; absent unless it is a string.
+std::optional<DecodedText> decode_text(const Object& operand, std::string_view font_name,
+                                       std::optional<std::string_view> base_font, const FontContext& fonts,
+                                       FontDecodeState& state);
 
 struct NamedFontRequest {
   std::optional<std::span<const std::uint8_t>> string_bytes;

@@ -50,6 +50,11 @@ TEST(DecodeText, FontWithoutAnySource) {
     EXPECT_EQ(f.text(c.bytes, c.base), c.want) << testing::PrintToString(c.bytes);
   }
   EXPECT_FALSE(decode_text(std::nullopt, "F1", std::nullopt, f.context(), f.state));
+  for (const char* operand : {"12", "/Name", "[ (a) ]"})
+    EXPECT_FALSE(decode_text(QPDFObjectHandle::parse(operand), "F1", std::nullopt, f.context(), f.state)) << operand;
+  const auto hex = decode_text(QPDFObjectHandle::parse("<FEFF00410042>"), "F1", std::nullopt, f.context(), f.state);
+  ASSERT_TRUE(hex);
+  EXPECT_EQ(hex->text, "AB");
 }
 
 TEST(DecodeText, TwoByteFontWithoutUsableMaps) {
