@@ -11,5 +11,6 @@ if(TARGET GTest::gtest)
             records/party_test.cc
             records/sources_test.cc
             records/search_report_records_test.cc
+            records/search_report_test.cc
     LIBS patent_document_model)
 endif()
