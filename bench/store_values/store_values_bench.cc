@@ -1,0 +1,123 @@
+// Single-cell value writes per second with the change journal on: each write
+// is its own transaction that switches journaling on, runs values:update on a
+// typed attribute (type check, canonical text, upsert through the partial
+// unique index), drains the journal as the operation recorder does, and
+// commits. The peer is the same upsert of the same bytes through the SQLite
+// C API, one transaction per write, on an equally configured file.
+// Prints writes per second, the ratio to the peer, and the target of at
+// least 2,000 writes per second.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "store/localdb/database.h"
+#include "store/localdb/json.h"
+#include "store/localdb/values.h"
+
+using namespace zentrova::store;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+template <class T>
+T must(StoreResult<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().display().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+}  // namespace
+
+int main() {
+  auto dir = std::filesystem::temp_directory_path() / ("zentrova-values-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const int kWrites = 20000;
+  const int kRecords = 2000;  // writes land on existing and new cells alike
+
+  auto db = must(open_local_database(dir / "ours.sqlite"), "open");
+  must(execute_cached(db.conn, "INSERT INTO attributes (id, object, doc) VALUES ('title', NULL, ?1)",
+                      {std::string_view(R"({"_id":"title","name":"Title","type":"text"})")}),
+       "attribute");
+  must(ensure_change_journal(db), "journal");
+  DisplacedNotes displaced;
+  std::vector<std::string> texts;
+  texts.reserve(kWrites);
+  auto t0 = Clock::now();
+  for (int i = 0; i < kWrites; ++i) {
+    const std::string record = "EP" + std::to_string(i % kRecords);
+    const Json args{{"record", record}, {"attribute", "title"}, {"value", "Title number " + std::to_string(i)}};
+    auto tx = must(Transaction::begin(db.conn, "BEGIN DEFERRED"), "begin");
+    must(db.conn.exec("DELETE FROM journal"), "clear journal");
+    must(set_journaling(db, true), "journal on");
+    must(values_update(db.conn, "l0cbenchdatabase000000000000000", "", args, displaced), "values:update");
+    must(set_journaling(db, false), "journal off");
+    auto drained = must(query_docs(db.conn, "SELECT json_array(tbl, id, before, after) FROM journal", {}), "drain");
+    if (drained.empty()) return 1;
+    must(db.conn.exec("DELETE FROM journal"), "empty journal");
+    must(tx.commit(), "commit");
+  }
+  const double ours = seconds_since(t0);
+
+  // The same rows as the peer will write them.
+  for (int i = 0; i < kWrites; ++i) {
+    Json doc{{"_id", "v" + std::to_string(i % kRecords)}, {"attribute", "title"},
+             {"record", "EP" + std::to_string(i % kRecords)}, {"value", "Title number " + std::to_string(i)}};
+    texts.push_back(must(canonical_json_text(doc), "canonical"));
+  }
+  sqlite3* peer = nullptr;
+  check(sqlite3_open_v2((dir / "peer.sqlite").c_str(), &peer,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
+        peer, "open");
+  check(sqlite3_exec(peer,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                     "CREATE TABLE \"values\" (id TEXT PRIMARY KEY, record TEXT NOT NULL, attribute TEXT NOT NULL, "
+                     "doc TEXT NOT NULL) STRICT; "
+                     "CREATE UNIQUE INDEX by_record_and_attribute ON \"values\" (record, attribute) "
+                     "WHERE doc ->> '$.value.claim' IS NULL AND doc ->> '$.deletedAt' IS NULL;",
+                     nullptr, nullptr, nullptr),
+        peer, "schema");
+  sqlite3_stmt* up = nullptr;
+  check(sqlite3_prepare_v2(peer,
+                           "INSERT INTO \"values\" (id, record, attribute, doc) VALUES (?1, ?2, ?3, ?4) "
+                           "ON CONFLICT(record, attribute) WHERE doc ->> '$.value.claim' IS NULL AND doc ->> "
+                           "'$.deletedAt' IS NULL DO UPDATE SET doc = excluded.doc",
+                           -1, &up, nullptr),
+        peer, "prepare");
+  t0 = Clock::now();
+  for (int i = 0; i < kWrites; ++i) {
+    const std::string id = "v" + std::to_string(i % kRecords), record = "EP" + std::to_string(i % kRecords);
+    check(sqlite3_exec(peer, "BEGIN DEFERRED", nullptr, nullptr, nullptr), peer, "begin");
+    sqlite3_bind_text(up, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(up, 2, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(up, 3, "title", 5, SQLITE_STATIC);
+    sqlite3_bind_text(up, 4, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+    check(sqlite3_step(up), peer, "step");
+    sqlite3_reset(up);
+    check(sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr), peer, "commit");
+  }
+  const double plain = seconds_since(t0);
+  sqlite3_finalize(up);
+  sqlite3_close(peer);
+
+  std::printf("values:update with the journal on: %.0f writes/s (target >= 2000/s), plain upsert %.0f/s, ratio %.2f\n",
+              kWrites / ours, kWrites / plain, ours / plain);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
