@@ -48,6 +48,27 @@ TEST(Party, RepresentativesNestAndErrorsKeepTheWholePath) {
   });
 }
 
+// Parties nest only as deep as the reader's nesting budget: each level takes
+// one object and one list, and the document's 128th container fails.
+TEST(Party, RepresentativesNestUpToTheNestingBudget) {
+  const auto nested = [](int depth) {
+    std::string json;
+    for (int i = 0; i < depth; ++i) json += R"({"name":"p","representatives":[)";
+    json += R"({"name":"last"})";
+    for (int i = 0; i < depth; ++i) json += "]}";
+    return json;
+  };
+  auto deep = read_document<Party>(nested(63));
+  ASSERT_TRUE(deep) << deep.error().message;
+  const Party* p = &*deep;
+  for (int i = 0; i < 63; ++i) {
+    ASSERT_EQ(p->representatives.size(), 1u);
+    p = &p->representatives[0];
+  }
+  EXPECT_EQ(p->name, "last");
+  EXPECT_TRUE(outcome<Party>(nested(64)).starts_with("recursion limit exceeded at representatives[0]"));
+}
+
 TEST(Examiner, RoleIsARequiredEnumeration) {
   for (std::string_view json : {R"({"name":"X","role":"search_report"})", R"({"role":{"search_report":null},"name":"X"})",
                                 R"(["X","search_report"])"}) {
