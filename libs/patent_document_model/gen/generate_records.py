@@ -44,8 +44,22 @@ def member_name(key):
     return name
 
 
-def parse(path):
-    enums, records = [], []
+def parse(paths):
+    enums, records, tagged = [], [], []
+    for path in paths:
+        parse_one(path, enums, records, tagged)
+    names = [d["name"] for d in enums + records + tagged]
+    dup = {n for n in names if names.count(n) > 1}
+    if dup:
+        raise TableError(f"declared twice: {', '.join(sorted(dup))}")
+    for r in records:
+        keys = [f["key"] for f in r["fields"]]
+        if len(set(keys)) != len(keys):
+            raise TableError(f"{r['where']}: a key is declared twice in {r['name']}")
+    return enums, records, tagged
+
+
+def parse_one(path, enums, records, tagged):
     current = None
     with open(path, encoding="utf-8") as f:
         for lineno, raw in enumerate(f, 1):
@@ -58,15 +72,24 @@ def parse(path):
                 if words[0] == "enum":
                     current = {"kind": "enum", "name": words[1], "flags": set(words[2:]), "values": [], "where": where}
                     enums.append(current)
+                elif words[0] == "tagged":
+                    current = {"kind": "tagged", "name": words[1], "alternatives": [], "where": where}
+                    tagged.append(current)
                 elif words[0] == "record":
                     current = {"kind": "record", "name": words[1], "source": words[2] if len(words) > 2 else "text",
                                "fields": [], "where": where}
                     records.append(current)
                 else:
-                    raise TableError(f"{where}: expected 'enum' or 'record'")
+                    raise TableError(f"{where}: expected 'enum', 'record' or 'tagged'")
                 continue
             if current is None:
                 raise TableError(f"{where}: field outside a declaration")
+            if current["kind"] == "tagged":
+                m = re.fullmatch(r"\s+(\S+)\s+([A-Za-z_][A-Za-z0-9_]*)\s*", line)
+                if not m:
+                    raise TableError(f"{where}: expected: tag Record")
+                current["alternatives"].append((m.group(1), m.group(2)))
+                continue
             if current["kind"] == "enum":
                 m = re.fullmatch(r"\s+([A-Za-z_][A-Za-z0-9_]*)\s+\"([^\"]*)\"\s*", line)
                 if not m:
@@ -81,15 +104,6 @@ def parse(path):
                     raise TableError(f"{where}: unknown presence {presence!r}")
                 current["fields"].append({"key": key, "type": typ, "presence": presence, "default": default,
                                           "where": where})
-    names = [d["name"] for d in enums + records]
-    dup = {n for n in names if names.count(n) > 1}
-    if dup:
-        raise TableError(f"declared twice: {', '.join(sorted(dup))}")
-    for r in records:
-        keys = [f["key"] for f in r["fields"]]
-        if len(set(keys)) != len(keys):
-            raise TableError(f"{r['where']}: a key is declared twice in {r['name']}")
-    return enums, records
 
 
 def split_type(t):
@@ -121,19 +135,58 @@ def field_decl(f, known):
         raise TableError(f"{f['where']}: a lenient number is optional")
     if wrap == "box" and f["presence"] not in ("optional", "optional-default"):
         raise TableError(f"{f['where']}: a record held by pointer is optional")
-    init = f" = {f['default']}" if f["default"] else "{}"
+    if f["default"]:
+        init = f" = {f['default']}"
+    elif wrap or base.startswith("std::optional<") or f["type"] in known or f["type"] == "string":
+        # Class members construct themselves; a braced initialiser here would
+        # need the element type complete where the member is declared.
+        init = ""
+    else:
+        init = "{}"
     return f"{base} {member_name(f['key'])}{init};"
 
 
-def direct_deps(record, known):
-    deps = set()
+def deps_of(record, known):
+    """Records this one holds: (directly held, held through a container)."""
+    direct, soft = set(), set()
     for f in record["fields"]:
         wrap, inner = split_type(f["type"])
-        if wrap in ("list", "box", "map"):
-            continue
+        while True:
+            w2, i2 = split_type(inner)
+            if not w2:
+                break
+            inner = i2
         if inner in known:
-            deps.add(inner)
-    return deps
+            (soft if wrap else direct).add(inner)
+    return direct, soft
+
+
+def tagged_struct(t):
+    n, alts = t["name"], t["alternatives"]
+    h = [f"// Tagged by \"type\"; the variant's index is the tag's position.", f"struct {n} {{"]
+    h.append("  enum Tag : std::uint8_t {")
+    for tag, _ in alts:
+        h.append(f"    {member_name(tag)},")
+    h.append("  };")
+    h.append(f"  static constexpr std::string_view kName = \"{n}\";")
+    h.append(f"  static constexpr std::string_view kExpected = \"internally tagged enum {n}\";")
+    tags = ", ".join(f'"{tag}"' for tag, _ in alts)
+    h.append(f"  static constexpr std::array<std::string_view, {len(alts)}> kTags{{{tags}}};")
+    h.append("  static int tag_from_name(std::string_view key) noexcept;")
+    h.append(f"  std::variant<{', '.join(rec for _, rec in alts)}> value;")
+    h.append("  Tag tag() const noexcept { return static_cast<Tag>(value.index()); }")
+    h.append("  // Builds the alternative of `tag` in `out` with `read(record&)`.")
+    h.append("  template <class Read>")
+    h.append(f"  static bool build(int tag, {n}& out, Read&& read) {{")
+    h.append("    switch (tag) {")
+    for i, _ in enumerate(alts):
+        h.append(f"      case {i}: return read(out.value.template emplace<{i}>());")
+    h.append("      default: return false;")
+    h.append("    }")
+    h.append("  }")
+    h.append("};")
+    h.append("")
+    return h
 
 
 def matcher(fn, keys, indent="  "):
@@ -157,21 +210,45 @@ def matcher(fn, keys, indent="  "):
     return out
 
 
-def typed_names(enums, records):
-    return {e["name"] for e in enums} | {r["name"] for r in records if all(f["type"] != "?" for f in r["fields"])}
+def typed_names(enums, records, tagged=()):
+    names = {e["name"] for e in enums} | {r["name"] for r in records if all(f["type"] != "?" for f in r["fields"])}
+    # A tagged value has a reader once every alternative's record has one.
+    names |= {t["name"] for t in tagged if all(rec in names for _, rec in t["alternatives"])}
+    return names
 
 
-def generate(enums, records, ns, include, imported=frozenset(), extra_includes=()):
-    own = typed_names(enums, records)
+def base_names(t):
+    """The declared names a field type mentions: list<list<Cell>> -> Cell."""
+    while True:
+        wrap, inner = split_type(t)
+        if not wrap:
+            return t
+        t = inner
+
+
+def generate(enums, records, tagged, ns, include, imported=frozenset(), extra_includes=()):
+    own = typed_names(enums, records, tagged)
     known = own | set(imported)
+    # A record that holds a record or tagged value without a reader waits too.
+    while True:
+        waiting = {r["name"] for r in records if r["name"] in own
+                   and any(base_names(f["type"]) not in known and base_names(f["type"]) not in SCALARS
+                           for f in r["fields"])}
+        waiting |= {t["name"] for t in tagged if t["name"] in own
+                    and any(rec not in known for _, rec in t["alternatives"])}
+        if not waiting:
+            break
+        own -= waiting
+        known -= waiting
     typed = [r for r in records if r["name"] in own]
+    typed_tagged = [t for t in tagged if t["name"] in own]
     pres = {"required": "required", "optional": "optional", "defaulted": "defaulted",
             "optional-default": "optional_default"}
 
     h = ["#pragma once", "// Generated from the record table; edit the table, not this file.", "",
          "#include <array>", "#include <cstdint>", "#include <map>", "#include <memory>", "#include <optional>",
-         "#include <span>", "#include <string>", "#include <string_view>", "#include <vector>", "",
-         "#include \"patent_document_model/read.h\""] + [f"#include \"{i}\"" for i in extra_includes] + [""]
+         "#include <span>", "#include <string>", "#include <string_view>", "#include <variant>", "#include <vector>", "",
+         "#include \"patent_document_model/read.h\"", "#include \"patent_document_model/tagged.h\""] + [f"#include \"{i}\"" for i in extra_includes] + [""]
     h += [f"namespace {ns} {{", "", "using namespace ::pdm;", ""]
     for e in enums:
         n = e["name"]
@@ -192,29 +269,48 @@ def generate(enums, records, ns, include, imported=frozenset(), extra_includes=(
         h.append(f"  bool operator==(const {n}&) const = default;")
         h.append("};")
         h.append("")
-    for r in records:
+    for r in records + list(tagged):
         h.append(f"struct {r['name']};")
     h.append("")
 
     # Structs in dependency order: a record held directly comes first.
     order, done = [], set()
 
+    by_name = {x["name"]: x for x in typed + typed_tagged}
+
+    # Records held through a list or pointer come first too when they can, so
+    # that every member type is complete where the struct is defined; a cycle
+    # through a container is fine.
     def visit(r, stack):
         if r["name"] in done:
             return
-        if r["name"] in stack:
-            raise TableError(f"records hold each other directly: {r['name']}")
-        for d in sorted(direct_deps(r, known)):
-            dep = next((x for x in typed if x["name"] == d), None)
-            if dep:
-                visit(dep, stack | {r["name"]})
+        if r["kind"] == "tagged":
+            direct, soft = {rec for _, rec in r["alternatives"]}, set()
+        else:
+            direct, soft = deps_of(r, known)
+        for d in sorted(direct):
+            if d in stack or d == r["name"]:
+                raise TableError(f"records hold each other directly: {r['name']}")
+            if d in by_name:
+                visit(by_name[d], stack | {r["name"]})
+        for d in sorted(soft):
+            if d in by_name and d not in stack and d != r["name"]:
+                try:
+                    visit(by_name[d], stack | {r["name"]})
+                except TableError:
+                    pass  # it needs this record first; it comes later
+        if r["name"] in done:
+            return
         done.add(r["name"])
         order.append(r)
 
-    for r in typed:
+    for r in typed + typed_tagged:
         visit(r, set())
 
     for r in order:
+        if r["kind"] == "tagged":
+            h += tagged_struct(r)
+            continue
         n, fields = r["name"], r["fields"]
         h.append(f"struct {n} {{")
         for f in fields:
@@ -272,7 +368,12 @@ def generate(enums, records, ns, include, imported=frozenset(), extra_includes=(
         c += matcher(f"int {r['name']}_field(std::string_view key) noexcept", keys)
     c.append("}  // namespace")
     c.append("")
+    for t in typed_tagged:
+        c += matcher(f"int {t['name']}::tag_from_name(std::string_view key) noexcept",
+                     [tag for tag, _ in t["alternatives"]])
     for r in order:
+        if r["kind"] == "tagged":
+            continue
         c.append(f"int {r['name']}::field_from_key(std::string_view key) noexcept {{ return {r['name']}_field(key); }}")
     c.append("")
     c.append("std::span<const RecordKeySet> record_key_sets() noexcept {")
@@ -289,22 +390,23 @@ def generate(enums, records, ns, include, imported=frozenset(), extra_includes=(
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("table")
-    ap.add_argument("header")
-    ap.add_argument("source")
+    ap.add_argument("files", nargs="+", help="TABLE... HEADER SOURCE")
     ap.add_argument("--namespace", default="pdm")
     ap.add_argument("--include", default="patent_document_model/records.h")
     ap.add_argument("--import", dest="imports", action="append", default=[],
                     help="TABLE=HEADER: records of another table, usable as field types")
     a = ap.parse_args()
     try:
-        enums, records = parse(a.table)
+        if len(a.files) < 3:
+            raise TableError("expected TABLE... HEADER SOURCE")
+        tables, a.header, a.source = a.files[:-2], a.files[-2], a.files[-1]
+        enums, records, tagged = parse(tables)
         imported, includes = set(), []
         for spec in a.imports:
             table, header_path = spec.split("=", 1)
-            imported |= typed_names(*parse(table))
+            imported |= typed_names(*parse(table.split(",")))
             includes.append(header_path)
-        header, source = generate(enums, records, a.namespace, a.include, imported, includes)
+        header, source = generate(enums, records, tagged, a.namespace, a.include, imported, includes)
     except TableError as e:
         print(f"generate_records: {e}", file=sys.stderr)
         return 1

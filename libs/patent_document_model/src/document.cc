@@ -61,3 +61,165 @@ bool read_lenient_number(TextReader& r, std::optional<LenientNumber>& v) {
 }
 
 }  // namespace pdm
+
+#include "patent_document_model/tagged.h"
+
+namespace pdm {
+
+std::string BufferedValue::found() const {
+  switch (kind) {
+    case Kind::null: return "null";
+    case Kind::boolean: return b ? "boolean `true`" : "boolean `false`";
+    case Kind::unsigned_int: return found_unsigned(u);
+    case Kind::signed_int: return found_integer(i);
+    case Kind::floating: return found_float(f);
+    case Kind::text: return found_string(s);
+    case Kind::list: return "sequence";
+    case Kind::object: return "map";
+  }
+  return "map";
+}
+
+bool read_buffered(TextReader& r, BufferedValue& out) {
+  const int c = r.peek_ws();
+  switch (c) {
+    case -1: return r.fail_peek("EOF while parsing a value");
+    case 'n': r.eat(); out.kind = BufferedValue::Kind::null; return r.read_ident("ull");
+    case 't': r.eat(); out.kind = BufferedValue::Kind::boolean; out.b = true; return r.read_ident("rue");
+    case 'f': r.eat(); out.kind = BufferedValue::Kind::boolean; out.b = false; return r.read_ident("alse");
+    case '"': {
+      std::string_view s;
+      bool scratch = false;
+      if (!r.read_str(s, scratch)) return false;
+      out.kind = BufferedValue::Kind::text;
+      out.s.assign(s);
+      return true;
+    }
+    case '[': {
+      if (!r.enter()) return false;
+      out.kind = BufferedValue::Kind::list;
+      bool first = true;
+      std::size_t i = 0;
+      while (r.next_element(first) == 1) {
+        r.push_element(i++);
+        const bool ok = read_buffered(r, out.items.emplace_back());
+        r.pop();
+        if (!ok) break;
+      }
+      r.leave();
+      if (r.failed()) return false;
+      r.eat();
+      return true;
+    }
+    case '{': {
+      if (!r.enter()) return false;
+      out.kind = BufferedValue::Kind::object;
+      bool first = true;
+      std::string_view key;
+      bool scratch = false;
+      while (r.next_key(first, key, scratch) == 1) {
+        if (!read_buffered_member(r, key, out.members)) break;
+      }
+      r.leave();
+      if (r.failed()) return false;
+      r.eat();
+      return true;
+    }
+    default: break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    JsonNumber n;
+    if (!r.read_number(n)) return false;
+    switch (n.kind) {
+      case JsonNumber::Kind::unsigned_int: out.kind = BufferedValue::Kind::unsigned_int; out.u = n.u; break;
+      case JsonNumber::Kind::signed_int: out.kind = BufferedValue::Kind::signed_int; out.i = n.i; break;
+      case JsonNumber::Kind::floating: out.kind = BufferedValue::Kind::floating; out.f = n.f; break;
+    }
+    return true;
+  }
+  return r.fail_peek("expected value");
+}
+
+bool read_buffered_member(TextReader& r, std::string_view key, std::vector<BufferedValue::Member>& members) {
+  auto& member = members.emplace_back(std::string(key), BufferedValue{});
+  if (!r.expect_colon()) return false;
+  r.push_member(member.first, false);
+  const bool ok = read_buffered(r, member.second);
+  r.pop();
+  return ok;
+}
+
+bool read_value(BufferReader& r, std::string& v) {
+  if (r.at->kind != BufferedValue::Kind::text) return r.fail_invalid_type("a string");
+  v = r.at->s;
+  return true;
+}
+
+bool read_value(BufferReader& r, bool& v) {
+  if (r.at->kind != BufferedValue::Kind::boolean) return r.fail_invalid_type("a boolean");
+  v = r.at->b;
+  return true;
+}
+
+namespace {
+bool buffered_unsigned(BufferReader& r, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
+  switch (r.at->kind) {
+    case BufferedValue::Kind::unsigned_int:
+      if (r.at->u <= max) {
+        out = r.at->u;
+        return true;
+      }
+      return r.fail_invalid_value(expected);
+    case BufferedValue::Kind::signed_int: return r.fail_invalid_value(expected);
+    default: return r.fail_invalid_type(expected);
+  }
+}
+}  // namespace
+
+bool read_value(BufferReader& r, std::uint8_t& v) {
+  std::uint64_t u = 0;
+  if (!buffered_unsigned(r, 0xFF, "u8", u)) return false;
+  v = static_cast<std::uint8_t>(u);
+  return true;
+}
+
+bool read_value(BufferReader& r, std::uint32_t& v) {
+  std::uint64_t u = 0;
+  if (!buffered_unsigned(r, 0xFFFFFFFFu, "u32", u)) return false;
+  v = static_cast<std::uint32_t>(u);
+  return true;
+}
+
+bool read_value(BufferReader& r, std::int64_t& v) {
+  switch (r.at->kind) {
+    case BufferedValue::Kind::unsigned_int:
+      if (r.at->u <= static_cast<std::uint64_t>(INT64_MAX)) {
+        v = static_cast<std::int64_t>(r.at->u);
+        return true;
+      }
+      return r.fail_invalid_value("i64");
+    case BufferedValue::Kind::signed_int: v = r.at->i; return true;
+    default: return r.fail_invalid_type("i64");
+  }
+}
+
+bool read_value(BufferReader& r, double& v) {
+  switch (r.at->kind) {
+    case BufferedValue::Kind::unsigned_int: v = static_cast<double>(r.at->u); return true;
+    case BufferedValue::Kind::signed_int: v = static_cast<double>(r.at->i); return true;
+    case BufferedValue::Kind::floating: v = r.at->f; return true;
+    default: return r.fail_invalid_type("f64");
+  }
+}
+
+bool read_value(BufferReader& r, std::optional<LenientNumber>& v) {
+  switch (r.at->kind) {
+    case BufferedValue::Kind::null: v.reset(); return true;
+    case BufferedValue::Kind::unsigned_int: v = LenientNumber::from_unsigned(r.at->u); return true;
+    case BufferedValue::Kind::signed_int: v = LenientNumber::from_signed(r.at->i); return true;
+    case BufferedValue::Kind::floating: v = LenientNumber::from_float(r.at->f); return true;
+    default: return r.fail_invalid_type("a JSON number");
+  }
+}
+
+}  // namespace pdm

@@ -6,6 +6,7 @@
 #include "patent_document_model/document.h"
 #include "patent_document_model/records.h"
 #include "patent_document_model/sample_records.h"
+#include "test_support.h"
 
 namespace {
 
@@ -14,17 +15,8 @@ using pdm::sample::Nested;
 using pdm::sample::Nothing;
 using pdm::sample::Sample;
 
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = pdm::read_document<T>(text);
-  if (r) return "ok";
-  return r.error().display_with_causes();
-}
-
-struct Case {
-  const char* text;
-  const char* error;
-};
+using pdm::testing_support::Case;
+using pdm::testing_support::error_of;
 
 class SampleErrors : public testing::TestWithParam<Case> {};
 
