@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "fonts/char_classes.h"
 #include "fonts/utf8.h"
 
 namespace pdf_kestrel {
@@ -53,37 +54,59 @@ bool same_class(CharCaseClass a, CharCaseClass b) {
 
 bool CodeLookup::real_text() const { return mapped() && !text.empty() && !contains_replacement(text); }
 
-std::optional<std::string> code_map_lookup(const ToUnicodeMap& map, std::uint16_t code) {
+CodeTextRef code_map_lookup_ref(const ToUnicodeMap& map, std::uint16_t code) {
+  CodeTextRef r;
   if (!map.char_map.empty()) {
-    if (auto it = map.char_map.find(code); it != map.char_map.end()) return it->second;
+    if (auto it = map.char_map.find(code); it != map.char_map.end()) {
+      r.text = &it->second;
+      return r;
+    }
   }
   const auto& rs = map.ranges;
   const auto it = std::lower_bound(rs.begin(), rs.end(), code,
                                    [](const CodeRange& r, std::uint16_t c) { return r.first_code < c; });
   const std::size_t p = static_cast<std::size_t>(it - rs.begin());
-  if (p < rs.size()) {
-    if (auto c = range_char(rs[p], code)) return utf8_of(*c);
+  std::optional<char32_t> c;
+  if (p < rs.size()) c = range_char(rs[p], code);
+  if (!c && p > 0) c = range_char(rs[p - 1], code);
+  if (c) {
+    r.range_char = *c;
+    r.from_range = true;
   }
-  if (p > 0) {
-    if (auto c = range_char(rs[p - 1], code)) return utf8_of(*c);
-  }
+  return r;
+}
+
+std::optional<std::string> code_map_lookup(const ToUnicodeMap& map, std::uint16_t code) {
+  const CodeTextRef r = code_map_lookup_ref(map, code);
+  if (r.text) return *r.text;
+  if (r.from_range) return utf8_of(r.range_char);
   return std::nullopt;
 }
 
+namespace {
+bool is_control_char(char32_t c) { return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F; }
+}  // namespace
+
 bool is_control_only_text(std::string_view text) {
   if (text.empty()) return false;
-  for (char32_t c : chars_of(text)) {
-    const bool control = c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
-    if (!control) return false;
+  // Control characters are all ASCII, so any other byte ends the question.
+  for (char b : text) {
+    if (!is_control_char(static_cast<unsigned char>(b))) return false;
   }
   return true;
 }
 
 CodeLookup code_map_lookup_text(const ToUnicodeMap& map, std::uint16_t code) {
-  auto t = code_map_lookup(map, code);
-  if (!t) return {};
-  if (is_control_only_text(*t)) return {CodeLookup::Kind::ControlOnly, {}};
-  return {CodeLookup::Kind::Mapped, std::move(*t)};
+  const CodeTextRef r = code_map_lookup_ref(map, code);
+  if (r.text) {
+    if (is_control_only_text(*r.text)) return {CodeLookup::Kind::ControlOnly, {}};
+    return {CodeLookup::Kind::Mapped, *r.text};
+  }
+  if (r.from_range) {
+    if (is_control_char(r.range_char)) return {CodeLookup::Kind::ControlOnly, {}};
+    return {CodeLookup::Kind::Mapped, utf8_of(r.range_char)};
+  }
+  return {};
 }
 
 std::optional<std::uint32_t> code_map_gap_lookup(const ToUnicodeMap& map, std::uint16_t code) {
@@ -207,50 +230,103 @@ ToUnicodeMap merge_tounicode_maps(ToUnicodeMap base, ToUnicodeMap overlay) {
   return base;
 }
 
-std::string decode_with_code_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  std::string out;
-  std::size_t codes = 0, unmapped = 0;
+namespace {
+
+MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes, bool marked) {
+  MapDecodeResult r;
+  std::uint32_t control_only = 0;
+  auto append = [&](std::string_view t) {
+    if (marked) push_glyph_text(r.text, t);
+    else r.text += t;
+  };
+  // Looks the code up without copying its text; false when the code has no clean text.
+  auto on_lookup = [&](std::uint16_t code) {
+    const CodeTextRef ref = code_map_lookup_ref(map, code);
+    if (!ref.found()) return false;
+    std::string one;  // a range character fits the small-string buffer
+    if (!ref.text) push_utf8(one, ref.range_char);
+    const std::string_view text = ref.text ? std::string_view(*ref.text) : std::string_view(one);
+    const bool control = is_control_only_text(text);
+    if (!control && !contains_replacement(text)) {
+      append(text);
+      ++r.emitted;
+      return true;
+    }
+    if (control) {
+      push_utf8(r.text, kReplacementChar);
+      ++r.emitted;
+      ++r.misses;
+      ++control_only;
+      return true;
+    }
+    return false;
+  };
   if (map.code_byte_length == 1) {
     for (std::uint8_t b : bytes) {
-      ++codes;
-      const CodeLookup l = code_map_lookup_text(map, b);
-      if (l.mapped() && !contains_replacement(l.text)) {
-        out += l.text;
-      } else if (l.kind == CodeLookup::Kind::ControlOnly) {
-        push_utf8(out, kReplacementChar);
-      } else {
-        if (b >= 0x20) push_utf8(out, b);
-        ++unmapped;
+      ++r.codes;
+      if (on_lookup(b)) continue;
+      ++r.misses;
+      if (b > 0x1F) {
+        push_utf8(r.text, b);
+        ++r.emitted;
       }
     }
   } else {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      ++codes;
+      ++r.codes;
       const auto code = static_cast<std::uint16_t>((bytes[i] << 8) | bytes[i + 1]);
-      const CodeLookup l = code_map_lookup_text(map, code);
-      if (l.mapped() && !contains_replacement(l.text)) {
-        out += l.text;
-      } else if (l.kind == CodeLookup::Kind::ControlOnly) {
-        push_utf8(out, kReplacementChar);
-      } else if (map.passthrough) {
+      if (on_lookup(code)) continue;
+      if (map.passthrough) {
         const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
         const bool control = (code < 0x20 && code != 0x09 && code != 0x0A) || (code >= 0x7F && code <= 0x9F);
         if (surrogate || control) {
-          ++unmapped;
+          ++r.misses;
         } else {
-          push_utf8(out, code);
+          push_utf8(r.text, code);
+          ++r.emitted;
         }
       } else if (auto g = code_map_gap_lookup(map, code); g && is_scalar_value(*g)) {
-        push_utf8(out, *g);
+        push_utf8(r.text, *g);
+        ++r.emitted;
+        ++r.gap_codes;
       } else {
-        push_utf8(out, kReplacementChar);
-        ++unmapped;
+        push_utf8(r.text, kReplacementChar);
+        ++r.emitted;
+        ++r.misses;
       }
     }
   }
-  if (codes > 0 && unmapped > codes / 2) return {};
-  return out;
+  if (r.codes > 0 && r.misses - control_only > r.codes / 2) {
+    r.text.clear();
+    r.emitted = 0;
+  }
+  return r;
+}
+
+}  // namespace
+
+void push_glyph_text(std::string& out, std::string_view glyph_text) {
+  const std::u32string cs = chars_of(glyph_text);
+  if (cs.size() > 1 && std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_rtl_char(c); })) {
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+      if (i > 0) push_utf8(out, 0xFFFE);
+      push_utf8(out, cs[i]);
+    }
+    return;
+  }
+  out += glyph_text;
+}
+
+MapDecodeResult decode_bytes_with_code_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes) {
+  return decode_map(map, bytes, false);
+}
+
+MapDecodeResult decode_bytes_with_code_map_marked(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes) {
+  return decode_map(map, bytes, true);
+}
+
+std::string decode_with_code_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes) {
+  return decode_bytes_with_code_map(map, bytes).text;
 }
 
 ToUnicodeMap renumber_codes_sequentially(const ToUnicodeMap& map) {

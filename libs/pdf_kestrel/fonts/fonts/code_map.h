@@ -41,6 +41,15 @@ struct CodeLookup {
 };
 
 std::optional<std::string> code_map_lookup(const ToUnicodeMap& map, std::uint16_t code);
+
+// The same answer without a copy: the char_map text, or the range character.
+struct CodeTextRef {
+  const std::string* text = nullptr;  // a char_map entry
+  bool from_range = false;            // else, when set, the character of a covering range
+  char32_t range_char = 0;
+  bool found() const { return text != nullptr || from_range; }
+};
+CodeTextRef code_map_lookup_ref(const ToUnicodeMap& map, std::uint16_t code);
 CodeLookup code_map_lookup_text(const ToUnicodeMap& map, std::uint16_t code);
 std::optional<std::uint32_t> code_map_gap_lookup(const ToUnicodeMap& map, std::uint16_t code);
 
@@ -51,6 +60,20 @@ void fill_code_map_gaps(ToUnicodeMap& map);
 
 // The base with the overlay's entries over it, finished.
 ToUnicodeMap merge_tounicode_maps(ToUnicodeMap base, ToUnicodeMap overlay);
+
+// U+FFFE between the characters of a multi-character glyph text that holds a
+// right-to-left character, so the bidi reordering keeps the glyph together.
+void push_glyph_text(std::string& out, std::string_view glyph_text);
+
+struct MapDecodeResult {
+  std::string text;
+  std::uint64_t emitted = 0;
+  std::uint32_t codes = 0;
+  std::uint32_t gap_codes = 0;
+  std::uint32_t misses = 0;
+};
+MapDecodeResult decode_bytes_with_code_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes);
+MapDecodeResult decode_bytes_with_code_map_marked(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes);
 
 // Empty when more than half of the codes are unmapped.
 std::string decode_with_code_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes);

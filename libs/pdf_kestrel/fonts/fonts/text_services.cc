@@ -27,70 +27,6 @@ bool is_cjk_letter(char32_t c) {
          (c >= 0x3040 && c <= 0x30FF);
 }
 
-MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes, bool marked) {
-  MapDecodeResult r;
-  std::uint32_t control_only = 0;
-  auto append = [&](std::string_view t) {
-    if (marked) push_glyph_text(r.text, t);
-    else r.text += t;
-  };
-  auto on_lookup = [&](const CodeLookup& l) {
-    if (l.mapped() && !contains_replacement(l.text)) {
-      append(l.text);
-      ++r.emitted;
-      return true;
-    }
-    if (l.kind == CodeLookup::Kind::ControlOnly) {
-      push_utf8(r.text, kReplacementChar);
-      ++r.emitted;
-      ++r.misses;
-      ++control_only;
-      return true;
-    }
-    return false;
-  };
-  if (map.code_byte_length == 1) {
-    for (std::uint8_t b : bytes) {
-      ++r.codes;
-      if (on_lookup(code_map_lookup_text(map, b))) continue;
-      ++r.misses;
-      if (b > 0x1F) {
-        push_utf8(r.text, b);
-        ++r.emitted;
-      }
-    }
-  } else {
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      ++r.codes;
-      const auto code = static_cast<std::uint16_t>((bytes[i] << 8) | bytes[i + 1]);
-      if (on_lookup(code_map_lookup_text(map, code))) continue;
-      if (map.passthrough) {
-        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-        const bool control = (code < 0x20 && code != 0x09 && code != 0x0A) || (code >= 0x7F && code <= 0x9F);
-        if (surrogate || control) {
-          ++r.misses;
-        } else {
-          push_utf8(r.text, code);
-          ++r.emitted;
-        }
-      } else if (auto g = code_map_gap_lookup(map, code); g && is_scalar_value(*g)) {
-        push_utf8(r.text, *g);
-        ++r.emitted;
-        ++r.gap_codes;
-      } else {
-        push_utf8(r.text, kReplacementChar);
-        ++r.emitted;
-        ++r.misses;
-      }
-    }
-  }
-  if (r.codes > 0 && r.misses - control_only > r.codes / 2) {
-    r.text.clear();
-    r.emitted = 0;
-  }
-  return r;
-}
-
 }  // namespace
 
 TextPlausibility fonts_text_plausibility_stats(std::string_view text) {
@@ -131,18 +67,6 @@ std::int32_t plausibility_score_of(const TextPlausibility& s) {
 
 std::int32_t fonts_text_plausibility_score(std::string_view text) {
   return plausibility_score_of(fonts_text_plausibility_stats(text));
-}
-
-void push_glyph_text(std::string& out, std::string_view glyph_text) {
-  const std::u32string cs = chars_of(glyph_text);
-  if (cs.size() > 1 && std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_rtl_char(c); })) {
-    for (std::size_t i = 0; i < cs.size(); ++i) {
-      if (i > 0) push_utf8(out, 0xFFFE);
-      push_utf8(out, cs[i]);
-    }
-    return;
-  }
-  out += glyph_text;
 }
 
 char32_t cp1252_byte_to_char(std::uint8_t b, bool plain) {
@@ -199,14 +123,6 @@ std::string remap_tex_maths_symbols(std::string_view text) {
     }
   }
   return out;
-}
-
-MapDecodeResult decode_bytes_with_code_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes) {
-  return decode_map(map, bytes, false);
-}
-
-MapDecodeResult decode_bytes_with_code_map_marked(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes) {
-  return decode_map(map, bytes, true);
 }
 
 std::vector<FallbackEntry> decode_bytes_with_fallbacks(std::span<const std::uint8_t> bytes, const ToUnicodeMap& primary,

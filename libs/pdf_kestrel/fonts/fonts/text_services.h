@@ -25,10 +25,6 @@ TextPlausibility fonts_text_plausibility_stats(std::string_view text);
 std::int32_t fonts_text_plausibility_score(std::string_view text);
 std::int32_t plausibility_score_of(const TextPlausibility& s);
 
-// U+FFFE between the characters of a multi-character glyph text that holds a
-// right-to-left character, so the bidi reordering keeps the glyph together.
-void push_glyph_text(std::string& out, std::string_view glyph_text);
-
 // Windows-1252 for its 27 defined bytes 80..9F when `plain`, else Latin-1.
 char32_t cp1252_byte_to_char(std::uint8_t b, bool plain);
 std::string bytes_as_cp1252_text(std::span<const std::uint8_t> bytes, bool plain);
@@ -43,16 +39,6 @@ struct SymbolRemap {
 };
 SymbolRemap remap_symbol_private_use(std::string_view text);
 std::string remap_tex_maths_symbols(std::string_view text);
-
-struct MapDecodeResult {
-  std::string text;
-  std::uint64_t emitted = 0;
-  std::uint32_t codes = 0;
-  std::uint32_t gap_codes = 0;
-  std::uint32_t misses = 0;
-};
-MapDecodeResult decode_bytes_with_code_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes);
-MapDecodeResult decode_bytes_with_code_map_marked(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes);
 
 struct FallbackEntry {
   std::optional<std::string> text;
