@@ -6,6 +6,8 @@ if(TARGET GTest::gtest)
   zentrova_test(pdm_records_issue14_test
     SOURCES
       records/chemistry_test.cc
+      records/citations_test.cc
+      records/claims_test.cc
       records/corrections_and_lang_texts_test.cc
       records/cpc_sets_test.cc
       records/design_records_test.cc
