@@ -1,0 +1,92 @@
+#pragma once
+// Content streams: fetching a page's content under a size cap, a cheap
+// operator-count pre-scan, and our own tokenizer and parser into operations.
+//
+// The parser refuses (a Parse failure of the page) exactly these inputs:
+//   - a "]" or ">>" that closes nothing, or closes the other kind of bracket;
+//   - an array or dictionary still open at the end of the stream;
+//   - a dictionary key that is not a name, or a key without a value;
+//   - arrays and dictionaries nested deeper than 256 levels.
+// Everything else is read leniently: unterminated strings and names end at the
+// end of the stream, bad hex digits are ignored, operands left without an
+// operator at the end are dropped, and "{" "}" are skipped.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pdf_kestrel/bytes.h"
+#include "pdf_kestrel/reader/document.h"
+
+namespace pdf_kestrel {
+
+struct ContentObject;
+using ContentArray = std::vector<ContentObject>;
+using ContentDict = std::vector<std::pair<Bytes, ContentObject>>;  // key without slash, in stream order
+
+struct ContentName {
+  Bytes bytes;  // escapes decoded, without the slash
+  bool operator==(const ContentName&) const = default;
+};
+struct ContentString {
+  Bytes bytes;
+  bool hex = false;
+  bool operator==(const ContentString&) const = default;
+};
+struct ContentRef {
+  std::int64_t number = 0, generation = 0;
+  bool operator==(const ContentRef&) const = default;
+};
+
+struct ContentObject {
+  std::variant<std::monostate, bool, std::int64_t, float, ContentName, ContentString, std::shared_ptr<ContentArray>,
+               std::shared_ptr<ContentDict>, ContentRef>
+      value;
+
+  bool is_null() const { return std::holds_alternative<std::monostate>(value); }
+  // Integers (converted) and reals; every other kind is not a number.
+  std::optional<float> number() const;
+  const Bytes* name() const;
+  const Bytes* string() const;
+  const ContentArray* array() const;
+  const ContentDict* dict() const;
+  // Value of `key` (without slash) in a dictionary operand.
+  const ContentObject* lookup(std::string_view key) const;
+};
+
+struct Operation {
+  std::string op;
+  std::vector<ContentObject> operands;
+  // For "BI": the raw image data between "ID" and "EI".
+  std::size_t inline_data_size = 0;
+};
+
+struct ContentDecodeOutcome {
+  enum class Kind { Operations, TooManyOperations, DecodeFailed };
+  Kind kind = Kind::Operations;
+  std::vector<Operation> operations;
+  std::string error;  // DecodeFailed
+};
+
+inline constexpr std::uint64_t kMaxContentOperations = 1'000'000;
+inline constexpr std::size_t kMaxPageContentBytes = 67'108'864;
+
+ContentDecodeOutcome decode_content_stream(ByteView bytes, std::uint64_t limit);
+// Operator count of the pre-scan, stopping once it exceeds `limit`.
+std::uint64_t count_content_operators(ByteView bytes, std::uint64_t limit);
+std::size_t skip_inline_image_data(ByteView bytes, std::size_t position);
+// Parses the whole stream; an error text on refusal.
+std::expected<std::vector<Operation>, std::string> parse_content_operations(ByteView bytes);
+
+// Estimated advance of a shown string in text-space units before horizontal scaling.
+float approx_string_advance(std::optional<ByteView> shown, bool two_byte_codes, float font_size, float char_spacing,
+                            float word_spacing);
+
+// The page's content streams decoded and joined (a space between streams); an error text
+// when a stream cannot be read or the joined size would exceed `cap`.
+std::expected<Bytes, std::string> fetch_page_content(const Document& document, ObjectId page, std::size_t cap);
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,120 @@
+#include "pdf_kestrel/extractor/content_decode.h"
+
+#include <gtest/gtest.h>
+
+#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/test_pdf.h"
+
+namespace pdf_kestrel {
+namespace {
+
+std::uint64_t count(std::string_view s) { return count_content_operators(as_bytes(s), kMaxContentOperations); }
+
+TEST(ContentPreScan, CountsOperatorsNotOperands) {
+  struct Case {
+    std::string content;
+    std::uint64_t operators;
+  };
+  const Case cases[] = {
+      {"true false null 1 2 re", 1},
+      {"T* (x) ' 1 2 (y) \"", 3},
+      {"(a (b) \\) c) Tj", 1},
+      {"BI /W 1 /H 1 ID Tj EI Q", 2},
+      {"BI/W 1 /H 1 ID x EI Q", 5},  // no skip after "BI/": BI, ID, x, EI and Q all count
+      {"BI /W 1 ID xEIx Tj EI Q", 2},
+      {"% Tj comment\nBT ET", 2},
+      {"<54 6a> Tj /Tj Tj", 2},
+      {"q 1 0 0 1 0 0 cm d0", 3},
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(count(c.content), c.operators) << c.content;
+}
+
+TEST(ContentPreScan, RefusesStreamsOverTheLimit) {
+  std::string ops;
+  ops.reserve(3'000'010);
+  for (int i = 0; i < 1'000'000; ++i) ops += "n\n";
+  auto exact = decode_content_stream(as_bytes(ops), kMaxContentOperations);
+  ASSERT_EQ(exact.kind, ContentDecodeOutcome::Kind::Operations);
+  EXPECT_EQ(exact.operations.size(), 1'000'000u);
+  ops += "n\n";
+  EXPECT_EQ(decode_content_stream(as_bytes(ops), kMaxContentOperations).kind,
+            ContentDecodeOutcome::Kind::TooManyOperations);
+  EXPECT_EQ(decode_content_stream(as_bytes(""), kMaxContentOperations).operations.size(), 0u);
+}
+
+TEST(ContentParser, ReadsOperandsOfEveryKind) {
+  auto ops = parse_content_operations(
+      as_bytes("/F1 12 Tf [(a\\051b) -250 <41 4> ] TJ << /MCID 3 /Alt (x) >> BDC 1.5 -.5 +2 Td true null d0 %c\n"
+               "/A#20B gs 99999999999999999999 w"));
+  ASSERT_TRUE(ops) << ops.error();
+  ASSERT_EQ(ops->size(), 7u);
+  EXPECT_EQ((*ops)[0].op, "Tf");
+  EXPECT_EQ(*(*ops)[0].operands[0].name(), to_bytes("F1"));
+  EXPECT_EQ((*ops)[0].operands[1].number(), 12.0f);
+  const ContentArray* tj = (*ops)[1].operands[0].array();
+  ASSERT_TRUE(tj);
+  ASSERT_EQ(tj->size(), 3u);
+  EXPECT_EQ(*(*tj)[0].string(), to_bytes("a)b"));
+  EXPECT_EQ((*tj)[1].number(), -250.0f);
+  EXPECT_EQ(*(*tj)[2].string(), to_bytes("A@"));
+  ASSERT_TRUE((*ops)[2].operands[0].lookup("MCID"));
+  EXPECT_EQ((*ops)[2].operands[0].lookup("MCID")->number(), 3.0f);
+  EXPECT_EQ((*ops)[3].operands.size(), 3u);
+  EXPECT_EQ((*ops)[3].operands[1].number(), -0.5f);
+  EXPECT_EQ((*ops)[4].op, "d");  // "d0" is the keyword d and the number 0
+  EXPECT_EQ((*ops)[4].operands.size(), 2u);
+  // The 0 of "d0" is left over as the first operand of the next operator.
+  ASSERT_EQ((*ops)[5].operands.size(), 2u);
+  EXPECT_EQ((*ops)[5].operands[0].number(), 0.0f);
+  ASSERT_TRUE((*ops)[5].operands[1].name());
+  EXPECT_EQ(*(*ops)[5].operands[1].name(), to_bytes("A B"));
+  EXPECT_GT((*ops)[6].operands[0].number().value_or(0), 1e19f);
+}
+
+TEST(ContentParser, SkipsInlineImageData) {
+  const std::string s = "q BI /W 2 /H 1 /CS /G /BPC 8 ID \x01" "EI\x02 EI Q";
+  auto ops = parse_content_operations(as_bytes(s));
+  ASSERT_TRUE(ops) << ops.error();
+  ASSERT_EQ(ops->size(), 3u);
+  EXPECT_EQ((*ops)[1].op, "BI");
+  EXPECT_EQ((*ops)[1].operands[0].lookup("W")->number(), 2.0f);
+  EXPECT_EQ((*ops)[1].inline_data_size, 4u);
+  EXPECT_EQ((*ops)[2].op, "Q");
+}
+
+TEST(ContentParser, RefusesBrokenStructure) {
+  for (std::string bad : std::vector<std::string>{"] Tj", ">> Tj", "[1 2 Tj", "<< /A 1", "<< 1 2 >> BDC", "<< /A >> BDC",
+                          std::string(300, '[') + std::string(300, ']') + " Tj"}) {
+    EXPECT_FALSE(parse_content_operations(as_bytes(bad))) << bad;
+    EXPECT_EQ(decode_content_stream(as_bytes(bad), kMaxContentOperations).kind,
+              ContentDecodeOutcome::Kind::DecodeFailed)
+        << bad;
+  }
+  // Lenient: unterminated strings end at the end, braces are skipped, trailing operands dropped.
+  for (std::string ok : std::vector<std::string>{"(abc Tj", "<414 Tj", "{ 1 } pop", "1 2 3"}) {
+    EXPECT_TRUE(parse_content_operations(as_bytes(ok))) << ok;
+  }
+}
+
+TEST(ContentDecode, ApproximateAdvance) {
+  EXPECT_FLOAT_EQ(approx_string_advance(as_bytes("a b"), false, 10, 1, 2), 20);
+  EXPECT_FLOAT_EQ(approx_string_advance(as_bytes("a b"), true, 10, 1, 2), 12);
+  EXPECT_FLOAT_EQ(approx_string_advance(std::nullopt, false, 10, 1, 2), 0);
+}
+
+TEST(ContentDecode, FetchJoinsStreamsUnderTheCap) {
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R] >>",
+                                testing::stream_object("", "BT"), testing::stream_object("", "ET")};
+  const std::string pdf = testing::build_pdf(objs);
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  auto content = fetch_page_content(*doc, ObjectId{3, 0}, kMaxPageContentBytes);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(std::string(content->begin(), content->end()), "BT\nET");
+  EXPECT_FALSE(fetch_page_content(*doc, ObjectId{3, 0}, 3));
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
