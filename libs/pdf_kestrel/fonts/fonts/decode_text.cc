@@ -115,6 +115,12 @@ DecodedText finish(std::string text, std::optional<std::string_view> base_font, 
 
 }  // namespace
 
+FontEncodingDecoder font_encoding_decoder(PdfFontEncoding encoding) {
+  return [encoding = std::move(encoding)](std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
+    return decode_with_encoding(encoding, bytes);
+  };
+}
+
 bool is_plain_font(bool two_byte_font, std::optional<std::string_view> base_font) {
   if (two_byte_font) return false;
   if (!base_font) return true;

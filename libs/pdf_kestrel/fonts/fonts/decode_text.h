@@ -13,6 +13,7 @@
 #include "fonts/decode_maps.h"
 #include "fonts/font_tables.h"
 #include "pdf_kestrel/reader/document.h"
+#include "pdf_kestrel/reader/font_encoding.h"
 
 namespace pdf_kestrel {
 
@@ -26,6 +27,9 @@ struct DecodedText {
 // nothing when that decoding fails.
 using FontEncodingDecoder = std::function<std::optional<std::string>(std::span<const std::uint8_t>)>;
 using FontEncodings = std::unordered_map<std::string, FontEncodingDecoder>;
+
+// The decoder of the object reader's encoding value of a simple font.
+FontEncodingDecoder font_encoding_decoder(PdfFontEncoding encoding);
 using FontType0Map = std::unordered_map<std::string, bool>;
 
 // The font context of a page (or form), each map keyed by resource name except `document_maps`.

@@ -98,6 +98,15 @@ TEST(DecodeText, FinishingRemaps) {
   EXPECT_EQ(f.text({0x3D}, "XYZABC+TeXCMMathsSymbols"), "=");
 }
 
+TEST(DecodeText, ReaderEncodingWithDifferences) {
+  Fonts f;
+  const auto enc = font_encoding(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [ 65 /B /C ] >> >>"));
+  ASSERT_TRUE(enc);
+  f.encodings["F1"] = font_encoding_decoder(*enc);
+  EXPECT_EQ(f.text({0x41, 0x42, 0x61}), "BCa");
+}
+
 TEST(DecodeText, EncodingTextWithReplacements) {
   Fonts f;
   f.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>("a\xEF\xBF\xBD" "b"); };
