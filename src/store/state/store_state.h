@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "store/localdb/database.h"
+#include "store/localdb/mutation.h"
 #include "store/localdb/registry.h"
 #include "store/localdb/sqlite.h"
 #include "store/state/open.h"
@@ -163,6 +164,14 @@ class StoreState {
   }
   StoreResult<void> app_optimistic_set(std::string_view database, const std::vector<std::string>& pubs) {
     return with_app_db([&](Connection& c) { return optimistic_replace_inserts(c, database, pubs); });
+  }
+
+  // A named mutation of one local database, holding the map lock and, inside
+  // it, the registry lock for the whole mutation.
+  StoreResult<Json> local_apply_mutation(const MutationRequest& request) {
+    return with_local_db(request.database_id, [&](LocalDb& db) {
+      return with_registry([&](Connection& reg) { return apply_local_mutation(db, reg, request); });
+    });
   }
 
   // The registry.

@@ -160,6 +160,19 @@ TEST_F(Store, LocalOperationsOnDifferentDatabasesNeverOverlap) {
   EXPECT_EQ(most.load(), 1);
 }
 
+TEST_F(Store, MutationsRunOnTheCachedDatabaseWithTheRegistry) {
+  register_db("d1");
+  ASSERT_TRUE(state_.with_local_db("d1", [](LocalDb& db) {
+    return db.conn.exec(R"(INSERT INTO databases (id, doc) VALUES ('d1', '{"name":"d1"}'))");
+  }));
+  const Json args = {{"name", "Renamed"}};
+  auto r = state_.local_apply_mutation({"d1", "databases:rename", args, std::string("s"), {}, false});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(state_.local_db_list().value()[0].name, "Renamed");
+  auto unknown = state_.local_apply_mutation({"nope", "databases:rename", args, {}, {}, false});
+  EXPECT_EQ(unknown.error(), StoreError::io("unknown local database: nope"));
+}
+
 TEST_F(Store, SettingsGoThroughTheirOwnHolder) {
   ASSERT_TRUE(state_.app_kv_set("theme", "dark"));
   EXPECT_EQ(state_.app_kv_get("theme").value(), "dark");

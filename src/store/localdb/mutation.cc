@@ -1,0 +1,247 @@
+#include "store/localdb/mutation.h"
+
+#include <array>
+
+#include "base/log.h"
+#include "store/localdb/json.h"
+#include "store/localdb/oplog.h"
+#include "store/localdb/rows.h"
+#include "store/state/open.h"
+
+namespace zentrova::store {
+namespace {
+
+using Family = StoreResult<void> (*)(MutationContext&, const Json& args);
+
+// A document field update: read, change, stamp updated_at with the clock
+// (not T), write back.
+template <class Change>
+StoreResult<void> update_doc(Connection& conn, std::string_view table, std::string_view id, Change change) {
+  auto doc = read_doc(conn, table, id);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc) return io_error("doc not found: " + std::string(table) + "/" + std::string(id));
+  Json& d = **doc;
+  change(d);
+  if (d.is_object()) d["updated_at"] = now_millis();
+  return write_doc(conn, table, id, d);
+}
+
+void set_member(Json& doc, const char* key, std::string_view value) {
+  if (doc.is_object()) doc[key] = std::string(value);
+}
+
+StoreResult<void> databases_rename(MutationContext& ctx, const Json& args) {
+  auto name = string_arg(args, "name");
+  if (!name) return std::unexpected(name.error());
+  std::string n(*name);
+  if (auto r = update_doc(ctx.db.conn, "databases", ctx.database_id, [&](Json& d) { set_member(d, "name", n); }); !r)
+    return r;
+  ctx.after_commit.push_back([&reg = ctx.registry, id = ctx.database_id, n]() -> StoreResult<void> {
+    auto r = execute_cached(reg, "UPDATE databases SET name = ?2, updated_at = ?3 WHERE id = ?1",
+                            {std::string_view(id), std::string_view(n), now_millis()});
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+  return {};
+}
+
+StoreResult<void> pages_rename(MutationContext& ctx, const Json& args) {
+  auto name = string_arg(args, "name");
+  if (!name) return std::unexpected(name.error());
+  auto page = string_arg(args, "page");
+  if (!page) return std::unexpected(page.error());
+  return update_doc(ctx.db.conn, "pages", *page, [&](Json& d) { set_member(d, "name", *name); });
+}
+
+struct Entry {
+  std::string_view name;
+  Family body;  // nullptr: known, but its body is not wired in yet
+};
+
+// Every mutation name the front end may send.
+constexpr std::array<Entry, 45> kMutations = {{
+    {"databases:rename", databases_rename},
+    {"databases:customize", nullptr},
+    {"pages:insert", nullptr},
+    {"pages:rename", pages_rename},
+    {"pages:update", nullptr},
+    {"pages:remove", nullptr},
+    {"pages:move", nullptr},
+    {"pages:customize", nullptr},
+    {"charts:insert", nullptr},
+    {"charts:update", nullptr},
+    {"charts:resize", nullptr},
+    {"charts:remove", nullptr},
+    {"charts:move", nullptr},
+    {"operations:apply", nullptr},
+    {"operations:finalize", nullptr},
+    {"operations:retire", nullptr},
+    {"products:remove", nullptr},
+    {"products:removeMany", nullptr},
+    {"records:removeMany", nullptr},
+    {"attributes:insert", nullptr},
+    {"attributes:update", nullptr},
+    {"attributes:remove", nullptr},
+    {"values:update", nullptr},
+    {"mappings:upsert", nullptr},
+    {"mappings:remove", nullptr},
+    {"mappings:value", nullptr},
+    {"mappings:score", nullptr},
+    {"mappings:submitSnapshot", nullptr},
+    {"mapping_claims:split", nullptr},
+    {"mapping_refs:rewrite", nullptr},
+    {"records:insert", nullptr},
+    {"records:cache", nullptr},
+    {"products:insert", nullptr},
+    {"products:rename", nullptr},
+    {"products:update", nullptr},
+    {"products:submitSnapshot", nullptr},
+    {"notes:insert", nullptr},
+    {"notes:submitSteps", nullptr},
+    {"notes:submitSnapshot", nullptr},
+    {"snapshots:submit", nullptr},
+    {"snapshots:remove", nullptr},
+    {"agents:insert", nullptr},
+    {"agents:append", nullptr},
+    {"agents:updateOrder", nullptr},
+    {"events:import", nullptr},
+}};
+
+Family find_family(std::string_view name) {
+  for (const auto& e : kMutations)
+    if (e.name == name) return e.body;
+  return nullptr;
+}
+
+std::string name_or(const Json& args, std::string_view fallback) {
+  std::string n = json_string_or_empty(args, "name");
+  return n.empty() ? std::string(fallback) : n;
+}
+
+std::string result_id(const Json& result) { return result.is_string() ? result.get<std::string>() : std::string(); }
+
+ActivityEventInput activity(std::string action, std::string category, std::string description, std::string type,
+                            std::string id) {
+  return {std::move(action), std::move(category), std::move(description), std::move(type), std::move(id),
+          Json::object()};
+}
+
+}  // namespace
+
+bool mutation_changes_registry(std::string_view name) {
+  for (std::string_view n : {"records:insert", "products:insert", "products:remove", "products:removeMany",
+                             "records:removeMany", "databases:rename", "databases:customize", "operations:apply",
+                             "operations:finalize"})
+    if (n == name) return true;
+  return false;
+}
+
+std::optional<ActivityEventInput> own_activity(std::string_view name, const Json& args, const Json& result) {
+  auto arg = [&](const char* key) { return json_string_or_empty(args, key); };
+  if (name == "pages:insert")
+    return activity("create_page", "database", "Page " + name_or(args, "") + " created", "page", result_id(result));
+  if (name == "pages:rename")
+    return activity("rename_page", "database", "Page renamed to " + name_or(args, ""), "page", arg("page"));
+  if (name == "pages:update") return activity("update_page", "database", "Page settings updated", "page", arg("page"));
+  if (name == "pages:remove") return activity("delete_page", "database", "Page deleted", "page", arg("page"));
+  if (name == "charts:insert")
+    return activity("create_chart", "database", "Chart created in dashboard", "chart", result_id(result));
+  if (name == "charts:update") return activity("update_chart", "database", "Chart updated", "chart", arg("chart"));
+  if (name == "charts:remove")
+    return activity("delete_chart", "database", "Chart removed from dashboard", "chart", arg("chart"));
+  if (name == "databases:rename")
+    return activity("rename_database", "database", "Database renamed to " + name_or(args, ""), "database", "");
+  if (name == "attributes:insert") {
+    std::string object = arg("object");
+    if (object.empty()) object = "patent";
+    return activity("add_field", "database", "Field " + name_or(args, "") + " added to " + object + "s", "attribute",
+                    result_id(result));
+  }
+  if (name == "attributes:update")
+    return activity("update_field", "database", "Field " + name_or(args, "field") + " updated", "attribute",
+                    arg("attribute"));
+  if (name == "attributes:remove")
+    return activity("delete_field", "database", "Field deleted", "attribute", arg("attribute"));
+  if (name == "products:insert")
+    return activity("create_product", "data", "Product " + name_or(args, "Untitled") + " created", "product",
+                    result_id(result));
+  if (name == "products:rename")
+    return activity("rename_product", "data", "Product renamed to " + name_or(args, ""), "product", arg("product"));
+  if (name == "products:update")
+    return activity("update_product", "data", "Product values updated", "product", arg("product"));
+  if (name == "products:remove")
+    return activity("delete_product", "data", "1 product(s) deleted", "product", arg("product"));
+  // records:insert needs the record kinds of the records family; it has no
+  // record until that family is wired in.
+  return std::nullopt;
+}
+
+StoreResult<Json> apply_local_mutation(LocalDb& db, Connection& registry, const MutationRequest& request) {
+  // Arguments are walked recursively by the families and the canonical
+  // writer; refuse nesting deeper than the store keeps anywhere.
+  if (auto deep = check_json_depth(request.args); !deep) return std::unexpected(deep.error());
+  const std::int64_t now = now_millis();
+  auto own = read_doc(db.conn, "databases", request.database_id);
+  if (!own) return std::unexpected(own.error());
+  std::string org = *own ? json_string_or_empty(**own, "org") : std::string();
+  if (auto r = ensure_change_journal(db); !r) return std::unexpected(r.error());
+
+  auto tx = Transaction::begin(db.conn, "BEGIN DEFERRED");
+  if (!tx) return std::unexpected(tx.error());
+  // Journaling must be off again whichever way the frame is left.
+  struct JournalOff {
+    LocalDb& db;
+    ~JournalOff() { (void)db.conn.exec("UPDATE tracking SET enabled = 0"); }
+  } journal_off{db};
+
+  MutationContext ctx{db, registry, std::string(request.database_id), org};
+  ctx.agent = request.agent;
+  ctx.recording = request.step.has_value() && !request.name.starts_with("operations:");
+  ctx.time = now;
+  if (ctx.recording) {
+    auto step = derive_operation_step(db.conn, *request.step);
+    if (!step) return std::unexpected(step.error());
+    ctx.step = std::move(*step);
+    auto t = operation_time(db.conn, now);
+    if (!t) return std::unexpected(t.error());
+    ctx.time = *t;
+  }
+  if (auto r = clear_journal(db.conn); !r) return std::unexpected(r.error());
+  if (auto r = set_journaling(db, ctx.recording); !r) return std::unexpected(r.error());
+
+  Family body = find_family(request.name);
+  if (!body) return io_error("unsupported local mutation: " + std::string(request.name));
+  const Json args = request.args.is_object() ? request.args : Json::object();
+  if (auto r = body(ctx, args); !r) return std::unexpected(r.error());
+
+  if (auto r = set_journaling(db, false); !r) return std::unexpected(r.error());
+  if (ctx.recording) {
+    if (auto r = record_operation_from_journal(db.conn, *ctx.step, ctx.agent, ctx.time); !r)
+      return std::unexpected(r.error());
+  }
+  if (!request.silent) {
+    std::vector<ActivityEventInput> events;
+    if (ctx.activity_wanted) {
+      if (auto a = own_activity(request.name, args, ctx.result)) events.push_back(std::move(*a));
+    }
+    for (auto& q : ctx.queued_activities) events.push_back(std::move(q));
+    for (const auto& e : events) {
+      if (auto r = insert_event(db.conn, build_activity_event(ctx.database_id, ctx.org, ctx.time, e)); !r)
+        return std::unexpected(r.error());
+    }
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+
+  // Committed: what follows cannot undo the mutation, and answering failure
+  // now would make the caller retry a change that already happened.
+  for (auto& step : ctx.after_commit) {
+    if (auto r = step(); !r) {
+      base::logger("zentrova_desktop_lib::store::localdb")
+          ->error("[store] registry update after commit failed db={} mutation={} err={}", ctx.database_id,
+                  request.name, r.error().display());
+    }
+  }
+  return ctx.result;
+}
+
+}  // namespace zentrova::store
