@@ -4,7 +4,8 @@
 //     beside the floor of one UTF-8 decoding pass over the same bytes, which
 //     every parse starts with;
 //  2. decoding of shown strings through a finished CJK code map, in ns per
-//     string, beside copying the same bytes.
+//     string, beside copying the same bytes: the map's own decoder, and the
+//     whole shown-string decoding of a two-byte font with that map.
 // Prints each ratio (ours / floor).
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "fonts/cid_cmap.h"
 #include "fonts/code_map.h"
+#include "fonts/decode_text.h"
 #include "fonts/tounicode_cmap.h"
 #include "fonts/utf8.h"
 
@@ -118,6 +120,23 @@ void bench_decode() {
   const double floor = seconds_since(t0) / (rounds * strings.size());
   std::printf("decode shown string (24 CJK codes): %.0f ns, copy %.1f ns, ratio %.0f (%zu)\n", ours * 1e9, floor * 1e9,
               ours / floor, sink % 10);
+
+  PageCodeMaps page{{"F1", FontCodeMaps{*map, {}, {}}}};
+  FontWidthTables widths;
+  widths["F1"].two_byte_codes = true;
+  FontContext ctx;
+  ctx.page_maps = &page;
+  ctx.widths = &widths;
+  t0 = Clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    FontDecodeState state;
+    for (const auto& s : strings) {
+      sink += decode_text(std::span<const std::uint8_t>(s), "F1", "KozMinPr6N-Regular", ctx, state)->text.size();
+    }
+  }
+  const double full = seconds_since(t0) / (rounds * strings.size());
+  std::printf("decode_text of a two-byte font (24 CJK codes): %.0f ns, copy %.1f ns, ratio %.0f (%zu)\n", full * 1e9,
+              floor * 1e9, full / floor, sink % 10);
 }
 
 }  // namespace

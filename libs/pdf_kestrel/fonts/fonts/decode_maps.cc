@@ -293,8 +293,8 @@ bool is_trivial_code_text(std::uint8_t code, std::string_view text) {
 
 std::string finish_map_decode(const MapDecodeResult& result, const ToUnicodeMap& map,
                               std::span<const std::uint8_t> bytes) {
+  if (utf8_char_count(result.text) == result.emitted) return result.text;
   const std::u32string cs = chars_of(result.text);
-  if (cs.size() == result.emitted) return result.text;
   if (std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_rtl_char(c); }))
     return decode_bytes_with_code_map_marked(map, bytes).text;
   return result.text;

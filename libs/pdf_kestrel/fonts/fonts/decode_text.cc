@@ -101,8 +101,7 @@ std::optional<std::string> utf16_text(std::span<const std::uint8_t> bytes, std::
 
 DecodedText finish(std::string text, std::optional<std::string_view> base_font, bool plain) {
   DecodedText out;
-  const std::u32string cs = chars_of(text);
-  if (std::any_of(cs.begin(), cs.end(), [](char32_t c) { return c >= 0xF000 && c <= 0xF0FF; })) {
+  if (has_char_in(text, 0xF000, 0xF0FF)) {
     SymbolRemap r = remap_symbol_private_use(text);
     text = std::move(r.text);
     out.symbols_remapped = r.changed;
@@ -154,10 +153,9 @@ std::optional<std::string> symbol_font_text(std::span<const std::uint8_t> bytes,
 
 std::string remap_c1_controls(std::string_view text, bool plain) {
   if (!plain) return std::string(text);
-  const std::u32string cs = chars_of(text);
-  if (std::none_of(cs.begin(), cs.end(), [](char32_t c) { return c >= 0x80 && c <= 0x9F; })) return std::string(text);
+  if (!has_char_in(text, 0x80, 0x9F)) return std::string(text);
   std::string out;
-  for (char32_t c : cs) push_utf8(out, c >= 0x80 && c <= 0x9F ? cp1252_byte_to_char(static_cast<std::uint8_t>(c), true) : c);
+  for (char32_t c : chars_of(text)) push_utf8(out, c >= 0x80 && c <= 0x9F ? cp1252_byte_to_char(static_cast<std::uint8_t>(c), true) : c);
   return out;
 }
 

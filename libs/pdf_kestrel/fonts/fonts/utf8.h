@@ -28,6 +28,12 @@ std::u32string chars_of(std::string_view utf8);
 
 bool contains_replacement(std::string_view utf8);
 
+// Characters of a valid UTF-8 text, counted without decoding.
+std::size_t utf8_char_count(std::string_view utf8);
+// Whether a valid UTF-8 text holds a character in lo..hi, both in U+0080..U+FFFF
+// with the same lead byte range; checked on the bytes.
+bool has_char_in(std::string_view utf8, char32_t lo, char32_t hi);
+
 // Unicode White_Space.
 bool is_unicode_white_space(char32_t c);
 
