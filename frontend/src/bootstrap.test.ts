@@ -8,10 +8,10 @@ describe("bootstrap", () => {
 
   it("asks the shell to show the window once", async () => {
     const invoke = vi.fn().mockResolvedValue(null);
-    window.__ZENTROVA_IPC__ = { invoke };
+    window.__ZENTROVA_IPC__ = { invoke, transformCallback: vi.fn(), unregisterCallback: vi.fn() };
     await bootstrap();
     expect(invoke).toHaveBeenCalledTimes(1);
-    expect(invoke).toHaveBeenCalledWith("show_main_window", undefined);
+    expect(invoke).toHaveBeenCalledWith("show_main_window", {}, undefined);
   });
 
   it("survives a missing bridge", async () => {

@@ -1,7 +1,14 @@
-// The front end's only road to the back end. The shell injects its transport
-// as window.__ZENTROVA_IPC__ into the application's own top frame.
+// The front end's only road to the back end: named commands, per-call
+// channels and broadcast events. The shell injects its transport as
+// window.__ZENTROVA_IPC__ into the application's own top frame.
 export interface IpcTransport {
-  invoke(command: string, args?: unknown): Promise<unknown>;
+  invoke(command: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
+  transformCallback(callback: (message: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+}
+
+export interface InvokeOptions {
+  headers?: Record<string, string>;
 }
 
 declare global {
@@ -10,8 +17,118 @@ declare global {
   }
 }
 
-export async function invoke<T = unknown>(command: string, args?: unknown): Promise<T> {
-  const transport = window.__ZENTROVA_IPC__;
-  if (!transport) throw new Error("the desktop bridge is not available");
-  return (await transport.invoke(command, args)) as T;
+function transport(): IpcTransport {
+  const t = window.__ZENTROVA_IPC__;
+  if (!t) throw new Error("the desktop bridge is not available");
+  return t;
+}
+
+/** Calls one command; a raw body (ArrayBuffer or typed array) goes with its headers. */
+export async function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> | ArrayBuffer | Uint8Array = {},
+  options?: InvokeOptions,
+): Promise<T> {
+  return (await transport().invoke(command, args, options)) as T;
+}
+
+type ChannelEnvelope<T> = { index: number; message: T } | { index: number; end: true };
+
+/**
+ * A channel the back end streams records through for one call. Records are
+ * handed on strictly in index order; early arrivals wait their turn. After
+ * the end marker and every record before it, the callback is unregistered.
+ */
+export class Channel<T = unknown> {
+  readonly id: number;
+  #handler: (message: T) => void;
+  #next = 0;
+  #pending = new Map<number, T>();
+  #endAt: number | null = null;
+
+  constructor(onmessage?: (message: T) => void) {
+    this.#handler = onmessage ?? (() => {});
+    this.id = transport().transformCallback((raw) => this.#receive(raw as ChannelEnvelope<T>));
+  }
+
+  get onmessage(): (message: T) => void {
+    return this.#handler;
+  }
+  set onmessage(handler: (message: T) => void) {
+    this.#handler = handler;
+  }
+
+  #receive(envelope: ChannelEnvelope<T>) {
+    if ("end" in envelope) {
+      this.#endAt = envelope.index;
+    } else {
+      this.#pending.set(envelope.index, envelope.message);
+    }
+    while (this.#pending.has(this.#next)) {
+      const message = this.#pending.get(this.#next) as T;
+      this.#pending.delete(this.#next);
+      this.#next += 1;
+      try {
+        this.#handler(message);
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+    if (this.#endAt !== null && this.#next >= this.#endAt) {
+      transport().unregisterCallback(this.id);
+    }
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+export interface BridgeEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventTarget = { kind: "Any" } | { kind: "AnyLabel"; label: string };
+
+/** Listens to a broadcast event; answers the function that stops listening. */
+export async function listen<T>(
+  event: string,
+  handler: (event: BridgeEvent<T>) => void,
+  options?: { target?: string | EventTarget },
+): Promise<() => Promise<void>> {
+  const target: EventTarget =
+    typeof options?.target === "string"
+      ? { kind: "AnyLabel", label: options.target }
+      : (options?.target ?? { kind: "Any" });
+  const callback = transport().transformCallback((m) => handler(m as BridgeEvent<T>));
+  const eventId = await invoke<number>("plugin:event|listen", { event, target, handler: callback });
+  return async () => {
+    transport().unregisterCallback(callback);
+    await invoke("plugin:event|unlisten", { event, eventId });
+  };
+}
+
+export async function once<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<() => Promise<void>> {
+  let unlisten: (() => Promise<void>) | null = null;
+  let fired = false;
+  unlisten = await listen<T>(event, (e) => {
+    if (fired) return;
+    fired = true;
+    handler(e);
+    void unlisten?.();
+  });
+  return unlisten;
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke("plugin:event|emit", { event, payload });
+}
+
+export async function emitTo(target: string | EventTarget, event: string, payload?: unknown): Promise<void> {
+  const t: EventTarget = typeof target === "string" ? { kind: "AnyLabel", label: target } : target;
+  await invoke("plugin:event|emit_to", { target: t, event, payload });
 }

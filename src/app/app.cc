@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/build_settings.h"
+#include "app/dispatch.h"
 #include "app/window_state.h"
 #include "base/log.h"
 #include "commands/window/window_commands.h"
@@ -103,6 +104,19 @@ std::vector<std::string> navigation_allow_list() {
           std::string(build::kRemoteBrowserOrigin)};
 }
 
+void attach_bridge(Application& app, const CommandTable& table) {
+  app.plugins = std::make_unique<shell::PluginHost>();
+  app.plugins->main = app.main_window.get();
+  app.plugins->open_url = [](const std::string& url) {
+    return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr) != FALSE;
+  };
+  app.bridge = std::make_unique<shell::Bridge>(
+      app.main_window->web_view(), std::string(shell::kAppOrigin),
+      [&app, &table](shell::CommandRequest r) { return dispatch_command(table, app, std::move(r)); },
+      [&app](shell::CommandRequest r) { return shell::handle_plugin_command(*app.plugins, std::move(r)); });
+  app.plugins->bridge = app.bridge.get();
+}
+
 std::expected<void, shell::ShellError> setup_app(Application& app) {
   const auto& data = app.data_dir;
   auto log = base::logger(kTarget);
@@ -134,6 +148,7 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   auto window = shell::MainWindow::create(std::move(options));
   if (!window) return std::unexpected(window.error());
   app.main_window = std::move(*window);
+  attach_bridge(app, shipped_command_table());
 
   if (auto g = store->geometry()) {
     if (restore_window_geometry(*app.main_window, *g)) commands::window::MAXIMIZE_PENDING.exchange(true);

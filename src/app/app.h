@@ -6,6 +6,8 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/states.h"
+#include "shell/bridge.h"
+#include "shell/plugins.h"
 #include "shell/window.h"
 
 namespace zentrova::app {
@@ -18,6 +20,8 @@ struct Application {
   EnvLookup env;
   ManagedStates states;
   std::unique_ptr<shell::MainWindow> main_window;
+  std::unique_ptr<shell::Bridge> bridge;
+  std::unique_ptr<shell::PluginHost> plugins;
 };
 
 // The whole program; returns the exit status.
@@ -25,6 +29,10 @@ int run(int argc, char** argv);
 
 // The setup hook, on the first ready event of the main loop.
 std::expected<void, shell::ShellError> setup_app(Application& app);
+
+class CommandTable;
+// Connects the main window's page to `table` and the shell's plugins.
+void attach_bridge(Application& app, const CommandTable& table);
 
 // Kills launched browsers and agent sessions; safe to call twice.
 void on_exit_event(Application& app);

@@ -19,24 +19,8 @@ struct SchemeState {
 
 void respond(WebKitURISchemeRequest* request, const SchemeState& state, int status, std::string_view mime,
              std::string body) {
-  auto* bytes_holder = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(bytes_holder->data(), bytes_holder->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
-  std::string type(mime);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", state.csp.c_str());
-  // These headers replace the response's own, so the type goes here too.
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_scheme_request(request, status, mime, std::move(body),
+                        {{"Content-Security-Policy", state.csp}, {"X-Content-Type-Options", "nosniff"}});
 }
 
 void handle(WebKitURISchemeRequest* request, gpointer data) {
@@ -72,6 +56,28 @@ void handle(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                           std::string body, const std::vector<std::pair<std::string, std::string>>& extra) {
+  auto* holder = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!content_type.empty()) {
+    std::string type(content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+  }
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
 
 void register_app_scheme(WebKitWebContext* context, const AssetTable& table, std::string content_security_policy) {
   auto* state = new SchemeState{&table, std::move(content_security_policy)};

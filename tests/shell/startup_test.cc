@@ -29,14 +29,21 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
   test::ChildProcess app({ZENTROVA_DESKTOP_BIN},
                          {{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", x.display()}, {"NO_AT_BRIDGE", "1"}},
                          {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
-  // The front end has no bridge to call yet, so the 3-second fallback shows the window.
+  // The embedded front end asks for the window once it has started.
   ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
                                std::chrono::seconds(20)))
       << app.output();
   for (const char* folder : {"logs", "store", "columnar", "harness", "harness/sessions"})
     EXPECT_TRUE(std::filesystem::is_directory(data / folder)) << folder;
   EXPECT_FALSE(std::filesystem::exists(data / "chrome" / "Default" / "Cookies"));
-  auto geometry = test::x_window_geometry(x.display(), "Zentrova");
+  // The window manager-less X server settles the size a moment after mapping.
+  std::optional<test::XGeometry> geometry;
+  test::wait_until(
+      [&] {
+        geometry = test::x_window_geometry(x.display(), "Zentrova");
+        return geometry && geometry->width == 1100;
+      },
+      std::chrono::seconds(10));
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->width, 1100);
   EXPECT_EQ(geometry->height, 700);
@@ -58,7 +65,13 @@ TEST(Startup, DefaultGeometryWhenTheSavedOneIsOffScreen) {
                          {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
   ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
                                std::chrono::seconds(20)));
-  auto geometry = test::x_window_geometry(x.display(), "Zentrova");
+  std::optional<test::XGeometry> geometry;
+  test::wait_until(
+      [&] {
+        geometry = test::x_window_geometry(x.display(), "Zentrova");
+        return geometry && geometry->width == 1440 && geometry->x == (1920 - 1440) / 2;
+      },
+      std::chrono::seconds(10));
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->width, 1440);
   EXPECT_EQ(geometry->height, 900);

@@ -1,0 +1,58 @@
+#pragma once
+// The error of the file-saving, window, secrets and update commands. It
+// crosses the command boundary as the JSON string of its display text.
+#include <string>
+
+namespace zentrova::app {
+
+struct AppError {
+  enum class Kind {
+    keyring,
+    shell,
+    io,
+    secret_key_not_allowed,
+    unusable_save_path,
+    save_task_failed,
+    save_stream_needs_raw_body,
+    no_save_stream,
+    save_stream_already_open,
+    updater,
+    no_pending_update,
+  };
+  Kind kind;
+  // The carried error's own text, or the rejected key.
+  std::string detail;
+
+  static AppError keyring(std::string text) { return {Kind::keyring, std::move(text)}; }
+  static AppError shell(std::string text) { return {Kind::shell, std::move(text)}; }
+  static AppError io(std::string text) { return {Kind::io, std::move(text)}; }
+  static AppError secret_key_not_allowed(std::string key) { return {Kind::secret_key_not_allowed, std::move(key)}; }
+  static AppError updater(std::string text) { return {Kind::updater, std::move(text)}; }
+  static AppError of(Kind k) { return {k, {}}; }
+
+  std::string display() const {
+    switch (kind) {
+      case Kind::keyring:
+      case Kind::shell:
+      case Kind::io:
+      case Kind::updater: return detail;
+      case Kind::secret_key_not_allowed: return "secret key not allowed: " + detail;
+      case Kind::unusable_save_path: return "save dialog returned an unusable path";
+      case Kind::save_task_failed: return "save task failed";
+      case Kind::save_stream_needs_raw_body: return "save stream expects a raw body";
+      case Kind::no_save_stream: return "no save stream is open";
+      case Kind::save_stream_already_open: return "another save stream is already open";
+      case Kind::no_pending_update: return "no update is ready to install";
+    }
+    return detail;
+  }
+  bool operator==(const AppError&) const = default;
+};
+
+// The payload of "store://changed": {"db"?: id, "registry": bool}.
+struct StoreChanged {
+  std::string db;  // empty: no one database changed
+  bool registry = false;
+};
+
+}  // namespace zentrova::app

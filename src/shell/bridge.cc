@@ -1,0 +1,349 @@
+#include "shell/bridge.h"
+
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <cctype>
+
+#include "base/log.h"
+#include "shell/navigation.h"
+#include "shell/runtime.h"
+#include "shell/scheme.h"
+
+namespace zentrova::shell {
+namespace {
+
+constexpr const char* kKeyHeader = "Zentrova-Invoke-Key";
+
+std::string random_key() {
+  unsigned char raw[24];
+  if (RAND_bytes(raw, sizeof raw) != 1) std::abort();
+  std::string out;
+  for (unsigned char c : raw) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return out;
+  char buf[65536];
+  while (true) {
+    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return out;
+}
+
+// Must run on the main thread.
+void finish(WebKitURISchemeRequest* request, const std::string& origin, int status, const std::string& type,
+            std::string body) {
+  finish_scheme_request(request, status, type, std::move(body),
+                        {{"Access-Control-Allow-Origin", origin},
+                         {"Access-Control-Allow-Methods", "POST"},
+                         {"Access-Control-Allow-Headers", "*"},
+                         {"Access-Control-Max-Age", "86400"}});
+}
+
+Bridge* g_bridge = nullptr;
+
+}  // namespace
+
+// ---- Responder ----
+
+void Responder::finish(int status, std::string type, std::string body) {
+  if (!state_ || state_->done.exchange(true)) return;
+  state_->sink(status, std::move(type), std::move(body));
+}
+
+void Responder::resolve(const Json& value) { finish(200, "application/json", value.dump()); }
+void Responder::resolve_bytes(Bytes bytes) { finish(200, "application/octet-stream", std::move(bytes.data)); }
+void Responder::reject(const Json& value) { finish(400, "application/json", value.dump()); }
+
+// ---- Page ----
+
+bool Page::alive() const {
+  std::lock_guard lock(mutex_);
+  return alive_;
+}
+
+void Page::close() {
+  std::lock_guard lock(mutex_);
+  alive_ = false;
+  outbox_.clear();
+  listeners_.clear();
+}
+
+bool Page::deliver(std::uint64_t callback, Json message) {
+  std::lock_guard lock(mutex_);
+  if (!alive_) return false;
+  outbox_.emplace_back(callback, std::move(message));
+  if (!flush_scheduled_) {
+    flush_scheduled_ = true;
+    run_on_main([self = shared_from_this()] { self->flush(); });
+  }
+  return true;
+}
+
+void Page::flush() {
+  std::vector<std::pair<std::uint64_t, Json>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    flush_scheduled_ = false;
+    if (!alive_) return;
+    batch.swap(outbox_);
+  }
+  if (batch.empty()) return;
+  Json items = Json::array();
+  for (auto& [id, message] : batch) items.push_back(Json::array({id, std::move(message)}));
+  std::string script = "window.__ZENTROVA_IPC__&&window.__ZENTROVA_IPC__.deliver(" + items.dump() + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::uint64_t Page::listen(std::string event, std::uint64_t handler, std::optional<std::string> target_label) {
+  std::lock_guard lock(mutex_);
+  auto id = next_event_id_++;
+  listeners_.push_back({std::move(event), id, handler, std::move(target_label)});
+  return id;
+}
+
+void Page::unlisten(const std::string& event, std::uint64_t event_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const Listener& l) { return l.event == event && l.id == event_id; });
+}
+
+std::size_t Page::emit(const std::string& event, const Json& payload, std::optional<std::string_view> label) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : listeners_) {
+      if (l.event != event) continue;
+      // A listener for one label hears only what is sent to that label.
+      if (l.label && (!label || *l.label != *label)) continue;
+      targets.emplace_back(l.handler, l.id);
+    }
+  }
+  for (auto [handler, id] : targets) deliver(handler, Json{{"event", event}, {"id", id}, {"payload", payload}});
+  return targets.size();
+}
+
+// ---- Channel ----
+
+std::optional<std::uint64_t> Channel::parse_reference(std::string_view text) {
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  auto digits = text.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+bool Channel::send(Json message) {
+  std::lock_guard lock(mutex_);
+  if (!page_) return false;
+  auto index = next_.fetch_add(1);
+  return page_->deliver(id_, Json{{"index", index}, {"message", std::move(message)}});
+}
+
+bool Channel::end() {
+  std::lock_guard lock(mutex_);
+  if (!page_) return false;
+  return page_->deliver(id_, Json{{"index", next_.load()}, {"end", true}});
+}
+
+// ---- Bridge ----
+
+std::string bridge_script(std::string_view key) {
+  return fmt::format(R"JS((() => {{
+  const key = "{}";
+  const callbacks = new Map();
+  let nextId = 1;
+  function transformCallback(fn, once) {{
+    const id = nextId++;
+    callbacks.set(id, (m) => {{ if (once) callbacks.delete(id); fn(m); }});
+    return id;
+  }}
+  function unregisterCallback(id) {{ callbacks.delete(id); }}
+  async function invoke(cmd, args, options) {{
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const headers = Object.assign({{}}, (options && options.headers) || {{}});
+    headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
+    headers["{}"] = key;
+    const res = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {{
+      method: "POST", body: raw ? args : JSON.stringify(args === undefined ? {{}} : args), headers }});
+    const type = res.headers.get("Content-Type") || "";
+    const value = type.startsWith("application/json") ? await res.json() : await res.arrayBuffer();
+    if (!res.ok) throw value;
+    return value;
+  }}
+  function deliver(batch) {{
+    for (const [id, message] of batch) {{
+      const cb = callbacks.get(id);
+      if (!cb) continue;
+      try {{ cb(message); }} catch (e) {{ setTimeout(() => {{ throw e; }}); }}
+    }}
+  }}
+  Object.defineProperty(window, "__ZENTROVA_IPC__", {{
+    value: Object.freeze({{ invoke, transformCallback, unregisterCallback, deliver }}),
+    configurable: false, writable: false }});
+}})();)JS",
+                     key, kKeyHeader);
+}
+
+Bridge::Bridge(WebKitWebView* view, std::string app_origin, Dispatch dispatch, Dispatch plugins)
+    : view_(view), app_origin_(std::move(app_origin)), key_(random_key()), dispatch_(std::move(dispatch)),
+      plugins_(std::move(plugins)), page_(std::make_shared<Page>(view)) {
+  g_bridge = this;
+  auto* context = webkit_web_view_get_context(view);
+  static bool scheme_registered = false;
+  if (!scheme_registered) {
+    scheme_registered = true;
+    webkit_web_context_register_uri_scheme(
+        context, "ipc",
+        [](WebKitURISchemeRequest* request, gpointer) {
+          if (g_bridge) {
+            g_bridge->handle(request);
+          } else {
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "no bridge");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+          }
+        },
+        nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  }
+  // The script goes into our own origin's top frame only.
+  auto* manager = webkit_web_view_get_user_content_manager(view);
+  std::string pattern = app_origin_ + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  auto source = bridge_script(key_);
+  auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->on_load_committed();
+                   }),
+                   this);
+}
+
+Bridge::~Bridge() {
+  if (g_bridge == this) g_bridge = nullptr;
+  std::lock_guard lock(mutex_);
+  if (page_) page_->close();
+}
+
+void Bridge::on_load_committed() {
+  std::lock_guard lock(mutex_);
+  if (page_) page_->close();
+  page_ = std::make_shared<Page>(view_);
+}
+
+std::shared_ptr<Page> Bridge::current_page() const {
+  std::lock_guard lock(mutex_);
+  return page_;
+}
+
+void Bridge::emit(const std::string& event, const Json& payload) {
+  if (auto page = current_page()) page->emit(event, payload, std::nullopt);
+}
+
+void Bridge::emit_to(std::string_view label, const std::string& event, const Json& payload) {
+  if (auto page = current_page()) page->emit(event, payload, label);
+}
+
+bool Bridge::caller_allowed(void* raw) const {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  if (webkit_uri_scheme_request_get_web_view(request) != view_) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return false;
+  const char* key = soup_message_headers_get_one(headers, kKeyHeader);
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  if (!key || key_ != key || !origin || app_origin_ != origin) return false;
+  // The top frame must still show our own origin (not a blob: or outside page).
+  const char* uri = webkit_web_view_get_uri(view_);
+  auto top = parse_url(uri ? uri : "");
+  auto ours = parse_url(app_origin_);
+  return top && ours && same_origin(*top, *ours);
+}
+
+void Bridge::handle(void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string origin = app_origin_;
+  if (method && std::string_view(method) == "OPTIONS") {
+    finish(request, origin, 204, "", {});
+    return;
+  }
+  if (!caller_allowed(request)) {
+    base::logger("zentrova_desktop_lib::shell")->warn("[bridge] refused a call from outside the application page");
+    finish(request, origin, 403, "application/json",
+           Json("commands are accepted only from the application's own page").dump());
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string name = path ? path : "";
+  if (name.starts_with('/')) name.erase(0, 1);
+  {
+    std::unique_ptr<char, decltype(&g_free)> decoded(g_uri_unescape_string(name.c_str(), nullptr), &g_free);
+    name = decoded ? decoded.get() : "";
+  }
+  CommandRequest req;
+  req.name = name;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  std::string content_type;
+  if (headers) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char *n = nullptr, *v = nullptr;
+    while (soup_message_headers_iter_next(&it, &n, &v)) {
+      auto key = lower(n);
+      if (key == lower(kKeyHeader)) continue;
+      if (key == "content-type") content_type = v;
+      req.headers[key] = v;
+    }
+  }
+  std::string body = read_body(request);
+  if (content_type.starts_with("application/json")) {
+    auto parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+      finish(request, origin, 400, "application/json",
+             Json(fmt::format("invalid JSON payload for command `{}`", name)).dump());
+      return;
+    }
+    req.payload = std::move(parsed);
+  } else {
+    req.payload = Bytes{std::move(body)};
+  }
+  g_object_ref(request);
+  req.responder = Responder([request, origin](int status, std::string type, std::string answer) {
+    auto deliver = [request, origin, status, type = std::move(type), answer = std::move(answer)]() mutable {
+      finish(request, origin, status, type, std::move(answer));
+      g_object_unref(request);
+    };
+    run_on_main(std::move(deliver));
+  });
+  req.page = current_page();
+  Responder responder = req.responder;
+  bool known = name.starts_with("plugin:") ? plugins_(std::move(req)) : dispatch_(std::move(req));
+  if (!known) responder.reject(Json(fmt::format("Command {} not found", name)));
+}
+
+}  // namespace zentrova::shell

@@ -1,0 +1,167 @@
+#pragma once
+// The command bridge between the main window's page and the back end.
+//
+// Transport: the page POSTs each call to ipc://localhost/<command>, a JSON
+// body or raw bytes, with parameters in request headers. The answer is JSON
+// (200), raw bytes (200, octet-stream) or a rejection value (400, JSON).
+// Records for channels and events travel the other way in batches, as one
+// script evaluation per main-loop turn. Calls are accepted only from the
+// application's own origin in the main window's top frame, the only frame the
+// bridge script (and its per-process key) is injected into.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zentrova::shell {
+
+using Json = nlohmann::ordered_json;
+
+// Raw bytes answered or received as a body.
+struct Bytes {
+  std::string data;
+};
+
+using Payload = std::variant<Json, Bytes>;
+
+// Answers one pending call exactly once, from any thread.
+class Responder {
+ public:
+  using Sink = std::function<void(int status, std::string content_type, std::string body)>;
+  Responder() = default;
+  explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+  void resolve(const Json& value);
+  void resolve_bytes(Bytes bytes);
+  void reject(const Json& value);
+  bool answered() const { return !state_ || state_->done.load(); }
+
+ private:
+  struct State {
+    explicit State(Sink s) : sink(std::move(s)) {}
+    // A call nobody answered must not hang in the page forever.
+    ~State() {
+      if (!done.exchange(true)) sink(500, "application/json", "\"the command ended without an answer\"");
+    }
+    Sink sink;
+    std::atomic<bool> done{false};
+  };
+  void finish(int status, std::string type, std::string body);
+  std::shared_ptr<State> state_;
+};
+
+class Page;
+
+struct CommandRequest {
+  std::string name;
+  Payload payload;
+  // Header names in lower case.
+  std::map<std::string, std::string> headers;
+  Responder responder;
+  std::shared_ptr<Page> page;  // where channels and events of this call go
+};
+
+// One loaded document of the main window. Channels belong to the page that
+// opened them: once it is gone (navigated away, reloaded, closed) every send
+// fails and nothing reaches the next page.
+class Page : public std::enable_shared_from_this<Page> {
+ public:
+  explicit Page(WebKitWebView* view) : view_(view) {}
+  // Queues a delivery of `message` to the page's callback `id`; false when the page is gone.
+  bool deliver(std::uint64_t callback, Json message);
+  void close();
+  bool alive() const;
+
+  // Event listeners registered by this page.
+  std::uint64_t listen(std::string event, std::uint64_t handler, std::optional<std::string> target_label);
+  void unlisten(const std::string& event, std::uint64_t event_id);
+  // Sends {event, id, payload} to each matching listener; returns how many.
+  std::size_t emit(const std::string& event, const Json& payload, std::optional<std::string_view> label);
+
+ private:
+  void flush();
+
+  mutable std::mutex mutex_;
+  WebKitWebView* view_;
+  bool alive_ = true;
+  bool flush_scheduled_ = false;
+  std::vector<std::pair<std::uint64_t, Json>> outbox_;
+  struct Listener {
+    std::string event;
+    std::uint64_t id;
+    std::uint64_t handler;
+    std::optional<std::string> label;
+  };
+  std::vector<Listener> listeners_;
+  std::uint64_t next_event_id_ = 1;
+};
+
+// A channel the page opened for one call ("__CHANNEL__:<id>").
+class Channel {
+ public:
+  static constexpr std::string_view kPrefix = "__CHANNEL__:";
+  Channel(std::shared_ptr<Page> page, std::uint64_t id) : page_(std::move(page)), id_(id) {}
+  // Parses the reference; none when the text is not one.
+  static std::optional<std::uint64_t> parse_reference(std::string_view text);
+
+  // Sends the next record ({index, message}); false when the page is gone.
+  bool send(Json message);
+  // Marks the end ({index, end}); after it the page forgets the channel.
+  bool end();
+  std::uint64_t id() const { return id_; }
+
+ private:
+  std::shared_ptr<Page> page_;
+  std::uint64_t id_;
+  std::atomic<std::uint64_t> next_{0};
+  std::mutex mutex_;
+};
+
+class Bridge {
+ public:
+  // Returns false when the name is unknown (the bridge then rejects with
+  // "Command {} not found").
+  using Dispatch = std::function<bool(CommandRequest)>;
+
+  // Installs the ipc scheme on the view's context, the bridge script for
+  // pages of `app_origin`, and the page tracking. One bridge per process.
+  Bridge(WebKitWebView* view, std::string app_origin, Dispatch dispatch, Dispatch plugins);
+  ~Bridge();
+
+  // Broadcast to every listener of the current page.
+  void emit(const std::string& event, const Json& payload);
+  // To listeners registered for one window label.
+  void emit_to(std::string_view label, const std::string& event, const Json& payload);
+  std::shared_ptr<Page> current_page() const;
+
+  // Exposed for the scheme handler.
+  void handle(void* request);
+
+ private:
+  void on_load_committed();
+  bool caller_allowed(void* request) const;
+
+  WebKitWebView* view_;
+  std::string app_origin_;
+  std::string key_;
+  Dispatch dispatch_;
+  Dispatch plugins_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Page> page_;
+};
+
+// The script injected into the application's own top frame; `key` proves to
+// the bridge that a call comes from it.
+std::string bridge_script(std::string_view key);
+
+}  // namespace zentrova::shell
