@@ -6,6 +6,7 @@ if(TARGET GTest::gtest)
             records/publication_records_test.cc
             records/legal_event_test.cc
             records/family_member_test.cc
+            records/family_abstract_test.cc
             records/state_entry_test.cc
             records/figure_test.cc
             records/party_test.cc
