@@ -10,6 +10,7 @@
 #include "store/localdb/columns.h"
 #include "store/localdb/json.h"
 #include "store/localdb/rows.h"
+#include "store/localdb/oplog_queries.h"
 #include "store/localdb/values_queries.h"
 
 namespace zentrova::store {
@@ -86,32 +87,9 @@ void add_chunks(Json& removed, const std::vector<std::string>& group) {
   }
 }
 
-StoreResult<Json> manifest(Connection& conn, const Json& params) {
-  const Json* o = json_member(params, "object");
-  std::string_view kind = "patent";
-  if (o && o->is_string() && (*o == "paper" || *o == "standard")) kind = o->get_ref<const std::string&>();
+}  // namespace
 
-  const std::string version_sql = "SELECT id, COALESCE(doc -> 'metadata' -> 'export_versions' ->> '" +
-                                  std::string(kind) + "', 0) FROM databases";
-  auto stmt = conn.cached(version_sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  Statement& s = **stmt;
-  if (auto b = s.bind_all({}); !b) return std::unexpected(b.error());
-  auto row = s.step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) {
-    s.reset();
-    return std::unexpected(StoreError::sqlite("Query returned no rows"));
-  }
-  if (s.column_type(1) != SQLITE_INTEGER) {
-    s.reset();
-    return std::unexpected(StoreError::sqlite("invalid column type at index 1, expected an integer"));
-  }
-  const std::string database_id = s.text(0);
-  const std::int64_t version = s.int64(1);
-  s.reset();
-
-  Json removed = Json::array();
+StoreResult<std::vector<std::vector<std::string>>> removed_record_groups(Connection& conn, std::string_view kind) {
   std::set<std::string> listed;
   StoreResult<void> bad = {};
   std::vector<std::vector<std::string>> groups;
@@ -150,7 +128,40 @@ StoreResult<Json> manifest(Connection& conn, const Json& params) {
   });
   if (!r) return std::unexpected(r.error());
   groups.push_back(std::move(rest));
-  for (const auto& g : groups) add_chunks(removed, g);
+  return groups;
+}
+
+namespace {
+
+StoreResult<Json> manifest(Connection& conn, const Json& params) {
+  const Json* o = json_member(params, "object");
+  std::string_view kind = "patent";
+  if (o && o->is_string() && (*o == "paper" || *o == "standard")) kind = o->get_ref<const std::string&>();
+
+  const std::string version_sql = "SELECT id, COALESCE(doc -> 'metadata' -> 'export_versions' ->> '" +
+                                  std::string(kind) + "', 0) FROM databases";
+  auto stmt = conn.cached(version_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  Statement& s = **stmt;
+  if (auto b = s.bind_all({}); !b) return std::unexpected(b.error());
+  auto row = s.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) {
+    s.reset();
+    return std::unexpected(StoreError::sqlite("Query returned no rows"));
+  }
+  if (s.column_type(1) != SQLITE_INTEGER) {
+    s.reset();
+    return std::unexpected(StoreError::sqlite("invalid column type at index 1, expected an integer"));
+  }
+  const std::string database_id = s.text(0);
+  const std::int64_t version = s.int64(1);
+  s.reset();
+
+  auto groups = removed_record_groups(conn, kind);
+  if (!groups) return std::unexpected(groups.error());
+  Json removed = Json::array();
+  for (const auto& g : *groups) add_chunks(removed, g);
 
   Json entries = Json::array();
   if (version != 0) {
@@ -270,6 +281,7 @@ StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json
   if (name == "records_pending") return records_pending(conn, params);
   if (name == "manifest") return manifest(conn, params);
   if (auto values = run_values_query(conn, name, params)) return std::move(*values);
+  if (auto oplog = run_oplog_query(conn, name, params)) return std::move(*oplog);
   return io_error("unknown local query: " + std::string(name));
 }
 

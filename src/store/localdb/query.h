@@ -3,13 +3,20 @@
 // result shapes the cloud backend answers. A query never writes.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/localdb/database.h"
 
 namespace zentrova::store {
 
 StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json& params);
+
+// The record keys of a kind ("patent", "paper", "standard") that are in the
+// trash: one group per trash operation (oldest first), then one group of the
+// rows flagged deleted that no operation lists.
+StoreResult<std::vector<std::vector<std::string>>> removed_record_groups(Connection& conn, std::string_view kind);
 
 // Parameter readers shared by the queries. An integer is a JSON number
 // written without fraction or exponent within the signed 64-bit range.
