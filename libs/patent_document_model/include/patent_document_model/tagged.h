@@ -22,9 +22,11 @@
 
 namespace pdm {
 
+struct BufferedMember;
+
 struct BufferedValue {
   enum class Kind : unsigned char { null, boolean, unsigned_int, signed_int, floating, text, list, object };
-  using Member = std::pair<std::string, BufferedValue>;
+  using Member = BufferedMember;
 
   Kind kind = Kind::null;
   bool b = false;
@@ -37,6 +39,12 @@ struct BufferedValue {
 
   // What an error says was found here.
   std::string found() const;
+};
+
+// A member of a buffered object: its key text and its value.
+struct BufferedMember {
+  std::string first;
+  BufferedValue second;
 };
 
 // Reads any JSON value at the reader into a buffer, with path segments for
