@@ -85,7 +85,7 @@ namespace {
 StoreResult<std::optional<std::string>> first_text(Connection& conn, std::string_view sql,
                                                    std::initializer_list<SqlValue> params) {
   std::optional<std::string> out;
-  auto r = each_row(conn, sql, params, [&](const Statement& s) {
+  auto r = for_each_row(conn, sql, params, [&](const Statement& s) {
     if (!out) out = s.text(0);
   });
   if (!r) return std::unexpected(r.error());
@@ -142,7 +142,7 @@ StoreResult<bool> note_key_exists(Connection& conn, const std::string& key) {
 StoreResult<std::set<std::int64_t>> existing_claims(Connection& conn, std::string_view record,
                                                     std::string_view attribute) {
   std::set<std::int64_t> claims;
-  auto r = each_row(conn,
+  auto r = for_each_row(conn,
                     "SELECT doc ->> '$.value.claim' FROM \"values\" WHERE record = ?1 AND attribute = ?2 AND doc ->> "
                     "'$.value.claim' IS NOT NULL",
                     {record, attribute}, [&](const Statement& s) {
@@ -298,7 +298,7 @@ StoreResult<std::vector<LegacyMappingRow>> scan_legacy_mapping_rows(Connection& 
     bool product_attribute;
   };
   std::vector<Raw> raw;
-  auto r = each_row(conn,
+  auto r = for_each_row(conn,
                     "SELECT id, record, attribute, doc, attribute IN (SELECT id FROM products) FROM \"values\" "
                     "WHERE doc ->> '$.claim' IS NULL AND (json_type(doc, '$.value.summaries') = 'array' OR "
                     "json_type(doc, '$.target') IS NOT NULL)",

@@ -220,7 +220,7 @@ StoreResult<std::optional<std::string>> snapshot_content_at(Connection& conn, st
 
 StoreResult<StepsSince> read_steps_since(Connection& conn, std::string_view key, std::int64_t since) {
   std::vector<DeltaRow> rows;
-  auto r = each_row(conn, "SELECT version, clientId, steps FROM deltas WHERE key = ?1 ORDER BY version", {key},
+  auto r = for_each_row(conn, "SELECT version, clientId, steps FROM deltas WHERE key = ?1 ORDER BY version", {key},
                     [&](const Statement& s) { rows.push_back({s.int64(0), s.text(1), s.text(2)}); });
   if (!r) return std::unexpected(r.error());
   return steps_since(rows, since);

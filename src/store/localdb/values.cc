@@ -35,7 +35,7 @@ bool is_empty_value(const Json* value) {
 StoreResult<std::vector<std::string>> live_cell_ids(Connection& conn, std::string_view record,
                                                     std::string_view attribute) {
   std::vector<std::string> ids;
-  auto r = each_row(conn, kLiveCellIdSql, {record, attribute}, [&](const Statement& s) { ids.push_back(s.text(0)); });
+  auto r = for_each_row(conn, kLiveCellIdSql, {record, attribute}, [&](const Statement& s) { ids.push_back(s.text(0)); });
   if (!r) return std::unexpected(r.error());
   return ids;
 }
@@ -67,23 +67,6 @@ StoreResult<void> write_note_text(Connection& conn, std::string_view database, s
                                   std::string_view record, std::string_view attribute, const std::string& text);
 
 }  // namespace
-
-StoreResult<void> each_row(Connection& conn, std::string_view sql, std::initializer_list<SqlValue> params,
-                           const std::function<void(const Statement&)>& row) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  Statement& s = **stmt;
-  if (auto b = s.bind_all(std::span<const SqlValue>(params.begin(), params.size())); !b) return b;
-  while (true) {
-    auto more = s.step();
-    if (!more || !*more) {
-      s.reset();
-      if (!more) return std::unexpected(more.error());
-      return {};
-    }
-    row(s);
-  }
-}
 
 void DisplacedNotes::add(const std::string& id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);

@@ -2,7 +2,6 @@
 // Cells of the "values" table: a record's plain value under an attribute,
 // and the cell note that stands in for the value of a note attribute.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +10,6 @@
 #include "store/localdb/sqlite.h"
 
 namespace zentrova::store {
-
-// Runs one cached statement and hands every result row to `row`.
-StoreResult<void> each_row(Connection& conn, std::string_view sql, std::initializer_list<SqlValue> params,
-                           const std::function<void(const Statement&)>& row);
 
 // Cell notes that value writes trashed during one mutation, all under one
 // trash stamp; the mutation moves them to the trash together afterwards.

@@ -68,7 +68,7 @@ Result mapping_claims_legacy(Connection& conn) {
       Json content = nullptr;
       if (claim.note_key) {
         std::optional<std::string> text;
-        auto r = each_row(conn, "SELECT content FROM snapshots WHERE key = ?1 ORDER BY version DESC LIMIT 1",
+        auto r = for_each_row(conn, "SELECT content FROM snapshots WHERE key = ?1 ORDER BY version DESC LIMIT 1",
                           {std::string_view(*claim.note_key)}, [&](const Statement& s) { text = s.text(0); });
         if (!r) return std::unexpected(r.error());
         if (text) content = std::move(*text);
@@ -94,7 +94,7 @@ Result mapping_ref_docs(Connection& conn) {
   if (!flagged) return std::unexpected(flagged.error());
   if (flagged->value_or(0) >= 1) return Json(nullptr);
   Json snapshots = Json::array();
-  auto r = each_row(conn, "SELECT key, version, content FROM snapshots WHERE instr(content, 'mappingRef') > 0", {},
+  auto r = for_each_row(conn, "SELECT key, version, content FROM snapshots WHERE instr(content, 'mappingRef') > 0", {},
                     [&](const Statement& s) {
                       Json e = Json::object();
                       e["key"] = s.text(0);
@@ -105,7 +105,7 @@ Result mapping_ref_docs(Connection& conn) {
   if (!r) return std::unexpected(r.error());
   struct Delta { std::string key; std::int64_t version; std::string steps; };
   std::vector<Delta> raw;
-  r = each_row(conn, "SELECT key, version, steps FROM deltas WHERE instr(steps, 'mappingRef') > 0", {},
+  r = for_each_row(conn, "SELECT key, version, steps FROM deltas WHERE instr(steps, 'mappingRef') > 0", {},
                [&](const Statement& s) { raw.push_back({s.text(0), s.int64(1), s.text(2)}); });
   if (!r) return std::unexpected(r.error());
   Json deltas = Json::array();
