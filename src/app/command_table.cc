@@ -5,14 +5,9 @@
 #include "commands/window/window_commands.h"
 
 namespace zentrova::app {
-namespace {
 
-CommandRow row(std::string_view name, Mode mode, Handler handler) { return {name, mode, std::move(handler)}; }
-
-}  // namespace
-
-const CommandTable& shipped_command_table() {
-  static const CommandTable table({
+std::vector<CommandRow> shipped_command_rows() {
+  return {
       row("get_config", Mode::inline_,
           wrap([](Application* a) { return get_config(a->context, a->env); }, app_arg())),
       row("show_main_window", Mode::sync,
@@ -26,7 +21,11 @@ const CommandTable& shipped_command_table() {
       row("vibrancy", Mode::null_at_once, {}),
       // Nothing to sample on this platform: the rectangles are read and dropped.
       row("sample_screen", Mode::async, wrap([](Rects) {}, key<Rects>("rects"))),
-  });
+  };
+}
+
+const CommandTable& shipped_command_table() {
+  static const CommandTable table(shipped_command_rows());
   return table;
 }
 

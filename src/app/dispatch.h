@@ -61,6 +61,8 @@ struct CommandRow {
 class CommandTable {
  public:
   explicit CommandTable(std::vector<CommandRow> rows);
+  CommandTable(const CommandTable&) = delete;  // the index points into the rows
+  CommandTable& operator=(const CommandTable&) = delete;
   const CommandRow* find(std::string_view name) const;
   const std::vector<CommandRow>& rows() const { return rows_; }
 
@@ -69,7 +71,10 @@ class CommandTable {
   std::vector<std::vector<const CommandRow*>> by_length_;
 };
 
+inline CommandRow row(std::string_view name, Mode mode, Handler handler) { return {name, mode, std::move(handler)}; }
+
 // The application's commands, as shipped.
+std::vector<CommandRow> shipped_command_rows();
 const CommandTable& shipped_command_table();
 
 // True when the name is in the table (the request is then answered now or by
@@ -268,6 +273,7 @@ std::expected<std::tuple<typename Specs::type...>, std::string> read_args(Call& 
   };
   // Braced initialisation evaluates left to right: arguments are read in order.
   std::tuple<std::optional<typename Specs::type>...> values{one(specs)...};
+  (void)one;
   if (failure) return std::unexpected(*failure);
   return std::apply([](auto&... o) { return std::tuple<typename Specs::type...>(std::move(*o)...); }, values);
 }

@@ -3,6 +3,8 @@
 // crosses the command boundary as the JSON string of its display text.
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace zentrova::app {
 
 struct AppError {
@@ -54,5 +56,12 @@ struct StoreChanged {
   std::string db;  // empty: no one database changed
   bool registry = false;
 };
+
+inline nlohmann::ordered_json to_json(const StoreChanged& c) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (!c.db.empty()) out["db"] = c.db;
+  out["registry"] = c.registry;
+  return out;
+}
 
 }  // namespace zentrova::app

@@ -1,0 +1,69 @@
+#include "app/test_commands.h"
+
+#include "app/errors.h"
+
+namespace zentrova::app {
+namespace {
+
+// An error with an object form, as the store's and the columnar cache's are.
+struct ObjectError {
+  std::string message;
+  Json to_json() const { return {{"kind", "io"}, {"message", message}}; }
+};
+
+std::expected<Bytes, ObjectError> raw_echo(std::pair<shell::Payload, std::map<std::string, std::string>> raw) {
+  auto& [payload, headers] = raw;
+  auto tag = headers.find("x-tag");
+  if (tag == headers.end()) return std::unexpected(ObjectError{"missing header: x-tag"});
+  auto* bytes = std::get_if<Bytes>(&payload);
+  if (!bytes) return std::unexpected(ObjectError{"expected raw body"});
+  bytes->data += tag->second;
+  return std::move(*bytes);
+}
+
+bool send_records(std::int64_t count, std::shared_ptr<shell::Channel> channel) {
+  bool all = true;
+  for (std::int64_t i = 0; i < count; ++i) all = channel->send(Json{{"type", "record"}, {"n", i}}) && all;
+  return channel->end() && all;
+}
+
+}  // namespace
+
+const CommandTable& test_command_table() {
+  static const CommandTable table = [] {
+    auto rows = shipped_command_rows();
+    rows.push_back(row("test_echo", Mode::sync, wrap([](Json v) { return v; }, key<Json>("value"))));
+    rows.push_back(row("test_async_echo", Mode::async, wrap([](Json v) { return v; }, key<Json>("value"))));
+    rows.push_back(row("test_types", Mode::sync,
+                       wrap(
+                           [](std::string s, std::int64_t i, std::optional<bool> b, std::vector<std::uint8_t> bytes,
+                              HarnessKind kind, std::optional<std::vector<std::uint32_t>> pages) {
+                             Json out{{"s", s}, {"i", i}, {"b", b ? Json(*b) : Json()}, {"bytes", bytes.size()}};
+                             out["kind"] = kind == HarnessKind::claude ? "claude" : "codex";
+                             out["pages"] = pages ? Json(*pages) : Json();
+                             return out;
+                           },
+                           key<std::string>("s"), key<std::int64_t>("i"), opt<bool>("b"),
+                           key<std::vector<std::uint8_t>>("bytes"), key<HarnessKind>("kind"),
+                           opt<std::vector<std::uint32_t>>("pages"))));
+    rows.push_back(row("test_raw_echo", Mode::sync, wrap(raw_echo, raw_args())));
+    rows.push_back(row("test_channel", Mode::async,
+                       wrap(send_records, key<std::int64_t>("count"), channel("onEvent"))));
+    rows.push_back(row("test_emit", Mode::sync,
+                       wrap(
+                           [](Application* a, std::optional<std::string> db, bool registry) {
+                             if (a->bridge) a->bridge->emit("store://changed", to_json(StoreChanged{db.value_or(""), registry}));
+                           },
+                           app_arg(), opt<std::string>("db"), key<bool>("registry"))));
+    rows.push_back(row("test_app_error", Mode::sync, wrap([]() -> std::expected<void, AppError> {
+                         return std::unexpected(AppError::secret_key_not_allowed("x"));
+                       })));
+    rows.push_back(row("test_text_error", Mode::async, wrap([]() -> std::expected<Json, std::string> {
+                         return std::unexpected(std::string());
+                       })));
+    return CommandTable(std::move(rows));
+  }();
+  return table;
+}
+
+}  // namespace zentrova::app
