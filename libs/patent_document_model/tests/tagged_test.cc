@@ -192,6 +192,32 @@ TEST(Tagged, ErrorsDeepInsideAreReportedAtTheOutermostTaggedValue) {
   EXPECT_EQ(std::get<Block::page>(ok->blocks[1].value).n, 2u);
 }
 
+TEST(Tagged, ClaimContentAndCitationsHaveTheirOwnTags) {
+  // A tag belongs to its own enumeration only.
+  auto claim = pdm::read_document<std::vector<pdm::ClaimContent>>(
+      R"([{"content":[{"type":"text","text":"1. A lamp"}],"type":"claimText"},["page",4]])");
+  ASSERT_TRUE(claim) << claim.error().display();
+  EXPECT_EQ((*claim)[0].tag(), pdm::ClaimContent::claimText);
+  EXPECT_EQ(std::get<pdm::ClaimContent::page>((*claim)[1].value).n, 4u);
+  EXPECT_EQ(error_of<std::vector<pdm::ClaimContent>>(R"([{"type":"text","text":"a"}])"),
+            "unknown variant `text`, expected `claimText` or `page` at line 1 column 15 at [0].type");
+  EXPECT_EQ(error_of<std::vector<pdm::ClaimContent>>(R"(["x"])"),
+            "invalid type: string \"x\", expected internally tagged enum ClaimContent at line 1 column 4 at [0]");
+
+  auto cites = pdm::read_document<std::vector<pdm::Citation>>(
+      R"([{"type":"npl","text":"A paper","content":[["text","A paper"]]},{"publication_number":"EP1","type":"patent"}])");
+  ASSERT_TRUE(cites) << cites.error().display();
+  EXPECT_EQ((*cites)[0].tag(), pdm::Citation::npl);
+  EXPECT_EQ(std::get<pdm::Citation::patent>((*cites)[1].value).publication_number, "EP1");
+  EXPECT_EQ(error_of<std::vector<pdm::Citation>>(R"([{"type":"book"}])"),
+            "unknown variant `book`, expected `patent` or `npl` at line 1 column 15 at [0].type");
+  // A record nested in a citation reads from the buffer: surplus elements are a length error
+  // there, and the path stays at the citation.
+  EXPECT_EQ(error_of<std::vector<pdm::Citation>>(
+                R"([{"type":"patent","corresponding":[{"patent_doc":["EP","1","A1",null,null,null,null,"x"]}]}])"),
+            "invalid length 8, expected 7 elements in sequence at line 1 column 92 at [0]");
+}
+
 TEST(Tagged, BufferedContainersCountAgainstTheNestingBudget) {
   // Each level of node nesting costs the node object and its content list.
   auto nested = [](int levels) {

@@ -1,6 +1,7 @@
 // pdm-check FILE [RECORD]: reads FILE strictly and prints "ok" or the error
 // with its causes. Without RECORD the file is checked as any JSON value;
-// with it, as that record (a list of them when RECORD ends in "[]").
+// with it, as that record or tagged value (a list of them when RECORD ends
+// in "[]").
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
   PDM_CHECK_RECORD(FamilyMember)
   PDM_CHECK_RECORD(Figure)
   PDM_CHECK_RECORD(StateEntry)
+  PDM_CHECK_RECORD(Node)
+  PDM_CHECK_RECORD(Block)
+  PDM_CHECK_RECORD(ClaimContent)
+  PDM_CHECK_RECORD(Citation)
 #undef PDM_CHECK_RECORD
   std::cerr << "pdm-check: no reader for record " << record << "\n";
   return 2;
