@@ -5,7 +5,8 @@
 namespace pdm::testing {
 namespace {
 
-// Every required property but one, which a case gives as `name: value`.
+// The ten required properties as one object, without the member named
+// `left_out` and with the members `extra` added.
 std::string properties_without(std::string_view left_out, std::string_view extra = "") {
   static constexpr std::string_view kFields[] = {
       R"("molecular_weight":180)", R"("molecular_formula":"C6H12O6")", R"("logp":-3.2)", R"("hbd":5)",
