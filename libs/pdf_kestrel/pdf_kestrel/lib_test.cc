@@ -45,10 +45,9 @@ TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->pages.size(), 3u);
   EXPECT_EQ(result->pages[0], (PageMarkdown{"", std::nullopt, 5, true}));
-  EXPECT_EQ(result->pages[1].page_index, 0u);
+  EXPECT_EQ(result->pages[1], (PageMarkdown{"Page 1", std::nullopt, 0, false}));
   EXPECT_EQ(result->pages[2], (PageMarkdown{"", std::nullopt, 5, true}));
-  // Page 1 has no text until extraction lands, so it needs OCR too, without a reason.
-  EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{6, 1, 6}));
+  EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{6, 6}));
   EXPECT_TRUE(result->page_reasons.empty());
   auto none = convert(pdf, std::vector<std::uint32_t>{});
   ASSERT_TRUE(none);
@@ -57,6 +56,17 @@ TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
   ASSERT_TRUE(all);
   ASSERT_EQ(all->pages.size(), 3u);
   EXPECT_EQ(all->pages[2].page_index, 2u);
+}
+
+TEST(DocumentEntry, BlankPageNeedsOcrWithoutAReason) {
+  std::vector<std::string> objs = pages_document(2);
+  objs[5] = testing::stream_object("", "q Q");  // page 2 draws nothing
+  auto result = convert(build_pdf(objs));
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->pages.size(), 2u);
+  EXPECT_FALSE(result->pages[0].needs_ocr);
+  EXPECT_EQ(result->pages[1], (PageMarkdown{"", std::nullopt, 1, true}));
+  EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{2}));
 }
 
 TEST(DocumentEntry, DocumentWithoutPagesIsAParseError) {

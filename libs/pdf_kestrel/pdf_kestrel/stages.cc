@@ -56,11 +56,6 @@ PageClass classify_page(const Document&, ObjectId) { return {}; }
 
 FontCodeMapsByDocument prebuild_tounicode_maps(const Document&) { return {}; }
 
-std::expected<PageExtraction, PdfError> extract_pages(const Document&, const FontCodeMapsByDocument&,
-                                                      const ExtractOptions&) {
-  return PageExtraction{};
-}
-
 FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t) {
   FurnitureSplit split;
   split.furniture.assign(items.size(), false);

@@ -1,0 +1,392 @@
+#include "pdf_kestrel/extractor/page_interpreter.h"
+
+#include <cmath>
+
+#include "pdf_kestrel/fonts/differences.h"
+#include "pdf_kestrel/log.h"
+
+namespace pdf_kestrel {
+
+namespace {
+
+constexpr const char* kContentLog = "pdf_kestrel::extractor::content_stream";
+
+float num(const Operation& op, std::size_t i, float fallback) { return op.operands[i].number().value_or(fallback); }
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+Matrix translate(float tx, float ty) { return {1, 0, 0, 1, tx, ty}; }
+
+// Text state of the interpreter.
+struct TextState {
+  bool in_text = false;
+  std::string font_resource;
+  float font_size = 12.0f;
+  float tc = 0, tw = 0, th = 1.0f, leading = 0, rise = 0;
+  Matrix tm = kIdentityMatrix, tlm = kIdentityMatrix;
+};
+
+struct SavedText {
+  std::string font_resource;
+  float font_size, tc, tw, th, leading, rise;
+  TextPaintState paint;
+};
+
+class Interpreter {
+ public:
+  Interpreter(const PageSetup& setup, std::uint32_t page, const PageInterpretOptions& options)
+      : setup_(setup), page_(page), options_(options), graphics_(page) {}
+
+  void apply(const Operation& op) {
+    while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
+    clip_.track(op, graphics_.ctm());
+    const bool shows = op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"";
+    last_clip_ = shows ? clip_.box() : ClipBox{};
+    auto log = logger(kContentLog);
+    if (log->should_log(spdlog::level::trace)) log->trace("{} ({} operands)", op.op, op.operands.size());
+    update_text_paint(paint_, op);
+    if (op.op == "q") {
+      if (saved_text_.size() < kMaxSavedStates) {
+        saved_text_.push_back({text_.font_resource, text_.font_size, text_.tc, text_.tw, text_.th, text_.leading,
+                               text_.rise, paint_});
+      } else {
+        ++overflow_saves_;
+      }
+    } else if (op.op == "Q") {
+      if (overflow_saves_ > 0) {
+        --overflow_saves_;
+      } else if (!saved_text_.empty()) {
+        const SavedText& s = saved_text_.back();
+        text_.font_resource = s.font_resource;
+        text_.font_size = s.font_size;
+        text_.tc = s.tc, text_.tw = s.tw, text_.th = s.th, text_.leading = s.leading, text_.rise = s.rise;
+        paint_ = s.paint;
+        saved_text_.pop_back();
+      }
+    }
+    if (graphics_.apply(op)) return;
+    text_operator(op);
+  }
+
+  PageContentResult finish() {
+    while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
+    std::vector<bool> excluded(runs_.size(), false);
+    if (const std::size_t dropped = drop_clipped_runs(runs_, clips_, excluded); dropped > 0) {
+      logger("pdf_kestrel::extractor")->debug("page {}: {} text run(s) painted outside their clip left out", page_, dropped);
+    }
+    PageGeometry g = graphics_.finish();
+    PageContentResult r;
+    r.items = std::move(runs_);
+    r.rects = std::move(g.page_rects);
+    r.lines = std::move(g.lines);
+    r.has_invisible_text = invisible_;
+    return r;
+  }
+
+ private:
+  const StandInFont* font() const {
+    auto it = setup_.fonts.find(text_.font_resource);
+    return it == setup_.fonts.end() ? nullptr : &it->second;
+  }
+
+  void next_line() {
+    const float l = text_.leading != 0 ? text_.leading : 1.2f * text_.font_size;
+    text_.tlm[4] -= l * text_.tlm[2];
+    text_.tlm[5] -= l * text_.tlm[3];
+    text_.tm = text_.tlm;
+  }
+
+  bool visible() const { return paint_.render_mode != 3 || options_.keep_invisible_text(); }
+
+  std::optional<std::string> decode(ByteView bytes) const {
+    const StandInFont* f = font();
+    if (!f) {
+      static const PdfFontEncoding kWinAnsi = [] {
+        PdfFontEncoding e = *font_encoding(Object::parse("<< /Subtype /Type1 /Encoding /WinAnsiEncoding >>"));
+        return e;
+      }();
+      return decode_with_encoding(kWinAnsi, bytes);
+    }
+    if (!f->encoding) return std::nullopt;
+    return decode_with_encoding(*f->encoding, bytes);
+  }
+
+  float advance_of(ByteView bytes, bool& measured) const {
+    const StandInFont* f = font();
+    measured = f && f->has_widths;
+    if (measured) return measure_string_width(bytes, *f, text_.font_size, text_.tc, text_.tw);
+    return approx_string_advance(bytes, f && f->two_byte, text_.font_size, text_.tc, text_.tw);
+  }
+
+  // A run starting at pen offset `start` (text space, before Th) of width `width`.
+  void emit_run(const std::string& text, float start, float width, bool measured, ByteView source) {
+    Matrix m = text_.tm;
+    if (text_.rise != 0) m[4] += m[2] * text_.rise, m[5] += m[3] * text_.rise;
+    m = concat_matrix(translate(start * text_.th, 0), m);
+    const Matrix trm = concat_matrix(m, graphics_.ctm());
+    const float scale_x = std::hypot(trm[0], trm[1]);
+    const float eff = std::max(scale_x, std::hypot(trm[2], trm[3])) * std::fabs(text_.font_size);
+    if (is_blank(text)) return;
+    TextItem t;
+    t.text = text;
+    const StandInFont* f = font();
+    const bool c0c2 = text_.font_resource.size() >= 3 &&
+                      (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
+    t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
+    t.font_resource = text_.font_resource;
+    t.fill_color = unpack_color(paint_.fill_rgb);
+    t.stroke_color = unpack_color(paint_.stroke_rgb);
+    t.render_mode = static_cast<std::uint8_t>(std::clamp(paint_.render_mode, 0, 255));
+    t.x = trm[4];
+    t.y = trm[5];
+    t.width = width * text_.th * scale_x;
+    t.height = eff;
+    t.rotation = rotation_from_direction(trm[0] * text_.th, trm[1] * text_.th);
+    t.font_size = eff;
+    t.page = page_;
+    t.measured_width = measured;
+    if (is_stroke_emboldened(paint_, text, t.font, graphics_.ctm(), eff)) {
+      t.bold = true;
+      t.bold_source = kBoldSourceStroke;
+    }
+    (void)source;
+    runs_.push_back(std::move(t));
+  }
+
+  void show_string(const ContentObject& operand) {
+    const Bytes* s = operand.string();
+    if (!s) return;
+    bool measured = false;
+    const float adv = advance_of(*s, measured);
+    if (!visible()) {
+      if (!s->empty()) invisible_ = true;
+    } else if (auto text = decode(*s)) {
+      emit_run(*text, 0, adv, measured, *s);
+    }
+    text_.tm[4] += adv * text_.th * text_.tm[0];
+    text_.tm[5] += adv * text_.th * text_.tm[1];
+  }
+
+  void show_array(const ContentArray& a) {
+    const StandInFont* f = font();
+    const float threshold = f && f->has_widths ? std::max(80.0f, f->space_width * f->width_scale * 1000.0f * 0.4f) : 120.0f;
+    const bool building = visible();
+    if (!building) {
+      for (const ContentObject& e : a)
+        if (e.string() && !e.string()->empty()) invisible_ = true;
+    }
+    float pen = 0, seg_start = 0;
+    std::string buffer;
+    bool seg_measured = true;
+    auto close_segment = [&](float end) {
+      if (!is_blank(buffer)) emit_run(buffer, seg_start, end - seg_start, seg_measured, {});
+      buffer.clear();
+    };
+    for (const ContentObject& e : a) {
+      if (auto n = e.number()) {
+        const float moved = pen - *n / 1000.0f * text_.font_size;
+        if (building) {
+          // A large forward move splits the run; a word-sized one becomes a blank.
+          if (*n < -4 * threshold && !buffer.empty()) {
+            close_segment(pen);
+            seg_start = moved;
+          } else if (*n < -threshold && !buffer.empty() && buffer.back() != ' ') {
+            buffer.push_back(' ');
+          }
+        }
+        pen = moved;
+      } else if (const Bytes* s = e.string()) {
+        bool measured = false;
+        const float adv = advance_of(*s, measured);
+        seg_measured = seg_measured && measured;
+        if (building) {
+          if (buffer.empty()) seg_start = pen;
+          if (auto text = decode(*s)) buffer += *text;
+        }
+        pen += adv;
+      }
+    }
+    if (building) close_segment(pen);
+    text_.tm[4] += pen * text_.th * text_.tm[0];
+    text_.tm[5] += pen * text_.th * text_.tm[1];
+  }
+
+  void text_operator(const Operation& op) {
+    const std::string& o = op.op;
+    const std::size_t n = op.operands.size();
+    if (o == "BT") {
+      text_.in_text = true;
+      text_.tm = text_.tlm = kIdentityMatrix;
+    } else if (o == "ET") {
+      text_.in_text = false;
+    } else if (o == "Tf" && n >= 2) {
+      if (const Bytes* name = op.operands[0].name()) text_.font_resource = lossy_utf8(as_text(*name));
+      if (auto size = op.operands[1].number()) text_.font_size = *size;
+    } else if (o == "TL" && n >= 1) {
+      if (auto v = op.operands[0].number()) text_.leading = *v;
+    } else if ((o == "Tc" || o == "Tw") && n >= 1) {
+      if (auto v = op.operands[0].number()) (o == "Tc" ? text_.tc : text_.tw) = *v;
+    } else if (o == "Tz" && n >= 1) {
+      if (auto v = op.operands[0].number(); v && std::isfinite(*v)) text_.th = *v / 100.0f;
+    } else if (o == "Ts" && n >= 1) {
+      if (auto v = op.operands[0].number()) text_.rise = *v;
+    } else if ((o == "Td" || o == "TD") && n >= 2) {
+      const float tx = num(op, 0, 0), ty = num(op, 1, 0);
+      text_.tlm = concat_matrix(translate(tx, ty), text_.tlm);
+      text_.tm = text_.tlm;
+      if (o == "TD") text_.leading = -ty;
+    } else if (o == "Tm" && n >= 6) {
+      text_.tm = text_.tlm = Matrix{num(op, 0, 1), num(op, 1, 0), num(op, 2, 0), num(op, 3, 1), num(op, 4, 0), num(op, 5, 0)};
+    } else if (o == "T*") {
+      next_line();
+    } else if (o == "Tj" && n >= 1) {
+      if (text_.in_text) show_string(op.operands[0]);
+    } else if (o == "TJ" && n >= 1) {
+      if (text_.in_text)
+        if (const ContentArray* a = op.operands[0].array()) show_array(*a);
+    } else if (o == "'") {
+      next_line();
+      if (n >= 1) show_string(op.operands.back());
+    } else if (o == "\"") {
+      if (!text_.in_text) return;
+      if (n >= 3) {
+        text_.tw = op.operands[0].number().value_or(text_.tw);
+        text_.tc = op.operands[1].number().value_or(text_.tc);
+      }
+      next_line();
+      if (n >= 1) show_string(op.operands.back());
+    } else if (o == "Do" && n >= 1) {
+      const Bytes* name = op.operands[0].name();
+      if (!name) return;
+      const std::string key = lossy_utf8(as_text(*name));
+      auto it = setup_.image_xobjects.find(key);
+      if (it == setup_.image_xobjects.end() || !it->second) return;  // forms: expanded by form extraction
+      const Rect box = transformed_unit_box(graphics_.ctm());
+      TextItem t;
+      t.kind.value = TextItemKind::Image{};
+      t.text = "[Image: " + key + "]";
+      t.x = box.x, t.y = box.y, t.width = box.width, t.height = box.height;
+      t.page = page_;
+      while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
+      runs_.push_back(std::move(t));
+      clips_.push_back(ClipBox{});
+    }
+  }
+
+  const PageSetup& setup_;
+  std::uint32_t page_;
+  PageInterpretOptions options_;
+  GraphicsState graphics_;
+  TextState text_;
+  TextPaintState paint_;
+  ClipTracker clip_;
+  ClipBox last_clip_;
+  std::vector<ClipBox> clips_;
+  std::vector<SavedText> saved_text_;
+  std::size_t overflow_saves_ = 0;
+  std::vector<TextItem> runs_;
+  bool invisible_ = false;
+};
+
+}  // namespace
+
+std::map<std::string, StandInFont> stand_in_fonts(const std::map<std::string, Object>& page_fonts) {
+  std::map<std::string, StandInFont> out;
+  for (const auto& [name, dict] : page_fonts) {
+    StandInFont f;
+    f.encoding = font_encoding(dict);
+    const auto subtype = dict_get(dict, "/Subtype").and_then(as_name);
+    f.two_byte = subtype == "Type0";
+    if (auto base = dict_get(dict, "/BaseFont").and_then(as_name)) f.base_font = lossy_utf8(*base);
+    if (subtype == "Type3") {
+      if (auto fm = dict_get(dict, "/FontMatrix").and_then(as_array); fm && !fm->empty())
+        f.width_scale = as_f32((*fm)[0]).value_or(0.001f);
+    }
+    const auto first = dict_get(dict, "/FirstChar").and_then(as_int);
+    const auto widths = dict_get(dict, "/Widths").and_then(as_array);
+    if (first && widths && *first >= 0 && *first < 256) {
+      for (std::size_t i = 0; i < widths->size() && *first + static_cast<std::int64_t>(i) < 256; ++i) {
+        const float w = as_f32((*widths)[i]).value_or(0);
+        f.widths[static_cast<std::uint16_t>(*first + static_cast<std::int64_t>(i))] =
+            static_cast<std::uint16_t>(std::clamp(w, 0.0f, 65535.0f));
+      }
+      f.has_widths = !f.two_byte;
+      if (auto sp = f.widths.find(0x20); sp != f.widths.end() && sp->second > 0) f.space_width = sp->second;
+    }
+    if (auto desc = dict_get(dict, "/FontDescriptor")) {
+      if (auto mw = dict_get(*desc, "/MissingWidth").and_then(as_f32))
+        f.default_width = static_cast<std::uint16_t>(std::clamp(*mw, 0.0f, 65535.0f));
+    }
+    out.emplace(name, std::move(f));
+  }
+  return out;
+}
+
+float measure_string_width(ByteView bytes, const StandInFont& font, float font_size, float tc, float tw) {
+  float sum = 0, extra = 0;
+  for (std::uint8_t b : bytes) {
+    auto it = font.widths.find(b);
+    sum += static_cast<float>(it == font.widths.end() ? font.default_width : it->second);
+    extra += tc + (b == 0x20 ? tw : 0);
+  }
+  return sum * font.width_scale * font_size + extra;
+}
+
+std::map<std::string, bool> page_image_xobjects(Object page) {
+  std::map<std::string, bool> out;
+  auto resources = page_resources(page);  // inherited, as fonts are
+  if (!resources) return out;
+  auto xobjects = dict_get(*resources, "/XObject");
+  if (!xobjects) return out;
+  try {
+    for (auto [key, value] : xobjects->getDictAsMap()) {
+      if (!value.isIndirect() || !value.isStream()) continue;
+      out[lossy_utf8(key.substr(1))] = dict_get(value, "/Subtype").and_then(as_name) == "Image";
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
+                                                                   std::uint32_t page_number,
+                                                                   const PageInterpretOptions& options) {
+  ContentDecodeOutcome decoded = decode_content_stream(content, kMaxContentOperations);
+  if (decoded.kind == ContentDecodeOutcome::Kind::TooManyOperations) {
+    logger("pdf_kestrel::extractor")
+        ->warn("page {}: skipping extraction — content stream exceeds {} operations", page_number, kMaxContentOperations);
+    return PageContentResult{};
+  }
+  if (decoded.kind == ContentDecodeOutcome::Kind::DecodeFailed) return std::unexpected(PdfError::parse(decoded.error));
+  Interpreter interpreter(setup, page_number, options);
+  for (const Operation& op : decoded.operations) interpreter.apply(op);
+  return interpreter.finish();
+}
+
+std::expected<PageContentResult, PdfError> interpret_page_content(const Document& document, ObjectId page_id,
+                                                                  std::uint32_t page_number,
+                                                                  const PageInterpretOptions& options,
+                                                                  FormBudget& budget) {
+  auto page = document.object(page_id);
+  if (!page) return PageContentResult{};
+  PageSetup setup;
+  setup.fonts = stand_in_fonts(page_fonts(*page));
+  setup.image_xobjects = page_image_xobjects(*page);
+  auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);
+  if (!content) {
+    logger("pdf_kestrel::extractor")
+        ->warn("page {}: skipping extraction — content stream exceeds {} decompressed bytes: {}", page_number,
+               kMaxPageContentBytes, content.error());
+    return PageContentResult{};
+  }
+  auto result = interpret_content_bytes(*content, setup, page_number, options);
+  if (result && budget.truncated) {
+    logger("pdf_kestrel::extractor")
+        ->warn("page {}: Form XObject expansion truncated (invocation or operation budget reached); nested form text "
+               "may be incomplete",
+               page_number);
+  }
+  return result;
+}
+
+}  // namespace pdf_kestrel

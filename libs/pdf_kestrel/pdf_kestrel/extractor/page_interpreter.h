@@ -1,0 +1,82 @@
+#pragma once
+// One page's content turned into glyph runs, images and drawn geometry.
+//
+// Fonts go through a small stand-in service until the font layer is wired in:
+// a simple font's reader encoding (base encoding and /Differences) decodes its
+// bytes, its /Widths measure them; composite fonts decode to nothing. Run
+// building, ActualText, form XObjects, word gaps and right-to-left reordering
+// are identities here for the same reason.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pdf_kestrel/error.h"
+#include "pdf_kestrel/extractor/graphics_state.h"
+#include "pdf_kestrel/extractor/text_paint.h"
+#include "pdf_kestrel/reader/document.h"
+#include "pdf_kestrel/reader/font_encoding.h"
+#include "pdf_kestrel/stages.h"
+
+namespace pdf_kestrel {
+
+// The option word: bits 0-15 bold weight threshold, 16 keep invisible text,
+// 24 mark bold by weight, 32 collect glyph-id font records.
+struct PageInterpretOptions {
+  std::uint64_t word = 600;
+  bool keep_invisible_text() const { return (word >> 16) & 1; }
+};
+
+struct FormBudget {
+  std::uint64_t invocations = 0, operations = 0;
+  std::uint64_t max_invocations = 10'000, max_operations = 1'000'000;
+  bool truncated = false;
+};
+
+// What the interpreter needs of one font.
+struct StandInFont {
+  std::optional<PdfFontEncoding> encoding;
+  std::unordered_map<std::uint16_t, std::uint16_t> widths;
+  bool has_widths = false;
+  std::uint16_t default_width = 0;
+  std::uint16_t space_width = 250;
+  float width_scale = 0.001f;
+  bool two_byte = false;
+  std::string base_font;
+};
+
+std::map<std::string, StandInFont> stand_in_fonts(const std::map<std::string, Object>& page_fonts);
+// Advance of `bytes` in unscaled text space: widths × scale × size, plus Tc per code and Tw per space.
+float measure_string_width(ByteView bytes, const StandInFont& font, float font_size, float tc, float tw);
+
+struct PageContentResult {
+  std::vector<TextItem> items;
+  std::vector<DrawnRect> rects;
+  std::vector<DrawnLine> lines;
+  bool glyph_id_fonts = false;
+  bool has_invisible_text = false;
+  std::uint8_t rotation_class = 0;
+};
+
+std::expected<PageContentResult, PdfError> interpret_page_content(const Document& document, ObjectId page,
+                                                                  std::uint32_t page_number,
+                                                                  const PageInterpretOptions& options,
+                                                                  FormBudget& budget);
+
+// The same, over content bytes with the given fonts and XObjects (name -> is image, object).
+struct PageSetup {
+  std::map<std::string, StandInFont> fonts;
+  std::map<std::string, bool> image_xobjects;  // name -> is an image
+};
+std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
+                                                                   std::uint32_t page_number,
+                                                                   const PageInterpretOptions& options);
+
+// XObject name -> is an image, from the page's inherited /Resources.
+std::map<std::string, bool> page_image_xobjects(Object page);
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,167 @@
+#include "pdf_kestrel/extractor/page_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/test_pdf.h"
+
+namespace pdf_kestrel {
+namespace {
+
+PageSetup helvetica_setup() {
+  PageSetup setup;
+  // /Widths of 500 for every code from 32 to 126.
+  std::string widths;
+  for (int c = 32; c < 127; ++c) widths += "500 ";
+  setup.fonts = stand_in_fonts(
+      {{"F1", Object::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                            "/FirstChar 32 /Widths [" + widths + "] >>")}});
+  return setup;
+}
+
+std::vector<TextItem> items_of(const std::string& content, PageSetup setup = helvetica_setup()) {
+  auto r = interpret_content_bytes(as_bytes(content), setup, 1, {});
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  return r ? r->items : std::vector<TextItem>{};
+}
+
+TEST(PageInterpreter, ShowsARunAtTheTextPosition) {
+  auto items = items_of("BT /F1 10 Tf 72 700 Td (Hello) Tj ET");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "Hello");
+  EXPECT_FLOAT_EQ(items[0].x, 72);
+  EXPECT_FLOAT_EQ(items[0].y, 700);
+  EXPECT_FLOAT_EQ(items[0].font_size, 10);
+  EXPECT_FLOAT_EQ(items[0].width, 25);  // 5 × 500 / 1000 × 10
+  EXPECT_TRUE(items[0].measured_width);
+  EXPECT_EQ(items[0].font, "Helvetica");
+  EXPECT_EQ(items[0].fill_color, (RgbColor{0, 0, 0}));
+  auto grey = items_of("0.5 g BT /F1 10 Tf (x) Tj ET");
+  ASSERT_EQ(grey.size(), 1u);
+  EXPECT_EQ(grey[0].fill_color, (RgbColor{128, 128, 128}));
+}
+
+TEST(PageInterpreter, TextMatricesAndLineMoves) {
+  // T* with leading 0 moves by 1.2 × size; after TL by the leading.
+  auto moved = items_of("BT /F1 10 Tf 0 100 Td T* (a) Tj 14 TL T* (b) Tj ET");
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_FLOAT_EQ(moved[0].y, 88);
+  EXPECT_FLOAT_EQ(moved[1].y, 74);
+  // The advance of a shown string moves the next one; Tz scales it.
+  auto adv = items_of("BT /F1 10 Tf 250 Tz (ab) Tj (c) Tj ET");
+  ASSERT_EQ(adv.size(), 2u);
+  EXPECT_FLOAT_EQ(adv[1].x, 25);
+  // Tj outside BT is ignored; ' outside still moves and shows.
+  EXPECT_TRUE(items_of("/F1 10 Tf (a) Tj").empty());
+  EXPECT_EQ(items_of("/F1 10 Tf (a) '").size(), 1u);
+  // Under a scaling CTM the effective size scales.
+  auto scaled = items_of("2 0 0 2 0 0 cm BT /F1 10 Tf (a) Tj ET");
+  ASSERT_EQ(scaled.size(), 1u);
+  EXPECT_FLOAT_EQ(scaled[0].font_size, 20);
+}
+
+TEST(PageInterpreter, TjArraysJoinSpaceAndSplit) {
+  struct Case {
+    std::string array;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {"[(H) -50 (e)]", {"He"}},
+      {"[(Word) -200 (Next)]", {"Word Next"}},
+      {"[(Word) -600 (Next)]", {"Word", "Next"}},
+      {"[(   )]", {}},
+  };
+  PageSetup no_widths;
+  for (const Case& c : cases) {
+    auto items = items_of("BT /F1 10 Tf " + c.array + " TJ ET", no_widths);
+    std::vector<std::string> texts;
+    for (const auto& i : items) texts.push_back(i.text);
+    EXPECT_EQ(texts, c.runs) << c.array;
+  }
+}
+
+TEST(PageInterpreter, InvisibleClippedAndBoldRuns) {
+  auto r = interpret_content_bytes(as_bytes("BT /F1 10 Tf 3 Tr (secret) Tj ET"), helvetica_setup(), 1, {});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->items.empty());
+  EXPECT_TRUE(r->has_invisible_text);
+  auto clipped = items_of("0 0 100 100 re W n BT /F1 10 Tf 300 300 Td (gone) Tj ET BT /F1 10 Tf 10 10 Td (kept) Tj ET");
+  ASSERT_EQ(clipped.size(), 1u);
+  EXPECT_EQ(clipped[0].text, "kept");
+  auto bold = items_of("0 g 0 G 0.4 w BT 2 Tr /F1 10 Tf (Bold) Tj ET");
+  ASSERT_EQ(bold.size(), 1u);
+  EXPECT_TRUE(bold[0].bold);
+  EXPECT_EQ(bold[0].bold_source, kBoldSourceStroke);
+}
+
+TEST(PageInterpreter, OperatorBudget) {
+  testing::LogCapture log("pdf_kestrel::extractor");
+  std::string ops = "BT /F1 10 Tf (x) Tj ET\n";  // 4 operators
+  for (int i = 4; i < 1'000'000; ++i) ops += "n\n";
+  auto exact = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 1, {});
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->items.size(), 1u);
+  ops += "n\n";
+  auto over = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 3, {});
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->items.empty());
+  EXPECT_NE(log.text().find("warning page 3: skipping extraction — content stream exceeds 1000000 operations"),
+            std::string::npos);
+}
+
+// Page contents given per page; fonts and an image inherited from the page tree.
+std::string document_with_pages(const std::vector<std::string>& contents) {
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  const int base = 5;
+  for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(base + 2 * i) + " 0 R ";
+  objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
+                 " /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >> >>");
+  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  objs.push_back(testing::stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                        "/ColorSpace /DeviceGray",
+                                        "x"));
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(base + 2 * i + 1) +
+                   " 0 R >>");
+    objs.push_back(testing::stream_object("", contents[i]));
+  }
+  return testing::build_pdf(objs);
+}
+
+TEST(ExtractionDriver, RequiredPagesDecideWhetherAParseFailureIsFatal) {
+  const std::string pdf = document_with_pages({"BT /F1 12 Tf 72 700 Td (One) Tj ET", "[ ] ] Tj",
+                                               "q 100 0 0 50 10 20 cm /Im1 Do Q BT /F1 12 Tf (Three) Tj ET"});
+  auto all_required = pdf_document_to_markdown(as_bytes(pdf));
+  ASSERT_FALSE(all_required);
+  EXPECT_EQ(all_required.error().kind, PdfErrorKind::Parse);
+  testing::LogCapture log("pdf_kestrel::extractor");
+  auto wanted = pdf_document_to_markdown(as_bytes(pdf), std::vector<std::uint32_t>{0, 2});
+  ASSERT_TRUE(wanted) << wanted.error().display();
+  ASSERT_EQ(wanted->pages.size(), 2u);
+  EXPECT_EQ(wanted->pages[0].markdown, "One");
+  EXPECT_FALSE(wanted->pages[0].needs_ocr);
+  EXPECT_EQ(wanted->pages[1].markdown, "[Image: Im1]\nThree");
+  EXPECT_NE(log.text().find("debug page 2: skipping context-only extraction error"), std::string::npos) << log.text();
+}
+
+TEST(ExtractionDriver, ImagesUseInheritedResourcesAndTheCtm) {
+  const std::string pdf = document_with_pages({"q 100 0 0 50 10 20 cm /Im1 Do Q"});
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  FormBudget budget;
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), 1u);
+  const TextItem& image = page->items[0];
+  EXPECT_TRUE(image.kind.is_image());
+  EXPECT_EQ(image.text, "[Image: Im1]");
+  EXPECT_FLOAT_EQ(image.x, 10);
+  EXPECT_FLOAT_EQ(image.y, 20);
+  EXPECT_FLOAT_EQ(image.width, 100);
+  EXPECT_FLOAT_EQ(image.height, 50);
+}
+
+}  // namespace
+}  // namespace pdf_kestrel

@@ -1,0 +1,267 @@
+#include "pdf_kestrel/extractor/text_paint.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include <unicode/uchar.h>
+
+#include "pdf_kestrel/extractor/graphics_state.h"
+
+namespace pdf_kestrel {
+
+namespace {
+
+std::uint8_t channel(float v) {
+  const float c = std::clamp(v, 0.0f, 1.0f) * 255.0f;
+  return static_cast<std::uint8_t>(std::clamp(std::round(c), 0.0f, 255.0f));
+}
+
+std::size_t component_count(ColorSpaceKind s) {
+  switch (s) {
+    case ColorSpaceKind::DeviceGray: return 1;
+    case ColorSpaceKind::DeviceRGB: return 3;
+    case ColorSpaceKind::DeviceCMYK: return 4;
+    case ColorSpaceKind::Unsupported: break;
+  }
+  return 0;
+}
+
+PackedColor initial_color(ColorSpaceKind s) {
+  return s == ColorSpaceKind::Unsupported ? PackedColor{0, 0, 0, 0} : PackedColor{1, 0, 0, 0};
+}
+
+void set_color(ColorSpaceKind space, const Operation& op, PaintColor& record, PackedColor& packed) {
+  const std::size_t n = op.operands.size();
+  std::vector<float> values;
+  bool all_numbers = true;
+  for (const ContentObject& o : op.operands) {
+    if (auto v = o.number()) {
+      values.push_back(*v);
+    } else {
+      all_numbers = false;
+    }
+  }
+  const std::size_t want = component_count(space);
+  record = PaintColor{ColorSpaceKind::Unsupported, {0, 0, 0, 0}};
+  if (want > 0 && n == want && all_numbers &&
+      std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v) && v >= 0 && v <= 1; })) {
+    record.space = space;
+    std::copy(values.begin(), values.end(), record.components.begin());
+  }
+  if (n > 4 || !all_numbers || want == 0 || values.size() != want) {
+    packed = {0, 0, 0, 0};
+    return;
+  }
+  packed = pack_color(rgb_from_components(values.data(), values.size()));
+}
+
+ColorSpaceKind space_from_name(const ContentObject& o) {
+  const Bytes* name = o.name();
+  if (!name) return ColorSpaceKind::Unsupported;
+  const std::string_view n = as_text(*name);
+  if (n == "DeviceGray") return ColorSpaceKind::DeviceGray;
+  if (n == "DeviceRGB") return ColorSpaceKind::DeviceRGB;
+  if (n == "DeviceCMYK") return ColorSpaceKind::DeviceCMYK;
+  return ColorSpaceKind::Unsupported;  // named spaces need the page resources
+}
+
+}  // namespace
+
+std::optional<RgbColor> rgb_from_components(const float* c, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(c[i])) return std::nullopt;
+  if (count == 1) {
+    const std::uint8_t v = channel(c[0]);
+    return RgbColor{v, v, v};
+  }
+  if (count == 3) return RgbColor{channel(c[0]), channel(c[1]), channel(c[2])};
+  if (count == 4) {
+    const float k = std::clamp(c[3], 0.0f, 1.0f);
+    auto ch = [&](float x) { return channel(1.0f - std::min(std::clamp(x, 0.0f, 1.0f) + k, 1.0f)); };
+    return RgbColor{ch(c[0]), ch(c[1]), ch(c[2])};
+  }
+  return std::nullopt;
+}
+
+void update_text_paint(TextPaintState& p, const Operation& op) {
+  const std::string& o = op.op;
+  if (o == "g" || o == "rg" || o == "k") {
+    p.fill_space = o == "g" ? ColorSpaceKind::DeviceGray : o == "rg" ? ColorSpaceKind::DeviceRGB : ColorSpaceKind::DeviceCMYK;
+    set_color(p.fill_space, op, p.fill_color, p.fill_rgb);
+  } else if (o == "G" || o == "RG" || o == "K") {
+    p.stroke_space = o == "G" ? ColorSpaceKind::DeviceGray : o == "RG" ? ColorSpaceKind::DeviceRGB : ColorSpaceKind::DeviceCMYK;
+    set_color(p.stroke_space, op, p.stroke_color, p.stroke_rgb);
+  } else if (o == "cs" || o == "CS") {
+    const ColorSpaceKind s = op.operands.empty() ? ColorSpaceKind::Unsupported : space_from_name(op.operands[0]);
+    (o == "cs" ? p.fill_space : p.stroke_space) = s;
+    (o == "cs" ? p.fill_color : p.stroke_color) = PaintColor{ColorSpaceKind::Unsupported, {0, 0, 0, 0}};
+    (o == "cs" ? p.fill_rgb : p.stroke_rgb) = initial_color(s);
+  } else if (o == "sc" || o == "scn") {
+    set_color(p.fill_space, op, p.fill_color, p.fill_rgb);
+  } else if (o == "SC" || o == "SCN") {
+    set_color(p.stroke_space, op, p.stroke_color, p.stroke_rgb);
+  } else if (o == "Tr") {
+    if (!op.operands.empty()) {
+      if (auto v = op.operands[0].number()) {
+        p.render_mode = std::isnan(*v) ? 0 : *v >= 2147483647.0f ? 2147483647 : *v <= -2147483648.0f ? INT32_MIN
+                                                                                                     : static_cast<std::int32_t>(*v);
+      }
+    }
+  } else if (o == "BT") {
+    p.render_mode = 0;
+  } else if (o == "w") {
+    if (!op.operands.empty()) p.line_width = op.operands[0].number().value_or(p.line_width);
+  } else if (o == "d") {
+    if (!op.operands.empty()) {
+      const ContentArray* a = op.operands[0].array();
+      p.dash_solid = a == nullptr || a->empty();
+    }
+  } else if (o == "gs") {
+    // Without the page's graphics-state dictionaries no state is known to be plain.
+    p.ext_gstate_plain = false;
+  }
+}
+
+bool is_stroke_emboldened(const TextPaintState& p, std::string_view text, std::string_view font_name, const Matrix& m,
+                          float font_size) {
+  if (p.render_mode != 2 && p.render_mode != 6) return false;
+  std::string lower(font_name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view bad : {"wingdings", "webdings", "zapfdingbats"})
+    if (lower.find(bad) != std::string::npos) return false;
+  if (!p.ext_gstate_plain || !p.dash_solid) return false;
+  if (p.fill_color.space == ColorSpaceKind::Unsupported || p.stroke_color.space == ColorSpaceKind::Unsupported)
+    return false;
+  if (p.fill_color.space != p.stroke_color.space) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!(p.fill_color.components[i] == p.stroke_color.components[i])) return false;
+  bool has_alnum = false;
+  for (std::size_t i = 0; i < text.size() && !has_alnum;) {
+    UChar32 cp;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, static_cast<std::int32_t>(text.size()), cp);
+    if (cp >= 0 && (u_isalpha(cp) || u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_getNumericValue(cp) != U_NO_NUMERIC_VALUE))
+      has_alnum = true;
+  }
+  if (!has_alnum) return false;
+  if (!(std::isfinite(p.line_width) && p.line_width > 0 && std::isfinite(font_size) && font_size > 0)) return false;
+  for (float v : m)
+    if (!std::isfinite(v)) return false;
+  const float det = m[0] * m[3] - m[1] * m[2];
+  if (!std::isfinite(det) || det == 0) return false;
+  const float w = p.line_width * std::min(std::hypot(m[0], m[1]), std::hypot(m[2], m[3]));
+  return std::isfinite(w) && w >= 0.01f * font_size;
+}
+
+void ClipTracker::track(const Operation& op, const Matrix& m) {
+  const std::string& o = op.op;
+  if (o == "cm") {
+    bool ok = op.operands.size() == 6;
+    for (const ContentObject& x : op.operands) ok = ok && x.number() && std::isfinite(*x.number());
+    if (!ok) current_ = ClipState{2};
+  } else if (o == "re") {
+    ClipState p{2};
+    bool finite_ctm = std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); });
+    if (!pending_ && op.operands.size() == 4 && finite_ctm && m[1] == 0 && m[2] == 0) {
+      auto x = op.operands[0].number(), y = op.operands[1].number(), w = op.operands[2].number(),
+           h = op.operands[3].number();
+      if (x && y && w && h) {
+        float x0 = m[0] * *x + m[4], x1 = m[0] * (*x + *w) + m[4];
+        float y0 = m[3] * *y + m[5], y1 = m[3] * (*y + *h) + m[5];
+        if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) {
+          if (x0 > x1) std::swap(x0, x1);
+          if (y0 > y1) std::swap(y0, y1);
+          if (x0 < x1 && y0 < y1) p = ClipState{1, x0, y0, x1, y1};
+        }
+      }
+    }
+    pending_ = p;
+  } else if (o == "m" || o == "l" || o == "c" || o == "v" || o == "y" || o == "h") {
+    pending_ = ClipState{2};
+  } else if (o == "W" || o == "W*") {
+    clip_requested_ = true;
+  } else if (o == "Tr") {
+    if (!op.operands.empty())
+      if (auto v = op.operands[0].number(); v && *v >= 4) {
+        current_ = ClipState{2};
+        text_clip_pending_ = true;
+      }
+  } else if (o == "ET") {
+    if (text_clip_pending_) {
+      current_ = ClipState{2};
+      text_clip_pending_ = false;
+    }
+  } else if (o == "q") {
+    if (saved_.size() < kMaxSavedStates) {
+      saved_.push_back(current_);
+    } else {
+      ++overflow_saves_;
+    }
+  } else if (o == "Q") {
+    if (overflow_saves_ > 0) {
+      --overflow_saves_;  // the state pushed beyond the cap was not kept
+      current_ = ClipState{2};
+    } else if (saved_.empty()) {
+      current_ = ClipState{2};
+    } else {
+      current_ = saved_.back();
+      saved_.pop_back();
+    }
+  } else if (o == "S" || o == "s" || o == "f" || o == "F" || o == "f*" || o == "B" || o == "B*" || o == "b" ||
+             o == "b*" || o == "n") {
+    if (clip_requested_) {
+      const bool pending_rect = pending_ && pending_->state == 1;
+      if (current_.state == 0) {
+        current_ = pending_rect ? *pending_ : ClipState{2};
+      } else if (current_.state == 1 && pending_rect) {
+        ClipState r{1, std::max(current_.x0, pending_->x0), std::max(current_.y0, pending_->y0),
+                    std::min(current_.x1, pending_->x1), std::min(current_.y1, pending_->y1)};
+        current_ = (r.x0 < r.x1 && r.y0 < r.y1) ? r : ClipState{2};
+      } else {
+        current_ = ClipState{2};
+      }
+    }
+    pending_.reset();
+    clip_requested_ = false;
+  }
+}
+
+ClipBox ClipTracker::box() const {
+  if (current_.state != 1) return {};
+  return ClipBox{true, current_.x0, current_.y0, current_.x1, current_.y1};
+}
+
+bool is_outside_clip(const TextItem& t, const ClipBox& c) {
+  if (!c.present || !t.kind.is_text() || !is_upright(t.rotation) || !t.measured_width) return false;
+  if (!(t.width > 0) || !(t.height > 0)) return false;
+  if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.width) || !std::isfinite(t.height)) return false;
+  const float m = 0.25f * t.height;
+  return c.x0 >= t.x + t.width + m || c.x1 <= t.x - m || c.y0 >= t.y + t.height + m || c.y1 <= t.y - m;
+}
+
+std::size_t drop_clipped_runs(std::vector<TextItem>& items, std::vector<ClipBox>& clips, std::vector<bool>& excluded) {
+  const std::size_t n = std::min(items.size(), clips.size());
+  std::vector<bool> outside(items.size(), false);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    outside[i] = is_outside_clip(items[i], clips[i]);
+    count += outside[i];
+  }
+  if (count == 0) return 0;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (outside[i]) continue;
+    if (w != i) {
+      items[w] = std::move(items[i]);
+      if (i < clips.size()) clips[w] = clips[i];
+      if (i < excluded.size()) excluded[w] = excluded[i];
+    }
+    ++w;
+  }
+  items.resize(w);
+  clips.resize(std::min(clips.size(), w));
+  excluded.resize(std::min(excluded.size(), w));
+  return count;
+}
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,109 @@
+#include "pdf_kestrel/extractor/text_paint.h"
+
+#include <gtest/gtest.h>
+
+namespace pdf_kestrel {
+namespace {
+
+TextPaintState paint_after(const std::string& content) {
+  TextPaintState p;
+  auto ops = parse_content_operations(as_bytes(content));
+  EXPECT_TRUE(ops);
+  for (const Operation& op : ops.value_or(std::vector<Operation>{})) update_text_paint(p, op);
+  return p;
+}
+
+TEST(TextPaint, ColoursBecomeRgb) {
+  struct Case {
+    std::string content;
+    std::optional<RgbColor> fill;
+  };
+  const Case cases[] = {
+      {"", RgbColor{0, 0, 0}},
+      {"0.5 g", RgbColor{128, 128, 128}},
+      {"1 0 0 rg", RgbColor{255, 0, 0}},
+      {"0 0 0 1 k", RgbColor{0, 0, 0}},
+      {"0 1 0 0 k", RgbColor{255, 0, 255}},
+      {"2 g", RgbColor{255, 255, 255}},  // clamped
+      {"/Cs1 cs", std::nullopt},         // named spaces need the resources
+      {"/DeviceRGB cs 0 0 1 sc", RgbColor{0, 0, 255}},
+      {"/DeviceRGB cs 0 1 sc", std::nullopt},  // wrong count
+      {"/X g", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unpack_color(paint_after(c.content).fill_rgb), c.fill) << c.content;
+  EXPECT_EQ(unpack_color(paint_after("0.2 G").stroke_rgb), (RgbColor{51, 51, 51}));
+  EXPECT_EQ(paint_after("7 Tr BT").render_mode, 0);
+}
+
+TEST(TextPaint, SyntheticBold) {
+  struct Case {
+    std::string content;
+    std::string font;
+    std::string text;
+    bool bold;
+  };
+  const Case cases[] = {
+      {"0 g 0 G 2 Tr 0.4 w", "Helvetica", "Bold", true},
+      {"0 g 0 G 2 Tr 0.05 w", "Helvetica", "Bold", false},
+      {"0 g 0 G 2 Tr 0.4 w", "Wingdings-Regular", "Bold", false},
+      {"0 g 0.3 G 2 Tr 0.4 w", "Helvetica", "Bold", false},
+      {"0 g 0 G 2 Tr 0.4 w [2] 0 d", "Helvetica", "Bold", false},
+      {"0 g 0 G 2 Tr 0.4 w", "Helvetica", " - ", false},
+      {"0 g 0 G 0 Tr 0.4 w", "Helvetica", "Bold", false},
+      {"0 g 0 G 6 Tr 0.4 w", "Helvetica", "42", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_stroke_emboldened(paint_after(c.content), c.text, c.font, kIdentityMatrix, 10), c.bold) << c.content;
+  }
+}
+
+ClipBox clip_after(const std::string& content, Matrix ctm = kIdentityMatrix) {
+  ClipTracker t;
+  auto ops = parse_content_operations(as_bytes(content));
+  for (const Operation& op : ops.value_or(std::vector<Operation>{})) t.track(op, ctm);
+  return t.box();
+}
+
+TEST(ClipTracking, RectangularClipsAndWhatBreaksThem) {
+  const ClipBox one = clip_after("10 20 100 50 re W n");
+  ASSERT_TRUE(one.present);
+  EXPECT_FLOAT_EQ(one.x0, 10);
+  EXPECT_FLOAT_EQ(one.y1, 70);
+  const ClipBox both = clip_after("0 0 100 100 re W n 50 50 100 100 re W n");
+  ASSERT_TRUE(both.present);
+  EXPECT_FLOAT_EQ(both.x0, 50);
+  EXPECT_FLOAT_EQ(both.x1, 100);
+  EXPECT_FALSE(clip_after("0 0 10 10 re W n 50 50 10 10 re W n").present);  // empty intersection
+  EXPECT_FALSE(clip_after("0 0 m 10 0 l 10 10 l W n").present);
+  EXPECT_FALSE(clip_after("q 0 0 10 10 re W n Q").present);
+  EXPECT_FALSE(clip_after("Q").present);
+  EXPECT_FALSE(clip_after("0 0 10 10 re n").present);
+  EXPECT_FALSE(clip_after("0 0 10 10 re W n", Matrix{0, 1, -1, 0, 0, 0}).present);
+  EXPECT_FALSE(clip_after("0 0 10 10 re W n BT 7 Tr ET").present);
+}
+
+TEST(ClipTracking, RunsOutsideTheirClipAreDropped) {
+  TextItem inside, outside, image;
+  inside.x = 10, inside.y = 10, inside.width = 20, inside.height = 10;
+  outside = inside;
+  outside.x = 200;
+  image = outside;
+  image.kind.value = TextItemKind::Image{};
+  const ClipBox clip{true, 0, 0, 100, 100};
+  EXPECT_FALSE(is_outside_clip(inside, clip));
+  EXPECT_TRUE(is_outside_clip(outside, clip));
+  EXPECT_FALSE(is_outside_clip(image, clip));
+  TextItem near = inside;
+  near.x = 101;  // within the margin of a quarter of the height
+  EXPECT_FALSE(is_outside_clip(near, clip));
+  std::vector<TextItem> items{inside, outside, image};
+  std::vector<ClipBox> clips{clip, clip, clip};
+  std::vector<bool> marks{false, true, false};
+  EXPECT_EQ(drop_clipped_runs(items, clips, marks), 1u);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[1].kind.is_image());
+  EXPECT_EQ(marks, (std::vector<bool>{false, false}));
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
