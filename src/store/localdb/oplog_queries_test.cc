@@ -2,30 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "store/testing/local_db_test.h"
+
 #include "store/localdb/database.h"
 #include "store/localdb/query.h"
 
 namespace zentrova::store {
 namespace {
 
-class OplogQueries : public ::testing::Test {
+class OplogQueries : public testing::LocalDbTest {
  protected:
-  void SetUp() override {
-    auto db = open_local_database(":memory:");
-    ASSERT_TRUE(db) << db.error().display();
-    db_ = std::move(*db);
-  }
   void op(const std::string& id, const Json& doc) {
     ASSERT_TRUE(execute_statement(db_.conn, "INSERT INTO operations (id, doc) VALUES (?1, ?2)",
                                   {std::string_view(id), std::string_view(doc.dump())}));
   }
-  void exec(const std::string& sql) { ASSERT_TRUE(db_.conn.exec(sql)) << sql; }
   Json q(std::string_view name, const Json& params = Json::object()) {
     auto r = run_local_query(db_, name, params);
     EXPECT_TRUE(r) << name << ": " << r.error().display();
     return r.value_or(Json("<error>"));
   }
-  LocalDb db_;
 };
 
 TEST_F(OplogQueries, StepSummariesGroupByStepAndState) {

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "store/testing/local_db_test.h"
+
 #include "store/localdb/database.h"
 #include "store/localdb/json.h"
 
 namespace zentrova::store {
 namespace {
 
-class OperationLog : public ::testing::Test {
+class OperationLog : public testing::LocalDbTest {
  protected:
   void SetUp() override {
-    auto db = open_local_database(":memory:");
-    ASSERT_TRUE(db) << db.error().display();
-    db_ = std::move(*db);
+    LocalDbTest::SetUp();
     ASSERT_TRUE(ensure_change_journal(db_));
   }
   // Runs `sql` as one recorded mutation filed under `step`.
@@ -27,13 +27,11 @@ class OperationLog : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(query_int(db_.conn, "SELECT COUNT(*) FROM journal", {}).value(), 0);
   }
-  void exec(const std::string& sql) { ASSERT_TRUE(db_.conn.exec(sql)) << sql; }
   Json operations() {
     auto r = query_docs(db_.conn, "SELECT doc FROM operations ORDER BY rowid", {});
     EXPECT_TRUE(r);
     return r.value_or(Json::array());
   }
-  LocalDb db_;
 };
 
 TEST_F(OperationLog, RepeatedChangesOfOneRowMakeOneImage) {

@@ -4,19 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "store/testing/local_db_test.h"
+
 #include "store/localdb/columns.h"
 
 namespace zentrova::store {
 namespace {
 
-class Queries : public ::testing::Test {
+class Queries : public testing::LocalDbTest {
  protected:
-  void SetUp() override {
-    auto db = open_local_database(":memory:");
-    ASSERT_TRUE(db) << db.error().display();
-    db_ = std::move(*db);
-  }
-  void exec(const std::string& sql) { ASSERT_TRUE(db_.conn.exec(sql)) << sql; }
   Json q(std::string_view name, const Json& params = Json::object()) {
     auto r = run_local_query(db_, name, params);
     EXPECT_TRUE(r) << name << ": " << r.error().display();
@@ -27,7 +23,6 @@ class Queries : public ::testing::Test {
     EXPECT_FALSE(r) << name;
     return r ? StoreError{} : r.error();
   }
-  LocalDb db_;
 };
 
 TEST_F(Queries, NamesMatchExactly) {

@@ -2,26 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "store/testing/local_db_test.h"
+
 #include "store/localdb/database.h"
 #include "store/localdb/events.h"
 
 namespace zentrova::store {
 namespace {
 
-class Rows : public ::testing::Test {
+class Rows : public testing::LocalDbTest {
  protected:
-  void SetUp() override {
-    auto db = open_local_database(":memory:");
-    ASSERT_TRUE(db) << db.error().display();
-    db_ = std::move(*db);
-  }
-  void exec(const char* sql) { ASSERT_TRUE(db_.conn.exec(sql)) << sql; }
   std::string raw_doc(const std::string& sql) {
     auto s = db_.conn.prepare(sql);
     EXPECT_TRUE(s && s->step().value_or(false)) << sql;
     return s->text(0);
   }
-  LocalDb db_;
 };
 
 TEST(StringArg, OnlyAStringMemberCounts) {
