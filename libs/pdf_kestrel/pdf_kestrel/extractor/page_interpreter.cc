@@ -4,6 +4,7 @@
 
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
+#include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
 
@@ -161,7 +162,7 @@ class Interpreter {
     if (!visible()) {
       if (!s->empty()) invisible_ = true;
     } else if (auto text = decode(*s)) {
-      emit_run(*text, 0, adv, measured, *s);
+      emit_run(normalize_text(*text), 0, adv, measured, *s);
     }
     text_.tm[4] += adv * text_.th * text_.tm[0];
     text_.tm[5] += adv * text_.th * text_.tm[1];
@@ -179,7 +180,7 @@ class Interpreter {
     std::string buffer;
     bool seg_measured = true;
     auto close_segment = [&](float end) {
-      if (!is_blank(buffer)) emit_run(buffer, seg_start, end - seg_start, seg_measured, {});
+      if (!is_blank(buffer)) emit_run(normalize_text(buffer), seg_start, end - seg_start, seg_measured, {});
       buffer.clear();
     };
     for (const ContentObject& e : a) {

@@ -1,0 +1,284 @@
+#include "pdf_kestrel/text_utils.h"
+
+#include <algorithm>
+
+#include <qpdf/QUtil.hh>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "pdf_kestrel/fonts/glyph_names.h"
+
+namespace pdf_kestrel {
+
+std::vector<char32_t> utf8_code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string normalize_text(std::string_view text) {
+  const auto cps = utf8_code_points(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : cps) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    switch (c) {
+      case 0x00AD: case 0x200B: case 0x200C: case 0x200D: case 0x2060: case 0xFEFF: continue;
+      case 0xFB00: out += "ff"; continue;
+      case 0xFB01: out += "fi"; continue;
+      case 0xFB02: out += "fl"; continue;
+      case 0xFB03: out += "ffi"; continue;
+      case 0xFB04: out += "ffl"; continue;
+      case 0xFB05: case 0xFB06: out += "st"; continue;
+      default: break;
+    }
+    if (c >= 0x2000 && c <= 0x200A) {
+      out.push_back(' ');
+      continue;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string decode_pdf_text_string(ByteView b) {
+  const bool be = b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF;
+  const bool le = b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+  if (!be && !le) return QUtil::pdf_doc_to_utf8(std::string(as_text(b)));
+  std::string out;
+  std::vector<char16_t> units;
+  for (std::size_t i = 2; i + 1 < b.size(); i += 2)
+    units.push_back(be ? static_cast<char16_t>(b[i] << 8 | b[i + 1]) : static_cast<char16_t>(b[i + 1] << 8 | b[i]));
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool is_unicode_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+std::string_view trim(std::string_view s) {
+  // Trims Unicode White_Space at both ends.
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  std::int32_t start = 0, end = static_cast<std::int32_t>(s.size());
+  while (start < end) {
+    std::int32_t i = start;
+    UChar32 c;
+    U8_NEXT(p, i, end, c);
+    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
+    start = i;
+  }
+  while (end > start) {
+    std::int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, start, i, c);
+    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
+    end = i;
+  }
+  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> split_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (i < s.size()) {
+    while (i < s.size() && space(s[i])) ++i;
+    const std::size_t start = i;
+    while (i < s.size() && !space(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool is_page_number_text(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.empty()) return false;
+  if (t.size() <= 4 && all_digits(t)) return true;
+  if (t.size() > 2 && t.front() == '-' && t.back() == '-') {
+    if (all_digits(trim(t.substr(1, t.size() - 2)))) return true;
+  }
+  const std::string l = ascii_lower(t);
+  if (l.size() > 3 && l.starts_with("page")) {
+    const auto w = split_space(std::string_view(l).substr(4));
+    if (w.empty()) return true;
+    if (w.size() == 1) return w[0] == "of" || all_digits(w[0]);
+    if (w.size() == 2) return w[0] == "of" && all_digits(w[1]);
+    return (all_digits(w[0]) && w[1] == "of" && all_digits(w[2])) || (w[0] == "of" && all_digits(w[1]));
+  }
+  const auto w = split_space(l);
+  return w.size() == 3 && all_digits(w[0]) && w[1] == "of" && all_digits(w[2]);
+}
+
+bool is_page_number_line(std::string_view text) {
+  if (is_page_number_text(text)) return true;
+  const std::string l = ascii_lower(trim(text));
+  if (l.size() < 4 || !l.starts_with("page")) return false;
+  std::string_view rest = std::string_view(l).substr(4);
+  while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r')) rest.remove_prefix(1);
+  if (rest.empty() || !(rest[0] >= '0' && rest[0] <= '9')) return false;
+  std::size_t i = 0;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+  return i == rest.size() || rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\n' || rest[i] == '\r';
+}
+
+bool is_rtl_char(char32_t c) {
+  return (c >= 0x0590 && c <= 0x085F) || (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+bool is_letter(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  if (c <= 0xA9) return false;
+  const UChar32 u = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) && (U_GET_GC_MASK(u) & U_GC_M_MASK) == 0;
+}
+
+bool contains_rtl(std::string_view text) {
+  for (char32_t c : utf8_code_points(text))
+    if (is_letter(c) && is_rtl_char(c)) return true;
+  return false;
+}
+
+bool has_two_rtl_letters(std::string_view text) {
+  int seen = 0;
+  for (char32_t c : utf8_code_points(text))
+    if (is_letter(c) && is_rtl_char(c) && ++seen == 2) return true;
+  return false;
+}
+
+std::vector<std::string_view> split_camel_case(std::string_view word) {
+  std::vector<std::string_view> out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(word.data());
+  const std::int32_t n = static_cast<std::int32_t>(word.size());
+  std::int32_t piece = 0;
+  bool prev_lower = false;
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const bool lower = (c >= 'a' && c <= 'z') || (c >= 0xAA && u_isULowercase(c));
+    const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && u_isUUppercase(c));
+    if (upper && prev_lower && at > piece) {
+      out.push_back(word.substr(static_cast<std::size_t>(piece), static_cast<std::size_t>(at - piece)));
+      piece = at;
+    }
+    prev_lower = lower;
+  }
+  if (n > piece) out.push_back(word.substr(static_cast<std::size_t>(piece)));
+  return out;
+}
+
+namespace {
+
+template <std::size_t N>
+std::optional<std::array<double, N>> read_numbers(const Document& doc, Object dict, const std::string& key) {
+  auto lookup = dict_lookup(dict, key);
+  if (!lookup) return std::nullopt;
+  Object value = lookup->value;
+  if (lookup->reference) {
+    auto resolved = doc.object(*lookup->target);
+    if (!resolved) return std::nullopt;
+    value = *resolved;
+  }
+  auto items = as_array(value);
+  if (!items || items->size() < N) return std::nullopt;
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    Object e = (*items)[i];
+    if (auto id = id_of(e)) {
+      auto r = doc.object(*id);
+      if (!r) return std::nullopt;
+      e = *r;
+    }
+    try {
+      if (e.isInteger()) {
+        out[i] = static_cast<double>(e.getIntValue());
+      } else if (e.isReal()) {
+        out[i] = static_cast<double>(static_cast<float>(e.getNumericValue()));
+      } else {
+        return std::nullopt;
+      }
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::array<double, 4>> read_number_array_4(const Document& d, Object dict, const std::string& key) {
+  return read_numbers<4>(d, dict, key);
+}
+std::optional<std::array<double, 6>> read_number_array_6(const Document& d, Object dict, const std::string& key) {
+  return read_numbers<6>(d, dict, key);
+}
+
+std::optional<std::size_t> find_subslice(ByteView haystack, ByteView needle) {
+  if (needle.size() > haystack.size()) return std::nullopt;
+  if (needle.empty()) return 0;
+  auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+  if (it == haystack.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - haystack.begin());
+}
+
+std::optional<std::uint8_t> next_hex_byte(std::string_view hex, std::size_t& cursor, bool& error) {
+  if (cursor >= hex.size()) return std::nullopt;
+  if (cursor + 2 > hex.size()) {
+    error = true;
+    cursor = hex.size();
+    return std::nullopt;
+  }
+  std::string_view pair = hex.substr(cursor, 2);
+  cursor += 2;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int value;
+  if (pair[0] == '+') {
+    value = digit(pair[1]);
+  } else {
+    const int hi = digit(pair[0]), lo = digit(pair[1]);
+    value = (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
+  }
+  if (value < 0) {
+    error = true;
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace pdf_kestrel

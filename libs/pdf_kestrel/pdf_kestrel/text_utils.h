@@ -1,0 +1,36 @@
+#pragma once
+// Small pure text helpers shared across the package.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_kestrel/bytes.h"
+#include "pdf_kestrel/reader/document.h"
+
+namespace pdf_kestrel {
+
+// Drops stray controls and invisible joiners, expands ligatures, turns typographic spaces into U+0020.
+std::string normalize_text(std::string_view text);
+// A PDF text string: UTF-16 after a byte-order mark (FE FF or FF FE), otherwise PDFDocEncoding.
+std::string decode_pdf_text_string(ByteView bytes);
+bool is_page_number_text(std::string_view text);
+bool is_page_number_line(std::string_view text);
+bool is_rtl_char(char32_t c);
+bool is_letter(char32_t c);
+bool contains_rtl(std::string_view text);
+bool has_two_rtl_letters(std::string_view text);
+std::vector<std::string_view> split_camel_case(std::string_view word);
+std::optional<std::array<double, 4>> read_number_array_4(const Document& document, Object dict, const std::string& key);
+std::optional<std::array<double, 6>> read_number_array_6(const Document& document, Object dict, const std::string& key);
+std::optional<std::size_t> find_subslice(ByteView haystack, ByteView needle);
+// One step over a string of hex digit pairs; sets `error` on a bad or odd pair.
+std::optional<std::uint8_t> next_hex_byte(std::string_view hex, std::size_t& cursor, bool& error);
+
+// Code points of UTF-8 text; invalid bytes become U+FFFD.
+std::vector<char32_t> utf8_code_points(std::string_view text);
+
+}  // namespace pdf_kestrel
