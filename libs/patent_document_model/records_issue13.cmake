@@ -13,5 +13,6 @@ if(TARGET GTest::gtest)
             records/sources_test.cc
             records/search_report_records_test.cc
             records/search_report_test.cc
+            records/buffered_document_ref_test.cc
     LIBS patent_document_model)
 endif()
