@@ -333,7 +333,7 @@ struct UnicodeSink final : RecordSink {
     std::uint32_t code = lo;
     for (char32_t ch : chars) {
       map.char_map.insert_or_assign(static_cast<std::uint16_t>(code), utf8_of(ch));
-      if (code >= hi) break;
+      if (code == hi) break;
       if (code < 0xFFFF) ++code;
     }
   }

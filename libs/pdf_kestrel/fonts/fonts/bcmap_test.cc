@@ -130,6 +130,13 @@ TEST(BcmapReaders, UnicodeRecords) {
   EXPECT_EQ(code_map_lookup(*s, 0x10), "f");
   EXPECT_EQ(code_map_lookup(*s, 0x11), "i");
   EXPECT_FALSE(code_map_lookup(*s, 0x12));
+  // A wrapped range (last below first) spreads up to FFFF, the rest landing there.
+  const B wrapped = bytes({0x04, 0xA5, 1, 0xFF, 0xFE, 0x7F, 0x00, 'a', 0x00, 'b', 0x00, 'c'});
+  auto w = parse_bcmap(wrapped);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(code_map_lookup(*w, 0xFFFE), "a");
+  EXPECT_EQ(code_map_lookup(*w, 0xFFFF), "c");
+  EXPECT_FALSE(code_map_lookup(*w, 0x0000));
   // A three-byte destination is Latin-1; a lone surrogate pair maps nothing.
   EXPECT_EQ(decode_bcmap_destination(bytes({0x41, 0xE9, 0x42})), "A\xC3\xA9" "B");
   EXPECT_EQ(decode_bcmap_destination(bytes({0xD8, 0x35, 0xDC, 0x00})), "");
