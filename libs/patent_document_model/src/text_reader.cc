@@ -198,7 +198,23 @@ bool TextReader::read_str(std::string_view& out, bool& in_scratch) {
   std::size_t start = i_;
   bool escaped = false;
   for (;;) {
-    // Fast scan over plain ASCII.
+    // Fast scan over plain ASCII, eight bytes at a time: stop at a quote, a
+    // backslash, a control byte or a non-ASCII byte.
+    while (n_ - i_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, b_ + i_, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
+      const std::uint64_t hits = stop & kHigh;
+      if (hits) {
+        i_ += static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
+        break;
+      }
+      i_ += 8;
+    }
     while (i_ < n_) {
       const unsigned char c = b_[i_];
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,8 +87,8 @@ class TextReader {
   void push_member(std::string_view key, bool key_is_scratch) {
     if (key_is_scratch) {
       // The scratch buffer is reused by the next string; keep a copy.
-      owned_.emplace_back(key);
-      key = owned_.back();
+      owned_.push_back(std::make_unique<std::string>(key));
+      key = *owned_.back();
     }
     frames_.push_back({PathSegment::Kind::member, key_is_scratch, 0, key});
   }
@@ -172,7 +172,7 @@ class TextReader {
   std::size_t err_index_ = 0;
   std::string message_;
   std::vector<Frame> frames_;
-  std::deque<std::string> owned_;
+  std::vector<std::unique_ptr<std::string>> owned_;  // stable copies of escaped keys
   FieldPath path_;
   std::string scratch_;
 };
