@@ -1,0 +1,89 @@
+// Whole-document text extraction through pdf_kestrel, single-threaded, beside
+// `pdftotext -bbox` and `mutool draw -F stext` on the same files in the same run.
+// Prints pages per second of each and peak memory. Usage: pdf_extract_bench [FILE...]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/stages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct PeerRun {
+  double seconds = 0;
+  long max_rss_kib = 0;
+};
+
+PeerRun run_peer(const std::vector<std::string>& argv) {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
+  if (files.empty()) {
+    const std::filesystem::path dir = std::filesystem::path(ZENTROVA_SHARED_DATA) / "pdfs";
+    if (std::filesystem::exists(dir))
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  double ours = 0, poppler = 0, mupdf = 0;
+  long poppler_rss = 0, mupdf_rss = 0;
+  std::size_t pages = 0;
+  for (const std::string& path : files) {
+    const auto start = Clock::now();
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = pdf_kestrel::load_pdf_document(bytes);
+    if (doc) {
+      pages += doc->page_map().size();
+      (void)pdf_kestrel::extract_pages(*doc, pdf_kestrel::prebuild_tounicode_maps(*doc), {});
+    }
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    const PeerRun p = run_peer({"pdftotext", "-bbox", path, "/dev/null"});
+    poppler += p.seconds;
+    poppler_rss = std::max(poppler_rss, p.max_rss_kib);
+    const PeerRun m = run_peer({"mutool", "draw", "-F", "stext", "-o", "/dev/null", path});
+    mupdf += m.seconds;
+    mupdf_rss = std::max(mupdf_rss, m.max_rss_kib);
+  }
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  auto pps = [&](double s) { return s > 0 ? static_cast<double>(pages) / s : 0.0; };
+  std::printf("%zu files, %zu pages\n", files.size(), pages);
+  std::printf("pdf_kestrel:     %8.1f pages/s  peak %ld KiB\n", pps(ours), self.ru_maxrss);
+  std::printf("pdftotext -bbox: %8.1f pages/s  peak %ld KiB\n", pps(poppler), poppler_rss);
+  std::printf("mutool stext:    %8.1f pages/s  peak %ld KiB\n", pps(mupdf), mupdf_rss);
+  std::printf("ratio to pdftotext: %.2f (target >= 1.0 in speed)\n", ours > 0 ? poppler / ours : 0.0);
+  return 0;
+}
