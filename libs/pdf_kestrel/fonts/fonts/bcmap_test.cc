@@ -148,7 +148,9 @@ TEST(PredefinedCMaps, TableHoldsTheExpectedFiles) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     total += table[i].contents.size();
-    if (i > 0) EXPECT_LT(table[i - 1].name, table[i].name);
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].name, table[i].name);
+    }
   }
   EXPECT_EQ(total, 1167747u);
   ASSERT_TRUE(find_embedded_file(table, "LICENSE"));

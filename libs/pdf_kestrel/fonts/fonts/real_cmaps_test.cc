@@ -89,7 +89,9 @@ TEST(HostileCMapBytes, ReadersNeverFailHard) {
     if (entry.name == "LICENSE") continue;
     const auto cut = entry.contents.subspan(0, entry.contents.size() / 2);
     const auto r = read_bcmap_cid_records(cut);
-    if (!r) EXPECT_EQ(r.error().kind, BcmapError::Kind::Eof) << entry.name;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, BcmapError::Kind::Eof) << entry.name;
+    }
   }
 }
 
