@@ -266,6 +266,9 @@ def generate(enums, records, tagged, ns, include, imported=frozenset(), extra_in
         if "labels" in e["flags"]:
             h.append("  // Shown and written under its word.")
             h.append("  std::string_view label() const noexcept { return kWords[value]; }")
+            h.append("  // A JSON string value holding a copy of the label, in the caller's JSON type.")
+            h.append("  template <class Json>")
+            h.append("  Json to_json_value() const { return Json(std::string(label())); }")
         h.append(f"  bool operator==(const {n}&) const = default;")
         h.append("};")
         h.append("")

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "patent_document_model/document.h"
 #include "patent_document_model/records.h"
 #include "patent_document_model/sample_records.h"
@@ -290,6 +292,8 @@ TEST(Reader, ModelEnumerationsReadTheirOwnWordsOnly) {
   EXPECT_EQ(pdm::PatentStatus{pdm::PatentStatus::in_force_challenged}.label(), "In-force - Challenged");
   EXPECT_EQ(pdm::PatentStatus{pdm::PatentStatus::in_force_limited}.label().size(), 18u);
   EXPECT_EQ(pdm::StateStatus{pdm::StateStatus::unitary_effect}.label(), "Unitary effect");
+  const auto json = pdm::PatentStatus{pdm::PatentStatus::in_force_challenged}.to_json_value<nlohmann::ordered_json>();
+  EXPECT_EQ(json.dump(), "\"In-force - Challenged\"");
 
   EXPECT_EQ(error_of<pdm::StateEntry>(R"({"country":"DE","status":"in-force"})"),
             "unknown variant `in-force`, expected one of `Designated`, `In-force`, `Unitary effect`, `Not validated`, "
