@@ -2,12 +2,27 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace pdf_kestrel {
 
 Matrix concat_matrix(const Matrix& m, const Matrix& n) {
   return {m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3],        m[2] * n[0] + m[3] * n[2],
           m[2] * n[1] + m[3] * n[3], m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
+}
+
+void rotate_box_quarter_turns(std::uint8_t cls, float& x, float& y, float& w, float& h) {
+  if (w < 0) x += w, w = -w;
+  if (h < 0) y += h, h = -h;
+  if (cls == 1) {
+    const float nx = std::min(y, y + h), ny = -std::max(x, x + w);
+    x = nx, y = ny;
+    std::swap(w, h);
+  } else if (cls == 2) {
+    const float nx = -std::max(y, y + h), ny = std::min(x, x + w);
+    x = nx, y = ny;
+    std::swap(w, h);
+  }
 }
 
 void skip_number_token(ByteView b, std::size_t end, std::size_t& pos) {

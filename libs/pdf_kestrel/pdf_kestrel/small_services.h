@@ -20,6 +20,10 @@ inline constexpr Matrix kIdentityMatrix{1, 0, 0, 1, 0, 0};
 // M × N.
 Matrix concat_matrix(const Matrix& m, const Matrix& n);
 
+// Normalises a box to non-negative size, then turns it: class 0 keeps it, class 1
+// is a turn by -90 degrees, class 2 by +90 degrees (width and height swap).
+void rotate_box_quarter_turns(std::uint8_t rotation_class, float& x, float& y, float& width, float& height);
+
 // Advances `pos` past one number token (sign, digits, optional fraction), never beyond `end`.
 void skip_number_token(ByteView bytes, std::size_t end, std::size_t& pos);
 

@@ -45,6 +45,26 @@ TEST(SmallServices, CountsOverSortedIndexLists) {
   EXPECT_EQ(count_items_left_of({}, items, ref), 0u);
 }
 
+TEST(SmallServices, QuarterTurnsOfBoxes) {
+  struct Case {
+    std::uint8_t cls;
+    Rect in, out;
+  };
+  const Case cases[] = {
+      {0, {10, 20, -4, 6}, {6, 20, 4, 6}},
+      {1, {10, 20, 4, 6}, {20, -14, 6, 4}},
+      {2, {10, 20, 4, 6}, {-26, 10, 6, 4}},
+  };
+  for (const Case& c : cases) {
+    Rect r = c.in;
+    rotate_box_quarter_turns(c.cls, r.x, r.y, r.width, r.height);
+    EXPECT_FLOAT_EQ(r.x, c.out.x) << int(c.cls);
+    EXPECT_FLOAT_EQ(r.y, c.out.y) << int(c.cls);
+    EXPECT_FLOAT_EQ(r.width, c.out.width) << int(c.cls);
+    EXPECT_FLOAT_EQ(r.height, c.out.height) << int(c.cls);
+  }
+}
+
 TEST(SmallServicesDeathTest, IndexOutsideTheItemsStops) {
   std::vector<TextItem> items(1);
   EXPECT_DEATH(count_items_left_of({5}, items, items[0]), "");

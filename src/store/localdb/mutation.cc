@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "store/localdb/json.h"
 #include "store/localdb/oplog.h"
+#include "store/localdb/products.h"
 #include "store/localdb/rows.h"
 #include "store/state/open.h"
 
@@ -92,8 +93,8 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"mapping_refs:rewrite", nullptr},
     {"records:insert", nullptr},
     {"records:cache", nullptr},
-    {"products:insert", nullptr},
-    {"products:rename", nullptr},
+    {"products:insert", products_insert},
+    {"products:rename", products_rename},
     {"products:update", nullptr},
     {"products:submitSnapshot", nullptr},
     {"notes:insert", nullptr},
@@ -234,6 +235,13 @@ StoreResult<Json> apply_local_mutation(LocalDb& db, Connection& registry, const 
 
   // Committed: what follows cannot undo the mutation, and answering failure
   // now would make the caller retry a change that already happened.
+  if (mutation_changes_counts(request.name)) {
+    ctx.after_commit.push_back([&] {
+      auto r = recount_record_counts(db.conn, registry, ctx.database_id);
+      if (!r) return StoreResult<void>(std::unexpected(r.error()));
+      return StoreResult<void>();
+    });
+  }
   for (auto& step : ctx.after_commit) {
     if (auto r = step(); !r) {
       base::logger("zentrova_desktop_lib::store::localdb")

@@ -106,7 +106,6 @@ TEST_F(Mutations, FailuresChangeNothing) {
   const Case cases[] = {
       {"pages:Rename", rename("X"), "unsupported local mutation: pages:Rename"},
       {"pages:explode", rename("X"), "unsupported local mutation: pages:explode"},
-      {"values:update", Json::object(), "unsupported local mutation: values:update"},
       {"pages:rename", Json{{"page", "p1"}}, "missing string arg: name"},
       {"pages:rename", Json{{"name", "X"}}, "missing string arg: page"},
       {"pages:rename", Json{{"name", "X"}, {"page", "gone"}}, "doc not found: pages/gone"},

@@ -77,6 +77,7 @@ class Interpreter {
     }
     PageGeometry g = graphics_.finish();
     PageContentResult r;
+    r.rotation_class = turn_if_rotated(g);
     r.items = std::move(runs_);
     r.rects = std::move(g.page_rects);
     r.lines = std::move(g.lines);
@@ -85,6 +86,35 @@ class Interpreter {
   }
 
  private:
+  // Turns the page a quarter when most text runs up or down the page.
+  std::uint8_t turn_if_rotated(PageGeometry& g) {
+    const std::size_t rotated = votes_up_ + votes_down_;
+    const std::size_t total = rotated + votes_upright_;
+    if (total < 2 || 3 * rotated < 2 * total || votes_up_ == votes_down_) return 0;
+    const std::uint8_t cls = votes_up_ > votes_down_ ? 1 : 2;
+    const float angle = cls == 1 ? -90.0f : 90.0f;
+    logger("pdf_kestrel::extractor")
+        ->debug("detected rotated page text: {}/{} text ops are rotated ({}) — turning coordinates", rotated, total,
+                cls == 1 ? "-90" : "+90");
+    for (TextItem& t : runs_) {
+      rotate_box_quarter_turns(cls, t.x, t.y, t.width, t.height);
+      if (t.kind.is_text()) t.rotation = normalize_rotation(t.rotation + angle);
+    }
+    for (auto* rects : {&g.page_rects, &g.underline_rects})
+      for (DrawnRect& r : *rects) rotate_box_quarter_turns(cls, r.x, r.y, r.width, r.height);
+    auto turn_segment = [cls](float& x0, float& y0, float& x1, float& y1) {
+      const float a = x0, b = y0, c = x1, d = y1;
+      if (cls == 1) {
+        x0 = b, y0 = -a, x1 = d, y1 = -c;
+      } else {
+        x0 = -b, y0 = a, x1 = -d, y1 = c;
+      }
+    };
+    for (DrawnLine& l : g.lines) turn_segment(l.x1, l.y1, l.x2, l.y2);
+    for (StrokedSegment& s : g.stroked_segments) turn_segment(s.x0, s.y0, s.x1, s.y1);
+    return cls;
+  }
+
   const StandInFont* font() const {
     auto it = setup_.fonts.find(text_.font_resource);
     return it == setup_.fonts.end() ? nullptr : &it->second;
@@ -152,6 +182,7 @@ class Interpreter {
     }
     (void)source;
     runs_.push_back(std::move(t));
+    if (vote_each_run_) vote(trm);
   }
 
   void show_string(const ContentObject& operand) {
@@ -172,6 +203,7 @@ class Interpreter {
     const StandInFont* f = font();
     const float threshold = f && f->has_widths ? std::max(80.0f, f->space_width * f->width_scale * 1000.0f * 0.4f) : 120.0f;
     const bool building = visible();
+    vote_each_run_ = false;
     if (!building) {
       for (const ContentObject& e : a)
         if (e.string() && !e.string()->empty()) invisible_ = true;
@@ -179,7 +211,9 @@ class Interpreter {
     float pen = 0, seg_start = 0;
     std::string buffer;
     bool seg_measured = true;
+    bool made_segment = false;
     auto close_segment = [&](float end) {
+      made_segment = made_segment || !is_blank(buffer);
       if (!is_blank(buffer)) emit_run(normalize_text(buffer), seg_start, end - seg_start, seg_measured, {});
       buffer.clear();
     };
@@ -208,6 +242,8 @@ class Interpreter {
       }
     }
     if (building) close_segment(pen);
+    vote_each_run_ = true;
+    if (made_segment) vote(text_rendering_matrix());
     text_.tm[4] += pen * text_.th * text_.tm[0];
     text_.tm[5] += pen * text_.th * text_.tm[1];
   }
@@ -287,6 +323,25 @@ class Interpreter {
   std::size_t overflow_saves_ = 0;
   std::vector<TextItem> runs_;
   bool invisible_ = false;
+  bool vote_each_run_ = true;
+  std::size_t votes_upright_ = 0, votes_up_ = 0, votes_down_ = 0;
+
+  void vote(const Matrix& trm) {
+    const float a = std::fabs(trm[0]), b = std::fabs(trm[1]);
+    if (a * 0.364f >= b) {
+      ++votes_upright_;
+    } else if (b * 0.364f >= a) {
+      float dir = trm[1];
+      if (text_.font_size * text_.th < 0) dir = -dir;
+      (dir > 0 ? votes_up_ : votes_down_)++;
+    }
+  }
+
+  Matrix text_rendering_matrix() const {
+    Matrix m = text_.tm;
+    if (text_.rise != 0) m[4] += m[2] * text_.rise, m[5] += m[3] * text_.rise;
+    return concat_matrix(m, graphics_.ctm());
+  }
 };
 
 }  // namespace

@@ -95,6 +95,26 @@ TEST(PageInterpreter, InvisibleClippedAndBoldRuns) {
   EXPECT_EQ(bold[0].bold_source, kBoldSourceStroke);
 }
 
+TEST(PageInterpreter, MostlyRotatedTextTurnsThePage) {
+  auto page = [](int up, int upright) {
+    std::string c = "BT /F1 10 Tf ";
+    for (int i = 0; i < up; ++i) c += "0 1 -1 0 " + std::to_string(100 + 20 * i) + " 100 Tm (up) Tj ";
+    for (int i = 0; i < upright; ++i) c += "1 0 0 1 50 " + std::to_string(500 + 20 * i) + " Tm (flat) Tj ";
+    c += "ET";
+    return interpret_content_bytes(as_bytes(c), helvetica_setup(), 1, {});
+  };
+  auto turned = page(5, 2);  // 5 of 7 runs rotated: at least two thirds
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->rotation_class, 1);
+  ASSERT_EQ(turned->items.size(), 7u);
+  EXPECT_FLOAT_EQ(turned->items[0].rotation, 0);
+  EXPECT_FLOAT_EQ(turned->items[0].x, 100);  // the baseline start (100, 100) turned by -90 degrees
+  auto kept = page(5, 3);  // 15 < 16
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->rotation_class, 0);
+  EXPECT_FLOAT_EQ(kept->items[0].rotation, 90);
+}
+
 TEST(PageInterpreter, OperatorBudget) {
   testing::LogCapture log("pdf_kestrel::extractor");
   std::string ops = "BT /F1 10 Tf (x) Tj ET\n";  // 4 operators
