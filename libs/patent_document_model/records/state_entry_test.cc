@@ -49,6 +49,11 @@ TEST(Upc, EmptyFormsGiveNoOptOut) {
   EXPECT_FALSE(u.opt_out->withdrawn);
   EXPECT_EQ(u.opt_out->registration_date->text(), "2023-06-01");
   EXPECT_TRUE(read_ok<Upc>(R"([[true]])").opt_out->filed);
+  // The opt-out may be cut off before its first element.
+  const auto empty = read_ok<Upc>(R"({"opt_out":[]})");
+  ASSERT_TRUE(empty.opt_out);
+  EXPECT_FALSE(empty.opt_out->filed || empty.opt_out->withdrawn || empty.opt_out->registration_date ||
+               empty.opt_out->withdrawal_case_number);
   expect_outcomes<Upc>({
       {R"({"optOut":null})", "unknown field `optOut`, expected `opt_out` at optOut"},
       {R"({"opt_out":{"filed":null}})", "invalid type: null, expected a boolean at opt_out.filed"},
