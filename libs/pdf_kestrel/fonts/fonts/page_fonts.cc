@@ -1,0 +1,50 @@
+#include "fonts/page_fonts.h"
+
+#include "fonts/tounicode_cmap.h"
+#include "fonts/utf8.h"
+
+namespace pdf_kestrel {
+
+FontContext PageFontContext::view(const DocumentCodeMaps* document_maps, const SimpleFontTables* tables) const {
+  return {document_maps, &font_object_ids, &page_maps, tables, &encodings, &widths, &type0};
+}
+
+std::optional<FontCodeMaps> tounicode_code_maps(const Object& font) {
+  auto tu = dict_get(font, "/ToUnicode");
+  if (!tu) return std::nullopt;
+  bool stream = false;
+  try {
+    stream = tu->isStream();
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!stream) return std::nullopt;
+  const auto content = decode_stream(*tu, kToUnicodeStreamCap);
+  if (!content) return std::nullopt;
+  auto map = parse_tounicode_cmap(content->bytes);
+  if (!map) return std::nullopt;
+  return FontCodeMaps{std::move(*map), std::nullopt, std::nullopt};
+}
+
+PageFontContext build_page_font_context(const std::map<std::string, Object>& page_fonts) {
+  PageFontContext ctx;
+  for (const auto& [raw_name, font] : page_fonts) {
+    // Names that read the same share one entry; the later font replaces the earlier.
+    const std::string name = utf8_lossy(raw_name);
+    if (auto enc = font_encoding(font)) ctx.encodings[name] = font_encoding_decoder(std::move(*enc));
+    else ctx.encodings.erase(name);
+    if (auto subtype = dict_get(font, "/Subtype").and_then(as_name)) {
+      const bool type0 = *subtype == "Type0";
+      ctx.type0[name] = type0;
+      ctx.widths[name].two_byte_codes = type0;
+    }
+    if (auto base = dict_get(font, "/BaseFont").and_then(as_name)) ctx.base_fonts[name] = utf8_lossy(*base);
+    if (auto l = dict_lookup(font, "/ToUnicode"); l && l->reference && l->target)
+      ctx.font_object_ids[name] = static_cast<std::uint32_t>(l->target->number);
+    if (auto maps = tounicode_code_maps(font)) ctx.page_maps[name] = std::move(*maps);
+    else ctx.page_maps.erase(name);
+  }
+  return ctx;
+}
+
+}  // namespace pdf_kestrel
