@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "store/localdb/database.h"
 #include "store/localdb/mutation.h"
+#include "store/localdb/query.h"
 #include "store/localdb/registry.h"
 #include "store/localdb/sqlite.h"
 #include "store/state/open.h"
@@ -164,6 +165,11 @@ class StoreState {
   }
   StoreResult<void> app_optimistic_set(std::string_view database, const std::vector<std::string>& pubs) {
     return with_app_db([&](Connection& c) { return optimistic_replace_inserts(c, database, pubs); });
+  }
+
+  // A named query of one local database, run while the map lock is held.
+  StoreResult<Json> local_run_query(std::string_view id, std::string_view name, const Json& params) {
+    return with_local_db(id, [&](LocalDb& db) { return run_local_query(db, name, params); });
   }
 
   // A named mutation of one local database, holding the map lock and, inside

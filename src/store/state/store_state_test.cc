@@ -171,6 +171,11 @@ TEST_F(Store, MutationsRunOnTheCachedDatabaseWithTheRegistry) {
   EXPECT_EQ(state_.local_db_list().value()[0].name, "Renamed");
   auto unknown = state_.local_apply_mutation({"nope", "databases:rename", args, {}, {}, false});
   EXPECT_EQ(unknown.error(), StoreError::io("unknown local database: nope"));
+  auto got = state_.local_run_query("d1", "database_get", Json::object());
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ((*got)["name"], "Renamed");
+  EXPECT_EQ(state_.local_run_query("..", "database_get", nullptr).error(),
+            StoreError::io("invalid path segment: .."));
 }
 
 TEST_F(Store, SettingsGoThroughTheirOwnHolder) {
