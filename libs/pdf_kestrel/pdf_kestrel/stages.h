@@ -94,6 +94,9 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
                                                       const ExtractOptions& options);
 
 // ---- layout and tables ----
+// /MediaBox and /CropBox (inherited) combined: their intersection, the MediaBox when
+// they do not meet, a lone CropBox clamped to the letter page.
+std::optional<Box> page_box(const Document& document, ObjectId page);
 FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t page_count);
 std::vector<DetectedTable> detect_rect_tables(const std::vector<TextItem>& items, const std::vector<DrawnRect>& rects,
                                               std::uint32_t page);

@@ -1,10 +1,100 @@
 // The page extraction driver: every page through the interpreter, in page order.
 
+#include <algorithm>
+#include <cmath>
+
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
+
+namespace {
+
+std::optional<Box> inherited_box(Object page, const std::string& key) {
+  for (int depth = 0; depth < 64 && is_dict(page); ++depth) {
+    if (auto v = dict_get(page, key).and_then(as_array); v && v->size() >= 4) {
+      float c[4];
+      for (int i = 0; i < 4; ++i) {
+        auto f = as_f32((*v)[static_cast<std::size_t>(i)]);
+        if (!f) return std::nullopt;
+        c[i] = *f;
+      }
+      auto lo_hi = [](float a, float b) {
+        if (std::isnan(a)) a = b;
+        if (std::isnan(b)) b = a;
+        return std::pair{std::min(a, b), std::max(a, b)};
+      };
+      const auto [x0, x1] = lo_hi(c[0], c[2]);
+      const auto [y0, y1] = lo_hi(c[1], c[3]);
+      return Box{x0, y0, x1, y1};
+    }
+    auto parent = dict_get(page, "/Parent");
+    if (!parent) break;
+    page = *parent;
+  }
+  return std::nullopt;
+}
+
+std::size_t trimmed_chars(const std::string& text) {
+  const std::size_t a = text.find_first_not_of(" \t\r\n\f\v");
+  if (a == std::string::npos) return 0;
+  const std::size_t b = text.find_last_not_of(" \t\r\n\f\v");
+  return utf8_char_count(std::string_view(text).substr(a, b - a + 1));
+}
+
+bool outside_box(const TextItem& t, const Box& b) {
+  const float cx = t.x + t.width / 2;
+  return !(cx >= b.x0 - 6 && cx <= b.x1 + 6) || !(t.y >= b.y0 - 6 && t.y <= b.y1 + 6);
+}
+
+// Removes items far outside the page box when they are many and mostly words.
+std::size_t clip_to_page_box(std::vector<TextItem>& items, const Box& b) {
+  std::vector<std::size_t> outside;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (outside_box(items[i], b)) outside.push_back(i);
+  if (outside.size() < 10 || !(b.x1 - b.x0 >= 72) || !(b.y1 - b.y0 >= 72)) return 0;
+  std::size_t total = 0, wordy = 0;
+  for (std::size_t i : outside) {
+    const std::size_t n = trimmed_chars(items[i].text);
+    total += n;
+    if (n >= 4) wordy += n;
+  }
+  if (2 * wordy < total + (total == 0 ? 1 : 0)) return 0;
+  for (std::size_t o : outside) {
+    const TextItem& out = items[o];
+    for (const TextItem& in : items) {
+      const float cx = in.x + in.width / 2;
+      if (cx >= b.x0 - 6 && cx <= b.x1 + 6 && in.y >= b.y0 - 6 && in.y <= b.y1 + 6 && std::fabs(in.y - out.y) <= 2 &&
+          std::fabs(out.x - (in.x + in.width)) <= 10)
+        return 0;  // the outside item continues a line that starts inside
+    }
+  }
+  const std::size_t before = items.size();
+  std::erase_if(items, [&](const TextItem& t) { return outside_box(t, b); });
+  return before - items.size();
+}
+
+}  // namespace
+
+std::optional<Box> page_box(const Document& document, ObjectId page_id) {
+  auto page = document.object(page_id);
+  if (!page) return std::nullopt;
+  const auto media = inherited_box(*page, "/MediaBox");
+  const auto crop = inherited_box(*page, "/CropBox");
+  if (media && crop) {
+    const Box i{std::max(media->x0, crop->x0), std::max(media->y0, crop->y0), std::min(media->x1, crop->x1),
+                std::min(media->y1, crop->y1)};
+    if (i.x0 < i.x1 && i.y0 < i.y1) return i;
+    return media;
+  }
+  if (crop) {
+    return Box{std::clamp(crop->x0, 0.0f, 612.0f), std::clamp(crop->y0, 0.0f, 792.0f), std::clamp(crop->x1, 0.0f, 612.0f),
+               std::clamp(crop->y1, 0.0f, 792.0f)};
+  }
+  return media;
+}
 
 std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const FontCodeMapsByDocument&,
                                                       const ExtractOptions& options) {
@@ -18,6 +108,24 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
       if (!options.required_pages || options.required_pages->contains(number)) return std::unexpected(page.error());
       log->debug("page {}: skipping context-only extraction error", number);
       continue;
+    }
+    if (auto box = page_box(document, id)) {
+      Box b = *box;
+      if (page->rotation_class == 1) b = Box{b.y0, -b.x1, b.y1, -b.x0};
+      if (page->rotation_class == 2) b = Box{-b.y1, b.x0, -b.y0, b.x1};
+      if (const std::size_t removed = clip_to_page_box(page->items, b); removed > 0) {
+        log->debug("page {}: clipped {} items outside page box ({},{})-({},{})", number, removed, b.x0, b.y0, b.x1, b.y1);
+        auto keep_rect = [&](float left, float bottom, float right, float top) {
+          return b.x0 - 6 < right && left < b.x1 + 6 && b.y0 - 6 < top && bottom < b.y1 + 6;
+        };
+        std::erase_if(page->rects, [&](const DrawnRect& r) {
+          return !keep_rect(std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::max(r.x, r.x + r.width),
+                            std::max(r.y, r.y + r.height));
+        });
+        std::erase_if(page->lines, [&](const DrawnLine& l) {
+          return !keep_rect(std::min(l.x1, l.x2), std::min(l.y1, l.y2), std::max(l.x1, l.x2), std::max(l.y1, l.y2));
+        });
+      }
     }
     log->debug("page {}: {} text items, {} rects, {} lines{}", number, page->items.size(), page->rects.size(),
                page->lines.size(), page->glyph_id_fonts ? " [gid-encoded fonts]" : "");

@@ -131,7 +131,7 @@ TEST(PageInterpreter, OperatorBudget) {
 }
 
 // Page contents given per page; fonts and an image inherited from the page tree.
-std::string document_with_pages(const std::vector<std::string>& contents) {
+std::string document_with_pages(const std::vector<std::string>& contents, const std::string& media = "[0 0 612 792]") {
   std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>"};
   std::string kids;
   const int base = 5;
@@ -143,7 +143,7 @@ std::string document_with_pages(const std::vector<std::string>& contents) {
                                         "/ColorSpace /DeviceGray",
                                         "x"));
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(base + 2 * i + 1) +
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + media + " /Contents " + std::to_string(base + 2 * i + 1) +
                    " 0 R >>");
     objs.push_back(testing::stream_object("", contents[i]));
   }
@@ -164,6 +164,25 @@ TEST(ExtractionDriver, RequiredPagesDecideWhetherAParseFailureIsFatal) {
   EXPECT_FALSE(wanted->pages[0].needs_ocr);
   EXPECT_EQ(wanted->pages[1].markdown, "[Image: Im1]\nThree");
   EXPECT_NE(log.text().find("debug page 2: skipping context-only extraction error"), std::string::npos) << log.text();
+}
+
+TEST(ExtractionDriver, FarOutsideWordsAreClippedToThePageBox) {
+  auto extract = [](int outside, const std::string& word, const std::string& media = "[0 0 612 792]") {
+    std::string c = "BT /F1 10 Tf 72 700 Td (inside) Tj ET ";
+    for (int i = 0; i < outside; ++i) c += "BT /F1 10 Tf 2000 " + std::to_string(100 + 15 * i) + " Td (" + word + ") Tj ET ";
+    const std::string pdf = document_with_pages({c}, media);
+    auto doc = load_pdf_document(as_bytes(pdf));
+    EXPECT_TRUE(doc);
+    auto out = extract_pages(*doc, {}, {});
+    EXPECT_TRUE(out);
+    return out ? out->items.size() : 0;
+  };
+  testing::LogCapture log("pdf_kestrel::extractor");
+  EXPECT_EQ(extract(9, "outside"), 10u);
+  EXPECT_EQ(extract(10, "outside"), 1u);
+  EXPECT_NE(log.text().find("page 1: clipped 10 items outside page box (0,0)-(612,792)"), std::string::npos) << log.text();
+  EXPECT_EQ(extract(10, "12"), 11u);  // marks, not words
+  EXPECT_EQ(extract(10, "outside", "[0 0 60 792]"), 11u);
 }
 
 TEST(ExtractionDriver, ImagesUseInheritedResourcesAndTheCtm) {
