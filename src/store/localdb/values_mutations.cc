@@ -5,6 +5,7 @@
 #include "store/localdb/attributes.h"
 #include "store/localdb/json.h"
 #include "store/localdb/mappings.h"
+#include "store/localdb/mutation.h"
 #include "store/localdb/notes.h"
 #include "store/localdb/rows.h"
 
@@ -108,5 +109,76 @@ std::optional<Outcome> apply_values_mutation(ValuesMutationFrame& frame, std::st
   }
   return std::nullopt;
 }
+
+namespace values_family {
+namespace {
+
+// Runs one name with the dispatcher's frame. Trash is not offered by that
+// frame yet, so the bodies that file trash refuse rather than hide rows in a
+// trash nobody can restore from.
+StoreResult<void> run(MutationContext& ctx, std::string_view name, const Json& args) {
+  DisplacedNotes displaced;
+  displaced.stamp = ctx.time;
+  const auto no_trash = [](auto&&...) { return io_error("the trash is not available for this mutation"); };
+  ValuesMutationFrame frame{
+      ctx.db.conn,
+      ctx.database_id,
+      ctx.org,
+      ctx.time,
+      displaced,
+      [no_trash](std::string_view) -> StoreResult<std::int64_t> { return no_trash(); },
+      [no_trash](const Json&, std::vector<std::string>, std::int64_t) -> StoreResult<void> { return no_trash(); },
+      [no_trash](std::span<const std::string>) -> StoreResult<Json> { return no_trash(); },
+  };
+  auto outcome = apply_values_mutation(frame, name, args);
+  if (!outcome) return io_error("unsupported local mutation: " + std::string(name));
+  if (!*outcome) return std::unexpected(outcome->error());
+  if (!displaced.ids.empty()) return no_trash();
+  ctx.result = std::move((*outcome)->result);
+  ctx.activity_wanted = (*outcome)->activity_wanted;
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> values_update(MutationContext& ctx, const Json& args) { return run(ctx, "values:update", args); }
+StoreResult<void> attributes_insert(MutationContext& ctx, const Json& args) {
+  return run(ctx, "attributes:insert", args);
+}
+StoreResult<void> attributes_update(MutationContext& ctx, const Json& args) {
+  return run(ctx, "attributes:update", args);
+}
+StoreResult<void> mappings_upsert(MutationContext& ctx, const Json& args) { return run(ctx, "mappings:upsert", args); }
+StoreResult<void> mappings_value(MutationContext& ctx, const Json& args) { return run(ctx, "mappings:value", args); }
+StoreResult<void> mappings_score(MutationContext& ctx, const Json& args) { return run(ctx, "mappings:score", args); }
+StoreResult<void> mappings_submit_snapshot(MutationContext& ctx, const Json& args) {
+  return run(ctx, "mappings:submitSnapshot", args);
+}
+StoreResult<void> mapping_claims_split(MutationContext& ctx, const Json& args) {
+  return run(ctx, "mapping_claims:split", args);
+}
+StoreResult<void> mapping_refs_rewrite(MutationContext& ctx, const Json& args) {
+  return run(ctx, "mapping_refs:rewrite", args);
+}
+StoreResult<void> notes_insert(MutationContext& ctx, const Json& args) { return run(ctx, "notes:insert", args); }
+// A rebase answer writes nothing, so the frame records no operation for it;
+// the steps call has no activity of its own either way.
+StoreResult<void> notes_submit_steps(MutationContext& ctx, const Json& args) {
+  return run(ctx, "notes:submitSteps", args);
+}
+StoreResult<void> notes_submit_snapshot(MutationContext& ctx, const Json& args) {
+  return run(ctx, "notes:submitSnapshot", args);
+}
+StoreResult<void> snapshots_submit(MutationContext& ctx, const Json& args) {
+  return run(ctx, "snapshots:submit", args);
+}
+StoreResult<void> snapshots_remove(MutationContext& ctx, const Json& args) {
+  return run(ctx, "snapshots:remove", args);
+}
+StoreResult<void> products_submit_snapshot(MutationContext& ctx, const Json& args) {
+  return run(ctx, "products:submitSnapshot", args);
+}
+
+}  // namespace values_family
 
 }  // namespace zentrova::store

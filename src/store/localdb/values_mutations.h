@@ -52,4 +52,26 @@ std::optional<StoreResult<ValuesMutationOutcome>> apply_values_mutation(ValuesMu
 StoreResult<ValuesMutationOutcome> attributes_remove(ValuesMutationFrame& frame, const Json& args);
 StoreResult<ValuesMutationOutcome> mappings_remove(ValuesMutationFrame& frame, const Json& args);
 
+struct MutationContext;
+
+// The family bodies as the mutation dispatcher calls them, one per name.
+// They run inside the dispatcher's frame and leave their answer in it.
+namespace values_family {
+StoreResult<void> values_update(MutationContext& ctx, const Json& args);
+StoreResult<void> attributes_insert(MutationContext& ctx, const Json& args);
+StoreResult<void> attributes_update(MutationContext& ctx, const Json& args);
+StoreResult<void> mappings_upsert(MutationContext& ctx, const Json& args);
+StoreResult<void> mappings_value(MutationContext& ctx, const Json& args);
+StoreResult<void> mappings_score(MutationContext& ctx, const Json& args);
+StoreResult<void> mappings_submit_snapshot(MutationContext& ctx, const Json& args);
+StoreResult<void> mapping_claims_split(MutationContext& ctx, const Json& args);
+StoreResult<void> mapping_refs_rewrite(MutationContext& ctx, const Json& args);
+StoreResult<void> notes_insert(MutationContext& ctx, const Json& args);
+StoreResult<void> notes_submit_steps(MutationContext& ctx, const Json& args);
+StoreResult<void> notes_submit_snapshot(MutationContext& ctx, const Json& args);
+StoreResult<void> snapshots_submit(MutationContext& ctx, const Json& args);
+StoreResult<void> snapshots_remove(MutationContext& ctx, const Json& args);
+StoreResult<void> products_submit_snapshot(MutationContext& ctx, const Json& args);
+}  // namespace values_family
+
 }  // namespace zentrova::store

@@ -1,6 +1,10 @@
 #include "store/localdb/values_mutations.h"
 
+#include "store/localdb/mutation.h"
+#include "store/localdb/notes.h"
+#include "store/localdb/registry.h"
 #include "store/localdb/values_testing.h"
+#include "store/state/open.h"
 
 namespace zentrova::store {
 namespace {
@@ -123,6 +127,71 @@ TEST_F(Mutations, EveryServedNameAndNoOther) {
                            "mappings:submitSnapshot"})
     EXPECT_EQ(apply(name, R"({"id":"page","content":"c"})").value().result, Json(nullptr)) << name;
   EXPECT_EQ(count("SELECT COUNT(*) FROM snapshots WHERE key = 'page' AND version = 1"), 1);
+}
+
+// The same mutations through the dispatcher's frame.
+class DispatchedMutations : public testing::LocalDbTest {
+ protected:
+  void SetUp() override {
+    LocalDbTest::SetUp();
+    auto reg = open_store_db(":memory:", kRegistryMigrations);
+    ASSERT_TRUE(reg);
+    reg_ = std::move(*reg);
+    put("databases", R"({"_id":"d1","name":"D","org":"org1"})");
+    put("attributes", R"({"_id":"t","name":"Title","type":"text"})");
+    put("attributes", R"({"_id":"n","name":"Memo","type":"note"})");
+  }
+  StoreResult<Json> mutate(std::string_view name, const std::string& args,
+                           std::optional<std::string> step = std::nullopt) {
+    return apply_local_mutation(db_, reg_, MutationRequest{"d1", name, Json::parse(args), step, std::nullopt, false});
+  }
+  Connection reg_;
+};
+
+TEST_F(DispatchedMutations, RecordedCellWriteLeavesOneUndoableOperation) {
+  auto r = mutate("values:update", R"({"record":"r","attribute":"t","value":"Hello"})", "s1");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, Json(nullptr));
+  auto ops = query_docs(conn(), "SELECT doc FROM operations", {}).value();
+  ASSERT_EQ(ops.size(), 1u);
+  ASSERT_EQ(ops[0]["images"].size(), 1u);
+  EXPECT_EQ(ops[0]["images"][0]["table"], "values");
+  EXPECT_EQ(ops[0]["images"][0]["after"]["sorting"], "hello");
+  EXPECT_EQ(ops[0]["images"][0]["after"]["org"], "org1");
+}
+
+TEST_F(DispatchedMutations, AnswersAndEventsOfTheFamilies) {
+  auto id = mutate("attributes:insert", R"({"name":"Due","type":"date"})");
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_TRUE(id->is_string());
+  EXPECT_EQ(rows("SELECT doc ->> '$.description' FROM events"), std::vector<std::string>{"Field Due added to patents"});
+
+  auto claim = mutate("mappings:upsert", R"({"record":"EP1","attribute":"EP2","claim":1,"kind":"patent"})");
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(doc("values", claim->get<std::string>())["_creationTime"], doc("values", claim->get<std::string>())["updated_at"]);
+
+  auto key = mutate("notes:insert", R"({"record":"r","attribute":"n"})");
+  ASSERT_TRUE(key);
+  Json submit{{"id", *key}, {"version", 2}, {"content", std::string(kEmptyNoteDocument)}};
+  EXPECT_EQ(mutate("notes:submitSnapshot", submit.dump()).value(), Json::parse(R"({"values":true})"));
+  EXPECT_EQ(mutate("unknown:name", "{}").error(), StoreError::io("unsupported local mutation: unknown:name"));
+}
+
+TEST_F(DispatchedMutations, RebaseAnswerRecordsNothing) {
+  ASSERT_TRUE(mutate("notes:submitSteps", R"({"id":"k","steps":["a"],"clientId":"c"})", "s1"));
+  auto behind = mutate("notes:submitSteps", R"({"id":"k","version":0,"steps":["b"]})", "s1");
+  ASSERT_TRUE(behind);
+  EXPECT_EQ(behind->dump(), R"({"status":"needs-rebase","steps":["a"],"clientIds":["c"]})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operations"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deltas"), 1);
+}
+
+TEST_F(DispatchedMutations, ClearingANoteCellWithoutTheTrashChangesNothing) {
+  ASSERT_TRUE(mutate("values:update", R"({"record":"r","attribute":"n","value":"text"})"));
+  auto cleared = mutate("values:update", R"({"record":"r","attribute":"n","value":null})");
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"values\" WHERE doc ->> '$.deletedAt' IS NULL"), 1);
 }
 
 }  // namespace
