@@ -86,7 +86,7 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"attributes:remove", nullptr},
     {"values:update", values_family::values_update},
     {"mappings:upsert", values_family::mappings_upsert},
-    {"mappings:remove", nullptr},
+    {"mappings:remove", values_family::mappings_remove},
     {"mappings:value", values_family::mappings_value},
     {"mappings:score", values_family::mappings_score},
     {"mappings:submitSnapshot", values_family::mappings_submit_snapshot},

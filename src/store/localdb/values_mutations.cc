@@ -3,11 +3,13 @@
 #include <array>
 
 #include "store/localdb/attributes.h"
+#include "store/localdb/doc_tests.h"
 #include "store/localdb/json.h"
 #include "store/localdb/mappings.h"
 #include "store/localdb/mutation.h"
 #include "store/localdb/notes.h"
 #include "store/localdb/rows.h"
+#include "store/localdb/trash.h"
 
 namespace zentrova::store {
 namespace {
@@ -113,33 +115,69 @@ std::optional<Outcome> apply_values_mutation(ValuesMutationFrame& frame, std::st
 namespace values_family {
 namespace {
 
-// Runs one name with the dispatcher's frame. Trash is not offered by that
-// frame yet, so the bodies that file trash refuse rather than hide rows in a
-// trash nobody can restore from.
+// Runs one name with the dispatcher's frame. Page settings upkeep is not
+// offered by that frame yet, so removing an attribute stays unsupported
+// there rather than leave pages pointing at a trashed attribute.
 StoreResult<void> run(MutationContext& ctx, std::string_view name, const Json& args) {
   DisplacedNotes displaced;
   displaced.stamp = ctx.time;
-  const auto no_trash = [](auto&&...) { return io_error("the trash is not available for this mutation"); };
+  if (name == "values:update") {
+    auto stamp = trash_stamp(ctx.db.conn, "note", std::nullopt, ctx.step, ctx.time);
+    if (!stamp) return std::unexpected(stamp.error());
+    displaced.stamp = *stamp;
+  }
   ValuesMutationFrame frame{
       ctx.db.conn,
       ctx.database_id,
       ctx.org,
       ctx.time,
       displaced,
-      [no_trash](std::string_view) -> StoreResult<std::int64_t> { return no_trash(); },
-      [no_trash](const Json&, std::vector<std::string>, std::int64_t) -> StoreResult<void> { return no_trash(); },
-      [no_trash](std::span<const std::string>) -> StoreResult<Json> { return no_trash(); },
+      [&ctx](std::string_view kind) { return trash_stamp(ctx.db.conn, kind, std::nullopt, ctx.step, ctx.time); },
+      [&ctx](const Json& block, std::vector<std::string> names, std::int64_t stamp) -> StoreResult<void> {
+        auto r = move_to_trash(ctx.db.conn, block, names, stamp, ctx.step, ctx.agent);
+        if (!r) return std::unexpected(r.error());
+        return {};
+      },
+      [](std::span<const std::string>) -> StoreResult<Json> {
+        return io_error("page settings upkeep is not available");
+      },
   };
   auto outcome = apply_values_mutation(frame, name, args);
   if (!outcome) return io_error("unsupported local mutation: " + std::string(name));
   if (!*outcome) return std::unexpected(outcome->error());
-  if (!displaced.ids.empty()) return no_trash();
+  if (!displaced.ids.empty()) {
+    if (auto r = trash_displaced_notes(ctx, displaced); !r) return r;
+  }
   ctx.result = std::move((*outcome)->result);
   ctx.activity_wanted = (*outcome)->activity_wanted;
   return {};
 }
 
 }  // namespace
+
+// The notes that value writes emptied go to the trash together, as one
+// operation of kind "note" under the step's note stamp, with one event.
+StoreResult<void> trash_displaced_notes(MutationContext& ctx, const DisplacedNotes& displaced) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < displaced.ids.size() && i < 5; ++i) {
+    auto doc = read_doc(ctx.db.conn, "values", displaced.ids[i]);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) continue;
+    auto label = note_label(ctx.db.conn, **doc);
+    if (!label) return std::unexpected(label.error());
+    names.push_back(std::move(*label));
+  }
+  Json block = Json::object();
+  block["kind"] = "note";
+  block["values"] = displaced.ids;
+  if (auto r = move_to_trash(ctx.db.conn, block, names, displaced.stamp, ctx.step, ctx.agent); !r)
+    return std::unexpected(r.error());
+  const std::string description = displaced.ids.size() == 1 && !names.empty()
+                                      ? "Note " + names.front() + " deleted"
+                                      : std::to_string(displaced.ids.size()) + " notes deleted";
+  ctx.queued_activities.push_back({"delete_note", "data", description, "note", displaced.ids.front(), Json::object()});
+  return {};
+}
 
 StoreResult<void> values_update(MutationContext& ctx, const Json& args) { return run(ctx, "values:update", args); }
 StoreResult<void> attributes_insert(MutationContext& ctx, const Json& args) {
@@ -178,6 +216,7 @@ StoreResult<void> snapshots_remove(MutationContext& ctx, const Json& args) {
 StoreResult<void> products_submit_snapshot(MutationContext& ctx, const Json& args) {
   return run(ctx, "products:submitSnapshot", args);
 }
+StoreResult<void> mappings_remove(MutationContext& ctx, const Json& args) { return run(ctx, "mappings:remove", args); }
 
 }  // namespace values_family
 

@@ -61,6 +61,7 @@ StoreResult<void> values_update(MutationContext& ctx, const Json& args);
 StoreResult<void> attributes_insert(MutationContext& ctx, const Json& args);
 StoreResult<void> attributes_update(MutationContext& ctx, const Json& args);
 StoreResult<void> mappings_upsert(MutationContext& ctx, const Json& args);
+StoreResult<void> mappings_remove(MutationContext& ctx, const Json& args);
 StoreResult<void> mappings_value(MutationContext& ctx, const Json& args);
 StoreResult<void> mappings_score(MutationContext& ctx, const Json& args);
 StoreResult<void> mappings_submit_snapshot(MutationContext& ctx, const Json& args);
@@ -72,6 +73,11 @@ StoreResult<void> notes_submit_snapshot(MutationContext& ctx, const Json& args);
 StoreResult<void> snapshots_submit(MutationContext& ctx, const Json& args);
 StoreResult<void> snapshots_remove(MutationContext& ctx, const Json& args);
 StoreResult<void> products_submit_snapshot(MutationContext& ctx, const Json& args);
+
+// Moves the cell notes that value writes emptied to the trash as one
+// operation of kind "note" and queues the "delete_note" activity. Run by the
+// family after its body whenever `displaced` holds ids.
+StoreResult<void> trash_displaced_notes(MutationContext& ctx, const DisplacedNotes& displaced);
 }  // namespace values_family
 
 }  // namespace zentrova::store

@@ -187,11 +187,55 @@ TEST_F(DispatchedMutations, RebaseAnswerRecordsNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM deltas"), 1);
 }
 
-TEST_F(DispatchedMutations, ClearingANoteCellWithoutTheTrashChangesNothing) {
+TEST_F(DispatchedMutations, ClearingANoteCellFilesItInTheTrash) {
   ASSERT_TRUE(mutate("values:update", R"({"record":"r","attribute":"n","value":"text"})"));
-  auto cleared = mutate("values:update", R"({"record":"r","attribute":"n","value":null})");
-  ASSERT_FALSE(cleared);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"values\" WHERE doc ->> '$.deletedAt' IS NULL"), 1);
+  ASSERT_TRUE(mutate("values:update", R"({"record":"r","attribute":"n","value":null})", "s1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"values\" WHERE doc ->> '$.deletedAt' IS NULL"), 0);
+  auto ops = query_docs(conn(), "SELECT doc FROM operations WHERE doc ->> '$.trash.kind' = 'note'", {}).value();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["step"], "s1");
+  EXPECT_EQ(rows("SELECT doc ->> '$.action', doc ->> '$.description' FROM events WHERE doc ->> '$.action' = "
+                 "'delete_note'"),
+            std::vector<std::string>{"delete_note|Note Memo · r deleted"});
+}
+
+TEST_F(DispatchedMutations, SevenDisplacedNotesAreOneTrashOperationAndOneEvent) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 7; ++i) {
+    const std::string record = "r" + std::to_string(i);
+    ASSERT_TRUE(mutate("values:update", R"({"record":")" + record + R"(","attribute":"n","value":"text"})"));
+    ids.push_back(rows("SELECT id FROM \"values\" WHERE record = '" + record + "'").front());
+  }
+  // One mutation that empties seven note cells, as a product update does.
+  MutationContext ctx{db_, reg_, "d1", "org1"};
+  ctx.time = 5000;
+  ctx.step = "s1";
+  DisplacedNotes displaced;
+  displaced.stamp = 5000;
+  for (int i = 0; i < 7; ++i) {
+    const Json args{{"record", "r" + std::to_string(i)}, {"attribute", "n"}, {"value", nullptr}};
+    ASSERT_TRUE(values_update(conn(), "d1", "org1", args, displaced));
+  }
+  ASSERT_TRUE(values_family::trash_displaced_notes(ctx, displaced));
+  auto ops = query_docs(conn(), "SELECT doc FROM operations", {}).value();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["trash"]["kind"], "note");
+  EXPECT_EQ(ops[0]["trash"]["values"], Json(ids));
+  EXPECT_EQ(ops[0]["label"], "Delete 7 notes");
+  ASSERT_EQ(ctx.queued_activities.size(), 1u);
+  EXPECT_EQ(ctx.queued_activities[0].action, "delete_note");
+  EXPECT_EQ(ctx.queued_activities[0].description, "7 notes deleted");
+  EXPECT_EQ(ctx.queued_activities[0].resource_id, ids.front());
+}
+
+TEST_F(DispatchedMutations, RemovingAClaimRowFilesMappingTrash) {
+  auto id = mutate("mappings:upsert", R"({"record":"EP1","attribute":"EP2","claim":3,"kind":"patent"})");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(mutate("mappings:remove", Json{{"id", *id}}.dump(), "s2"));
+  auto ops = query_docs(conn(), "SELECT doc FROM operations WHERE doc ->> '$.trash.kind' = 'mapping'", {}).value();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["trash"]["values"], Json::array({*id}));
+  EXPECT_TRUE(doc("values", id->get<std::string>()).contains("deletedAt"));
 }
 
 }  // namespace
