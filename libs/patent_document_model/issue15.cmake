@@ -3,9 +3,7 @@ find_package(nlohmann_json REQUIRED)
 
 target_sources(patent_document_model PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/short_codes.cc
-  ${CMAKE_CURRENT_LIST_DIR}/src/columns.cc
-  ${CMAKE_CURRENT_LIST_DIR}/src/columns_objects.cc
-  ${CMAKE_CURRENT_LIST_DIR}/src/plain_text.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/src/columns.cc)
 # Column values are JSON values handed to the store, which works in nlohmann.
 target_link_libraries(patent_document_model PUBLIC nlohmann_json::nlohmann_json)
 
@@ -13,7 +11,5 @@ if(TARGET GTest::gtest)
   zentrova_test(pdm_columns_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/short_codes_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/tests/columns_test.cc
-            ${CMAKE_CURRENT_LIST_DIR}/tests/columns_objects_test.cc
-            ${CMAKE_CURRENT_LIST_DIR}/tests/plain_text_test.cc
     LIBS patent_document_model)
 endif()
