@@ -108,7 +108,7 @@ TEST(UtcDateOfMillis, CoversTheCalendarAndRefusesBeyondIt) {
   EXPECT_EQ(utc_date_of_millis(std::numeric_limits<std::int64_t>::min()), std::nullopt);
 }
 
-class AttributeRows : public testing::LocalDbTest {};
+class AttributeRows : public testing::ValuesDbTest {};
 
 TEST_F(AttributeRows, InsertTrimsTheNameAndLeavesOutAbsentMembers) {
   auto id = attributes_insert(conn(), "db", "org", 50, Json::parse(R"({"name":"  Due date \u00a0","type":"any text"})"));

@@ -67,7 +67,7 @@ TEST(DefaultClaimValue, KeepsOnlyIntegerDependencies) {
   EXPECT_EQ(default_claim_value("product", 1, nullptr), Json::parse(R"({"kind":"product","claim":1})"));
 }
 
-class ClaimRows : public testing::LocalDbTest {
+class ClaimRows : public testing::ValuesDbTest {
  protected:
   Json upsert(const std::string& args, std::int64_t now = 100) {
     auto r = mappings_upsert(conn(), "db", "org", now, Json::parse(args));

@@ -121,10 +121,10 @@ TEST(StepsSince, BrokenStepTextFailsTheRead) {
   EXPECT_FALSE(steps_since({{0, "1", R"([1])"}}, 0));
 }
 
-class StoredNotes : public testing::LocalDbTest {
+class StoredNotes : public testing::ValuesDbTest {
  protected:
   void SetUp() override {
-    LocalDbTest::SetUp();
+    ValuesDbTest::SetUp();
     put("attributes", R"({"_id":"n","name":"Memo","type":"note"})");
     put("attributes", R"({"_id":"t","name":"Title","type":"text"})");
     put("attributes", R"({"_id":"gone","type":"note","deletedAt":null})");

@@ -10,7 +10,7 @@ namespace zentrova::store {
 namespace {
 
 // A frame whose trash hooks record what they were asked to file.
-class Mutations : public testing::LocalDbTest {
+class Mutations : public testing::ValuesDbTest {
  protected:
   struct Filed {
     Json trash;
@@ -19,7 +19,7 @@ class Mutations : public testing::LocalDbTest {
   };
 
   void SetUp() override {
-    LocalDbTest::SetUp();
+    ValuesDbTest::SetUp();
     displaced_.stamp = 31;
     frame_.emplace(ValuesMutationFrame{conn(), "db", "org", 1000, displaced_,
                                        [this](std::string_view kind) -> StoreResult<std::int64_t> {
@@ -130,10 +130,10 @@ TEST_F(Mutations, EveryServedNameAndNoOther) {
 }
 
 // The same mutations through the dispatcher's frame.
-class DispatchedMutations : public testing::LocalDbTest {
+class DispatchedMutations : public testing::ValuesDbTest {
  protected:
   void SetUp() override {
-    LocalDbTest::SetUp();
+    ValuesDbTest::SetUp();
     auto reg = open_store_db(":memory:", kRegistryMigrations);
     ASSERT_TRUE(reg);
     reg_ = std::move(*reg);

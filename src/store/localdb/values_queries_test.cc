@@ -5,10 +5,10 @@
 namespace zentrova::store {
 namespace {
 
-class ValueQueries : public testing::LocalDbTest {
+class ValueQueries : public testing::ValuesDbTest {
  protected:
   void SetUp() override {
-    LocalDbTest::SetUp();
+    ValuesDbTest::SetUp();
     put("attributes", R"({"_id":"any","name":"Any"})");
     put("attributes", R"({"_id":"pat","name":"P","object":"patent"})");
     put("attributes", R"({"_id":"prod","name":"Q","object":"product"})");

@@ -9,10 +9,10 @@
 namespace zentrova::store {
 namespace {
 
-class Cells : public testing::LocalDbTest {
+class Cells : public testing::ValuesDbTest {
  protected:
   void SetUp() override {
-    LocalDbTest::SetUp();
+    ValuesDbTest::SetUp();
     put("attributes", R"({"_id":"t","name":"Title","type":"text"})");
     put("attributes", R"({"_id":"d","name":"Due","type":"date"})");
     put("attributes", R"({"_id":"n","name":"Memo","type":"note"})");

@@ -1,11 +1,12 @@
 #pragma once
-// A fresh in-memory local database for the tests of cells, notes and
-// mappings, with shorthands to seed rows and read them back.
+// Shorthands for the tests of cells, notes and mappings to seed rows of a
+// fresh in-memory local database and read them back.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "store/localdb/database.h"
+#include "store/testing/local_db_test.h"
 #include "store/localdb/json.h"
 #include "store/localdb/rows.h"
 
@@ -15,16 +16,10 @@ namespace zentrova::store::testing {
 // documents read back from the database.
 inline Json canon(std::string_view text) { return Json::parse(canonical_json_text(Json::parse(text)).value()); }
 
-class LocalDbTest : public ::testing::Test {
+class ValuesDbTest : public LocalDbTest {
  protected:
-  void SetUp() override {
-    auto db = open_local_database(":memory:");
-    ASSERT_TRUE(db) << db.error().display();
-    db_ = std::move(*db);
-  }
   Connection& conn() { return db_.conn; }
 
-  void exec(const std::string& sql) { ASSERT_TRUE(db_.conn.exec(sql)) << sql; }
   // Stores a document in a table with an id column (and the extra columns of
   // attributes and "values" filled from the document).
   void put(const std::string& table, const std::string& doc_text) {
@@ -73,8 +68,6 @@ class LocalDbTest : public ::testing::Test {
     }
     return out;
   }
-
-  LocalDb db_;
 };
 
 }  // namespace zentrova::store::testing
