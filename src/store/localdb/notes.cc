@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "store/localdb/json.h"
+#include "store/localdb/query.h"
 #include "store/localdb/rows.h"
 #include "store/localdb/values.h"
 #include "store/localdb/values_text.h"
@@ -129,13 +130,7 @@ StoreResult<void> check_steps_array(const Json& steps) {
 }
 
 std::int64_t int_arg_or(const Json& args, std::string_view key, std::int64_t fallback) {
-  if (!args.is_object()) return fallback;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_integer()) return fallback;
-  if (it->is_number_unsigned() &&
-      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return fallback;
-  return it->get<std::int64_t>();
+  return int_param(args, key).value_or(fallback);
 }
 
 StoreResult<StepsSince> steps_since(const std::vector<DeltaRow>& rows, std::int64_t since) {
