@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/log.h"
+#include "store/localdb/database_mutations.h"
 #include "store/localdb/json.h"
 #include "store/localdb/oplog.h"
 #include "store/localdb/products.h"
@@ -63,7 +64,7 @@ struct Entry {
 // Every mutation name the front end may send.
 constexpr std::array<Entry, 45> kMutations = {{
     {"databases:rename", databases_rename},
-    {"databases:customize", nullptr},
+    {"databases:customize", databases_customize},
     {"pages:insert", nullptr},
     {"pages:rename", pages_rename},
     {"pages:update", nullptr},
