@@ -1,8 +1,8 @@
 // Single-cell value writes per second with the change journal on: each write
-// is its own transaction that switches journaling on, runs values:update on a
-// typed attribute (type check, canonical text, upsert through the partial
-// unique index), drains the journal as the operation recorder does, and
-// commits. The peer is the same upsert of the same bytes through the SQLite
+// is one values:update through the mutation dispatcher with a step, so it is
+// recorded (its own transaction, the journal on, the type check, canonical
+// text, the upsert through the partial unique index, the operation drained
+// from the journal, the commit). The peer is the same upsert of the same bytes through the SQLite
 // C API, one transaction per write, on an equally configured file.
 // Prints writes per second, the ratio to the peer, and the target of at
 // least 2,000 writes per second.
@@ -17,7 +17,9 @@
 
 #include "store/localdb/database.h"
 #include "store/localdb/json.h"
-#include "store/localdb/values.h"
+#include "store/localdb/mutation.h"
+#include "store/localdb/registry.h"
+#include "store/state/open.h"
 
 using namespace zentrova::store;
 using Clock = std::chrono::steady_clock;
@@ -48,30 +50,25 @@ int main() {
   auto dir = std::filesystem::temp_directory_path() / ("zentrova-values-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const int kWrites = 20000;
+  const int kWrites = 10000;
   const int kRecords = 2000;  // writes land on existing and new cells alike
 
   auto db = must(open_local_database(dir / "ours.sqlite"), "open");
   must(execute_cached(db.conn, "INSERT INTO attributes (id, object, doc) VALUES ('title', NULL, ?1)",
                       {std::string_view(R"({"_id":"title","name":"Title","type":"text"})")}),
        "attribute");
-  must(ensure_change_journal(db), "journal");
-  DisplacedNotes displaced;
+  auto registry = must(open_store_db(":memory:", kRegistryMigrations), "registry");
   std::vector<std::string> texts;
   texts.reserve(kWrites);
   auto t0 = Clock::now();
   for (int i = 0; i < kWrites; ++i) {
     const std::string record = "EP" + std::to_string(i % kRecords);
     const Json args{{"record", record}, {"attribute", "title"}, {"value", "Title number " + std::to_string(i)}};
-    auto tx = must(Transaction::begin(db.conn, "BEGIN DEFERRED"), "begin");
-    must(db.conn.exec("DELETE FROM journal"), "clear journal");
-    must(set_journaling(db, true), "journal on");
-    must(values_update(db.conn, "l0cbenchdatabase000000000000000", "", args, displaced), "values:update");
-    must(set_journaling(db, false), "journal off");
-    auto drained = must(query_docs(db.conn, "SELECT json_array(tbl, id, before, after) FROM journal", {}), "drain");
-    if (drained.empty()) return 1;
-    must(db.conn.exec("DELETE FROM journal"), "empty journal");
-    must(tx.commit(), "commit");
+    // A step per write keeps every operation its own, as single edits are.
+    must(apply_local_mutation(db, registry,
+                              MutationRequest{"l0cbenchdatabase000000000000000", "values:update", args,
+                                              "step-" + std::to_string(i), std::nullopt, true}),
+         "values:update");
   }
   const double ours = seconds_since(t0);
 
