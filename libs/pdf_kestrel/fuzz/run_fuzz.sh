@@ -19,6 +19,8 @@ mkdir -p "$corpus"
 if [ -d "$root/../shared/data/pdfs" ]; then
   find "$root/../shared/data/pdfs" -name '*.pdf' -size -200k -exec cp -n {} "$corpus/" \;
 fi
+# Seeds written as plain content streams.
+cp -n "$here"/seeds/* "$corpus/" 2>/dev/null || true
 target="$(find "$build" -name pdf_kestrel_fuzz -type f -perm -u+x | head -1)"
 cd "$build"
 if [[ "$cxx" == *clang* ]]; then

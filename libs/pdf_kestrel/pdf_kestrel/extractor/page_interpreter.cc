@@ -45,7 +45,7 @@ class Interpreter {
     last_clip_ = shows ? clip_.box() : ClipBox{};
     auto log = logger(kContentLog);
     if (log->should_log(spdlog::level::trace)) log->trace("{} ({} operands)", op.op, op.operands.size());
-    update_text_paint(paint_, op);
+    update_text_paint(paint_, op, &setup_.paint_resources);
     if (op.op == "q") {
       if (saved_text_.size() < kMaxSavedStates) {
         saved_text_.push_back({text_.font_resource, text_.font_size, text_.tc, text_.tw, text_.th, text_.leading,
@@ -428,6 +428,7 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
   PageSetup setup;
   setup.fonts = stand_in_fonts(page_fonts(*page));
   setup.image_xobjects = page_image_xobjects(*page);
+  setup.paint_resources = page_paint_resources(document, *page);
   auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);
   if (!content) {
     logger("pdf_kestrel::extractor")

@@ -71,6 +71,7 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
 struct PageSetup {
   std::map<std::string, StandInFont> fonts;
   std::map<std::string, bool> image_xobjects;  // name -> is an image
+  PaintResources paint_resources;
 };
 std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
                                                                    std::uint32_t page_number,

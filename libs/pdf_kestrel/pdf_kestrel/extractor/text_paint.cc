@@ -17,21 +17,29 @@ std::uint8_t channel(float v) {
   return static_cast<std::uint8_t>(std::clamp(std::round(c), 0.0f, 255.0f));
 }
 
-std::size_t component_count(ColorSpaceKind s) {
-  switch (s) {
+std::size_t component_count(const ColorSpace& s) {
+  switch (s.kind) {
     case ColorSpaceKind::DeviceGray: return 1;
     case ColorSpaceKind::DeviceRGB: return 3;
     case ColorSpaceKind::DeviceCMYK: return 4;
+    case ColorSpaceKind::IccBased: return s.icc_components;
     case ColorSpaceKind::Unsupported: break;
   }
   return 0;
 }
 
-PackedColor initial_color(ColorSpaceKind s) {
-  return s == ColorSpaceKind::Unsupported ? PackedColor{0, 0, 0, 0} : PackedColor{1, 0, 0, 0};
+PackedColor initial_color(const ColorSpace& s) {
+  if (s.kind == ColorSpaceKind::Unsupported) return {0, 0, 0, 0};
+  if (s.kind == ColorSpaceKind::IccBased) {
+    const float zeros[4] = {0, 0, 0, 0};
+    return pack_color(rgb_from_components(zeros, s.icc_components));  // white for four components
+  }
+  return {1, 0, 0, 0};
 }
 
-void set_color(ColorSpaceKind space, const Operation& op, PaintColor& record, PackedColor& packed) {
+const ColorSpace kUnsupported{ColorSpaceKind::Unsupported, 0, {}};
+
+void set_color(const ColorSpace& space, const Operation& op, PaintColor& record, PackedColor& packed) {
   const std::size_t n = op.operands.size();
   std::vector<float> values;
   bool all_numbers = true;
@@ -43,7 +51,7 @@ void set_color(ColorSpaceKind space, const Operation& op, PaintColor& record, Pa
     }
   }
   const std::size_t want = component_count(space);
-  record = PaintColor{ColorSpaceKind::Unsupported, {0, 0, 0, 0}};
+  record = PaintColor{kUnsupported, {0, 0, 0, 0}};
   if (want > 0 && n == want && all_numbers &&
       std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v) && v >= 0 && v <= 1; })) {
     record.space = space;
@@ -56,14 +64,62 @@ void set_color(ColorSpaceKind space, const Operation& op, PaintColor& record, Pa
   packed = pack_color(rgb_from_components(values.data(), values.size()));
 }
 
-ColorSpaceKind space_from_name(const ContentObject& o) {
+std::optional<ColorSpace> device_space(std::string_view n) {
+  if (n == "DeviceGray" || n == "G") return ColorSpace{ColorSpaceKind::DeviceGray, 0, {}};
+  if (n == "DeviceRGB" || n == "RGB") return ColorSpace{ColorSpaceKind::DeviceRGB, 0, {}};
+  if (n == "DeviceCMYK" || n == "CMYK") return ColorSpace{ColorSpaceKind::DeviceCMYK, 0, {}};
+  return std::nullopt;
+}
+
+ColorSpace space_from_operand(const ContentObject& o, const PaintResources* resources) {
   const Bytes* name = o.name();
-  if (!name) return ColorSpaceKind::Unsupported;
+  if (!name) return kUnsupported;
   const std::string_view n = as_text(*name);
-  if (n == "DeviceGray") return ColorSpaceKind::DeviceGray;
-  if (n == "DeviceRGB") return ColorSpaceKind::DeviceRGB;
-  if (n == "DeviceCMYK") return ColorSpaceKind::DeviceCMYK;
-  return ColorSpaceKind::Unsupported;  // named spaces need the page resources
+  if (n == "DeviceGray" || n == "DeviceRGB" || n == "DeviceCMYK") return *device_space(n);
+  if (resources) {
+    auto it = resources->color_spaces.find(std::string(n));
+    if (it != resources->color_spaces.end()) return it->second;
+  }
+  return kUnsupported;
+}
+
+ColorSpace color_space_from_object(Object o) {
+  if (auto name = as_name(o)) return device_space(*name).value_or(kUnsupported);
+  auto items = as_array(o);
+  if (!items || items->size() != 2 || as_name((*items)[0]) != "ICCBased") return kUnsupported;
+  auto id = id_of((*items)[1]);
+  if (!id) return kUnsupported;
+  try {
+    Object stream = (*items)[1];
+    if (!stream.isStream()) return kUnsupported;
+    auto n = dict_get(stream, "/N").and_then(as_f32);
+    if (!n || !(*n == 1 || *n == 3 || *n == 4)) return kUnsupported;
+    return ColorSpace{ColorSpaceKind::IccBased, static_cast<std::uint32_t>(*n), *id};
+  } catch (...) {
+    return kUnsupported;
+  }
+}
+
+bool ext_gstate_is_plain(Object o) {
+  try {
+    if (!o.isDictionary()) return false;
+    for (auto [key, value] : o.getDictAsMap()) {
+      if (key == "/SM") {
+        auto v = as_f32(value);
+        if (!v || !std::isfinite(*v) || *v > 1) return false;
+      } else if (key == "/OPM") {
+        auto v = as_int(value);
+        if (!v || *v > 1) return false;
+      } else if (key == "/Type") {
+        if (as_name(value) != "ExtGState") return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -84,18 +140,52 @@ std::optional<RgbColor> rgb_from_components(const float* c, std::size_t count) {
   return std::nullopt;
 }
 
-void update_text_paint(TextPaintState& p, const Operation& op) {
+void read_paint_resources(const Document&, Object resources, PaintResources& out) {
+  if (auto spaces = dict_get(resources, "/ColorSpace")) {
+    try {
+      if (spaces->isDictionary())
+        for (auto [key, value] : spaces->getDictAsMap()) out.color_spaces.emplace(key.substr(1), color_space_from_object(value));
+    } catch (...) {
+    }
+  }
+  if (auto states = dict_get(resources, "/ExtGState")) {
+    try {
+      if (states->isDictionary())
+        for (auto [key, value] : states->getDictAsMap()) out.plain_ext_gstates.emplace(key.substr(1), ext_gstate_is_plain(value));
+    } catch (...) {
+    }
+  }
+}
+
+PaintResources page_paint_resources(const Document& document, Object page) {
+  PaintResources out;
+  for (int depth = 0; depth < 64 && is_dict(page); ++depth) {
+    if (auto r = dict_get(page, "/Resources"); r && is_dict(*r)) read_paint_resources(document, *r, out);
+    auto parent = dict_get(page, "/Parent");
+    if (!parent) break;
+    page = *parent;
+  }
+  return out;
+}
+
+namespace {
+const ColorSpace kGray{ColorSpaceKind::DeviceGray, 0, {}};
+const ColorSpace kRgb{ColorSpaceKind::DeviceRGB, 0, {}};
+const ColorSpace kCmyk{ColorSpaceKind::DeviceCMYK, 0, {}};
+}  // namespace
+
+void update_text_paint(TextPaintState& p, const Operation& op, const PaintResources* resources) {
   const std::string& o = op.op;
   if (o == "g" || o == "rg" || o == "k") {
-    p.fill_space = o == "g" ? ColorSpaceKind::DeviceGray : o == "rg" ? ColorSpaceKind::DeviceRGB : ColorSpaceKind::DeviceCMYK;
+    p.fill_space = o == "g" ? kGray : o == "rg" ? kRgb : kCmyk;
     set_color(p.fill_space, op, p.fill_color, p.fill_rgb);
   } else if (o == "G" || o == "RG" || o == "K") {
-    p.stroke_space = o == "G" ? ColorSpaceKind::DeviceGray : o == "RG" ? ColorSpaceKind::DeviceRGB : ColorSpaceKind::DeviceCMYK;
+    p.stroke_space = o == "G" ? kGray : o == "RG" ? kRgb : kCmyk;
     set_color(p.stroke_space, op, p.stroke_color, p.stroke_rgb);
   } else if (o == "cs" || o == "CS") {
-    const ColorSpaceKind s = op.operands.empty() ? ColorSpaceKind::Unsupported : space_from_name(op.operands[0]);
+    const ColorSpace s = op.operands.empty() ? kUnsupported : space_from_operand(op.operands[0], resources);
     (o == "cs" ? p.fill_space : p.stroke_space) = s;
-    (o == "cs" ? p.fill_color : p.stroke_color) = PaintColor{ColorSpaceKind::Unsupported, {0, 0, 0, 0}};
+    (o == "cs" ? p.fill_color : p.stroke_color) = PaintColor{kUnsupported, {0, 0, 0, 0}};
     (o == "cs" ? p.fill_rgb : p.stroke_rgb) = initial_color(s);
   } else if (o == "sc" || o == "scn") {
     set_color(p.fill_space, op, p.fill_color, p.fill_rgb);
@@ -118,8 +208,13 @@ void update_text_paint(TextPaintState& p, const Operation& op) {
       p.dash_solid = a == nullptr || a->empty();
     }
   } else if (o == "gs") {
-    // Without the page's graphics-state dictionaries no state is known to be plain.
-    p.ext_gstate_plain = false;
+    const Bytes* name = op.operands.empty() ? nullptr : op.operands[0].name();
+    bool plain = false;
+    if (name && resources) {
+      auto it = resources->plain_ext_gstates.find(std::string(as_text(*name)));
+      plain = it != resources->plain_ext_gstates.end() && it->second;
+    }
+    p.ext_gstate_plain = p.ext_gstate_plain && plain;
   }
 }
 
@@ -131,7 +226,7 @@ bool is_stroke_emboldened(const TextPaintState& p, std::string_view text, std::s
   for (std::string_view bad : {"wingdings", "webdings", "zapfdingbats"})
     if (lower.find(bad) != std::string::npos) return false;
   if (!p.ext_gstate_plain || !p.dash_solid) return false;
-  if (p.fill_color.space == ColorSpaceKind::Unsupported || p.stroke_color.space == ColorSpaceKind::Unsupported)
+  if (p.fill_color.space.kind == ColorSpaceKind::Unsupported || p.stroke_color.space.kind == ColorSpaceKind::Unsupported)
     return false;
   if (p.fill_color.space != p.stroke_color.space) return false;
   for (std::size_t i = 0; i < 4; ++i)

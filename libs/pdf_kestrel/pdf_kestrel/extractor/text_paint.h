@@ -4,28 +4,47 @@
 // decides which runs were painted outside a rectangular clip.
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pdf_kestrel/extractor/content_decode.h"
+#include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/small_services.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
 
-enum class ColorSpaceKind { DeviceGray, DeviceRGB, DeviceCMYK, Unsupported };
+enum class ColorSpaceKind { DeviceGray, DeviceRGB, DeviceCMYK, IccBased, Unsupported };
+
+// A colour space with what identifies it: ICC spaces by component count and stream.
+struct ColorSpace {
+  ColorSpaceKind kind = ColorSpaceKind::DeviceGray;
+  std::uint32_t icc_components = 0;
+  ObjectId icc_stream;
+  bool operator==(const ColorSpace&) const = default;
+};
 
 struct PaintColor {
-  ColorSpaceKind space = ColorSpaceKind::DeviceGray;
+  ColorSpace space;
   std::array<float, 4> components{0, 0, 0, 0};
   bool operator==(const PaintColor&) const = default;
 };
 
+// Named colour spaces and graphics states of a page or form; the first definition of a name wins.
+struct PaintResources {
+  std::map<std::string, ColorSpace> color_spaces;
+  std::map<std::string, bool> plain_ext_gstates;
+};
+void read_paint_resources(const Document& document, Object resource_dict, PaintResources& resources);
+// The page's own /Resources first, then each inherited one.
+PaintResources page_paint_resources(const Document& document, Object page);
+
 struct TextPaintState {
-  ColorSpaceKind fill_space = ColorSpaceKind::DeviceGray;
-  ColorSpaceKind stroke_space = ColorSpaceKind::DeviceGray;
+  ColorSpace fill_space;
+  ColorSpace stroke_space;
   PaintColor fill_color;
   PaintColor stroke_color;
   PackedColor fill_rgb{1, 0, 0, 0};
@@ -39,7 +58,7 @@ struct TextPaintState {
 // Nearest-integer RGB of 1 (gray), 3 (RGB) or 4 (CMYK) components.
 std::optional<RgbColor> rgb_from_components(const float* components, std::size_t count);
 
-void update_text_paint(TextPaintState& paint, const Operation& op);
+void update_text_paint(TextPaintState& paint, const Operation& op, const PaintResources* resources = nullptr);
 
 // Fill-then-stroke text in one colour with a visible stroke counts as bold.
 bool is_stroke_emboldened(const TextPaintState& paint, std::string_view text, std::string_view font_name,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/test_pdf.h"
+
 namespace pdf_kestrel {
 namespace {
 
@@ -33,6 +36,32 @@ TEST(TextPaint, ColoursBecomeRgb) {
   for (const Case& c : cases) EXPECT_EQ(unpack_color(paint_after(c.content).fill_rgb), c.fill) << c.content;
   EXPECT_EQ(unpack_color(paint_after("0.2 G").stroke_rgb), (RgbColor{51, 51, 51}));
   EXPECT_EQ(paint_after("7 Tr BT").render_mode, 0);
+}
+
+TEST(TextPaint, NamedSpacesAndGraphicsStatesFromResources) {
+  std::vector<std::string> objs = testing::pages_document(1);  // 1-4
+  objs.push_back(testing::stream_object("/N 4", "icc"));       // 5
+  objs.push_back(testing::stream_object("/N 2", "icc"));       // 6
+  objs.push_back("<< /ColorSpace << /CS0 [/ICCBased 5 0 R] /CS1 [/ICCBased 6 0 R] >> "
+                 "/ExtGState << /Plain << /Type /ExtGState /SM 0.02 >> /Alpha << /CA 0.5 >> >> >>");  // 7
+  const std::string pdf = testing::build_pdf(objs);
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  PaintResources res;
+  read_paint_resources(*doc, *doc->object(7), res);
+  auto run = [&](const std::string& content) {
+    TextPaintState p;
+    const auto ops = parse_content_operations(as_bytes(content));
+    for (const Operation& op : ops.value()) update_text_paint(p, op, &res);
+    return p;
+  };
+  EXPECT_EQ(unpack_color(run("/CS0 cs").fill_rgb), (RgbColor{255, 255, 255}));
+  EXPECT_EQ(unpack_color(run("/CS0 cs 0 0 0 1 sc").fill_rgb), (RgbColor{0, 0, 0}));
+  EXPECT_EQ(unpack_color(run("/CS1 cs").fill_rgb), std::nullopt);
+  EXPECT_TRUE(run("/Plain gs").ext_gstate_plain);
+  EXPECT_FALSE(run("/Alpha gs").ext_gstate_plain);
+  EXPECT_FALSE(run("/Missing gs").ext_gstate_plain);
+  EXPECT_FALSE(run("/Plain gs /Alpha gs /Plain gs").ext_gstate_plain);
 }
 
 TEST(TextPaint, SyntheticBold) {
