@@ -1,5 +1,6 @@
 #include "store/localdb/values_queries.h"
 
+#include "store/localdb/query.h"
 #include "store/localdb/values_testing.h"
 
 namespace zentrova::store {
@@ -97,6 +98,13 @@ TEST_F(ValueQueries, MappingRefDocsUntilTheRewriteFlagIsSet) {
   EXPECT_EQ(fails("mapping_ref_docs", "{}").kind, StoreError::Kind::Io);
   exec("UPDATE databases SET doc = json_set(doc, '$.metadata.mapping_target_kinds', json('true'))");
   EXPECT_EQ(run("mapping_ref_docs"), Json(nullptr));
+}
+
+TEST_F(ValueQueries, AnsweredThroughTheQueryDispatcher) {
+  EXPECT_EQ(run_local_query(db_, "value_by_record_attr", Json::parse(R"({"record":"r","attribute":"a"})")).value()["_id"],
+            "v1");
+  EXPECT_EQ(run_local_query(db_, "mapping_claim", Json::parse(R"({"claim":2.0})")).error(),
+            StoreError::io("missing number arg: claim"));
 }
 
 TEST_F(ValueQueries, OtherNamesAreNotAnswered) {
