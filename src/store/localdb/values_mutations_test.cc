@@ -207,9 +207,9 @@ TEST_F(DispatchedMutations, SevenDisplacedNotesAreOneTrashOperationAndOneEvent) 
     ids.push_back(rows("SELECT id FROM \"values\" WHERE record = '" + record + "'").front());
   }
   // One mutation that empties seven note cells, as a product update does.
-  MutationContext ctx{db_, reg_, "d1", "org1"};
-  ctx.time = 5000;
-  ctx.step = "s1";
+  MutationContext ctx{.db = db_, .registry = reg_, .database_id = "d1", .org = "org1", .time = 5000,
+                      .recording = true, .step = "s1", .agent = std::nullopt, .result = nullptr,
+                      .activity_wanted = true, .queued_activities = {}, .after_commit = {}};
   DisplacedNotes displaced;
   displaced.stamp = 5000;
   for (int i = 0; i < 7; ++i) {
