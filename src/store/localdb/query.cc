@@ -11,6 +11,7 @@
 #include "store/localdb/json.h"
 #include "store/localdb/rows.h"
 #include "store/localdb/oplog_queries.h"
+#include "store/localdb/queries_media.h"
 #include "store/localdb/values_queries.h"
 
 namespace zentrova::store {
@@ -282,6 +283,7 @@ StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json
   if (name == "manifest") return manifest(conn, params);
   if (auto values = run_values_query(conn, name, params)) return std::move(*values);
   if (auto oplog = run_oplog_query(conn, name, params)) return std::move(*oplog);
+  if (auto media = run_media_query(conn, name, params)) return std::move(*media);
   return io_error("unknown local query: " + std::string(name));
 }
 

@@ -1,0 +1,62 @@
+#include "store/localdb/media.h"
+
+#include "store/state/open.h"
+
+namespace zentrova::store {
+
+bool is_keyed_media_key(std::string_view key) {
+  return key.ends_with(".layout.json") || key.ends_with(".md.json");
+}
+
+StoreResult<void> put_keyed_media(Connection& conn, std::string_view key, std::string_view name,
+                                  std::string_view mime, std::span<const std::uint8_t> bytes) {
+  if (!is_keyed_media_key(key))
+    return io_error("media_put_keyed only accepts .layout.json or .md.json keys, got " + std::string(key));
+  auto r = execute_cached(conn,
+                          "INSERT INTO media (key, name, mime, bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5)\n"
+                          "ON CONFLICT(key) DO UPDATE SET name = ?2, mime = ?3, bytes = ?4",
+                          {key, name, mime, Blob{bytes}, now_millis()});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+StoreResult<std::optional<std::vector<std::uint8_t>>> media_bytes(Connection& conn, std::string_view key) {
+  std::optional<std::vector<std::uint8_t>> out;
+  auto r = for_each_row(conn, "SELECT bytes FROM media WHERE key = ?1", {key},
+                        [&](Statement& s) { out = s.blob(0); });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t v = bytes[i] << 16;
+    if (rest == 2) v |= bytes[i + 1] << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string media_data_url(std::string_view mime, std::span<const std::uint8_t> bytes) {
+  std::string out = "data:";
+  out += mime;
+  out += ";base64,";
+  out += base64_encode(bytes);
+  return out;
+}
+
+}  // namespace zentrova::store
