@@ -23,6 +23,7 @@ std::size_t component_count(const ColorSpace& s) {
     case ColorSpaceKind::DeviceRGB: return 3;
     case ColorSpaceKind::DeviceCMYK: return 4;
     case ColorSpaceKind::IccBased: return s.icc_components;
+    case ColorSpaceKind::Indexed: return 1;
     case ColorSpaceKind::Unsupported: break;
   }
   return 0;
@@ -30,6 +31,10 @@ std::size_t component_count(const ColorSpace& s) {
 
 PackedColor initial_color(const ColorSpace& s) {
   if (s.kind == ColorSpaceKind::Unsupported) return {0, 0, 0, 0};
+  if (s.kind == ColorSpaceKind::Indexed) {
+    if (!s.palette || s.palette->empty()) return {0, 0, 0, 0};
+    return pack_color(s.palette->front());
+  }
   if (s.kind == ColorSpaceKind::IccBased) {
     const float zeros[4] = {0, 0, 0, 0};
     return pack_color(rgb_from_components(zeros, s.icc_components));  // white for four components
@@ -37,7 +42,7 @@ PackedColor initial_color(const ColorSpace& s) {
   return {1, 0, 0, 0};
 }
 
-const ColorSpace kUnsupported{ColorSpaceKind::Unsupported, 0, {}};
+const ColorSpace kUnsupported{ColorSpaceKind::Unsupported, 0, {}, {}};
 
 void set_color(const ColorSpace& space, const Operation& op, PaintColor& record, PackedColor& packed) {
   const std::size_t n = op.operands.size();
@@ -52,6 +57,16 @@ void set_color(const ColorSpace& space, const Operation& op, PaintColor& record,
   }
   const std::size_t want = component_count(space);
   record = PaintColor{kUnsupported, {0, 0, 0, 0}};
+  if (space.kind == ColorSpaceKind::Indexed) {
+    if (n != 1 || !all_numbers || !std::isfinite(values[0]) || !space.palette || space.palette->empty()) {
+      packed = {0, 0, 0, 0};
+      return;
+    }
+    const double index = std::clamp(std::round(static_cast<double>(values[0])), 0.0,
+                                    static_cast<double>(space.palette->size() - 1));
+    packed = pack_color((*space.palette)[static_cast<std::size_t>(index)]);
+    return;
+  }
   if (want > 0 && n == want && all_numbers &&
       std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v) && v >= 0 && v <= 1; })) {
     record.space = space;
@@ -65,9 +80,9 @@ void set_color(const ColorSpace& space, const Operation& op, PaintColor& record,
 }
 
 std::optional<ColorSpace> device_space(std::string_view n) {
-  if (n == "DeviceGray" || n == "G") return ColorSpace{ColorSpaceKind::DeviceGray, 0, {}};
-  if (n == "DeviceRGB" || n == "RGB") return ColorSpace{ColorSpaceKind::DeviceRGB, 0, {}};
-  if (n == "DeviceCMYK" || n == "CMYK") return ColorSpace{ColorSpaceKind::DeviceCMYK, 0, {}};
+  if (n == "DeviceGray" || n == "G") return ColorSpace{ColorSpaceKind::DeviceGray, 0, {}, {}};
+  if (n == "DeviceRGB" || n == "RGB") return ColorSpace{ColorSpaceKind::DeviceRGB, 0, {}, {}};
+  if (n == "DeviceCMYK" || n == "CMYK") return ColorSpace{ColorSpaceKind::DeviceCMYK, 0, {}, {}};
   return std::nullopt;
 }
 
@@ -83,6 +98,47 @@ ColorSpace space_from_operand(const ContentObject& o, const PaintResources* reso
   return kUnsupported;
 }
 
+ColorSpace color_space_from_object(Object o);
+
+// [/Indexed base hival lookup] with its palette converted to RGB.
+ColorSpace indexed_space(const std::vector<Object>& items, Object spaces) {
+  if (items.size() != 4) return kUnsupported;
+  ColorSpace base = kUnsupported;
+  if (auto name = as_name(items[1])) {
+    if (auto d = device_space(*name)) {
+      base = *d;
+    } else if (auto named = dict_get(spaces, "/" + *name)) {
+      base = color_space_from_object(*named);
+    }
+  } else {
+    base = color_space_from_object(items[1]);
+  }
+  const std::size_t count = component_count(base);
+  if (count == 0 || base.kind == ColorSpaceKind::Indexed) return kUnsupported;
+  auto hival = as_int(items[2]);
+  if (!hival || *hival < 0 || *hival > 255) return kUnsupported;
+  Bytes lookup;
+  if (auto s = as_string_bytes(items[3])) {
+    lookup = std::move(*s);
+  } else if (auto d = decode_stream(items[3], 65536)) {
+    lookup = std::move(d->bytes);
+  } else {
+    return kUnsupported;
+  }
+  const std::size_t entries = std::min<std::size_t>(lookup.size() / count, static_cast<std::size_t>(*hival) + 1);
+  auto palette = std::make_shared<std::vector<RgbColor>>();
+  for (std::size_t e = 0; e < entries; ++e) {
+    float c[4] = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < count; ++k) c[k] = static_cast<float>(lookup[e * count + k]) / 255.0f;
+    auto rgb = rgb_from_components(c, count);
+    if (!rgb) return kUnsupported;
+    palette->push_back(*rgb);
+  }
+  ColorSpace out{ColorSpaceKind::Indexed, 0, {}, {}};
+  out.palette = std::move(palette);
+  return out;
+}
+
 ColorSpace color_space_from_object(Object o) {
   if (auto name = as_name(o)) return device_space(*name).value_or(kUnsupported);
   auto items = as_array(o);
@@ -94,7 +150,7 @@ ColorSpace color_space_from_object(Object o) {
     if (!stream.isStream()) return kUnsupported;
     auto n = dict_get(stream, "/N").and_then(as_f32);
     if (!n || !(*n == 1 || *n == 3 || *n == 4)) return kUnsupported;
-    return ColorSpace{ColorSpaceKind::IccBased, static_cast<std::uint32_t>(*n), *id};
+    return ColorSpace{ColorSpaceKind::IccBased, static_cast<std::uint32_t>(*n), *id, {}};
   } catch (...) {
     return kUnsupported;
   }
@@ -144,7 +200,12 @@ void read_paint_resources(const Document&, Object resources, PaintResources& out
   if (auto spaces = dict_get(resources, "/ColorSpace")) {
     try {
       if (spaces->isDictionary())
-        for (auto [key, value] : spaces->getDictAsMap()) out.color_spaces.emplace(key.substr(1), color_space_from_object(value));
+        for (auto [key, value] : spaces->getDictAsMap()) {
+          auto items = as_array(value);
+          const bool indexed = items && !items->empty() &&
+                               (as_name((*items)[0]) == "Indexed" || as_name((*items)[0]) == "I");
+          out.color_spaces.emplace(key.substr(1), indexed ? indexed_space(*items, *spaces) : color_space_from_object(value));
+        }
     } catch (...) {
     }
   }
@@ -169,9 +230,9 @@ PaintResources page_paint_resources(const Document& document, Object page) {
 }
 
 namespace {
-const ColorSpace kGray{ColorSpaceKind::DeviceGray, 0, {}};
-const ColorSpace kRgb{ColorSpaceKind::DeviceRGB, 0, {}};
-const ColorSpace kCmyk{ColorSpaceKind::DeviceCMYK, 0, {}};
+const ColorSpace kGray{ColorSpaceKind::DeviceGray, 0, {}, {}};
+const ColorSpace kRgb{ColorSpaceKind::DeviceRGB, 0, {}, {}};
+const ColorSpace kCmyk{ColorSpaceKind::DeviceCMYK, 0, {}, {}};
 }  // namespace
 
 void update_text_paint(TextPaintState& p, const Operation& op, const PaintResources* resources) {

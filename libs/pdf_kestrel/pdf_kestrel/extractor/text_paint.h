@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,14 +18,19 @@
 
 namespace pdf_kestrel {
 
-enum class ColorSpaceKind { DeviceGray, DeviceRGB, DeviceCMYK, IccBased, Unsupported };
+enum class ColorSpaceKind { DeviceGray, DeviceRGB, DeviceCMYK, IccBased, Indexed, Unsupported };
 
 // A colour space with what identifies it: ICC spaces by component count and stream.
 struct ColorSpace {
   ColorSpaceKind kind = ColorSpaceKind::DeviceGray;
   std::uint32_t icc_components = 0;
   ObjectId icc_stream;
-  bool operator==(const ColorSpace&) const = default;
+  std::shared_ptr<const std::vector<RgbColor>> palette;  // Indexed
+  bool operator==(const ColorSpace& o) const {
+    if (kind != o.kind || icc_components != o.icc_components || !(icc_stream == o.icc_stream)) return false;
+    if (kind != ColorSpaceKind::Indexed) return true;
+    return palette && o.palette && *palette == *o.palette;
+  }
 };
 
 struct PaintColor {

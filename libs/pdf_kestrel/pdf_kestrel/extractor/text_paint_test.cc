@@ -42,7 +42,9 @@ TEST(TextPaint, NamedSpacesAndGraphicsStatesFromResources) {
   std::vector<std::string> objs = testing::pages_document(1);  // 1-4
   objs.push_back(testing::stream_object("/N 4", "icc"));       // 5
   objs.push_back(testing::stream_object("/N 2", "icc"));       // 6
-  objs.push_back("<< /ColorSpace << /CS0 [/ICCBased 5 0 R] /CS1 [/ICCBased 6 0 R] >> "
+  objs.push_back("<< /ColorSpace << /CS0 [/ICCBased 5 0 R] /CS1 [/ICCBased 6 0 R] "
+                 "/P3 [/Indexed /DeviceRGB 2 <FF000000FF000000FF>] /P7 [/Indexed /RGB 9 <FF00000000FF00>] "
+                 "/Big [/Indexed /DeviceRGB 300 <FF0000>] >> "
                  "/ExtGState << /Plain << /Type /ExtGState /SM 0.02 >> /Alpha << /CA 0.5 >> >> >>");  // 7
   const std::string pdf = testing::build_pdf(objs);
   auto doc = load_pdf_document(as_bytes(pdf));
@@ -58,6 +60,12 @@ TEST(TextPaint, NamedSpacesAndGraphicsStatesFromResources) {
   EXPECT_EQ(unpack_color(run("/CS0 cs").fill_rgb), (RgbColor{255, 255, 255}));
   EXPECT_EQ(unpack_color(run("/CS0 cs 0 0 0 1 sc").fill_rgb), (RgbColor{0, 0, 0}));
   EXPECT_EQ(unpack_color(run("/CS1 cs").fill_rgb), std::nullopt);
+  EXPECT_EQ(unpack_color(run("/P3 cs").fill_rgb), (RgbColor{255, 0, 0}));
+  EXPECT_EQ(unpack_color(run("/P3 cs 2 sc").fill_rgb), (RgbColor{0, 0, 255}));
+  EXPECT_EQ(unpack_color(run("/P3 cs 7 sc").fill_rgb), (RgbColor{0, 0, 255}));
+  EXPECT_EQ(unpack_color(run("/P3 cs -1 sc").fill_rgb), (RgbColor{255, 0, 0}));
+  EXPECT_EQ(unpack_color(run("/P7 cs 5 sc").fill_rgb), (RgbColor{0, 0, 255}));  // 7 bytes: two entries, clamped to the second
+  EXPECT_EQ(unpack_color(run("/Big cs").fill_rgb), std::nullopt);
   EXPECT_TRUE(run("/Plain gs").ext_gstate_plain);
   EXPECT_FALSE(run("/Alpha gs").ext_gstate_plain);
   EXPECT_FALSE(run("/Missing gs").ext_gstate_plain);
