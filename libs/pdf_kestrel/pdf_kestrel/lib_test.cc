@@ -202,5 +202,28 @@ TEST(RealDocuments, SharedPdfsConvertOrFailCleanly) {
   EXPECT_GE(converted * 10, files * 8) << converted << " of " << files;
 }
 
+TEST(RealDocuments, KnownPhrasesComeOutOfTheirPages) {
+  const char* root = std::getenv("ZENTROVA_SHARED_DATA");
+  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  struct Case {
+    const char* file;
+    std::uint32_t page_index;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {"federal-register-2020-17221.pdf", 0, "This section of the FEDERAL REGISTER"},
+      {"pdffill-demo.pdf", 0, "Goto Page 2: Line Tool"},
+      {"issue-982-example.pdf", 0, "Creativity in Machine Learning"},
+  };
+  for (const Case& c : cases) {
+    const auto path = std::filesystem::path(root) / "pdfs" / "pdfplumber-tests" / c.file;
+    if (!std::filesystem::exists(path)) continue;
+    auto result = convert(testing::read_file(path.string()), std::vector<std::uint32_t>{c.page_index});
+    ASSERT_TRUE(result) << c.file << ": " << result.error().display();
+    ASSERT_EQ(result->pages.size(), 1u);
+    EXPECT_NE(result->pages[0].markdown.find(c.phrase), std::string::npos) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel
