@@ -11,6 +11,7 @@
 #include "store/localdb/json.h"
 #include "store/localdb/multiselect.h"
 #include "store/localdb/rows.h"
+#include "store/localdb/values.h"
 #include "store/localdb/values_text.h"
 #include "store/state/open.h"
 
@@ -193,16 +194,10 @@ StoreResult<Json> attributes_insert(Connection& conn, std::string_view database,
 
 StoreResult<void> update_attribute_fields(Connection& conn, std::string_view attribute,
                                           const std::optional<std::string>& name, const Json* config) {
-  auto doc = read_doc(conn, "attributes", attribute);
-  if (!doc) return std::unexpected(doc.error());
-  if (!*doc || !((**doc).is_object() || (**doc).is_null()))
-    return io_error(fmt::format("doc not found: attributes/{}", attribute));
-  Json& d = **doc;
-  const bool was_object = d.is_object();
-  if (name) d["name"] = *name;
-  if (config) d["config"] = *config;
-  if (was_object) d["updated_at"] = now_millis();
-  return write_doc(conn, "attributes", attribute, d);
+  return change_stored_doc(conn, "attributes", attribute, [&](Json& d) {
+    if (name) d["name"] = *name;
+    if (config) d["config"] = *config;
+  });
 }
 
 StoreResult<Json> attributes_update(Connection& conn, const Json& args) {

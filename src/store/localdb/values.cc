@@ -68,6 +68,19 @@ StoreResult<void> write_note_text(Connection& conn, std::string_view database, s
 
 }  // namespace
 
+StoreResult<void> change_stored_doc(Connection& conn, std::string_view table, std::string_view id,
+                                    const std::function<void(Json&)>& change) {
+  auto doc = read_doc(conn, table, id);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc || !((**doc).is_object() || (**doc).is_null()))
+    return io_error(fmt::format("doc not found: {}/{}", table, id));
+  Json& d = **doc;
+  const bool was_object = d.is_object();
+  change(d);
+  if (was_object) d["updated_at"] = now_millis();
+  return write_doc(conn, table, id, d);
+}
+
 void DisplacedNotes::add(const std::string& id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
 }
@@ -134,17 +147,11 @@ StoreResult<std::string> ensure_cell_note(Connection& conn, std::string_view dat
 
 StoreResult<void> refresh_cell_note_summary(Connection& conn, std::string_view id, const Json& note) {
   const std::string summary = note_summary(note);
-  auto doc = read_doc(conn, "values", id);
-  if (!doc) return std::unexpected(doc.error());
-  if (!*doc || !((**doc).is_object() || (**doc).is_null()))
-    return io_error(fmt::format("doc not found: values/{}", id));
-  Json& d = **doc;
-  const bool was_object = d.is_object();
-  d["value"] = Json{{"note", id}, {"summary", summary}};
-  d["search"] = summary;
-  d["sorting"] = unicode_lower(summary);
-  if (was_object) d["updated_at"] = now_millis();
-  return write_doc(conn, "values", id, d);
+  return change_stored_doc(conn, "values", id, [&](Json& d) {
+    d["value"] = Json{{"note", id}, {"summary", summary}};
+    d["search"] = summary;
+    d["sorting"] = unicode_lower(summary);
+  });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // Cells of the "values" table: a record's plain value under an attribute,
 // and the cell note that stands in for the value of a note attribute.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,13 @@
 #include "store/localdb/sqlite.h"
 
 namespace zentrova::store {
+
+// Reads a stored document, lets `change` set members on it, stamps
+// updated_at with the clock when the stored document was an object, and
+// writes it back. A missing row (or one that is no object) is
+// "doc not found: {table}/{id}".
+StoreResult<void> change_stored_doc(Connection& conn, std::string_view table, std::string_view id,
+                                    const std::function<void(Json&)>& change);
 
 // Cell notes that value writes trashed during one mutation, all under one
 // trash stamp; the mutation moves them to the trash together afterwards.
