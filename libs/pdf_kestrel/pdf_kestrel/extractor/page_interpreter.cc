@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/text_utils.h"
@@ -17,6 +19,35 @@ float num(const Operation& op, std::size_t i, float fallback) { return op.operan
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 Matrix translate(float tx, float ty) { return {1, 0, 0, 1, tx, ty}; }
+
+// Operands as PDF syntax, for trace lines.
+std::string operand_text(const std::vector<ContentObject>& operands);
+
+std::string object_text(const ContentObject& o) {
+  if (o.is_null()) return "null";
+  if (auto b = std::get_if<bool>(&o.value)) return *b ? "true" : "false";
+  if (auto i = std::get_if<std::int64_t>(&o.value)) return std::to_string(*i);
+  if (auto f = std::get_if<float>(&o.value)) return fmt::format("{}", *f);
+  if (const Bytes* n = o.name()) return "/" + std::string(as_text(*n));
+  if (const Bytes* s = o.string()) return "(" + std::string(as_text(*s)) + ")";
+  if (const ContentArray* a = o.array()) return "[" + operand_text(*a) + "]";
+  if (const ContentDict* d = o.dict()) {
+    std::string out = "<<";
+    for (const auto& [k, v] : *d) out += " /" + std::string(as_text(k)) + " " + object_text(v);
+    return out + " >>";
+  }
+  if (auto r = std::get_if<ContentRef>(&o.value)) return fmt::format("{} {} R", r->number, r->generation);
+  return "?";
+}
+
+std::string operand_text(const std::vector<ContentObject>& operands) {
+  std::string out;
+  for (const ContentObject& o : operands) {
+    if (!out.empty()) out += ' ';
+    out += object_text(o);
+  }
+  return out;
+}
 
 // Text state of the interpreter.
 struct TextState {
@@ -36,15 +67,14 @@ struct SavedText {
 class Interpreter {
  public:
   Interpreter(const PageSetup& setup, std::uint32_t page, const PageInterpretOptions& options)
-      : setup_(setup), page_(page), options_(options), graphics_(page) {}
+      : setup_(setup), page_(page), options_(options), graphics_(page), trace_(logger(kContentLog)) {}
 
   void apply(const Operation& op) {
     while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
     clip_.track(op, graphics_.ctm());
     const bool shows = op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"";
     last_clip_ = shows ? clip_.box() : ClipBox{};
-    auto log = logger(kContentLog);
-    if (log->should_log(spdlog::level::trace)) log->trace("{} ({} operands)", op.op, op.operands.size());
+    if (trace_->should_log(spdlog::level::trace)) trace_->trace("{} {}", op.op, operand_text(op.operands));
     update_text_paint(paint_, op, &setup_.paint_resources);
     if (op.op == "q") {
       if (saved_text_.size() < kMaxSavedStates) {
@@ -314,6 +344,7 @@ class Interpreter {
   std::uint32_t page_;
   PageInterpretOptions options_;
   GraphicsState graphics_;
+  std::shared_ptr<spdlog::logger> trace_;
   TextState text_;
   TextPaintState paint_;
   ClipTracker clip_;
