@@ -115,10 +115,16 @@ std::expected<Document, ReaderError> Document::load(Bytes bytes, const LoadOptio
     for (const auto& [og, entry] : doc.qpdf_->getXRefTable()) {
       if (entry.getType() == 2) containers.insert(entry.getObjStreamNumber());
     }
+    // Measuring is itself bounded: past this many decoded bytes the remaining
+    // containers are left to qpdf, which decodes them only when asked.
+    constexpr std::size_t kMeasureBudget = 268'435'456;
+    std::size_t measured = 0;
     for (int number : containers) {
+      if (measured >= kMeasureBudget) break;
       Object stream = doc.qpdf_->getObject(number, 0);
       if (!stream.isStream()) continue;
       auto decoded = decode_stream(stream, kObjectStreamBound);
+      if (decoded) measured += decoded->bytes.size();
       if (decoded && decoded->truncated) doc.shared_->skipped_object_streams.insert(number);
       if (decoded && !decoded->truncated && !doc.shared_->long_digit_runs) {
         std::size_t run = 0;
