@@ -172,6 +172,20 @@ class Interpreter {
     return decode_with_encoding(*f->encoding, bytes);
   }
 
+  // One or two whole codes, all of width 0 in the font's table.
+  bool zero_width(ByteView bytes) const {
+    const StandInFont* f = font();
+    if (!f || !f->has_widths || f->widths.empty()) return false;
+    const std::size_t per = f->two_byte ? 2 : 1;
+    if (bytes.size() % per != 0 || bytes.size() / per < 1 || bytes.size() / per > 2) return false;
+    for (std::size_t i = 0; i < bytes.size(); i += per) {
+      const std::uint16_t code = per == 2 ? static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]) : bytes[i];
+      auto it = f->widths.find(code);
+      if (it == f->widths.end() || it->second != 0) return false;
+    }
+    return true;
+  }
+
   float advance_of(ByteView bytes, bool& measured) const {
     const StandInFont* f = font();
     measured = f && f->has_widths;
@@ -239,6 +253,11 @@ class Interpreter {
         if (e.string() && !e.string()->empty()) invisible_ = true;
     }
     float pen = 0, seg_start = 0;
+    // The furthest pen offset reached, and marks for pens moved back over earlier
+    // text: `overlay` when a zero-width glyph was then drawn, `broken` for anything else.
+    float furthest = 0;
+    bool back = false, overlay = false, broken = false;
+    auto clear_marks = [&] { back = overlay = broken = false; };
     std::string buffer;
     bool seg_measured = true;
     bool made_segment = false;
@@ -250,12 +269,24 @@ class Interpreter {
     for (const ContentObject& e : a) {
       if (auto n = e.number()) {
         const float moved = pen - *n / 1000.0f * text_.font_size;
+        float tested = *n;
+        if (text_.font_size > 0 && moved > pen && back && overlay && !broken) {
+          // A forward move after a zero-width glyph over earlier text counts only beyond the furthest point.
+          tested = -std::max(moved - furthest, 0.0f) / text_.font_size * 1000.0f;
+          if (moved >= furthest) furthest = moved, clear_marks();
+        } else if (moved < furthest) {
+          if (!back) overlay = broken = false;
+          back = true;
+        } else {
+          furthest = moved;
+          clear_marks();
+        }
         if (building) {
           // A large forward move splits the run; a word-sized one becomes a blank.
-          if (*n < -4 * threshold && !buffer.empty()) {
+          if (tested < -4 * threshold && !buffer.empty()) {
             close_segment(pen);
             seg_start = moved;
-          } else if (*n < -threshold && !buffer.empty() && buffer.back() != ' ') {
+          } else if (tested < -threshold && !buffer.empty() && buffer.back() != ' ') {
             buffer.push_back(' ');
           }
         }
@@ -264,6 +295,19 @@ class Interpreter {
         bool measured = false;
         const float adv = advance_of(*s, measured);
         seg_measured = seg_measured && measured;
+        if (!s->empty()) {
+          const float next = pen + adv;
+          if (back) {
+            (zero_width(*s) ? overlay : broken) = true;
+            if (next >= furthest) clear_marks(), furthest = next;
+          } else if (next < furthest) {
+            back = true;
+            overlay = broken = false;
+          } else {
+            furthest = next;
+            clear_marks();
+          }
+        }
         if (building) {
           if (buffer.empty()) seg_start = pen;
           if (auto text = decode(*s)) buffer += *text;

@@ -81,6 +81,19 @@ TEST(PageInterpreter, TjArraysJoinSpaceAndSplit) {
   }
 }
 
+TEST(PageInterpreter, ForwardMoveAfterAnOverlaidAccentIsNoWordGap) {
+  PageSetup setup = helvetica_setup();
+  setup.fonts["F1"].widths[0xB4] = 0;  // acute, drawn over the previous letter
+  auto texts = [&](const std::string& array) {
+    std::vector<std::string> out;
+    for (const auto& i : items_of("BT /F1 10 Tf " + array + " TJ ET", setup)) out.push_back(i.text);
+    return out;
+  };
+  EXPECT_EQ(texts("[(e) 500 (\\264) -500 (x)]"), (std::vector<std::string>{"e\xC2\xB4x"}));
+  // The same move after a visible glyph is a word gap.
+  EXPECT_EQ(texts("[(e) 500 (a) -500 (x)]"), (std::vector<std::string>{"ea x"}));
+}
+
 TEST(PageInterpreter, InvisibleClippedAndBoldRuns) {
   auto r = interpret_content_bytes(as_bytes("BT /F1 10 Tf 3 Tr (secret) Tj ET"), helvetica_setup(), 1, {});
   ASSERT_TRUE(r);
