@@ -2,10 +2,12 @@
 target_sources(zentrova_store PRIVATE
   localdb/media.cc
   localdb/queries_media.cc
+  localdb/operations.cc
 )
 
 zentrova_test(store_issue8_test
   SOURCES
     localdb/media_test.cc
     localdb/queries_media_test.cc
+    localdb/operations_test.cc
   LIBS zentrova_store)

@@ -6,6 +6,7 @@
 #include "store/localdb/database_mutations.h"
 #include "store/localdb/json.h"
 #include "store/localdb/oplog.h"
+#include "store/localdb/operations.h"
 #include "store/localdb/products.h"
 #include "store/localdb/rows.h"
 #include "store/localdb/values_mutations.h"
@@ -76,9 +77,9 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"charts:resize", nullptr},
     {"charts:remove", nullptr},
     {"charts:move", nullptr},
-    {"operations:apply", nullptr},
+    {"operations:apply", operations_apply},
     {"operations:finalize", nullptr},
-    {"operations:retire", nullptr},
+    {"operations:retire", operations_retire},
     {"products:remove", nullptr},
     {"products:removeMany", nullptr},
     {"records:removeMany", nullptr},

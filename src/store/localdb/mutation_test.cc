@@ -91,10 +91,12 @@ TEST_F(Mutations, LaterOperationsStackHigherAndAvoidUndoneStacks) {
 }
 
 TEST_F(Mutations, OperationLogMutationsAreNeverRecorded) {
-  // Their bodies are not wired in here, but the frame decides recording first:
-  // no derived step may be consulted for them.
+  // Undo and redo write through operations:apply; recording them would put
+  // the undo itself on the stack.
   auto r = mutate("operations:apply", Json::object(), std::string("s"));
-  EXPECT_EQ(r.error(), StoreError::io("unsupported local mutation: operations:apply"));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, Json({{"status", "applied"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operations"), 0);
 }
 
 TEST_F(Mutations, FailuresChangeNothing) {
