@@ -12,6 +12,7 @@
 #include "store/commands/skill_files.h"
 #include "store/commands/text.h"
 #include "store/localdb/json.h"
+#include "store/localdb/media.h"
 #include "store/localdb/rows.h"
 
 namespace zentrova::store {
@@ -226,14 +227,22 @@ StoreResult<Json> local_media_put(StoreState& s, const RawRequest& request) {
   return Json{{"key", *key}, {"size", body->size()}};
 }
 
+StoreResult<void> local_media_put_keyed(StoreState& s, const RawRequest& request) {
+  auto db = request_header_text(request, "db");
+  if (!db) return std::unexpected(db.error());
+  auto key = request_header_text(request, "key");
+  if (!key) return std::unexpected(key.error());
+  auto body = request_raw_body(request);
+  if (!body) return std::unexpected(body.error());
+  return s.with_local_db(*db, [&](LocalDb& d) { return put_keyed_media(d.conn, *key, *key, "application/json", *body); });
+}
+
 StoreResult<std::vector<std::uint8_t>> local_media_get_bytes(StoreState& s, std::string_view db,
                                                              std::string_view key) {
-  auto row = s.with_local_db(db, [&](LocalDb& d) -> StoreResult<std::optional<MediaFile>> {
-    return media_file_row(d.conn, key);
-  });
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return io_error("media " + std::string(key) + " not found");
-  return std::move((*row)->bytes);
+  auto found = s.with_local_db(db, [&](LocalDb& d) { return media_bytes(d.conn, key); });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return io_error("media " + std::string(key) + " not found");
+  return std::move(**found);
 }
 
 std::optional<std::string> media_file_extension(std::string_view name, std::string_view mime) {

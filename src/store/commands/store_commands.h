@@ -62,6 +62,8 @@ StoreResult<void> local_database_set_tags(StoreState& s, const ChangedSink& emit
 // Media. `local_media_put` reads headers "db", "name" (base64 UTF-8), "mime",
 // optional "hash", and the raw body.
 StoreResult<Json> local_media_put(StoreState& s, const RawRequest& request);
+// Headers "db" and "key" (a ".layout.json" or ".md.json" key), raw body.
+StoreResult<void> local_media_put_keyed(StoreState& s, const RawRequest& request);
 StoreResult<std::vector<std::uint8_t>> local_media_get_bytes(StoreState& s, std::string_view db,
                                                              std::string_view key);
 // Writes the media row to <store>/blobs/media/<db>/<key>[.<ext>] (unless a

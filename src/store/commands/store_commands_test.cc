@@ -144,6 +144,16 @@ TEST_F(StoreCommandsTest, MediaPutReadsItsHeadersInOrder) {
   EXPECT_EQ(missing.error(), StoreError::io("media nokey not found"));
 }
 
+TEST_F(StoreCommandsTest, KeyedMediaIsReplacedInPlace) {
+  for (std::string_view text : {"[1]", "[2]"})
+    ASSERT_TRUE(local_media_put_keyed(state_, {{{"db", db_}, {"key", "p1.layout.json"}}, bytes(text)}));
+  EXPECT_EQ(*local_media_get_bytes(state_, db_, "p1.layout.json"), bytes("[2]"));
+  auto wrong = local_media_put_keyed(state_, {{{"db", db_}, {"key", "p1.txt"}}, bytes("x")});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), StoreError::io("media_put_keyed only accepts .layout.json or .md.json keys, got p1.txt"));
+  EXPECT_EQ(local_media_put_keyed(state_, {{{"db", db_}}, bytes("x")}).error(), StoreError::io("missing header: key"));
+}
+
 TEST(MediaExtensionTest, FromNameThenMime) {
   struct Case {
     std::string name, mime;
