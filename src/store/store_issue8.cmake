@@ -10,4 +10,5 @@ zentrova_test(store_issue8_test
     localdb/media_test.cc
     localdb/queries_media_test.cc
     localdb/operations_test.cc
+    localdb/crash_safety_test.cc
   LIBS zentrova_store)
