@@ -13,6 +13,7 @@
 
 #include "patent_document_model/bench_records.h"
 #include "patent_document_model/document.h"
+#include "patent_document_model/document_root.h"
 
 namespace {
 
@@ -64,37 +65,66 @@ double bytes_per_second(const std::string& text, F&& parse) {
   return static_cast<double>(text.size()) * static_cast<double>(rounds) / elapsed;
 }
 
+// One row: our typed read of `text` beside the two DOM parses.
+template <class Read>
+bool report(const char* label, const std::string& text, Read&& read) {
+  if (!read()) {
+    std::fprintf(stderr, "%s document does not read\n", label);
+    return false;
+  }
+  std::size_t sink = 0;
+  const double ours = bytes_per_second(text, [&] { sink += read(); });
+  const double nl = bytes_per_second(text, [&] {
+    auto j = nlohmann::json::parse(text);
+    sink += j.size();
+  });
+  double sj = 0;
+#ifdef PDM_BENCH_SIMDJSON
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  sj = bytes_per_second(text, [&] {
+    auto doc = parser.parse(padded);
+    sink += doc.error() == simdjson::SUCCESS;
+  });
+#endif
+  std::printf("%-8s %-9zu %12.1f %12.1f %7.2fx %12.1f %7.2fx\n", label, text.size(), ours / 1e6, nl / 1e6,
+              ours / nl, sj / 1e6, sj > 0 ? ours / sj : 0.0);
+  if (sink == 42) std::puts("");
+  return true;
+}
+
+// The full document generated from the record tables (every record filled).
+std::string full_document(std::size_t bytes) {
+  const std::string command = std::string(PDM_PYTHON) + " " + PDM_DOCUMENT_GENERATOR + " --bytes " + std::to_string(bytes);
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[1 << 16];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
 }  // namespace
 
 int main() {
-  std::printf("%-8s %12s %12s %8s %12s %8s\n", "size", "pdm MB/s", "nlohmann", "ratio", "simdjson", "ratio");
+  std::printf("%-8s %-9s %12s %12s %8s %12s %8s\n", "document", "size", "pdm MB/s", "nlohmann", "ratio", "simdjson",
+              "ratio");
   for (std::size_t target : {10'000u, 500'000u, 5'000'000u}) {
     const std::string text = make_document(target);
-    if (auto check = pdm::read_document<pdm::bench::BenchDocument>(text); !check) {
-      std::fprintf(stderr, "generated document does not read: %s\n", check.error().display_with_causes().c_str());
-      return 1;
-    }
-    std::size_t sink = 0;
-    const double ours = bytes_per_second(text, [&] {
+    const bool ok = report("shaped", text, [&]() -> std::size_t {
       auto d = pdm::read_document<pdm::bench::BenchDocument>(text);
-      sink += d->figures.size();
+      return d ? d->figures.size() + 1 : 0;
     });
-    const double nl = bytes_per_second(text, [&] {
-      auto j = nlohmann::json::parse(text);
-      sink += j.size();
+    if (!ok) return 1;
+  }
+  for (std::size_t target : {500'000u, 5'000'000u}) {
+    const std::string text = full_document(target);
+    const bool ok = report("full", text, [&]() -> std::size_t {
+      auto d = pdm::parse_patent_document(text);
+      return d ? d->claims.size() + 1 : 0;
     });
-    double sj = 0;
-#ifdef PDM_BENCH_SIMDJSON
-    simdjson::dom::parser parser;
-    simdjson::padded_string padded(text);
-    sj = bytes_per_second(text, [&] {
-      auto doc = parser.parse(padded);
-      sink += doc.error() == simdjson::SUCCESS;
-    });
-#endif
-    std::printf("%-8zu %12.1f %12.1f %7.2fx %12.1f %7.2fx\n", text.size(), ours / 1e6, nl / 1e6, ours / nl,
-                sj / 1e6, sj > 0 ? ours / sj : 0.0);
-    if (sink == 42) std::puts("");
+    if (!ok) return 1;
   }
   return 0;
 }
