@@ -1,0 +1,163 @@
+#include "store/commands/command_rows.h"
+
+#include <memory>
+
+#include "store/commands/skill_files.h"
+#include "store/state/store_state.h"
+#include "store/commands/store_commands.h"
+
+namespace zentrova::store {
+namespace {
+
+using app::key;
+using app::Mode;
+using app::opt;
+using app::row;
+using app::wrap;
+using Text = std::string;
+using Texts = std::vector<std::string>;
+using StatePtr = std::shared_ptr<StoreState>;
+using App = app::Application*;
+
+auto st() { return app::state<StoreState>("state"); }
+
+RawRequest raw_request(const app::RawArgs::type& raw) {
+  RawRequest out{raw.second, std::nullopt};
+  if (const auto* b = std::get_if<shell::Bytes>(&raw.first)) out.body.emplace(b->data.begin(), b->data.end());
+  return out;
+}
+
+StoreResult<shell::Bytes> as_bytes(StoreResult<std::vector<std::uint8_t>> r) {
+  if (!r) return std::unexpected(r.error());
+  return shell::Bytes{std::string(r->begin(), r->end())};
+}
+
+}  // namespace
+
+void broadcast_store_changed(app::Application& app, const app::Json& payload) {
+  if (app.bridge) app.bridge->emit(std::string(kStoreChangedEvent), payload);
+}
+
+std::vector<app::CommandRow> store_command_rows(AppChangedSink emit) {
+  // A body's event sink for the call's application.
+  auto sink = [emit](App a) -> ChangedSink { return [emit, a](const Json& p) { emit(*a, p); }; };
+  return {
+      row("local_query", Mode::sync,
+          wrap([](StatePtr s, Text db, Text name, Json params) { return local_query(*s, db, name, params); }, st(),
+               key<Text>("db"), key<Text>("name"), key<Json>("params"))),
+      row("local_mutate", Mode::sync,
+          wrap(
+              [sink](App a, StatePtr s, Text db, Text fn, Json args, std::optional<bool> silent,
+                     std::optional<Text> step, std::optional<Text> agent) {
+                return local_mutate(*s, sink(a), db, fn, args, silent, std::move(step), std::move(agent));
+              },
+              app::app_arg(), st(), key<Text>("db"), key<Text>("fnName"), key<Json>("args"), opt<bool>("silent"),
+              opt<Text>("step"), opt<Text>("agent"))),
+      row("local_db_list", Mode::sync, wrap([](StatePtr s) { return local_db_list(*s); }, st())),
+      row("local_db_create", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text name, Text org) { return local_db_create(*s, sink(a), name, org); },
+               app::app_arg(), st(), key<Text>("name"), key<Text>("org"))),
+      row("local_db_move", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id, std::optional<Text> parent) {
+                 return local_db_move(*s, sink(a), id, parent);
+               },
+               app::app_arg(), st(), key<Text>("id"), opt<Text>("parent"))),
+      row("local_db_trash", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id) { return local_db_trash(*s, sink(a), id); }, app::app_arg(), st(),
+               key<Text>("id"))),
+      row("local_db_restore", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id) { return local_db_restore(*s, sink(a), id); }, app::app_arg(), st(),
+               key<Text>("id"))),
+      row("local_db_purge", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id, std::optional<std::int64_t> fence) {
+                 return local_db_purge(*s, sink(a), id, fence);
+               },
+               app::app_arg(), st(), key<Text>("id"), opt<std::int64_t>("fence"))),
+      row("local_folder_list", Mode::sync, wrap([](StatePtr s) { return local_folder_list(*s); }, st())),
+      row("local_folder_create", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text name, std::optional<Text> parent) {
+                 return local_folder_create(*s, sink(a), name, parent);
+               },
+               app::app_arg(), st(), key<Text>("name"), opt<Text>("parent"))),
+      row("local_folder_rename", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id, Text name) { return local_folder_rename(*s, sink(a), id, name); },
+               app::app_arg(), st(), key<Text>("id"), key<Text>("name"))),
+      row("local_folder_move", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id, std::optional<Text> parent) {
+                 return local_folder_move(*s, sink(a), id, parent);
+               },
+               app::app_arg(), st(), key<Text>("id"), opt<Text>("parent"))),
+      row("local_folder_trash", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id) { return local_folder_trash(*s, sink(a), id); }, app::app_arg(),
+               st(), key<Text>("id"))),
+      row("local_folder_restore", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id) { return local_folder_restore(*s, sink(a), id); }, app::app_arg(),
+               st(), key<Text>("id"))),
+      row("local_folder_purge", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id, std::optional<std::int64_t> fence) {
+                 return local_folder_purge(*s, sink(a), id, fence);
+               },
+               app::app_arg(), st(), key<Text>("id"), opt<std::int64_t>("fence"))),
+      row("local_tag_list", Mode::sync, wrap([](StatePtr s) { return local_tag_list(*s); }, st())),
+      row("local_tag_create", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text name, Text color) { return local_tag_create(*s, sink(a), name, color); },
+               app::app_arg(), st(), key<Text>("name"), key<Text>("color"))),
+      row("local_tag_update", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id, std::optional<Text> name, std::optional<Text> color) {
+                 return local_tag_update(*s, sink(a), id, name, color);
+               },
+               app::app_arg(), st(), key<Text>("id"), opt<Text>("name"), opt<Text>("color"))),
+      row("local_tag_delete", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text id) { return local_tag_delete(*s, sink(a), id); }, app::app_arg(), st(),
+               key<Text>("id"))),
+      row("local_database_set_tags", Mode::sync,
+          wrap([sink](App a, StatePtr s, Text db, Texts tags) { return local_database_set_tags(*s, sink(a), db, tags); },
+               app::app_arg(), st(), key<Text>("database"), key<Texts>("tags"))),
+      row("local_media_put", Mode::sync,
+          wrap([](StatePtr s, app::RawArgs::type raw) { return local_media_put(*s, raw_request(raw)); }, st(),
+               app::raw_args())),
+      row("local_media_put_keyed", Mode::sync,
+          wrap([](StatePtr s, app::RawArgs::type raw) { return local_media_put_keyed(*s, raw_request(raw)); }, st(),
+               app::raw_args())),
+      row("local_media_get_bytes", Mode::sync,
+          wrap([](StatePtr s, Text db, Text k) { return as_bytes(local_media_get_bytes(*s, db, k)); }, st(),
+               key<Text>("db"), key<Text>("key"))),
+      row("local_media_file", Mode::sync,
+          wrap([](StatePtr s, Text db, Text k) { return local_media_file(*s, db, k); }, st(), key<Text>("db"),
+               key<Text>("key"))),
+      row("corpus_get", Mode::sync,
+          wrap([](StatePtr s, Text pub) { return corpus_get(*s, pub); }, st(), key<Text>("publication"))),
+      row("store_kv_get", Mode::sync,
+          wrap([](StatePtr s, Text k) -> StoreResult<Json> {
+                 auto v = store_kv_get(*s, k);
+                 if (!v) return std::unexpected(v.error());
+                 return *v ? Json(**v) : Json(nullptr);
+               },
+               st(), key<Text>("key"))),
+      row("store_kv_set", Mode::sync,
+          wrap([](StatePtr s, Text k, Text v) { return store_kv_set(*s, k, v); }, st(), key<Text>("key"),
+               key<Text>("value"))),
+      row("store_kv_delete", Mode::sync,
+          wrap([](StatePtr s, Text k) { return store_kv_delete(*s, k); }, st(), key<Text>("key"))),
+      row("optimistic_get", Mode::sync,
+          wrap([](StatePtr s, Text db) { return optimistic_get(*s, db); }, st(), key<Text>("database"))),
+      row("optimistic_set", Mode::sync,
+          wrap([](StatePtr s, Text db, Texts inserts) { return optimistic_set(*s, db, inserts); }, st(),
+               key<Text>("database"), key<Texts>("inserts"))),
+      row("skill_file_keys", Mode::sync, wrap([](StatePtr s) { return skill_file_keys(s->skills_dir()); }, st())),
+      row("skill_file_get", Mode::sync,
+          wrap([](StatePtr s, Text skill, Text path) { return as_bytes(skill_file_get(s->skills_dir(), skill, path)); },
+               st(), key<Text>("skill"), key<Text>("path"))),
+      row("skill_file_put", Mode::sync,
+          wrap([](StatePtr s, app::RawArgs::type raw) { return skill_file_put(s->skills_dir(), raw_request(raw)); },
+               st(), app::raw_args())),
+      row("skill_file_delete", Mode::sync,
+          wrap([](StatePtr s, Text skill, Text path) { return skill_file_delete(s->skills_dir(), skill, path); }, st(),
+               key<Text>("skill"), key<Text>("path"))),
+      row("skill_files_delete_all", Mode::sync,
+          wrap([](StatePtr s, Text skill) { return skill_files_delete_all(s->skills_dir(), skill); }, st(),
+               key<Text>("skill"))),
+  };
+}
+
+}  // namespace zentrova::store

@@ -1,0 +1,93 @@
+#include "store/commands/command_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "store/state/store_state.h"
+#include "store/testing/temp_dir.h"
+
+namespace zentrova::store {
+namespace {
+
+using app::Json;
+
+struct Outcome {
+  int status = 0;
+  std::string type;
+  std::string body;
+  Json json() const { return Json::parse(body); }
+};
+
+// Calls go through the real dispatch and argument reading, as from the page.
+class StoreCommandRowsTest : public ::testing::Test {
+ protected:
+  StoreCommandRowsTest() {
+    app_.states.manage(std::make_shared<StoreState>(tmp_ / "store"));
+  }
+
+  Outcome call(std::string name, shell::Payload payload = Json::object(),
+               std::map<std::string, std::string> headers = {}) {
+    Outcome out;
+    app::CommandRequest r;
+    r.name = std::move(name);
+    r.payload = std::move(payload);
+    r.headers = std::move(headers);
+    r.responder = shell::Responder([&out](int status, std::string type, std::string body) {
+      out = Outcome{status, std::move(type), std::move(body)};
+    });
+    EXPECT_TRUE(app::dispatch_command(table_, app_, std::move(r)));
+    return out;
+  }
+
+  testing::TempDir tmp_;
+  std::vector<Json> events_;
+  app::CommandTable table_{store_command_rows([this](app::Application&, const Json& p) { events_.push_back(p); })};
+  app::Application app_;
+};
+
+TEST_F(StoreCommandRowsTest, DatabaseLifeThroughTheDispatch) {
+  Outcome created = call("local_db_create", Json{{"name", "Prior art"}, {"org", "o"}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  Json entry = created.json();
+  std::string id = entry["id"];
+  EXPECT_EQ(entry["pinned"], false);
+  EXPECT_EQ(entry["createdAt"], entry["updatedAt"]);
+  EXPECT_EQ(events_, (std::vector<Json>{{{"db", id}, {"registry", true}}}));
+
+  Outcome unknown = call("local_query", Json{{"db", "x"}, {"name", "n"}, {"params", nullptr}});
+  EXPECT_EQ(unknown.json(), (Json{{"kind", "io"}, {"message", "unknown local database: x"}}));
+  Outcome missing = call("local_query", Json{{"db", id}, {"name", "n"}});
+  EXPECT_EQ(missing.json(), "invalid args `params` for command `local_query`: command local_query missing "
+                            "required key params");
+
+  Json trashed = call("local_db_trash", Json{{"id", id}}).json();
+  EXPECT_EQ(call("local_db_trash", Json{{"id", id}}).json(), trashed);
+  std::int64_t stamp = trashed["deletedAt"];
+  EXPECT_EQ(call("local_db_purge", Json{{"id", id}, {"fence", stamp + 1}}).json(), false);
+  EXPECT_EQ(call("local_db_purge", Json{{"id", id}, {"fence", stamp}}).json(), true);
+  EXPECT_EQ(call("local_db_list").json(), Json::array());
+  EXPECT_EQ(events_.size(), 5u);
+
+  Outcome registry = call("local_db_trash", Json{{"id", "registry"}});
+  EXPECT_EQ(registry.json(), (Json{{"kind", "io"}, {"message", "invalid path segment: registry"}}));
+}
+
+TEST_F(StoreCommandRowsTest, RawBodiesAndByteAnswers) {
+  std::string id = call("local_db_create", Json{{"name", "n"}, {"org", "o"}}).json()["id"];
+  Outcome json_body = call("local_media_put", Json::object(), {{"db", id}, {"name", "YS5wZGY="}, {"mime", "a/b"}});
+  EXPECT_EQ(json_body.json(), (Json{{"kind", "io"}, {"message", "expected raw body"}}));
+  Outcome put = call("local_media_put", shell::Bytes{"%PDF"}, {{"db", id}, {"name", "YS5wZGY="}, {"mime", "a/b"}});
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(put.json()["size"], 4);
+  Outcome bytes = call("local_media_get_bytes", Json{{"db", id}, {"key", put.json()["key"]}});
+  EXPECT_EQ(bytes.body, "%PDF");
+  EXPECT_NE(bytes.type, "application/json");
+
+  ASSERT_EQ(call("skill_file_put", shell::Bytes{"hello"}, {{"skill", "demo"}, {"path", "notes.md"}}).body, "null");
+  EXPECT_EQ(call("skill_file_get", Json{{"skill", "demo"}, {"path", "notes.md"}}).body, "hello");
+  EXPECT_EQ(call("skill_file_keys").json(), Json::array({"demo/notes.md"}));
+  EXPECT_EQ(call("corpus_get", Json{{"publication", ".."}}).json(), nullptr);
+  EXPECT_EQ(call("store_kv_get", Json{{"key", "k"}}).json(), nullptr);
+}
+
+}  // namespace
+}  // namespace zentrova::store
