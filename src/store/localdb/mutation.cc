@@ -78,7 +78,7 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"charts:remove", nullptr},
     {"charts:move", nullptr},
     {"operations:apply", operations_apply},
-    {"operations:finalize", nullptr},
+    {"operations:finalize", operations_finalize},
     {"operations:retire", operations_retire},
     {"products:remove", nullptr},
     {"products:removeMany", nullptr},

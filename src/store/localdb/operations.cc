@@ -337,6 +337,168 @@ std::string string_or(const Json& obj, std::string_view key, std::string fallbac
   return m && m->is_string() ? m->get<std::string>() : std::move(fallback);
 }
 
+// --- finalize: permanent removal of what a trash operation trashed ---
+
+std::vector<std::string> trash_ids(const Json& trash, std::string_view list) {
+  std::vector<std::string> ids;
+  if (const Json* l = json_member(trash, list); l && l->is_array())
+    for (const auto& id : *l)
+      if (id.is_string()) ids.push_back(id.get<std::string>());
+  return ids;
+}
+
+// Only rows still trashed with the operation's stamp are purged: a row
+// restored and trashed again since belongs to a later trash operation.
+StoreResult<bool> still_trashed(Connection& conn, std::string_view table, std::string_view id, std::int64_t stamp) {
+  auto t = stamp_table(table);
+  std::string sql = t->key_column.empty()
+                        ? fmt::format("SELECT COUNT(*) FROM {} WHERE id = ?1 AND doc ->> '$.deletedAt' = ?2", t->sql)
+                        : fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?1 AND deletedAt = ?2", t->sql,
+                                      t->key_column);
+  auto n = query_int(conn, sql, {id, stamp});
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0) > 0;
+}
+
+StoreResult<void> run_each(Connection& conn, std::initializer_list<std::string_view> sqls, std::string_view id) {
+  for (auto sql : sqls)
+    if (auto r = execute_cached(conn, sql, {id}); !r) return std::unexpected(r.error());
+  return {};
+}
+
+StoreResult<void> purge_note_versions(Connection& conn, std::string_view key) {
+  return run_each(conn, {"DELETE FROM snapshots WHERE key = ?1", "DELETE FROM deltas WHERE key = ?1"}, key);
+}
+
+// Deletes the values a statement selects (by id) with their note versions.
+StoreResult<void> purge_values_where(Connection& conn, std::string_view select_ids,
+                                     std::initializer_list<SqlValue> params) {
+  std::vector<std::string> ids;
+  auto r = for_each_row(conn, select_ids, params, [&](Statement& s) { ids.push_back(s.text(0)); });
+  if (!r) return r;
+  for (const auto& id : ids) {
+    if (auto p = purge_note_versions(conn, id); !p) return p;
+    if (auto d = execute_cached(conn, "DELETE FROM \"values\" WHERE id = ?1", {std::string_view(id)}); !d)
+      return std::unexpected(d.error());
+  }
+  return {};
+}
+
+StoreResult<void> purge_record_pages(Connection& conn, std::string_view record) {
+  std::vector<std::string> pages;
+  auto r = for_each_row(conn,
+                        "SELECT id FROM pages WHERE doc ->> '$.type' = 'record' AND doc ->> '$.settings.record' = ?1",
+                        {record}, [&](Statement& s) { pages.push_back(s.text(0)); });
+  if (!r) return r;
+  for (const auto& page : pages)
+    if (auto p = purge_note_page(conn, page); !p) return p;
+  return {};
+}
+
+StoreResult<void> purge_patents(Connection& conn, const std::vector<std::string>& pubs, std::int64_t stamp) {
+  std::set<std::string> purged;
+  for (const auto& pub : pubs) {
+    auto live = still_trashed(conn, "patents", pub, stamp);
+    if (!live) return std::unexpected(live.error());
+    if (!*live) continue;
+    const std::string_view p = pub;
+    if (auto r = execute_cached(conn, "DELETE FROM patents WHERE pub = ?1", {p}); !r)
+      return std::unexpected(r.error());
+    if (auto r = purge_values_where(conn,
+                                    "SELECT id FROM \"values\" WHERE record = ?1 OR "
+                                    "(attribute = ?1 AND doc ->> '$.value.kind' = 'patent')",
+                                    {p});
+        !r)
+      return r;
+    if (auto r = purge_record_pages(conn, p); !r) return r;
+    purged.insert(pub);
+  }
+  if (!purged.empty()) {
+    // Pair values ("A+B") of patents: gone once either side is.
+    std::vector<std::string> pairs;
+    std::vector<std::string> attributes;
+    auto r = for_each_row(conn,
+                          "SELECT id, attribute FROM \"values\" WHERE instr(attribute, '+') > 0 AND "
+                          "doc ->> '$.value.kind' = 'patent'",
+                          {}, [&](Statement& s) {
+                            std::string attribute = s.text(1);
+                            std::size_t start = 0;
+                            for (;;) {
+                              std::size_t plus = attribute.find('+', start);
+                              if (purged.contains(attribute.substr(start, plus - start))) {
+                                pairs.push_back(s.text(0));
+                                break;
+                              }
+                              if (plus == std::string::npos) break;
+                              start = plus + 1;
+                            }
+                          });
+    if (!r) return r;
+    for (const auto& id : pairs)
+      if (auto p = purge_values_where(conn, "SELECT id FROM \"values\" WHERE id = ?1", {std::string_view(id)}); !p)
+        return p;
+  }
+  if (auto r = execute_cached(conn, "UPDATE databases SET patentExportDirty = 1", {}); !r)
+    return std::unexpected(r.error());
+  return {};
+}
+
+StoreResult<void> purge_kind(Connection& conn, std::string_view kind, const Json& trash, std::int64_t stamp) {
+  auto each_trashed = [&](std::string_view list, std::string_view table,
+                          auto&& purge) -> StoreResult<void> {
+    for (const auto& id : trash_ids(trash, list)) {
+      auto live = still_trashed(conn, table, id, stamp);
+      if (!live) return std::unexpected(live.error());
+      if (!*live) continue;
+      if (auto r = purge(std::string_view(id)); !r) return r;
+    }
+    return {};
+  };
+  if (kind == "note" || kind == "mapping")
+    return each_trashed("values", "values", [&](std::string_view id) {
+      return purge_values_where(conn, "SELECT id FROM \"values\" WHERE id = ?1", {id});
+    });
+  if (kind == "chart")
+    return each_trashed("charts", "charts",
+                        [&](std::string_view id) { return run_each(conn, {"DELETE FROM charts WHERE id = ?1"}, id); });
+  if (kind == "patent") return purge_patents(conn, trash_ids(trash, "records"), stamp);
+  if (kind == "paper" || kind == "standard") {
+    const bool paper = kind == "paper";
+    auto r = each_trashed("records", paper ? "papers" : "standards", [&](std::string_view id) -> StoreResult<void> {
+      if (auto d = run_each(conn, {paper ? "DELETE FROM papers WHERE id = ?1" : "DELETE FROM standards WHERE id = ?1"},
+                            id);
+          !d)
+        return d;
+      if (auto v = purge_values_where(
+              conn, "SELECT id FROM \"values\" WHERE record = ?1 AND doc ->> '$.value.claim' IS NULL", {id});
+          !v)
+        return v;
+      return purge_record_pages(conn, id);
+    });
+    if (!r) return r;
+    auto u = execute_cached(conn,
+                            paper ? "UPDATE databases SET paperExportDirty = paperExportDirty + 1"
+                                  : "UPDATE databases SET standardExportDirty = standardExportDirty + 1",
+                            {});
+    if (!u) return std::unexpected(u.error());
+    return {};
+  }
+  if (kind == "product")
+    return each_trashed("products", "products", [&](std::string_view id) -> StoreResult<void> {
+      if (auto v = purge_values_where(conn, "SELECT id FROM \"values\" WHERE record = ?1 OR attribute = ?1", {id}); !v)
+        return v;
+      if (auto n = purge_note_versions(conn, id); !n) return n;
+      if (auto d = run_each(conn, {"DELETE FROM products WHERE id = ?1"}, id); !d) return d;
+      return purge_record_pages(conn, id);
+    });
+  if (kind == "attribute")
+    return each_trashed("attributes", "attributes", [&](std::string_view id) -> StoreResult<void> {
+      if (auto v = purge_values_where(conn, "SELECT id FROM \"values\" WHERE attribute = ?1", {id}); !v) return v;
+      return run_each(conn, {"DELETE FROM attributes WHERE id = ?1"}, id);
+    });
+  return {};
+}
+
 }  // namespace
 
 bool expectation_met(const Json* expect, const std::optional<Json>& doc, bool absent_wants_row) {
@@ -424,6 +586,50 @@ StoreResult<void> operations_retire(MutationContext& ctx, const Json& args) {
     }
   }
   ctx.result = nullptr;
+  return {};
+}
+
+StoreResult<void> operations_finalize(MutationContext& ctx, const Json& args) {
+  Connection& conn = ctx.db.conn;
+  auto id = string_arg(args, "operation");
+  if (!id) return std::unexpected(id.error());
+  auto fence = int_param(args, "fence");
+  if (!fence) return io_error("missing number arg: fence");
+  ctx.result = nullptr;
+  auto doc = read_operation(conn, *id);
+  if (!doc) return std::unexpected(doc.error());
+  const auto stamp = *doc ? int_param(**doc, "deletedAt") : std::nullopt;
+  if (!*doc || stamp != fence || json_member(**doc, "finalizingAt")) {
+    ctx.activity_wanted = false;
+    return {};
+  }
+  Json& d = **doc;
+  static const Json kNoTrash = Json::object();
+  const Json* trash_member = json_member(d, "trash");
+  const Json& trash = trash_member ? *trash_member : kNoTrash;
+  const std::string kind = json_string_or_empty(trash, "kind");
+  if (auto r = purge_kind(conn, kind, trash, *stamp); !r) return r;
+  for (const auto& page : trash_ids(trash, "pages")) {
+    auto live = still_trashed(conn, "pages", page, *stamp);
+    if (!live) return std::unexpected(live.error());
+    if (*live)
+      if (auto r = purge_note_page(conn, page); !r) return r;
+  }
+  StoreResult<std::int64_t> w;
+  if (kind == "patent" || kind == "paper" || kind == "standard") {
+    // Kept until the column export has caught up with the removal.
+    for (const char* k : {"step", "state", "stackedAt"}) d.erase(k);
+    d["finalizingAt"] = ctx.time;
+    auto text = finish_operation_doc(d);
+    if (!text) return std::unexpected(text.error());
+    w = execute_cached(conn, "UPDATE operations SET doc = ?2 WHERE id = ?1", {*id, std::string_view(*text)});
+  } else {
+    w = execute_cached(conn, "DELETE FROM operations WHERE id = ?1", {*id});
+  }
+  if (!w) return std::unexpected(w.error());
+  ctx.queued_activities.push_back({"purge_trash", "database",
+                                   fmt::format("Deleted {} permanently from the trash", json_string_or_empty(d, "label")),
+                                   "operation", std::string(*id), Json::object()});
   return {};
 }
 

@@ -244,5 +244,72 @@ TEST_F(Apply, RetireKeepsTrashEntriesAndDeletesTheRest) {
   EXPECT_EQ(ops[1]["deletedAt"], 7);
 }
 
+class Finalize : public Apply {
+ protected:
+  StoreResult<Json> finalize(const char* op, Json fence) {
+    Json args = {{"operation", op}};
+    if (!fence.is_null()) args["fence"] = fence;
+    return mutate("operations:finalize", args);
+  }
+};
+
+TEST_F(Finalize, StaleFenceIsANoOpAndASecondCallPurgesNothing) {
+  exec(R"(INSERT INTO charts (id, page, doc) VALUES
+      ('c1', 'p1', '{"_id":"c1","deletedAt":7}'),
+      ('c2', 'p1', '{"_id":"c2","deletedAt":8}'),
+      ('c3', 'p1', '{"_id":"c3"}');
+    INSERT INTO operations (id, doc) VALUES ('o', '{"_id":"o","step":"s","state":"done","label":"2 charts",
+      "deletedAt":7,"trash":{"kind":"chart","charts":["c1","c2","c3"]}}'))");
+  auto r = finalize("o", 6);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM charts"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operations"), 1);
+
+  ASSERT_TRUE(finalize("o", 7));
+  // c2 was restored and trashed again later, c3 restored: both stay.
+  EXPECT_EQ(docs("SELECT json_quote(id) FROM charts ORDER BY id"), Json::parse(R"(["c2","c3"])"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operations"), 0);
+  ASSERT_TRUE(finalize("o", 7));
+  Json events = docs("SELECT doc FROM events");
+  ASSERT_EQ(events.size(), 1u) << "only the real purge is an event";
+  EXPECT_EQ(events[0]["action"], "purge_trash");
+  EXPECT_EQ(events[0]["description"], "Deleted 2 charts permanently from the trash");
+  EXPECT_EQ(events[0]["resource_id"], "o");
+
+  EXPECT_EQ(finalize("o", nullptr).error().message, "missing number arg: fence");
+  EXPECT_EQ(finalize("o", 7.5).error().message, "missing number arg: fence");
+}
+
+TEST_F(Finalize, PatentPurgeTakesValuesPagesAndPairsAndKeepsTheOperation) {
+  exec(R"(INSERT INTO patents (pub, added_at, deletedAt) VALUES ('P1', 1, 7), ('P2', 1, NULL);
+    INSERT INTO "values" (id, record, attribute, doc) VALUES
+      ('v1', 'P1', 't', '{"_id":"v1","value":"x"}'),
+      ('pair', 'prod', 'P2+P1', '{"_id":"pair","value":{"kind":"patent"}}'),
+      ('other', 'prod', 'P2+P3', '{"_id":"other","value":{"kind":"patent"}}');
+    INSERT INTO snapshots VALUES ('v1', 1, '{}');
+    INSERT INTO pages (id, doc) VALUES ('rp', '{"_id":"rp","type":"record","settings":{"record":"P1"}}');
+    INSERT INTO operations (id, doc) VALUES ('o', '{"_id":"o","step":"s","state":"done","stackedAt":1,
+      "deletedAt":7,"trash":{"kind":"patent","records":["P1","P2"]}}'))");
+  ASSERT_TRUE(finalize("o", 7));
+  EXPECT_EQ(docs("SELECT json_quote(pub) FROM patents"), Json::parse(R"(["P2"])"));
+  EXPECT_EQ(docs(R"(SELECT json_quote(id) FROM "values")"), Json::parse(R"(["other"])"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM snapshots"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pages WHERE id = 'rp'"), 0);
+  EXPECT_EQ(count("SELECT patentExportDirty FROM databases"), 1);
+  Json op = docs("SELECT doc FROM operations")[0];
+  EXPECT_TRUE(op.contains("finalizingAt"));
+  for (const char* gone : {"step", "state", "stackedAt"}) EXPECT_FALSE(op.contains(gone)) << gone;
+}
+
+TEST_F(Finalize, PaperPurgeCountsTheExportAsDirty) {
+  exec(R"(INSERT INTO papers (id, added_at, deletedAt) VALUES ('a', 1, 7);
+    UPDATE databases SET paperExportDirty = 2;
+    INSERT INTO operations (id, doc) VALUES ('o', '{"_id":"o","deletedAt":7,"trash":{"kind":"paper","records":["a"]}}'))");
+  ASSERT_TRUE(finalize("o", 7));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 0);
+  EXPECT_EQ(count("SELECT paperExportDirty FROM databases"), 3);
+}
+
 }  // namespace
 }  // namespace zentrova::store
