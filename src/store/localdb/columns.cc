@@ -1,5 +1,7 @@
 #include "store/localdb/columns.h"
 
+#include "patent_document_model/columns.h"
+
 namespace zentrova::store {
 
 std::optional<DocumentKind> parse_document_kind(std::string_view text) {
@@ -16,19 +18,10 @@ const std::array<std::string_view, 22> kIndexColumnNames = {
     "legal_events", "citations", "publication_date", "status", "title", "figures",
 };
 
-const std::array<std::string_view, 22> kPaperColumnNames = {
-    "title", "abstract", "authors", "venue", "publication_date", "publication_year",
-    "cited_by_count", "oa_status", "is_oa", "institutions", "countries", "type",
-    "language", "license", "fwci", "citation_percentile", "doi", "topics", "keywords",
-    "funders", "is_retracted", "referenced_works_count",
-};
-
-const std::array<std::string_view, 23> kStandardColumnNames = {
-    "designation", "title", "abstract", "organization", "committee", "status", "status_native",
-    "publication_date", "spec_version", "edition", "type", "series", "release",
-    "is_latest_in_release", "work_item", "language", "effective_date", "withdrawn_date",
-    "authors", "page_count", "doi", "has_full_text", "patents",
-};
+// Paper and standard columns come from the patent document model's catalogue.
+const std::array<std::string_view, 22> kPaperColumnNames = pdm::column_names(pdm::PAPER_COLUMNS);
+const std::array<std::string_view, 23> kStandardColumnNames =
+    pdm::column_names(pdm::STANDARD_COLUMNS);
 
 std::string local_column_key(std::string_view database_id, std::int64_t export_version,
                              std::string_view attribute) {

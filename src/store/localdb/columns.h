@@ -1,6 +1,5 @@
 #pragma once
 // What the store needs of the column catalogues of the three record kinds.
-// A local copy of the names until the patent model library exports its own.
 #include <array>
 #include <cstdint>
 #include <optional>
