@@ -49,6 +49,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
       if (v < 0) return std::nullopt;
       bits = (bits << 6) | static_cast<std::uint32_t>(v);
     }
+    // Bits beyond the last whole byte must be zero, so each name has one spelling.
+    if ((pad == 2 && (bits & 0xFFFF) != 0) || (pad == 1 && (bits & 0xFF) != 0)) return std::nullopt;
     out.push_back(static_cast<char>(bits >> 16));
     if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
     if (pad < 1) out.push_back(static_cast<char>(bits & 0xFF));

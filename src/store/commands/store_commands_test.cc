@@ -113,6 +113,8 @@ TEST_F(StoreCommandsTest, MediaPutReadsItsHeadersInOrder) {
       {{{"db", db_}, {"name", "U2Nh bi5QREY="}, {"mime", "a/b"}}, true, "name header must be base64-encoded UTF-8"},
       {{{"db", db_}, {"name", "U2Nhbi5QREY"}, {"mime", "a/b"}}, true, "name header must be base64-encoded UTF-8"},
       {{{"db", db_}, {"name", "/w=="}, {"mime", "a/b"}}, true, "name header must be base64-encoded UTF-8"},
+      {{{"db", db_}, {"name", "QR=="}, {"mime", "a/b"}}, true, "name header must be base64-encoded UTF-8"},
+      {{{"db", db_}, {"name", "QQ==QQ=="}, {"mime", "a/b"}}, true, "name header must be base64-encoded UTF-8"},
       {{{"db", db_}, {"name", name}}, true, "missing header: mime"},
       {{{"db", db_}, {"name", name}, {"mime", "a/b"}}, false, "expected raw body"},
       {{{"db", "../x"}, {"name", name}, {"mime", "a/b"}}, true, "invalid path segment: ../x"},
