@@ -117,6 +117,35 @@ TEST_F(Apply, UndoThenRedoOfARecordedRenameRestoresTheRows) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM operations"), 1) << "apply itself is never recorded";
 }
 
+TEST_F(Apply, UndoThenRedoOfARecordedValueRestoresTheCell) {
+  ASSERT_TRUE(mutate("values:update", Json{{"record", "r1"}, {"attribute", "t"}, {"value", "Hello"}},
+                     std::string("s1")));
+  const Json ops = docs("SELECT doc FROM operations");
+  ASSERT_EQ(ops.size(), 1u);
+  Json image;
+  for (const auto& i : ops[0]["images"])
+    if (i["table"] == "values") image = i;
+  ASSERT_TRUE(image.is_object()) << ops[0].dump();
+  Json written = docs(R"(SELECT doc FROM "values")")[0];
+
+  Json expect = image["after"];
+  expect.erase("updated_at");
+  EXPECT_EQ(apply(Json::array({{{"kind", "cell"}, {"record", "r1"}, {"attribute", "t"}, {"expect", expect}}}).dump()),
+            kApplied);
+  EXPECT_EQ(count(R"(SELECT COUNT(*) FROM "values")"), 0);
+  EXPECT_EQ(apply(Json::array({{{"kind", "cell"},
+                                {"record", "r1"},
+                                {"attribute", "t"},
+                                {"expect", nullptr},
+                                {"row", image["after"]}}})
+                      .dump()),
+            kApplied);
+  Json restored = docs(R"(SELECT doc FROM "values")")[0];
+  restored.erase("updated_at");
+  written.erase("updated_at");
+  EXPECT_TRUE(json_equal(restored, written)) << restored.dump() << " vs " << written.dump();
+}
+
 TEST_F(Apply, AConflictAnywhereAppliesNothing) {
   exec(R"(INSERT INTO "values" (id, record, attribute, doc) VALUES
       ('v1', 'r1', 't', '{"_id":"v1","record":"r1","attribute":"t","value":"x"}'))");
