@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/localdb/json.h"
+#include "store/localdb/notes.h"
 #include "store/localdb/registry.h"
 #include "store/localdb/rows.h"
 #include "store/state/open.h"
@@ -255,6 +256,19 @@ TEST_F(Apply, DocWritesRestoreASnapshotVersion) {
   // Steps beyond the latest snapshot: somebody typed since, so undo must not overwrite.
   exec(R"(INSERT INTO deltas VALUES ('n1', 3, 'c', '["s"]'))");
   EXPECT_EQ(apply(R"([{"kind":"doc","key":"n1","expect":3,"write":2}])"), conflict("n1 changed"));
+}
+
+TEST_F(Apply, RestoringACellNoteRefreshesItsSummary) {
+  const std::string old_text = text_to_note_document("Old words").dump();
+  const std::string new_text = text_to_note_document("New words").dump();
+  ASSERT_TRUE(execute_statement(db_.conn, "INSERT INTO snapshots VALUES ('n1', 1, ?1), ('n1', 2, ?2)",
+                                {std::string_view(old_text), std::string_view(new_text)}));
+  exec(R"(INSERT INTO "values" (id, record, attribute, doc) VALUES
+      ('n1', 'r1', 't', '{"_id":"n1","value":{"note":"n1","summary":"New words"}}'))");
+  EXPECT_EQ(apply(R"([{"kind":"doc","key":"n1","expect":2,"write":1}])"), kApplied);
+  Json v = read_doc(db_.conn, "values", "n1").value().value();
+  EXPECT_EQ(v["value"]["summary"], "Old words");
+  EXPECT_EQ(v["search"], "Old words");
 }
 
 TEST_F(Apply, RetireKeepsTrashEntriesAndDeletesTheRest) {
