@@ -5,27 +5,19 @@
 #include "store/localdb/registry.h"
 #include "store/localdb/rows.h"
 #include "store/state/open.h"
-#include "store/testing/local_db_test.h"
+#include "store/testing/registered_db_test.h"
 
 namespace zentrova::store {
 namespace {
 
-class DatabaseCustomize : public testing::LocalDbTest {
+class DatabaseCustomize : public testing::RegisteredDbTest {
  protected:
-  void SetUp() override {
-    LocalDbTest::SetUp();
-    auto reg = open_store_db(":memory:", kRegistryMigrations);
-    ASSERT_TRUE(reg);
-    reg_ = std::move(*reg);
-    exec(R"(INSERT INTO databases (id, doc) VALUES ('d1', '{"settings":{"colored":["b"],"icon":"old"},"updated_at":1}'))");
-    ASSERT_TRUE(upsert_database_row(reg_, DatabaseEntry{"d1", "D", false, {}, 1, 1, {}, {}}));
-  }
+  DatabaseCustomize() : RegisteredDbTest(R"({"settings":{"colored":["b"],"icon":"old"},"updated_at":1})") {}
   Json customize(const Json& args) {
     auto r = apply_local_mutation(db_, reg_, MutationRequest{"d1", "databases:customize", args, {}, {}, false});
     EXPECT_TRUE(r) << r.error().display();
     return read_doc(db_.conn, "databases", "d1").value().value();
   }
-  Connection reg_;
 };
 
 TEST_F(DatabaseCustomize, AppendsEachColouredIdOnceAndKeepsANullIcon) {

@@ -8,6 +8,7 @@
 #include "store/localdb/oplog.h"
 #include "store/localdb/operations.h"
 #include "store/localdb/products.h"
+#include "store/localdb/records.h"
 #include "store/localdb/rows.h"
 #include "store/localdb/values_mutations.h"
 #include "store/state/open.h"
@@ -80,9 +81,9 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"operations:apply", operations_apply},
     {"operations:finalize", operations_finalize},
     {"operations:retire", operations_retire},
-    {"products:remove", nullptr},
-    {"products:removeMany", nullptr},
-    {"records:removeMany", nullptr},
+    {"products:remove", products_remove},
+    {"products:removeMany", products_remove_many},
+    {"records:removeMany", records_remove_many},
     {"attributes:insert", values_family::attributes_insert},
     {"attributes:update", values_family::attributes_update},
     {"attributes:remove", nullptr},
@@ -94,7 +95,7 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"mappings:submitSnapshot", values_family::mappings_submit_snapshot},
     {"mapping_claims:split", values_family::mapping_claims_split},
     {"mapping_refs:rewrite", values_family::mapping_refs_rewrite},
-    {"records:insert", nullptr},
+    {"records:insert", records_insert},
     {"records:cache", nullptr},
     {"products:insert", products_insert},
     {"products:rename", products_rename},
@@ -175,8 +176,28 @@ std::optional<ActivityEventInput> own_activity(std::string_view name, const Json
     return activity("update_product", "data", "Product values updated", "product", arg("product"));
   if (name == "products:remove")
     return activity("delete_product", "data", "1 product(s) deleted", "product", arg("product"));
-  // records:insert needs the record kinds of the records family; it has no
-  // record until that family is wired in.
+  if (name == "records:insert") {
+    std::string kind = arg("object");
+    if (kind != "patent" && kind != "paper" && kind != "standard") return std::nullopt;
+    std::int64_t n = 0;
+    Json metadata;
+    if (const Json* imported = json_member(args, "imported"); imported && imported->is_object()) {
+      const Json* count = json_member(*imported, "count");
+      if (!count || !count->is_number_integer()) return std::nullopt;
+      n = count->get<std::int64_t>();
+      metadata = *imported;
+    } else {
+      const Json* inserted = json_member(result, "inserted");
+      if (!inserted || !inserted->is_array()) return std::nullopt;
+      n = static_cast<std::int64_t>(inserted->size());
+      metadata = Json{{"count", n}};
+    }
+    if (n == 0) return std::nullopt;
+    ActivityEventInput a = activity("import_" + kind + "s", "data",
+                                    std::to_string(n) + " " + kind + "(s) imported into database", "database", "");
+    a.metadata = std::move(metadata);
+    return a;
+  }
   return std::nullopt;
 }
 

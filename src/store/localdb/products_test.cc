@@ -5,25 +5,17 @@
 #include "store/localdb/json.h"
 #include "store/localdb/rows.h"
 #include "store/state/open.h"
-#include "store/testing/local_db_test.h"
+#include "store/testing/registered_db_test.h"
 
 namespace zentrova::store {
 namespace {
 
-class Products : public testing::LocalDbTest {
+class Products : public testing::RegisteredDbTest {
  protected:
-  void SetUp() override {
-    LocalDbTest::SetUp();
-    auto reg = open_store_db(":memory:", kRegistryMigrations);
-    ASSERT_TRUE(reg);
-    reg_ = std::move(*reg);
-    exec(R"(INSERT INTO databases (id, doc) VALUES ('d1', '{"org":"o","metadata":{"local":true}}'))");
-    ASSERT_TRUE(upsert_database_row(reg_, DatabaseEntry{"d1", "D", false, {}, 1, 1, {}, {}}));
-  }
+  Products() : RegisteredDbTest(R"({"org":"o","metadata":{"local":true}})") {}
   StoreResult<Json> mutate(Connection& reg, std::string_view name, const Json& args) {
     return apply_local_mutation(db_, reg, MutationRequest{"d1", name, args, std::nullopt, std::nullopt, false});
   }
-  Connection reg_;
 };
 
 TEST_F(Products, InsertBuildsTheDocumentAndRecountsEverywhere) {
