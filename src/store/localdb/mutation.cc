@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/log.h"
+#include "store/localdb/agents.h"
 #include "store/localdb/database_mutations.h"
 #include "store/localdb/json.h"
 #include "store/localdb/oplog.h"
@@ -106,10 +107,10 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"notes:submitSnapshot", values_family::notes_submit_snapshot},
     {"snapshots:submit", values_family::snapshots_submit},
     {"snapshots:remove", values_family::snapshots_remove},
-    {"agents:insert", nullptr},
-    {"agents:append", nullptr},
-    {"agents:updateOrder", nullptr},
-    {"events:import", nullptr},
+    {"agents:insert", agents_insert},
+    {"agents:append", agents_append},
+    {"agents:updateOrder", agents_update_order},
+    {"events:import", events_import},
 }};
 
 Family find_family(std::string_view name) {
