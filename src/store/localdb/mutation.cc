@@ -87,7 +87,7 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"records:removeMany", records_remove_many},
     {"attributes:insert", values_family::attributes_insert},
     {"attributes:update", values_family::attributes_update},
-    {"attributes:remove", nullptr},
+    {"attributes:remove", values_family::attributes_remove},
     {"values:update", values_family::values_update},
     {"mappings:upsert", values_family::mappings_upsert},
     {"mappings:remove", values_family::mappings_remove},

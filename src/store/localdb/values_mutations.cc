@@ -8,6 +8,7 @@
 #include "store/localdb/mappings.h"
 #include "store/localdb/mutation.h"
 #include "store/localdb/notes.h"
+#include "store/localdb/page_upkeep.h"
 #include "store/localdb/rows.h"
 #include "store/localdb/trash.h"
 
@@ -115,9 +116,7 @@ std::optional<Outcome> apply_values_mutation(ValuesMutationFrame& frame, std::st
 namespace values_family {
 namespace {
 
-// Runs one name with the dispatcher's frame. Page settings upkeep is not
-// offered by that frame yet, so removing an attribute stays unsupported
-// there rather than leave pages pointing at a trashed attribute.
+// Runs one name with the dispatcher's frame.
 StoreResult<void> run(MutationContext& ctx, std::string_view name, const Json& args) {
   DisplacedNotes displaced;
   displaced.stamp = ctx.time;
@@ -138,8 +137,10 @@ StoreResult<void> run(MutationContext& ctx, std::string_view name, const Json& a
         if (!r) return std::unexpected(r.error());
         return {};
       },
-      [](std::span<const std::string>) -> StoreResult<Json> {
-        return io_error("page settings upkeep is not available");
+      [&ctx](std::span<const std::string> attributes) -> StoreResult<Json> {
+        auto fragments = clean_page_settings(ctx.db.conn, IdSet(attributes.begin(), attributes.end()), false);
+        if (!fragments) return std::unexpected(fragments.error());
+        return Json(std::move(*fragments));
       },
   };
   auto outcome = apply_values_mutation(frame, name, args);
@@ -185,6 +186,9 @@ StoreResult<void> attributes_insert(MutationContext& ctx, const Json& args) {
 }
 StoreResult<void> attributes_update(MutationContext& ctx, const Json& args) {
   return run(ctx, "attributes:update", args);
+}
+StoreResult<void> attributes_remove(MutationContext& ctx, const Json& args) {
+  return run(ctx, "attributes:remove", args);
 }
 StoreResult<void> mappings_upsert(MutationContext& ctx, const Json& args) { return run(ctx, "mappings:upsert", args); }
 StoreResult<void> mappings_value(MutationContext& ctx, const Json& args) { return run(ctx, "mappings:value", args); }

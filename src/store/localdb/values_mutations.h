@@ -60,6 +60,7 @@ namespace values_family {
 StoreResult<void> values_update(MutationContext& ctx, const Json& args);
 StoreResult<void> attributes_insert(MutationContext& ctx, const Json& args);
 StoreResult<void> attributes_update(MutationContext& ctx, const Json& args);
+StoreResult<void> attributes_remove(MutationContext& ctx, const Json& args);
 StoreResult<void> mappings_upsert(MutationContext& ctx, const Json& args);
 StoreResult<void> mappings_remove(MutationContext& ctx, const Json& args);
 StoreResult<void> mappings_value(MutationContext& ctx, const Json& args);

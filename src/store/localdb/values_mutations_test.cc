@@ -228,6 +228,23 @@ TEST_F(DispatchedMutations, SevenDisplacedNotesAreOneTrashOperationAndOneEvent) 
   EXPECT_EQ(ctx.queued_activities[0].resource_id, ids.front());
 }
 
+TEST_F(DispatchedMutations, RemovingAnAttributeTakesItOutOfTablePages) {
+  put("pages", R"({"_id":"pg","type":"table","_creationTime":1,"settings":{
+      "columns":[{"id":"x"},{"id":"t"}],"sorting":{"attribute":"t"}}})");
+  ASSERT_TRUE(mutate("attributes:remove", R"({"attribute":"t"})", "s3"));
+  EXPECT_TRUE(doc("attributes", "t").contains("deletedAt"));
+  EXPECT_EQ(doc("pages", "pg")["settings"], testing::canon(R"({"columns":[{"id":"x"}]})"));
+  auto ops = query_docs(conn(), "SELECT doc FROM operations WHERE doc ->> '$.trash.kind' = 'attribute'", {}).value();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["trash"]["attributes"], Json::array({"t"}));
+  EXPECT_EQ(ops[0]["trash"]["fragments"].size(), 2u);
+  EXPECT_EQ(rows("SELECT doc ->> '$.description' FROM events WHERE doc ->> '$.action' = 'delete_field'"),
+            std::vector<std::string>{"Field deleted"});
+  // A second removal finds it trashed: nothing is filed and no event follows.
+  ASSERT_TRUE(mutate("attributes:remove", R"({"attribute":"t"})", "s4"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE doc ->> '$.action' = 'delete_field'"), 1);
+}
+
 TEST_F(DispatchedMutations, RemovingAClaimRowFilesMappingTrash) {
   auto id = mutate("mappings:upsert", R"({"record":"EP1","attribute":"EP2","claim":3,"kind":"patent"})");
   ASSERT_TRUE(id);
