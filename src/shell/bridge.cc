@@ -108,8 +108,18 @@ void Page::flush() {
   Json items = Json::array();
   for (auto& [id, message] : batch) items.push_back(Json::array({id, std::move(message)}));
   std::string script = "window.__ZENTROVA_IPC__&&window.__ZENTROVA_IPC__.deliver(" + items.dump() + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer) {
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (v) g_object_unref(v);
+        if (error) {
+          base::logger("zentrova_desktop_lib::shell")->warn("[bridge] delivery failed: {}", error->message);
+          g_error_free(error);
+        }
+      },
+      nullptr);
 }
 
 std::uint64_t Page::listen(std::string event, std::uint64_t handler, std::optional<std::string> target_label) {

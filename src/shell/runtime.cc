@@ -39,14 +39,21 @@ void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task)
 }
 
 void run_on_main(std::function<void()> fn) {
+  // Always queued, never run inline: g_main_context_invoke would run the
+  // function on the calling thread whenever nobody owns the main context
+  // (and inside the caller's locks when called from the main thread).
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 }  // namespace zentrova::shell

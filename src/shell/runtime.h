@@ -43,7 +43,7 @@ class Runtime {
   boost::asio::thread_pool blocking_;
 };
 
-// Runs `fn` on the GTK main thread (the default main context).
+// Queues `fn` to run on the GTK main thread (the default main context).
 void run_on_main(std::function<void()> fn);
 
 }  // namespace zentrova::shell

@@ -37,30 +37,8 @@ class WebViewTest : public ::testing::Test {
     return w ? std::move(*w) : nullptr;
   }
 
-  // Runs a script in the page and returns its result as JSON text.
   std::string eval(MainWindow& w, const std::string& script) {
-    std::optional<std::string> out;
-    // As an async function body, so that promises are awaited.
-    std::string body = "return await (" + script + ");";
-    webkit_web_view_call_async_javascript_function(
-        w.web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* o = static_cast<std::optional<std::string>*>(data);
-          GError* error = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-          if (!v) {
-            *o = std::string("error: ") + error->message;
-            g_error_free(error);
-            return;
-          }
-          char* json = jsc_value_to_json(v, 0);
-          *o = json ? json : "undefined";
-          g_free(json);
-          g_object_unref(v);
-        },
-        &out);
-    test::pump_main_loop_until([&] { return out.has_value(); }, std::chrono::seconds(20));
-    return out.value_or("timeout");
+    return test::evaluate_in_page(w.web_view(), script, std::chrono::seconds(20));
   }
 
   bool wait_loaded(MainWindow& w) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +252,33 @@ std::string read_text_file(const std::filesystem::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string evaluate_in_page(WebKitWebView* view, const std::string& expression, std::chrono::milliseconds timeout) {
+  std::optional<std::string> out;
+  std::string body = "return await (" + expression + ");";
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* v, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<std::optional<std::string>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
+        if (!value) {
+          std::string text = std::string("error: ") + error->message;
+          g_error_free(error);
+          std::string quoted = "\"";
+          for (char c : text) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+          *o = quoted + "\"";
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        *o = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+      },
+      &out);
+  pump_main_loop_until([&] { return out.has_value(); }, timeout);
+  return out.value_or("\"timeout\"");
 }
 
 std::filesystem::path built_program(const char* env_name) {

@@ -94,6 +94,12 @@ std::optional<XGeometry> x_window_geometry(const std::string& display, const std
 
 std::string read_text_file(const std::filesystem::path& p);
 
+// Runs `expression` in the page as the body of an async function (promises
+// are awaited) and returns the result as JSON text ("\"timeout\"" or an
+// "error: ..." JSON string on failure). Pumps the main loop meanwhile.
+std::string evaluate_in_page(WebKitWebView* view, const std::string& expression,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // The path of a built program, from the environment CMake gives tests.
 std::filesystem::path built_program(const char* env_name);
 

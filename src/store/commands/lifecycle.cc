@@ -164,10 +164,4 @@ void complete_columnar_root(StoreState& state, const fs::path& columnar_root) {
   state.set_columnar_root(columnar_root);
 }
 
-std::shared_ptr<StoreState> make_store_state(const fs::path& store_root, const fs::path& columnar_root) {
-  auto state = std::make_shared<StoreState>(store_root);
-  complete_columnar_root(*state, columnar_root);
-  return state;
-}
-
 }  // namespace zentrova::store

@@ -152,12 +152,13 @@ TEST_F(LifecycleTest, FolderPurgeSkipsADatabaseRestoredBeforehand) {
 }
 
 TEST_F(LifecycleTest, StartUpDropsColumnCachesOfOldSchemas) {
+  StoreState fresh{tmp_ / "store"};
+  DatabaseEntry old_db = create(), new_db = create(), missing = create();
   auto set_version = [&](const std::string& id, int v) {
     ASSERT_TRUE(state_.with_local_db(id, [&](LocalDb& db) {
       return db.conn.exec("PRAGMA user_version = " + std::to_string(v));
     }));
   };
-  DatabaseEntry old_db = create(), new_db = create(), missing = create();
   set_version(old_db.id, 10);
   set_version(new_db.id, 11);
   fs::remove(state_.local_db_path(missing.id));
@@ -165,8 +166,8 @@ TEST_F(LifecycleTest, StartUpDropsColumnCachesOfOldSchemas) {
     touch(columnar_ / id / "index.col");
     touch(columnar_ / (id + "_paper") / "index.col");
   }
-  auto fresh = make_store_state(tmp_ / "store", columnar_);
-  EXPECT_EQ(fresh->columnar_root(), columnar_);
+  complete_columnar_root(fresh, columnar_);
+  EXPECT_EQ(fresh.columnar_root(), columnar_);
   EXPECT_FALSE(fs::exists(columnar_ / old_db.id));
   EXPECT_TRUE(fs::exists(columnar_ / (old_db.id + "_paper")));
   EXPECT_TRUE(fs::exists(columnar_ / new_db.id));

@@ -1,0 +1,76 @@
+// Exercises the injected bridge from a page of the application's own origin.
+window.bridgeScenario = async () => {
+  const ipc = window.__ZENTROVA_IPC__;
+  const out = {};
+  const reject = (p) => p.then(() => "resolved", (e) => e);
+
+  out.json = await ipc.invoke("test_echo", { value: { a: [1, 2], s: "é" } });
+  const raw = await ipc.invoke("test_raw_echo", new Uint8Array([1, 2, 3]), { headers: { "x-tag": "!" } });
+  out.raw = Array.from(new Uint8Array(raw));
+  out.rawAsJson = await reject(ipc.invoke("test_raw_echo", {}, { headers: { "x-tag": "!" } }));
+  out.unknown = await reject(ipc.invoke("no_such_command"));
+  out.argError = await reject(ipc.invoke("test_echo", {}));
+  out.appError = await reject(ipc.invoke("test_app_error"));
+
+  // 10,000 records through one channel, checked for completeness and order.
+  const count = 10000;
+  let next = 0;
+  let inOrder = true;
+  let ended = null;
+  const done = new Promise((resolve) => {
+    const id = ipc.transformCallback((m) => {
+      if ("end" in m) {
+        ended = m.index;
+      } else {
+        if (m.index !== next || m.message.n !== next) inOrder = false;
+        next += 1;
+      }
+      if (ended !== null && next >= ended) resolve();
+    });
+    out.channelAnswer = ipc.invoke("test_channel", { count, onEvent: `__CHANNEL__:${id}` });
+  });
+  out.channelAnswer = await out.channelAnswer;
+  await done;
+  out.channel = { received: next, end: ended, inOrder };
+
+  // Events: every listener hears "store://changed".
+  const heard = [];
+  const got = new Promise((resolve) => {
+    const handler = (e) => {
+      heard.push(e);
+      if (heard.length === 2) resolve();
+    };
+    out.listenIds = Promise.all([
+      ipc.invoke("plugin:event|listen", { event: "store://changed", target: { kind: "Any" }, handler: ipc.transformCallback(handler) }),
+      ipc.invoke("plugin:event|listen", { event: "store://changed", target: { kind: "Any" }, handler: ipc.transformCallback(handler) }),
+    ]);
+  });
+  out.listenIds = await out.listenIds;
+  await ipc.invoke("test_emit", { db: "abc", registry: false });
+  await got;
+  out.events = heard.map((e) => e.payload);
+
+  // Plugin commands.
+  out.hostname = typeof (await ipc.invoke("plugin:os|hostname", {}));
+  out.log = await ipc.invoke("plugin:log|log", { level: 3, message: "[webview] hello from the page" });
+  out.openMail = await ipc.invoke("plugin:opener|open_url", { url: "mailto:a@example.com" });
+  out.openFile = await reject(ipc.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }));
+  out.deepLink = await ipc.invoke("plugin:deep-link|get_current", {});
+  out.notGranted = await reject(ipc.invoke("plugin:fs|read_file", {}));
+  out.visible = await ipc.invoke("plugin:window|is_visible", {});
+
+  // Without the page's key a call is refused, even from our own origin.
+  out.keyless = await Promise.race([
+    fetch("ipc://localhost/test_echo", { method: "POST", body: "{}", headers: { "Content-Type": "application/json" } }).then(
+      (r) => r.status,
+      (e) => "blocked: " + e,
+    ),
+    new Promise((resolve) => setTimeout(() => resolve("hung"), 3000)),
+  ]);
+  // A frame gets no bridge of its own.
+  const frame = document.createElement("iframe");
+  frame.src = "about:blank";
+  await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+  out.frameBridge = typeof frame.contentWindow.__ZENTROVA_IPC__;
+  return out;
+};
