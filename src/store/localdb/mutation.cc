@@ -97,7 +97,7 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"mapping_claims:split", values_family::mapping_claims_split},
     {"mapping_refs:rewrite", values_family::mapping_refs_rewrite},
     {"records:insert", records_insert},
-    {"records:cache", nullptr},
+    {"records:cache", records_cache},
     {"products:insert", products_insert},
     {"products:rename", products_rename},
     {"products:update", nullptr},

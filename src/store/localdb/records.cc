@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "store/localdb/columns.h"
 #include "store/localdb/doc_tests.h"
 #include "store/localdb/json.h"
 #include "store/localdb/oplog.h"
@@ -156,6 +157,60 @@ StoreResult<void> put_back_fragments(Connection& conn, const std::vector<Json>& 
 }
 
 }  // namespace
+
+std::vector<std::string_view> record_kind_columns(std::string_view kind) {
+  std::vector<std::string_view> out;
+  auto add = [&](std::string_view key, const auto& names) {
+    out.push_back(key);
+    out.insert(out.end(), names.begin(), names.end());
+  };
+  if (kind == "patent") add("publication_number", kIndexColumnNames);
+  else if (kind == "paper") add("id", kPaperColumnNames);
+  else if (kind == "standard") add("standard_id", kStandardColumnNames);
+  return out;
+}
+
+StoreResult<void> records_cache(MutationContext& ctx, const Json& args) {
+  auto table = insert_kind(args);
+  if (!table || table->kind == "patent") {
+    const Json* object = json_member(args, "object");
+    return io_error("unknown record kind: " +
+                    (object && object->is_string() ? object->get<std::string>() : std::string("none")));
+  }
+  const RecordTable t = *table;
+  const std::vector<std::string_view> columns = record_kind_columns(t.kind);
+  const std::string cached = sql("UPDATE @ SET corpus = 'cached', doc = ?2 WHERE id = ?1", t);
+  const std::string missing = sql("UPDATE @ SET corpus = 'missing', doc = NULL WHERE id = ?1", t);
+  bool changed = false;
+  if (const Json* rows = json_member(args, "rows"); rows && rows->is_array()) {
+    for (const auto& row : *rows) {
+      const Json* id = json_member(row, "id");
+      if (!id || !id->is_string()) continue;
+      const std::string_view key = id->get_ref<const std::string&>();
+      const Json* doc = json_member(row, "doc");
+      StoreResult<std::int64_t> n;
+      if (doc && doc->is_object()) {
+        Json projection = Json::object();
+        for (auto c : columns)
+          if (const Json* v = json_member(*doc, c)) projection[std::string(c)] = *v;
+        auto text = canonical_json_text(projection);
+        if (!text) return std::unexpected(text.error());
+        n = execute_cached(ctx.db.conn, cached, {key, std::string_view(*text)});
+      } else {
+        n = execute_cached(ctx.db.conn, missing, {key});
+      }
+      if (!n) return std::unexpected(n.error());
+      changed = changed || *n > 0;
+    }
+  }
+  if (changed) {
+    const char* dirty = t.kind == "paper" ? "UPDATE databases SET paperExportDirty = paperExportDirty + 1"
+                                          : "UPDATE databases SET standardExportDirty = standardExportDirty + 1";
+    if (auto r = execute_cached(ctx.db.conn, dirty, {}); !r) return std::unexpected(r.error());
+  }
+  ctx.result = nullptr;
+  return {};
+}
 
 StoreResult<void> records_insert(MutationContext& ctx, const Json& args) {
   auto table = insert_kind(args);

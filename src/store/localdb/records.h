@@ -13,6 +13,14 @@ namespace zentrova::store {
 // again comes back from the trash and counts as inserted.
 StoreResult<void> records_insert(MutationContext& ctx, const Json& args);
 
+// records:cache: stores the fetched documents of papers or standards (only
+// their listed columns), or marks them missing; null.
+StoreResult<void> records_cache(MutationContext& ctx, const Json& args);
+
+// The key column followed by the export columns of a record kind; empty for
+// any other word.
+std::vector<std::string_view> record_kind_columns(std::string_view kind);
+
 // products:remove, products:removeMany: the trash operation's id, or null
 // when nothing was trashed.
 StoreResult<void> products_remove(MutationContext& ctx, const Json& args);

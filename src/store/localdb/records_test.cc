@@ -164,6 +164,41 @@ TEST_F(Records, PutBackSkipsEntriesAlreadyPresent) {
             R"({"columns":[{"id":"x"},{"id":"EP1-claim-1"}],"sorting":{"attribute":"z"}})");
 }
 
+TEST_F(Records, CacheKeepsTheListedColumnsAndCountsChanges) {
+  exec("INSERT INTO standards (id, added_at) VALUES ('s1', 1), ('s2', 1); "
+       "INSERT INTO standards (id, added_at, deletedAt) VALUES ('s3', 1, 4)");
+  auto dirty = [&] { return query_int(db_.conn, "SELECT standardExportDirty FROM databases", {}).value(); };
+  const std::int64_t before = dirty().value();
+  Json rows = {{{"id", "s1"}, {"doc", {{"standard_id", "ISO 1"}, {"title", "T"}, {"secret", 1}}}},
+               {{"id", "s2"}},
+               {{"id", "s3"}, {"doc", {{"title", "Trashed"}}}},
+               {{"id", 7}},
+               "s1",
+               {{"id", "nobody"}, {"doc", Json::object()}}};
+  auto r = mutate("records:cache", Json{{"object", "standard"}, {"rows", rows}});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, nullptr);
+  auto row = [&](const char* id) {
+    std::string out;
+    EXPECT_TRUE(for_each_row(db_.conn, "SELECT corpus || ' ' || COALESCE(doc, 'NULL') FROM standards WHERE id = ?1",
+                             {std::string_view(id)}, [&](Statement& s) { out = s.text(0); }));
+    return out;
+  };
+  EXPECT_EQ(row("s1"), R"(cached {"standard_id":"ISO 1","title":"T"})");
+  EXPECT_EQ(row("s2"), "missing NULL");
+  EXPECT_EQ(row("s3"), R"(cached {"title":"Trashed"})");
+  EXPECT_EQ(dirty().value(), before + 1);
+
+  ASSERT_TRUE(mutate("records:cache", Json{{"object", "standard"}, {"rows", {{{"id", "nobody"}}}}}));
+  EXPECT_EQ(dirty().value(), before + 1);
+  EXPECT_EQ(mutate("records:cache", Json{{"object", "patent"}}).error(), StoreError::io("unknown record kind: patent"));
+  EXPECT_EQ(record_kind_columns("paper").front(), "id");
+  EXPECT_EQ(record_kind_columns("paper").size(), 23u);
+  EXPECT_EQ(record_kind_columns("standard").front(), "standard_id");
+  EXPECT_EQ(record_kind_columns("standard").size(), 24u);
+  EXPECT_TRUE(record_kind_columns("product").empty());
+}
+
 TEST_F(Records, TrashedIdsComeInChunksOf8000PerOperation) {
   exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8001) "
        "INSERT INTO standards (id, added_at) SELECT 's' || i, 1 FROM n");
