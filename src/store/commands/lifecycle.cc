@@ -120,16 +120,22 @@ StoreResult<bool> restore_local_database(StoreState& state, std::string_view id)
 
 StoreResult<bool> purge_local_database(StoreState& state, std::string_view id, std::optional<std::int64_t> fence) {
   if (auto ok = check_database_id(id); !ok) return std::unexpected(ok.error());
-  auto deleted = state.with_registry([&](Connection& reg) { return registry_delete_database(reg, id, fence); });
-  if (!deleted || !*deleted) return deleted;
-  fs::path file = state.local_db_path(id);
-  for (const char* suffix : {"", "-wal", "-shm"})
-    if (auto r = remove_if_present(file.string() + suffix); !r) return std::unexpected(r.error());
-  std::error_code ignored;
-  fs::remove_all(state.database_media_dir(id), ignored);
-  if (const auto& root = state.columnar_root())
-    for (const char* suffix : {"", "_paper", "_standard"}) fs::remove_all(*root / (std::string(id) + suffix), ignored);
-  return true;
+  // The map lock is held across the whole purge so no call can reopen the file
+  // between the registry delete and the file removal.
+  return state.with_local_db_lock(id, [&](auto forget) -> StoreResult<bool> {
+    auto deleted = state.with_registry([&](Connection& reg) { return registry_delete_database(reg, id, fence); });
+    if (!deleted || !*deleted) return deleted;
+    forget();
+    fs::path file = state.local_db_path(id);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (auto r = remove_if_present(file.string() + suffix); !r) return std::unexpected(r.error());
+    std::error_code ignored;
+    fs::remove_all(state.database_media_dir(id), ignored);
+    if (const auto& root = state.columnar_root())
+      for (const char* suffix : {"", "_paper", "_standard"})
+        fs::remove_all(*root / (std::string(id) + suffix), ignored);
+    return true;
+  });
 }
 
 StoreResult<std::vector<std::string>> purge_folder(StoreState& state, std::string_view folder,
@@ -162,6 +168,12 @@ void complete_columnar_root(StoreState& state, const fs::path& columnar_root) {
     }
   }
   state.set_columnar_root(columnar_root);
+}
+
+std::shared_ptr<StoreState> make_store_state(const fs::path& store_root, const fs::path& columnar_root) {
+  auto state = std::make_shared<StoreState>(store_root);
+  complete_columnar_root(*state, columnar_root);
+  return state;
 }
 
 }  // namespace zentrova::store

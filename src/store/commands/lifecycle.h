@@ -3,6 +3,7 @@
 // it owns, and the start-up drop of column caches written by old schemas.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,10 @@ StoreResult<std::vector<std::string>> purge_folder(StoreState& state, std::strin
 // Drops <columnar root>/<id> of every registered database whose file is below
 // schema version 11, then records the root. Reports nothing.
 void complete_columnar_root(StoreState& state, const std::filesystem::path& columnar_root);
+
+// The state start-up manages: the store folder <data>/store with its columnar
+// root recorded (and old caches dropped). Never fails.
+std::shared_ptr<StoreState> make_store_state(const std::filesystem::path& store_root,
+                                             const std::filesystem::path& columnar_root);
 
 }  // namespace zentrova::store

@@ -101,6 +101,22 @@ TEST_F(LifecycleTest, PurgeHonoursTheFence) {
   EXPECT_TRUE(state_.local_db_list()->empty());
 }
 
+TEST_F(LifecycleTest, PurgeForgetsTheOpenConnection) {
+  // A database registered again under a purged id must open its own new file,
+  // not the cached connection to the deleted one.
+  DatabaseEntry e = create();
+  auto before = state_.local_run_query(e.id, "pages_by_db", Json::object());
+  ASSERT_TRUE(before) << before.error().display();
+  ASSERT_FALSE(before->empty());
+  ASSERT_TRUE(purge_local_database(state_, e.id, std::nullopt).value_or(false));
+
+  ASSERT_TRUE(state_.registry_upsert_database(e));
+  auto after = state_.local_run_query(e.id, "pages_by_db", Json::object());
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_TRUE(after->empty());
+  EXPECT_TRUE(fs::exists(state_.local_db_path(e.id)));
+}
+
 TEST_F(LifecycleTest, PurgeWithoutFence) {
   // A live database goes like a trashed one; an unknown id still loses its files.
   DatabaseEntry live = create();
@@ -152,13 +168,12 @@ TEST_F(LifecycleTest, FolderPurgeSkipsADatabaseRestoredBeforehand) {
 }
 
 TEST_F(LifecycleTest, StartUpDropsColumnCachesOfOldSchemas) {
-  StoreState fresh{tmp_ / "store"};
-  DatabaseEntry old_db = create(), new_db = create(), missing = create();
   auto set_version = [&](const std::string& id, int v) {
     ASSERT_TRUE(state_.with_local_db(id, [&](LocalDb& db) {
       return db.conn.exec("PRAGMA user_version = " + std::to_string(v));
     }));
   };
+  DatabaseEntry old_db = create(), new_db = create(), missing = create();
   set_version(old_db.id, 10);
   set_version(new_db.id, 11);
   fs::remove(state_.local_db_path(missing.id));
@@ -166,8 +181,8 @@ TEST_F(LifecycleTest, StartUpDropsColumnCachesOfOldSchemas) {
     touch(columnar_ / id / "index.col");
     touch(columnar_ / (id + "_paper") / "index.col");
   }
-  complete_columnar_root(fresh, columnar_);
-  EXPECT_EQ(fresh.columnar_root(), columnar_);
+  auto fresh = make_store_state(tmp_ / "store", columnar_);
+  EXPECT_EQ(fresh->columnar_root(), columnar_);
   EXPECT_FALSE(fs::exists(columnar_ / old_db.id));
   EXPECT_TRUE(fs::exists(columnar_ / (old_db.id + "_paper")));
   EXPECT_TRUE(fs::exists(columnar_ / new_db.id));

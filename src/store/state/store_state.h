@@ -150,6 +150,14 @@ class StoreState {
     });
   }
 
+  // Runs op(forget) with the map lock held; forget() closes and drops the
+  // cached connection of id, so that a database removed inside op leaves no
+  // connection behind for a later database of the same id.
+  template <class F>
+  auto with_local_db_lock(std::string_view id, F&& op) {
+    return local_dbs_.with([&](LocalMap& map) { return op([&] { map.erase(std::string(id)); }); });
+  }
+
   // The settings database.
   StoreResult<std::optional<std::string>> app_kv_get(std::string_view key) {
     return with_app_db([&](Connection& c) { return kv_get(c, key); });
