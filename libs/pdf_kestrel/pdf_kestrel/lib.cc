@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "fonts/page_text_decoder.h"
 #include "pdf_kestrel/input_checks.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/log.h"
@@ -79,6 +80,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   // 7-8. Extraction over the whole document.
   const auto maps = prebuild_tounicode_maps(doc);
   ExtractOptions extract_options;
+  extract_options.text_decoders = font_library_text_decoders();
   if (wanted) {
     std::set<std::uint32_t> required;
     for (std::uint32_t index : *wanted) {

@@ -15,6 +15,7 @@
 
 #include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/error.h"
+#include "pdf_kestrel/extractor/text_decoder.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/types.h"
 
@@ -57,6 +58,8 @@ struct ExtractOptions {
   bool normalize_origin = false;
   // Nothing: every page is required. Otherwise one-based page numbers whose failure fails the call.
   std::optional<std::set<std::uint32_t>> required_pages;
+  // The font layer's decoding of shown strings; absent, fonts decode with their reader encoding.
+  ShownTextDecoderFactory text_decoders;
 };
 
 struct FurnitureSplit {

@@ -147,13 +147,13 @@ void bcmap_increment_hex(HexBytes& a) {
 std::string decode_bcmap_destination(const HexBytes& dest) {
   std::string out;
   if (dest.size() % 2 == 1) {
-    for (std::uint8_t b : dest) push_utf8(out, b);
+    for (std::uint8_t b : dest) append_utf8(out, b);
     return out;
   }
   for (std::size_t i = 0; i + 1 < dest.size(); i += 2) {
     const char32_t u = static_cast<char32_t>((dest[i] << 8) | dest[i + 1]);
     if (u >= 0xD800 && u <= 0xDFFF) continue;
-    push_utf8(out, u);
+    append_utf8(out, u);
   }
   return out;
 }

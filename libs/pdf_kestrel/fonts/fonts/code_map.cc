@@ -244,7 +244,7 @@ MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t
     const CodeTextRef ref = code_map_lookup_ref(map, code);
     if (!ref.found()) return false;
     std::string one;  // a range character fits the small-string buffer
-    if (!ref.text) push_utf8(one, ref.range_char);
+    if (!ref.text) append_utf8(one, ref.range_char);
     const std::string_view text = ref.text ? std::string_view(*ref.text) : std::string_view(one);
     const bool control = is_control_only_text(text);
     if (!control && !contains_replacement(text)) {
@@ -253,7 +253,7 @@ MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t
       return true;
     }
     if (control) {
-      push_utf8(r.text, kReplacementChar);
+      append_utf8(r.text, kReplacementChar);
       ++r.emitted;
       ++r.misses;
       ++control_only;
@@ -267,7 +267,7 @@ MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t
       if (on_lookup(b)) continue;
       ++r.misses;
       if (b > 0x1F) {
-        push_utf8(r.text, b);
+        append_utf8(r.text, b);
         ++r.emitted;
       }
     }
@@ -282,15 +282,15 @@ MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t
         if (surrogate || control) {
           ++r.misses;
         } else {
-          push_utf8(r.text, code);
+          append_utf8(r.text, code);
           ++r.emitted;
         }
       } else if (auto g = code_map_gap_lookup(map, code); g && is_scalar_value(*g)) {
-        push_utf8(r.text, *g);
+        append_utf8(r.text, *g);
         ++r.emitted;
         ++r.gap_codes;
       } else {
-        push_utf8(r.text, kReplacementChar);
+        append_utf8(r.text, kReplacementChar);
         ++r.emitted;
         ++r.misses;
       }
@@ -309,8 +309,8 @@ void push_glyph_text(std::string& out, std::string_view glyph_text) {
   const std::u32string cs = chars_of(glyph_text);
   if (cs.size() > 1 && std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_rtl_char(c); })) {
     for (std::size_t i = 0; i < cs.size(); ++i) {
-      if (i > 0) push_utf8(out, 0xFFFE);
-      push_utf8(out, cs[i]);
+      if (i > 0) append_utf8(out, 0xFFFE);
+      append_utf8(out, cs[i]);
     }
     return;
   }

@@ -145,7 +145,7 @@ std::optional<std::string> symbol_font_text(std::span<const std::uint8_t> bytes,
     return std::nullopt;
   std::string out;
   for (std::uint8_t b : bytes) {
-    if (b >= 0x20) push_utf8(out, 0xF000 + b);
+    if (b >= 0x20) append_utf8(out, 0xF000 + b);
   }
   if (out.empty()) return std::nullopt;
   return out;
@@ -155,7 +155,7 @@ std::string remap_c1_controls(std::string_view text, bool plain) {
   if (!plain) return std::string(text);
   if (!has_char_in(text, 0x80, 0x9F)) return std::string(text);
   std::string out;
-  for (char32_t c : chars_of(text)) push_utf8(out, c >= 0x80 && c <= 0x9F ? cp1252_byte_to_char(static_cast<std::uint8_t>(c), true) : c);
+  for (char32_t c : chars_of(text)) append_utf8(out, c >= 0x80 && c <= 0x9F ? cp1252_byte_to_char(static_cast<std::uint8_t>(c), true) : c);
   return out;
 }
 
@@ -197,7 +197,7 @@ std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_
   }
   if (two_byte_font && std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x80; })) {
     std::string t;
-    for (std::size_t i = 0; i < std::max<std::size_t>(bytes.size() / 2, 1); ++i) push_utf8(t, kReplacementChar);
+    for (std::size_t i = 0; i < std::max<std::size_t>(bytes.size() / 2, 1); ++i) append_utf8(t, kReplacementChar);
     return finish(std::move(t), base_font, plain);
   }
   if (table) {

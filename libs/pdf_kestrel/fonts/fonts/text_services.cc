@@ -76,7 +76,7 @@ char32_t cp1252_byte_to_char(std::uint8_t b, bool plain) {
 
 std::string bytes_as_cp1252_text(std::span<const std::uint8_t> bytes, bool plain) {
   std::string out;
-  for (std::uint8_t b : bytes) push_utf8(out, cp1252_byte_to_char(b, plain));
+  for (std::uint8_t b : bytes) append_utf8(out, cp1252_byte_to_char(b, plain));
   return out;
 }
 
@@ -105,7 +105,7 @@ SymbolRemap remap_symbol_private_use(std::string_view text) {
       else if (c == 0xF0FC) c = 0x2713;
       else c -= 0xF000;
     }
-    push_utf8(r.text, c);
+    append_utf8(r.text, c);
   }
   return r;
 }
@@ -119,7 +119,7 @@ std::string remap_tex_maths_symbols(std::string_view text) {
       case 0x00DE: out += ')'; break;
       case 0x00F0: out += '('; break;
       case 0x00FE: out += '+'; break;
-      default: push_utf8(out, c);
+      default: append_utf8(out, c);
     }
   }
   return out;

@@ -2,27 +2,9 @@
 
 namespace pdf_kestrel {
 
-void push_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string utf8_of(char32_t cp) {
   std::string s;
-  push_utf8(s, cp);
+  append_utf8(s, cp);
   return s;
 }
 
@@ -88,7 +70,7 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 std::string encode_utf8(std::u32string_view text) {
   std::string s;
   s.reserve(text.size());
-  for (char32_t c : text) push_utf8(s, c);
+  for (char32_t c : text) append_utf8(s, c);
   return s;
 }
 
@@ -97,12 +79,6 @@ std::string utf8_lossy(std::string_view bytes) { return encode_utf8(decode_utf8_
 std::u32string chars_of(std::string_view utf8) { return decode_utf8_lossy(utf8); }
 
 bool contains_replacement(std::string_view utf8) { return utf8.find("\xEF\xBF\xBD") != std::string_view::npos; }
-
-std::size_t utf8_char_count(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char b : utf8) n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
-  return n;
-}
 
 bool has_char_in(std::string_view utf8, char32_t lo, char32_t hi) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());

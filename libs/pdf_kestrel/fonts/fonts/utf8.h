@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_kestrel/fonts/glyph_names.h"  // append_utf8
+#include "pdf_kestrel/types.h"              // utf8_char_count
+
 namespace pdf_kestrel {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 constexpr bool is_scalar_value(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
-// Appends `cp` (a scalar value) as UTF-8.
-void push_utf8(std::string& out, char32_t cp);
 std::string utf8_of(char32_t cp);
 
 // Decodes UTF-8, each invalid sequence (maximal invalid subpart) replaced by one U+FFFD.
@@ -28,8 +29,6 @@ std::u32string chars_of(std::string_view utf8);
 
 bool contains_replacement(std::string_view utf8);
 
-// Characters of a valid UTF-8 text, counted without decoding.
-std::size_t utf8_char_count(std::string_view utf8);
 // Whether a valid UTF-8 text holds a character in lo..hi, both in U+0080..U+FFFF
 // with the same lead byte range; checked on the bytes.
 bool has_char_in(std::string_view utf8, char32_t lo, char32_t hi);

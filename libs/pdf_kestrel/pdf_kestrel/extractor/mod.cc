@@ -103,7 +103,7 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   PageInterpretOptions interpret_options{options.options_word};
   for (const auto& [number, id] : document.page_map()) {
     FormBudget budget;
-    auto page = interpret_page_content(document, id, number, interpret_options, budget);
+    auto page = interpret_page_content(document, id, number, interpret_options, budget, options.text_decoders);
     if (!page) {
       if (!options.required_pages || options.required_pages->contains(number)) return std::unexpected(page.error());
       log->debug("page {}: skipping context-only extraction error", number);

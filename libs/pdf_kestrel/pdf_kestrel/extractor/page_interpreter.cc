@@ -160,6 +160,8 @@ class Interpreter {
   bool visible() const { return paint_.render_mode != 3 || options_.keep_invisible_text(); }
 
   std::optional<std::string> decode(ByteView bytes) const {
+    if (setup_.text_decoder && setup_.text_decoder->covers(text_.font_resource))
+      return setup_.text_decoder->decode(text_.font_resource, bytes);
     const StandInFont* f = font();
     if (!f) {
       static const PdfFontEncoding kWinAnsi = [] {
@@ -497,11 +499,14 @@ std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView cont
 std::expected<PageContentResult, PdfError> interpret_page_content(const Document& document, ObjectId page_id,
                                                                   std::uint32_t page_number,
                                                                   const PageInterpretOptions& options,
-                                                                  FormBudget& budget) {
+                                                                  FormBudget& budget,
+                                                                  const ShownTextDecoderFactory& text_decoders) {
   auto page = document.object(page_id);
   if (!page) return PageContentResult{};
   PageSetup setup;
-  setup.fonts = stand_in_fonts(page_fonts(*page));
+  const auto fonts = page_fonts(*page);
+  setup.fonts = stand_in_fonts(fonts);
+  if (text_decoders) setup.text_decoder = text_decoders(fonts);
   setup.image_xobjects = page_image_xobjects(*page);
   setup.paint_resources = page_paint_resources(document, *page);
   auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);

@@ -1,11 +1,12 @@
 #pragma once
 // One page's content turned into glyph runs, images and drawn geometry.
 //
-// Fonts go through a small stand-in service until the font layer is wired in:
-// a simple font's reader encoding (base encoding and /Differences) decodes its
-// bytes, its /Widths measure them; composite fonts decode to nothing. Run
-// building, ActualText, form XObjects, word gaps and right-to-left reordering
-// are identities here for the same reason.
+// Shown strings decode through the page's text decoder (the font layer) for the
+// fonts it covers; other fonts decode with their reader encoding (base encoding
+// and /Differences), and without a decoder composite fonts decode to nothing.
+// Widths come from the font's /Widths. Run building, ActualText, form
+// XObjects, word gaps and right-to-left reordering are identities until their
+// modules land.
 
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,7 @@
 
 #include "pdf_kestrel/error.h"
 #include "pdf_kestrel/extractor/graphics_state.h"
+#include "pdf_kestrel/extractor/text_decoder.h"
 #include "pdf_kestrel/extractor/text_paint.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/reader/font_encoding.h"
@@ -65,13 +67,16 @@ struct PageContentResult {
 std::expected<PageContentResult, PdfError> interpret_page_content(const Document& document, ObjectId page,
                                                                   std::uint32_t page_number,
                                                                   const PageInterpretOptions& options,
-                                                                  FormBudget& budget);
+                                                                  FormBudget& budget,
+                                                                  const ShownTextDecoderFactory& text_decoders = {});
 
 // The same, over content bytes with the given fonts and XObjects (name -> is image, object).
 struct PageSetup {
   std::map<std::string, StandInFont> fonts;
   std::map<std::string, bool> image_xobjects;  // name -> is an image
   PaintResources paint_resources;
+  // Absent: every font decodes with its reader encoding.
+  std::shared_ptr<ShownTextDecoder> text_decoder;
 };
 std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
                                                                    std::uint32_t page_number,

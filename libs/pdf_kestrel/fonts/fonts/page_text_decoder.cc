@@ -1,0 +1,29 @@
+#include "fonts/page_text_decoder.h"
+
+namespace pdf_kestrel {
+
+PageTextDecoder::PageTextDecoder(const std::map<std::string, Object>& page_fonts)
+    : fonts_(build_page_font_context(page_fonts)) {}
+
+bool PageTextDecoder::covers(std::string_view font_resource) const {
+  const std::string name(font_resource);
+  if (fonts_.page_maps.contains(name)) return true;
+  auto it = fonts_.type0.find(name);
+  return it != fonts_.type0.end() && it->second;
+}
+
+std::optional<std::string> PageTextDecoder::decode(std::string_view font_resource, ByteView bytes) {
+  std::optional<std::string_view> base_font;
+  if (auto it = fonts_.base_fonts.find(std::string(font_resource)); it != fonts_.base_fonts.end()) base_font = it->second;
+  auto decoded = decode_text(bytes, font_resource, base_font, fonts_.view(), state_);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded->text);
+}
+
+ShownTextDecoderFactory font_library_text_decoders() {
+  return [](const std::map<std::string, Object>& page_fonts) -> std::unique_ptr<ShownTextDecoder> {
+    return std::make_unique<PageTextDecoder>(page_fonts);
+  };
+}
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,116 @@
+#include "fonts/page_text_decoder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "pdf_kestrel/extractor/page_interpreter.h"
+#include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/test_pdf.h"
+
+namespace pdf_kestrel {
+namespace {
+
+// Glyph ids 1..3 read "Hi!"; 4 has no entry in the ToUnicode map.
+const std::string kCmap =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS def\n"
+    "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+    "2 beginbfchar <0001> <0048> <0003> <0021> endbfchar\n"
+    "1 beginbfrange <0002> <0002> <0069> endbfrange\n"
+    "endcmap CMapName currentdict /CMap defineresource pop end end";
+
+// One page with a Type0 font (Identity-H, ToUnicode) as /F1 and a WinAnsi Type1 font with
+// a ToUnicode map that sends A to é as /F2.
+std::string type0_document(const std::string& content) {
+  std::vector<std::string> objs{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R /F2 8 0 R >> >> >>",
+      testing::stream_object("", content),
+      "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Sans /Encoding /Identity-H /DescendantFonts [6 0 R] "
+      "/ToUnicode 7 0 R >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+Sans "
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500 >>",
+      testing::stream_object("", kCmap),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 9 0 R >>",
+      testing::stream_object("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
+                                 "1 beginbfchar <41> <00E9> endbfchar endcmap"),
+  };
+  return testing::build_pdf(objs);
+}
+
+std::vector<std::string> page_texts(const std::string& pdf, const ShownTextDecoderFactory& decoders) {
+  auto doc = load_pdf_document(as_bytes(pdf));
+  EXPECT_TRUE(doc);
+  if (!doc) return {};
+  FormBudget budget;
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, decoders);
+  EXPECT_TRUE(page) << page.error().display();
+  std::vector<std::string> out;
+  if (page)
+    for (const TextItem& item : page->items) out.push_back(item.text);
+  return out;
+}
+
+TEST(PageTextDecoder, CompositeAndMappedFontsDecodeThroughTheirCodeMaps) {
+  const struct {
+    std::string content;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"BT /F1 12 Tf 72 700 Td <000100020003> Tj ET", {"Hi!"}},
+      {"BT /F1 12 Tf 72 700 Td [<0001> -20 <0002>] TJ ET", {"Hi"}},
+      {"BT /F1 12 Tf 72 700 Td <0001> Tj T* <0002> ' ET", {"H", "i"}},
+      {"BT /F2 12 Tf 72 700 Td (AB) Tj ET", {"\xC3\xA9" "B"}},  // the map wins over WinAnsi; gaps use the encoding
+  };
+  for (const auto& c : cases) {
+    const std::string pdf = type0_document(c.content);
+    EXPECT_EQ(page_texts(pdf, font_library_text_decoders()), c.want) << c.content;
+  }
+  // Without the font layer the composite font shows nothing.
+  EXPECT_TRUE(page_texts(type0_document("BT /F1 12 Tf 72 700 Td <0001> Tj ET"), {}).empty());
+}
+
+TEST(PageTextDecoder, DocumentEntryUsesTheFontLayer) {
+  auto out = pdf_document_to_markdown(as_bytes(type0_document("BT /F1 12 Tf 72 700 Td <000100020003> Tj ET")));
+  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_EQ(out->pages.size(), 1u);
+  EXPECT_EQ(out->pages[0].markdown, "Hi!");
+}
+
+TEST(PageTextDecoder, CoversOnlyCompositeFontsAndFontsWithACodeMap) {
+  const std::string pdf = type0_document("");
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  auto fonts = page_fonts(*doc->object(doc->page_map().at(1)));
+  fonts.emplace("F3", Object::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  fonts.emplace("F4", Object::parse("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>"));
+  PageTextDecoder decoder(fonts);
+  EXPECT_TRUE(decoder.covers("F1"));
+  EXPECT_TRUE(decoder.covers("F2"));
+  EXPECT_FALSE(decoder.covers("F3"));  // left to the reader encoding
+  EXPECT_TRUE(decoder.covers("F4"));
+  EXPECT_FALSE(decoder.covers("Missing"));
+}
+
+// A textbook page whose text is all in Identity-H Type0 fonts with ToUnicode maps.
+TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
+  const char* shared = std::getenv("ZENTROVA_SHARED_DATA");
+  ASSERT_NE(shared, nullptr);
+  const auto path = std::filesystem::path(shared) / "pdfs/pdfplumber-tests/issue-598-example.pdf";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(page_texts(pdf, {}).empty());
+  std::string joined;
+  for (const std::string& t : page_texts(pdf, font_library_text_decoders())) joined += t + "\n";
+  EXPECT_NE(joined.find("What is Earth Science?\n"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("it\xE2\x80\x99s about spaceships"), std::string::npos) << joined;
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
