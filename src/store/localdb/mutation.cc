@@ -8,6 +8,7 @@
 #include "store/localdb/json.h"
 #include "store/localdb/oplog.h"
 #include "store/localdb/operations.h"
+#include "store/localdb/pages_charts.h"
 #include "store/localdb/products.h"
 #include "store/localdb/records.h"
 #include "store/localdb/rows.h"
@@ -18,19 +19,6 @@ namespace zentrova::store {
 namespace {
 
 using Family = StoreResult<void> (*)(MutationContext&, const Json& args);
-
-// A document field update: read, change, stamp updated_at with the clock
-// (not T), write back.
-template <class Change>
-StoreResult<void> update_doc(Connection& conn, std::string_view table, std::string_view id, Change change) {
-  auto doc = read_doc(conn, table, id);
-  if (!doc) return std::unexpected(doc.error());
-  if (!*doc) return io_error("doc not found: " + std::string(table) + "/" + std::string(id));
-  Json& d = **doc;
-  change(d);
-  if (d.is_object()) d["updated_at"] = now_millis();
-  return write_doc(conn, table, id, d);
-}
 
 void set_member(Json& doc, const char* key, std::string_view value) {
   if (doc.is_object()) doc[key] = std::string(value);
@@ -72,13 +60,13 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"pages:rename", pages_rename},
     {"pages:update", nullptr},
     {"pages:remove", nullptr},
-    {"pages:move", nullptr},
-    {"pages:customize", nullptr},
+    {"pages:move", pages_move},
+    {"pages:customize", pages_customize},
     {"charts:insert", nullptr},
     {"charts:update", nullptr},
-    {"charts:resize", nullptr},
-    {"charts:remove", nullptr},
-    {"charts:move", nullptr},
+    {"charts:resize", charts_resize},
+    {"charts:remove", charts_remove},
+    {"charts:move", charts_move},
     {"operations:apply", operations_apply},
     {"operations:finalize", operations_finalize},
     {"operations:retire", operations_retire},

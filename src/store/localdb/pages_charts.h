@@ -1,0 +1,23 @@
+#pragma once
+// Page and chart mutations besides creation and renaming: moving, icons,
+// chart sizes and orders, and taking a chart off its dashboard.
+#include <functional>
+#include <string_view>
+
+#include "store/localdb/mutation.h"
+
+namespace zentrova::store {
+
+// A document field update: read, change, stamp updated_at with the clock
+// (not the mutation's time), write back; "doc not found: {table}/{id}" when
+// the row is missing.
+StoreResult<void> update_doc(Connection& conn, std::string_view table, std::string_view id,
+                             const std::function<void(Json&)>& change);
+
+StoreResult<void> pages_move(MutationContext& ctx, const Json& args);
+StoreResult<void> pages_customize(MutationContext& ctx, const Json& args);
+StoreResult<void> charts_resize(MutationContext& ctx, const Json& args);
+StoreResult<void> charts_move(MutationContext& ctx, const Json& args);
+StoreResult<void> charts_remove(MutationContext& ctx, const Json& args);
+
+}  // namespace zentrova::store

@@ -1,0 +1,100 @@
+#include "store/localdb/pages_charts.h"
+
+#include <gtest/gtest.h>
+
+#include "store/localdb/json.h"
+#include "store/localdb/rows.h"
+#include "store/testing/registered_db_test.h"
+
+namespace zentrova::store {
+namespace {
+
+class PagesCharts : public testing::RegisteredDbTest {
+ protected:
+  PagesCharts() : RegisteredDbTest(R"({"org":"o"})") {}
+  void SetUp() override {
+    RegisteredDbTest::SetUp();
+    exec(R"(INSERT INTO pages (id, doc) VALUES ('dash', '{"_id":"dash","type":"dashboard","group":"G","order":1}');
+            INSERT INTO charts (id, page, doc) VALUES
+              ('c1', 'dash', '{"_id":"c1","page":"dash","config":{"title":"Sales"},"order":1024}'),
+              ('c2', 'dash', '{"_id":"c2","page":"dash","config":{},"order":2048}'))");
+  }
+  StoreResult<Json> mutate(std::string_view name, const Json& args, std::optional<std::string> step = std::nullopt) {
+    return apply_local_mutation(db_, reg_, MutationRequest{"d1", name, args, std::move(step), std::nullopt, false});
+  }
+  Json doc(const char* table, const char* id) { return read_doc(db_.conn, table, id).value().value(); }
+  std::int64_t count(const std::string& sql) { return query_int(db_.conn, sql, {}).value().value_or(0); }
+};
+
+TEST_F(PagesCharts, MoveTrimsTheGroupOrRemovesIt) {
+  struct Case {
+    Json args;
+    Json group;  // null: no group member afterwards
+  };
+  const Case cases[] = {
+      {{{"group", "  Team\u00a0"}}, "Team"},
+      {Json::object(), "Team"},  // no key: unchanged
+      {{{"group", " \u3000 "}}, nullptr},
+      {{{"group", "X"}}, "X"},
+      {{{"group", 5}}, nullptr},
+      {{{"group", "Y"}}, "Y"},
+      {{{"group", nullptr}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    Json args = c.args;
+    args["page"] = "dash";
+    ASSERT_TRUE(mutate("pages:move", args)) << args;
+    Json d = doc("pages", "dash");
+    if (c.group.is_null()) EXPECT_FALSE(d.contains("group")) << args;
+    else EXPECT_EQ(d["group"], c.group) << args;
+  }
+  ASSERT_TRUE(mutate("pages:move", Json{{"page", "dash"}, {"order", 7}}));
+  ASSERT_TRUE(mutate("pages:move", Json{{"page", "dash"}, {"order", nullptr}}));
+  EXPECT_EQ(doc("pages", "dash")["order"], 7);
+  EXPECT_EQ(mutate("pages:move", Json{{"page", "gone"}}).error(), StoreError::io("doc not found: pages/gone"));
+}
+
+TEST_F(PagesCharts, NullOrMissingValuesLeaveMembersButStampTheDocument) {
+  ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", "star"}}));
+  ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", nullptr}}));
+  Json page = doc("pages", "dash");
+  EXPECT_EQ(page["icon"], "star");
+  EXPECT_TRUE(page["updated_at"].is_number_integer());
+
+  ASSERT_TRUE(mutate("charts:resize", Json{{"chart", "c1"}, {"width", 2}, {"height", 3}}));
+  ASSERT_TRUE(mutate("charts:resize", Json{{"chart", "c1"}, {"width", nullptr}, {"height", 4}}));
+  ASSERT_TRUE(mutate("charts:move", Json{{"chart", "c1"}, {"order", 9}}));
+  ASSERT_TRUE(mutate("charts:move", Json{{"chart", "c1"}}));
+  Json chart = doc("charts", "c1");
+  EXPECT_EQ(chart["width"], 2);
+  EXPECT_EQ(chart["height"], 4);
+  EXPECT_EQ(chart["order"], 9);
+  EXPECT_EQ(mutate("charts:move", Json{{"order", 1}}).error(), StoreError::io("missing string arg: chart"));
+}
+
+TEST_F(PagesCharts, RemoveKeepsTheLastChartOfADashboard) {
+  auto r = mutate("charts:remove", Json{{"chart", "c1"}}, "s1");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, nullptr);
+  EXPECT_TRUE(doc("charts", "c1").contains("deletedAt"));
+  Json op = query_docs(db_.conn, "SELECT doc FROM operations WHERE doc ->> '$.trash' IS NOT NULL", {}).value()[0];
+  EXPECT_EQ(op["trash"]["kind"], "chart");
+  EXPECT_EQ(op["trash"]["page"], "dash");
+  EXPECT_EQ(op["trash"]["charts"], Json{"c1"});
+  EXPECT_EQ(op["trash"]["names"], Json{"Sales"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE doc ->> '$.action' = 'delete_chart'"), 1);
+
+  EXPECT_EQ(mutate("charts:remove", Json{{"chart", "c2"}}).error(),
+            StoreError::io("A dashboard must have at least one chart."));
+  EXPECT_FALSE(doc("charts", "c2").contains("deletedAt"));
+
+  // Already trashed or missing: nothing happens, no event.
+  for (const char* id : {"c1", "nobody"}) EXPECT_EQ(mutate("charts:remove", Json{{"chart", id}}).value(), nullptr);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE doc ->> '$.action' = 'delete_chart'"), 1);
+
+  exec(R"(UPDATE pages SET doc = json_set(doc, '$.deletedAt', 5))");
+  EXPECT_EQ(mutate("charts:remove", Json{{"chart", "c2"}}).error(), StoreError::io("Chart c2 does not exist."));
+}
+
+}  // namespace
+}  // namespace zentrova::store
