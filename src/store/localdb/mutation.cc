@@ -58,7 +58,7 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"databases:customize", databases_customize},
     {"pages:insert", nullptr},
     {"pages:rename", pages_rename},
-    {"pages:update", nullptr},
+    {"pages:update", pages_update},
     {"pages:remove", nullptr},
     {"pages:move", pages_move},
     {"pages:customize", pages_customize},

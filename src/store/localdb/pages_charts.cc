@@ -1,6 +1,7 @@
 #include "store/localdb/pages_charts.h"
 
 #include "store/localdb/json.h"
+#include "store/localdb/page_upkeep.h"
 #include "store/localdb/rows.h"
 #include "store/localdb/trash.h"
 #include "store/state/open.h"
@@ -75,6 +76,30 @@ StoreResult<void> pages_move(MutationContext& ctx, const Json& args) {
     if (order) d["order"] = *order;
     if (group && !trimmed.empty()) d["group"] = trimmed;
     else if (group) d.erase("group");
+  });
+}
+
+StoreResult<void> pages_update(MutationContext& ctx, const Json& args) {
+  auto page = string_arg(args, "page");
+  if (!page) return std::unexpected(page.error());
+  const Json* given_settings = json_member(args, "settings");
+  std::optional<Json> settings;
+  if (given_settings) settings = *given_settings;
+  if (settings && settings->is_object()) {
+    auto doc = read_doc(ctx.db.conn, "pages", *page);
+    if (!doc) return std::unexpected(doc.error());
+    if (*doc && json_string_or_empty(**doc, "type") == "table") {
+      // A saved table page never keeps an entry of an attribute in the trash.
+      IdSet trashed;
+      auto r = for_each_row(ctx.db.conn, "SELECT id FROM attributes WHERE doc ->> '$.deletedAt' IS NOT NULL", {},
+                            [&](Statement& s) { trashed.insert(s.text(0)); });
+      if (!r) return std::unexpected(r.error());
+      settings = strip_settings_entries(*settings, *page, trashed).first;
+    }
+  }
+  ctx.result = nullptr;
+  return update_doc(ctx.db.conn, "pages", *page, [&](Json& d) {
+    if (settings && d.is_object()) d["settings"] = *settings;
   });
 }
 

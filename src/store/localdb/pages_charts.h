@@ -15,6 +15,7 @@ StoreResult<void> update_doc(Connection& conn, std::string_view table, std::stri
                              const std::function<void(Json&)>& change);
 
 StoreResult<void> pages_move(MutationContext& ctx, const Json& args);
+StoreResult<void> pages_update(MutationContext& ctx, const Json& args);
 StoreResult<void> pages_customize(MutationContext& ctx, const Json& args);
 StoreResult<void> charts_resize(MutationContext& ctx, const Json& args);
 StoreResult<void> charts_move(MutationContext& ctx, const Json& args);

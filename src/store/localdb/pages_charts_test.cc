@@ -54,6 +54,22 @@ TEST_F(PagesCharts, MoveTrimsTheGroupOrRemovesIt) {
   EXPECT_EQ(mutate("pages:move", Json{{"page", "gone"}}).error(), StoreError::io("doc not found: pages/gone"));
 }
 
+TEST_F(PagesCharts, UpdateDropsTrashedAttributesFromTablePagesOnly) {
+  exec(R"(INSERT INTO pages (id, doc) VALUES ('t', '{"_id":"t","type":"table"}'), ('n', '{"_id":"n","type":"note"}');
+          INSERT INTO attributes (id, doc) VALUES ('a1', '{"deletedAt":3}'), ('a2', '{}'))");
+  const Json settings = {{"filters", {{{"columnId", "a1"}}, {{"columnId", "a2"}}}}, {"sorting", {{"attribute", "a1"}}}};
+  ASSERT_TRUE(mutate("pages:update", Json{{"page", "t"}, {"settings", settings}}));
+  EXPECT_EQ(doc("pages", "t")["settings"].dump(), R"({"filters":[{"columnId":"a2"}]})");
+  ASSERT_TRUE(mutate("pages:update", Json{{"page", "n"}, {"settings", settings}}));
+  EXPECT_EQ(doc("pages", "n")["settings"], settings);
+  ASSERT_TRUE(mutate("pages:update", Json{{"page", "n"}}));
+  EXPECT_EQ(doc("pages", "n")["settings"], settings);
+  ASSERT_TRUE(mutate("pages:update", Json{{"page", "n"}, {"settings", nullptr}}));
+  EXPECT_TRUE(doc("pages", "n")["settings"].is_null());
+  EXPECT_EQ(mutate("pages:update", Json{{"page", "gone"}, {"settings", settings}}).error(),
+            StoreError::io("doc not found: pages/gone"));
+}
+
 TEST_F(PagesCharts, NullOrMissingValuesLeaveMembersButStampTheDocument) {
   ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", "star"}}));
   ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", nullptr}}));
