@@ -59,7 +59,7 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"pages:insert", nullptr},
     {"pages:rename", pages_rename},
     {"pages:update", pages_update},
-    {"pages:remove", nullptr},
+    {"pages:remove", pages_remove},
     {"pages:move", pages_move},
     {"pages:customize", pages_customize},
     {"charts:insert", nullptr},

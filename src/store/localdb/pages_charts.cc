@@ -103,6 +103,40 @@ StoreResult<void> pages_update(MutationContext& ctx, const Json& args) {
   });
 }
 
+StoreResult<void> pages_remove(MutationContext& ctx, const Json& args) {
+  auto page_arg = string_arg(args, "page");
+  if (!page_arg) return std::unexpected(page_arg.error());
+  const std::string page(*page_arg);
+  ctx.result = nullptr;
+  const Json* permanent = json_member(args, "permanent");
+  if (permanent && permanent->is_boolean() && permanent->get<bool>()) {
+    // The page's charts go with it through the foreign key.
+    for (const char* sql : {"DELETE FROM snapshots WHERE key = ?1", "DELETE FROM deltas WHERE key = ?1",
+                            "DELETE FROM pages WHERE id = ?1"}) {
+      if (auto r = execute_cached(ctx.db.conn, sql, {std::string_view(page)}); !r) return std::unexpected(r.error());
+    }
+    return {};
+  }
+  auto stamp = trash_stamp(ctx.db.conn, "page", std::nullopt, ctx.step, ctx.time);
+  if (!stamp) return std::unexpected(stamp.error());
+  auto doc = read_doc(ctx.db.conn, "pages", page);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc || json_member(**doc, "deletedAt")) {
+    ctx.activity_wanted = false;
+    return {};
+  }
+  auto stamped = stamp_doc_deleted(ctx.db.conn, "pages", page, *stamp);
+  if (!stamped) return std::unexpected(stamped.error());
+  if (!*stamped) {
+    ctx.activity_wanted = false;
+    return {};
+  }
+  Json block = {{"kind", "page"}, {"pages", {page}}};
+  auto op = move_to_trash(ctx.db.conn, block, {json_string_or_empty(**doc, "name")}, *stamp, ctx.step, ctx.agent);
+  if (!op) return std::unexpected(op.error());
+  return {};
+}
+
 StoreResult<void> pages_customize(MutationContext& ctx, const Json& args) {
   const Json* icon = given(args, "icon");
   auto page = string_arg(args, "page");

@@ -16,6 +16,7 @@ StoreResult<void> update_doc(Connection& conn, std::string_view table, std::stri
 
 StoreResult<void> pages_move(MutationContext& ctx, const Json& args);
 StoreResult<void> pages_update(MutationContext& ctx, const Json& args);
+StoreResult<void> pages_remove(MutationContext& ctx, const Json& args);
 StoreResult<void> pages_customize(MutationContext& ctx, const Json& args);
 StoreResult<void> charts_resize(MutationContext& ctx, const Json& args);
 StoreResult<void> charts_move(MutationContext& ctx, const Json& args);

@@ -70,6 +70,30 @@ TEST_F(PagesCharts, UpdateDropsTrashedAttributesFromTablePagesOnly) {
             StoreError::io("doc not found: pages/gone"));
 }
 
+TEST_F(PagesCharts, RemoveTrashesUnlessPermanentIsTrue) {
+  exec(R"(INSERT INTO pages (id, doc) VALUES ('n', '{"_id":"n","type":"note","name":"Memo"}');
+          INSERT INTO snapshots (key, version, content) VALUES ('n', 1, '{}'))");
+  auto events = [&] { return count("SELECT COUNT(*) FROM events WHERE doc ->> '$.action' = 'delete_page'"); };
+  for (const Json& permanent : {Json("true"), Json(1)}) {
+    exec("UPDATE pages SET doc = json_remove(doc, '$.deletedAt') WHERE id = 'n'");
+    ASSERT_TRUE(mutate("pages:remove", Json{{"page", "n"}, {"permanent", permanent}}));
+    EXPECT_TRUE(doc("pages", "n").contains("deletedAt")) << permanent;
+  }
+  Json op = query_docs(db_.conn, "SELECT doc FROM operations ORDER BY rowid DESC LIMIT 1", {}).value()[0];
+  EXPECT_EQ(op["trash"]["pages"], Json{"n"});
+  EXPECT_EQ(op["trash"]["names"], Json{"Memo"});
+  EXPECT_EQ(events(), 2);
+  ASSERT_TRUE(mutate("pages:remove", Json{{"page", "n"}}));  // already trashed: nothing, no event
+  EXPECT_EQ(events(), 2);
+
+  ASSERT_TRUE(mutate("pages:remove", Json{{"page", "dash"}, {"permanent", true}}));
+  ASSERT_TRUE(mutate("pages:remove", Json{{"page", "n"}, {"permanent", true}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pages") + count("SELECT COUNT(*) FROM charts") +
+                count("SELECT COUNT(*) FROM snapshots"),
+            0);
+  EXPECT_EQ(events(), 4);
+}
+
 TEST_F(PagesCharts, NullOrMissingValuesLeaveMembersButStampTheDocument) {
   ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", "star"}}));
   ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", nullptr}}));
