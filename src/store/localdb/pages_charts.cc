@@ -1,5 +1,8 @@
 #include "store/localdb/pages_charts.h"
 
+#include <algorithm>
+
+#include "store/localdb/ids.h"
 #include "store/localdb/json.h"
 #include "store/localdb/page_upkeep.h"
 #include "store/localdb/rows.h"
@@ -51,7 +54,113 @@ std::string trim_unicode(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+// After a chart write: the list attributes the chart colours join the
+// database's coloured attributes.
+StoreResult<void> colour_chart_attributes(MutationContext& ctx, const Json& config) {
+  auto doc = read_doc(ctx.db.conn, "databases", ctx.database_id);
+  if (!doc) return std::unexpected(doc.error());
+  Json current = Json::array();
+  if (*doc) {
+    const Json* settings = json_member(**doc, "settings");
+    const Json* colored = settings ? json_member(*settings, "colored") : nullptr;
+    if (colored && colored->is_array()) current = *colored;
+  }
+  std::vector<std::string> missing;
+  for (auto& id : chart_colored_attributes(config)) {
+    bool held = std::any_of(current.begin(), current.end(), [&](const Json& e) { return e.is_string() && e == id; });
+    if (!held) missing.push_back(std::move(id));
+  }
+  if (missing.empty()) return {};
+  return update_doc(ctx.db.conn, "databases", ctx.database_id, [&](Json& d) {
+    if (!d.is_object()) return;
+    if (!d.contains("settings") || !d["settings"].is_object()) d["settings"] = Json::object();
+    Json list = current;
+    for (const auto& m : missing) list.push_back(m);
+    d["settings"]["colored"] = std::move(list);
+  });
+}
+
 }  // namespace
+
+std::vector<std::string> chart_colored_attributes(const Json& config) {
+  std::vector<std::string> out;
+  if (!config.is_object()) return out;
+  const Json* source_member = given(config, "source");
+  const Json source = source_member ? *source_member : Json("patents");
+  const Json* sources = json_member(config, "columnSources");
+  const bool mixed = sources && sources->is_array() &&
+                     std::any_of(sources->begin(), sources->end(), [&](const Json& e) { return !json_equal(e, source); });
+  const std::string type = json_string_or_empty(config, "type");
+  std::vector<const Json*> dims;
+  auto dim = [&](const char* key) { dims.push_back(given(config, key)); };
+  auto stages = [&] {
+    if (const Json* st = json_member(config, "stages"); st && st->is_array())
+      for (const auto& e : *st) dims.push_back(&e);
+  };
+  if (type == "bar") dims.push_back(given(config, "subdivideBy") ? given(config, "subdivideBy") : given(config, "x"));
+  else if (type == "line" || type == "area" || type == "radar") dim("subdivideBy");
+  else if (type == "pie" || type == "ring" || type == "donut") dim("slice");
+  else if (type == "graph") dim("groupBy");
+  else if (type == "funnel") dim("x");
+  else if ((type == "sankey" && !mixed) || type == "sunburst") {
+    dim("x");
+    dim("subdivideBy");
+    stages();
+  }
+  for (const Json* d : dims) {
+    if (!d || json_string_or_empty(*d, "kind") != "list") continue;
+    const Json* attribute = json_member(*d, "attribute");
+    if (!attribute || !attribute->is_string()) continue;
+    const std::string& id = attribute->get_ref<const std::string&>();
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
+  return out;
+}
+
+StoreResult<void> charts_insert(MutationContext& ctx, const Json& args) {
+  std::string id = new_local_id();
+  auto page = string_arg(args, "page");
+  if (!page) return std::unexpected(page.error());
+  auto base = query_int(ctx.db.conn, "SELECT COALESCE(MAX(doc ->> '$.order'), 0) FROM charts WHERE page = ?1", {*page});
+  if (!base) return std::unexpected(base.error());
+  const Json* config = json_member(args, "config");
+  const Json* width = json_member(args, "width");
+  const Json* height = json_member(args, "height");
+  Json doc = Json::object();
+  doc["_id"] = id;
+  doc["_creationTime"] = ctx.time;
+  doc["page"] = std::string(*page);
+  doc["database"] = ctx.database_id;
+  doc["org"] = ctx.org;
+  doc["config"] = config ? *config : Json::object();
+  doc["width"] = width ? *width : Json(nullptr);
+  doc["height"] = height ? *height : Json(nullptr);
+  doc["order"] = base->value_or(0) + 1024;
+  doc["updated_at"] = ctx.time;
+  auto text = canonical_json_text(doc);
+  if (!text) return std::unexpected(text.error());
+  if (auto r = execute_cached(ctx.db.conn, "INSERT INTO charts (id, page, doc) VALUES (?1, ?2, ?3)",
+                              {std::string_view(id), *page, std::string_view(*text)});
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = colour_chart_attributes(ctx, doc["config"]); !r) return r;
+  ctx.result = id;
+  return {};
+}
+
+StoreResult<void> charts_update(MutationContext& ctx, const Json& args) {
+  const Json* given_config = json_member(args, "config");
+  const Json config = given_config ? *given_config : Json::object();
+  auto chart = string_arg(args, "chart");
+  if (!chart) return std::unexpected(chart.error());
+  if (auto r = update_doc(ctx.db.conn, "charts", *chart, [&](Json& d) {
+        if (d.is_object()) d["config"] = config;
+      });
+      !r)
+    return r;
+  ctx.result = nullptr;
+  return colour_chart_attributes(ctx, config);
+}
 
 StoreResult<void> update_doc(Connection& conn, std::string_view table, std::string_view id,
                              const std::function<void(Json&)>& change) {

@@ -2,7 +2,9 @@
 // Page and chart mutations besides creation and renaming: moving, icons,
 // chart sizes and orders, and taking a chart off its dashboard.
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/localdb/mutation.h"
 
@@ -14,6 +16,11 @@ namespace zentrova::store {
 StoreResult<void> update_doc(Connection& conn, std::string_view table, std::string_view id,
                              const std::function<void(Json&)>& change);
 
+// The list attributes a chart configuration colours, without repeats.
+std::vector<std::string> chart_colored_attributes(const Json& config);
+
+StoreResult<void> charts_insert(MutationContext& ctx, const Json& args);
+StoreResult<void> charts_update(MutationContext& ctx, const Json& args);
 StoreResult<void> pages_move(MutationContext& ctx, const Json& args);
 StoreResult<void> pages_update(MutationContext& ctx, const Json& args);
 StoreResult<void> pages_remove(MutationContext& ctx, const Json& args);

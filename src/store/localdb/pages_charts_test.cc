@@ -94,6 +94,48 @@ TEST_F(PagesCharts, RemoveTrashesUnlessPermanentIsTrue) {
   EXPECT_EQ(events(), 4);
 }
 
+TEST(ChartColours, DimensionsByChartType) {
+  const Json a1 = {{"kind", "list"}, {"attribute", "a1"}};
+  const Json a2 = {{"kind", "list"}, {"attribute", "a2"}};
+  const Json number = {{"kind", "number"}, {"attribute", "n"}};
+  using V = std::vector<std::string>;
+  struct Case {
+    Json config;
+    V ids;
+  };
+  const Case cases[] = {
+      {{{"type", "bar"}, {"x", a1}}, V{"a1"}},
+      {{{"type", "bar"}, {"x", a1}, {"subdivideBy", a2}}, V{"a2"}},
+      {{{"type", "pie"}, {"slice", a1}}, V{"a1"}},
+      {{{"type", "line"}, {"x", a1}}, V{}},
+      {{{"type", "funnel"}, {"x", number}}, V{}},
+      {{{"type", "sunburst"}, {"x", a1}, {"stages", {a2, a1}}}, V{"a1", "a2"}},
+      {{{"type", "sankey"}, {"x", a1}, {"columnSources", {"patents"}}}, V{"a1"}},
+      {{{"type", "sankey"}, {"x", a1}, {"source", "papers"}, {"columnSources", {"patents"}}}, V{}},
+      {{{"type", "table"}, {"x", a1}}, V{}},
+      {"bar", V{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chart_colored_attributes(c.config), c.ids) << c.config;
+}
+
+TEST_F(PagesCharts, ChartWritesOrderAndColourTheirAttributes) {
+  exec(R"(UPDATE charts SET doc = json_set(doc, '$.deletedAt', 3, '$.order', 3072) WHERE id = 'c2')");
+  auto id = mutate("charts:insert", Json{{"page", "dash"}});
+  ASSERT_TRUE(id) << id.error().display();
+  Json chart = doc("charts", id->get<std::string>().c_str());
+  EXPECT_EQ(chart["order"], 4096);
+  EXPECT_EQ(chart["config"], Json::object());
+  EXPECT_TRUE(chart["width"].is_null());
+  EXPECT_FALSE(doc("databases", "d1").contains("settings"));
+
+  const Json pie = {{"type", "pie"}, {"slice", {{"kind", "list"}, {"attribute", "a1"}}}};
+  ASSERT_TRUE(mutate("charts:update", Json{{"chart", "c1"}, {"config", pie}}));
+  ASSERT_TRUE(mutate("charts:insert", Json{{"page", "dash"}, {"config", pie}}));
+  EXPECT_TRUE(json_equal(doc("charts", "c1")["config"], pie));
+  EXPECT_EQ(doc("databases", "d1")["settings"]["colored"], Json{"a1"});
+  EXPECT_EQ(mutate("charts:insert", Json{{"page", "nopage"}}).error().kind, StoreError::Kind::Sqlite);
+}
+
 TEST_F(PagesCharts, NullOrMissingValuesLeaveMembersButStampTheDocument) {
   ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", "star"}}));
   ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", nullptr}}));
