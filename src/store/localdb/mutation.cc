@@ -56,7 +56,7 @@ struct Entry {
 constexpr std::array<Entry, 45> kMutations = {{
     {"databases:rename", databases_rename},
     {"databases:customize", databases_customize},
-    {"pages:insert", nullptr},
+    {"pages:insert", pages_insert},
     {"pages:rename", pages_rename},
     {"pages:update", pages_update},
     {"pages:remove", pages_remove},

@@ -5,6 +5,7 @@
 #include "store/localdb/ids.h"
 #include "store/localdb/json.h"
 #include "store/localdb/page_upkeep.h"
+#include "store/localdb/query.h"
 #include "store/localdb/rows.h"
 #include "store/localdb/trash.h"
 #include "store/state/open.h"
@@ -115,6 +116,100 @@ std::vector<std::string> chart_colored_attributes(const Json& config) {
     if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
   }
   return out;
+}
+
+Json default_page_settings(const std::optional<std::string>& object) {
+  std::vector<const char*> words = {"title", "status", "claims"};
+  if (object == "paper") words = {"title", "authors", "publication_date"};
+  else if (object == "standard") words = {"title", "organization", "status"};
+  else if (object == "product") words = {"websites"};
+  Json columns = Json::array();
+  for (const char* w : words) columns.push_back(Json{{"id", w}});
+  Json settings = {{"columns", columns},        {"filters", Json::array()},       {"expanded", false},
+                   {"search", ""},              {"mobileColumns", columns},       {"mobileFilters", Json::array()},
+                   {"mobileExpanded", false},   {"mobileSearch", ""}};
+  if (object) settings["object"] = *object;
+  return settings;
+}
+
+StoreResult<void> pages_insert(MutationContext& ctx, const Json& args) {
+  auto type = string_arg(args, "type");
+  if (!type) return std::unexpected(type.error());
+  if (*type == "app")
+    return io_error("Apps run in the Zentrova cloud, so a conversation stored on this device can't create, read or "
+                    "change one.");
+  auto all = query_docs(ctx.db.conn, "SELECT doc FROM pages", {});
+  if (!all) return std::unexpected(all.error());
+  std::vector<Json> pages;
+  if (all->is_array()) pages.assign(all->begin(), all->end());
+  std::stable_sort(pages.begin(), pages.end(), compare_by_order);
+  // Pages without an order get one after their predecessor; these writes stay
+  // out of the journal, so undoing the insert keeps them.
+  if (auto r = execute_cached(ctx.db.conn, "UPDATE tracking SET enabled = 0", {}); !r) return std::unexpected(r.error());
+  std::int64_t prev = 0;
+  for (const auto& p : pages) {
+    const Json* order = json_member(p, "order");
+    if (order && order->is_number()) {
+      prev = index_position(Json{{"index", *order}});
+      continue;
+    }
+    prev += 1024;
+    const Json* id = json_member(p, "_id");
+    if (!id || !id->is_string()) continue;
+    if (auto r = update_doc(ctx.db.conn, "pages", id->get_ref<const std::string&>(),
+                            [&](Json& d) {
+                              if (d.is_object()) d["order"] = prev;
+                            });
+        !r)
+      return r;
+  }
+  if (auto r = execute_cached(ctx.db.conn, "UPDATE tracking SET enabled = ?1",
+                              {static_cast<std::int64_t>(ctx.recording ? 1 : 0)});
+      !r)
+    return std::unexpected(r.error());
+
+  std::string id = new_local_id();
+  std::optional<std::string> object;
+  if (const Json* o = json_member(args, "object"); o && o->is_string()) object = o->get<std::string>();
+  auto name = string_arg(args, "name");
+  if (!name) return std::unexpected(name.error());
+  const Json* settings = json_member(args, "settings");
+  Json doc = Json::object();
+  doc["_id"] = id;
+  doc["_creationTime"] = ctx.time;
+  doc["database"] = ctx.database_id;
+  doc["org"] = ctx.org;
+  doc["name"] = std::string(*name);
+  doc["type"] = std::string(*type);
+  doc["settings"] = settings ? *settings : default_page_settings(object);
+  doc["order"] = prev + 1024;
+  doc["updated_at"] = ctx.time;
+  auto text = canonical_json_text(doc);
+  if (!text) return std::unexpected(text.error());
+  if (auto r = execute_cached(ctx.db.conn, "INSERT INTO pages (id, doc) VALUES (?1, ?2)",
+                              {std::string_view(id), std::string_view(*text)});
+      !r)
+    return std::unexpected(r.error());
+  if (*type == "note") {
+    if (auto r = execute_cached(ctx.db.conn, "INSERT INTO snapshots (key, version, content) VALUES (?1, 1, ?2)",
+                                {std::string_view(id), R"({"content":[{"type":"paragraph"}],"type":"doc"})"});
+        !r)
+      return std::unexpected(r.error());
+  }
+  if (const Json* chart = given(args, "chart")) {
+    std::string chart_id = new_local_id();
+    Json c = {{"_id", chart_id}, {"_creationTime", ctx.time}, {"page", id},        {"database", ctx.database_id},
+              {"org", ctx.org},  {"config", *chart},          {"order", 1024},     {"updated_at", ctx.time}};
+    auto ctext = canonical_json_text(c);
+    if (!ctext) return std::unexpected(ctext.error());
+    if (auto r = execute_cached(ctx.db.conn, "INSERT INTO charts (id, page, doc) VALUES (?1, ?2, ?3)",
+                                {std::string_view(chart_id), std::string_view(id), std::string_view(*ctext)});
+        !r)
+      return std::unexpected(r.error());
+    if (auto r = colour_chart_attributes(ctx, *chart); !r) return r;
+  }
+  ctx.result = id;
+  return {};
 }
 
 StoreResult<void> charts_insert(MutationContext& ctx, const Json& args) {

@@ -2,6 +2,7 @@
 // Page and chart mutations besides creation and renaming: moving, icons,
 // chart sizes and orders, and taking a chart off its dashboard.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ StoreResult<void> update_doc(Connection& conn, std::string_view table, std::stri
 // The list attributes a chart configuration colours, without repeats.
 std::vector<std::string> chart_colored_attributes(const Json& config);
 
+// The settings of a new table page showing records of `object`.
+Json default_page_settings(const std::optional<std::string>& object);
+
+StoreResult<void> pages_insert(MutationContext& ctx, const Json& args);
 StoreResult<void> charts_insert(MutationContext& ctx, const Json& args);
 StoreResult<void> charts_update(MutationContext& ctx, const Json& args);
 StoreResult<void> pages_move(MutationContext& ctx, const Json& args);

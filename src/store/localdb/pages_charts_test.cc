@@ -136,6 +136,38 @@ TEST_F(PagesCharts, ChartWritesOrderAndColourTheirAttributes) {
   EXPECT_EQ(mutate("charts:insert", Json{{"page", "nopage"}}).error().kind, StoreError::Kind::Sqlite);
 }
 
+TEST_F(PagesCharts, InsertOrdersAfterAllPagesAndNumbersThoseWithoutOrder) {
+  exec(R"(DELETE FROM pages; INSERT INTO pages (id, doc) VALUES ('p1', '{"_id":"p1","order":1024}'),
+          ('p2', '{"_id":"p2"}'), ('p3', '{"_id":"p3","order":5000}'))");
+  auto id = mutate("pages:insert", Json{{"type", "table"}, {"name", "Papers"}, {"object", "paper"}});
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(doc("pages", "p2")["order"], 6024);
+  Json page = doc("pages", id->get<std::string>().c_str());
+  EXPECT_EQ(page["order"], 7048);
+  EXPECT_EQ(page["settings"]["object"], "paper");
+  EXPECT_EQ(page["settings"]["columns"].dump(), R"([{"id":"title"},{"id":"authors"},{"id":"publication_date"}])");
+  EXPECT_EQ(page["settings"]["mobileColumns"], page["settings"]["columns"]);
+
+  const Json pie = {{"type", "pie"}, {"slice", {{"kind", "list"}, {"attribute", "a1"}}}};
+  auto dash = mutate("pages:insert", Json{{"type", "dashboard"}, {"name", "D"}, {"chart", pie}});
+  ASSERT_TRUE(dash);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM charts WHERE doc ->> '$.order' = 1024 AND page = '" +
+                  dash->get<std::string>() + "'"),
+            1);
+  EXPECT_EQ(doc("databases", "d1")["settings"]["colored"], Json{"a1"});
+
+  auto note = mutate("pages:insert", Json{{"type", "note"}, {"name", "N"}, {"settings", nullptr}});
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(doc("pages", note->get<std::string>().c_str())["settings"].is_null());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM snapshots WHERE version = 1"), 1);
+
+  const std::int64_t pages = count("SELECT COUNT(*) FROM pages");
+  EXPECT_EQ(mutate("pages:insert", Json{{"type", "app"}, {"name", "A"}}).error(),
+            StoreError::io("Apps run in the Zentrova cloud, so a conversation stored on this device can't create, "
+                           "read or change one."));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pages"), pages);
+}
+
 TEST_F(PagesCharts, NullOrMissingValuesLeaveMembersButStampTheDocument) {
   ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", "star"}}));
   ASSERT_TRUE(mutate("pages:customize", Json{{"page", "dash"}, {"icon", nullptr}}));
