@@ -88,7 +88,7 @@ constexpr std::array<Entry, 45> kMutations = {{
     {"records:cache", records_cache},
     {"products:insert", products_insert},
     {"products:rename", products_rename},
-    {"products:update", nullptr},
+    {"products:update", products_update},
     {"products:submitSnapshot", values_family::products_submit_snapshot},
     {"notes:insert", values_family::notes_insert},
     {"notes:submitSteps", values_family::notes_submit_steps},

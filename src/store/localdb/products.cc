@@ -3,6 +3,9 @@
 #include "store/localdb/ids.h"
 #include "store/localdb/json.h"
 #include "store/localdb/rows.h"
+#include "store/localdb/trash.h"
+#include "store/localdb/values.h"
+#include "store/localdb/values_mutations.h"
 #include "store/state/open.h"
 
 namespace zentrova::store {
@@ -44,6 +47,34 @@ StoreResult<void> products_rename(MutationContext& ctx, const Json& args) {
                           "WHERE doc ->> '$.type' = 'record' AND doc ->> '$.settings.record' = ?3",
                           {*name, ctx.time, *product});
   if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+StoreResult<void> products_update(MutationContext& ctx, const Json& args) {
+  auto product = string_arg(args, "product");
+  if (!product) return std::unexpected(product.error());
+  // Notes emptied by this update join the step's open note trash, so undo
+  // brings them back with the rest of the step.
+  DisplacedNotes displaced;
+  auto stamp = trash_stamp(ctx.db.conn, "note", std::nullopt, ctx.step, ctx.time);
+  if (!stamp) return std::unexpected(stamp.error());
+  displaced.stamp = *stamp;
+  if (const Json* values = json_member(args, "values"); values && values->is_array()) {
+    for (const Json& cell : *values) {
+      if (!cell.is_object()) continue;
+      const Json* attribute = json_member(cell, "attribute");
+      if (!attribute || !attribute->is_string()) continue;
+      const Json* value = json_member(cell, "value");
+      if (auto r = write_value(ctx.db.conn, ctx.database_id, ctx.org, *product, attribute->get_ref<const std::string&>(),
+                               value, displaced);
+          !r)
+        return r;
+    }
+  }
+  if (!displaced.ids.empty()) {
+    if (auto r = values_family::trash_displaced_notes(ctx, displaced); !r) return r;
+  }
+  ctx.result = nullptr;
   return {};
 }
 

@@ -9,6 +9,9 @@ namespace zentrova::store {
 
 StoreResult<void> products_insert(MutationContext& ctx, const Json& args);
 StoreResult<void> products_rename(MutationContext& ctx, const Json& args);
+// Writes the listed cells of a product as values:update writes one cell; the
+// note cells it empties go to the trash together.
+StoreResult<void> products_update(MutationContext& ctx, const Json& args);
 
 // Sets a product's name; no updated_at is written.
 StoreResult<void> set_product_name(Connection& conn, std::string_view product, std::string_view name);

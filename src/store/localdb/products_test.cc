@@ -16,6 +16,11 @@ class Products : public testing::RegisteredDbTest {
   StoreResult<Json> mutate(Connection& reg, std::string_view name, const Json& args) {
     return apply_local_mutation(db_, reg, MutationRequest{"d1", name, args, std::nullopt, std::nullopt, false});
   }
+  // A product "Pump" and product attributes given as (id, doc) rows; answers the product's id.
+  std::string pump_with(const std::string& attribute_rows) {
+    exec("INSERT INTO attributes (id, object, doc) VALUES " + attribute_rows);
+    return mutate(reg_, "products:insert", Json{{"name", "Pump"}}).value().get<std::string>();
+  }
 };
 
 TEST_F(Products, InsertBuildsTheDocumentAndRecountsEverywhere) {
@@ -71,6 +76,79 @@ TEST_F(Products, RenameCarriesTheNameToRecordPages) {
   EXPECT_EQ(mutate(reg_, "products:rename", Json::object()).error(), StoreError::io("missing string arg: name"));
   EXPECT_EQ(mutate(reg_, "products:rename", Json{{"name", "X"}, {"product", "gone"}}).error(),
             StoreError::io("doc not found: products/gone"));
+}
+
+TEST_F(Products, UpdateWritesEachListedCellAndSkipsMalformedEntries) {
+  const std::string id = pump_with(R"(
+      ('w', 'product', '{"_id":"w","name":"Weight","type":"number"}'),
+      ('c', 'product', '{"_id":"c","name":"Colour","type":"text"}'))");
+  ASSERT_TRUE(execute_statement(db_.conn,
+                                "INSERT INTO \"values\" (id, record, attribute, doc) VALUES ('old', ?1, 'c', "
+                                "json_object('_id', 'old', 'record', ?1, 'attribute', 'c', 'value', 'red'))",
+                                {std::string_view(id)}));
+  const Json args = Json::parse(R"({"product":")" + id + R"(","values":[
+      {"attribute":"w","value":12}, 7, {"value":3}, {"attribute":5,"value":1}, {"attribute":"c"}]})");
+  auto r = mutate(reg_, "products:update", args);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(query_int(db_.conn, "SELECT COUNT(*) FROM \"values\"", {}).value(), 1)
+      << "the weight is written and the colour, sent without a value, is emptied";
+  EXPECT_EQ(query_int(db_.conn, "SELECT doc ->> '$.value' FROM \"values\" WHERE attribute = 'w'", {}).value(), 12);
+
+  auto events = query_docs(db_.conn, "SELECT doc FROM events WHERE doc ->> '$.action' = 'update_product'", {}).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["description"], "Product values updated");
+  EXPECT_EQ(events[0]["resource_id"], id);
+
+  // Nothing to write is no failure; a missing product key is.
+  EXPECT_TRUE(mutate(reg_, "products:update", Json{{"product", id}}));
+  EXPECT_EQ(mutate(reg_, "products:update", Json{{"values", Json::array()}}).error(),
+            StoreError::io("missing string arg: product"));
+}
+
+TEST_F(Products, AFailingCellRollsBackTheWholeUpdate) {
+  const std::string id = pump_with(R"(
+      ('w', 'product', '{"_id":"w","name":"Weight","type":"number"}'),
+      ('gone', 'product', '{"_id":"gone","name":"Old","deletedAt":5}'))");
+  const Json args = Json::parse(R"({"product":")" + id + R"(","values":[
+      {"attribute":"w","value":12}, {"attribute":"gone","value":1}]})");
+  EXPECT_EQ(mutate(reg_, "products:update", args).error(), StoreError::io("Attribute gone not found."));
+  EXPECT_EQ(query_int(db_.conn, "SELECT COUNT(*) FROM \"values\"", {}).value(), 0);
+  EXPECT_EQ(query_int(db_.conn, "SELECT COUNT(*) FROM events WHERE doc ->> '$.action' = 'update_product'", {}).value(),
+            0);
+}
+
+TEST_F(Products, NotesEmptiedByUpdatesOfOneStepShareOneTrashOperation) {
+  const std::string id = pump_with(R"(
+      ('n1', 'product', '{"_id":"n1","name":"Memo","type":"note"}'),
+      ('n2', 'product', '{"_id":"n2","name":"Review","type":"note"}'),
+      ('n3', 'product', '{"_id":"n3","name":"Risk","type":"note"}'))");
+  const std::string product = R"({"product":")" + id + R"(","values":)";
+  ASSERT_TRUE(mutate(reg_, "products:update",
+                     Json::parse(product + R"([{"attribute":"n1","value":"a"},{"attribute":"n2","value":"b"},)"
+                                                  R"({"attribute":"n3","value":"c"}]})")));
+  auto note_ids = query_docs(db_.conn, "SELECT json_quote(id) FROM \"values\" ORDER BY attribute", {}).value();
+  ASSERT_EQ(note_ids.size(), 3u);
+
+  auto recorded = [&](const std::string& cells) {
+    return apply_local_mutation(db_, reg_, MutationRequest{"d1", "products:update", Json::parse(product + cells + "}"),
+                                                           std::string("s1"), std::nullopt, false});
+  };
+  ASSERT_TRUE(recorded(R"([{"attribute":"n1","value":null},{"attribute":"n2","value":""}])"));
+  ASSERT_TRUE(recorded(R"([{"attribute":"n3"}])"));
+  auto trash = query_docs(db_.conn, "SELECT doc FROM operations WHERE doc ->> '$.trash.kind' = 'note'", {}).value();
+  ASSERT_EQ(trash.size(), 1u) << "the step's emptied notes are one trash operation, each filed once";
+  EXPECT_EQ(trash[0]["trash"]["values"], Json(note_ids));
+  EXPECT_EQ(trash[0]["step"], "s1");
+  EXPECT_EQ(query_int(db_.conn, "SELECT COUNT(*) FROM \"values\" WHERE doc ->> '$.deletedAt' IS NULL", {}).value(), 0);
+
+  auto events = query_docs(db_.conn, "SELECT doc FROM events WHERE doc ->> '$.action' IN ('update_product', "
+                                     "'delete_note') ORDER BY rowid", {}).value();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[1]["action"], "update_product") << "the mutation's own event comes before the queued one";
+  EXPECT_EQ(events[2]["description"], "2 notes deleted");
+  EXPECT_EQ(events[2]["resource_id"], note_ids[0]);
+  EXPECT_EQ(events[4]["description"], "Note Risk · Pump deleted");
 }
 
 TEST_F(Products, RecountNeedsTheDatabaseDocument) {
