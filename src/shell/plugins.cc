@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "shell/http_fetch.h"
 
 namespace zentrova::shell {
 
@@ -199,6 +200,8 @@ bool handle_plugin_command(PluginHost& host, CommandRequest r) {
     handled = handle_event(host, cmd, r);
   } else if (plugin == "window") {
     handled = handle_window(host, cmd, r);
+  } else if (plugin == "http") {
+    handled = handle_http_command(cmd, r);
   } else if (plugin == "os") {
     handled = true;
     if (cmd == "hostname") resp.resolve(Json(hostname()));

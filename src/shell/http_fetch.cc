@@ -1,0 +1,493 @@
+#include "shell/http_fetch.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <expected>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "shell/runtime.h"
+
+namespace zentrova::shell {
+
+bool http_scope_allows(std::string_view url) {
+  // Parsed, not matched as text: "http://127.0.0.1@evil.example/" names evil.example.
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  std::string text(url);
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      std::string_view s(scheme), h(host);
+      ok = s == "https" || (s == "http" && (h == "localhost" || h == "127.0.0.1"));
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+namespace {
+
+using Header = std::pair<std::string, std::string>;
+
+constexpr std::string_view kCancelled = "Request cancelled";
+// Bytes held for a reader before the transfer waits for it to catch up.
+constexpr std::size_t kMaxQueued = 4 << 20;
+// The most one read answers with.
+constexpr std::size_t kMaxChunk = 1 << 20;
+
+std::string not_allowed(std::string_view url) { return fmt::format("url not allowed on the configured scope: {}", url); }
+
+struct Transfer {
+  // The request.
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> data;
+  long max_redirects = 20;
+  long connect_timeout_ms = 0;
+
+  std::mutex mutex;
+  std::condition_variable room;  // the reader took bytes, or the transfer was cancelled
+  bool started = false;
+  bool cancelled = false;
+  bool headers_ready = false;
+  bool done = false;
+  std::optional<std::string> error;
+  long status = 0;
+  std::string status_text;
+  std::string final_url;
+  std::vector<Header> response_headers;
+  std::deque<std::string> chunks;
+  std::size_t queued = 0;
+  std::optional<Responder> send_waiter;
+  std::optional<Responder> read_waiter;
+
+  // Per response while the transfer runs (a redirect starts a new one).
+  CURL* easy = nullptr;
+  bool redirecting = false;
+  long redirects_left = 0;
+  std::string reason;
+  std::vector<Header> collecting;
+};
+
+class Registry {
+ public:
+  std::uint64_t add(std::shared_ptr<Transfer> t) {
+    std::lock_guard lock(mutex_);
+    auto id = next_++;
+    transfers_[id] = std::move(t);
+    return id;
+  }
+  std::shared_ptr<Transfer> find(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = transfers_.find(id);
+    return it == transfers_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Transfer> take(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = transfers_.find(id);
+    if (it == transfers_.end()) return nullptr;
+    auto t = std::move(it->second);
+    transfers_.erase(it);
+    return t;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;
+  std::uint64_t next_ = 1;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// Answers given under the transfer's lock run after it is released, so a
+// responder's sink never runs while we hold it.
+using Answers = std::vector<std::function<void()>>;
+void run(Answers& answers) {
+  for (auto& a : answers) a();
+}
+
+// Pops up to kMaxChunk queued bytes followed by the "more" marker 0.
+Bytes take_chunk(Transfer& t) {
+  Bytes out;
+  while (!t.chunks.empty() && out.data.size() + t.chunks.front().size() <= kMaxChunk) {
+    out.data += t.chunks.front();
+    t.chunks.pop_front();
+  }
+  if (out.data.empty()) {  // a single chunk larger than the limit
+    out.data = std::move(t.chunks.front());
+    t.chunks.pop_front();
+  }
+  t.queued -= out.data.size();
+  out.data.push_back('\0');
+  return out;
+}
+
+Json headers_json(const std::vector<Header>& headers) {
+  Json out = Json::array();
+  for (const auto& [n, v] : headers) out.push_back(Json::array({n, v}));
+  return out;
+}
+
+void publish_headers(Transfer& t, std::uint64_t rid, Answers& answers) {
+  t.headers_ready = true;
+  t.response_headers = std::move(t.collecting);
+  t.status_text = t.reason;
+  if (!t.send_waiter) return;
+  Json answer{{"status", t.status},     {"statusText", t.status_text},
+              {"url", t.final_url},     {"headers", headers_json(t.response_headers)},
+              {"rid", rid}};
+  answers.push_back([r = std::move(*t.send_waiter), answer]() mutable { r.resolve(answer); });
+  t.send_waiter.reset();
+}
+
+struct CallbackContext {
+  Transfer* t;
+  std::uint64_t rid;
+};
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return std::string(s);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ctx = static_cast<CallbackContext*>(user);
+  auto& t = *ctx->t;
+  std::string_view line(data, size * n);
+  Answers answers;
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.cancelled) return 0;
+    if (line.starts_with("HTTP/")) {
+      t.collecting.clear();
+      auto sp = line.find(' ');
+      auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+      t.reason = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
+    } else if (trim(line).empty()) {
+      long code = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+      // curl resolves the target only once the headers are done; here it is enough to know there is one.
+      bool location = std::ranges::any_of(t.collecting, [](const Header& h) {
+        return h.first.size() == 8 && strncasecmp(h.first.c_str(), "location", 8) == 0;
+      });
+      if (code >= 100 && code < 200 && code != 101) return size * n;  // interim answer; the real one follows
+      t.redirecting = code >= 300 && code < 400 && code != 304 && location && t.redirects_left > 0;
+      if (!t.redirecting) {
+        t.status = code;
+        char* effective = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+        t.final_url = effective ? effective : t.url;
+        publish_headers(t, ctx->rid, answers);
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t.collecting.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+  }
+  run(answers);
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<CallbackContext*>(user)->t;
+  std::size_t len = size * n;
+  Answers answers;
+  {
+    std::unique_lock lock(t.mutex);
+    if (t.redirecting) return len;
+    t.room.wait(lock, [&] { return t.cancelled || t.queued < kMaxQueued; });
+    if (t.cancelled) return 0;
+    t.chunks.emplace_back(data, len);
+    t.queued += len;
+    if (t.read_waiter) {
+      answers.push_back([r = std::move(*t.read_waiter), b = take_chunk(t)]() mutable { r.resolve_bytes(std::move(b)); });
+      t.read_waiter.reset();
+    }
+  }
+  run(answers);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<CallbackContext*>(user)->t;
+  std::lock_guard lock(t.mutex);
+  return t.cancelled ? 1 : 0;
+}
+
+// Runs one request to its end on the calling (blocking pool) thread, following
+// redirects by hand so each target is checked against the scope.
+void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
+  auto& t = *tp;
+  CallbackContext ctx{&t, rid};
+  std::string url = t.url;
+  std::string method = t.method;
+  std::optional<std::string> data = t.data;
+  std::optional<std::string> failure;
+  t.redirects_left = t.max_redirects;
+  while (true) {
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+      failure = "could not start the request";
+      break;
+    }
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : t.headers) list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+    // curl's own "Expect: 100-continue" would delay small uploads for nothing.
+    list = curl_slist_append(list, "Expect:");
+    {
+      std::lock_guard lock(t.mutex);
+      t.easy = easy;
+      t.redirecting = false;
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
+    if (t.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
+    if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (data) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data->data());
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ctx);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ctx);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ctx);
+    CURLcode rc = curl_easy_perform(easy);
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    std::string next = location ? location : "";
+    bool redirecting;
+    bool cancelled;
+    {
+      std::lock_guard lock(t.mutex);
+      t.easy = nullptr;
+      redirecting = t.redirecting;
+      cancelled = t.cancelled;
+    }
+    curl_slist_free_all(list);
+    curl_easy_cleanup(easy);
+    if (cancelled) {
+      failure = std::string(kCancelled);
+      break;
+    }
+    if (rc != CURLE_OK) {
+      failure = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      break;
+    }
+    if (!redirecting) break;
+    if (!http_scope_allows(next)) {
+      failure = not_allowed(next);
+      break;
+    }
+    --t.redirects_left;
+    url = next;
+    // As browsers do: 303 turns every method but HEAD into GET, and 301/302 turn POST into GET.
+    if ((code == 303 && method != "HEAD") || ((code == 301 || code == 302) && method == "POST")) {
+      method = "GET";
+      data.reset();
+    }
+  }
+  Answers answers;
+  {
+    std::lock_guard lock(t.mutex);
+    t.done = true;
+    if (failure) t.error = failure;
+    if (t.send_waiter) {  // no response came
+      answers.push_back([r = std::move(*t.send_waiter), e = t.error.value_or("no response")]() mutable { r.reject(Json(e)); });
+      t.send_waiter.reset();
+    }
+    if (t.read_waiter) {
+      auto r = std::move(*t.read_waiter);
+      t.read_waiter.reset();
+      if (t.error)
+        answers.push_back([r, e = *t.error]() mutable { r.reject(Json(e)); });
+      else
+        answers.push_back([r]() mutable { r.resolve_bytes(Bytes{std::string(1, '\1')}); });
+      if (t.chunks.empty()) answers.push_back([rid] { registry().take(rid); });
+    }
+  }
+  if (failure && *failure != kCancelled) base::logger("shell::http")->warn("[http] fetch failed error={}", *failure);
+  run(answers);
+}
+
+const Json* member(const Json& j, std::string_view key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(std::string(key));
+  return it == j.end() || it->is_null() ? nullptr : &*it;
+}
+
+bool count(const Json& j) { return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0); }
+
+std::optional<std::uint64_t> rid_of(const CommandRequest& r) {
+  const auto* j = std::get_if<Json>(&r.payload);
+  const auto* rid = j ? member(*j, "rid") : nullptr;
+  if (!rid || !count(*rid)) return std::nullopt;
+  return rid->get<std::uint64_t>();
+}
+
+// Reads `clientConfig`; the error is the rejection text.
+std::expected<std::shared_ptr<Transfer>, std::string> parse_config(const CommandRequest& r) {
+  const auto* payload = std::get_if<Json>(&r.payload);
+  const auto* config = payload ? member(*payload, "clientConfig") : nullptr;
+  if (!config || !config->is_object()) return std::unexpected("fetch expects `clientConfig`");
+  auto t = std::make_shared<Transfer>();
+  const auto* url = member(*config, "url");
+  if (!url || !url->is_string()) return std::unexpected("fetch expects `clientConfig.url`");
+  t->url = url->get<std::string>();
+  if (const auto* m = member(*config, "method")) {
+    if (!m->is_string() || m->get<std::string>().empty()) return std::unexpected("`clientConfig.method` must be a text");
+    t->method = m->get<std::string>();
+    for (auto& c : t->method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : t->method)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+        return std::unexpected(fmt::format("invalid method {}", t->method));
+  }
+  auto clean = [](const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; };
+  if (const auto* hs = member(*config, "headers")) {
+    if (!hs->is_array()) return std::unexpected("`clientConfig.headers` must be a list of [name, value] pairs");
+    for (const auto& h : *hs) {
+      if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
+        return std::unexpected("`clientConfig.headers` must be a list of [name, value] pairs");
+      auto name = h[0].get<std::string>(), value = h[1].get<std::string>();
+      if (name.empty() || !clean(name) || !clean(value) || name.find(':') != std::string::npos)
+        return std::unexpected(fmt::format("invalid header {}", name));
+      t->headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  if (const auto* d = member(*config, "data")) {
+    std::string bytes;
+    if (d->is_string()) {
+      bytes = d->get<std::string>();
+    } else if (d->is_array()) {
+      for (const auto& b : *d) {
+        if (!count(b) || b.get<std::uint64_t>() > 255) return std::unexpected("`clientConfig.data` must be bytes");
+        bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
+      }
+    } else {
+      return std::unexpected("`clientConfig.data` must be bytes");
+    }
+    t->data = std::move(bytes);
+  }
+  if (const auto* m = member(*config, "maxRedirections")) {
+    if (!count(*m)) return std::unexpected("`clientConfig.maxRedirections` must be a count");
+    t->max_redirects = static_cast<long>(std::min<std::uint64_t>(m->get<std::uint64_t>(), 1000));
+  }
+  if (const auto* m = member(*config, "connectTimeout")) {
+    if (!count(*m)) return std::unexpected("`clientConfig.connectTimeout` must be milliseconds");
+    t->connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(m->get<std::uint64_t>(), 24u * 3600 * 1000));
+  }
+  return t;
+}
+
+void cancel(CommandRequest& r) {
+  auto& resp = r.responder;
+  auto rid = rid_of(r);
+  if (!rid) return resp.reject(Json("expects `rid`"));
+  auto t = registry().take(*rid);
+  Answers answers;
+  if (t) {
+    std::lock_guard lock(t->mutex);
+    t->cancelled = true;
+    t->chunks.clear();
+    t->queued = 0;
+    for (auto* w : {&t->send_waiter, &t->read_waiter}) {
+      if (!*w) continue;
+      answers.push_back([r = std::move(**w)]() mutable { r.reject(Json(kCancelled)); });
+      w->reset();
+    }
+    t->room.notify_all();
+  }
+  run(answers);
+  resp.resolve(nullptr);
+}
+
+}  // namespace
+
+bool handle_http_command(std::string_view cmd, CommandRequest& r) {
+  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  auto& resp = r.responder;
+  if (cmd == "fetch") {
+    if (!curl_ready) return resp.reject(Json("the HTTP client could not start")), true;
+    auto t = parse_config(r);
+    if (!t) return resp.reject(Json(t.error())), true;
+    if (!http_scope_allows((*t)->url)) return resp.reject(Json(not_allowed((*t)->url))), true;
+    return resp.resolve(Json(registry().add(std::move(*t)))), true;
+  }
+  if (cmd == "fetch_send") {
+    auto rid = rid_of(r);
+    auto t = rid ? registry().find(*rid) : nullptr;
+    if (!t) return resp.reject(Json("invalid request id")), true;
+    std::lock_guard lock(t->mutex);
+    if (t->started) return resp.reject(Json("the request was already sent")), true;
+    t->started = true;
+    t->send_waiter = std::move(resp);
+    Runtime::get().spawn_blocking([t, id = *rid] { perform(t, id); });
+    return true;
+  }
+  if (cmd == "fetch_read_body") {
+    auto rid = rid_of(r);
+    auto t = rid ? registry().find(*rid) : nullptr;
+    if (!t) return resp.reject(Json("invalid response id")), true;
+    std::unique_lock lock(t->mutex);
+    if (!t->headers_ready) return resp.reject(Json("the response has not arrived")), true;
+    if (t->read_waiter) return resp.reject(Json("a read of this body is already waiting")), true;
+    if (!t->chunks.empty()) {
+      auto chunk = take_chunk(*t);
+      t->room.notify_all();
+      lock.unlock();
+      return resp.resolve_bytes(std::move(chunk)), true;
+    }
+    if (t->done) {
+      auto error = t->error;
+      lock.unlock();
+      registry().take(*rid);  // the stream is over
+      if (error) return resp.reject(Json(*error)), true;
+      return resp.resolve_bytes(Bytes{std::string(1, '\1')}), true;
+    }
+    t->read_waiter = std::move(resp);
+    return true;
+  }
+  if (cmd == "fetch_cancel" || cmd == "fetch_cancel_body") return cancel(r), true;
+  return false;
+}
+
+}  // namespace zentrova::shell
