@@ -275,7 +275,8 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
     if (t.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
     if (method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET") {
+    } else if (method != "GET" || data) {
+      // A body alone would turn the request into a POST.
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (data) {

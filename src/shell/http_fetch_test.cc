@@ -207,6 +207,13 @@ TEST(HttpFetch, AnswersStatusHeadersAndBodyAndSendsMethodHeadersAndData) {
   sent = call("fetch_send", {{"rid", rid}});
   ASSERT_EQ(sent.status, 200) << sent.body;
   EXPECT_EQ(read_all(rid), "POST abc token");
+
+  // The method given is the one sent, even with a body curl would send as POST.
+  for (const char* method : {"PUT", "GET"}) {
+    rid = open({{"method", method}, {"url", server.url("/echo")}, {"data", "xyz"}});
+    ASSERT_EQ(call("fetch_send", {{"rid", rid}}).status, 200);
+    EXPECT_EQ(read_all(rid), fmt::format("{} xyz none", method));
+  }
 }
 
 TEST(HttpFetch, LargeBodyArrivesCompleteAndInOrderOverSeveralReads) {
