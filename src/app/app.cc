@@ -18,6 +18,7 @@
 #include "commands/window/window_commands.h"
 #include "shell/runtime.h"
 #include "shell/scheme.h"
+#include "store/commands/lifecycle.h"
 
 namespace zentrova::shell {
 const AssetTable& frontend_assets();
@@ -124,7 +125,7 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   // Deep-link registration with the desktop comes with single-instance support.
   resolve_bcmaps();
   app.states.manage(make_columnar_state(data / "columnar"));
-  app.states.manage(make_store_state(data / "store", data / "columnar"));
+  app.states.manage(store::make_store_state(data / "store", data / "columnar"));
   std::error_code ec;
   std::filesystem::remove_all(data / "chrome", ec);
   app.states.manage(make_browser_state(data / "chrome"));

@@ -3,11 +3,12 @@
 #include "app/dispatch.h"
 #include "app/errors.h"
 #include "commands/window/window_commands.h"
+#include "store/commands/command_rows.h"
 
 namespace zentrova::app {
 
 std::vector<CommandRow> shipped_command_rows() {
-  return {
+  std::vector<CommandRow> rows{
       row("get_config", Mode::inline_,
           wrap([](Application* a) { return get_config(a->context, a->env); }, app_arg())),
       row("show_main_window", Mode::sync,
@@ -22,6 +23,8 @@ std::vector<CommandRow> shipped_command_rows() {
       // Nothing to sample on this platform: the rectangles are read and dropped.
       row("sample_screen", Mode::async, wrap([](Rects) {}, key<Rects>("rects"))),
   };
+  for (auto& r : store::store_command_rows()) rows.push_back(std::move(r));
+  return rows;
 }
 
 const CommandTable& shipped_command_table() {

@@ -13,12 +13,6 @@ std::shared_ptr<ColumnarState> make_columnar_state(const std::filesystem::path& 
   return std::make_shared<ColumnarState>(ColumnarState{root});
 }
 
-std::shared_ptr<StoreState> make_store_state(const std::filesystem::path& root,
-                                             const std::filesystem::path& columnar_root) {
-  ensure_dir(root);
-  return std::make_shared<StoreState>(StoreState{root, columnar_root});
-}
-
 std::shared_ptr<BrowserState> make_browser_state(const std::filesystem::path& profile_dir) {
   return std::make_shared<BrowserState>(BrowserState{profile_dir});
 }

@@ -38,10 +38,6 @@ struct UpdaterState {};
 struct ColumnarState {
   std::filesystem::path root;
 };
-struct StoreState {
-  std::filesystem::path root;
-  std::filesystem::path columnar_root;
-};
 struct BrowserState {
   std::filesystem::path profile_dir;
   // Kills the process groups of every launched browser.
@@ -58,8 +54,6 @@ struct AgentState {
 
 // Constructors used by start-up; none fails start-up (failures are theirs to log).
 std::shared_ptr<ColumnarState> make_columnar_state(const std::filesystem::path& root);
-std::shared_ptr<StoreState> make_store_state(const std::filesystem::path& root,
-                                             const std::filesystem::path& columnar_root);
 std::shared_ptr<BrowserState> make_browser_state(const std::filesystem::path& profile_dir);
 std::shared_ptr<HarnessState> make_harness_state(const std::filesystem::path& root);
 std::shared_ptr<AgentState> make_agent_state(const std::filesystem::path& sessions_dir);
