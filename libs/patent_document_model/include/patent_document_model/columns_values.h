@@ -28,7 +28,7 @@ inline constexpr std::array<std::string_view, 8> FIGURE_COLUMN_KEYS{"id", "file"
                                                                     "kind", "format", "is_representative"};
 inline constexpr std::string_view kJoinedListSeparator = " | ";
 
-// One pair per spec, in the given order: the spec's name and its column text.
+// One pair per requested column, in the given order: the column's name and its text.
 std::vector<std::pair<std::string_view, std::string>> collect_column_json(std::span<const ColumnSpec> columns,
                                                                           const PatentDocument& document);
 
