@@ -237,25 +237,8 @@ StoreResult<void> write_cell(MutationContext& ctx, const Json& w) {
   const Json* value = json_member(*row, "value");
   doc["value"] = value ? *value : Json(nullptr);
   doc["updated_at"] = ctx.time;
-  auto checked = validate_attribute_value(*attr ? &**attr : nullptr, doc["value"]);
-  if (!checked) {
-    base::logger("zentrova_desktop_lib::store::localdb")->warn("[local] {}", checked.error());
-  } else {
-    doc["value"] = std::move(checked->value);
-    if (checked->search) doc["search"] = std::move(*checked->search);
-    if (checked->sorting) doc["sorting"] = std::move(*checked->sorting);
-  }
-  auto text = canonical_json_text(doc);
-  if (!text) return std::unexpected(text.error());
   const std::string id = doc["_id"].get<std::string>();
-  auto r = execute_cached(conn,
-                          "INSERT INTO \"values\" (id, record, attribute, doc) VALUES (?1, ?2, ?3, ?4) "
-                          "ON CONFLICT(record, attribute) WHERE doc ->> '$.value.claim' IS NULL AND doc ->> "
-                          "'$.deletedAt' IS NULL DO UPDATE SET doc = excluded.doc",
-                          {std::string_view(id), std::string_view(record), std::string_view(attribute),
-                           std::string_view(*text)});
-  if (!r) return std::unexpected(r.error());
-  return {};
+  return store_checked_plain_value(conn, *attr ? &**attr : nullptr, id, record, attribute, doc);
 }
 
 StoreResult<void> write_fields(MutationContext& ctx, const Json& w) {

@@ -223,9 +223,14 @@ StoreResult<void> write_value(Connection& conn, std::string_view database, std::
   auto existing = live_plain_value_id(conn, record, attribute);
   if (!existing) return std::unexpected(existing.error());
   const std::string id = *existing ? **existing : new_local_id();
-  auto checked = validate_attribute_value(attr, *value);
   Json doc{{"_id", id},         {"_creationTime", now}, {"database", database}, {"org", org},
            {"record", record},  {"attribute", attribute}, {"value", *value},     {"updated_at", now}};
+  return store_checked_plain_value(conn, attr, id, record, attribute, doc);
+}
+
+StoreResult<void> store_checked_plain_value(Connection& conn, const Json* attribute, std::string_view id,
+                                            std::string_view record, std::string_view attr_id, Json& doc) {
+  auto checked = validate_attribute_value(attribute, doc["value"]);
   if (!checked) {
     base::logger("zentrova_desktop_lib::store::localdb")->warn("[local] {}", checked.error());
   } else {
@@ -239,7 +244,7 @@ StoreResult<void> write_value(Connection& conn, std::string_view database, std::
                           "INSERT INTO \"values\" (id, record, attribute, doc) VALUES (?1, ?2, ?3, ?4) "
                           "ON CONFLICT(record, attribute) WHERE doc ->> '$.value.claim' IS NULL AND doc ->> "
                           "'$.deletedAt' IS NULL DO UPDATE SET doc = excluded.doc",
-                          {std::string_view(id), record, attribute, std::string_view(*text)});
+                          {id, record, attr_id, std::string_view(*text)});
   if (!r) return std::unexpected(r.error());
   return {};
 }

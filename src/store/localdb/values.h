@@ -45,6 +45,12 @@ StoreResult<std::string> ensure_cell_note(Connection& conn, std::string_view dat
 // document.
 StoreResult<void> refresh_cell_note_summary(Connection& conn, std::string_view id, const Json& note);
 
+// Checks doc["value"] against the cell's attribute (null when there is none),
+// sets the checked value with its search and sort texts (a value that does not
+// fit is kept as sent and logged), and upserts the plain value row `id`.
+StoreResult<void> store_checked_plain_value(Connection& conn, const Json* attribute, std::string_view id,
+                                            std::string_view record, std::string_view attr_id, Json& doc);
+
 // Writes one cell: a typed plain value, a note text, or (for an empty value)
 // the removal of the cell. `value` null means no value was sent.
 StoreResult<void> write_value(Connection& conn, std::string_view database, std::string_view org,
