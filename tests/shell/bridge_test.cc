@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/test_commands.h"
 #include "shell/scheme.h"
+#include "e2e_window.h"
 #include "test_support.h"
 
 namespace zentrova::shell {
@@ -23,21 +24,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X server";
-    static bool registered = false;
-    if (!registered) {
-      registered = true;
-      shell::register_app_scheme(webkit_web_context_get_default(), shell::e2e_pages(),
-                                 "default-src 'self'; script-src 'self'; connect-src 'self' ipc:");
-    }
-    app_.context = generated_context(shell::frontend_assets());
-    app_.env = [](std::string_view) { return std::optional<std::string>(); };
-    shell::WindowOptions o;
-    o.url = std::string(shell::kAppOrigin) + "/bridge.html";
-    o.guard = std::make_shared<shell::NavigationGuard>(std::vector<std::string>{std::string(shell::kAppOrigin)},
-                                                       std::nullopt);
-    auto w = shell::MainWindow::create(std::move(o));
-    ASSERT_TRUE(w);
-    app_.main_window = std::move(*w);
+    ASSERT_TRUE(test::open_e2e_window(app_, "bridge.html"));
     attach_bridge(app_, test_command_table());
     app_.plugins->open_url = [this](const std::string& url) {
       opened_.push_back(url);

@@ -13,6 +13,7 @@
 #include "shell/scheme.h"
 #include "store/commands/lifecycle.h"
 #include "store/testing/temp_dir.h"
+#include "e2e_window.h"
 #include "test_support.h"
 
 namespace zentrova::shell {
@@ -29,22 +30,8 @@ class StoreWebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X server";
-    static bool registered = false;
-    if (!registered) {
-      registered = true;
-      shell::register_app_scheme(webkit_web_context_get_default(), shell::e2e_pages(),
-                                 "default-src 'self'; script-src 'self'; connect-src 'self' ipc:");
-    }
-    app_.context = generated_context(shell::frontend_assets());
-    app_.env = [](std::string_view) { return std::optional<std::string>(); };
     app_.states.manage(store::make_store_state(tmp_ / "store", tmp_ / "columnar"));
-    shell::WindowOptions o;
-    o.url = std::string(shell::kAppOrigin) + "/store.html";
-    o.guard = std::make_shared<shell::NavigationGuard>(std::vector<std::string>{std::string(shell::kAppOrigin)},
-                                                       std::nullopt);
-    auto w = shell::MainWindow::create(std::move(o));
-    ASSERT_TRUE(w);
-    app_.main_window = std::move(*w);
+    ASSERT_TRUE(test::open_e2e_window(app_, "store.html"));
     attach_bridge(app_, shipped_command_table());
     ASSERT_TRUE(test::pump_main_loop_until(
         [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, std::chrono::seconds(30)));
