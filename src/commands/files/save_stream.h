@@ -1,0 +1,62 @@
+#pragma once
+// Streamed saving of large files: the front end opens one stream at a time,
+// appends raw chunks, then closes or aborts it.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/errors.h"
+
+namespace zentrova::commands::files {
+
+using app::AppError;
+
+// Bytes reach the disk when this many are pending, when a chunk does not fit
+// the free space, and on close.
+inline constexpr std::size_t kSaveBufferCapacity = 8192;
+
+class BufferedFile {
+ public:
+  static std::expected<BufferedFile, AppError> create(const std::filesystem::path& path);
+  BufferedFile(BufferedFile&& other) noexcept;
+  BufferedFile& operator=(BufferedFile&&) = delete;
+  // Writes out what is buffered (errors ignored) and closes the file.
+  ~BufferedFile();
+
+  std::expected<void, AppError> write(std::span<const std::uint8_t> bytes);
+  std::expected<void, AppError> flush();
+
+ private:
+  explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(kSaveBufferCapacity); }
+  std::expected<void, AppError> write_all(std::span<const std::uint8_t> bytes);
+  int fd_ = -1;
+  std::vector<std::uint8_t> buffer_;
+};
+
+struct OpenSaveStream {
+  std::filesystem::path path;
+  BufferedFile file;
+};
+
+struct SaveStreamState {
+  std::mutex mutex;
+  std::optional<OpenSaveStream> stream;
+};
+
+// `path` is the place the user chose in the save dialog. Creates or truncates
+// the file; fails without creating anything when a stream is already open.
+std::expected<void, AppError> save_stream_open(SaveStreamState& state, const std::filesystem::path& path);
+// `body` is none when the request came with JSON arguments rather than a raw body.
+std::expected<void, AppError> save_stream_write(SaveStreamState& state,
+                                                std::optional<std::span<const std::uint8_t>> body);
+// Ends the stream whatever the flush answers; a failed flush leaves the partial file.
+std::expected<void, AppError> save_stream_close(SaveStreamState& state);
+// Throws the partial file away; with no stream open, does nothing.
+void save_stream_abort(SaveStreamState& state);
+
+}  // namespace zentrova::commands::files
