@@ -43,3 +43,15 @@ function(zentrova_embedded_assets target)
   add_library(${target} STATIC "${out_cc}")
   target_link_libraries(${target} PUBLIC zentrova_shell)
 endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt, in
+# name order: each is one component's part of a shared folder.
+macro(zentrova_add_component_folders)
+  file(GLOB _zentrova_children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT _zentrova_children)
+  foreach(_zentrova_child ${_zentrova_children})
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${_zentrova_child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${_zentrova_child}/CMakeLists.txt")
+      add_subdirectory(${_zentrova_child})
+    endif()
+  endforeach()
+endmacro()
