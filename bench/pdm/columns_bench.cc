@@ -9,19 +9,11 @@
 
 #include "patent_document_model/columns_values.h"
 #include "patent_document_model/document_root.h"
+#include "patent_document_model/testing/generated_document.h"
 
 namespace {
 
-std::string generated_document(std::size_t bytes) {
-  const std::string command = std::string(PDM_PYTHON) + " " + PDM_DOCUMENT_GENERATOR + " --bytes " + std::to_string(bytes);
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[1 << 16];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
-}
+std::string generated_document(std::size_t bytes) { return pdm::testing::generated_document(bytes); }
 
 template <class F>
 double per_second(F&& run) {

@@ -14,6 +14,7 @@
 #include "patent_document_model/bench_records.h"
 #include "patent_document_model/document.h"
 #include "patent_document_model/document_root.h"
+#include "patent_document_model/testing/generated_document.h"
 
 namespace {
 
@@ -93,17 +94,7 @@ bool report(const char* label, const std::string& text, Read&& read) {
   return true;
 }
 
-// The full document generated from the record tables (every record filled).
-std::string full_document(std::size_t bytes) {
-  const std::string command = std::string(PDM_PYTHON) + " " + PDM_DOCUMENT_GENERATOR + " --bytes " + std::to_string(bytes);
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[1 << 16];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
-}
+std::string full_document(std::size_t bytes) { return pdm::testing::generated_document(bytes); }
 
 }  // namespace
 
