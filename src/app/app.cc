@@ -149,6 +149,10 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   auto window = shell::MainWindow::create(std::move(options));
   if (!window) return std::unexpected(window.error());
   app.main_window = std::move(*window);
+  if (!app.dialogs)
+    app.dialogs = shell::native_file_dialogs([&app]() -> GtkWindow* {
+      return app.main_window ? GTK_WINDOW(app.main_window->gtk_window()) : nullptr;
+    });
   attach_bridge(app, shipped_command_table());
 
   if (auto g = store->geometry()) {

@@ -7,6 +7,7 @@
 #include "app/context.h"
 #include "app/states.h"
 #include "shell/bridge.h"
+#include "shell/dialogs.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 
@@ -22,6 +23,8 @@ struct Application {
   std::unique_ptr<shell::MainWindow> main_window;
   std::unique_ptr<shell::Bridge> bridge;
   std::unique_ptr<shell::PluginHost> plugins;
+  // The save and open dialogs; tests put a scripted one here before start-up.
+  std::shared_ptr<shell::FileDialogs> dialogs;
 };
 
 // The whole program; returns the exit status.

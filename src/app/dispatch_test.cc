@@ -183,6 +183,38 @@ TEST_F(DispatchTest, AnswersAndErrorShapes) {
   EXPECT_EQ(call("sample_screen", Json{{"rects", {{0, 0, 10, 10.5}}}})->body, "null");
 }
 
+// The file-saving rows as the page calls them: JSON for the dialog commands,
+// raw bodies for the chunks.
+TEST_F(DispatchTest, FileSavingThroughTheRows) {
+  test::TempDataDir dir;
+  auto dialogs = std::make_shared<shell::ScriptedFileDialogs>();
+  app_.dialogs = dialogs;
+  app_.states.manage(std::make_shared<SaveStreamState>());
+  auto uri = [&](const char* name) { return "file://" + (dir.path() / name).string(); };
+
+  dialogs->push_answer(uri("small.bin"));
+  EXPECT_EQ(call("save_file", Json{{"fileName", "small.bin"}, {"data", {1, 2, 3}}})->body, "true");
+  EXPECT_EQ(test::read_text_file(dir.path() / "small.bin"), "\1\2\3");
+  EXPECT_EQ(call("save_file", Json{{"fileName", "x"}, {"data", Json::array()}})->body, "false");
+
+  EXPECT_EQ(call("save_stream_write", shell::Bytes{"abc"})->json(), Json("no save stream is open"));
+  dialogs->push_answer(uri("big.bin"));
+  EXPECT_EQ(call("save_stream_open", Json{{"fileName", "big.bin"}})->body, "true");
+  EXPECT_EQ(call("save_stream_write", Json::object())->json(), Json("save stream expects a raw body"));
+  for (char c : {'a', 'b', 'c'}) EXPECT_EQ(call("save_stream_write", shell::Bytes{std::string(5000, c)})->body, "null");
+  EXPECT_EQ(call("save_stream_close")->body, "null");
+  EXPECT_EQ(call("save_stream_close")->json(), Json("no save stream is open"));
+  EXPECT_EQ(test::read_text_file(dir.path() / "big.bin"),
+            std::string(5000, 'a') + std::string(5000, 'b') + std::string(5000, 'c'));
+
+  dialogs->push_answer(uri("partial.bin"));
+  EXPECT_EQ(call("save_stream_open", Json{{"fileName", "partial.bin"}})->body, "true");
+  EXPECT_EQ(call("save_stream_write", shell::Bytes{"partial"})->body, "null");
+  EXPECT_EQ(call("save_stream_abort")->body, "null");
+  EXPECT_EQ(call("save_stream_abort")->body, "null");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "partial.bin"));
+}
+
 TEST(ErrorShapes, AppErrorTextsAndStoreChanged) {
   EXPECT_EQ(AppError::of(AppError::Kind::no_save_stream).display(), "no save stream is open");
   EXPECT_EQ(AppError::of(AppError::Kind::save_stream_already_open).display(), "another save stream is already open");

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <typeindex>
 
+#include "commands/files/save_stream.h"
+
 namespace zentrova::app {
 
 class ManagedStates {
@@ -32,7 +34,7 @@ class ManagedStates {
 // own with the real one (and its constructor) when it lands.
 struct AiState {};
 struct McpState {};
-struct SaveStreamState {};
+using commands::files::SaveStreamState;
 struct UpdaterState {};
 
 struct ColumnarState {

@@ -1,0 +1,119 @@
+#include "commands/files/save_file.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "test_support.h"
+
+namespace zentrova::commands::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LocalPathOf, AcceptsOnlyLocalFiles) {
+  struct Case {
+    const char* answer;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file:///tmp/a%20b.txt", "/tmp/a b.txt"},
+      {"file://localhost/tmp/x", "/tmp/x"},
+      {"/home/u/report.pdf", "/home/u/report.pdf"},
+      {"file:///tmp/%C3%A9t%C3%A9.zip", "/tmp/\xC3\xA9t\xC3\xA9.zip"},
+      {"file://server/share/x", std::nullopt},
+      {"https://example.com/x", std::nullopt},
+      {"relative/x", std::nullopt},
+      {"", std::nullopt},
+      {"file:///tmp/bad%2", std::nullopt},
+      {"file:///tmp/nul%00x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = shell::local_path_of(c.answer);
+    if (c.path)
+      EXPECT_EQ(p, fs::path(*c.path)) << c.answer;
+    else
+      EXPECT_EQ(p, std::nullopt) << c.answer;
+  }
+}
+
+class SaveFileTest : public ::testing::Test {
+ protected:
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::string uri(const std::string& name) const { return "file://" + (dir_ / name).string(); }
+
+  test::TempDataDir tmp_;
+  fs::path dir_ = tmp_.path();
+  shell::ScriptedFileDialogs dialogs_;
+};
+
+TEST_F(SaveFileTest, WritesTheBytesWhereTheDialogSays) {
+  dialogs_.push_answer(uri("out.bin"));
+  dialogs_.push_answer(uri("empty.bin"));
+  EXPECT_EQ(save_file(dialogs_, "suggested.bin", {0, 1, 255, 10}), true);
+  EXPECT_EQ(save_file(dialogs_, "empty.bin", {}), true);
+  EXPECT_EQ(read(dir_ / "out.bin"), std::string("\0\1\xFF\n", 4));
+  ASSERT_TRUE(fs::exists(dir_ / "empty.bin"));
+  EXPECT_EQ(fs::file_size(dir_ / "empty.bin"), 0u);
+  auto asked = dialogs_.asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].save);
+  EXPECT_EQ(asked[0].suggested_name, "suggested.bin");
+}
+
+TEST_F(SaveFileTest, CancelUnusableAnswerAndWriteFailure) {
+  EXPECT_EQ(save_file(dialogs_, "a.txt", {65}), false);  // nothing scripted: cancelled
+  dialogs_.push_answer("https://example.com/a.txt");
+  EXPECT_EQ(save_file(dialogs_, "a.txt", {65}).error().display(), "save dialog returned an unusable path");
+  dialogs_.push_answer(uri("missing-folder/a.txt"));
+  EXPECT_EQ(save_file(dialogs_, "a.txt", {65}).error().display(), "No such file or directory");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(SaveFileTest, StreamOpenShowsTheDialogThenRefusesASecondStream) {
+  SaveStreamState state;
+  EXPECT_EQ(save_stream_open_with_dialog(dialogs_, state, "big.bin"), false);
+  dialogs_.push_answer(uri("first.bin"));
+  ASSERT_EQ(save_stream_open_with_dialog(dialogs_, state, "big.bin"), true);
+  dialogs_.push_answer(uri("second.bin"));
+  EXPECT_EQ(save_stream_open_with_dialog(dialogs_, state, "big.bin").error().display(),
+            "another save stream is already open");
+  EXPECT_EQ(save_stream_open_with_dialog(dialogs_, state, "big.bin"), false);  // cancel leaves it open
+  EXPECT_EQ(dialogs_.asked().size(), 4u);
+  EXPECT_FALSE(fs::exists(dir_ / "second.bin"));
+  std::vector<std::uint8_t> chunk{'o', 'k'};
+  ASSERT_TRUE(save_stream_write(state, std::span<const std::uint8_t>(chunk)));
+  ASSERT_TRUE(save_stream_close(state));
+  EXPECT_EQ(read(dir_ / "first.bin"), "ok");
+}
+
+// A command running off the main thread hands the dialog to the thread that
+// runs the main loop and waits there for the answer.
+TEST(AwaitDialog, OffTheMainThreadTheDialogRunsOnTheLoopThread) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread::id loop_thread = std::this_thread::get_id();
+  std::thread::id dialog_thread;
+  shell::DialogAnswer answer;
+  std::thread worker([&] {
+    // Wait until the loop runs (and so owns the default context).
+    while (!g_main_loop_is_running(loop)) std::this_thread::yield();
+    answer = shell::await_dialog([&](shell::DialogDone done) {
+      dialog_thread = std::this_thread::get_id();
+      done(std::string("file:///tmp/x"));
+    });
+    g_main_loop_quit(loop);
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+  EXPECT_EQ(dialog_thread, loop_thread);
+  EXPECT_EQ(answer, std::optional<std::string>("file:///tmp/x"));
+}
+
+}  // namespace
+}  // namespace zentrova::commands::files
