@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/base64.h"
 #include "store/commands/lifecycle.h"
 #include "store/commands/skill_files.h"
 #include "store/commands/text.h"
@@ -24,37 +25,6 @@ template <class T>
 Json json_array(const std::vector<T>& items) {
   Json out = Json::array();
   for (const auto& item : items) out.push_back(item.to_json());
-  return out;
-}
-
-// Standard alphabet, padding required.
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t bits = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = k >= 4 - pad ? 0 : value(text[i + k]);
-      if (v < 0) return std::nullopt;
-      bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    }
-    // Bits beyond the last whole byte must be zero, so each name has one spelling.
-    if ((pad == 2 && (bits & 0xFFFF) != 0) || (pad == 1 && (bits & 0xFF) != 0)) return std::nullopt;
-    out.push_back(static_cast<char>(bits >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(bits & 0xFF));
-  }
   return out;
 }
 
@@ -216,7 +186,7 @@ StoreResult<Json> local_media_put(StoreState& s, const RawRequest& request) {
   if (!db) return std::unexpected(db.error());
   auto encoded = request_header_text(request, "name");
   if (!encoded) return std::unexpected(encoded.error());
-  auto name = base64_decode(*encoded);
+  auto name = base::base64_decode(*encoded);
   if (!name || !is_valid_utf8(*name)) return io_error("name header must be base64-encoded UTF-8");
   auto mime = request_header_text(request, "mime");
   if (!mime) return std::unexpected(mime.error());
