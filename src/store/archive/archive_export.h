@@ -1,0 +1,21 @@
+#pragma once
+// Writing one local database as a database archive, in memory. What is in
+// the trash stays out: trashed records and attributes, and the pages, charts,
+// values, snapshots and note steps that hang on them.
+#include <string>
+#include <string_view>
+
+#include "store/localdb/database.h"
+#include "store/state/store_state.h"
+
+namespace zentrova::store {
+
+// The archive's bytes. Only reads the database; opens no transaction, so the
+// caller must keep writers away (the store's map lock does).
+StoreResult<std::string> export_database_archive(LocalDb& db);
+
+// export_database_archive of database `id`, run while the store's map lock
+// is held.
+StoreResult<std::string> local_export_archive(StoreState& state, std::string_view id);
+
+}  // namespace zentrova::store

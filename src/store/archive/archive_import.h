@@ -1,0 +1,37 @@
+#pragma once
+// Bringing a database archive onto this computer as a new local database
+// under the id it was exported with. An archive comes from outside and is
+// untrusted: it is held to entry and size limits before anything is decoded,
+// its entry names never become paths, and its id must be one path segment.
+#include <cstdint>
+#include <span>
+
+#include "store/archive/archive_format.h"
+#include "store/localdb/database.h"
+#include "store/localdb/registry.h"
+#include "store/state/store_state.h"
+
+namespace zentrova::store {
+
+// At most this many entries and this many uncompressed bytes in total, as
+// the central directory declares them.
+inline constexpr ZipLimits kArchiveImportLimits{100'000, 4ull << 30};
+inline constexpr std::string_view kArchiveLimitsMessage = "archive exceeds the import limits";
+
+// Reads and checks the archive. Borrowed file bytes point into `bytes`.
+StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes);
+
+// Copies every row of the archive into a freshly created database in one
+// transaction (foreign keys checked at the commit), then marks the database
+// local with recounted records, zero export versions and every export dirty.
+StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archive);
+
+// Every row of patents, products, papers and standards, trashed ones included.
+StoreResult<RecordCounts> count_records(LocalDb& db);
+
+// The whole import: read, refuse an id the registry knows, create and fill
+// the file (deleted again when filling fails), register it and cache its
+// connection.
+StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<const std::uint8_t> bytes);
+
+}  // namespace zentrova::store

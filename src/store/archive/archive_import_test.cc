@@ -1,0 +1,426 @@
+#include "store/archive/archive_import.h"
+
+#include <sqlite3.h>
+#include <zstd.h>
+
+#include <fmt/format.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "store/archive/archive_export.h"
+#include "store/archive/archive_testing.h"
+#include "store/archive/zip_reader.h"
+#include "store/commands/lifecycle.h"
+#include "store/testing/temp_dir.h"
+
+namespace zentrova::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::as_bytes;
+using testing::zip_of;
+
+constexpr const char* kManifest = R"({"format":"zentrova-db","schemaVersion":"2"})";
+
+// Every row of a table as one text, columns joined by "|", blobs in hex.
+std::vector<std::string> rows_of(Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt) << sql;
+  if (!stmt) return out;
+  while (*stmt->step()) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt->raw()); ++i) {
+      if (i) row += '|';
+      if (stmt->column_type(i) == SQLITE_BLOB) {
+        for (std::uint8_t b : stmt->blob(i)) row += fmt::format("{:02x}", b);
+      } else if (stmt->is_null(i)) {
+        row += "NULL";
+      } else {
+        row += stmt->text(i);
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+class ArchiveImportTest : public ::testing::Test {
+ protected:
+  StoreResult<DatabaseEntry> import(std::string_view zip) { return import_database_archive(state_, as_bytes(zip)); }
+
+  // The import's own error, checked to have left no database file behind.
+  std::string import_error(std::string_view zip) {
+    auto r = import(zip);
+    EXPECT_FALSE(r);
+    if (r) return "imported";
+    EXPECT_EQ(local_files(), std::vector<std::string>{}) << r.error().display();
+    return r.error().display();
+  }
+
+  // The files of store/local other than the registry's.
+  std::vector<std::string> local_files() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(tmp_ / "store" / "local", ec))
+      if (!f.path().filename().string().starts_with("registry.sqlite")) out.push_back(f.path().filename());
+    return out;
+  }
+
+  std::vector<std::string> rows(std::string_view db, const std::string& sql) {
+    std::vector<std::string> out;
+    auto r = state_.with_local_db(db, [&](LocalDb& d) -> StoreResult<void> {
+      out = rows_of(d.conn, sql);
+      return {};
+    });
+    EXPECT_TRUE(r) << r.error().display();
+    return out;
+  }
+
+  testing::TempDir tmp_;
+  StoreState state_{tmp_ / "store"};
+};
+
+// A database with a row in every table it exports, and media bytes. The
+// documents are canonical, as the store writes them.
+class ArchiveRoundTripTest : public ArchiveImportTest {
+ protected:
+  void SetUp() override {
+    auto created = create_local_database(state_, "Prior art", "org1");
+    ASSERT_TRUE(created);
+    id_ = created->id;
+    std::mt19937 rng(3);
+    big_.resize(300'000);
+    for (char& c : big_) c = static_cast<char>(rng());
+    auto filled = state_.with_local_db(id_, [&](LocalDb& db) -> StoreResult<void> {
+      if (auto r = db.conn.exec(R"sql(
+        UPDATE databases SET doc = json_set(doc, '$.metadata.export_versions.patent', 4,
+                                            '$.metadata.num_patents', 9), patentExportDirty = 0;
+        INSERT INTO pages (id, doc) VALUES ('pg2', '{"_id":"pg2","name":"Notes","type":"note"}');
+        INSERT INTO charts (id, page, doc) VALUES ('c1', 'pg2', '{"_id":"c1","kind":"bar","page":"pg2"}');
+        INSERT INTO attributes (id, object, doc) VALUES ('a1', 'patent', '{"_id":"a1","object":"patent"}');
+        INSERT INTO products (id, doc) VALUES ('p1', '{"_id":"p1","name":"Widget"}');
+        INSERT INTO "values" (id, record, attribute, doc)
+          VALUES ('v1', 'EP1', 'a1', '{"_id":"v1","attribute":"a1","record":"EP1","value":"é"}');
+        INSERT INTO patents (seq, pub, added_at, corpus) VALUES (1, 'EP1', 5, 'cached'), (4, 'EP4', 6, 'missing');
+        INSERT INTO papers (seq, id, added_at, corpus) VALUES (2, 'doi:10/1', 7, 'cached');
+        INSERT INTO standards (seq, id, added_at) VALUES (3, 'ietf:RFC 9114', 8);
+        INSERT INTO snapshots (key, version, content) VALUES ('v1', 1, '{"doc":[1,2]}'), ('pg2', 3, 'plain');
+        INSERT INTO deltas (key, version, clientId, steps) VALUES ('pg2', 1, '"c9"', '[{"s":1}]');
+        INSERT INTO media (key, name, mime, bytes, created_at) VALUES ('m1', 'scan.pdf', 'application/pdf', X'25504446', 9);
+      )sql");
+          !r)
+        return r;
+      auto stmt = db.conn.prepare("INSERT INTO media (key, name, mime, bytes, created_at) VALUES ('m2', '', 'image/png', ?1, 10)");
+      if (!stmt) return std::unexpected(stmt.error());
+      SqlValue v[] = {Blob{as_bytes(big_)}};
+      if (auto b = stmt->bind_all(v); !b) return b;
+      return stmt->run();
+    });
+    ASSERT_TRUE(filled) << filled.error().display();
+    before_ = dump();
+    auto zip = local_export_archive(state_, id_);
+    ASSERT_TRUE(zip) << zip.error().display();
+    zip_ = std::move(*zip);
+  }
+
+  // What the import must bring back unchanged: every table but the
+  // databases row, which the import rewrites, and the corpus states.
+  std::map<std::string, std::vector<std::string>> dump() {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const char* sql : {"SELECT id, doc FROM pages ORDER BY id", "SELECT * FROM charts ORDER BY id",
+                            "SELECT * FROM attributes ORDER BY id", "SELECT * FROM products ORDER BY id",
+                            "SELECT * FROM \"values\" ORDER BY id", "SELECT seq, pub, added_at FROM patents ORDER BY seq",
+                            "SELECT seq, id, added_at FROM papers ORDER BY seq",
+                            "SELECT seq, id, added_at FROM standards ORDER BY seq", "SELECT * FROM snapshots ORDER BY key",
+                            "SELECT * FROM deltas ORDER BY key", "SELECT * FROM events ORDER BY id",
+                            "SELECT key, name, mime, created_at, length(bytes) FROM media ORDER BY key"})
+      out[sql] = rows(id_, sql);
+    // The bytes themselves, without printing them on a mismatch.
+    out["media bytes"] = {rows(id_, "SELECT bytes FROM media WHERE key = 'm2'") ==
+                                  std::vector<std::string>{fmt::format("{:02x}", fmt::join(as_bytes(big_), ""))}
+                              ? "same"
+                              : "different"};
+    return out;
+  }
+
+  void purge() { ASSERT_TRUE(purge_local_database(state_, id_, std::nullopt)); }
+
+  std::string import_error_keeping_files() {
+    auto r = import(zip_);
+    return r ? "imported" : r.error().display();
+  }
+
+  void expect_imported() {
+    auto entry = state_.local_db_list();
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->size(), 1u);
+    EXPECT_EQ((*entry)[0].id, id_);
+    EXPECT_EQ((*entry)[0].name, "Prior art");
+    EXPECT_EQ((*entry)[0].counts, (RecordCounts{2, 1, 1, 1}));
+    EXPECT_EQ(dump(), before_);
+    EXPECT_EQ(rows(id_, "SELECT DISTINCT corpus FROM patents UNION SELECT DISTINCT corpus FROM papers "
+                        "UNION SELECT DISTINCT corpus FROM standards"),
+              std::vector<std::string>{"pending"});
+    EXPECT_EQ(rows(id_, "SELECT patentExportDirty, paperExportDirty, standardExportDirty, "
+                        "doc -> '$.metadata', doc ->> '$.name' FROM databases"),
+              std::vector<std::string>{"1|1|1|{\"counts\":{\"patent\":2,\"product\":1,\"paper\":1,\"standard\":1},"
+                                       "\"export_versions\":{\"patent\":0,\"paper\":0,\"standard\":0},"
+                                       "\"local\":true}|Prior art"});
+  }
+
+  std::string id_;
+  std::string big_;
+  std::string zip_;
+  std::map<std::string, std::vector<std::string>> before_;
+};
+
+TEST_F(ArchiveRoundTripTest, ExportPurgeImportBringsEveryRowAndByteBack) {
+  purge();
+  auto entry = import(zip_);
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(entry->created_at, entry->updated_at);
+  EXPECT_FALSE(entry->parent);
+  EXPECT_FALSE(entry->deleted_at);
+  expect_imported();
+}
+
+TEST_F(ArchiveRoundTripTest, TheRegistryDecidesWhetherTheIdIsFree) {
+  EXPECT_EQ(import_error_keeping_files(), "io: this database already exists on this device");
+  ASSERT_TRUE(trash_local_database(state_, id_));
+  EXPECT_EQ(import_error_keeping_files(), "io: This database is in the trash. Restore it or delete it permanently first.");
+  purge();
+  ASSERT_TRUE(import(zip_));
+  expect_imported();
+}
+
+TEST_F(ArchiveRoundTripTest, ArchivesOfOtherToolsAndMethodsImportAlike) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "ours.zip", zip_);
+  auto unpacked = testing::run_command("cd " + tmp.path().string() + " && mkdir x && cd x && unzip -q ../ours.zip");
+  ASSERT_EQ(unpacked.status, 0) << unpacked.text;
+  std::string python = "cd " + (tmp / "x").string() +
+                       " && python3 -c 'import sys, zipfile\n"
+                       "names = zipfile.ZipFile(\"../ours.zip\").namelist()\n"
+                       "with zipfile.ZipFile(sys.argv[1], \"w\", int(sys.argv[2])) as z:\n"
+                       "  [z.write(n) for n in names]' ";
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  std::vector<Case> cases = {
+      {"bzip2", python + "../bzip2.zip 12"},
+      {"lzma", python + "../lzma.zip 14"},
+      // 7z also writes a directory entry for files/.
+      {"ppmd", "cd " + (tmp / "x").string() + " && 7z a -tzip -mm=PPMd ../ppmd.zip . > /dev/null"},
+      {"zstd", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string zip;
+    if (c.command.empty()) {
+      auto reader = ZipReader::open(as_bytes(zip_), {100, 1ull << 32});
+      ASSERT_TRUE(reader);
+      ZipWriter w(dos_time_of(0));
+      for (const ZipEntry& e : reader->entries()) {
+        auto content = reader->read(e);
+        ASSERT_TRUE(content);
+        std::string packed(ZSTD_compressBound(content->bytes().size()), '\0');
+        std::size_t n = ZSTD_compress(packed.data(), packed.size(), content->bytes().data(), content->bytes().size(), 3);
+        ASSERT_FALSE(ZSTD_isError(n));
+        packed.resize(n);
+        ASSERT_TRUE(w.add_raw(e.name, kZipZstd, packed, e.crc, e.uncompressed_size));
+      }
+      zip = *w.finish();
+    } else {
+      auto made = testing::run_command(c.command);
+      ASSERT_EQ(made.status, 0) << made.text;
+      zip = testing::read_file(tmp / (std::string(c.name) + ".zip"));
+    }
+    purge();
+    auto entry = import(zip);
+    ASSERT_TRUE(entry) << entry.error().display();
+    expect_imported();
+  }
+}
+
+TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
+  auto with = [](std::string databases, std::string manifest = kManifest) {
+    return zip_of({{"manifest.json", manifest}, {"databases.ndjson", databases}});
+  };
+  std::string many_entries;
+  {
+    ZipWriter w(dos_time_of(0));
+    ASSERT_TRUE(w.add_deflated("manifest.json", kManifest));
+    for (int i = 0; i <= 100'000; ++i) ASSERT_TRUE(w.add_stored("files/" + std::to_string(i), as_bytes("")));
+    many_entries = *w.finish();
+  }
+  std::string huge;  // declares 4 GiB and a byte
+  {
+    ZipWriter w(dos_time_of(0));
+    ASSERT_TRUE(w.add_deflated("manifest.json", kManifest));
+    DeflateBuffer one;
+    ASSERT_TRUE(one.append("x"));
+    ASSERT_TRUE(one.finish());
+    ASSERT_TRUE(w.add_raw("files/big", kZipDeflate, one.compressed(), one.crc(), (4ull << 30) + 1));
+    huge = *w.finish();
+  }
+  std::string damaged = with("{\"_id\":\"d1\"}\n");
+  damaged[damaged.find("manifest.json") + 13 + 2] ^= 0x20;  // inside the manifest's Deflate data
+
+  struct Case {
+    const char* name;
+    std::string zip;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"too short", "PK\x03", "io: not a Zentrova database file"},
+      {"no ZIP start", "%PDF-1.7 PK\x03\x04", "io: not a Zentrova database file"},
+      {"no central directory", "PK\x03\x04 nothing else", "io: not a Zentrova database file"},
+      {"no manifest", zip_of({{"databases.ndjson", "{\"_id\":\"d1\"}\n"}}), "io: not a Zentrova database file"},
+      {"manifest not JSON", with("{\"_id\":\"d1\"}\n", "{nope"), "io: not a Zentrova database file"},
+      {"manifest not an object", with("{\"_id\":\"d1\"}\n", "[]"), "io: not a Zentrova database file"},
+      {"other format", with("{\"_id\":\"d1\"}\n", R"({"format":"other","schemaVersion":"2"})"),
+       "io: not a Zentrova database file"},
+      {"schema 3", with("{\"_id\":\"d1\"}\n", R"({"format":"zentrova-db","schemaVersion":"3"})"),
+       "io: this database file uses schema version 3, but this version of Zentrova reads 2"},
+      {"schema as a number", with("{\"_id\":\"d1\"}\n", R"({"format":"zentrova-db","schemaVersion":2})"),
+       "io: this database file uses schema version unknown, but this version of Zentrova reads 2"},
+      {"no schema", with("{\"_id\":\"d1\"}\n", R"({"format":"zentrova-db"})"),
+       "io: this database file uses schema version unknown, but this version of Zentrova reads 2"},
+      {"no databases", zip_of({{"manifest.json", kManifest}}), "io: not a Zentrova database file"},
+      {"empty databases", with("\n\nnot json\n"), "io: not a Zentrova database file"},
+      {"first row without id", with("{\"name\":\"x\"}\n{\"_id\":\"d2\"}\n"), "io: this database file has no id"},
+      {"first row not an object", with("[1]\n"), "io: this database file has no id"},
+      {"id with a slash", with("{\"_id\":\"../d1\"}\n"), "io: invalid path segment: ../d1"},
+      {"the registry's name", with("{\"_id\":\"registry\"}\n"), "io: invalid path segment: registry"},
+      {"too many entries", many_entries, "io: archive exceeds the import limits"},
+      {"too many bytes", huge, "io: archive exceeds the import limits"},
+      {"damaged entry", damaged, "io: manifest.json: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error = import_error(c.zip);
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+  }
+  EXPECT_FALSE(fs::exists(state_.registry_path()));
+}
+
+TEST_F(ArchiveImportTest, AFailedCopyRollsBackAndDeletesTheNewFile) {
+  struct Case {
+    const char* name;
+    std::string pages;
+    std::string charts;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"duplicate page id", "{\"_id\":\"pg1\"}\n{\"_id\":\"pg1\"}\n", "", "sqlite: UNIQUE constraint failed: pages.id"},
+      {"chart on a missing page", "", "{\"_id\":\"c1\",\"page\":\"pg9\"}\n", "sqlite: FOREIGN KEY constraint failed"},
+      {"chart on an app page", "{\"_id\":\"pg1\",\"type\":\"app\"}\n", "{\"_id\":\"c1\",\"page\":\"pg1\"}\n",
+       "sqlite: FOREIGN KEY constraint failed"},
+  };
+  ASSERT_TRUE(state_.local_db_list());  // the registry exists, and stays empty
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string zip = zip_of({{"manifest.json", kManifest},
+                              {"databases.ndjson", "{\"_id\":\"d1\"}\n"},
+                              {"pages.ndjson", c.pages},
+                              {"charts.ndjson", c.charts}});
+    EXPECT_EQ(import_error(zip), c.error);
+    EXPECT_EQ(state_.local_db_list()->size(), 0u);
+  }
+}
+
+TEST_F(ArchiveImportTest, LeftoverFilesOfAnEarlierImportDoNotMixIn) {
+  // A file under the id that the registry does not know, with a row that
+  // would collide.
+  {
+    auto db = open_local_database(state_.local_db_path("d1"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->conn.exec("INSERT INTO pages (id, doc) VALUES ('pg1', '{}')"));
+  }
+  auto entry = import(zip_of({{"manifest.json", kManifest},
+                              {"databases.ndjson", "{\"_id\":\"d1\"}\n"},
+                              {"pages.ndjson", "{\"_id\":\"pg1\",\"name\":\"new\"}\n"}}));
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(rows("d1", "SELECT doc FROM pages"), std::vector<std::string>{"{\"_id\":\"pg1\",\"name\":\"new\"}"});
+}
+
+TEST_F(ArchiveImportTest, RowsAreReadLenientlyAndOnlyTheKnownTablesImported) {
+  std::string zip = zip_of({
+      {"README.md", "ignored"},
+      {"manifest.json", R"({"format":"zentrova-db","schemaVersion":"2","database":{"id":"other"}})"},
+      {"databases.ndjson",
+       R"({"_id":"d9","name":5,"metadata":{"num_patents":4,"export_version":3,"paper_export_version":1,"counts":{"x":1}}})"},
+      {"pages.ndjson", "{\"_id\":\"pg1\"}\r\n\r\nnot json\n{\"_id\":\"app1\",\"type\":\"app\"}\n7\n{\"no\":\"id\"}"},
+      {"charts.ndjson", R"({"page":"pg1","_id":"c1"})"},
+      {"attributes.ndjson", "{\"_id\":\"a1\",\"object\":3}\n{\"_id\":\"a2\",\"object\":\"patent\"}\n"},
+      {"products.ndjson", "{\"_id\":\"p1\"}\n{\"_id\":\"p2\",\"deletedAt\":5}\n"},
+      {"values.ndjson", "{\"_id\":\"v1\"}\n"},
+      {"agents.ndjson", "{\"_id\":\"ag2\",\"parent\":\"ag1\"}\n{\"_id\":\"ag1\",\"lastMessageAt\":5}\n"},
+      {"messages.ndjson", "{\"agent\":\"ag1\",\"seq\":1,\"doc\":{\"b\":1,\"a\":0}}\n"
+                          "{\"agent\":\"ag1\",\"seq\":2,\"messageId\":\"mid\",\"doc\":\"x\"}\n{\"agent\":\"ag1\",\"seq\":3}\n"},
+      {"patents.ndjson", "{\"pub\":\"EP1\",\"seq\":7,\"added_at\":3,\"corpus\":\"cached\"}\n{\"pub\":\"EP2\"}\n"
+                         "{\"nopub\":1}\n{\"pub\":\"EP4\",\"seq\":1.5}\n{\"pub\":\"EP5\",\"seq\":18446744073709551615}\n"},
+      {"papers.ndjson", "{\"id\":\"doi:1\",\"seq\":0.5}\n"},
+      {"standards.ndjson", "{\"id\":\"s1\",\"added_at\":\"x\"}\n"},
+      {"snapshots.ndjson", "{\"key\":\"n1\",\"version\":1,\"content\":\"text\"}\n{\"key\":\"n2\",\"version\":1}\n"
+                           "{\"key\":\"n3\",\"version\":1,\"content\":{\"b\":1,\"a\":2}}\n{\"key\":\"n4\"}\n"},
+      {"deltas.ndjson", "{\"key\":\"n1\",\"version\":1}\n"},
+      {"events.ndjson", "{\"id\":\"e1\",\"created_at\":\"1\",\"v\":1}\nnull\n{\"id\":\"e1\",\"created_at\":\"2\",\"v\":2}\n"
+                        "{\"noid\":1}\n"},
+      {"media.ndjson", "{\"key\":\"m1\",\"path\":\"files/a.bin\",\"name\":\"a.bin\",\"mime\":\"x/y\",\"created_at\":4}\n"
+                       "{\"key\":\"m2\",\"path\":\"files/none\"}\n{\"key\":\"m3\"}\n"
+                       "{\"key\":\"m4\",\"path\":\"files/x.ndjson\"}\n{\"key\":\"m5\",\"path\":\"files/../up\"}\n"
+                       "{\"key\":\"m6\",\"path\":\"files/link\"}\n"},
+      {"files/a.bin", "AB"},
+      {"files/x.ndjson", "{\"_id\":\"zz\"}\n"},
+      {"files/../up", "climbed"},
+      {"operations.ndjson", "{\"id\":\"o1\",\"doc\":{}}\n"},
+      {"sub/pages.ndjson", "{\"_id\":\"pgX\"}\n"},
+      {"files/link", "/etc/passwd"},
+  });
+  // The last entry becomes a symbolic link by its Unix mode.
+  std::size_t cd = zip.rfind("PK\x01\x02");
+  std::uint32_t link_mode = 0120777u << 16;
+  for (int i = 0; i < 4; ++i) zip[cd + 38 + i] = static_cast<char>(link_mode >> (8 * i));
+
+  auto entry = import(zip);
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(entry->id, "d9");
+  EXPECT_EQ(entry->name, "Untitled database");
+  EXPECT_EQ(entry->counts, (RecordCounts{4, 2, 1, 1}));
+
+  struct Expected {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  for (const Expected& x : std::initializer_list<Expected>{
+           {"SELECT doc -> '$.metadata' FROM databases",
+            {R"({"counts":{"patent":4,"product":1,"paper":1,"standard":1},"local":true,)"
+             R"("export_versions":{"patent":0,"paper":0,"standard":0}})"}},
+           {"SELECT id FROM pages", {"pg1"}},
+           {"SELECT * FROM charts", {"c1|pg1|{\"_id\":\"c1\",\"page\":\"pg1\"}"}},
+           {"SELECT id, object FROM attributes ORDER BY id", {"a1|NULL", "a2|patent"}},
+           {"SELECT * FROM \"values\"", {"v1|||{\"_id\":\"v1\"}"}},
+           {"SELECT id, parent, lastMessageAt FROM agents ORDER BY id", {"ag1|NULL|5", "ag2|ag1|0"}},
+           {"SELECT * FROM messages ORDER BY seq", {"ag1|1|ag1:1|{\"a\":0,\"b\":1}", "ag1|2|mid|\"x\""}},
+           {"SELECT seq, pub, added_at, corpus FROM patents ORDER BY seq",
+            {"2|EP2|0|pending", "4|EP4|0|pending", "5|EP5|0|pending", "7|EP1|3|pending"}},
+           {"SELECT seq, id, added_at, corpus FROM papers", {"1|doi:1|0|pending"}},
+           {"SELECT seq, id, added_at FROM standards", {"1|s1|0"}},
+           {"SELECT * FROM snapshots ORDER BY key", {"n1|1|text", "n2|1|", "n3|1|{\"a\":2,\"b\":1}"}},
+           {"SELECT * FROM deltas", {"n1|1|null|[]"}},
+           {"SELECT * FROM events", {"e1|2|{\"created_at\":\"2\",\"id\":\"e1\",\"v\":2}"}},
+           {"SELECT key, name, mime, bytes, created_at FROM media ORDER BY key",
+            {"m1|a.bin|x/y|4142|4", "m2||||0", "m3||||0", "m4|||7b225f6964223a227a7a227d0a|0", "m5||||0",
+             "m6||||0"}},
+           {"SELECT COUNT(*) FROM operations", {"0"}},
+       })
+    EXPECT_EQ(rows("d9", x.sql), x.rows) << x.sql;
+}
+
+}  // namespace
+}  // namespace zentrova::store
