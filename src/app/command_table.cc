@@ -3,7 +3,10 @@
 #include "app/dispatch.h"
 #include "app/errors.h"
 #include "commands/files/save_file.h"
+#include "commands/updater/updater_commands.h"
 #include "commands/window/window_commands.h"
+#include "shell/runtime.h"
+#include "shell/updater/restart.h"
 #include "store/commands/command_rows.h"
 
 namespace zentrova::app {
@@ -11,6 +14,7 @@ namespace zentrova::app {
 namespace {
 
 namespace files = commands::files;
+namespace updater = commands::updater;
 
 // Runs `body` with the application's dialogs; before start-up has placed
 // them there is nothing to show a dialog with.
@@ -52,6 +56,50 @@ std::vector<CommandRow> file_saving_rows() {
   };
 }
 
+// A check downloads for up to half an hour and an installation blocks: both
+// run on the blocking pool rather than on a task thread.
+Handler on_blocking_pool(Handler handler) {
+  return [handler = std::move(handler)](Call& c) {
+    auto call = std::make_shared<Call>(std::move(c));
+    shell::Runtime::get().spawn_blocking([handler, call] { handler(*call); });
+  };
+}
+
+// The updater's settings are read from the configuration on every call; the
+// restart runs the exit path on the calling thread, then starts afresh.
+updater::UpdaterDeps updater_deps(Application* a) {
+  updater::UpdaterDeps d;
+  d.settings = updater::settings_from_config(app_plugin_config(a->context, "updater"), a->context.version);
+  d.restart = [a, appimage = d.settings.appimage] {
+    return shell::updater::restart_application(
+        [a] {
+          on_exit_event(*a);
+          on_exit_event(*a);
+        },
+        appimage);
+  };
+  return d;
+}
+
+std::vector<CommandRow> updater_rows() {
+  return {
+      row("check_for_update", Mode::async,
+          on_blocking_pool(wrap(
+              [](Application* a, std::shared_ptr<UpdaterState> s) -> std::expected<Json, AppError> {
+                auto version = updater::check_for_update(*s, updater_deps(a));
+                if (!version) return std::unexpected(version.error());
+                return *version ? Json(**version) : Json();
+              },
+              app_arg(), state<UpdaterState>("state")))),
+      row("restart_to_update", Mode::async,
+          on_blocking_pool(wrap(
+              [](Application* a, std::shared_ptr<UpdaterState> s) {
+                return updater::restart_to_update(*s, updater_deps(a));
+              },
+              app_arg(), state<UpdaterState>("state")))),
+  };
+}
+
 }  // namespace
 
 std::vector<CommandRow> shipped_command_rows() {
@@ -71,6 +119,7 @@ std::vector<CommandRow> shipped_command_rows() {
       row("sample_screen", Mode::async, wrap([](Rects) {}, key<Rects>("rects"))),
   };
   for (auto& r : file_saving_rows()) rows.push_back(std::move(r));
+  for (auto& r : updater_rows()) rows.push_back(std::move(r));
   for (auto& r : store::store_command_rows()) rows.push_back(std::move(r));
   return rows;
 }

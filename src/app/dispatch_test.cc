@@ -215,6 +215,25 @@ TEST_F(DispatchTest, FileSavingThroughTheRows) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "partial.bin"));
 }
 
+// The update rows read the configuration's updater section and reject with
+// the updater's texts; nothing here leaves the machine.
+TEST_F(DispatchTest, UpdateCommandsThroughTheRows) {
+  app_.states.manage(std::make_shared<UpdaterState>());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(call("restart_to_update")->json(), Json("no update is ready to install"));
+  auto& section = app_.context.plugins["updater"];
+  section["endpoints"] = Json::array();
+  EXPECT_EQ(call("check_for_update")->json(), Json("Updater does not have any endpoints set."));
+  section["endpoints"] = {"http://releases.example/latest.json"};
+  EXPECT_EQ(call("check_for_update")->json(),
+            Json("The configured updater endpoint must use a secure protocol like `https`."));
+  // The shipped key and version are usable: the check gets as far as the request.
+  section["endpoints"] = {"https://127.0.0.1:1/{{target}}.json"};
+  auto refused = call("check_for_update")->json();
+  ASSERT_TRUE(refused.is_string());
+  EXPECT_TRUE(refused.get<std::string>().starts_with("error sending request for url (https://127.0.0.1:1/linux.json)"))
+      << refused;
+}
+
 TEST(ErrorShapes, AppErrorTextsAndStoreChanged) {
   EXPECT_EQ(AppError::of(AppError::Kind::no_save_stream).display(), "no save stream is open");
   EXPECT_EQ(AppError::of(AppError::Kind::save_stream_already_open).display(), "another save stream is already open");

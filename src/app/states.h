@@ -8,6 +8,7 @@
 #include <typeindex>
 
 #include "commands/files/save_stream.h"
+#include "commands/updater/updater_commands.h"
 
 namespace zentrova::app {
 
@@ -35,7 +36,7 @@ class ManagedStates {
 struct AiState {};
 struct McpState {};
 using commands::files::SaveStreamState;
-struct UpdaterState {};
+using commands::updater::UpdaterState;
 
 struct ColumnarState {
   std::filesystem::path root;
