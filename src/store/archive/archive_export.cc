@@ -139,6 +139,7 @@ Json json_or(const std::string& text, F&& fallback) {
 }
 
 struct MediaRow {
+  std::int64_t rowid = 0;
   std::string key;
   std::string path;
   std::size_t size = 0;
@@ -282,7 +283,7 @@ class Exporter {
   StoreResult<void> media_rows() {
     std::set<std::string> used;
     media_ndjson_.name = "media";
-    auto r = each_row(conn_, "SELECT key, name, mime, created_at, length(bytes) FROM media ORDER BY rowid",
+    auto r = each_row(conn_, "SELECT key, name, mime, created_at, length(bytes), rowid FROM media",
                       [&](Statement& s) -> StoreResult<void> {
                         auto key = s.strict_text(0);
                         if (!key) return std::unexpected(key.error());
@@ -298,7 +299,8 @@ class Exporter {
                                     {"mime", std::move(*mime)},
                                     {"created_at", *created},
                                     {"path", path}};
-                        media_.push_back({std::move(*key), std::move(path), static_cast<std::size_t>(s.int64(4))});
+                        media_.push_back({s.int64(5), std::move(*key), std::move(path),
+                                          static_cast<std::size_t>(s.int64(4))});
                         return media_ndjson_.add(row);
                       });
     if (!r) return r;
@@ -335,22 +337,36 @@ class Exporter {
     }
     if (auto r = written(zip.add_deflated("media.ndjson", media_ndjson_.data)); !r) return std::unexpected(r.error());
 
-    std::size_t next = 0;
-    auto r = each_row(conn_, "SELECT key, bytes FROM media ORDER BY rowid", [&](Statement& s) -> StoreResult<void> {
-      auto key = s.strict_text(0);
-      if (!key) return std::unexpected(key.error());
-      if (next >= media_.size() || *key != media_[next].key)
-        return io_error("media rows changed while the archive was written");
-      const void* blob = sqlite3_column_blob(s.raw(), 1);
-      auto n = static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 1));
-      std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(blob), blob ? n : 0);
-      return written(zip.add_stored(media_[next++].path, bytes));
-    });
-    if (!r) return std::unexpected(r.error());
-    if (next != media_.size()) return io_error("media rows changed while the archive was written");
+    // Each attachment goes from SQLite straight into the archive.
+    for (const MediaRow& m : media_) {
+      std::optional<StoreError> failed;
+      auto r = zip.add_stored_filled(m.path, m.size, [&](std::span<std::uint8_t> dest) -> std::expected<void, std::string> {
+        if (auto read = read_media_bytes(m.rowid, dest); !read) {
+          failed = read.error();
+          return std::unexpected(read.error().message);
+        }
+        return {};
+      });
+      if (failed) return std::unexpected(*failed);
+      if (auto w = written(r); !w) return std::unexpected(w.error());
+    }
     auto out = zip.finish();
     if (!out) return write_failure(out.error());
     return std::move(*out);
+  }
+
+  // The bytes of one media row, exactly `dest.size()` of them.
+  StoreResult<void> read_media_bytes(std::int64_t rowid, std::span<std::uint8_t> dest) {
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(conn_.raw(), "main", "media", "bytes", rowid, 0, &blob);
+    if (rc == SQLITE_OK && static_cast<std::size_t>(sqlite3_blob_bytes(blob)) != dest.size()) {
+      sqlite3_blob_close(blob);
+      return io_error("media rows changed while the archive was written");
+    }
+    if (rc == SQLITE_OK && !dest.empty()) rc = sqlite3_blob_read(blob, dest.data(), static_cast<int>(dest.size()), 0);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) return std::unexpected(conn_.last_error());
+    return {};
   }
 
   Connection& conn_;
@@ -365,7 +381,9 @@ class Exporter {
 
 }  // namespace
 
-StoreResult<std::string> export_database_archive(LocalDb& db) { return Exporter(db.conn).run(); }
+StoreResult<std::string> export_database_archive(LocalDb& db) {
+  return Exporter(db.conn).run();
+}
 
 StoreResult<std::string> local_export_archive(StoreState& state, std::string_view id) {
   return state.with_local_db(id, [](LocalDb& db) { return export_database_archive(db); });

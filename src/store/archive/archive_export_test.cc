@@ -188,8 +188,11 @@ TEST_F(ArchiveExportTest, AnEmptyDatabaseHasEveryAlwaysPresentEntry) {
                                    "README.md", "manifest.json", "databases.ndjson", "pages.ndjson", "charts.ndjson",
                                    "attributes.ndjson", "products.ndjson", "values.ndjson", "patents.ndjson",
                                    "snapshots.ndjson", "deltas.ndjson", "events.ndjson", "media.ndjson"}));
-  for (const Entry& e : entries)
-    if (e.name.ends_with(".ndjson") && e.name != "databases.ndjson") EXPECT_EQ(e.content, "") << e.name;
+  for (const Entry& e : entries) {
+    if (e.name.ends_with(".ndjson") && e.name != "databases.ndjson") {
+      EXPECT_EQ(e.content, "") << e.name;
+    }
+  }
   EXPECT_EQ(entry(entries, "README.md").content, archive_readme(false));
   Json manifest = Json::parse(entry(entries, "manifest.json").content);
   EXPECT_EQ(manifest["database"], (Json{{"id", "d2"}, {"name", "Untitled database"}}));

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/commands/text.h"
 #include "store/localdb/json.h"
 
 namespace zentrova::store {
@@ -138,6 +139,28 @@ std::string media_entry_name(std::string_view name, std::string_view key, std::s
   for (int k = 2; used.contains(candidate); ++k) candidate = stem + "-" + std::to_string(k) + extension;
   used.insert(candidate);
   return std::string(kArchiveFilesPrefix) + candidate;
+}
+
+NdjsonRows::NdjsonRows(EntryBytes content) : content_(std::move(content)) {
+  if (!is_valid_utf8(content_.text())) repaired_ = lossy_utf8(content_.text());
+}
+
+std::optional<Json> NdjsonRows::next(std::string_view& text) {
+  std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.empty()) return std::nullopt;
+  auto value = parse_json(line);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<Json> NdjsonRows::first() const {
+  std::string_view text = this->text();
+  while (!text.empty())
+    if (auto row = next(text)) return row;
+  return std::nullopt;
 }
 
 StoreError not_a_database_file() { return StoreError::io("not a Zentrova database file"); }

@@ -5,6 +5,7 @@
 // standards are not in it; they are fetched again after import.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,13 +50,47 @@ std::string_view extension_for_mime(std::string_view mime);
 std::string media_entry_name(std::string_view name, std::string_view key, std::string_view mime,
                              std::set<std::string>& used);
 
+// The rows of one NDJSON entry: every line that is JSON, in file order.
+// Lines end at a line feed (a carriage return before it is dropped, a last
+// line without one counts); empty lines and lines that are not JSON are left
+// out; text that is not UTF-8 is read with U+FFFD in place of bad bytes.
+// The lines are parsed as they are walked, so that only one row at a time
+// is held as a JSON value.
+class NdjsonRows {
+ public:
+  NdjsonRows() = default;
+  explicit NdjsonRows(EntryBytes content);
+
+  // fn(row) for each row until fn fails.
+  template <class F>
+  StoreResult<void> for_each(F&& fn) const {
+    std::string_view text = this->text();
+    while (!text.empty()) {
+      std::optional<Json> row = next(text);
+      if (!row) continue;
+      if (auto r = fn(*row); !r) return r;
+    }
+    return {};
+  }
+  // The first row, if any.
+  std::optional<Json> first() const;
+
+ private:
+  std::string_view text() const { return repaired_ ? std::string_view(*repaired_) : content_.text(); }
+  // Takes one line off the front of `text`; the row, when the line is one.
+  static std::optional<Json> next(std::string_view& text);
+
+  EntryBytes content_;
+  std::optional<std::string> repaired_;
+};
+
 // What the reader keeps of an archive. The manifest is checked while
 // reading and not kept.
 struct DatabaseArchive {
   std::string id;
   std::string name;
   // Entry name without ".ndjson" (the whole path before it) to its rows.
-  std::map<std::string, Json> tables;
+  std::map<std::string, NdjsonRows, std::less<>> tables;
   // Full entry name under files/ to its bytes, which may point into the
   // archive's bytes: those must outlive this value.
   std::map<std::string, EntryBytes, std::less<>> files;

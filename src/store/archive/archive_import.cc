@@ -8,7 +8,6 @@
 #include <limits>
 #include <system_error>
 
-#include "store/commands/text.h"
 #include "store/localdb/json.h"
 #include "store/state/open.h"
 
@@ -32,26 +31,6 @@ StoreError from_zip_error(const ZipError& e) {
   return not_a_database_file();
 }
 
-// One JSON value per non-empty line; lines that are not JSON are dropped.
-Json ndjson_rows(std::string_view raw) {
-  std::string repaired;
-  std::string_view text = raw;
-  if (!is_valid_utf8(raw)) {
-    repaired = lossy_utf8(raw);
-    text = repaired;
-  }
-  Json rows = Json::array();
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (auto value = parse_json(line)) rows.push_back(std::move(*value));
-  }
-  return rows;
-}
-
 std::optional<std::string> text_member(const Json& row, std::string_view key) {
   const Json* m = json_member(row, key);
   if (!m || !m->is_string()) return std::nullopt;
@@ -71,10 +50,10 @@ std::optional<std::int64_t> int_member(const Json& row, std::string_view key) {
   return std::nullopt;
 }
 
-const Json& table_rows(const DatabaseArchive& archive, const std::string& name) {
-  static const Json kNone = Json::array();
+const NdjsonRows& table_rows(const DatabaseArchive& archive, std::string_view name) {
+  static const NdjsonRows kNone;
   auto it = archive.tables.find(name);
-  return it != archive.tables.end() && it->second.is_array() ? it->second : kNone;
+  return it != archive.tables.end() ? it->second : kNone;
 }
 
 // Inserts the rows of one table through one prepared statement. `values`
@@ -84,20 +63,20 @@ class RowInserter {
  public:
   RowInserter(Connection& conn) : conn_(conn) {}
 
+  // `position` counts every row from 1, skipped ones included.
   template <class F>
-  StoreResult<void> insert_all(std::string_view sql, const Json& rows, F&& values) {
+  StoreResult<void> insert_all(std::string_view sql, const NdjsonRows& rows, F&& values) {
     auto stmt = conn_.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    std::size_t position = 0;
-    for (const Json& row : rows) {
+    std::int64_t position = 0;
+    return rows.for_each([&](const Json& row) -> StoreResult<void> {
       ++position;
-      if (!row.is_object()) continue;
-      auto bound = values(*stmt, row, static_cast<std::int64_t>(position));
+      if (!row.is_object()) return {};
+      auto bound = values(*stmt, row, position);
       if (!bound) return std::unexpected(bound.error());
-      if (!*bound) continue;
-      if (auto r = stmt->run(); !r) return r;
-    }
-    return {};
+      if (!*bound) return {};
+      return stmt->run();
+    });
   }
 
  private:
@@ -114,7 +93,8 @@ Bound bind(Statement& s, std::initializer_list<SqlValue> values) {
   return true;
 }
 
-StoreResult<void> insert_documents(Connection& conn, std::string_view table, const Json& rows, bool skip_apps) {
+StoreResult<void> insert_documents(Connection& conn, std::string_view table, const NdjsonRows& rows,
+                                   bool skip_apps) {
   std::string sql = "INSERT INTO \"" + std::string(table) + "\" (id, doc) VALUES (?1, ?2)";
   return RowInserter(conn).insert_all(sql, rows, [&](Statement& s, const Json& row, std::int64_t) -> Bound {
     auto id = text_member(row, "_id");
@@ -127,7 +107,7 @@ StoreResult<void> insert_documents(Connection& conn, std::string_view table, con
 }
 
 StoreResult<void> insert_records(Connection& conn, std::string_view table, std::string_view id_key,
-                                 const Json& rows) {
+                                 const NdjsonRows& rows) {
   std::string sql = "INSERT INTO " + std::string(table) + " (seq, " + std::string(id_key == "pub" ? "pub" : "id") +
                     ", added_at, corpus) VALUES (?1, ?2, ?3, 'pending')";
   return RowInserter(conn).insert_all(sql, rows, [&](Statement& s, const Json& row, std::int64_t position) -> Bound {
@@ -212,7 +192,7 @@ StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t>
       archive.files.insert_or_assign(name, std::move(*content));
     } else if (name.ends_with(kNdjsonSuffix)) {
       archive.tables.insert_or_assign(name.substr(0, name.size() - kNdjsonSuffix.size()),
-                                      ndjson_rows(content->text()));
+                                      NdjsonRows(std::move(*content)));
     }
   }
 
@@ -223,13 +203,12 @@ StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t>
     return io_error("this database file uses schema version " + version.value_or("unknown") +
                     ", but this version of Zentrova reads " + std::string(kArchiveSchemaVersion));
   auto databases = archive.tables.find("databases");
-  if (databases == archive.tables.end() || !databases->second.is_array() || databases->second.empty())
-    return std::unexpected(not_a_database_file());
-  const Json& first = databases->second.front();
-  auto id = text_member(first, "_id");
-  if (!first.is_object() || !id) return io_error("this database file has no id");
+  std::optional<Json> first = databases == archive.tables.end() ? std::nullopt : databases->second.first();
+  if (!first) return std::unexpected(not_a_database_file());
+  auto id = text_member(*first, "_id");
+  if (!first->is_object() || !id) return io_error("this database file has no id");
   archive.id = std::move(*id);
-  archive.name = archive_database_name(first);
+  archive.name = archive_database_name(*first);
   return archive;
 }
 
@@ -239,7 +218,7 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
   if (!tx) return std::unexpected(tx.error());
   if (auto r = conn.exec("PRAGMA defer_foreign_keys = 1"); !r) return r;
 
-  auto rows = [&](const char* name) -> const Json& { return table_rows(archive, name); };
+  auto rows = [&](const char* name) -> const NdjsonRows& { return table_rows(archive, name); };
   RowInserter insert(conn);
   if (auto r = insert_documents(conn, "databases", rows("databases"), false); !r) return r;
   if (auto r = insert_documents(conn, "pages", rows("pages"), true); !r) return r;
@@ -402,7 +381,14 @@ StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<
   {
     auto db = open_local_database(file);
     if (!db) return std::unexpected(db.error());
-    if (auto r = import_database_rows(*db, *archive); !r) {
+    // Until it is registered nothing reaches the new file, and a failure
+    // deletes it: the write-ahead log's second copy of every page (attachments
+    // included) would buy nothing, so the copy keeps its rollback journal in
+    // memory and writes each page once; WAL is switched back on afterwards.
+    (void)db->conn.exec("PRAGMA journal_mode=MEMORY");
+    auto filled = import_database_rows(*db, *archive);
+    (void)db->conn.exec("PRAGMA journal_mode=WAL");
+    if (auto r = filled; !r) {
       *db = LocalDb{};  // closes the connection before its file goes
       (void)remove_database_files(file);
       return std::unexpected(r.error());

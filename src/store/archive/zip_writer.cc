@@ -1,5 +1,6 @@
 #include "store/archive/zip_writer.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <ctime>
@@ -89,25 +90,29 @@ std::expected<void, std::string> DeflateBuffer::pump(std::string_view in, int fl
   z_stream& z = z_->z;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   std::size_t left = in.size();
-  for (;;) {
-    // zlib counts in 32 bits; feed at most 1 GiB at a time.
-    uInt chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    z.avail_in = chunk;
-    bool last_chunk = chunk == left;
-    int mode = last_chunk ? flush : Z_NO_FLUSH;
-    do {
-      std::size_t have = out_.size();
-      std::size_t room = std::max<std::size_t>(64 * 1024, deflateBound(&z, z.avail_in));
-      out_.resize(have + room);
-      z.next_out = reinterpret_cast<Bytef*>(out_.data() + have);
-      z.avail_out = static_cast<uInt>(room);
-      int rc = deflate(&z, mode);
-      out_.resize(have + (room - z.avail_out));
-      if (rc == Z_STREAM_ERROR) return std::unexpected(std::string(z.msg ? z.msg : "deflate failed"));
-      if (rc == Z_STREAM_END) break;
-    } while (z.avail_in > 0 || z.avail_out == 0);
-    left -= chunk;
-    if (last_chunk) break;
+  // Output goes through a fixed buffer: growing the result for every small
+  // piece would clear fresh room each time.
+  Bytef chunk_out[64 * 1024];
+  try {
+    for (;;) {
+      // zlib counts in 32 bits; feed at most 1 GiB at a time.
+      uInt chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+      z.avail_in = chunk;
+      bool last_chunk = chunk == left;
+      int mode = last_chunk ? flush : Z_NO_FLUSH;
+      int rc;
+      do {
+        z.next_out = chunk_out;
+        z.avail_out = sizeof chunk_out;
+        rc = deflate(&z, mode);
+        if (rc == Z_STREAM_ERROR) return std::unexpected(std::string(z.msg ? z.msg : "deflate failed"));
+        out_.append(reinterpret_cast<const char*>(chunk_out), sizeof chunk_out - z.avail_out);
+      } while (z.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
+      left -= chunk;
+      if (last_chunk) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
   }
   crc_ = zip_crc32({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}, crc_);
   size_ += in.size();
@@ -126,6 +131,16 @@ std::expected<void, std::string> DeflateBuffer::finish() {
   release();
   out_.shrink_to_fit();
   return {};
+}
+
+void ZipWriter::reserve(std::size_t bytes) {
+  out_.reserve(out_.size() + bytes);
+  // A large archive is written once, front to back: huge pages spare most of
+  // the page faults of touching it.
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(out_.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(out_.data()) + out_.capacity()) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::size_t ZipWriter::entry_overhead(std::string_view name) {
@@ -148,40 +163,79 @@ std::expected<void, std::string> ZipWriter::add_deflated(std::string_view name, 
   return add_raw(name, kZipDeflate, data.compressed(), data.crc(), data.size());
 }
 
-std::expected<void, std::string> ZipWriter::add_raw(std::string_view name, std::uint16_t method, std::string_view raw,
-                                                    std::uint32_t crc, std::uint64_t uncompressed_size) {
-  if (name.empty() || name.size() > 0xFFFF) return std::unexpected("entry name of " + std::to_string(name.size()) +
-                                                                  " bytes cannot be written");
+namespace {
+
+std::unexpected<std::string> name_refused(std::string_view name) {
+  return std::unexpected("entry name of " + std::to_string(name.size()) + " bytes cannot be written");
+}
+
+template <class F>
+std::expected<void, std::string> guarded(F&& f) {
   try {
-    bool zip64 = needs_zip64(raw.size()) || needs_zip64(uncompressed_size);
-    std::uint64_t offset = out_.size();
-    ZipBytes w{out_};
-    w.u32(kLocalHeaderSignature);
-    w.u16(zip64 ? 45 : 20);
-    w.u16(kUtf8NameFlag);
-    w.u16(method);
-    w.u16(time_.time);
-    w.u16(time_.date);
-    w.u32(crc);
-    w.u32(low32(raw.size()));
-    w.u32(low32(uncompressed_size));
-    w.u16(static_cast<std::uint16_t>(name.size()));
-    w.u16(zip64 ? 20 : 0);
-    out_.append(name);
-    if (zip64) {
-      w.u16(kZip64ExtraId);
-      w.u16(16);
-      w.u64(uncompressed_size);
-      w.u64(raw.size());
-    }
-    out_.append(raw);
-    central_.push_back({std::string(name), method, crc, raw.size(), uncompressed_size, offset});
+    return f();
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   } catch (const std::length_error&) {
     return std::unexpected(std::string("archive too large for memory"));
   }
-  return {};
+}
+
+}  // namespace
+
+std::size_t ZipWriter::local_header(std::string_view name, std::uint16_t method, std::uint32_t crc,
+                                    std::uint64_t compressed_size, std::uint64_t uncompressed_size) {
+  bool zip64 = needs_zip64(compressed_size) || needs_zip64(uncompressed_size);
+  std::size_t offset = out_.size();
+  ZipBytes w{out_};
+  w.u32(kLocalHeaderSignature);
+  w.u16(zip64 ? 45 : 20);
+  w.u16(kUtf8NameFlag);
+  w.u16(method);
+  w.u16(time_.time);
+  w.u16(time_.date);
+  w.u32(crc);
+  w.u32(low32(compressed_size));
+  w.u32(low32(uncompressed_size));
+  w.u16(static_cast<std::uint16_t>(name.size()));
+  w.u16(zip64 ? 20 : 0);
+  out_.append(name);
+  if (zip64) {
+    w.u16(kZip64ExtraId);
+    w.u16(16);
+    w.u64(uncompressed_size);
+    w.u64(compressed_size);
+  }
+  return offset;
+}
+
+std::expected<void, std::string> ZipWriter::add_raw(std::string_view name, std::uint16_t method, std::string_view raw,
+                                                    std::uint32_t crc, std::uint64_t uncompressed_size) {
+  if (name.empty() || name.size() > 0xFFFF) return name_refused(name);
+  return guarded([&]() -> std::expected<void, std::string> {
+    std::size_t offset = local_header(name, method, crc, raw.size(), uncompressed_size);
+    out_.append(raw);
+    central_.push_back({std::string(name), method, crc, raw.size(), uncompressed_size, offset});
+    return {};
+  });
+}
+
+std::expected<void, std::string> ZipWriter::add_stored_filled(std::string_view name, std::size_t size,
+                                                              const Filler& fill) {
+  if (name.empty() || name.size() > 0xFFFF) return name_refused(name);
+  return guarded([&]() -> std::expected<void, std::string> {
+    std::size_t offset = local_header(name, kZipStored, 0, size, size);
+    std::size_t start = out_.size();
+    std::expected<void, std::string> filled;
+    out_.resize_and_overwrite(start + size, [&](char* p, std::size_t n) {
+      filled = fill({reinterpret_cast<std::uint8_t*>(p) + start, size});
+      return filled ? n : offset;  // a failed entry leaves nothing behind, its header included
+    });
+    if (!filled) return filled;
+    std::uint32_t crc = zip_crc32({reinterpret_cast<const std::uint8_t*>(out_.data()) + start, size});
+    for (int i = 0; i < 4; ++i) out_[offset + 14 + i] = static_cast<char>(crc >> (8 * i));
+    central_.push_back({std::string(name), kZipStored, crc, size, size, offset});
+    return {};
+  });
 }
 
 std::expected<std::string, std::string> ZipWriter::finish() {

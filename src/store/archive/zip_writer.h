@@ -6,6 +6,7 @@
 // written only where a size, an offset or the entry count needs them.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,7 +64,7 @@ class ZipWriter {
 
   // Room for `bytes` more, so that a caller who knows the final size spares
   // the buffer's growth copies.
-  void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+  void reserve(std::size_t bytes);
 
   // Stored without compression; the CRC is computed here.
   std::expected<void, std::string> add_stored(std::string_view name, std::span<const std::uint8_t> data);
@@ -75,6 +76,12 @@ class ZipWriter {
   // the uncompressed bytes.
   std::expected<void, std::string> add_raw(std::string_view name, std::uint16_t method, std::string_view raw,
                                            std::uint32_t crc, std::uint64_t uncompressed_size);
+
+  // A stored entry of `size` bytes that `fill` writes straight into the
+  // archive (sparing a copy of large attachments); the CRC is computed here.
+  // When `fill` fails, the entry is dropped and its error returned.
+  using Filler = std::function<std::expected<void, std::string>(std::span<std::uint8_t>)>;
+  std::expected<void, std::string> add_stored_filled(std::string_view name, std::size_t size, const Filler& fill);
 
   // The central directory and its end records; the writer is empty afterwards.
   std::expected<std::string, std::string> finish();
@@ -92,6 +99,10 @@ class ZipWriter {
     std::uint64_t uncompressed;
     std::uint64_t offset;
   };
+  // Appends a local header; answers its offset.
+  std::size_t local_header(std::string_view name, std::uint16_t method, std::uint32_t crc,
+                           std::uint64_t compressed_size, std::uint64_t uncompressed_size);
+
   DosTime time_;
   std::string out_;
   std::vector<Central> central_;
