@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "store/commands/archive_commands.h"
 #include "store/commands/skill_files.h"
 #include "store/state/store_state.h"
 #include "store/commands/store_commands.h"
@@ -73,6 +74,24 @@ std::vector<app::CommandRow> store_command_rows(AppChangedSink emit) {
                  return local_db_purge(*s, sink(a), id, fence);
                },
                app::app_arg(), st(), key<Text>("id"), opt<std::int64_t>("fence"))),
+      row("local_db_export_bundle", Mode::sync,
+          wrap([](StatePtr s, Text id) -> StoreResult<shell::Bytes> {
+                 auto archive = local_db_export_bundle(*s, id);
+                 if (!archive) return std::unexpected(archive.error());
+                 return shell::Bytes{std::move(*archive)};
+               },
+               st(), key<Text>("id"))),
+      row("local_db_import_bundle", Mode::sync,
+          wrap([sink](App a, StatePtr s, std::vector<std::uint8_t> bytes) {
+                 return local_db_import_bundle(*s, sink(a), bytes);
+               },
+               app::app_arg(), st(), key<std::vector<std::uint8_t>>("bytes"))),
+      row("local_db_import_pick", Mode::sync,
+          wrap([sink](App a, StatePtr s) -> StoreResult<Json> {
+                 if (!a->dialogs) return io_error("file dialogs are not available");
+                 return local_db_import_pick(*s, sink(a), *a->dialogs);
+               },
+               app::app_arg(), st())),
       row("local_folder_list", Mode::sync, wrap([](StatePtr s) { return local_folder_list(*s); }, st())),
       row("local_folder_create", Mode::sync,
           wrap([sink](App a, StatePtr s, Text name, std::optional<Text> parent) {

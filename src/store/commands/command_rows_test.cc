@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/archive/archive_testing.h"
 #include "store/state/store_state.h"
 #include "store/testing/temp_dir.h"
 
@@ -36,6 +37,17 @@ class StoreCommandRowsTest : public ::testing::Test {
     });
     EXPECT_TRUE(app::dispatch_command(table_, app_, std::move(r)));
     return out;
+  }
+
+  // A fresh database exported and then purged, so that its archive imports.
+  std::pair<std::string, std::string> exported_and_purged() {
+    std::string id = call("local_db_create", Json{{"name", "Prior art"}, {"org", "o"}}).json()["id"];
+    Outcome exported = call("local_db_export_bundle", Json{{"id", id}});
+    EXPECT_EQ(exported.status, 200) << exported.body;
+    EXPECT_NE(exported.type, "application/json");
+    EXPECT_EQ(call("local_db_purge", Json{{"id", id}}).body, "true");
+    events_.clear();
+    return {id, exported.body};
   }
 
   testing::TempDir tmp_;
@@ -87,6 +99,55 @@ TEST_F(StoreCommandRowsTest, RawBodiesAndByteAnswers) {
   EXPECT_EQ(call("skill_file_keys").json(), Json::array({"demo/notes.md"}));
   EXPECT_EQ(call("corpus_get", Json{{"publication", ".."}}).json(), nullptr);
   EXPECT_EQ(call("store_kv_get", Json{{"key", "k"}}).json(), nullptr);
+}
+
+TEST_F(StoreCommandRowsTest, ExportAnswersBytesAndImportAnnouncesTheNewDatabase) {
+  auto [id, archive] = exported_and_purged();
+  EXPECT_TRUE(archive.starts_with("PK\x03\x04"));
+  EXPECT_EQ(call("local_db_export_bundle", Json{{"id", "nope"}}).json(),
+            (Json{{"kind", "io"}, {"message", "unknown local database: nope"}}));
+
+  EXPECT_EQ(call("local_db_import_bundle", Json{{"bytes", {80, 75, 3}}}).json(),
+            (Json{{"kind", "io"}, {"message", "not a Zentrova database file"}}));
+  EXPECT_TRUE(events_.empty());
+
+  Json bytes = Json::array();
+  for (unsigned char c : archive) bytes.push_back(c);
+  Outcome imported = call("local_db_import_bundle", Json{{"bytes", bytes}});
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(imported.json()["id"], id);
+  EXPECT_EQ(imported.json()["name"], "Prior art");
+  EXPECT_EQ(events_, (std::vector<Json>{{{"db", id}, {"registry", true}}}));
+  EXPECT_EQ(call("local_db_list").json().size(), 1u);
+}
+
+TEST_F(StoreCommandRowsTest, PickAsksForAZipFileAndImportsIt) {
+  EXPECT_EQ(call("local_db_import_pick").json(),
+            (Json{{"kind", "io"}, {"message", "file dialogs are not available"}}));
+  auto dialogs = std::make_shared<shell::ScriptedFileDialogs>();
+  app_.dialogs = dialogs;
+  auto [id, archive] = exported_and_purged();
+  testing::write_file(tmp_ / "in" / "my db.zip", archive);
+
+  // Nothing scripted: the user cancels.
+  EXPECT_EQ(call("local_db_import_pick").body, "null");
+  ASSERT_EQ(dialogs->asked().size(), 1u);
+  EXPECT_FALSE(dialogs->asked()[0].save);
+  ASSERT_EQ(dialogs->asked()[0].filters.size(), 1u);
+  EXPECT_EQ(dialogs->asked()[0].filters[0].name, "Zentrova database");
+  EXPECT_EQ(dialogs->asked()[0].filters[0].extensions, std::vector<std::string>{"zip"});
+
+  dialogs->push_answer("https://example.com/db.zip");
+  EXPECT_EQ(call("local_db_import_pick").json(), (Json{{"kind", "io"}, {"message", "URL is not a valid path"}}));
+  dialogs->push_answer("file://" + (tmp_ / "in" / "missing.zip").string());
+  EXPECT_EQ(call("local_db_import_pick").json(), (Json{{"kind", "io"}, {"message", "No such file or directory"}}));
+  EXPECT_TRUE(events_.empty());
+
+  dialogs->push_answer("file://" + (tmp_ / "in").string() + "/my%20db.zip");
+  Outcome picked = call("local_db_import_pick");
+  ASSERT_EQ(picked.status, 200) << picked.body;
+  EXPECT_EQ(picked.json()["id"], id);
+  EXPECT_EQ(events_, (std::vector<Json>{{{"db", id}, {"registry", true}}}));
 }
 
 }  // namespace
