@@ -1,0 +1,189 @@
+// Database archive export and import on a generated database of 100,000 rows
+// (patents, values, products, events, pages, snapshots) and 200 MiB of media
+// (200 incompressible attachments of 1 MiB), beside Info-ZIP on the same
+// content:
+//  - export (rows read from SQLite, NDJSON, Deflate level 6, attachments
+//    stored) against `zip -6 -n .bin` of the unpacked archive, which makes
+//    the same choices (text deflated, attachments stored); `zip -6`, which
+//    also deflates the attachments, is printed for reference;
+//  - import (read, decode, CRC checks, every row into SQLite in one
+//    transaction) against `unzip` of the same archive into a folder.
+// Ratio = our time / the peer's; the target is 1.5 or less. Export and import
+// each run in a fresh process, whose peak resident size is printed beside the
+// archive's size (target: well under twice the archive).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "store/archive/archive_export.h"
+#include "store/archive/archive_import.h"
+#include "store/commands/lifecycle.h"
+
+using namespace zentrova::store;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+long peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+void must(const StoreResult<void>& r, const char* what) {
+  if (!r) fail(std::string(what) + ": " + r.error().display());
+}
+
+double timed_shell(const std::string& command) {
+  auto t0 = Clock::now();
+  if (std::system(command.c_str()) != 0) fail("failed: " + command);
+  return since(t0);
+}
+
+constexpr const char* kGenerate = R"sql(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000)
+  INSERT INTO patents (seq, pub, added_at, corpus) SELECT i, 'EP' || (1000000 + i), 1700000000000 + i,
+    CASE WHEN i % 3 = 0 THEN 'cached' ELSE 'pending' END FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+  INSERT INTO products (id, doc) SELECT 'p' || i,
+    json_object('_id', 'p' || i, 'name', 'Product ' || i, 'websites', json_array('https://example.com/' || i),
+                'features', 'A product description of some length, number ' || i) FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)
+  INSERT INTO "values" (id, record, attribute, doc) SELECT 'v' || i, 'EP' || (1000000 + i), 'a' || (i % 9),
+    json_object('_id', 'v' || i, 'attribute', 'a' || (i % 9), 'record', 'EP' || (1000000 + i),
+                'value', json_object('kind', 'product', 'claim', i % 20, 'matched', 3, 'total', 5,
+                                     'references', json_array(1, 2), 'score', 0.6)) FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+  INSERT INTO pages (id, doc) SELECT 'pg' || i,
+    json_object('_id', 'pg' || i, 'name', 'Page ' || i, 'type', 'note', 'order', i * 1024) FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+  INSERT INTO snapshots (key, version, content) SELECT 'pg' || i, 1,
+    json_object('type', 'doc', 'content', json_array(json_object('type', 'paragraph', 'text',
+                'A note body that says something about patent EP' || (1000000 + i) || ' and its claims.'))) FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+  INSERT INTO events (id, created_at, doc) SELECT 'e' || i, printf('2024-01-01T00:00:%05d.000Z', i),
+    json_object('id', 'e' || i, 'created_at', printf('2024-01-01T00:00:%05d.000Z', i), 'action', 'update_value',
+                'category', 'value', 'description', 'Value changed', 'scope_type', 'database') FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
+  INSERT INTO media (key, name, mime, bytes, created_at) SELECT 'm' || i, 'scan' || i || '.bin',
+    'application/octet-stream', randomblob(1048576), 1700000000000 + i FROM n;
+COMMIT;
+)sql";
+
+std::string read_whole(const fs::path& p) {
+  std::string bytes(fs::file_size(p), '\0');
+  std::ifstream(p, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// A child process: export the database and write the archive to a file.
+int run_export(const fs::path& dir, const std::string& id) {
+  StoreState state(dir / "store");
+  auto t0 = Clock::now();
+  auto zip = local_export_archive(state, id);
+  double secs = since(t0);
+  if (!zip) fail("export: " + zip.error().display());
+  std::ofstream(dir / "ours.zip", std::ios::binary).write(zip->data(), static_cast<std::streamsize>(zip->size()));
+  std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), zip->size());
+  return 0;
+}
+
+// A child process: purge the database, then import the archive file.
+int run_import(const fs::path& dir, const std::string& id) {
+  StoreState state(dir / "store");
+  if (auto r = purge_local_database(state, id, std::nullopt); !r || !*r) fail("purge failed");
+  std::string bytes = read_whole(dir / "ours.zip");
+  auto t0 = Clock::now();
+  auto entry =
+      import_database_archive(state, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  double secs = since(t0);
+  if (!entry) fail("import: " + entry.error().display());
+  std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), bytes.size());
+  return 0;
+}
+
+struct ChildResult {
+  double seconds = 0;
+  long rss_kib = 0;
+  std::size_t archive = 0;
+};
+
+ChildResult child(const char* mode, const fs::path& dir, const std::string& id) {
+  std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe " + mode + " " + dir.string() + " " + id;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ChildResult r;
+  if (!p || std::fscanf(p, "%lf %ld %zu", &r.seconds, &r.rss_kib, &r.archive) != 3) fail(std::string(mode) + " failed");
+  ::pclose(p);
+  return r;
+}
+
+// The database under <dir>/store; answers its id.
+std::string generate(const fs::path& dir) {
+  StoreState state(dir / "store");
+  auto entry = create_local_database(state, "Bench", "org");
+  if (!entry) fail("create: " + entry.error().display());
+  must(state.with_local_db(entry->id, [](LocalDb& db) { return db.conn.exec(kGenerate); }), "generate");
+  return entry->id;
+}
+
+}  // namespace
+
+// With "generate <dir>", "export <dir> <id>" or "import <dir> <id>" it runs
+// one step (for profiling, and as the measured child processes).
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "generate") return std::printf("%s\n", generate(argv[2]).c_str()) < 0;
+  if (argc == 4 && std::string(argv[1]) == "export") return run_export(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "import") return run_import(argv[2], argv[3]);
+
+  fs::path dir = fs::temp_directory_path() / ("zentrova-archive-bench-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string id = generate(dir);
+
+  const int kRounds = 3;
+  ChildResult exp, imp;
+  double zip_stored = 1e9, unzip = 1e9;
+  exp.seconds = imp.seconds = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    ChildResult e = child("export", dir, id);
+    if (e.seconds < exp.seconds) exp = e;
+    fs::remove_all(dir / "content");
+    fs::create_directories(dir / "content");
+    unzip = std::min(unzip, timed_shell("unzip -q -o " + (dir / "ours.zip").string() + " -d " + (dir / "content").string()));
+    fs::remove(dir / "peer.zip");
+    zip_stored = std::min(zip_stored, timed_shell("cd " + (dir / "content").string() + " && zip -q -6 -r -n .bin " +
+                                                  (dir / "peer.zip").string() + " ."));
+    ChildResult i = child("import", dir, id);
+    if (i.seconds < imp.seconds) imp = i;
+  }
+  fs::remove(dir / "peer-all.zip");
+  double zip_all = timed_shell("cd " + (dir / "content").string() + " && zip -q -6 -r " + (dir / "peer-all.zip").string() + " .");
+
+  double mb = static_cast<double>(exp.archive) / 1e6;
+  std::printf("archive: %.1f MB (100,000 rows, 200 MiB of media); best of %d\n", mb, kRounds);
+  std::printf("export  ours %6.3f s %7.1f MB/s | zip -6 -n .bin %6.3f s %7.1f MB/s | ratio %.2f (target <= 1.5)\n",
+              exp.seconds, mb / exp.seconds, zip_stored, mb / zip_stored, exp.seconds / zip_stored);
+  std::printf("        (zip -6 deflating the attachments too: %.3f s, %.1f MB/s)\n", zip_all, mb / zip_all);
+  std::printf("import  ours %6.3f s %7.1f MB/s | unzip          %6.3f s %7.1f MB/s | ratio %.2f (target <= 1.5)\n",
+              imp.seconds, mb / imp.seconds, unzip, mb / unzip, imp.seconds / unzip);
+  std::printf("peak RSS: export %.1f MB, import %.1f MB = %.2fx and %.2fx the archive (target well under 2x)\n",
+              exp.rss_kib * 1024.0 / 1e6, imp.rss_kib * 1024.0 / 1e6, exp.rss_kib * 1024.0 / exp.archive,
+              imp.rss_kib * 1024.0 / imp.archive);
+  fs::remove_all(dir);
+  return 0;
+}
