@@ -91,7 +91,7 @@ std::expected<void, std::string> DeflateBuffer::pump(std::string_view in, int fl
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   std::size_t left = in.size();
   // Output goes through a fixed buffer: growing the result for every small
-  // piece would clear fresh room each time.
+  // append would clear fresh room each time.
   Bytef chunk_out[64 * 1024];
   try {
     for (;;) {

@@ -28,7 +28,7 @@ struct DosTime {
 // are rounded down to even.
 DosTime dos_time_of(std::int64_t millis);
 
-// A raw Deflate stream (level 6) built piece by piece, with the CRC-32 and
+// A raw Deflate stream (level 6) built by appending texts, with the CRC-32 and
 // length of what went in. Holds only the compressed bytes.
 class DeflateBuffer {
  public:
