@@ -88,18 +88,35 @@ std::string effective_apps_domain(const AppContext& context, const EnvLookup& en
                                  plugin_config_string(section, "appsDomain"), env);
 }
 
+namespace {
+
+// The "deep-link" section's desktop scheme list, when there is one.
+const nlohmann::ordered_json* desktop_schemes(const AppContext& context) {
+  const auto& section = app_plugin_config(context, "deep-link");
+  if (!section.is_object() || !section.contains("desktop") || !section["desktop"].is_object()) return nullptr;
+  const auto& desktop = section["desktop"];
+  if (!desktop.contains("schemes") || !desktop["schemes"].is_array()) return nullptr;
+  return &desktop["schemes"];
+}
+
+}  // namespace
+
+std::vector<std::string> deep_link_schemes(const AppContext& context) {
+  std::vector<std::string> out;
+  if (const auto* schemes = desktop_schemes(context))
+    for (const auto& s : *schemes)
+      if (s.is_string() && !s.get<std::string>().empty()) out.push_back(s.get<std::string>());
+  if (out.empty()) out.push_back("zentrova");
+  return out;
+}
+
 std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& context, const EnvLookup& env) {
   const auto& app = app_plugin_config(context, "zentrova");
-  const auto& deep_link = app_plugin_config(context, "deep-link");
   const auto& updater = app_plugin_config(context, "updater");
 
   std::string scheme = "zentrova";
-  if (deep_link.is_object() && deep_link.contains("desktop") && deep_link["desktop"].is_object()) {
-    const auto& desktop = deep_link["desktop"];
-    if (desktop.contains("schemes") && desktop["schemes"].is_array() && !desktop["schemes"].empty() &&
-        desktop["schemes"][0].is_string())
-      scheme = desktop["schemes"][0].get<std::string>();
-  }
+  if (const auto* schemes = desktop_schemes(context); schemes && !schemes->empty() && (*schemes)[0].is_string())
+    scheme = (*schemes)[0].get<std::string>();
   nlohmann::ordered_json endpoint = nullptr;
   if (updater.is_object() && updater.contains("endpoints") && updater["endpoints"].is_array() &&
       !updater["endpoints"].empty() && updater["endpoints"][0].is_string())

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,10 @@ inline constexpr std::string_view kConvexNotConfigured =
 // A fresh record on every call (the environment is read anew), or the
 // not-configured message.
 std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& context, const EnvLookup& env);
+
+// Every scheme of the "deep-link" section's desktop list, "zentrova" when it
+// names none.
+std::vector<std::string> deep_link_schemes(const AppContext& context);
 
 // The effective channel and apps domain, as the navigation guard needs them.
 std::string configured_channel(const AppContext& context);

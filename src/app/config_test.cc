@@ -104,6 +104,15 @@ TEST(GetConfig, MalformedSectionsFallBack) {
   EXPECT_EQ(no_section.error(), kConvexNotConfigured);
 }
 
+TEST(DeepLinkSchemes, EveryNamedSchemeOrTheDefault) {
+  using J = nlohmann::ordered_json;
+  auto schemes = [](J list) { return deep_link_schemes(context_with({{"deep-link", {{"desktop", {{"schemes", list}}}}}})); };
+  EXPECT_EQ(schemes(J{"zentrova", 42, "", "zentrova-dev"}), (std::vector<std::string>{"zentrova", "zentrova-dev"}));
+  EXPECT_EQ(schemes(J::array()), std::vector<std::string>{"zentrova"});
+  EXPECT_EQ(deep_link_schemes(context_with(J::object())), std::vector<std::string>{"zentrova"});
+  EXPECT_EQ(deep_link_schemes(generated_context(shell::frontend_assets())), std::vector<std::string>{"zentrova"});
+}
+
 TEST(GetConfig, MissingBackendOnDevFails) {
   auto r = get_config(context_with({{"zentrova", section("dev", "", "")}}), env_of({}));
   ASSERT_FALSE(r);

@@ -237,11 +237,11 @@ bool handle_plugin_command(PluginHost& host, CommandRequest r) {
     }
   } else if (plugin == "deep-link" && cmd == "get_current") {
     handled = true;
-    std::lock_guard lock(host.mutex);
-    if (host.current_deep_links.empty())
+    auto links = host.deep_links ? host.deep_links->current() : std::vector<std::string>{};
+    if (links.empty())
       resp.resolve(nullptr);
     else
-      resp.resolve(Json(host.current_deep_links));
+      resp.resolve(Json(links));
   }
   if (!handled) resp.reject(Json(fmt::format("{} is not supported on this platform", r.name)));
   return true;

@@ -2,12 +2,12 @@
 // The shell's own plugin commands ("plugin:<plugin>|<command>") the main
 // window may call, each granted by name, with the opener's address scope.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/bridge.h"
+#include "shell/deep_link.h"
 #include "shell/window.h"
 
 namespace zentrova::shell {
@@ -24,9 +24,9 @@ struct PluginHost {
   Bridge* bridge = nullptr;
   // Opens an address with the desktop's handler; tests replace it.
   std::function<bool(const std::string& url)> open_url;
-  // The deep links this instance was started with (or last received).
-  std::mutex mutex;
-  std::vector<std::string> current_deep_links;
+  // The deep links this instance was started with (or last received); none
+  // in pages that have no deep-link handling.
+  DeepLinks* deep_links = nullptr;
 };
 
 // Answers one plugin request. Returns false only for names outside the
