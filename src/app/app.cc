@@ -16,8 +16,10 @@
 #include "app/window_state.h"
 #include "base/log.h"
 #include "commands/window/window_commands.h"
+#include "shell/deep_link.h"
 #include "shell/runtime.h"
 #include "shell/scheme.h"
+#include "shell/single_instance.h"
 #include "store/commands/lifecycle.h"
 
 namespace zentrova::shell {
@@ -98,6 +100,12 @@ void resolve_bcmaps() {
 
 Application* g_app = nullptr;
 
+std::string current_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
 }  // namespace
 
 std::vector<std::string> navigation_allow_list() {
@@ -116,13 +124,49 @@ void attach_bridge(Application& app, const CommandTable& table) {
       [&app, &table](shell::CommandRequest r) { return dispatch_command(table, app, std::move(r)); },
       [&app](shell::CommandRequest r) { return shell::handle_plugin_command(*app.plugins, std::move(r)); });
   app.plugins->bridge = app.bridge.get();
+  app.plugins->deep_links = app.states.get<shell::DeepLinks>().get();
+}
+
+std::expected<shell::SingleInstanceStart, shell::ShellError> claim_single_instance(
+    Application& app, const std::vector<std::string>& argv, const std::string& cwd,
+    const std::optional<std::string>& bus_address) {
+  auto links = std::make_shared<shell::DeepLinks>(deep_link_schemes(app.context));
+  links->start_with(argv);
+  app.states.manage(links);
+  auto start = shell::start_single_instance(
+      app.context.identifier, bus_address, argv, cwd, [&app, links](std::vector<std::string> args, std::string) {
+        // On the guard's thread: everything that touches the page or the
+        // window happens on the main thread.
+        shell::run_on_main([&app, links, args = std::move(args)] {
+          links->receive(args, app.bridge.get());
+          shell::bring_to_front(app.main_window.get(), commands::window::MAXIMIZE_PENDING);
+        });
+      });
+  if (start && start->guard) app.states.manage(start->guard);
+  return start;
+}
+
+std::expected<void, shell::DeepLinkError> register_deep_links(const Application& app) {
+  shell::HandlerRegistration r;
+  r.identifier = app.context.identifier;
+  r.name = app.context.product_name.empty() ? "Zentrova" : app.context.product_name;
+  r.schemes = deep_link_schemes(app.context);
+  std::error_code ec;
+  r.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(shell::DeepLinkError{"cannot locate the program: " + ec.message()});
+  auto data_home = base_data_dir(app.env, passwd_home_dir);
+  auto config_home = shell::config_home_dir(app.env, passwd_home_dir);
+  if (!data_home || !config_home) return std::unexpected(shell::DeepLinkError{"no home directory"});
+  r.data_home = *data_home;
+  r.config_home = *config_home;
+  return shell::register_scheme_handler(r);
 }
 
 std::expected<void, shell::ShellError> setup_app(Application& app) {
   const auto& data = app.data_dir;
   auto log = base::logger(kTarget);
   app.states.manage(std::make_shared<UpdaterState>());
-  // Deep-link registration with the desktop comes with single-instance support.
+  if (auto r = register_deep_links(app); !r) log->warn("deep link registration failed: {}", r.error().message);
   resolve_bcmaps();
   app.states.manage(make_columnar_state(data / "columnar"));
   app.states.manage(store::make_store_state(data / "store", data / "columnar"));
@@ -181,6 +225,16 @@ int run(int argc, char** argv) {
 
   touch_keyring(app->context);
   base::init_app_logging(app_log_dir(app->data_dir).string());
+  // First of the shell's plugins, before GTK: a start that hands over to the
+  // running copy needs no display and opens no window.
+  auto instance = claim_single_instance(*app, std::vector<std::string>(argv, argv + argc), current_dir(),
+                                        shell::session_bus_address());
+  if (!instance) fatal(instance.error().message);
+  if (instance->role == shell::SingleInstanceStart::Role::forwarded) {
+    spdlog::shutdown();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   app->states.manage(std::make_shared<AiState>());
   app->states.manage(std::make_shared<SaveStreamState>());
   app->states.manage(std::make_shared<McpState>());

@@ -7,8 +7,10 @@
 #include "app/context.h"
 #include "app/states.h"
 #include "shell/bridge.h"
+#include "shell/deep_link.h"
 #include "shell/dialogs.h"
 #include "shell/plugins.h"
+#include "shell/single_instance.h"
 #include "shell/window.h"
 
 namespace zentrova::app {
@@ -36,6 +38,17 @@ std::expected<void, shell::ShellError> setup_app(Application& app);
 class CommandTable;
 // Connects the main window's page to `table` and the shell's plugins.
 void attach_bridge(Application& app, const CommandTable& table);
+
+// Single instance: this start's deep links become the managed DeepLinks,
+// then the name is claimed on `bus_address` (the guard is managed too) or
+// this start is handed over to the copy that holds it. A later start's links
+// reach the page and its window comes to the front, on the main thread.
+std::expected<shell::SingleInstanceStart, shell::ShellError> claim_single_instance(
+    Application& app, const std::vector<std::string>& argv, const std::string& cwd,
+    const std::optional<std::string>& bus_address);
+
+// Makes this program the desktop's handler of the deep-link schemes.
+std::expected<void, shell::DeepLinkError> register_deep_links(const Application& app);
 
 // Kills launched browsers and agent sessions; safe to call twice.
 void on_exit_event(Application& app);

@@ -27,7 +27,10 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
   std::ofstream(data / "window-state.json") << R"({"x":120,"y":80,"width":1100,"height":700,"maximized":false})";
 
   test::ChildProcess app({ZENTROVA_DESKTOP_BIN},
-                         {{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", x.display()}, {"NO_AT_BRIDGE", "1"}},
+                         {{"XDG_DATA_HOME", home.path().string()},
+                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                          {"DISPLAY", x.display()},
+                          {"NO_AT_BRIDGE", "1"}},
                          {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
   // The embedded front end asks for the window once it has started.
   ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
@@ -61,7 +64,10 @@ TEST(Startup, DefaultGeometryWhenTheSavedOneIsOffScreen) {
   auto data = home.path() / "com.zentrova.desktop";
   std::filesystem::create_directories(data);
   std::ofstream(data / "window-state.json") << R"({"x":5000,"y":80,"width":1100,"height":700,"maximized":false})";
-  test::ChildProcess app({ZENTROVA_DESKTOP_BIN}, {{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", x.display()}},
+  test::ChildProcess app({ZENTROVA_DESKTOP_BIN},
+                         {{"XDG_DATA_HOME", home.path().string()},
+                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                          {"DISPLAY", x.display()}},
                          {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
   ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
                                std::chrono::seconds(20)));
@@ -81,7 +87,8 @@ TEST(Startup, DefaultGeometryWhenTheSavedOneIsOffScreen) {
 
 TEST(Startup, WithoutADisplayItSaysSoAndFails) {
   test::TempDataDir home;
-  test::ChildProcess app({ZENTROVA_DESKTOP_BIN}, {{"XDG_DATA_HOME", home.path().string()}},
+  test::ChildProcess app({ZENTROVA_DESKTOP_BIN},
+                         {{"XDG_DATA_HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()}},
                          {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
   auto status = app.wait(std::chrono::seconds(20));
   ASSERT_TRUE(status);

@@ -1,0 +1,231 @@
+#include "shell/single_instance.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "test_support.h"
+
+namespace zentrova::shell {
+namespace {
+
+using Role = SingleInstanceStart::Role;
+
+TEST(SingleInstance, NamesFromTheIdentifier) {
+  struct Case {
+    const char* identifier;
+    const char* bus_name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"com.zentrova.desktop", "com.zentrova.desktop.SingleInstance", "/com/zentrova/desktop"},
+      // "-" is not allowed in an object path; the bus name keeps it.
+      {"com.my-app.desk-top", "com.my-app.desk-top.SingleInstance", "/com/my_app/desk_top"},
+      {"/rooted.id", "/rooted.id.SingleInstance", "/rooted/id"},
+  };
+  for (const auto& c : cases) {
+    auto names = single_instance_names(c.identifier);
+    EXPECT_EQ(names.bus_name, c.bus_name);
+    EXPECT_EQ(names.object_path, c.path);
+  }
+}
+
+// What the first copy's handler was given.
+struct Received {
+  std::mutex mutex;
+  std::vector<std::pair<std::vector<std::string>, std::string>> calls;
+  SecondStartHandler handler() {
+    return [this](std::vector<std::string> argv, std::string cwd) {
+      std::lock_guard lock(mutex);
+      calls.emplace_back(std::move(argv), std::move(cwd));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+class SingleInstanceBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!bus_.ok()) GTEST_SKIP() << "dbus-daemon is not available";
+  }
+  std::expected<SingleInstanceStart, ShellError> start(const std::vector<std::string>& argv, const std::string& cwd,
+                                                       Received* into = nullptr) {
+    return start_single_instance(kId, bus_.address(), argv, cwd, into ? into->handler() : SecondStartHandler{});
+  }
+  GDBusConnection* raw_connection() {
+    GError* error = nullptr;
+    auto* c = g_dbus_connection_new_for_address_sync(
+        bus_.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_TRUE(c) << (error ? error->message : "");
+    g_clear_error(&error);
+    return c;
+  }
+  static constexpr std::string_view kId = "com.zentrova.desktop";
+  test::DbusSession bus_;
+};
+
+TEST_F(SingleInstanceBus, FirstStartOwnsAndALaterStartForwards) {
+  Received received;
+  auto first = start({"/usr/bin/zentrova-desktop"}, "/home/u", &received);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->role, Role::owner);
+  ASSERT_TRUE(first->guard);
+  EXPECT_EQ(first->guard->names().bus_name, "com.zentrova.desktop.SingleInstance");
+
+  // An argument that is not UTF-8 cannot travel as a D-Bus string; it keeps
+  // its place as "".
+  auto second = start({"/usr/bin/zentrova-desktop", "zentrova://auth/callback?code=1", "\xff\xfe", "x y"}, "/tmp");
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->role, Role::forwarded);
+  EXPECT_FALSE(second->guard);
+  // The first copy's handler has run before the forwarder got its reply.
+  ASSERT_EQ(received.count(), 1u);
+  EXPECT_EQ(received.calls[0].first,
+            (std::vector<std::string>{"/usr/bin/zentrova-desktop", "zentrova://auth/callback?code=1", "", "x y"}));
+  EXPECT_EQ(received.calls[0].second, "/tmp");
+
+  auto third = start({"/usr/bin/zentrova-desktop"}, "");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->role, Role::forwarded);
+  ASSERT_EQ(received.count(), 2u);
+  EXPECT_EQ(received.calls[1].second, "");
+
+  // Dropping the guard gives the name up; the next start owns it.
+  first->guard.reset();
+  auto fourth = start({"/usr/bin/zentrova-desktop"}, "/", &received);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->role, Role::owner);
+}
+
+TEST_F(SingleInstanceBus, CallsOutsideTheMethodGetADBusError) {
+  Received received;
+  auto owner = start({"zentrova-desktop"}, "/", &received);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(owner->role, Role::owner);
+  GDBusConnection* c = raw_connection();
+  ASSERT_TRUE(c);
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* interface;
+    const char* method;
+    GVariant* args;
+    const char* error_name;
+  };
+  const char* bus = "com.zentrova.desktop.SingleInstance";
+  const char* path = "/com/zentrova/desktop";
+  const char* iface = "org.SingleInstance.DBus";
+  const char* none[] = {nullptr};
+  Case cases[] = {
+      {"wrong signature", path, iface, "ExecuteCallback", g_variant_new("(s)", "zentrova://x"),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"arguments swapped", path, iface, "ExecuteCallback", g_variant_new("(s^as)", "/", none),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"no arguments", path, iface, "ExecuteCallback", nullptr, "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"other method", path, iface, "Execute", g_variant_new("(^ass)", none, "/"),
+       "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"other interface", path, "org.example.Other", "ExecuteCallback", g_variant_new("(^ass)", none, "/"),
+       nullptr},
+      {"other path", "/com/zentrova", iface, "ExecuteCallback", g_variant_new("(^ass)", none, "/"), nullptr},
+  };
+  for (auto& k : cases) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(c, bus, k.path, k.interface, k.method, k.args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    EXPECT_FALSE(reply) << k.what;
+    if (reply) g_variant_unref(reply);
+    ASSERT_TRUE(error) << k.what;
+    gchar* name = g_dbus_error_get_remote_error(error);
+    EXPECT_TRUE(name) << k.what << ": " << error->message;
+    if (k.error_name && name) {
+      EXPECT_STREQ(name, k.error_name) << k.what;
+    }
+    g_free(name);
+    g_clear_error(&error);
+  }
+  EXPECT_EQ(received.count(), 0u);
+
+  // The well-formed call is answered with an empty reply.
+  const char* argv[] = {"zentrova-desktop", "zentrova://ok", nullptr};
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(c, bus, path, iface, "ExecuteCallback",
+                                                g_variant_new("(^ass)", argv, "/"), G_VARIANT_TYPE_UNIT,
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  ASSERT_TRUE(reply) << (error ? error->message : "");
+  g_variant_unref(reply);
+  EXPECT_EQ(received.count(), 1u);
+  g_object_unref(c);
+}
+
+TEST_F(SingleInstanceBus, AForwardThatCannotBeDeliveredFailsTheStart) {
+  // Something else holds our name but serves nothing.
+  GDBusConnection* squatter = raw_connection();
+  ASSERT_TRUE(squatter);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "com.zentrova.desktop.SingleInstance", 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  ASSERT_TRUE(reply);
+  g_variant_unref(reply);
+  auto r = start({"zentrova-desktop", "zentrova://x"}, "/");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("failed to forward arguments to the running instance: "))
+      << r.error().message;
+  g_object_unref(squatter);
+}
+
+TEST(SingleInstance, WithoutAUsableBusEachStartRunsAlone) {
+  struct Case {
+    std::optional<std::string> address;
+    std::string warning_prefix;
+  };
+  const std::string unavailable = "single-instance: D-Bus session bus unavailable, launching normally: ";
+  const std::string invalid = "single-instance: invalid D-Bus session address, launching normally: ";
+  const Case cases[] = {
+      {std::nullopt, unavailable + "DBUS_SESSION_BUS_ADDRESS is not set"},
+      {"", unavailable + "DBUS_SESSION_BUS_ADDRESS is not set"},
+      {"not an address", invalid},
+      {"nosuchtransport:x=1", invalid},
+      {"unix:path=/nonexistent/zentrova/bus", unavailable},
+  };
+  for (const auto& c : cases) {
+    auto r = start_single_instance("com.zentrova.desktop", c.address, {"zentrova-desktop"}, "/", {});
+    ASSERT_TRUE(r) << c.warning_prefix;
+    EXPECT_EQ(r->role, Role::unguarded);
+    EXPECT_FALSE(r->guard);
+    EXPECT_TRUE(r->warning.starts_with(c.warning_prefix)) << r->warning;
+    EXPECT_GT(r->warning.size(), invalid.size()) << "the warning names the cause";
+  }
+}
+
+TEST(SingleInstance, BringToFrontMakesEveryCallAndTakesThePendingMaximize) {
+  std::atomic<bool> pending{true};
+  test::FakeWindow w;
+  bring_to_front(&w, pending);
+  EXPECT_EQ(w.requests, (std::vector<std::string>{"unminimize", "show", "maximize", "focus"}));
+  EXPECT_FALSE(pending.load());
+
+  // Taken once: the next second start does not maximize again.
+  w.requests.clear();
+  bring_to_front(&w, pending);
+  EXPECT_EQ(w.requests, (std::vector<std::string>{"unminimize", "show", "focus"}));
+
+  // A refusing window still gets every call.
+  test::FakeWindow refusing;
+  refusing.fail_requests = true;
+  pending = true;
+  bring_to_front(&refusing, pending);
+  EXPECT_EQ(refusing.requests, (std::vector<std::string>{"unminimize", "show", "maximize", "focus"}));
+  bring_to_front(nullptr, pending);
+}
+
+}  // namespace
+}  // namespace zentrova::shell
