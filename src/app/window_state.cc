@@ -1,6 +1,5 @@
 #include "app/window_state.h"
 
-#include <unistd.h>
 
 #include <fstream>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.h"
 #include "shell/runtime.h"
 
 namespace zentrova::app {
@@ -87,25 +87,8 @@ void capture_window_geometry(WindowStateStore& store, const shell::WindowOps& wi
 void save_window_state(WindowStateStore& store) {
   auto g = store.geometry();
   if (!g) return;
-  std::string text = to_json_text(*g);
-  std::error_code ec;
-  const auto& path = store.path();
-  std::filesystem::create_directories(path.parent_path(), ec);
-  // A temporary sibling and a rename: a crash mid-write never leaves a torn file.
-  auto tmp = path;
-  tmp += fmt::format(".tmp-{}", static_cast<unsigned long>(::getpid()));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(tmp, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
+  // A crash mid-write never leaves a torn file; a failed write keeps the old one.
+  (void)base::write_file_atomic(store.path(), to_json_text(*g));
 }
 
 bool restore_window_geometry(shell::WindowOps& window, const WindowGeometry& g) {
