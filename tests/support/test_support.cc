@@ -199,6 +199,23 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 namespace {
+// Other test processes share the X server, so a window can vanish between
+// listing it and asking about it. Xlib's default handler would end the test
+// on that BadWindow; while our own connection walks the tree its errors only
+// mean "no such window". The previous handler (GDK's, say) comes back after.
+class IgnoreXErrors {
+ public:
+  explicit IgnoreXErrors(Display* d) : d_(d), previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+  ~IgnoreXErrors() {
+    XSync(d_, False);
+    XSetErrorHandler(previous_);
+  }
+
+ private:
+  Display* d_;
+  int (*previous_)(Display*, XErrorEvent*);
+};
+
 bool find_mapped(Display* d, Window w, const std::string& title, Window* found_window = nullptr) {
   XWindowAttributes attrs;
   if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) {
@@ -225,7 +242,11 @@ bool find_mapped(Display* d, Window w, const std::string& title, Window* found_w
 bool x_window_mapped(const std::string& display, const std::string& title) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
-  bool found = find_mapped(d, DefaultRootWindow(d), title);
+  bool found = false;
+  {
+    IgnoreXErrors ignore(d);
+    found = find_mapped(d, DefaultRootWindow(d), title);
+  }
   XCloseDisplay(d);
   return found;
 }
@@ -233,13 +254,14 @@ bool x_window_mapped(const std::string& display, const std::string& title) {
 std::optional<XGeometry> x_window_geometry(const std::string& display, const std::string& title) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return std::nullopt;
-  Window w = 0;
   std::optional<XGeometry> out;
-  if (find_mapped(d, DefaultRootWindow(d), title, &w)) {
+  {
+    IgnoreXErrors ignore(d);
+    Window w = 0;
     XWindowAttributes attrs;
     Window child;
     int rx = 0, ry = 0;
-    if (XGetWindowAttributes(d, w, &attrs) &&
+    if (find_mapped(d, DefaultRootWindow(d), title, &w) && XGetWindowAttributes(d, w, &attrs) &&
         XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child))
       out = XGeometry{rx, ry, attrs.width, attrs.height};
   }
