@@ -6,13 +6,14 @@
 namespace zentrova::store {
 namespace {
 
-// The library's serializer escapes strings and formats numbers; keys are
-// written through the same serializer so both follow one set of rules.
-void write_string(std::string& out, const std::string& s) {
-  out += Json(s).dump(-1, ' ', false, Json::error_handler_t::strict);
-}
+// One serializer of the library writes every key and scalar of a call, so
+// escaping and number formatting follow its rules; setting one up per value
+// cost more than the writing itself.
+using Serializer = nlohmann::detail::serializer<Json>;
 
-void write_canonical(std::string& out, const Json& v) {
+void write_scalar(Serializer& writer, const Json& v) { writer.dump(v, false, false, 0); }
+
+void write_canonical(std::string& out, Serializer& writer, const Json& v) {
   switch (v.type()) {
     case Json::value_t::object: {
       const auto& object = v.get_ref<const Json::object_t&>();
@@ -26,9 +27,9 @@ void write_canonical(std::string& out, const Json& v) {
       for (const auto* m : members) {
         if (!first) out += ',';
         first = false;
-        write_string(out, m->first);
+        write_scalar(writer, Json(m->first));
         out += ':';
-        write_canonical(out, m->second);
+        write_canonical(out, writer, m->second);
       }
       out += '}';
       return;
@@ -39,13 +40,13 @@ void write_canonical(std::string& out, const Json& v) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        write_canonical(out, e);
+        write_canonical(out, writer, e);
       }
       out += ']';
       return;
     }
     default:
-      out += v.dump(-1, ' ', false, Json::error_handler_t::strict);
+      write_scalar(writer, v);
   }
 }
 
@@ -96,7 +97,8 @@ bool depth_within(const Json& v, int level) {
 StoreResult<std::string> canonical_json_text(const Json& value) {
   try {
     std::string out;
-    write_canonical(out, value);
+    Serializer writer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::strict);
+    write_canonical(out, writer, value);
     return out;
   } catch (const Json::exception& e) {
     return io_error(e.what());
