@@ -6,35 +6,14 @@
 #include "store/localdb/registry.h"
 #include "store/localdb/rows.h"
 #include "store/state/open.h"
+#include "store/testing/local_db_test.h"
 
 namespace zentrova::store {
 namespace {
 
-class Mutations : public ::testing::Test {
+class Mutations : public testing::RecordedMutationTest {
  protected:
-  void SetUp() override {
-    auto db = open_local_database(":memory:");
-    ASSERT_TRUE(db) << db.error().display();
-    db_ = std::move(*db);
-    auto reg = open_store_db(":memory:", kRegistryMigrations);
-    ASSERT_TRUE(reg);
-    reg_ = std::move(*reg);
-    ASSERT_TRUE(db_.conn.exec(R"(
-      INSERT INTO databases (id, doc) VALUES ('d1', '{"_id":"d1","name":"Old","org":"org1"}');
-      INSERT INTO pages (id, doc) VALUES ('p1', '{"_id":"p1","name":"Page","updated_at":1}');)"));
-    ASSERT_TRUE(upsert_database_row(reg_, DatabaseEntry{"d1", "Old", false, {}, 1, 1, {}, {}}));
-  }
-  StoreResult<Json> mutate(std::string_view name, const Json& args, std::optional<std::string> step = std::nullopt,
-                           std::optional<std::string> agent = std::nullopt, bool silent = false) {
-    return apply_local_mutation(db_, reg_, MutationRequest{"d1", name, args, step, agent, silent});
-  }
-  std::int64_t count(const std::string& sql) { return query_int(db_.conn, sql, {}).value().value_or(-1); }
-  Json docs(const std::string& sql) { return query_docs(db_.conn, sql, {}).value(); }
-
   static Json rename(const char* name) { return Json{{"name", name}, {"page", "p1"}}; }
-
-  LocalDb db_;
-  Connection reg_;
 };
 
 TEST_F(Mutations, RecordedRenameLeavesOneOperationAndOneEvent) {

@@ -7,6 +7,7 @@
 #include "store/localdb/registry.h"
 #include "store/localdb/rows.h"
 #include "store/state/open.h"
+#include "store/testing/local_db_test.h"
 
 namespace zentrova::store {
 namespace {
@@ -42,24 +43,11 @@ TEST(Expectation, MembersMatchByEquivalence) {
   EXPECT_FALSE(expectation_met(&empty, std::nullopt, false)) << "an empty object still needs a row";
 }
 
-class Apply : public ::testing::Test {
+class Apply : public testing::RecordedMutationTest {
  protected:
   void SetUp() override {
-    auto db = open_local_database(":memory:");
-    ASSERT_TRUE(db) << db.error().display();
-    db_ = std::move(*db);
-    auto reg = open_store_db(":memory:", kRegistryMigrations);
-    ASSERT_TRUE(reg);
-    reg_ = std::move(*reg);
-    exec(R"(
-      INSERT INTO databases (id, doc) VALUES ('d1', '{"_id":"d1","name":"Old","org":"org1"}');
-      INSERT INTO pages (id, doc) VALUES ('p1', '{"_id":"p1","name":"Page","updated_at":1}');
-      INSERT INTO attributes (id, doc) VALUES ('t', '{"_id":"t","name":"Title","type":"text"}');)");
-    ASSERT_TRUE(upsert_database_row(reg_, DatabaseEntry{"d1", "Old", false, {}, 1, 1, {}, {}}));
-  }
-  void exec(const std::string& sql) { ASSERT_TRUE(db_.conn.exec(sql)) << sql; }
-  StoreResult<Json> mutate(std::string_view name, const Json& args, std::optional<std::string> step = std::nullopt) {
-    return apply_local_mutation(db_, reg_, MutationRequest{"d1", name, args, step, std::nullopt, false});
+    RecordedMutationTest::SetUp();
+    exec(R"(INSERT INTO attributes (id, doc) VALUES ('t', '{"_id":"t","name":"Title","type":"text"}');)");
   }
   Json apply(const std::string& writes, const std::string& extra = "") {
     auto r = mutate("operations:apply", Json::parse("{\"writes\":" + writes + extra + "}"));
@@ -70,13 +58,8 @@ class Apply : public ::testing::Test {
     auto r = mutate("operations:apply", Json::parse("{\"writes\":" + writes + "}"));
     return r ? "succeeded" : r.error().message;
   }
-  std::int64_t count(const std::string& sql) { return query_int(db_.conn, sql, {}).value().value_or(-1); }
-  Json docs(const std::string& sql) { return query_docs(db_.conn, sql, {}).value(); }
   Json page() { return read_doc(db_.conn, "pages", "p1").value().value(); }
   static Json conflict(const char* reason) { return {{"status", "conflict"}, {"reason", reason}}; }
-
-  LocalDb db_;
-  Connection reg_;
 };
 
 const Json kApplied = {{"status", "applied"}};
