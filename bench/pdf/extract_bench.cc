@@ -18,6 +18,8 @@
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/stages.h"
 
+#include "bench_files.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -48,15 +50,7 @@ PeerRun run_peer(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
-  if (files.empty()) {
-    const std::filesystem::path dir = std::filesystem::path(ZENTROVA_SHARED_DATA) / "pdfs";
-    if (std::filesystem::exists(dir))
-      for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.path().extension() == ".pdf") files.push_back(e.path().string());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = bench_pdf_files(argc, argv);
   double ours = 0, poppler = 0, mupdf = 0;
   long poppler_rss = 0, mupdf_rss = 0;
   std::size_t pages = 0;

@@ -17,6 +17,8 @@
 
 #include "pdf_kestrel/loading.h"
 
+#include "bench_files.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,17 +45,7 @@ double peer_run(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
-  if (files.empty()) {
-    const std::filesystem::path dir = std::filesystem::path(ZENTROVA_SHARED_DATA) / "pdfs";
-    if (std::filesystem::exists(dir)) {
-      for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        if (e.path().extension() == ".pdf") files.push_back(e.path().string());
-      }
-    }
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = bench_pdf_files(argc, argv);
   constexpr int kRuns = 5;
   double ours_total = 0, peer_total = 0;
   std::printf("%-50s %6s %12s %12s %7s\n", "file", "pages", "ours ms", "qpdf ms", "ratio");
