@@ -23,7 +23,7 @@
 
 #include "store/archive/archive_export.h"
 #include "store/archive/archive_import.h"
-#include "store/commands/lifecycle.h"
+#include "store/state/lifecycle.h"
 
 using namespace zentrova::store;
 namespace fs = std::filesystem;

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "app/build_settings.h"
-#include "app/dispatch.h"
 #include "app/window_state.h"
 #include "base/log.h"
 #include "commands/window/window_commands.h"
@@ -20,7 +19,9 @@
 #include "shell/runtime.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
-#include "store/commands/lifecycle.h"
+#include "commands/files/save_stream.h"
+#include "commands/updater/updater_commands.h"
+#include "store/state/lifecycle.h"
 
 namespace zentrova::shell {
 const AssetTable& frontend_assets();
@@ -106,7 +107,20 @@ std::string current_dir() {
   return ec ? std::string() : dir.string();
 }
 
+void ensure_dir(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+}
+
 }  // namespace
+
+void Application::emit(const std::string& event, const Json& payload) {
+  if (bridge) bridge->emit(event, payload);
+}
+
+Json Application::plugin_config(std::string_view section) const { return app_plugin_config(context, section); }
+
+void Application::run_exit_path() { on_exit_event(*this); }
 
 std::vector<std::string> navigation_allow_list() {
   return {std::string(shell::kAppOrigin), std::string("https://") + std::string(shell::kAppScheme) + ".localhost",
@@ -165,16 +179,15 @@ std::expected<void, shell::DeepLinkError> register_deep_links(const Application&
 std::expected<void, shell::ShellError> setup_app(Application& app) {
   const auto& data = app.data_dir;
   auto log = base::logger(kTarget);
-  app.states.manage(std::make_shared<UpdaterState>());
+  app.states.manage(std::make_shared<commands::updater::UpdaterState>());
   if (auto r = register_deep_links(app); !r) log->warn("deep link registration failed: {}", r.error().message);
   resolve_bcmaps();
-  app.states.manage(make_columnar_state(data / "columnar"));
+  ensure_dir(data / "columnar");
   app.states.manage(store::make_store_state(data / "store", data / "columnar"));
+  // A browser profile never outlives the run that launched it.
   std::error_code ec;
   std::filesystem::remove_all(data / "chrome", ec);
-  app.states.manage(make_browser_state(data / "chrome"));
-  app.states.manage(make_harness_state(data / "harness"));
-  app.states.manage(make_agent_state(data / "harness" / "sessions"));
+  ensure_dir(data / "harness" / "sessions");
 
   auto store = std::make_shared<WindowStateStore>(data / "window-state.json",
                                                   load_window_state(data / "window-state.json"));
@@ -210,8 +223,9 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
 }
 
 void on_exit_event(Application& app) {
-  if (auto browsers = app.states.get<BrowserState>()) browsers->kill_all_sessions();
-  if (auto agents = app.states.get<AgentState>()) agents->kill_all_sessions();
+  // Nothing runs outside the process yet: the families that launch browsers or
+  // agent sessions end them here.
+  (void)app;
 }
 
 int run(int argc, char** argv) {
@@ -235,9 +249,7 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  app->states.manage(std::make_shared<AiState>());
-  app->states.manage(std::make_shared<SaveStreamState>());
-  app->states.manage(std::make_shared<McpState>());
+  app->states.manage(std::make_shared<commands::files::SaveStreamState>());
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "zentrova: cannot open a display (DISPLAY and WAYLAND_DISPLAY name none that works)\n");

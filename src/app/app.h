@@ -5,7 +5,7 @@
 
 #include "app/config.h"
 #include "app/context.h"
-#include "app/states.h"
+#include "commands/kit/dispatch.h"
 #include "shell/bridge.h"
 #include "shell/deep_link.h"
 #include "shell/dialogs.h"
@@ -15,9 +15,15 @@
 
 namespace zentrova::app {
 
+using commands::kit::CommandRow;
+using commands::kit::CommandTable;
+using commands::kit::Json;
+using commands::kit::ManagedStates;
+
 // Everything the commands reach: the context, the data directory, the
-// managed states and the main window once it exists.
-struct Application {
+// managed states and the main window once it exists. The command families see
+// it only through the kit's host interface.
+struct Application final : commands::kit::CommandHost {
   AppContext context;
   std::filesystem::path data_dir;
   EnvLookup env;
@@ -27,7 +33,19 @@ struct Application {
   std::unique_ptr<shell::PluginHost> plugins;
   // The save and open dialogs; tests put a scripted one here before start-up.
   std::shared_ptr<shell::FileDialogs> dialogs;
+
+  ManagedStates& managed_states() override { return states; }
+  shell::FileDialogs* file_dialogs() override { return dialogs.get(); }
+  shell::MainWindow* main_window_ptr() override { return main_window.get(); }
+  void emit(const std::string& event, const Json& payload) override;
+  Json plugin_config(std::string_view section) const override;
+  std::string version() const override { return context.version; }
+  void run_exit_path() override;
 };
+
+// The application's commands, as shipped: its own rows, then every family's.
+std::vector<CommandRow> shipped_command_rows();
+const CommandTable& shipped_command_table();
 
 // The whole program; returns the exit status.
 int run(int argc, char** argv);
@@ -35,7 +53,6 @@ int run(int argc, char** argv);
 // The setup hook, on the first ready event of the main loop.
 std::expected<void, shell::ShellError> setup_app(Application& app);
 
-class CommandTable;
 // Connects the main window's page to `table` and the shell's plugins.
 void attach_bridge(Application& app, const CommandTable& table);
 

@@ -1,126 +1,38 @@
-// The application's commands: the one place a command is registered. Each
-// row names the command, how it runs, and its arguments in reading order.
-#include "app/dispatch.h"
-#include "app/errors.h"
-#include "commands/files/save_file.h"
-#include "commands/updater/updater_commands.h"
-#include "commands/window/window_commands.h"
-#include "shell/runtime.h"
-#include "shell/updater/restart.h"
-#include "store/commands/command_rows.h"
+// The application's commands: the one place the command table is assembled.
+// The application answers `get_config` itself; every other row comes from its
+// family, in a fixed order.
+#include "app/app.h"
+#include "commands/files/files_rows.h"
+#include "commands/store/store_rows.h"
+#include "commands/updater/updater_rows.h"
+#include "commands/window/window_rows.h"
 
 namespace zentrova::app {
 
 namespace {
 
-namespace files = commands::files;
-namespace updater = commands::updater;
+using namespace commands::kit;
 
-// Runs `body` with the application's dialogs; before start-up has placed
-// them there is nothing to show a dialog with.
-template <class F>
-auto with_dialogs(Application* a, F body) -> decltype(body(*a->dialogs)) {
-  if (!a->dialogs) return std::unexpected(AppError::shell("file dialogs are not available"));
-  return body(*a->dialogs);
-}
-
-std::vector<CommandRow> file_saving_rows() {
-  return {
-      row("save_file", Mode::async,
-          wrap(
-              [](Application* a, std::string name, std::vector<std::uint8_t> data) {
-                return with_dialogs(a, [&](shell::FileDialogs& d) { return files::save_file(d, name, data); });
-              },
-              app_arg(), key<std::string>("fileName"), key<std::vector<std::uint8_t>>("data"))),
-      row("save_stream_open", Mode::async,
-          wrap(
-              [](Application* a, std::shared_ptr<SaveStreamState> s, std::string name) {
-                return with_dialogs(
-                    a, [&](shell::FileDialogs& d) { return files::save_stream_open_with_dialog(d, *s, name); });
-              },
-              app_arg(), state<SaveStreamState>("state"), key<std::string>("fileName"))),
-      row("save_stream_write", Mode::sync,
-          wrap(
-              [](std::shared_ptr<SaveStreamState> s, RawArgs::type raw) {
-                std::optional<std::span<const std::uint8_t>> body;
-                if (auto* bytes = std::get_if<Bytes>(&raw.first))
-                  body.emplace(reinterpret_cast<const std::uint8_t*>(bytes->data.data()), bytes->data.size());
-                return files::save_stream_write(*s, body);
-              },
-              state<SaveStreamState>("state"), raw_args())),
-      row("save_stream_close", Mode::sync,
-          wrap([](std::shared_ptr<SaveStreamState> s) { return files::save_stream_close(*s); },
-               state<SaveStreamState>("state"))),
-      row("save_stream_abort", Mode::sync,
-          wrap([](std::shared_ptr<SaveStreamState> s) { files::save_stream_abort(*s); }, state<SaveStreamState>("state"))),
-  };
-}
-
-// A check downloads for up to half an hour and an installation blocks: both
-// run on the blocking pool rather than on a task thread.
-Handler on_blocking_pool(Handler handler) {
-  return [handler = std::move(handler)](Call& c) {
-    auto call = std::make_shared<Call>(std::move(c));
-    shell::Runtime::get().spawn_blocking([handler, call] { handler(*call); });
-  };
-}
-
-// The updater's settings are read from the configuration on every call; the
-// restart runs the exit path on the calling thread, then starts afresh.
-updater::UpdaterDeps updater_deps(Application* a) {
-  updater::UpdaterDeps d;
-  d.settings = updater::settings_from_config(app_plugin_config(a->context, "updater"), a->context.version);
-  d.restart = [a, appimage = d.settings.appimage] {
-    return shell::updater::restart_application(
-        [a] {
-          on_exit_event(*a);
-          on_exit_event(*a);
-        },
-        appimage);
-  };
-  return d;
-}
-
-std::vector<CommandRow> updater_rows() {
-  return {
-      row("check_for_update", Mode::async,
-          on_blocking_pool(wrap(
-              [](Application* a, std::shared_ptr<UpdaterState> s) -> std::expected<Json, AppError> {
-                auto version = updater::check_for_update(*s, updater_deps(a));
-                if (!version) return std::unexpected(version.error());
-                return *version ? Json(**version) : Json();
-              },
-              app_arg(), state<UpdaterState>("state")))),
-      row("restart_to_update", Mode::async,
-          on_blocking_pool(wrap(
-              [](Application* a, std::shared_ptr<UpdaterState> s) {
-                return updater::restart_to_update(*s, updater_deps(a));
-              },
-              app_arg(), state<UpdaterState>("state")))),
-  };
-}
+// The configuration is the application's own; a host that is not the
+// application has none to give.
+struct SelfArg {
+  using type = Application*;
+  std::expected<type, std::string> read(Call& c) const {
+    if (auto* a = dynamic_cast<Application*>(&c.host)) return a;
+    return std::unexpected(fmt::format("command `{}` needs the application", c.request.name));
+  }
+};
 
 }  // namespace
 
 std::vector<CommandRow> shipped_command_rows() {
   std::vector<CommandRow> rows{
-      row("get_config", Mode::inline_,
-          wrap([](Application* a) { return get_config(a->context, a->env); }, app_arg())),
-      row("show_main_window", Mode::sync,
-          wrap(
-              [](Application* a) -> std::expected<void, AppError> {
-                if (auto r = commands::window::show_main_window(a->main_window.get()); !r)
-                  return std::unexpected(AppError::shell(r.error().message));
-                return {};
-              },
-              app_arg())),
-      row("vibrancy", Mode::null_at_once, {}),
-      // Nothing to sample on this platform: the rectangles are read and dropped.
-      row("sample_screen", Mode::async, wrap([](Rects) {}, key<Rects>("rects"))),
+      row("get_config", Mode::inline_, wrap([](Application* a) { return get_config(a->context, a->env); }, SelfArg{})),
   };
-  for (auto& r : file_saving_rows()) rows.push_back(std::move(r));
-  for (auto& r : updater_rows()) rows.push_back(std::move(r));
-  for (auto& r : store::store_command_rows()) rows.push_back(std::move(r));
+  append_rows(rows, commands::window::window_rows());
+  append_rows(rows, commands::files::files_rows());
+  append_rows(rows, commands::updater::updater_rows());
+  append_rows(rows, store::store_rows());
   return rows;
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
+#include "commands/kit/harness_kind.h"
 
 namespace zentrova::app {
 
@@ -50,7 +51,7 @@ std::vector<std::string> deep_link_schemes(const AppContext& context);
 std::string configured_channel(const AppContext& context);
 std::string effective_apps_domain(const AppContext& context, const EnvLookup& env);
 
-enum class HarnessKind { claude, codex };
+using commands::kit::HarnessKind;
 std::expected<HarnessKind, std::string> parse_cli_kind(std::string_view text);
 
 }  // namespace zentrova::app

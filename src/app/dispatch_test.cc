@@ -1,12 +1,14 @@
-#include "app/dispatch.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <set>
 
-#include "app/errors.h"
+#include "app/app.h"
 #include "app/test_commands.h"
+#include "commands/files/save_stream.h"
+#include "commands/kit/app_error.h"
+#include "commands/updater/updater_commands.h"
+#include "commands/store/store_commands.h"
 #include "test_support.h"
 
 namespace zentrova::shell {
@@ -15,6 +17,8 @@ const AssetTable& frontend_assets();
 
 namespace zentrova::app {
 namespace {
+
+using namespace commands::kit;
 
 struct Outcome {
   int status = 0;
@@ -189,7 +193,7 @@ TEST_F(DispatchTest, FileSavingThroughTheRows) {
   test::TempDataDir dir;
   auto dialogs = std::make_shared<shell::ScriptedFileDialogs>();
   app_.dialogs = dialogs;
-  app_.states.manage(std::make_shared<SaveStreamState>());
+  app_.states.manage(std::make_shared<commands::files::SaveStreamState>());
   auto uri = [&](const char* name) { return "file://" + (dir.path() / name).string(); };
 
   dialogs->push_answer(uri("small.bin"));
@@ -218,7 +222,7 @@ TEST_F(DispatchTest, FileSavingThroughTheRows) {
 // The update rows read the configuration's updater section and reject with
 // the updater's texts; nothing here leaves the machine.
 TEST_F(DispatchTest, UpdateCommandsThroughTheRows) {
-  app_.states.manage(std::make_shared<UpdaterState>());
+  app_.states.manage(std::make_shared<commands::updater::UpdaterState>());
   for (int i = 0; i < 2; ++i) EXPECT_EQ(call("restart_to_update")->json(), Json("no update is ready to install"));
   auto& section = app_.context.plugins["updater"];
   section["endpoints"] = Json::array();
@@ -241,8 +245,8 @@ TEST(ErrorShapes, AppErrorTextsAndStoreChanged) {
   EXPECT_EQ(AppError::of(AppError::Kind::no_pending_update).display(), "no update is ready to install");
   EXPECT_EQ(AppError::shell("boom").display(), "boom");
   EXPECT_EQ(to_rejection(AppError::io("disk full")), Json("disk full"));
-  EXPECT_EQ(to_json(StoreChanged{"", true}).dump(), R"({"registry":true})");
-  EXPECT_EQ(to_json(StoreChanged{"abc", false}).dump(), R"({"db":"abc","registry":false})");
+  EXPECT_EQ(store::store_changed(std::nullopt, true).dump(), R"({"registry":true})");
+  EXPECT_EQ(store::store_changed("abc", false).dump(), R"({"db":"abc","registry":false})");
 }
 
 }  // namespace

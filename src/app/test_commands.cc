@@ -1,9 +1,13 @@
 #include "app/test_commands.h"
 
-#include "app/errors.h"
+#include "app/app.h"
+#include "commands/kit/app_error.h"
+#include "commands/store/store_commands.h"
 
 namespace zentrova::app {
 namespace {
+
+using namespace commands::kit;
 
 // An error with an object form, as the store's and the columnar cache's are.
 struct ObjectError {
@@ -51,8 +55,8 @@ const CommandTable& test_command_table() {
                        wrap(send_records, key<std::int64_t>("count"), channel("onEvent"))));
     rows.push_back(row("test_emit", Mode::sync,
                        wrap(
-                           [](Application* a, std::optional<std::string> db, bool registry) {
-                             if (a->bridge) a->bridge->emit("store://changed", to_json(StoreChanged{db.value_or(""), registry}));
+                           [](CommandHost* h, std::optional<std::string> db, bool registry) {
+                             h->emit("store://changed", store::store_changed(db, registry));
                            },
                            app_arg(), opt<std::string>("db"), key<bool>("registry"))));
     rows.push_back(row("test_app_error", Mode::sync, wrap([]() -> std::expected<void, AppError> {

@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/dispatch.h"
+#include "commands/kit/dispatch.h"
 #include "shell/scheme.h"
-#include "store/commands/lifecycle.h"
+#include "store/state/lifecycle.h"
 #include "store/testing/temp_dir.h"
 #include "e2e_window.h"
 #include "test_support.h"

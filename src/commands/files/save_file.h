@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
+#include "commands/kit/app_error.h"
 #include "commands/files/save_stream.h"
 #include "shell/dialogs.h"
 

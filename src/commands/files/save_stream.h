@@ -10,11 +10,11 @@
 #include <span>
 #include <vector>
 
-#include "app/errors.h"
+#include "commands/kit/app_error.h"
 
 namespace zentrova::commands::files {
 
-using app::AppError;
+using kit::AppError;
 
 // Bytes reach the disk when this many are pending, when a chunk does not fit
 // the free space, and on close.

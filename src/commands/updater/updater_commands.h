@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/errors.h"
+#include "commands/kit/app_error.h"
 #include "shell/updater/updater.h"
 
 namespace zentrova::commands::updater {
 
-using app::AppError;
+using kit::AppError;
 namespace su = shell::updater;
 
 inline constexpr std::string_view kLogTarget = "zentrova_desktop_lib::commands::updater";

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/commands/text.h"
+#include "store/text.h"
 #include "store/localdb/json.h"
 
 namespace zentrova::store {

@@ -12,7 +12,7 @@
 #include "store/archive/archive_export.h"
 #include "store/archive/archive_testing.h"
 #include "store/archive/zip_reader.h"
-#include "store/commands/lifecycle.h"
+#include "store/state/lifecycle.h"
 #include "store/testing/temp_dir.h"
 
 namespace zentrova::store {

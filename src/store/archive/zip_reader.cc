@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "store/archive/zip_layout.h"
-#include "store/commands/text.h"
+#include "store/text.h"
 
 namespace zentrova::store {
 

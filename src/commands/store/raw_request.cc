@@ -1,4 +1,4 @@
-#include "store/commands/raw_request.h"
+#include "commands/store/raw_request.h"
 
 namespace zentrova::store {
 

@@ -1,4 +1,4 @@
-#include "store/commands/skill_files.h"
+#include "commands/store/skill_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "store/commands/text.h"
+#include "store/text.h"
 #include "store/state/store_state.h"
 
 namespace zentrova::store {

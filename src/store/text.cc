@@ -1,4 +1,4 @@
-#include "store/commands/text.h"
+#include "store/text.h"
 
 #include <cstdint>
 

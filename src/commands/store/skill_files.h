@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/commands/raw_request.h"
+#include "commands/store/raw_request.h"
 #include "store/error.h"
 
 namespace zentrova::store {

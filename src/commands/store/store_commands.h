@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/commands/raw_request.h"
+#include "commands/store/raw_request.h"
 #include "store/state/store_state.h"
 
 namespace zentrova::store {

@@ -1,4 +1,4 @@
-#include "store/commands/archive_commands.h"
+#include "commands/store/archive_commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

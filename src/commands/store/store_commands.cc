@@ -1,4 +1,4 @@
-#include "store/commands/store_commands.h"
+#include "commands/store/store_commands.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "base/base64.h"
-#include "store/commands/lifecycle.h"
-#include "store/commands/skill_files.h"
-#include "store/commands/text.h"
+#include "store/state/lifecycle.h"
+#include "commands/store/skill_files.h"
+#include "store/text.h"
 #include "store/localdb/json.h"
 #include "store/localdb/media.h"
 #include "store/localdb/rows.h"

@@ -1,11 +1,11 @@
-#include "app/dispatch.h"
+#include "commands/kit/dispatch.h"
 
 #include <cmath>
 #include <limits>
 
 #include "shell/runtime.h"
 
-namespace zentrova::app {
+namespace zentrova::commands::kit {
 
 CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {
   for (const auto& row : rows_) {
@@ -21,13 +21,24 @@ const CommandRow* CommandTable::find(std::string_view name) const {
   return nullptr;
 }
 
-bool dispatch_command(const CommandTable& table, Application& app, CommandRequest request) {
+void append_rows(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
+  for (auto& r : more) rows.push_back(std::move(r));
+}
+
+Handler on_blocking_pool(Handler handler) {
+  return [handler = std::move(handler)](Call& c) {
+    auto call = std::make_shared<Call>(std::move(c));
+    shell::Runtime::get().spawn_blocking([handler, call] { handler(*call); });
+  };
+}
+
+bool dispatch_command(const CommandTable& table, CommandHost& host, CommandRequest request) {
   const auto* row = table.find(request.name);
   if (!row) return false;
   switch (row->mode) {
     case Mode::sync:
     case Mode::inline_: {
-      Call call{app, std::move(request)};
+      Call call{host, std::move(request)};
       row->handler(call);
       break;
     }
@@ -36,7 +47,7 @@ bool dispatch_command(const CommandTable& table, Application& app, CommandReques
       break;
     case Mode::async:
     case Mode::sync_task: {
-      auto call = std::make_shared<Call>(Call{app, std::move(request)});
+      auto call = std::make_shared<Call>(Call{host, std::move(request)});
       shell::Runtime::get().spawn([row, call] { row->handler(*call); });
       break;
     }
@@ -202,4 +213,4 @@ std::expected<std::shared_ptr<shell::Channel>, std::string> ChannelKey::read(Cal
   return std::make_shared<shell::Channel>(c.request.page, *id);
 }
 
-}  // namespace zentrova::app
+}  // namespace zentrova::commands::kit

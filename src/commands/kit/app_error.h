@@ -1,11 +1,10 @@
 #pragma once
-// The error of the file-saving, window, secrets and update commands. It
-// crosses the command boundary as the JSON string of its display text.
+// The error of the file-saving, window, secrets and update commands, shared by
+// the families. It crosses the command boundary as the JSON string of its
+// display text.
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-namespace zentrova::app {
+namespace zentrova::commands::kit {
 
 struct AppError {
   enum class Kind {
@@ -51,17 +50,4 @@ struct AppError {
   bool operator==(const AppError&) const = default;
 };
 
-// The payload of "store://changed": {"db"?: id, "registry": bool}.
-struct StoreChanged {
-  std::string db;  // empty: no one database changed
-  bool registry = false;
-};
-
-inline nlohmann::ordered_json to_json(const StoreChanged& c) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (!c.db.empty()) out["db"] = c.db;
-  out["registry"] = c.registry;
-  return out;
-}
-
-}  // namespace zentrova::app
+}  // namespace zentrova::commands::kit

@@ -1,4 +1,4 @@
-#include "store/commands/skill_files.h"
+#include "commands/store/skill_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

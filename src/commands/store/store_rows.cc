@@ -1,28 +1,29 @@
-#include "store/commands/command_rows.h"
+#include "commands/store/store_rows.h"
 
 #include <memory>
 
-#include "store/commands/archive_commands.h"
-#include "store/commands/skill_files.h"
+#include "commands/store/archive_commands.h"
+#include "commands/store/skill_files.h"
 #include "store/state/store_state.h"
-#include "store/commands/store_commands.h"
+#include "commands/store/store_commands.h"
 
 namespace zentrova::store {
 namespace {
 
-using app::key;
-using app::Mode;
-using app::opt;
-using app::row;
-using app::wrap;
+namespace kit = commands::kit;
+using kit::key;
+using kit::Mode;
+using kit::opt;
+using kit::row;
+using kit::wrap;
 using Text = std::string;
 using Texts = std::vector<std::string>;
 using StatePtr = std::shared_ptr<StoreState>;
-using App = app::Application*;
+using App = kit::CommandHost*;
 
-auto st() { return app::state<StoreState>("state"); }
+auto st() { return kit::state<StoreState>("state"); }
 
-RawRequest raw_request(const app::RawArgs::type& raw) {
+RawRequest raw_request(const kit::RawArgs::type& raw) {
   RawRequest out{raw.second, std::nullopt};
   if (const auto* b = std::get_if<shell::Bytes>(&raw.first)) out.body.emplace(b->data.begin(), b->data.end());
   return out;
@@ -35,11 +36,11 @@ StoreResult<shell::Bytes> as_bytes(StoreResult<std::vector<std::uint8_t>> r) {
 
 }  // namespace
 
-void broadcast_store_changed(app::Application& app, const app::Json& payload) {
-  if (app.bridge) app.bridge->emit(std::string(kStoreChangedEvent), payload);
+void broadcast_store_changed(kit::CommandHost& host, const kit::Json& payload) {
+  host.emit(std::string(kStoreChangedEvent), payload);
 }
 
-std::vector<app::CommandRow> store_command_rows(AppChangedSink emit) {
+std::vector<kit::CommandRow> store_rows(AppChangedSink emit) {
   // A body's event sink for the call's application.
   auto sink = [emit](App a) -> ChangedSink { return [emit, a](const Json& p) { emit(*a, p); }; };
   return {
@@ -52,28 +53,28 @@ std::vector<app::CommandRow> store_command_rows(AppChangedSink emit) {
                      std::optional<Text> step, std::optional<Text> agent) {
                 return local_mutate(*s, sink(a), db, fn, args, silent, std::move(step), std::move(agent));
               },
-              app::app_arg(), st(), key<Text>("db"), key<Text>("fnName"), key<Json>("args"), opt<bool>("silent"),
+              kit::app_arg(), st(), key<Text>("db"), key<Text>("fnName"), key<Json>("args"), opt<bool>("silent"),
               opt<Text>("step"), opt<Text>("agent"))),
       row("local_db_list", Mode::sync, wrap([](StatePtr s) { return local_db_list(*s); }, st())),
       row("local_db_create", Mode::sync,
           wrap([sink](App a, StatePtr s, Text name, Text org) { return local_db_create(*s, sink(a), name, org); },
-               app::app_arg(), st(), key<Text>("name"), key<Text>("org"))),
+               kit::app_arg(), st(), key<Text>("name"), key<Text>("org"))),
       row("local_db_move", Mode::sync,
           wrap([sink](App a, StatePtr s, Text id, std::optional<Text> parent) {
                  return local_db_move(*s, sink(a), id, parent);
                },
-               app::app_arg(), st(), key<Text>("id"), opt<Text>("parent"))),
+               kit::app_arg(), st(), key<Text>("id"), opt<Text>("parent"))),
       row("local_db_trash", Mode::sync,
-          wrap([sink](App a, StatePtr s, Text id) { return local_db_trash(*s, sink(a), id); }, app::app_arg(), st(),
+          wrap([sink](App a, StatePtr s, Text id) { return local_db_trash(*s, sink(a), id); }, kit::app_arg(), st(),
                key<Text>("id"))),
       row("local_db_restore", Mode::sync,
-          wrap([sink](App a, StatePtr s, Text id) { return local_db_restore(*s, sink(a), id); }, app::app_arg(), st(),
+          wrap([sink](App a, StatePtr s, Text id) { return local_db_restore(*s, sink(a), id); }, kit::app_arg(), st(),
                key<Text>("id"))),
       row("local_db_purge", Mode::sync,
           wrap([sink](App a, StatePtr s, Text id, std::optional<std::int64_t> fence) {
                  return local_db_purge(*s, sink(a), id, fence);
                },
-               app::app_arg(), st(), key<Text>("id"), opt<std::int64_t>("fence"))),
+               kit::app_arg(), st(), key<Text>("id"), opt<std::int64_t>("fence"))),
       row("local_db_export_bundle", Mode::sync,
           wrap([](StatePtr s, Text id) -> StoreResult<shell::Bytes> {
                  auto archive = local_db_export_bundle(*s, id);
@@ -85,59 +86,60 @@ std::vector<app::CommandRow> store_command_rows(AppChangedSink emit) {
           wrap([sink](App a, StatePtr s, std::vector<std::uint8_t> bytes) {
                  return local_db_import_bundle(*s, sink(a), bytes);
                },
-               app::app_arg(), st(), key<std::vector<std::uint8_t>>("bytes"))),
+               kit::app_arg(), st(), key<std::vector<std::uint8_t>>("bytes"))),
       row("local_db_import_pick", Mode::sync,
           wrap([sink](App a, StatePtr s) -> StoreResult<Json> {
-                 if (!a->dialogs) return io_error("file dialogs are not available");
-                 return local_db_import_pick(*s, sink(a), *a->dialogs);
+                 auto* dialogs = a->file_dialogs();
+                 if (!dialogs) return io_error("file dialogs are not available");
+                 return local_db_import_pick(*s, sink(a), *dialogs);
                },
-               app::app_arg(), st())),
+               kit::app_arg(), st())),
       row("local_folder_list", Mode::sync, wrap([](StatePtr s) { return local_folder_list(*s); }, st())),
       row("local_folder_create", Mode::sync,
           wrap([sink](App a, StatePtr s, Text name, std::optional<Text> parent) {
                  return local_folder_create(*s, sink(a), name, parent);
                },
-               app::app_arg(), st(), key<Text>("name"), opt<Text>("parent"))),
+               kit::app_arg(), st(), key<Text>("name"), opt<Text>("parent"))),
       row("local_folder_rename", Mode::sync,
           wrap([sink](App a, StatePtr s, Text id, Text name) { return local_folder_rename(*s, sink(a), id, name); },
-               app::app_arg(), st(), key<Text>("id"), key<Text>("name"))),
+               kit::app_arg(), st(), key<Text>("id"), key<Text>("name"))),
       row("local_folder_move", Mode::sync,
           wrap([sink](App a, StatePtr s, Text id, std::optional<Text> parent) {
                  return local_folder_move(*s, sink(a), id, parent);
                },
-               app::app_arg(), st(), key<Text>("id"), opt<Text>("parent"))),
+               kit::app_arg(), st(), key<Text>("id"), opt<Text>("parent"))),
       row("local_folder_trash", Mode::sync,
-          wrap([sink](App a, StatePtr s, Text id) { return local_folder_trash(*s, sink(a), id); }, app::app_arg(),
+          wrap([sink](App a, StatePtr s, Text id) { return local_folder_trash(*s, sink(a), id); }, kit::app_arg(),
                st(), key<Text>("id"))),
       row("local_folder_restore", Mode::sync,
-          wrap([sink](App a, StatePtr s, Text id) { return local_folder_restore(*s, sink(a), id); }, app::app_arg(),
+          wrap([sink](App a, StatePtr s, Text id) { return local_folder_restore(*s, sink(a), id); }, kit::app_arg(),
                st(), key<Text>("id"))),
       row("local_folder_purge", Mode::sync,
           wrap([sink](App a, StatePtr s, Text id, std::optional<std::int64_t> fence) {
                  return local_folder_purge(*s, sink(a), id, fence);
                },
-               app::app_arg(), st(), key<Text>("id"), opt<std::int64_t>("fence"))),
+               kit::app_arg(), st(), key<Text>("id"), opt<std::int64_t>("fence"))),
       row("local_tag_list", Mode::sync, wrap([](StatePtr s) { return local_tag_list(*s); }, st())),
       row("local_tag_create", Mode::sync,
           wrap([sink](App a, StatePtr s, Text name, Text color) { return local_tag_create(*s, sink(a), name, color); },
-               app::app_arg(), st(), key<Text>("name"), key<Text>("color"))),
+               kit::app_arg(), st(), key<Text>("name"), key<Text>("color"))),
       row("local_tag_update", Mode::sync,
           wrap([sink](App a, StatePtr s, Text id, std::optional<Text> name, std::optional<Text> color) {
                  return local_tag_update(*s, sink(a), id, name, color);
                },
-               app::app_arg(), st(), key<Text>("id"), opt<Text>("name"), opt<Text>("color"))),
+               kit::app_arg(), st(), key<Text>("id"), opt<Text>("name"), opt<Text>("color"))),
       row("local_tag_delete", Mode::sync,
-          wrap([sink](App a, StatePtr s, Text id) { return local_tag_delete(*s, sink(a), id); }, app::app_arg(), st(),
+          wrap([sink](App a, StatePtr s, Text id) { return local_tag_delete(*s, sink(a), id); }, kit::app_arg(), st(),
                key<Text>("id"))),
       row("local_database_set_tags", Mode::sync,
           wrap([sink](App a, StatePtr s, Text db, Texts tags) { return local_database_set_tags(*s, sink(a), db, tags); },
-               app::app_arg(), st(), key<Text>("database"), key<Texts>("tags"))),
+               kit::app_arg(), st(), key<Text>("database"), key<Texts>("tags"))),
       row("local_media_put", Mode::sync,
-          wrap([](StatePtr s, app::RawArgs::type raw) { return local_media_put(*s, raw_request(raw)); }, st(),
-               app::raw_args())),
+          wrap([](StatePtr s, kit::RawArgs::type raw) { return local_media_put(*s, raw_request(raw)); }, st(),
+               kit::raw_args())),
       row("local_media_put_keyed", Mode::sync,
-          wrap([](StatePtr s, app::RawArgs::type raw) { return local_media_put_keyed(*s, raw_request(raw)); }, st(),
-               app::raw_args())),
+          wrap([](StatePtr s, kit::RawArgs::type raw) { return local_media_put_keyed(*s, raw_request(raw)); }, st(),
+               kit::raw_args())),
       row("local_media_get_bytes", Mode::sync,
           wrap([](StatePtr s, Text db, Text k) { return as_bytes(local_media_get_bytes(*s, db, k)); }, st(),
                key<Text>("db"), key<Text>("key"))),
@@ -168,8 +170,8 @@ std::vector<app::CommandRow> store_command_rows(AppChangedSink emit) {
           wrap([](StatePtr s, Text skill, Text path) { return as_bytes(skill_file_get(s->skills_dir(), skill, path)); },
                st(), key<Text>("skill"), key<Text>("path"))),
       row("skill_file_put", Mode::sync,
-          wrap([](StatePtr s, app::RawArgs::type raw) { return skill_file_put(s->skills_dir(), raw_request(raw)); },
-               st(), app::raw_args())),
+          wrap([](StatePtr s, kit::RawArgs::type raw) { return skill_file_put(s->skills_dir(), raw_request(raw)); },
+               st(), kit::raw_args())),
       row("skill_file_delete", Mode::sync,
           wrap([](StatePtr s, Text skill, Text path) { return skill_file_delete(s->skills_dir(), skill, path); }, st(),
                key<Text>("skill"), key<Text>("path"))),

@@ -1,4 +1,4 @@
-#include "store/commands/lifecycle.h"
+#include "store/state/lifecycle.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "store/commands/store_commands.h"
+#include "commands/store/store_commands.h"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "shell/dialogs.h"
-#include "store/commands/store_commands.h"
+#include "commands/store/store_commands.h"
 
 namespace zentrova::store {
 

@@ -1,12 +1,11 @@
 #pragma once
-// Command dispatch: the table that names every command the front end may
-// call, how each runs, and the typed reading of its arguments.
+// Command dispatch: the rows that name each command the front end may call,
+// how each runs, and the typed reading of its arguments. Every command family
+// writes its rows with this kit; the application concatenates them.
 //
-// Adding a command is one row in command_table.cc:
+//   row("local_query", Mode::sync, wrap(&local_query, state<StoreState>("state"), key<std::string>("db"), ...)),
 //
-//   row("local_query", Mode::sync, wrap(&local_query, state<StoreState>(), key<std::string>("db"), ...)),
-//
-// `bind` reads the listed arguments in order (the first failure rejects the
+// `wrap` reads the listed arguments in order (the first failure rejects the
 // call with the shell's text), calls the body with them, and answers with its
 // value or its error's rejection shape.
 #include <array>
@@ -24,11 +23,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/config.h"
+#include "commands/kit/harness_kind.h"
+#include "commands/kit/host.h"
 #include "shell/bridge.h"
 
-namespace zentrova::app {
+namespace zentrova::commands::kit {
 
 using Json = nlohmann::ordered_json;
 using shell::Bytes;
@@ -44,7 +43,7 @@ enum class Mode {
 
 // One call as a row's reader sees it.
 struct Call {
-  Application& app;
+  CommandHost& host;
   CommandRequest request;
 };
 
@@ -73,13 +72,16 @@ class CommandTable {
 
 inline CommandRow row(std::string_view name, Mode mode, Handler handler) { return {name, mode, std::move(handler)}; }
 
-// The application's commands, as shipped.
-std::vector<CommandRow> shipped_command_rows();
-const CommandTable& shipped_command_table();
+// Appends a family's rows to the table's.
+void append_rows(std::vector<CommandRow>& rows, std::vector<CommandRow> more);
 
 // True when the name is in the table (the request is then answered now or by
 // its task); false leaves the request unanswered for the shell to reject.
-bool dispatch_command(const CommandTable& table, Application& app, CommandRequest request);
+bool dispatch_command(const CommandTable& table, CommandHost& host, CommandRequest request);
+
+// Runs the handler on the blocking pool, for bodies that wait long on I/O or
+// on other processes and would otherwise hold a task thread.
+Handler on_blocking_pool(Handler handler);
 
 // ---- argument reading ----
 
@@ -182,10 +184,10 @@ struct ChannelKey {
 };
 inline ChannelKey channel(std::string_view name) { return {name}; }
 
-// The application handle.
+// What the row may reach of the application.
 struct AppArg {
-  using type = Application*;
-  std::expected<type, std::string> read(Call& c) const { return &c.app; }
+  using type = CommandHost*;
+  std::expected<type, std::string> read(Call& c) const { return &c.host; }
 };
 inline AppArg app_arg() { return {}; }
 
@@ -212,7 +214,7 @@ struct StateArg {
 };
 template <class T>
 std::expected<std::shared_ptr<T>, std::string> StateArg<T>::read(Call& c) const {
-  if (auto s = c.app.states.get<T>()) return s;
+  if (auto s = c.host.managed_states().get<T>()) return s;
   return std::unexpected(fmt::format("state not managed for field `{}` on command `{}`", name, c.request.name));
 }
 template <class T>
@@ -292,4 +294,4 @@ Handler wrap(F body, Specs... specs) {
   };
 }
 
-}  // namespace zentrova::app
+}  // namespace zentrova::commands::kit

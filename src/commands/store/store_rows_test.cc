@@ -1,7 +1,8 @@
-#include "store/commands/command_rows.h"
+#include "commands/store/store_rows.h"
 
 #include <gtest/gtest.h>
 
+#include "commands/kit/test_host.h"
 #include "store/archive/archive_testing.h"
 #include "store/state/store_state.h"
 #include "store/testing/temp_dir.h"
@@ -9,7 +10,8 @@
 namespace zentrova::store {
 namespace {
 
-using app::Json;
+namespace kit = commands::kit;
+using kit::Json;
 
 struct Outcome {
   int status = 0;
@@ -22,20 +24,20 @@ struct Outcome {
 class StoreCommandRowsTest : public ::testing::Test {
  protected:
   StoreCommandRowsTest() {
-    app_.states.manage(std::make_shared<StoreState>(tmp_ / "store"));
+    host_.states.manage(std::make_shared<StoreState>(tmp_ / "store"));
   }
 
   Outcome call(std::string name, shell::Payload payload = Json::object(),
                std::map<std::string, std::string> headers = {}) {
     Outcome out;
-    app::CommandRequest r;
+    kit::CommandRequest r;
     r.name = std::move(name);
     r.payload = std::move(payload);
     r.headers = std::move(headers);
     r.responder = shell::Responder([&out](int status, std::string type, std::string body) {
       out = Outcome{status, std::move(type), std::move(body)};
     });
-    EXPECT_TRUE(app::dispatch_command(table_, app_, std::move(r)));
+    EXPECT_TRUE(kit::dispatch_command(table_, host_, std::move(r)));
     return out;
   }
 
@@ -52,8 +54,8 @@ class StoreCommandRowsTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   std::vector<Json> events_;
-  app::CommandTable table_{store_command_rows([this](app::Application&, const Json& p) { events_.push_back(p); })};
-  app::Application app_;
+  kit::CommandTable table_{store_rows([this](kit::CommandHost&, const Json& p) { events_.push_back(p); })};
+  kit::TestHost host_;
 };
 
 TEST_F(StoreCommandRowsTest, DatabaseLifeThroughTheDispatch) {
@@ -125,7 +127,7 @@ TEST_F(StoreCommandRowsTest, PickAsksForAZipFileAndImportsIt) {
   EXPECT_EQ(call("local_db_import_pick").json(),
             (Json{{"kind", "io"}, {"message", "file dialogs are not available"}}));
   auto dialogs = std::make_shared<shell::ScriptedFileDialogs>();
-  app_.dialogs = dialogs;
+  host_.dialogs = dialogs;
   auto [id, archive] = exported_and_purged();
   testing::write_file(tmp_ / "in" / "my db.zip", archive);
 

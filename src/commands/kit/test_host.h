@@ -1,0 +1,35 @@
+#pragma once
+// A command host for tests of a family's rows: managed states, optional
+// dialogs, and the events the rows sent, without an application or a window.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/kit/dispatch.h"
+#include "shell/dialogs.h"
+
+namespace zentrova::commands::kit {
+
+class TestHost final : public CommandHost {
+ public:
+  ManagedStates states;
+  std::shared_ptr<shell::FileDialogs> dialogs;
+  nlohmann::ordered_json plugins = nlohmann::ordered_json::object();
+  std::string app_version = "0.0.0";
+  std::vector<std::pair<std::string, Json>> events;
+  int exit_runs = 0;
+
+  ManagedStates& managed_states() override { return states; }
+  shell::FileDialogs* file_dialogs() override { return dialogs.get(); }
+  shell::MainWindow* main_window_ptr() override { return nullptr; }
+  void emit(const std::string& event, const Json& payload) override { events.emplace_back(event, payload); }
+  Json plugin_config(std::string_view section) const override {
+    auto it = plugins.find(std::string(section));
+    return it == plugins.end() ? Json() : *it;
+  }
+  std::string version() const override { return app_version; }
+  void run_exit_path() override { ++exit_runs; }
+};
+
+}  // namespace zentrova::commands::kit
