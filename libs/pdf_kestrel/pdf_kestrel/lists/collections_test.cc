@@ -19,6 +19,15 @@ TEST(Collections, NonWhitespaceBytesKeepNulAndVerticalTab) {
   EXPECT_EQ(collect_non_whitespace_bytes(in), (Bytes{'4', '1', 0, 11, '2'}));
 }
 
+TEST(Collections, NormalXrefOffsetsSkipFreeAndCompressedEntries) {
+  std::map<QPDFObjGen, QPDFXRefEntry> entries;
+  entries[QPDFObjGen(1, 0)] = QPDFXRefEntry(qpdf_offset_t{15});
+  entries[QPDFObjGen(2, 0)] = QPDFXRefEntry(7, 0);  // inside object stream 7
+  entries[QPDFObjGen(3, 0)] = QPDFXRefEntry();  // free
+  entries[QPDFObjGen(4, 0)] = QPDFXRefEntry(qpdf_offset_t{5'000'000'000});
+  EXPECT_EQ(collect_normal_xref_offsets(entries), (std::vector<std::uint64_t>{15, 5'000'000'000}));
+}
+
 TEST(Collections, GapRatiosDivideBySaneSmallerSize) {
   struct Case {
     float a, b, gap, ratio;
@@ -98,7 +107,8 @@ TEST(Collections, CellMeasures) {
   const std::vector<std::vector<List>> list_rows{{{}, {2}}};
   const std::vector<List> trail{{3}};
   const auto cells = collect_nonempty_cell_refs(std::span<const List>(lead),
-                                                std::span<const std::vector<List>>(list_rows), std::span<const List>(trail));
+                                                std::span<const std::vector<List>>(list_rows),
+                                                std::span<const List>(trail));
   EXPECT_EQ(cells, (std::vector<const List*>{&lead[0], &list_rows[0][1], &trail[0]}));
 }
 
@@ -108,6 +118,9 @@ TEST(Collections, FlagsSlotsAndPositions) {
   const std::vector<std::uint64_t> slots{0, 5, 0, 7};
   EXPECT_EQ(collect_unfilled_slots(slots, 1, 4), (std::vector<std::pair<std::uint64_t, std::string>>{{2, ""}}));
   EXPECT_EQ(collect_filled_slot_indices(slots, 0, 3), (std::vector<std::size_t>{1}));
+  const std::vector<std::vector<int>> lists{{1}, {}, {2}, {3}};
+  EXPECT_EQ(collect_nonempty_list_indices(std::span<const std::vector<int>>(lists), 1, 3),
+            (std::vector<std::size_t>{2}));
   const std::vector<int> records{10, 11, 12, 13};
   const std::vector<std::uint8_t> taken{1, 2, 1};  // the shorter list bounds the walk
   EXPECT_EQ(collect_taken_records(std::span<const int>(records), taken), (std::vector<int>{10, 12}));
@@ -158,7 +171,8 @@ TEST(Collections, SplitWordsAndCharacterTests) {
   EXPECT_EQ(collect_split_words("Times--Roman", "-_, ."), (Words{{"Times"}, {"Roman"}}));
   EXPECT_EQ(collect_split_words("Arial-BoldItalicMT", "-_, ."), (Words{{"Arial"}, {"Bold", "Italic", "MT"}}));
   EXPECT_TRUE(collect_split_words("--", "-").empty());
-  EXPECT_EQ(collect_alphanumeric_bytes(Bytes{'a', '-', '7', 0xE9, 0xB2, 0xD7}), (std::u32string{U'a', U'7', 0xE9, 0xB2}));
+  EXPECT_EQ(collect_alphanumeric_bytes(Bytes{'a', '-', '7', 0xE9, 0xB2, 0xD7}),
+            (std::u32string{U'a', U'7', 0xE9, 0xB2}));
   EXPECT_EQ(collect_alphanumeric_chars("x \xD9\xA3!"), (std::u32string{U'x', 0x663}));
 }
 

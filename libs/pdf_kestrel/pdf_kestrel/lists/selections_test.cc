@@ -123,7 +123,8 @@ TEST(ShapeSelections, NegativeExtentsFold) {
                                      {0, 0, 3, -6, 1}, {0, 0, 3, 6, 1}};
   const auto normal = collect_page_rects_normalised(rects, 1);
   ASSERT_EQ(normal.size(), 4u);
-  EXPECT_EQ((std::array{normal[0].x, normal[0].y, normal[0].width, normal[0].height}), (std::array{5.f, 16.f, 5.f, 4.f}));
+  EXPECT_EQ((std::array{normal[0].x, normal[0].y, normal[0].width, normal[0].height}),
+            (std::array{5.f, 16.f, 5.f, 4.f}));
   const auto bounds = collect_tall_rect_bounds(rects, 1);  // heights ±6 are not taller than 6
   EXPECT_EQ(bounds, (std::vector<Bounds>{{10, 15, 12, 20}}));
   EXPECT_EQ(collect_tall_rect_bounds(rects, 2), (std::vector<Bounds>{{6, 10, 13, 20}}));
