@@ -120,6 +120,8 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
+std::string_view trim_white_space(std::string_view text) { return trim(text); }
+
 bool is_page_number_text(std::string_view text) {
   const std::string_view t = trim(text);
   if (t.empty()) return false;
