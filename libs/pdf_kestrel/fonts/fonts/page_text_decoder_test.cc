@@ -100,10 +100,10 @@ TEST(PageTextDecoder, CoversOnlyCompositeFontsAndFontsWithACodeMap) {
 // A textbook page whose text is all in Identity-H Type0 fonts with ToUnicode maps.
 TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
   const char* shared = std::getenv("ZENTROVA_SHARED_DATA");
-  ASSERT_NE(shared, nullptr);
+  if (!shared) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
   const auto path = std::filesystem::path(shared) / "pdfs/pdfplumber-tests/issue-598-example.pdf";
   std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
+  if (!in) GTEST_SKIP() << "shared test data is absent: " << path;
   const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(page_texts(pdf, {}).empty());
   std::string joined;
