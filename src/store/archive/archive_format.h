@@ -20,6 +20,12 @@ inline constexpr std::string_view kArchiveSchemaVersion = "2";
 inline constexpr std::string_view kUntitledDatabase = "Untitled database";
 inline constexpr std::string_view kArchiveFilesPrefix = "files/";
 
+// How many entries and uncompressed bytes an archive may hold, as its central
+// directory declares them. The export refuses a database beyond them and the
+// import an archive beyond them: one set of limits, so that every archive the
+// export writes imports back.
+inline constexpr ZipLimits kArchiveLimits{1'000'000, 4ull << 30};
+
 // The fixed README; the paragraph on papers and standards only when the
 // archive holds either.
 std::string archive_readme(bool with_papers_or_standards);

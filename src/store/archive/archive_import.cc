@@ -168,11 +168,11 @@ StoreResult<void> remove_database_files(const fs::path& file) {
 
 }  // namespace
 
-StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes) {
+StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes, ZipLimits limits) {
   static constexpr std::uint8_t kSignature[] = {0x50, 0x4B, 0x03, 0x04};
   if (bytes.size() < 4 || !std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin()))
     return std::unexpected(not_a_database_file());
-  auto zip = ZipReader::open(bytes, kArchiveImportLimits);
+  auto zip = ZipReader::open(bytes, limits);
   if (!zip) return std::unexpected(from_zip_error(zip.error()));
 
   DatabaseArchive archive;

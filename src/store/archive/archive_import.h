@@ -13,13 +13,11 @@
 
 namespace zentrova::store {
 
-// At most this many entries and this many uncompressed bytes in total, as
-// the central directory declares them.
-inline constexpr ZipLimits kArchiveImportLimits{100'000, 4ull << 30};
 inline constexpr std::string_view kArchiveLimitsMessage = "archive exceeds the import limits";
 
 // Reads and checks the archive. Borrowed file bytes point into `bytes`.
-StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes);
+StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes,
+                                                   ZipLimits limits = kArchiveLimits);
 
 // Copies every row of the archive into a freshly created database in one
 // transaction (foreign keys checked at the commit), then marks the database

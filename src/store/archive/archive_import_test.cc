@@ -250,12 +250,19 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
   auto with = [](std::string databases, std::string manifest = kManifest) {
     return zip_of({{"manifest.json", manifest}, {"databases.ndjson", databases}});
   };
+  // Enough entries for ZIP64 end records, whose entry count then claims one
+  // entry beyond the limit.
   std::string many_entries;
   {
     ZipWriter w(dos_time_of(0));
     ASSERT_TRUE(w.add_deflated("manifest.json", kManifest));
-    for (int i = 0; i <= 100'000; ++i) ASSERT_TRUE(w.add_stored("files/" + std::to_string(i), as_bytes("")));
+    for (int i = 0; i <= 0xFFFF; ++i) ASSERT_TRUE(w.add_stored("files/" + std::to_string(i), as_bytes("")));
     many_entries = *w.finish();
+    std::size_t record = many_entries.rfind("PK\x06\x06");
+    ASSERT_NE(record, std::string::npos);
+    std::uint64_t count = kArchiveLimits.max_entries + 1;
+    for (std::size_t field : {24u, 32u})
+      for (int i = 0; i < 8; ++i) many_entries[record + field + i] = static_cast<char>(count >> (8 * i));
   }
   std::string huge;  // declares 4 GiB and a byte
   {
