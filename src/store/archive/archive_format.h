@@ -4,6 +4,7 @@
 // short README for people. Titles, claims and dates of patents, papers and
 // standards are not in it; they are fetched again after import.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -97,9 +98,13 @@ struct DatabaseArchive {
   std::string name;
   // Entry name without ".ndjson" (the whole path before it) to its rows.
   std::map<std::string, NdjsonRows, std::less<>> tables;
-  // Full entry name under files/ to its bytes, which may point into the
-  // archive's bytes: those must outlive this value.
-  std::map<std::string, EntryBytes, std::less<>> files;
+  // Full entry name under files/ to its entry, decoded only when a media row
+  // names it; an entry no row names is never inflated.
+  std::map<std::string, ZipEntry, std::less<>> files;
+  // Over the archive's bytes, which must outlive this value.
+  ZipReader zip;
+  // Where compressed entries are decoded to.
+  std::filesystem::path scratch;
 };
 
 // {"kind":"io","message":"not a Zentrova database file"}
