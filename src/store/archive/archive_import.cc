@@ -415,6 +415,7 @@ StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<
   }
 
   fs::path file = state.local_db_path(id);
+  fs::path staging = local_db_staging_path(file);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return io_error(ec.message());
@@ -427,12 +428,20 @@ StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<
     return {};
   });
   if (!forgotten) return std::unexpected(forgotten.error());
-  if (auto r = remove_database_files(file); !r) return std::unexpected(r.error());
+  for (const fs::path& f : {file, staging})
+    if (auto r = remove_database_files(f); !r) return std::unexpected(r.error());
 
+  // The copy is filled under a staging name and takes the database's name
+  // only once it has committed and its connection is closed: a process killed
+  // midway leaves a staging file (swept at the next start), never a partial
+  // database under the real name.
   RecordCounts counts;
   {
-    auto db = open_local_database(file);
-    if (!db) return std::unexpected(db.error());
+    auto db = open_local_database(staging);
+    if (!db) {
+      (void)remove_database_files(staging);
+      return std::unexpected(db.error());
+    }
     // Until it is registered nothing reaches the new file, and a failure
     // deletes it: the write-ahead log's second copy of every page (attachments
     // included) would buy nothing, so the copy keeps its rollback journal in
@@ -442,12 +451,17 @@ StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<
     (void)db->conn.exec("PRAGMA journal_mode=WAL");
     if (auto r = filled; !r) {
       *db = LocalDb{};  // closes the connection before its file goes
-      (void)remove_database_files(file);
+      (void)remove_database_files(staging);
       return std::unexpected(r.error());
     }
     auto c = count_records(*db);
     if (!c) return std::unexpected(c.error());
     counts = *c;
+  }
+  if (::rename(staging.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    (void)remove_database_files(staging);
+    return io_error(std::strerror(err));
   }
 
   DatabaseEntry entry;

@@ -161,6 +161,7 @@ class ArchiveRoundTripTest : public ArchiveImportTest {
     EXPECT_EQ((*entry)[0].name, "Prior art");
     EXPECT_EQ((*entry)[0].counts, (RecordCounts{2, 1, 1, 1}));
     EXPECT_EQ(dump(), before_);
+    for (const std::string& f : local_files()) EXPECT_EQ(f.find(".importing"), std::string::npos) << f;
     EXPECT_EQ(rows(id_, "SELECT DISTINCT corpus FROM patents UNION SELECT DISTINCT corpus FROM papers "
                         "UNION SELECT DISTINCT corpus FROM standards"),
               std::vector<std::string>{"pending"});
