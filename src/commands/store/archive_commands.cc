@@ -1,11 +1,13 @@
 #include "commands/store/archive_commands.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "store/archive/archive_export.h"
@@ -15,26 +17,42 @@ namespace zentrova::store {
 
 namespace {
 
-StoreResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+// No archive within the import limits is larger: every declared byte, and
+// room for each entry's headers and name.
+constexpr std::uint64_t kLargestArchive =
+    kArchiveLimits.max_total_uncompressed + kArchiveLimits.max_entries * std::uint64_t{1024};
+
+// The file mapped read-only, so that its pages are read as the reader gets
+// to them instead of the whole file up front. Its size is checked first.
+StoreResult<std::shared_ptr<const std::span<const std::uint8_t>>> map_archive_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error(std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return io_error(std::strerror(err));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+  int rc = ::fstat(fd, &st);
+  int err = errno;
+  if (rc != 0) {
+    ::close(fd);
+    return io_error(std::strerror(err));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return io_error(std::strerror(EINVAL));
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kLargestArchive) {
+    ::close(fd);
+    return std::unexpected(StoreError::io(std::string(kArchiveLimitsMessage)));
+  }
+  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  err = errno;
   ::close(fd);
-  return bytes;
+  if (map == MAP_FAILED) return io_error(std::strerror(err));
+  auto bytes = std::span(static_cast<const std::uint8_t*>(map), static_cast<std::size_t>(size));
+  return std::shared_ptr<const std::span<const std::uint8_t>>(
+      new std::span<const std::uint8_t>(bytes), [map, size](const std::span<const std::uint8_t>* s) {
+        if (map) ::munmap(map, size);
+        delete s;
+      });
 }
 
 }  // namespace
@@ -57,9 +75,9 @@ StoreResult<Json> local_db_import_pick(StoreState& s, const ChangedSink& emit, s
   if (!answer) return Json(nullptr);
   auto path = shell::local_path_of(*answer);
   if (!path) return io_error("URL is not a valid path");
-  auto bytes = read_whole_file(*path);
+  auto bytes = map_archive_file(*path);
   if (!bytes) return std::unexpected(bytes.error());
-  return local_db_import_bundle(s, emit, *bytes);
+  return local_db_import_bundle(s, emit, **bytes);
 }
 
 }  // namespace zentrova::store

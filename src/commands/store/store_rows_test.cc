@@ -143,6 +143,12 @@ TEST_F(StoreCommandRowsTest, PickAsksForAZipFileAndImportsIt) {
   EXPECT_EQ(call("local_db_import_pick").json(), (Json{{"kind", "io"}, {"message", "URL is not a valid path"}}));
   dialogs->push_answer("file://" + (tmp_ / "in" / "missing.zip").string());
   EXPECT_EQ(call("local_db_import_pick").json(), (Json{{"kind", "io"}, {"message", "No such file or directory"}}));
+  // Refused by its size alone: the sparse file is never read.
+  testing::write_file(tmp_ / "in" / "huge.zip", archive);
+  std::filesystem::resize_file(tmp_ / "in" / "huge.zip", 8ull << 30);
+  dialogs->push_answer((tmp_ / "in" / "huge.zip").string());
+  EXPECT_EQ(call("local_db_import_pick").json(),
+            (Json{{"kind", "io"}, {"message", "archive exceeds the import limits"}}));
   EXPECT_TRUE(events_.empty());
 
   dialogs->push_answer("file://" + (tmp_ / "in").string() + "/my%20db.zip");

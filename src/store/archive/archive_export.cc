@@ -147,7 +147,7 @@ struct MediaRow {
 
 class Exporter {
  public:
-  explicit Exporter(Connection& conn) : conn_(conn) {}
+  Exporter(Connection& conn, ZipLimits limits) : conn_(conn), limits_(limits) {}
 
   StoreResult<std::string> run() {
     auto trash = trash_sets(conn_);
@@ -316,6 +316,7 @@ class Exporter {
     auto manifest_text = manifest.text();
     if (!manifest_text) return std::unexpected(manifest_text.error());
     std::string readme = archive_readme(with_records_paragraph_);
+    if (auto r = within_limits(readme.size() + manifest_text->size()); !r) return std::unexpected(r.error());
 
     std::size_t size = ZipWriter::kEndOverhead + readme.size() + manifest_text->size() +
                        ZipWriter::entry_overhead("manifest.json") * 2 + media_ndjson_.data.compressed().size() +
@@ -355,6 +356,22 @@ class Exporter {
     return std::move(*out);
   }
 
+  // The entries and uncompressed bytes the archive will declare, held to the
+  // limits the import reads with. `fixed` is README and manifest.
+  StoreResult<void> within_limits(std::uint64_t fixed) const {
+    std::uint64_t entries = 2 + tables_.size() + 1 + media_.size();
+    std::uint64_t bytes = fixed + media_ndjson_.data.size();
+    for (const Table& t : tables_) bytes += t.data.size();
+    for (const MediaRow& m : media_) bytes += m.size;
+    if (entries > limits_.max_entries)
+      return io_error("this database is too large for an archive: it needs " + std::to_string(entries) +
+                      " entries, and an archive holds at most " + std::to_string(limits_.max_entries));
+    if (bytes > limits_.max_total_uncompressed)
+      return io_error("this database is too large for an archive: it holds " + std::to_string(bytes) +
+                      " bytes, and an archive holds at most " + std::to_string(limits_.max_total_uncompressed));
+    return {};
+  }
+
   // The bytes of one media row, exactly `dest.size()` of them.
   StoreResult<void> read_media_bytes(std::int64_t rowid, std::span<std::uint8_t> dest) {
     sqlite3_blob* blob = nullptr;
@@ -370,6 +387,7 @@ class Exporter {
   }
 
   Connection& conn_;
+  ZipLimits limits_;
   TrashSets trash_;
   std::vector<Table> tables_;
   Table media_ndjson_;
@@ -381,8 +399,8 @@ class Exporter {
 
 }  // namespace
 
-StoreResult<std::string> export_database_archive(LocalDb& db) {
-  return Exporter(db.conn).run();
+StoreResult<std::string> export_database_archive(LocalDb& db, ZipLimits limits) {
+  return Exporter(db.conn, limits).run();
 }
 
 StoreResult<std::string> local_export_archive(StoreState& state, std::string_view id) {

@@ -5,14 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "store/archive/archive_format.h"
 #include "store/localdb/database.h"
 #include "store/state/store_state.h"
 
 namespace zentrova::store {
 
 // The archive's bytes. Only reads the database; opens no transaction, so the
-// caller must keep writers away (the store's map lock does).
-StoreResult<std::string> export_database_archive(LocalDb& db);
+// caller must keep writers away (the store's map lock does). A database
+// whose archive would hold more entries or bytes than `limits` is refused
+// before the archive is written, with a message naming the limit.
+StoreResult<std::string> export_database_archive(LocalDb& db, ZipLimits limits = kArchiveLimits);
 
 // export_database_archive of database `id`, run while the store's map lock
 // is held.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "store/archive/archive_format.h"
+#include "store/archive/archive_import.h"
 #include "store/archive/archive_testing.h"
 #include "store/archive/zip_reader.h"
 #include "store/localdb/json.h"
@@ -206,6 +207,53 @@ TEST_F(ArchiveExportTest, AStoredDocumentThatIsNotJsonFailsTheExport) {
   auto zip = export_database_archive(db_);
   ASSERT_FALSE(zip);
   EXPECT_EQ(zip.error().kind, StoreError::Kind::Io);
+}
+
+TEST_F(ArchiveExportTest, TheExportAndTheImportShareTheirLimits) {
+  exec(R"sql(
+    INSERT INTO databases (id, doc) VALUES ('d1', '{"_id":"d1"}');
+    INSERT INTO media (key, name, mime, bytes, created_at) VALUES
+      ('m1', 'a', '', zeroblob(1000), 1), ('m2', 'b', '', zeroblob(2000), 2);
+  )sql");
+  auto zip = export_database_archive(db_);
+  ASSERT_TRUE(zip) << zip.error().display();
+  // What this database's archive declares, counted as the reader counts it.
+  auto reader = ZipReader::open(as_bytes(*zip), kArchiveLimits);
+  ASSERT_TRUE(reader);
+  std::uint64_t entries = reader->entries().size(), bytes = 0;
+  for (const ZipEntry& e : reader->entries()) bytes += e.uncompressed_size;
+
+  struct Case {
+    const char* name;
+    ZipLimits limits;
+    std::string export_error;  // empty: exported, and imported back under the same limits
+  };
+  std::vector<Case> cases = {
+      {"exactly at both limits", {entries, bytes}, ""},
+      {"one entry too many", {entries - 1, bytes},
+       "io: this database is too large for an archive: it needs " + std::to_string(entries) +
+           " entries, and an archive holds at most " + std::to_string(entries - 1)},
+      {"one byte too many", {entries, bytes - 1},
+       "io: this database is too large for an archive: it holds " + std::to_string(bytes) +
+           " bytes, and an archive holds at most " + std::to_string(bytes - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exported = export_database_archive(db_, c.limits);
+    if (!c.export_error.empty()) {
+      ASSERT_FALSE(exported);
+      EXPECT_EQ(exported.error().display(), c.export_error);
+      // The archive it refused to write is one the import would refuse too.
+      auto read = read_database_archive(as_bytes(*zip), c.limits);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().display(), "io: archive exceeds the import limits");
+      continue;
+    }
+    ASSERT_TRUE(exported) << exported.error().display();
+    auto read = read_database_archive(as_bytes(*exported), c.limits);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->id, "d1");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // short README for people. Titles, claims and dates of patents, papers and
 // standards are not in it; they are fetched again after import.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,12 @@ inline constexpr std::string_view kArchiveFormat = "zentrova-db";
 inline constexpr std::string_view kArchiveSchemaVersion = "2";
 inline constexpr std::string_view kUntitledDatabase = "Untitled database";
 inline constexpr std::string_view kArchiveFilesPrefix = "files/";
+
+// How many entries and uncompressed bytes an archive may hold, as its central
+// directory declares them. The export refuses a database beyond them and the
+// import an archive beyond them: one set of limits, so that every archive the
+// export writes imports back.
+inline constexpr ZipLimits kArchiveLimits{1'000'000, 4ull << 30};
 
 // The fixed README; the paragraph on papers and standards only when the
 // archive holds either.
@@ -91,9 +98,13 @@ struct DatabaseArchive {
   std::string name;
   // Entry name without ".ndjson" (the whole path before it) to its rows.
   std::map<std::string, NdjsonRows, std::less<>> tables;
-  // Full entry name under files/ to its bytes, which may point into the
-  // archive's bytes: those must outlive this value.
-  std::map<std::string, EntryBytes, std::less<>> files;
+  // Full entry name under files/ to its entry, decoded only when a media row
+  // names it; an entry no row names is never inflated.
+  std::map<std::string, ZipEntry, std::less<>> files;
+  // Over the archive's bytes, which must outlive this value.
+  ZipReader zip;
+  // Where compressed entries are decoded to.
+  std::filesystem::path scratch;
 };
 
 // {"kind":"io","message":"not a Zentrova database file"}

@@ -1,6 +1,9 @@
 #include "store/archive/archive_import.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -119,8 +122,9 @@ StoreResult<void> insert_records(Connection& conn, std::string_view table, std::
 }
 
 // The media rows; the bytes are bound without a copy, straight from the
-// archive's entry.
+// archive's entry or its decoded temporary file.
 StoreResult<void> insert_media(Connection& conn, const DatabaseArchive& archive) {
+  EntryBytes held;
   return RowInserter(conn).insert_all(
       "INSERT INTO media (key, name, mime, bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
       table_rows(archive, "media"), [&](Statement& s, const Json& row, std::int64_t) -> Bound {
@@ -131,9 +135,15 @@ StoreResult<void> insert_media(Connection& conn, const DatabaseArchive& archive)
         auto bound = bind(s, {std::string_view(*key), std::string_view(name), std::string_view(mime), nullptr,
                               int_member(row, "created_at").value_or(0)});
         if (!bound) return bound;
-        std::span<const std::uint8_t> bytes;
+        // Held until the next row is bound, after this one's insert ran.
+        held = EntryBytes();
         if (auto path = text_member(row, "path"))
-          if (auto it = archive.files.find(*path); it != archive.files.end()) bytes = it->second.bytes();
+          if (auto it = archive.files.find(*path); it != archive.files.end()) {
+            auto content = archive_entry_content(archive.zip, it->second, archive.scratch);
+            if (!content) return std::unexpected(content.error());
+            held = std::move(*content);
+          }
+        std::span<const std::uint8_t> bytes = held.bytes();
         int rc = bytes.empty() ? sqlite3_bind_zeroblob(s.raw(), 4, 0)
                                : sqlite3_bind_blob64(s.raw(), 4, bytes.data(), bytes.size(), SQLITE_STATIC);
         if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
@@ -168,33 +178,75 @@ StoreResult<void> remove_database_files(const fs::path& file) {
 
 }  // namespace
 
-StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes) {
+StoreResult<EntryBytes> archive_entry_content(const ZipReader& zip, const ZipEntry& entry,
+                                              const fs::path& scratch) {
+  if (entry.method == kZipStored) {
+    auto in = zip.stored(entry);
+    if (!in) return std::unexpected(from_zip_error(in.error()));
+    return EntryBytes::borrowed(*in);
+  }
+  std::error_code ec;
+  fs::path dir = scratch.empty() ? fs::temp_directory_path(ec) : scratch;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = (dir / ".archive-entry-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return io_error(std::string("could not create a temporary file: ") + std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  std::uint64_t size = 0;
+  auto decoded = zip.read_into(entry, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+      chunk = chunk.subspan(static_cast<std::size_t>(n));
+      size += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  });
+  if (!decoded) return std::unexpected(from_zip_error(decoded.error()));
+  if (size == 0) return EntryBytes();
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return io_error(entry.name + ": " + std::strerror(errno));
+  std::shared_ptr<const void> unmap(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  return EntryBytes::kept({static_cast<const std::uint8_t*>(map), static_cast<std::size_t>(size)}, std::move(unmap));
+}
+
+StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes, ZipLimits limits,
+                                                   const fs::path& scratch) {
   static constexpr std::uint8_t kSignature[] = {0x50, 0x4B, 0x03, 0x04};
   if (bytes.size() < 4 || !std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin()))
     return std::unexpected(not_a_database_file());
-  auto zip = ZipReader::open(bytes, kArchiveImportLimits);
+  auto zip = ZipReader::open(bytes, limits);
   if (!zip) return std::unexpected(from_zip_error(zip.error()));
 
   DatabaseArchive archive;
+  archive.scratch = scratch;
   std::optional<Json> manifest;
   for (const ZipEntry& entry : zip->entries()) {
     // Names never become paths here, but an absolute or climbing name, or a
     // link, is nothing an archive of ours holds: such entries are left out.
     if (entry.is_directory() || entry.link || is_unsafe_entry_name(entry.name)) continue;
-    auto content = zip->read(entry);
-    if (!content) return std::unexpected(from_zip_error(content.error()));
     const std::string& name = entry.name;
+    if (name.starts_with(kArchiveFilesPrefix)) {
+      archive.files.insert_or_assign(name, entry);
+      continue;
+    }
+    if (name != "manifest.json" && !name.ends_with(kNdjsonSuffix)) continue;
+    auto content = archive_entry_content(*zip, entry, scratch);
+    if (!content) return std::unexpected(content.error());
     if (name == "manifest.json") {
       auto parsed = parse_json(content->text());
       if (!parsed) return std::unexpected(not_a_database_file());
       manifest = std::move(*parsed);
-    } else if (name.starts_with(kArchiveFilesPrefix)) {
-      archive.files.insert_or_assign(name, std::move(*content));
-    } else if (name.ends_with(kNdjsonSuffix)) {
+    } else {
       archive.tables.insert_or_assign(name.substr(0, name.size() - kNdjsonSuffix.size()),
                                       NdjsonRows(std::move(*content)));
     }
   }
+  archive.zip = std::move(*zip);
 
   if (!manifest || !manifest->is_object() || text_member(*manifest, "format") != kArchiveFormat)
     return std::unexpected(not_a_database_file());
@@ -350,7 +402,7 @@ StoreResult<RecordCounts> count_records(LocalDb& db) {
 }
 
 StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<const std::uint8_t> bytes) {
-  auto archive = read_database_archive(bytes);
+  auto archive = read_database_archive(bytes, kArchiveLimits, state.root());
   if (!archive) return std::unexpected(archive.error());
   const std::string& id = archive->id;
   if (auto ok = check_database_id(id); !ok) return std::unexpected(ok.error());
@@ -363,6 +415,7 @@ StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<
   }
 
   fs::path file = state.local_db_path(id);
+  fs::path staging = local_db_staging_path(file);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return io_error(ec.message());
@@ -375,12 +428,20 @@ StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<
     return {};
   });
   if (!forgotten) return std::unexpected(forgotten.error());
-  if (auto r = remove_database_files(file); !r) return std::unexpected(r.error());
+  for (const fs::path& f : {file, staging})
+    if (auto r = remove_database_files(f); !r) return std::unexpected(r.error());
 
+  // The copy is filled under a staging name and takes the database's name
+  // only once it has committed and its connection is closed: a process killed
+  // midway leaves a staging file (swept at the next start), never a partial
+  // database under the real name.
   RecordCounts counts;
   {
-    auto db = open_local_database(file);
-    if (!db) return std::unexpected(db.error());
+    auto db = open_local_database(staging);
+    if (!db) {
+      (void)remove_database_files(staging);
+      return std::unexpected(db.error());
+    }
     // Until it is registered nothing reaches the new file, and a failure
     // deletes it: the write-ahead log's second copy of every page (attachments
     // included) would buy nothing, so the copy keeps its rollback journal in
@@ -390,12 +451,17 @@ StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<
     (void)db->conn.exec("PRAGMA journal_mode=WAL");
     if (auto r = filled; !r) {
       *db = LocalDb{};  // closes the connection before its file goes
-      (void)remove_database_files(file);
+      (void)remove_database_files(staging);
       return std::unexpected(r.error());
     }
     auto c = count_records(*db);
     if (!c) return std::unexpected(c.error());
     counts = *c;
+  }
+  if (::rename(staging.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    (void)remove_database_files(staging);
+    return io_error(std::strerror(err));
   }
 
   DatabaseEntry entry;

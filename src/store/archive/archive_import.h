@@ -13,13 +13,21 @@
 
 namespace zentrova::store {
 
-// At most this many entries and this many uncompressed bytes in total, as
-// the central directory declares them.
-inline constexpr ZipLimits kArchiveImportLimits{100'000, 4ull << 30};
 inline constexpr std::string_view kArchiveLimitsMessage = "archive exceeds the import limits";
 
-// Reads and checks the archive. Borrowed file bytes point into `bytes`.
-StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes);
+// Reads and checks the archive; `bytes` must outlive the result. Compressed
+// entries are inflated in bounded chunks into unnamed temporary files in
+// `scratch` (the system's temporary folder when empty) and mapped from
+// there, so that memory never holds what an entry declares, only pages of
+// what it really holds.
+StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes,
+                                                   ZipLimits limits = kArchiveLimits,
+                                                   const std::filesystem::path& scratch = {});
+
+// The content of one entry of the archive: stored entries in place,
+// compressed ones decoded into a mapped temporary file in `scratch`.
+StoreResult<EntryBytes> archive_entry_content(const ZipReader& zip, const ZipEntry& entry,
+                                              const std::filesystem::path& scratch);
 
 // Copies every row of the archive into a freshly created database in one
 // transaction (foreign keys checked at the commit), then marks the database

@@ -161,6 +161,7 @@ class ArchiveRoundTripTest : public ArchiveImportTest {
     EXPECT_EQ((*entry)[0].name, "Prior art");
     EXPECT_EQ((*entry)[0].counts, (RecordCounts{2, 1, 1, 1}));
     EXPECT_EQ(dump(), before_);
+    for (const std::string& f : local_files()) EXPECT_EQ(f.find(".importing"), std::string::npos) << f;
     EXPECT_EQ(rows(id_, "SELECT DISTINCT corpus FROM patents UNION SELECT DISTINCT corpus FROM papers "
                         "UNION SELECT DISTINCT corpus FROM standards"),
               std::vector<std::string>{"pending"});
@@ -250,12 +251,19 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
   auto with = [](std::string databases, std::string manifest = kManifest) {
     return zip_of({{"manifest.json", manifest}, {"databases.ndjson", databases}});
   };
+  // Enough entries for ZIP64 end records, whose entry count then claims one
+  // entry beyond the limit.
   std::string many_entries;
   {
     ZipWriter w(dos_time_of(0));
     ASSERT_TRUE(w.add_deflated("manifest.json", kManifest));
-    for (int i = 0; i <= 100'000; ++i) ASSERT_TRUE(w.add_stored("files/" + std::to_string(i), as_bytes("")));
+    for (int i = 0; i <= 0xFFFF; ++i) ASSERT_TRUE(w.add_stored("files/" + std::to_string(i), as_bytes("")));
     many_entries = *w.finish();
+    std::size_t record = many_entries.rfind("PK\x06\x06");
+    ASSERT_NE(record, std::string::npos);
+    std::uint64_t count = kArchiveLimits.max_entries + 1;
+    for (std::size_t field : {24u, 32u})
+      for (int i = 0; i < 8; ++i) many_entries[record + field + i] = static_cast<char>(count >> (8 * i));
   }
   std::string huge;  // declares 4 GiB and a byte
   {
@@ -267,6 +275,17 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
     ASSERT_TRUE(w.add_raw("files/big", kZipDeflate, one.compressed(), one.crc(), (4ull << 30) + 1));
     huge = *w.finish();
   }
+  // Deflate data of `real` bytes under an entry that declares `declared`.
+  auto lying = [](std::string name, std::size_t real, std::uint64_t declared) {
+    ZipWriter w(dos_time_of(0));
+    EXPECT_TRUE(w.add_deflated("manifest.json", kManifest));
+    EXPECT_TRUE(w.add_deflated("databases.ndjson", "{\"_id\":\"d1\"}\n"));
+    DeflateBuffer data;
+    EXPECT_TRUE(data.append(std::string(real, '\n')));
+    EXPECT_TRUE(data.finish());
+    EXPECT_TRUE(w.add_raw(name, kZipDeflate, data.compressed(), data.crc(), declared));
+    return *w.finish();
+  };
   std::string damaged = with("{\"_id\":\"d1\"}\n");
   damaged[damaged.find("manifest.json") + 13 + 2] ^= 0x20;  // inside the manifest's Deflate data
 
@@ -299,6 +318,11 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
       {"too many entries", many_entries, "io: archive exceeds the import limits"},
       {"too many bytes", huge, "io: archive exceeds the import limits"},
       {"damaged entry", damaged, "io: manifest.json: "},
+      {"an entry declaring more than it holds", lying("pages.ndjson", 1 << 20, 3ull << 30),
+       "io: pages.ndjson: less data than its declared size"},
+      {"an entry holding more than it declares", lying("pages.ndjson", 100, 10),
+       "io: pages.ndjson: more data than its declared size"},
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,6 +355,33 @@ TEST_F(ArchiveImportTest, AFailedCopyRollsBackAndDeletesTheNewFile) {
     EXPECT_EQ(import_error(zip), c.error);
     EXPECT_EQ(state_.local_db_list()->size(), 0u);
   }
+}
+
+TEST_F(ArchiveImportTest, AttachmentsAreDecodedOnlyWhenAMediaRowNamesThem) {
+  auto archive = [](std::string media) {
+    ZipWriter w(dos_time_of(0));
+    EXPECT_TRUE(w.add_deflated("manifest.json", kManifest));
+    EXPECT_TRUE(w.add_deflated("databases.ndjson", "{\"_id\":\"d1\"}\n"));
+    EXPECT_TRUE(w.add_deflated("media.ndjson", media));
+    EXPECT_TRUE(w.add_deflated("files/named", std::string(200'000, 'b')));
+    // Fails its size check when decoded.
+    DeflateBuffer lie;
+    EXPECT_TRUE(lie.append("x"));
+    EXPECT_TRUE(lie.finish());
+    EXPECT_TRUE(w.add_raw("files/lying", kZipDeflate, lie.compressed(), lie.crc(), 3ull << 30));
+    return *w.finish();
+  };
+  // Named, the lying entry fails the import, which leaves nothing behind.
+  ASSERT_TRUE(state_.local_db_list());
+  EXPECT_EQ(import_error(archive("{\"key\":\"m1\",\"path\":\"files/named\"}\n"
+                                 "{\"key\":\"m2\",\"path\":\"files/lying\"}\n")),
+            "io: files/lying: less data than its declared size");
+  EXPECT_EQ(state_.local_db_list()->size(), 0u);
+
+  auto entry = import(archive("{\"key\":\"m1\",\"path\":\"files/named\"}\n"));
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(rows("d1", "SELECT key, length(bytes), bytes = CAST(printf('%.*c', 200000, 'b') AS BLOB) FROM media"),
+            std::vector<std::string>{"m1|200000|1"});
 }
 
 TEST_F(ArchiveImportTest, LeftoverFilesOfAnEarlierImportDoNotMixIn) {

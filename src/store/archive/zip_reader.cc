@@ -86,62 +86,65 @@ bool apply_zip64_extra(ZipEntry& e, const std::uint8_t* extra, std::size_t len, 
   return !(usize_max || csize_max || offset_max);
 }
 
-std::expected<std::vector<std::uint8_t>, ZipError> allocate(const ZipEntry& e) {
-  try {
-    return std::vector<std::uint8_t>(static_cast<std::size_t>(e.uncompressed_size));
-  } catch (const std::bad_alloc&) {
-    return damaged(e.name + ": out of memory");
-  } catch (const std::length_error&) {
-    return damaged(e.name + ": out of memory");
-  }
-}
+constexpr std::size_t kChunk = 1u << 16;
 
-std::expected<std::vector<std::uint8_t>, ZipError> inflate_entry(const ZipEntry& e,
-                                                                 std::span<const std::uint8_t> in) {
-  auto out = allocate(e);
-  if (!out) return out;
+// Counts and checksums what a decoder produces, refuses the first byte
+// beyond the declared size, and passes the rest on.
+class Output {
+ public:
+  Output(const ZipEntry& e, const ChunkSink& sink) : e_(e), sink_(sink) {}
+
+  std::expected<void, ZipError> put(std::span<const std::uint8_t> chunk) {
+    if (chunk.empty()) return {};
+    if (chunk.size() > e_.uncompressed_size - have_) return damaged(e_.name + ": more data than its declared size");
+    have_ += chunk.size();
+    crc_ = zip_crc32(chunk, crc_);
+    if (auto r = sink_(chunk); !r) return damaged(e_.name + ": " + r.error());
+    return {};
+  }
+  std::expected<void, ZipError> finish() const {
+    if (have_ != e_.uncompressed_size) return damaged(e_.name + ": less data than its declared size");
+    if (crc_ != e_.crc) return damaged(e_.name + ": checksum mismatch");
+    return {};
+  }
+
+ private:
+  const ZipEntry& e_;
+  const ChunkSink& sink_;
+  std::uint64_t have_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+std::expected<void, ZipError> inflate_entry(const ZipEntry& e, std::span<const std::uint8_t> in, Output& out) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return damaged(e.name + ": inflate could not start");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+  std::vector<std::uint8_t> buffer(kChunk);
   std::size_t in_left = in.size();
-  std::size_t out_left = out->size();
   z.next_in = const_cast<Bytef*>(in.data());
-  z.next_out = out->data();
-  std::uint8_t spare = 0;
   for (;;) {
     constexpr std::size_t kStep = 1u << 30;  // zlib counts in 32 bits
     if (z.avail_in == 0) {
       z.avail_in = static_cast<uInt>(std::min(in_left, kStep));
       in_left -= z.avail_in;
     }
-    bool into_spare = out_left == 0;
-    if (into_spare) {
-      // Past the declared size: any further output means the size was a lie.
-      z.next_out = &spare;
-      z.avail_out = 1;
-    } else if (z.avail_out == 0) {
-      z.avail_out = static_cast<uInt>(std::min(out_left, kStep));
-    }
-    uInt before = z.avail_out;
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
     int rc = inflate(&z, Z_NO_FLUSH);
-    std::size_t produced = before - z.avail_out;
-    if (into_spare && produced > 0) return damaged(e.name + ": more data than its declared size");
-    if (!into_spare) out_left -= produced;
-    if (rc == Z_STREAM_END) break;
+    if (auto r = out.put(std::span(buffer.data(), buffer.size() - z.avail_out)); !r) return r;
+    if (rc == Z_STREAM_END) return {};
     if (rc != Z_OK) {
       if (rc == Z_BUF_ERROR && z.avail_in == 0 && in_left == 0)
         return damaged(e.name + ": compressed data ends early");
       return damaged(e.name + ": " + (z.msg ? z.msg : "inflate failed"));
     }
   }
-  if (out_left != 0) return damaged(e.name + ": less data than its declared size");
-  return out;
 }
 
 // One entry of a method we do not decode ourselves, handed to libarchive as
 // a one-entry archive of its own so that nothing else of the bytes is read.
-std::expected<std::vector<std::uint8_t>, ZipError> decode_with_libarchive(const ZipEntry& e,
-                                                                          std::span<const std::uint8_t> in) {
+std::expected<void, ZipError> decode_with_libarchive(const ZipEntry& e, std::span<const std::uint8_t> in,
+                                                     Output& out) {
   std::string mini;
   try {
     bool zip64 = e.compressed_size >= kZip32Max || e.uncompressed_size >= kZip32Max;
@@ -169,8 +172,6 @@ std::expected<std::vector<std::uint8_t>, ZipError> decode_with_libarchive(const 
   } catch (const std::bad_alloc&) {
     return damaged(e.name + ": out of memory");
   }
-  auto out = allocate(e);
-  if (!out) return out;
 
   std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_read_new(), archive_read_free);
   if (!a) return damaged(e.name + ": out of memory");
@@ -182,33 +183,28 @@ std::expected<std::vector<std::uint8_t>, ZipError> decode_with_libarchive(const 
   if (archive_read_open_memory(a.get(), mini.data(), mini.size()) != ARCHIVE_OK) return failure("cannot be opened");
   struct archive_entry* entry = nullptr;
   if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN) return failure("cannot be opened");
-  std::size_t have = 0;
+  std::vector<std::uint8_t> buffer(kChunk);
   for (;;) {
-    std::uint8_t spare = 0;
-    bool past = have == out->size();
-    la_ssize_t n = past ? archive_read_data(a.get(), &spare, 1)
-                        : archive_read_data(a.get(), out->data() + have, out->size() - have);
+    la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
     if (n < 0) return failure("does not decode");
-    if (n == 0) break;
-    if (past) return damaged(e.name + ": more data than its declared size");
-    have += static_cast<std::size_t>(n);
+    if (n == 0) return {};
+    if (auto r = out.put(std::span(buffer.data(), static_cast<std::size_t>(n))); !r) return r;
   }
-  if (have != out->size()) return damaged(e.name + ": less data than its declared size");
-  return out;
 }
 
 }  // namespace
 
-EntryBytes EntryBytes::borrowed(std::span<const std::uint8_t> bytes) {
-  EntryBytes b;
-  b.borrowed_ = bytes;
-  b.is_borrowed_ = true;
-  return b;
-}
+EntryBytes EntryBytes::borrowed(std::span<const std::uint8_t> bytes) { return kept(bytes, nullptr); }
 
 EntryBytes EntryBytes::owned(std::vector<std::uint8_t> bytes) {
+  auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  return kept(std::span(*held), held);
+}
+
+EntryBytes EntryBytes::kept(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keeper) {
   EntryBytes b;
-  b.owned_ = std::move(bytes);
+  b.bytes_ = bytes;
+  b.keeper_ = std::move(keeper);
   return b;
 }
 
@@ -272,7 +268,7 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const std::uint8_t>
   return reader;
 }
 
-std::expected<EntryBytes, ZipError> ZipReader::read(const ZipEntry& e) const {
+std::expected<std::span<const std::uint8_t>, ZipError> ZipReader::data_of(const ZipEntry& e) const {
   if (e.flags & kEncryptedFlag) return damaged(e.name + ": encrypted entries are not read");
   if (e.local_offset > bytes_.size() || bytes_.size() - e.local_offset < 30 ||
       read_u32(&bytes_[e.local_offset]) != kLocalHeaderSignature)
@@ -281,34 +277,67 @@ std::expected<EntryBytes, ZipError> ZipReader::read(const ZipEntry& e) const {
   std::uint64_t start = e.local_offset + 30 + read_u16(h + 26) + read_u16(h + 28);
   if (start > bytes_.size() || bytes_.size() - start < e.compressed_size)
     return malformed(e.name + ": data lies outside the archive");
-  auto in = bytes_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(e.compressed_size));
+  return bytes_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(e.compressed_size));
+}
 
-  EntryBytes out;
+std::expected<std::span<const std::uint8_t>, ZipError> ZipReader::stored(const ZipEntry& e) const {
+  auto in = data_of(e);
+  if (!in) return in;
+  if (e.method != kZipStored) return damaged(e.name + ": not a stored entry");
+  if (e.compressed_size != e.uncompressed_size) return damaged(e.name + ": stored sizes differ");
+  if (zip_crc32(*in) != e.crc) return damaged(e.name + ": checksum mismatch");
+  return in;
+}
+
+std::expected<void, ZipError> ZipReader::read_into(const ZipEntry& e, const ChunkSink& sink) const {
+  if (e.method == kZipStored) {
+    auto in = stored(e);
+    if (!in) return std::unexpected(in.error());
+    for (std::size_t at = 0; at < in->size(); at += kChunk)
+      if (auto r = sink(in->subspan(at, std::min(kChunk, in->size() - at))); !r)
+        return damaged(e.name + ": " + r.error());
+    return {};
+  }
+  auto in = data_of(e);
+  if (!in) return std::unexpected(in.error());
+  Output out(e, sink);
+  std::expected<void, ZipError> decoded;
   switch (e.method) {
-    case kZipStored:
-      if (e.compressed_size != e.uncompressed_size) return damaged(e.name + ": stored sizes differ");
-      out = EntryBytes::borrowed(in);
+    case kZipDeflate:
+      decoded = inflate_entry(e, *in, out);
       break;
-    case kZipDeflate: {
-      auto data = inflate_entry(e, in);
-      if (!data) return std::unexpected(data.error());
-      out = EntryBytes::owned(std::move(*data));
-      break;
-    }
     case kZipBzip2:
     case kZipLzma:
     case kZipZstd:
-    case kZipPpmd: {
-      auto data = decode_with_libarchive(e, in);
-      if (!data) return std::unexpected(data.error());
-      out = EntryBytes::owned(std::move(*data));
+    case kZipPpmd:
+      decoded = decode_with_libarchive(e, *in, out);
       break;
-    }
     default:
       return damaged(e.name + ": unsupported compression method " + std::to_string(e.method));
   }
-  if (zip_crc32(out.bytes()) != e.crc) return damaged(e.name + ": checksum mismatch");
-  return out;
+  if (!decoded) return decoded;
+  return out.finish();
+}
+
+std::expected<EntryBytes, ZipError> ZipReader::read(const ZipEntry& e) const {
+  if (e.method == kZipStored) {
+    auto in = stored(e);
+    if (!in) return std::unexpected(in.error());
+    return EntryBytes::borrowed(*in);
+  }
+  std::vector<std::uint8_t> out;
+  auto r = read_into(e, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+    try {
+      out.insert(out.end(), chunk.begin(), chunk.end());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string("out of memory"));
+    } catch (const std::length_error&) {
+      return std::unexpected(std::string("out of memory"));
+    }
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return EntryBytes::owned(std::move(out));
 }
 
 }  // namespace zentrova::store

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -36,16 +37,56 @@ constexpr int kAcknowledged = 150;
   }
 }
 
+void seed(const std::filesystem::path& path) {
+  auto db = open_local_database(path);
+  ASSERT_TRUE(db) << db.error().display();
+  ASSERT_TRUE(db->conn.exec(R"(
+    INSERT INTO databases (id, doc) VALUES ('d1', '{"_id":"d1","name":"Db","org":"o"}');
+    INSERT INTO pages (id, doc) VALUES ('p1', '{"_id":"p1","name":"Page"}');)"));
+}
+
+// Two processes writing one database: a writer that finds the other one
+// mid-mutation waits for it instead of failing with "database is locked".
+TEST(CrashSafety, TwoWritingProcessesWaitForEachOther) {
+  testing::TempDir dir;
+  const auto path = dir / "db.sqlite";
+  seed(path);
+  constexpr int kEach = 200;
+  pid_t children[2];
+  for (int w = 0; w < 2; ++w) {
+    children[w] = fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      auto db = open_local_database(path);
+      auto reg = open_store_db(":memory:", kRegistryMigrations);
+      if (!db || !reg) _exit(2);
+      for (int i = 0; i < kEach; ++i) {
+        Json args = {{"page", "p1"}, {"name", "W" + std::to_string(w) + "-" + std::to_string(i)}};
+        auto r = apply_local_mutation(*db, *reg, MutationRequest{"d1", "pages:rename", args,
+                                                                  "w" + std::to_string(w) + "-" + std::to_string(i),
+                                                                  std::nullopt, false});
+        if (!r) {
+          std::fprintf(stderr, "writer %d, mutation %d: %s\n", w, i, r.error().display().c_str());
+          _exit(3);
+        }
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed, status " << status;
+  }
+  auto db = open_local_database(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(query_int(db->conn, "SELECT COUNT(*) FROM operations", {}).value(), 2 * kEach);
+}
+
 TEST(CrashSafety, KilledWriterLosesNothingItAnswered) {
   testing::TempDir dir;
   const auto path = dir / "db.sqlite";
-  {
-    auto db = open_local_database(path);
-    ASSERT_TRUE(db) << db.error().display();
-    ASSERT_TRUE(db->conn.exec(R"(
-      INSERT INTO databases (id, doc) VALUES ('d1', '{"_id":"d1","name":"Db","org":"o"}');
-      INSERT INTO pages (id, doc) VALUES ('p1', '{"_id":"p1","name":"Page"}');)"));
-  }
+  seed(path);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t child = fork();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <openssl/rand.h>
+#include <unistd.h>
 
 namespace zentrova::store {
 namespace {
@@ -17,9 +18,13 @@ constexpr unsigned kUnbiasedLimit = 252;
 struct RandomBytes {
   std::array<unsigned char, 512> buf{};
   std::size_t pos = buf.size();
+  pid_t owner = 0;
 
   unsigned char next() {
-    if (pos == buf.size()) {
+    // A forked child inherits the buffer: drawing from it would repeat the
+    // parent's ids (and a sibling's), so a new process draws afresh.
+    if (pos == buf.size() || owner != ::getpid()) {
+      owner = ::getpid();
       if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
         std::fputs("local id: the random source failed\n", stderr);
         std::abort();

@@ -1,5 +1,8 @@
 #include "store/localdb/ids.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <set>
 
@@ -18,6 +21,25 @@ TEST(NewLocalId, PrefixLengthAndAlphabet) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(NewLocalId, AForkedChildDrawsOtherIdsThanItsParent) {
+  (void)new_local_id();  // the buffer is filled before the fork
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string id = new_local_id();
+    _exit(write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string theirs(32, '\0');
+  EXPECT_EQ(read(fds[0], theirs.data(), theirs.size()), 32);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_NE(theirs, new_local_id());
 }
 
 TEST(NewLocalId, EveryCharacterIsEquallyLikely) {

@@ -200,7 +200,11 @@ StoreResult<Json> apply_local_mutation(LocalDb& db, Connection& registry, const 
   std::string org = *own ? json_string_or_empty(**own, "org") : std::string();
   if (auto r = ensure_change_journal(db); !r) return std::unexpected(r.error());
 
-  auto tx = Transaction::begin(db.conn, "BEGIN DEFERRED");
+  // Immediate, not deferred: a deferred transaction that reads before it
+  // writes cannot wait for another process's writer (SQLite fails its
+  // upgrade at once, past the busy timeout), so a second window on the same
+  // store would see "database is locked" instead of waiting its turn.
+  auto tx = Transaction::begin(db.conn, "BEGIN IMMEDIATE");
   if (!tx) return std::unexpected(tx.error());
   // Journaling must be off again whichever way the frame is left.
   struct JournalOff {

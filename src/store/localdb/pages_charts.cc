@@ -4,6 +4,7 @@
 
 #include "store/localdb/ids.h"
 #include "store/localdb/json.h"
+#include "store/localdb/notes.h"
 #include "store/localdb/page_upkeep.h"
 #include "store/localdb/query.h"
 #include "store/localdb/rows.h"
@@ -192,7 +193,7 @@ StoreResult<void> pages_insert(MutationContext& ctx, const Json& args) {
     return std::unexpected(r.error());
   if (*type == "note") {
     if (auto r = execute_cached(ctx.db.conn, "INSERT INTO snapshots (key, version, content) VALUES (?1, 1, ?2)",
-                                {std::string_view(id), R"({"content":[{"type":"paragraph"}],"type":"doc"})"});
+                                {std::string_view(id), kEmptyNoteDocument});
         !r)
       return std::unexpected(r.error());
   }

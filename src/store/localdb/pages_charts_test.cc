@@ -159,7 +159,10 @@ TEST_F(PagesCharts, InsertOrdersAfterAllPagesAndNumbersThoseWithoutOrder) {
   auto note = mutate("pages:insert", Json{{"type", "note"}, {"name", "N"}, {"settings", nullptr}});
   ASSERT_TRUE(note);
   EXPECT_TRUE(doc("pages", note->get<std::string>().c_str())["settings"].is_null());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM snapshots WHERE version = 1"), 1);
+  // The empty note's text as the front end writes it, key order and all.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM snapshots WHERE version = 1 AND key = '" + note->get<std::string>() +
+                  "' AND content = '{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\"}]}'"),
+            1);
 
   const std::int64_t pages = count("SELECT COUNT(*) FROM pages");
   EXPECT_EQ(mutate("pages:insert", Json{{"type", "app"}, {"name", "A"}}).error(),

@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::size_t kMaxTrashNames = 5;
 
+// The newest operation of step ?1. Trash joins an operation only when it is
+// this one: with another operation of the step after it, undo would take
+// that one back first and then find the joined rows' stamp changed, or bring
+// back at once rows that were trashed on either side of it.
+constexpr std::string_view kLastOfStep =
+    "(SELECT id, doc FROM operations WHERE doc ->> '$.step' = ?1 ORDER BY rowid DESC LIMIT 1)";
+
 std::vector<std::string> first_names(std::vector<std::string> names) {
   if (names.size() > kMaxTrashNames) names.resize(kMaxTrashNames);
   return names;
@@ -74,10 +81,9 @@ StoreResult<std::int64_t> trash_stamp(Connection& conn, std::string_view kind,
                                       const std::optional<std::string>& step, std::int64_t fallback) {
   if (!step) return fallback;
   auto found = query_int(conn,
-                         "SELECT doc ->> '$.deletedAt' FROM operations WHERE doc ->> '$.step' = ?1 AND "
-                         "doc ->> '$.trash.kind' = ?2 AND doc ->> '$.deletedAt' IS NOT NULL AND "
-                         "doc ->> '$.finalizingAt' IS NULL AND (?3 IS NULL OR doc ->> '$.trash.page' = ?3) "
-                         "ORDER BY rowid DESC LIMIT 1",
+                         std::string("SELECT doc ->> '$.deletedAt' FROM ") + std::string(kLastOfStep) +
+                             " WHERE doc ->> '$.trash.kind' = ?2 AND doc ->> '$.deletedAt' IS NOT NULL AND "
+                             "doc ->> '$.finalizingAt' IS NULL AND (?3 IS NULL OR doc ->> '$.trash.page' = ?3)",
                          {std::string_view(*step), kind, sql_opt(page)});
   if (!found) return std::unexpected(found.error());
   return found->value_or(fallback);
@@ -97,10 +103,9 @@ StoreResult<std::string> move_to_trash(Connection& conn, const Json& block, cons
     std::string found_id;
     StoreResult<void> bad = {};
     auto r = for_each_row(conn,
-                          "SELECT id, doc FROM operations WHERE doc ->> '$.step' = ?1 AND "
-                          "doc ->> '$.trash.kind' = ?2 AND doc ->> '$.deletedAt' = ?3 AND "
-                          "doc ->> '$.finalizingAt' IS NULL AND (?4 IS NULL OR doc ->> '$.trash.page' = ?4) "
-                          "ORDER BY rowid DESC LIMIT 1",
+                          std::string("SELECT id, doc FROM ") + std::string(kLastOfStep) +
+                              " WHERE doc ->> '$.trash.kind' = ?2 AND doc ->> '$.deletedAt' = ?3 AND "
+                              "doc ->> '$.finalizingAt' IS NULL AND (?4 IS NULL OR doc ->> '$.trash.page' = ?4)",
                           {std::string_view(*step), std::string_view(kind), stamp, sql_opt(page)},
                           [&](Statement& s) {
                             found_id = s.text(0);

@@ -17,15 +17,16 @@ namespace zentrova::store {
 // every unknown word).
 std::string_view trash_list_member(std::string_view kind);
 
-// The stamp for a new batch of trash: with a step, the deletedAt of the
-// newest unfinished trash operation of that step, kind (and page); otherwise
-// `fallback`. Consecutive trash of one step thus shares one operation.
+// The stamp for a new batch of trash: with a step whose newest operation is
+// an unfinished trash operation of the kind (and page), that operation's
+// deletedAt; otherwise `fallback`. Consecutive trash of one step thus shares
+// one operation, and trash after any other operation starts a new one.
 StoreResult<std::int64_t> trash_stamp(Connection& conn, std::string_view kind,
                                       const std::optional<std::string>& page,
                                       const std::optional<std::string>& step, std::int64_t fallback);
 
-// Grows the matching trash operation of the step by the block, or creates a
-// new one; returns the operation's id.
+// Grows the step's newest operation by the block when it is a matching trash
+// operation, or creates a new one; returns the operation's id.
 StoreResult<std::string> move_to_trash(Connection& conn, const Json& block, const std::vector<std::string>& names,
                                        std::int64_t stamp, const std::optional<std::string>& step,
                                        const std::optional<std::string>& agent);

@@ -1,8 +1,11 @@
 #include "store/localdb/trash.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "store/localdb/json.h"
+#include "store/localdb/rows.h"
 #include "store/testing/local_db_test.h"
 
 namespace zentrova::store {
@@ -93,6 +96,71 @@ TEST_F(Trash, FragmentsFindTheirPlaceInTheOriginalList) {
   EXPECT_EQ(fragments[5]["index"], 0) << "sortings keep their index";
   EXPECT_EQ(fragments[6]["index"], 4) << "another page has nothing before it";
   EXPECT_EQ(ops()[0]["label"], "Delete 3 attributes");
+}
+
+// Removals within one step, interleaved with other operations of the step:
+// undoing the trash operations newest first (unstamping what each lists,
+// under its stamp) brings back exactly what each label names, one at a time.
+class TrashUndo : public testing::RecordedMutationTest {
+ protected:
+  std::map<std::string, std::string> products_;  // name to id
+
+  void run(const std::string& action, const std::optional<std::string>& step) {
+    std::string what = action.substr(action.find(' ') + 1);
+    if (action.starts_with("insert")) {
+      auto id = mutate("products:insert", Json{{"name", what}}, step);
+      ASSERT_TRUE(id) << id.error().display();
+      products_[what] = id->get<std::string>();
+    } else if (action.starts_with("remove")) {
+      ASSERT_TRUE(mutate("products:remove", Json{{"product", products_.at(what)}}, step));
+    } else {
+      ASSERT_TRUE(mutate("pages:rename", Json{{"page", "p1"}, {"name", what}}, step));
+    }
+  }
+  std::vector<std::string> live() {
+    std::vector<std::string> out;
+    for (const auto& [name, id] : products_)
+      if (!read_doc(db_.conn, "products", id).value().value().contains("deletedAt")) out.push_back(name);
+    return out;
+  }
+};
+
+TEST_F(TrashUndo, EachTrashOperationUndoesWhatItsLabelSays) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // without a step
+    std::vector<std::string> steps;   // in step "s"
+    // Newest first: each trash operation's label and the live products after its undo.
+    std::vector<std::pair<std::string, std::vector<std::string>>> undos;
+  };
+  std::vector<Case> cases = {
+      {"insert and remove twice", {}, {"insert A", "remove A", "insert B", "remove B"},
+       {{"Delete product B", {"B"}}, {"Delete product A", {"A", "B"}}}},
+      {"a rename between the removals", {"insert A", "insert B"}, {"remove A", "rename X", "remove B"},
+       {{"Delete product B", {"B"}}, {"Delete product A", {"A", "B"}}}},
+      {"consecutive removals share one", {"insert A", "insert B"}, {"remove A", "remove B"},
+       {{"Delete 2 products", {"A", "B"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM operations; DELETE FROM products;");
+    products_.clear();
+    for (const auto& a : c.before) run(a, std::nullopt);
+    for (const auto& a : c.steps) run(a, std::string("s"));
+    ASSERT_EQ(live(), std::vector<std::string>{});
+    Json trash_ops = docs("SELECT doc FROM operations WHERE doc ->> '$.trash' IS NOT NULL ORDER BY rowid DESC");
+    ASSERT_EQ(trash_ops.size(), c.undos.size()) << trash_ops.dump();
+    for (std::size_t i = 0; i < c.undos.size(); ++i) {
+      const Json& op = trash_ops[i];
+      EXPECT_EQ(op["label"], c.undos[i].first);
+      Json unstamp = {{"kind", "unstamp"}, {"table", "products"}, {"ids", op["trash"]["products"]},
+                      {"deletedAt", op["deletedAt"]}};
+      auto r = mutate("operations:apply", Json{{"writes", Json::array({unstamp})}});
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(*r, (Json{{"status", "applied"}}));
+      EXPECT_EQ(live(), c.undos[i].second);
+    }
+  }
 }
 
 TEST(TrashListMember, ByKind) {

@@ -1,6 +1,7 @@
 #include "store/state/store_state.h"
 
 #include <system_error>
+#include <vector>
 
 namespace zentrova::store {
 
@@ -33,6 +34,11 @@ StoreState::StoreState(std::filesystem::path root) : root_(std::move(root)) {
   std::error_code ec;
   std::filesystem::create_directories(root_, ec);
   std::filesystem::remove_all(root_ / "blobs" / "corpus", ec);
+  // Ids hold no ".", so no database's own file has this in its name.
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(root_ / "local", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().find(".sqlite.importing") != std::string::npos) stale.push_back(it->path());
+  for (const auto& f : stale) std::filesystem::remove(f, ec);
 }
 
 }  // namespace zentrova::store

@@ -78,10 +78,18 @@ class PoisoningHolder {
   T value_{};
 };
 
+// Where an import fills a local database before it takes its name.
+inline std::filesystem::path local_db_staging_path(const std::filesystem::path& file) {
+  std::filesystem::path p = file;
+  p += ".importing";
+  return p;
+}
+
 class StoreState {
  public:
-  // Creates the store folder (errors ignored) and removes the obsolete
-  // blobs/corpus folder; opens nothing.
+  // Creates the store folder (errors ignored), removes the obsolete
+  // blobs/corpus folder and what imports cut short left under their staging
+  // names; opens nothing.
   explicit StoreState(std::filesystem::path root);
   StoreState(const StoreState&) = delete;
   StoreState& operator=(const StoreState&) = delete;

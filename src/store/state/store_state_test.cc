@@ -1,6 +1,8 @@
 #include "store/state/store_state.h"
 
 #include <atomic>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -54,6 +56,19 @@ TEST(StoreStateNew, CreatesTheFolderRemovesTheObsoleteCorpusAndOpensNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "store/local"));
   StoreState fresh(dir / "new/nested/store");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "new/nested/store"));
+}
+
+TEST(StoreStateNew, SweepsWhatAnImportCutShortLeftAndNothingElse) {
+  TempDir dir;
+  const auto local = dir / "store/local";
+  std::filesystem::create_directories(local);
+  for (const char* name : {"d1.sqlite.importing", "d1.sqlite.importing-wal", "d1.sqlite.importing-journal",
+                           "d1.sqlite", "d1.sqlite-wal", "registry.sqlite", "notes.txt"})
+    std::ofstream(local / name) << "x";
+  StoreState state(dir / "store");
+  std::set<std::string> left;
+  for (const auto& f : std::filesystem::directory_iterator(local)) left.insert(f.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"d1.sqlite", "d1.sqlite-wal", "registry.sqlite", "notes.txt"}));
 }
 
 TEST_F(Store, FilesAppearOnFirstUse) {
