@@ -34,6 +34,10 @@ struct Bytes {
 
 using Payload = std::variant<Json, Bytes>;
 
+// JSON text of `value`; bytes that are not UTF-8 (a Latin-1 header, a
+// command's output) come out as U+FFFD instead of throwing.
+std::string json_text(const Json& value);
+
 // Answers one pending call exactly once, from any thread.
 class Responder {
  public:

@@ -74,6 +74,10 @@ class Server {
       body = method + " " + body_in + " " + (head.find("X-Token: t1") != std::string::npos ? "token" : "none");
     } else if (path == "/big") {
       body = big_body();
+    } else if (path == "/latin1") {
+      status = "200 \xff";
+      extra = "Content-Disposition: attachment; filename=\"r\xe9sum\xe9.pdf\"\r\n";
+      body = "hello";
     } else if (path == "/empty") {
       status = "204 No Content";
     } else if (path == "/redirect") {
@@ -214,6 +218,20 @@ TEST(HttpFetch, AnswersStatusHeadersAndBodyAndSendsMethodHeadersAndData) {
     ASSERT_EQ(call("fetch_send", {{"rid", rid}}).status, 200);
     EXPECT_EQ(read_all(rid), fmt::format("{} xyz none", method));
   }
+}
+
+TEST(HttpFetch, BytesThatAreNotUtf8InTheStatusLineAndHeadersAreReplaced) {
+  Server server;
+  auto rid = open({{"url", server.url("/latin1")}});
+  auto sent = call("fetch_send", {{"rid", rid}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  auto r = sent.json();
+  EXPECT_EQ(r["status"], 200);
+  EXPECT_EQ(r["statusText"], "\uFFFD");
+  EXPECT_NE(std::ranges::find(r["headers"], Json::array({"Content-Disposition", "attachment; filename=\"r\uFFFDsum\uFFFD.pdf\""})),
+            r["headers"].end())
+      << r.dump();
+  EXPECT_EQ(read_all(rid), "hello");
 }
 
 TEST(HttpFetch, LargeBodyArrivesCompleteAndInOrderOverSeveralReads) {
