@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "shell/navigation.h"
 #include "shell/runtime.h"
 
 namespace zentrova::shell {
@@ -239,6 +240,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t.cancelled ? 1 : 0;
 }
 
+// What a browser's fetch does not carry to another origin.
+bool is_credential(const Header& h) {
+  for (std::string_view name : {"authorization", "cookie", "proxy-authorization"})
+    if (h.first.size() == name.size() && strncasecmp(h.first.c_str(), name.data(), name.size()) == 0) return true;
+  return false;
+}
+
 // Runs one request to its end on the calling (blocking pool) thread, following
 // redirects by hand so each target is checked against the scope.
 void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
@@ -247,6 +255,7 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
   std::string url = t.url;
   std::string method = t.method;
   std::optional<std::string> data = t.data;
+  std::vector<Header> headers = t.headers;
   std::optional<std::string> failure;
   t.redirects_left = t.max_redirects;
   while (true) {
@@ -257,7 +266,7 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
     }
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : t.headers) list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+    for (const auto& [name, value] : headers) list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
     // curl's own "Expect: 100-continue" would delay small uploads for nothing.
     list = curl_slist_append(list, "Expect:");
     {
@@ -320,6 +329,8 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
       break;
     }
     --t.redirects_left;
+    auto from = parse_url(url), to = parse_url(next);
+    if (!from || !to || !same_origin(*from, *to)) std::erase_if(headers, is_credential);
     url = next;
     // As browsers do: 303 turns every method but HEAD into GET, and 301/302 turn POST into GET.
     if ((code == 303 && method != "HEAD") || ((code == 301 || code == 302) && method == "POST")) {
@@ -382,14 +393,21 @@ std::expected<std::shared_ptr<Transfer>, std::string> parse_config(const Command
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
         return std::unexpected(fmt::format("invalid method {}", t->method));
   }
-  auto clean = [](const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; };
+  // A name is an HTTP token; a value holds no NUL, CR or LF, which would cut
+  // it short or smuggle a header of its own in.
+  auto token = [](const std::string& s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+  };
+  auto clean = [](const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos; };
   if (const auto* hs = member(*config, "headers")) {
     if (!hs->is_array()) return std::unexpected("`clientConfig.headers` must be a list of [name, value] pairs");
     for (const auto& h : *hs) {
       if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
         return std::unexpected("`clientConfig.headers` must be a list of [name, value] pairs");
       auto name = h[0].get<std::string>(), value = h[1].get<std::string>();
-      if (name.empty() || !clean(name) || !clean(value) || name.find(':') != std::string::npos)
+      if (!token(name) || !clean(value))
         return std::unexpected(fmt::format("invalid header {}", name));
       t->headers.emplace_back(std::move(name), std::move(value));
     }

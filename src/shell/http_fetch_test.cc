@@ -83,6 +83,20 @@ class Server {
     } else if (path == "/redirect") {
       status = "302 Found";
       extra = "Location: /hello\r\n";
+    } else if (path == "/credentials") {
+      for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization", "X-Token"})
+        if (head.find(fmt::format("\r\n{}: ", name)) != std::string::npos) body += fmt::format("{} ", name);
+      body = method + " " + body_in + " " + body;
+    } else if (path == "/same-origin") {
+      status = "307 Temporary Redirect";
+      extra = "Location: /credentials\r\n";
+    } else if (path == "/other-origin") {
+      // The same server under another host name is another origin.
+      status = "307 Temporary Redirect";
+      extra = fmt::format("Location: http://localhost:{}/credentials\r\n", port_);
+    } else if (path == "/see-other") {
+      status = "303 See Other";
+      extra = "Location: /credentials\r\n";
     } else if (path == "/away") {
       status = "302 Found";
       extra = "Location: http://example.invalid/\r\n";
@@ -182,6 +196,10 @@ TEST(HttpFetch, RefusesAddressesOutsideTheScopeAndBadConfigs) {
       {Json::object(), "fetch expects `clientConfig`"},
       {{{"clientConfig", {{"method", "GET"}}}}, "fetch expects `clientConfig.url`"},
       {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"X-A", "1\r\nX-B: 2"})})}}}}, "invalid header X-A"},
+      {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"X-A", std::string("1\0X-B", 5)})})}}}}, "invalid header X-A"},
+      {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"X A", "1"})})}}}}, "invalid header X A"},
+      {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"X-A:", "1"})})}}}}, "invalid header X-A:"},
+      {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"", "1"})})}}}}, "invalid header "},
       {{{"clientConfig", {{"url", "https://a.example/"}, {"method", "GET /x"}}}}, "invalid method GET /X"},
       {{{"clientConfig", {{"url", "https://a.example/"}, {"data", {1, 300}}}}}, "`clientConfig.data` must be bytes"},
   };
@@ -274,6 +292,27 @@ TEST(HttpFetch, FollowsRedirectsInsideTheScopeOnly) {
   sent = call("fetch_send", {{"rid", rid}});
   EXPECT_EQ(sent.status, 400);
   EXPECT_EQ(sent.json(), "url not allowed on the configured scope: http://example.invalid/");
+}
+
+TEST(HttpFetch, CredentialsStayWithTheirOriginAndSeeOtherDropsTheBody) {
+  Server server;
+  Json sent_headers = Json::array({Json::array({"Authorization", "Bearer a"}), Json::array({"Cookie", "c=1"}),
+                                   Json::array({"Proxy-Authorization", "Basic b"}), Json::array({"X-Token", "t1"})});
+  struct Case {
+    const char* path;
+    std::string received;
+  } cases[] = {
+      {"/same-origin", "PUT xyz Authorization Cookie Proxy-Authorization X-Token "},
+      {"/other-origin", "PUT xyz X-Token "},
+      {"/see-other", "GET  Authorization Cookie Proxy-Authorization X-Token "},
+  };
+  for (const auto& c : cases) {
+    auto rid = open({{"method", "PUT"}, {"url", server.url(c.path)}, {"headers", sent_headers}, {"data", "xyz"}});
+    auto sent = call("fetch_send", {{"rid", rid}});
+    ASSERT_EQ(sent.status, 200) << c.path << " " << sent.body;
+    EXPECT_EQ(sent.json()["status"], 200) << c.path;
+    EXPECT_EQ(read_all(rid), c.received) << c.path;
+  }
 }
 
 TEST(HttpFetch, CancelForgetsTheRequestAndStopsTheBody) {
