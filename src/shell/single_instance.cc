@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +22,10 @@ constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 constexpr guint32 kExists = 3;
 constexpr int kCallTimeoutMs = 25000;
+// What a start may hand over: a program takes a few links and paths, so
+// anything beyond is cut (with a warning) rather than kept.
+constexpr std::size_t kMaxForwardedArgs = 64;
+constexpr std::size_t kMaxForwardedArgBytes = 8192;
 
 std::string introspection_xml() {
   return fmt::format(
@@ -109,10 +114,19 @@ struct SingleInstance::Impl {
     const gchar* cwd = nullptr;
     g_variant_get(parameters, "(as&s)", &iter, &cwd);
     std::vector<std::string> argv;
+    std::size_t total = g_variant_iter_n_children(iter), too_long = 0;
     const gchar* arg = nullptr;
-    while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
+    while (argv.size() < kMaxForwardedArgs && g_variant_iter_next(iter, "&s", &arg)) {
+      std::string_view a(arg);
+      // Cut short it would be a different link; it keeps its place as "".
+      if (a.size() > kMaxForwardedArgBytes) ++too_long;
+      argv.emplace_back(a.size() > kMaxForwardedArgBytes ? std::string_view() : a);
+    }
     g_variant_iter_free(iter);
-    std::string dir = cwd ? cwd : "";
+    std::string dir = cwd && std::strlen(cwd) <= kMaxForwardedArgBytes ? cwd : "";
+    if (total > argv.size() || too_long)
+      base::logger(kTarget)->warn("single-instance: forwarded arguments cut count={} kept={} too_long={}", total,
+                                  argv.size(), too_long);
     // The handler only queues work for the main thread, so the caller's
     // reply does not wait on the window.
     if (self->handler) self->handler(std::move(argv), std::move(dir));

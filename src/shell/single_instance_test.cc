@@ -164,6 +164,26 @@ TEST_F(SingleInstanceBus, CallsOutsideTheMethodGetADBusError) {
   g_object_unref(c);
 }
 
+// A flood of arguments is cut to what a start can sensibly hand over.
+TEST_F(SingleInstanceBus, ForwardedArgumentsAreCutToASaneSize) {
+  Received received;
+  auto owner = start({"zentrova-desktop"}, "/", &received);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(owner->role, Role::owner);
+  std::vector<std::string> argv{"zentrova-desktop", std::string(8193, 'a'), std::string(8192, 'b')};
+  for (int i = 0; argv.size() < 100; ++i) argv.push_back("zentrova://x/" + std::to_string(i));
+  auto second = start(argv, std::string(9000, '/'));
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_EQ(second->role, Role::forwarded);
+  ASSERT_EQ(received.count(), 1u);
+  const auto& [got, cwd] = received.calls[0];
+  ASSERT_EQ(got.size(), 64u);
+  EXPECT_EQ(got[1], "");
+  EXPECT_EQ(got[2], argv[2]);
+  EXPECT_EQ(got[63], argv[63]);
+  EXPECT_EQ(cwd, "");
+}
+
 TEST_F(SingleInstanceBus, AForwardThatCannotBeDeliveredFailsTheStart) {
   // Something else holds our name but serves nothing.
   GDBusConnection* squatter = raw_connection();
