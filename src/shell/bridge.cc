@@ -81,10 +81,26 @@ bool Page::alive() const {
 }
 
 void Page::close() {
-  std::lock_guard lock(mutex_);
-  alive_ = false;
-  outbox_.clear();
-  listeners_.clear();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    alive_ = false;
+    outbox_.clear();
+    listeners_.clear();
+    hooks.swap(on_close_);
+  }
+  for (auto& fn : hooks) fn();
+}
+
+void Page::on_close(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (alive_) {
+      on_close_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
 }
 
 bool Page::deliver(std::uint64_t callback, Json message) {

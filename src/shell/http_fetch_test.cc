@@ -123,12 +123,24 @@ struct Answer {
   Json json() const { return Json::parse(body); }
 };
 
-Answer call(const std::string& command, Json args) {
+// Accepts connections (the kernel does) and never answers them.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", acceptor_.local_endpoint().port()); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+};
+
+Answer call(const std::string& command, Json args, std::shared_ptr<Page> page = nullptr) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   CommandRequest r;
   r.name = "plugin:http|" + command;
   r.payload = std::move(args);
+  r.page = std::move(page);
   r.responder = Responder([promise](int status, std::string type, std::string body) {
     promise->set_value(Answer{status, std::move(type), std::move(body)});
   });
@@ -141,8 +153,8 @@ Answer call(const std::string& command, Json args) {
   return future.get();
 }
 
-std::uint64_t open(Json config) {
-  auto a = call("fetch", {{"clientConfig", std::move(config)}});
+std::uint64_t open(Json config, std::shared_ptr<Page> page = nullptr) {
+  auto a = call("fetch", {{"clientConfig", std::move(config)}}, std::move(page));
   EXPECT_EQ(a.status, 200) << a.body;
   return a.status == 200 ? a.json().get<std::uint64_t>() : 0;
 }
@@ -313,6 +325,46 @@ TEST(HttpFetch, CredentialsStayWithTheirOriginAndSeeOtherDropsTheBody) {
     EXPECT_EQ(sent.json()["status"], 200) << c.path;
     EXPECT_EQ(read_all(rid), c.received) << c.path;
   }
+}
+
+// Transfers that never end hold up nothing else, and end with their page.
+TEST(HttpFetch, StuckTransfersDelayNothingAndEndWithTheirPage) {
+  Server server;
+  SilentServer silent;
+  auto page = std::make_shared<Page>(nullptr);
+  std::vector<std::future<Answer>> stuck;
+  for (int i = 0; i < 6; ++i) {
+    auto rid = open({{"url", silent.url()}}, page);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    stuck.push_back(promise->get_future());
+    CommandRequest r;
+    r.name = "plugin:http|fetch_send";
+    r.payload = Json{{"rid", rid}};
+    r.page = page;
+    r.responder = Responder([promise](int status, std::string type, std::string body) {
+      promise->set_value(Answer{status, std::move(type), std::move(body)});
+    });
+    PluginHost host;
+    ASSERT_TRUE(handle_plugin_command(host, std::move(r)));
+  }
+  // Prepared and never sent: dropped with the page, however many.
+  std::vector<std::uint64_t> prepared;
+  for (int i = 0; i < 100000; ++i) prepared.push_back(open({{"url", silent.url()}}, page));
+
+  auto rid = open({{"url", server.url("/hello")}});
+  ASSERT_EQ(call("fetch_send", {{"rid", rid}}).status, 200);
+  EXPECT_EQ(read_all(rid), "hello");
+  for (auto& f : stuck) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  page->close();
+  for (auto& f : stuck) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto a = f.get();
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json(), "Request cancelled");
+  }
+  for (auto id : {prepared.front(), prepared.back()})
+    EXPECT_EQ(call("fetch_send", {{"rid", id}}).json(), "invalid request id");
 }
 
 TEST(HttpFetch, CancelForgetsTheRequestAndStopsTheBody) {
