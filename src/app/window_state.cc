@@ -1,9 +1,11 @@
 #include "app/window_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <limits>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -48,12 +50,26 @@ std::optional<WindowGeometry> parse_window_state(std::string_view text) {
 }
 
 std::optional<WindowGeometry> load_window_state(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_window_state(ss.str());
+  // Far more than any geometry needs; a FIFO, a device or a huge file in its
+  // place is ignored as corrupt rather than waited on or read whole.
+  constexpr std::size_t kMaxSize = 64 * 1024;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxSize;
+  // One byte more than the limit tells a file that grew meanwhile.
+  char buf[kMaxSize + 1];
+  while (ok && text.size() <= kMaxSize) {
+    ssize_t n = ::read(fd, buf, sizeof buf - text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || text.size() > kMaxSize) return std::nullopt;
+  return parse_window_state(text);
 }
 
 std::optional<WindowGeometry> WindowStateStore::geometry() const {

@@ -1,6 +1,7 @@
 #include "app/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,20 @@ TEST(WindowStateFile, SaveCreatesFoldersAndLeavesNoTemporary) {
   for (auto& e : std::filesystem::directory_iterator(path.parent_path())) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);
   EXPECT_FALSE(load_window_state(dir.path() / "missing.json").has_value());
+}
+
+TEST(WindowStateFile, OnlyASmallRegularFileIsRead) {
+  test::TempDataDir dir;
+  const std::string good = R"({"x":1,"y":2,"width":800,"height":600,"maximized":false})";
+  auto padded = good + std::string(64 * 1024 - good.size(), ' ');
+  { std::ofstream(dir.path() / "at-limit.json") << padded; }
+  { std::ofstream(dir.path() / "over-limit.json") << padded << ' '; }
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);  // would block a plain read forever
+  std::filesystem::create_directory(dir.path() / "folder.json");
+  EXPECT_TRUE(load_window_state(dir.path() / "at-limit.json").has_value());
+  for (const char* name : {"over-limit.json", "fifo.json", "folder.json"})
+    EXPECT_FALSE(load_window_state(dir.path() / name).has_value()) << name;
+  EXPECT_FALSE(load_window_state("/dev/zero").has_value());
 }
 
 TEST(WindowCapture, FollowsVisibilityMinimizeAndMaximize) {

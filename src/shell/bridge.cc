@@ -60,6 +60,8 @@ Bridge* g_bridge = nullptr;
 
 }  // namespace
 
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // ---- Responder ----
 
 void Responder::finish(int status, std::string type, std::string body) {
@@ -67,9 +69,9 @@ void Responder::finish(int status, std::string type, std::string body) {
   state_->sink(status, std::move(type), std::move(body));
 }
 
-void Responder::resolve(const Json& value) { finish(200, "application/json", value.dump()); }
+void Responder::resolve(const Json& value) { finish(200, "application/json", json_text(value)); }
 void Responder::resolve_bytes(Bytes bytes) { finish(200, "application/octet-stream", std::move(bytes.data)); }
-void Responder::reject(const Json& value) { finish(400, "application/json", value.dump()); }
+void Responder::reject(const Json& value) { finish(400, "application/json", json_text(value)); }
 
 // ---- Page ----
 
@@ -79,10 +81,26 @@ bool Page::alive() const {
 }
 
 void Page::close() {
-  std::lock_guard lock(mutex_);
-  alive_ = false;
-  outbox_.clear();
-  listeners_.clear();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    alive_ = false;
+    outbox_.clear();
+    listeners_.clear();
+    hooks.swap(on_close_);
+  }
+  for (auto& fn : hooks) fn();
+}
+
+void Page::on_close(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (alive_) {
+      on_close_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
 }
 
 bool Page::deliver(std::uint64_t callback, Json message) {
@@ -107,7 +125,7 @@ void Page::flush() {
   if (batch.empty()) return;
   Json items = Json::array();
   for (auto& [id, message] : batch) items.push_back(Json::array({id, std::move(message)}));
-  std::string script = "window.__ZENTROVA_IPC__&&window.__ZENTROVA_IPC__.deliver(" + items.dump() + ")";
+  std::string script = "window.__ZENTROVA_IPC__&&window.__ZENTROVA_IPC__.deliver(" + json_text(items) + ")";
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* res, gpointer) {
@@ -305,7 +323,7 @@ void Bridge::handle(void* raw) {
   if (!caller_allowed(request)) {
     base::logger("zentrova_desktop_lib::shell")->warn("[bridge] refused a call from outside the application page");
     finish(request, origin, 403, "application/json",
-           Json("commands are accepted only from the application's own page").dump());
+           json_text(Json("commands are accepted only from the application's own page")));
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -335,7 +353,7 @@ void Bridge::handle(void* raw) {
     auto parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded()) {
       finish(request, origin, 400, "application/json",
-             Json(fmt::format("invalid JSON payload for command `{}`", name)).dump());
+             json_text(Json(fmt::format("invalid JSON payload for command `{}`", name))));
       return;
     }
     req.payload = std::move(parsed);

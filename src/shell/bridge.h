@@ -34,6 +34,10 @@ struct Bytes {
 
 using Payload = std::variant<Json, Bytes>;
 
+// JSON text of `value`; bytes that are not UTF-8 (a Latin-1 header, a
+// command's output) come out as U+FFFD instead of throwing.
+std::string json_text(const Json& value);
+
 // Answers one pending call exactly once, from any thread.
 class Responder {
  public:
@@ -81,6 +85,9 @@ class Page : public std::enable_shared_from_this<Page> {
   bool deliver(std::uint64_t callback, Json message);
   void close();
   bool alive() const;
+  // Runs `fn` once when the page closes (at once when it already has), so
+  // that work the page started ends with it.
+  void on_close(std::function<void()> fn);
 
   // Event listeners registered by this page.
   std::uint64_t listen(std::string event, std::uint64_t handler, std::optional<std::string> target_label);
@@ -96,6 +103,7 @@ class Page : public std::enable_shared_from_this<Page> {
   bool alive_ = true;
   bool flush_scheduled_ = false;
   std::vector<std::pair<std::uint64_t, Json>> outbox_;
+  std::vector<std::function<void()>> on_close_;
   struct Listener {
     std::string event;
     std::uint64_t id;

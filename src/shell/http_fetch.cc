@@ -14,14 +14,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "shell/runtime.h"
+#include "shell/navigation.h"
 
 namespace zentrova::shell {
 
@@ -55,6 +57,11 @@ constexpr std::string_view kCancelled = "Request cancelled";
 constexpr std::size_t kMaxQueued = 4 << 20;
 // The most one read answers with.
 constexpr std::size_t kMaxChunk = 1 << 20;
+// Deadlines of a transfer: connecting (unless the page sets its own), the
+// whole exchange, and a silence of the server.
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kTransferTimeoutMs = 3'600'000;
+constexpr long kStallSeconds = 300;
 
 std::string not_allowed(std::string_view url) { return fmt::format("url not allowed on the configured scope: {}", url); }
 
@@ -91,37 +98,54 @@ struct Transfer {
   std::vector<Header> collecting;
 };
 
+// Transfers by id, each with the page that prepared it: when that page goes
+// (reload, navigation, close) its transfers are cancelled and its prepared
+// requests dropped.
 class Registry {
  public:
-  std::uint64_t add(std::shared_ptr<Transfer> t) {
-    std::lock_guard lock(mutex_);
-    auto id = next_++;
-    transfers_[id] = std::move(t);
+  std::uint64_t add(std::shared_ptr<Transfer> t, const std::shared_ptr<Page>& page) {
+    std::uint64_t id;
+    bool hook = false;
+    {
+      std::lock_guard lock(mutex_);
+      id = next_++;
+      transfers_[id] = Entry{std::move(t), page.get()};
+      hook = page && hooked_.insert(page.get()).second;
+    }
+    if (hook) page->on_close([this, p = page.get()] { drop_page(p); });
     return id;
   }
   std::shared_ptr<Transfer> find(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = transfers_.find(id);
-    return it == transfers_.end() ? nullptr : it->second;
+    return it == transfers_.end() ? nullptr : it->second.transfer;
   }
   std::shared_ptr<Transfer> take(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return nullptr;
-    auto t = std::move(it->second);
+    auto t = std::move(it->second.transfer);
     transfers_.erase(it);
     return t;
   }
 
  private:
+  struct Entry {
+    std::shared_ptr<Transfer> transfer;
+    const Page* page;
+  };
+  void drop_page(const Page* page);
+
   std::mutex mutex_;
-  std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;
+  std::map<std::uint64_t, Entry> transfers_;
+  std::set<const Page*> hooked_;
   std::uint64_t next_ = 1;
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  // Never destroyed: transfer threads may still finish while the process exits.
+  static auto* r = new Registry;
+  return *r;
 }
 
 // Answers given under the transfer's lock run after it is released, so a
@@ -239,6 +263,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t.cancelled ? 1 : 0;
 }
 
+// What a browser's fetch does not carry to another origin.
+bool is_credential(const Header& h) {
+  for (std::string_view name : {"authorization", "cookie", "proxy-authorization"})
+    if (h.first.size() == name.size() && strncasecmp(h.first.c_str(), name.data(), name.size()) == 0) return true;
+  return false;
+}
+
 // Runs one request to its end on the calling (blocking pool) thread, following
 // redirects by hand so each target is checked against the scope.
 void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
@@ -247,6 +278,7 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
   std::string url = t.url;
   std::string method = t.method;
   std::optional<std::string> data = t.data;
+  std::vector<Header> headers = t.headers;
   std::optional<std::string> failure;
   t.redirects_left = t.max_redirects;
   while (true) {
@@ -257,7 +289,7 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
     }
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : t.headers) list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+    for (const auto& [name, value] : headers) list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
     // curl's own "Expect: 100-continue" would delay small uploads for nothing.
     list = curl_slist_append(list, "Expect:");
     {
@@ -272,7 +304,11 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
-    if (t.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms > 0 ? t.connect_timeout_ms : kConnectTimeoutMs);
+    // Every hop has the whole deadline; a server that goes quiet ends sooner.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     if (method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method != "GET" || data) {
@@ -320,6 +356,8 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
       break;
     }
     --t.redirects_left;
+    auto from = parse_url(url), to = parse_url(next);
+    if (!from || !to || !same_origin(*from, *to)) std::erase_if(headers, is_credential);
     url = next;
     // As browsers do: 303 turns every method but HEAD into GET, and 301/302 turn POST into GET.
     if ((code == 303 && method != "HEAD") || ((code == 301 || code == 302) && method == "POST")) {
@@ -382,14 +420,21 @@ std::expected<std::shared_ptr<Transfer>, std::string> parse_config(const Command
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
         return std::unexpected(fmt::format("invalid method {}", t->method));
   }
-  auto clean = [](const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; };
+  // A name is an HTTP token; a value holds no NUL, CR or LF, which would cut
+  // it short or smuggle a header of its own in.
+  auto token = [](const std::string& s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+  };
+  auto clean = [](const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos; };
   if (const auto* hs = member(*config, "headers")) {
     if (!hs->is_array()) return std::unexpected("`clientConfig.headers` must be a list of [name, value] pairs");
     for (const auto& h : *hs) {
       if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
         return std::unexpected("`clientConfig.headers` must be a list of [name, value] pairs");
       auto name = h[0].get<std::string>(), value = h[1].get<std::string>();
-      if (name.empty() || !clean(name) || !clean(value) || name.find(':') != std::string::npos)
+      if (!token(name) || !clean(value))
         return std::unexpected(fmt::format("invalid header {}", name));
       t->headers.emplace_back(std::move(name), std::move(value));
     }
@@ -419,25 +464,47 @@ std::expected<std::shared_ptr<Transfer>, std::string> parse_config(const Command
   return t;
 }
 
-void cancel(CommandRequest& r) {
-  auto& resp = r.responder;
-  auto rid = rid_of(r);
-  if (!rid) return resp.reject(Json("expects `rid`"));
-  auto t = registry().take(*rid);
+// Stops the transfer (its thread sees the flag at the next callback) and
+// rejects whoever waits on it.
+void cancel_transfer(Transfer& t) {
   Answers answers;
-  if (t) {
-    std::lock_guard lock(t->mutex);
-    t->cancelled = true;
-    t->chunks.clear();
-    t->queued = 0;
-    for (auto* w : {&t->send_waiter, &t->read_waiter}) {
+  {
+    std::lock_guard lock(t.mutex);
+    t.cancelled = true;
+    t.chunks.clear();
+    t.queued = 0;
+    for (auto* w : {&t.send_waiter, &t.read_waiter}) {
       if (!*w) continue;
       answers.push_back([r = std::move(**w)]() mutable { r.reject(Json(kCancelled)); });
       w->reset();
     }
-    t->room.notify_all();
+    t.room.notify_all();
   }
   run(answers);
+}
+
+void Registry::drop_page(const Page* page) {
+  std::vector<std::shared_ptr<Transfer>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    hooked_.erase(page);
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      if (it->second.page != page) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(std::move(it->second.transfer));
+      it = transfers_.erase(it);
+    }
+  }
+  for (auto& t : dropped) cancel_transfer(*t);
+}
+
+void cancel(CommandRequest& r) {
+  auto& resp = r.responder;
+  auto rid = rid_of(r);
+  if (!rid) return resp.reject(Json("expects `rid`"));
+  if (auto t = registry().take(*rid)) cancel_transfer(*t);
   resp.resolve(nullptr);
 }
 
@@ -451,7 +518,7 @@ bool handle_http_command(std::string_view cmd, CommandRequest& r) {
     auto t = parse_config(r);
     if (!t) return resp.reject(Json(t.error())), true;
     if (!http_scope_allows((*t)->url)) return resp.reject(Json(not_allowed((*t)->url))), true;
-    return resp.resolve(Json(registry().add(std::move(*t)))), true;
+    return resp.resolve(Json(registry().add(std::move(*t), r.page))), true;
   }
   if (cmd == "fetch_send") {
     auto rid = rid_of(r);
@@ -461,7 +528,9 @@ bool handle_http_command(std::string_view cmd, CommandRequest& r) {
     if (t->started) return resp.reject(Json("the request was already sent")), true;
     t->started = true;
     t->send_waiter = std::move(resp);
-    Runtime::get().spawn_blocking([t, id = *rid] { perform(t, id); });
+    // A thread of its own: a server that never answers, or a body nobody
+    // reads, holds up this transfer only, never the blocking pool.
+    std::thread([t, id = *rid] { perform(t, id); }).detach();
     return true;
   }
   if (cmd == "fetch_read_body") {

@@ -1,9 +1,10 @@
 #pragma once
 // The shell's HTTP client for the page ("plugin:http|..."): a request is
 // prepared by `fetch`, answered by `fetch_send` with its status and headers,
-// and its body is read back chunk by chunk with `fetch_read_body`. Transfers
-// run on the blocking pool; every address, including each redirect target,
-// must lie inside the allow scope.
+// and its body is read back chunk by chunk with `fetch_read_body`. Each
+// transfer runs on a thread of its own and ends with the page that prepared
+// it; every address, including each redirect target, must lie inside the
+// allow scope.
 #include <string_view>
 
 #include "shell/bridge.h"

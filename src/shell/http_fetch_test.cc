@@ -74,11 +74,29 @@ class Server {
       body = method + " " + body_in + " " + (head.find("X-Token: t1") != std::string::npos ? "token" : "none");
     } else if (path == "/big") {
       body = big_body();
+    } else if (path == "/latin1") {
+      status = "200 \xff";
+      extra = "Content-Disposition: attachment; filename=\"r\xe9sum\xe9.pdf\"\r\n";
+      body = "hello";
     } else if (path == "/empty") {
       status = "204 No Content";
     } else if (path == "/redirect") {
       status = "302 Found";
       extra = "Location: /hello\r\n";
+    } else if (path == "/credentials") {
+      for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization", "X-Token"})
+        if (head.find(fmt::format("\r\n{}: ", name)) != std::string::npos) body += fmt::format("{} ", name);
+      body = method + " " + body_in + " " + body;
+    } else if (path == "/same-origin") {
+      status = "307 Temporary Redirect";
+      extra = "Location: /credentials\r\n";
+    } else if (path == "/other-origin") {
+      // The same server under another host name is another origin.
+      status = "307 Temporary Redirect";
+      extra = fmt::format("Location: http://localhost:{}/credentials\r\n", port_);
+    } else if (path == "/see-other") {
+      status = "303 See Other";
+      extra = "Location: /credentials\r\n";
     } else if (path == "/away") {
       status = "302 Found";
       extra = "Location: http://example.invalid/\r\n";
@@ -105,12 +123,24 @@ struct Answer {
   Json json() const { return Json::parse(body); }
 };
 
-Answer call(const std::string& command, Json args) {
+// Accepts connections (the kernel does) and never answers them.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", acceptor_.local_endpoint().port()); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+};
+
+Answer call(const std::string& command, Json args, std::shared_ptr<Page> page = nullptr) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   CommandRequest r;
   r.name = "plugin:http|" + command;
   r.payload = std::move(args);
+  r.page = std::move(page);
   r.responder = Responder([promise](int status, std::string type, std::string body) {
     promise->set_value(Answer{status, std::move(type), std::move(body)});
   });
@@ -123,8 +153,8 @@ Answer call(const std::string& command, Json args) {
   return future.get();
 }
 
-std::uint64_t open(Json config) {
-  auto a = call("fetch", {{"clientConfig", std::move(config)}});
+std::uint64_t open(Json config, std::shared_ptr<Page> page = nullptr) {
+  auto a = call("fetch", {{"clientConfig", std::move(config)}}, std::move(page));
   EXPECT_EQ(a.status, 200) << a.body;
   return a.status == 200 ? a.json().get<std::uint64_t>() : 0;
 }
@@ -178,6 +208,10 @@ TEST(HttpFetch, RefusesAddressesOutsideTheScopeAndBadConfigs) {
       {Json::object(), "fetch expects `clientConfig`"},
       {{{"clientConfig", {{"method", "GET"}}}}, "fetch expects `clientConfig.url`"},
       {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"X-A", "1\r\nX-B: 2"})})}}}}, "invalid header X-A"},
+      {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"X-A", std::string("1\0X-B", 5)})})}}}}, "invalid header X-A"},
+      {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"X A", "1"})})}}}}, "invalid header X A"},
+      {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"X-A:", "1"})})}}}}, "invalid header X-A:"},
+      {{{"clientConfig", {{"url", "https://a.example/"}, {"headers", Json::array({Json::array({"", "1"})})}}}}, "invalid header "},
       {{{"clientConfig", {{"url", "https://a.example/"}, {"method", "GET /x"}}}}, "invalid method GET /X"},
       {{{"clientConfig", {{"url", "https://a.example/"}, {"data", {1, 300}}}}}, "`clientConfig.data` must be bytes"},
   };
@@ -214,6 +248,20 @@ TEST(HttpFetch, AnswersStatusHeadersAndBodyAndSendsMethodHeadersAndData) {
     ASSERT_EQ(call("fetch_send", {{"rid", rid}}).status, 200);
     EXPECT_EQ(read_all(rid), fmt::format("{} xyz none", method));
   }
+}
+
+TEST(HttpFetch, BytesThatAreNotUtf8InTheStatusLineAndHeadersAreReplaced) {
+  Server server;
+  auto rid = open({{"url", server.url("/latin1")}});
+  auto sent = call("fetch_send", {{"rid", rid}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  auto r = sent.json();
+  EXPECT_EQ(r["status"], 200);
+  EXPECT_EQ(r["statusText"], "\uFFFD");
+  EXPECT_NE(std::ranges::find(r["headers"], Json::array({"Content-Disposition", "attachment; filename=\"r\uFFFDsum\uFFFD.pdf\""})),
+            r["headers"].end())
+      << r.dump();
+  EXPECT_EQ(read_all(rid), "hello");
 }
 
 TEST(HttpFetch, LargeBodyArrivesCompleteAndInOrderOverSeveralReads) {
@@ -256,6 +304,67 @@ TEST(HttpFetch, FollowsRedirectsInsideTheScopeOnly) {
   sent = call("fetch_send", {{"rid", rid}});
   EXPECT_EQ(sent.status, 400);
   EXPECT_EQ(sent.json(), "url not allowed on the configured scope: http://example.invalid/");
+}
+
+TEST(HttpFetch, CredentialsStayWithTheirOriginAndSeeOtherDropsTheBody) {
+  Server server;
+  Json sent_headers = Json::array({Json::array({"Authorization", "Bearer a"}), Json::array({"Cookie", "c=1"}),
+                                   Json::array({"Proxy-Authorization", "Basic b"}), Json::array({"X-Token", "t1"})});
+  struct Case {
+    const char* path;
+    std::string received;
+  } cases[] = {
+      {"/same-origin", "PUT xyz Authorization Cookie Proxy-Authorization X-Token "},
+      {"/other-origin", "PUT xyz X-Token "},
+      {"/see-other", "GET  Authorization Cookie Proxy-Authorization X-Token "},
+  };
+  for (const auto& c : cases) {
+    auto rid = open({{"method", "PUT"}, {"url", server.url(c.path)}, {"headers", sent_headers}, {"data", "xyz"}});
+    auto sent = call("fetch_send", {{"rid", rid}});
+    ASSERT_EQ(sent.status, 200) << c.path << " " << sent.body;
+    EXPECT_EQ(sent.json()["status"], 200) << c.path;
+    EXPECT_EQ(read_all(rid), c.received) << c.path;
+  }
+}
+
+// Transfers that never end hold up nothing else, and end with their page.
+TEST(HttpFetch, StuckTransfersDelayNothingAndEndWithTheirPage) {
+  Server server;
+  SilentServer silent;
+  auto page = std::make_shared<Page>(nullptr);
+  std::vector<std::future<Answer>> stuck;
+  for (int i = 0; i < 6; ++i) {
+    auto rid = open({{"url", silent.url()}}, page);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    stuck.push_back(promise->get_future());
+    CommandRequest r;
+    r.name = "plugin:http|fetch_send";
+    r.payload = Json{{"rid", rid}};
+    r.page = page;
+    r.responder = Responder([promise](int status, std::string type, std::string body) {
+      promise->set_value(Answer{status, std::move(type), std::move(body)});
+    });
+    PluginHost host;
+    ASSERT_TRUE(handle_plugin_command(host, std::move(r)));
+  }
+  // Prepared and never sent: dropped with the page, however many.
+  std::vector<std::uint64_t> prepared;
+  for (int i = 0; i < 100000; ++i) prepared.push_back(open({{"url", silent.url()}}, page));
+
+  auto rid = open({{"url", server.url("/hello")}});
+  ASSERT_EQ(call("fetch_send", {{"rid", rid}}).status, 200);
+  EXPECT_EQ(read_all(rid), "hello");
+  for (auto& f : stuck) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  page->close();
+  for (auto& f : stuck) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto a = f.get();
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json(), "Request cancelled");
+  }
+  for (auto id : {prepared.front(), prepared.back()})
+    EXPECT_EQ(call("fetch_send", {{"rid", id}}).json(), "invalid request id");
 }
 
 TEST(HttpFetch, CancelForgetsTheRequestAndStopsTheBody) {

@@ -4,7 +4,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +25,43 @@ constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 constexpr guint32 kExists = 3;
 constexpr int kCallTimeoutMs = 25000;
+// What a start may hand over: a program takes a few links and paths, so
+// anything beyond is cut (with a warning) rather than kept.
+constexpr std::size_t kMaxForwardedArgs = 64;
+constexpr std::size_t kMaxForwardedArgBytes = 8192;
+
+// A bus that accepts the connection and then never answers must not hold up
+// the start: claiming the name has this long, then the start runs alone.
+constexpr std::chrono::milliseconds kClaimDeadline{2000};
+
+// Cancels `cancellable()` once the time is up, unless destroyed before.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+    thread_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+    g_object_unref(cancellable_);
+  }
+  GCancellable* cancellable() const { return cancellable_; }
+  bool passed() const { return g_cancellable_is_cancelled(cancellable_); }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 std::string introspection_xml() {
   return fmt::format(
@@ -109,10 +150,19 @@ struct SingleInstance::Impl {
     const gchar* cwd = nullptr;
     g_variant_get(parameters, "(as&s)", &iter, &cwd);
     std::vector<std::string> argv;
+    std::size_t total = g_variant_iter_n_children(iter), too_long = 0;
     const gchar* arg = nullptr;
-    while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
+    while (argv.size() < kMaxForwardedArgs && g_variant_iter_next(iter, "&s", &arg)) {
+      std::string_view a(arg);
+      // Cut short it would be a different link; it keeps its place as "".
+      if (a.size() > kMaxForwardedArgBytes) ++too_long;
+      argv.emplace_back(a.size() > kMaxForwardedArgBytes ? std::string_view() : a);
+    }
     g_variant_iter_free(iter);
-    std::string dir = cwd ? cwd : "";
+    std::string dir = cwd && std::strlen(cwd) <= kMaxForwardedArgBytes ? cwd : "";
+    if (total > argv.size() || too_long)
+      base::logger(kTarget)->warn("single-instance: forwarded arguments cut count={} kept={} too_long={}", total,
+                                  argv.size(), too_long);
     // The handler only queues work for the main thread, so the caller's
     // reply does not wait on the window.
     if (self->handler) self->handler(std::move(argv), std::move(dir));
@@ -165,6 +215,13 @@ std::expected<SingleInstanceStart, ShellError> start_single_instance(std::string
   if (!g_dbus_is_supported_address(bus_address->c_str(), &error))
     return unguarded("single-instance: invalid D-Bus session address, launching normally: " + take_message(error));
 
+  Deadline deadline(kClaimDeadline);
+  auto bus_trouble = [&] {
+    std::string why = deadline.passed() ? fmt::format("the session bus did not answer within {} ms", kClaimDeadline.count())
+                                        : take_message(error);
+    g_clear_error(&error);
+    return unguarded("single-instance: D-Bus session bus unavailable, launching normally: " + why);
+  };
   auto impl = std::make_unique<SingleInstance::Impl>();
   impl->handler = std::move(on_second_start);
   impl->context = g_main_context_new();
@@ -175,7 +232,7 @@ std::expected<SingleInstanceStart, ShellError> start_single_instance(std::string
       bus_address->c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+      nullptr, deadline.cancellable(), &error);
   if (impl->connection) {
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection_xml().c_str(), nullptr);
     static const GDBusInterfaceVTable vtable = {&SingleInstance::Impl::method_call, nullptr, nullptr, {}};
@@ -185,15 +242,13 @@ std::expected<SingleInstanceStart, ShellError> start_single_instance(std::string
                                                            node->interfaces[0], &vtable, impl.get(), nullptr, &error);
   }
   g_main_context_pop_thread_default(impl->context);
-  if (!impl->connection || !impl->registration)
-    return unguarded("single-instance: D-Bus session bus unavailable, launching normally: " + take_message(error));
+  if (!impl->connection || !impl->registration) return bus_trouble();
 
   GVariant* reply = g_dbus_connection_call_sync(
       impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", names.bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &error);
-  if (!reply)
-    return unguarded("single-instance: D-Bus session bus unavailable, launching normally: " + take_message(error));
+      static_cast<int>(kClaimDeadline.count()), deadline.cancellable(), &error);
+  if (!reply) return bus_trouble();
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);

@@ -2,7 +2,12 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "test_support.h"
@@ -164,6 +169,26 @@ TEST_F(SingleInstanceBus, CallsOutsideTheMethodGetADBusError) {
   g_object_unref(c);
 }
 
+// A flood of arguments is cut to what a start can sensibly hand over.
+TEST_F(SingleInstanceBus, ForwardedArgumentsAreCutToASaneSize) {
+  Received received;
+  auto owner = start({"zentrova-desktop"}, "/", &received);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(owner->role, Role::owner);
+  std::vector<std::string> argv{"zentrova-desktop", std::string(8193, 'a'), std::string(8192, 'b')};
+  for (int i = 0; argv.size() < 100; ++i) argv.push_back("zentrova://x/" + std::to_string(i));
+  auto second = start(argv, std::string(9000, '/'));
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_EQ(second->role, Role::forwarded);
+  ASSERT_EQ(received.count(), 1u);
+  const auto& [got, cwd] = received.calls[0];
+  ASSERT_EQ(got.size(), 64u);
+  EXPECT_EQ(got[1], "");
+  EXPECT_EQ(got[2], argv[2]);
+  EXPECT_EQ(got[63], argv[63]);
+  EXPECT_EQ(cwd, "");
+}
+
 TEST_F(SingleInstanceBus, AForwardThatCannotBeDeliveredFailsTheStart) {
   // Something else holds our name but serves nothing.
   GDBusConnection* squatter = raw_connection();
@@ -204,6 +229,31 @@ TEST(SingleInstance, WithoutAUsableBusEachStartRunsAlone) {
     EXPECT_TRUE(r->warning.starts_with(c.warning_prefix)) << r->warning;
     EXPECT_GT(r->warning.size(), invalid.size()) << "the warning names the cause";
   }
+}
+
+// A bus that accepts connections and never answers: the start waits about
+// two seconds for it, then runs on its own.
+TEST(SingleInstance, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
+  test::TempDataDir dir;
+  auto path = dir.path() / "silent-bus";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  auto began = std::chrono::steady_clock::now();
+  auto r = start_single_instance("com.zentrova.desktop", "unix:path=" + path.string(), {"zentrova-desktop"}, "/", {});
+  auto took = std::chrono::steady_clock::now() - began;
+  ::close(listener);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->role, Role::unguarded);
+  EXPECT_EQ(r->warning,
+            "single-instance: D-Bus session bus unavailable, launching normally: the session bus did not answer "
+            "within 2000 ms");
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(SingleInstance, BringToFrontMakesEveryCallAndTakesThePendingMaximize) {

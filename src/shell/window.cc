@@ -31,6 +31,18 @@ struct MainWindowSignals {
     return TRUE;
   }
 
+  // Nothing lands in the home folder unasked: a link with "download", a
+  // response the view cannot show, a script-made download are all cancelled.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) {
+    WebKitWebView* from = webkit_download_get_web_view(download);
+    if (from && from != view) return;  // another window's
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    webkit_download_cancel(download);
+    auto* self = static_cast<MainWindow*>(g_object_get_data(G_OBJECT(view), "zentrova-main-window"));
+    if (self && self->options_.on_download_refused) self->options_.on_download_refused(uri ? uri : "");
+  }
+
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (self->options_.on_event) self->options_.on_event(WindowEvent::moved_or_resized);
@@ -94,6 +106,10 @@ std::expected<std::unique_ptr<MainWindow>, ShellError> MainWindow::create(Window
   self->window_ = window;
   self->view_ = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(MainWindowSignals::on_decide_policy), self.get());
+  g_object_set_data(G_OBJECT(view), "zentrova-main-window", self.get());
+  // Ends with the view, so a later window of the same context is not reached.
+  g_signal_connect_object(webkit_web_view_get_context(view), "download-started",
+                          G_CALLBACK(MainWindowSignals::on_download_started), view, G_CONNECT_DEFAULT);
   g_signal_connect(window, "configure-event", G_CALLBACK(MainWindowSignals::on_configure), self.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(MainWindowSignals::on_delete), self.get());
   g_signal_connect(window, "window-state-event", G_CALLBACK(MainWindowSignals::on_state), self.get());

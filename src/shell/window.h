@@ -71,6 +71,9 @@ struct WindowOptions {
   std::shared_ptr<const NavigationGuard> guard;
   // Called after each navigation decision (tests watch refusals here).
   std::function<void(std::string_view url, bool allowed)> on_navigation_decided;
+  // Called for each download the page tried, which is always refused: files
+  // are saved through the save dialog only.
+  std::function<void(std::string_view url)> on_download_refused;
   std::function<void(WindowEvent)> on_event;
 };
 

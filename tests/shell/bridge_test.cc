@@ -54,6 +54,7 @@ TEST_F(BridgeTest, PageCallsCommandsChannelsEventsAndPlugins) {
   EXPECT_EQ(r["raw"], (nlohmann::json{1, 2, 3, 33}));
   EXPECT_EQ(r["rawAsJson"], (nlohmann::json{{"kind", "io"}, {"message", "expected raw body"}}));
   EXPECT_EQ(r["unknown"], "Command no_such_command not found");
+  EXPECT_EQ(r["notUtf8"], "Command \uFFFD not found");
   EXPECT_EQ(r["argError"], "invalid args `value` for command `test_echo`: command test_echo missing required key value");
   EXPECT_EQ(r["appError"], "secret key not allowed: x");
   EXPECT_EQ(r["channelAnswer"], true);
@@ -68,6 +69,23 @@ TEST_F(BridgeTest, PageCallsCommandsChannelsEventsAndPlugins) {
   EXPECT_EQ(r["notGranted"], "plugin:fs|read_file not allowed on window \"main\"");
   EXPECT_EQ(r["keyless"], 403);
   EXPECT_EQ(r["frameBridge"], "undefined");
+}
+
+TEST_F(BridgeTest, ChannelRecordsWithBytesThatAreNotUtf8ArriveReplaced) {
+  auto id = eval("(() => { window.heard = []; return window.__ZENTROVA_IPC__.transformCallback((m) => window.heard.push(m)); })()");
+  ASSERT_TRUE(id.is_number_unsigned()) << id.dump();
+  shell::Channel channel(app_.bridge->current_page(), id.get<std::uint64_t>());
+  EXPECT_TRUE(channel.send(nlohmann::json{{"text", "r\xe9sum\xe9"}}));
+  EXPECT_TRUE(channel.end());
+  nlohmann::json heard;
+  ASSERT_TRUE(test::pump_main_loop_until(
+      [&] {
+        heard = eval("window.heard");
+        return heard.size() == 2;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(heard[0], (nlohmann::json{{"index", 0}, {"message", {{"text", "r\uFFFDsum\uFFFD"}}}}));
+  EXPECT_EQ(heard[1], (nlohmann::json{{"index", 1}, {"end", true}}));
 }
 
 TEST_F(BridgeTest, ChannelsOfAGonePageFailAndBlobPagesGetNoBridge) {

@@ -32,6 +32,7 @@ class WebViewTest : public ::testing::Test {
     o.url = std::move(url);
     o.guard = std::make_shared<NavigationGuard>(std::vector<std::string>{std::string(kAppOrigin)}, std::nullopt);
     o.on_navigation_decided = [this](std::string_view u, bool allowed) { decisions_.emplace_back(u, allowed); };
+    o.on_download_refused = [this](std::string_view u) { downloads_.emplace_back(u); };
     auto w = MainWindow::create(std::move(o));
     EXPECT_TRUE(w);
     return w ? std::move(*w) : nullptr;
@@ -48,6 +49,7 @@ class WebViewTest : public ::testing::Test {
 
   static inline bool ready_ = false;
   std::vector<std::pair<std::string, bool>> decisions_;
+  std::vector<std::string> downloads_;
 };
 
 TEST_F(WebViewTest, ServesEmbeddedPagesUnderThePolicy) {
@@ -82,6 +84,19 @@ TEST_F(WebViewTest, RefusesNavigationOutsideTheAllowList) {
   }
   wait_loaded(*w);
   EXPECT_TRUE(std::string(webkit_web_view_get_uri(w->web_view())).starts_with(std::string(kAppOrigin)));
+  EXPECT_EQ(eval(*w, "document.body.textContent.trim()"), "\"navigation test\"");
+}
+
+TEST_F(WebViewTest, DownloadsThePageStartsAreRefused) {
+  auto w = open(std::string(kAppOrigin) + "/index.html");
+  ASSERT_TRUE(w && wait_loaded(*w));
+  // A link with "download", and a download asked of the view itself.
+  eval(*w, "(() => { const a = document.createElement('a'); a.href = '/assets/page.js'; a.download = 'page.js'; "
+           "document.body.appendChild(a); a.click(); return true; })()");
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return downloads_.size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(downloads_[0], std::string(kAppOrigin) + "/assets/page.js");
+  webkit_web_view_download_uri(w->web_view(), (std::string(kAppOrigin) + "/assets/page.js?again").c_str());
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return downloads_.size() == 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(eval(*w, "document.body.textContent.trim()"), "\"navigation test\"");
 }
 

@@ -1,27 +1,65 @@
 #include "commands/files/save_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <future>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "shell/runtime.h"
 
 namespace zentrova::commands::files {
 namespace {
 
+// The page names a file, not a place: only the last path segment is offered.
+std::string suggested_name(const std::string& file_name) {
+  auto slash = file_name.find_last_of('/');
+  std::string name = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  return name == "." || name == ".." ? std::string() : name;
+}
+
 std::expected<std::optional<std::filesystem::path>, AppError> ask_for_path(shell::FileDialogs& dialogs,
                                                                            const std::string& file_name) {
-  auto answer = shell::await_dialog([&dialogs, file_name](shell::DialogDone done) { dialogs.save(file_name, std::move(done)); });
+  auto answer = shell::await_dialog(
+      [&dialogs, name = suggested_name(file_name)](shell::DialogDone done) { dialogs.save(name, std::move(done)); });
   if (!answer) return std::optional<std::filesystem::path>();
   auto path = shell::local_path_of(*answer);
   if (!path) return std::unexpected(AppError::of(AppError::Kind::unusable_save_path));
   return path;
 }
 
+// The bytes go to a new sibling that then takes the target's name, so a full
+// disk or a failed write leaves an existing file whole.
 std::expected<void, AppError> write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
-  auto file = BufferedFile::create(path);
+  std::optional<unsigned> keep_mode;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path));
+    keep_mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return std::unexpected(AppError::io(std::error_code(errno, std::system_category()).message()));
+  }
+  static std::atomic<unsigned> counter{0};
+  auto tmp = path.parent_path() /
+             fmt::format(".{}.{}-{}.part", path.filename().string(), ::getpid(), counter.fetch_add(1));
+  auto file = BufferedFile::create_new(tmp);
   if (!file) return std::unexpected(file.error());
-  if (auto w = file->write(data); !w) return w;
-  return file->flush();
+  auto written = file->write(data);
+  auto finished = file->finish(keep_mode);
+  std::error_code ec;
+  if (written && finished) std::filesystem::rename(tmp, path, ec);
+  if (!written || !finished || ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    if (!written) return written;
+    if (!finished) return finished;
+    return std::unexpected(AppError::io(ec.message()));
+  }
+  return {};
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -73,6 +76,74 @@ TEST_F(SaveFileTest, CancelUnusableAnswerAndWriteFailure) {
   dialogs_.push_answer(uri("missing-folder/a.txt"));
   EXPECT_EQ(save_file(dialogs_, "a.txt", {65}).error().display(), "No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(SaveFileTest, TheDialogIsOfferedOnlyTheLastSegmentOfTheName) {
+  struct Case {
+    const char* given;
+    const char* offered;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../escape.txt", "escape.txt"},
+      {"/etc/cron.d/evil", "evil"},
+      {"dir/", ""},
+      {"a/..", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_file(dialogs_, c.given, {65}), false);  // cancelled
+  auto asked = dialogs_.asked();
+  ASSERT_EQ(asked.size(), std::size(cases));
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i].suggested_name, cases[i].offered) << cases[i].given;
+}
+
+// A FIFO without a reader would block the opener forever; a device, a folder
+// or a symbolic link is not where a save belongs either.
+TEST_F(SaveFileTest, PlacesThatAreNotRegularFilesAreRefusedByBothWays) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  { std::ofstream(dir_ / "real.txt") << "keep"; }
+  fs::create_symlink(dir_ / "real.txt", dir_ / "link.txt");
+  for (fs::path target : {dir_ / "fifo", dir_ / "folder", dir_ / "link.txt", fs::path("/dev/null")}) {
+    std::string expected = target.string() + " is not a regular file";
+    dialogs_.push_answer("file://" + target.string());
+    auto saved = save_file(dialogs_, "x.txt", {65});
+    ASSERT_FALSE(saved) << target;
+    EXPECT_EQ(saved.error().display(), expected);
+    SaveStreamState state;
+    dialogs_.push_answer("file://" + target.string());
+    auto opened = save_stream_open_with_dialog(dialogs_, state, "x.txt");
+    ASSERT_FALSE(opened) << target;
+    EXPECT_EQ(opened.error().display(), expected);
+    EXPECT_FALSE(state.stream.has_value());
+  }
+  EXPECT_EQ(read(dir_ / "real.txt"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
+}
+
+// A write that fails part way (here the file size limit stands in for a full
+// disk) reports the error and leaves the old file as it was.
+TEST_F(SaveFileTest, AFailedWriteLeavesTheOldFileWhole) {
+  { std::ofstream(dir_ / "doc.txt") << "old text"; }
+  ::chmod((dir_ / "doc.txt").c_str(), 0640);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  dialogs_.push_answer(uri("doc.txt"));
+  auto saved = save_file(dialogs_, "doc.txt", std::vector<std::uint8_t>(100000, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "File too large");
+  EXPECT_EQ(read(dir_ / "doc.txt"), "old text");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  // A replacement that succeeds keeps the file's permission bits.
+  dialogs_.push_answer(uri("doc.txt"));
+  ASSERT_EQ(save_file(dialogs_, "doc.txt", {'n', 'e', 'w'}), true);
+  EXPECT_EQ(read(dir_ / "doc.txt"), "new");
+  EXPECT_EQ(fs::status(dir_ / "doc.txt").permissions(), fs::perms(0640));
 }
 
 TEST_F(SaveFileTest, StreamOpenShowsTheDialogThenRefusesASecondStream) {

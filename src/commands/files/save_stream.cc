@@ -1,6 +1,7 @@
 #include "commands/files/save_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +15,46 @@ AppError errno_error() { return AppError::io(std::error_code(errno, std::system_
 
 }  // namespace
 
-std::expected<BufferedFile, AppError> BufferedFile::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_error());
+AppError not_a_regular_file(const std::filesystem::path& path) {
+  return AppError::io(path.string() + " is not a regular file");
+}
+
+std::expected<BufferedFile, AppError> BufferedFile::open(const std::filesystem::path& path, int flags) {
+  // O_NONBLOCK: opening a FIFO without a reader fails at once instead of
+  // waiting; O_NOFOLLOW: a final symbolic link is refused, not written through.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (flags & O_EXCL), 0666);
+  if (fd < 0) {
+    if (errno == ENXIO || errno == ELOOP || errno == EISDIR) return std::unexpected(not_a_regular_file(path));
+    return std::unexpected(errno_error());
+  }
+  auto fail = [fd](AppError e) -> std::expected<BufferedFile, AppError> {
+    ::close(fd);
+    return std::unexpected(std::move(e));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_error());
+  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
+  // Truncated only once it is known to be a regular file.
+  if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) return fail(errno_error());
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return BufferedFile(fd);
+}
+
+std::expected<BufferedFile, AppError> BufferedFile::create(const std::filesystem::path& path) {
+  return open(path, O_TRUNC);
+}
+
+std::expected<BufferedFile, AppError> BufferedFile::create_new(const std::filesystem::path& path) {
+  return open(path, O_EXCL);
+}
+
+std::expected<void, AppError> BufferedFile::finish(std::optional<unsigned> mode) {
+  auto result = flush();
+  if (result && mode && ::fchmod(fd_, static_cast<mode_t>(*mode)) != 0) result = std::unexpected(errno_error());
+  if (result && ::fsync(fd_) != 0) result = std::unexpected(errno_error());
+  if (::close(std::exchange(fd_, -1)) != 0 && result) result = std::unexpected(errno_error());
+  buffer_.clear();
+  return result;
 }
 
 BufferedFile::BufferedFile(BufferedFile&& other) noexcept
@@ -61,9 +98,15 @@ std::expected<void, AppError> BufferedFile::write(std::span<const std::uint8_t> 
 }
 
 std::expected<void, AppError> save_stream_open(SaveStreamState& state, const std::filesystem::path& path) {
-  std::lock_guard lock(state.mutex);
-  if (state.stream) return std::unexpected(AppError::of(AppError::Kind::save_stream_already_open));
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.stream || state.opening) return std::unexpected(AppError::of(AppError::Kind::save_stream_already_open));
+    state.opening = true;
+  }
+  // A slow file system holds up this call alone, not the other stream commands.
   auto file = BufferedFile::create(path);
+  std::lock_guard lock(state.mutex);
+  state.opening = false;
   if (!file) return std::unexpected(file.error());
   state.stream.emplace(OpenSaveStream{path, std::move(*file)});
   return {};

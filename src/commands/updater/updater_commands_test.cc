@@ -68,7 +68,7 @@ class UpdaterCommands : public ::testing::Test {
     auto bytes = package_of(version);
     nlohmann::json manifest{{"version", version},
                             {"url", server.url(kPackage)},
-                            {"signature", base64_encode(signer.sign(bytes))}};
+                            {"signature", base64_encode(signer.sign_release(bytes, "Zentrova.AppImage", version))}};
     server.set(kManifest, Route{200, manifest.dump()});
     server.set(kPackage, Route{200, served.value_or(bytes), "application/octet-stream"});
   }
@@ -81,7 +81,7 @@ class UpdaterCommands : public ::testing::Test {
       shell::updater::Update u;
       u.version = version;
       u.download_url = server.url(kPackage);
-      u.signature = base64_encode(key.sign(bytes));
+      u.signature = base64_encode(key.sign_release(bytes, "Zentrova.AppImage", version));
       u.settings = d.settings;
       record.package = PendingUpdate::Package{std::move(u), bytes};
     }

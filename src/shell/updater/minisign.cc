@@ -79,7 +79,7 @@ std::expected<MinisignPublicKey, std::string> decode_configured_public_key(std::
   return key;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view data,
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view data,
                                                  std::string_view signature_file) {
   auto malformed = [](std::string_view why) {
     return std::unexpected(fmt::format("the update signature is not a minisign signature: {}", why));
@@ -117,7 +117,7 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
     ok = ed25519_verify(key, reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment);
   }
   if (!ok) return std::unexpected(std::string(kSignatureVerificationFailed));
-  return {};
+  return std::string(trusted_line->substr(kTrusted.size()));
 }
 
 }  // namespace zentrova::shell::updater

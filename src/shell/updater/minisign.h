@@ -26,10 +26,11 @@ std::expected<MinisignPublicKey, std::string> parse_public_key_file(std::string_
 // The updater's configured key: Base64 of the whole public-key file.
 std::expected<MinisignPublicKey, std::string> decode_configured_public_key(std::string_view base64_of_file);
 
-// Checks `signature_file` (the text of a .minisig file) over `data`. A
-// signature by another key gives kSignatureFromOtherKey, any failed check
+// Checks `signature_file` (the text of a .minisig file) over `data` and
+// answers its trusted comment, which the signature binds. A signature by
+// another key gives kSignatureFromOtherKey, any failed check
 // kSignatureVerificationFailed; a file that is no signature says why.
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view data,
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view data,
                                                  std::string_view signature_file);
 
 }  // namespace zentrova::shell::updater

@@ -150,6 +150,11 @@ std::string SigningKey::sign(std::string_view data, bool prehashed, std::string_
                      base64_encode(blob), trusted_comment, base64_encode(global));
 }
 
+std::string SigningKey::sign_release(std::string_view data, std::string_view file, std::string_view version,
+                                     bool prehashed) const {
+  return sign(data, prehashed, fmt::format("timestamp:1700000000\tfile:{}\tversion:{}", file, version));
+}
+
 // ---- release server ----
 
 struct ReleaseServer::Impl {

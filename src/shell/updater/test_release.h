@@ -31,6 +31,10 @@ class SigningKey {
   // A .minisig file over `data`: prehashed ("ED") or legacy ("Ed").
   std::string sign(std::string_view data, bool prehashed = true,
                    std::string_view trusted_comment = "timestamp:1700000000\tfile:package") const;
+  // A release's signature as the release tooling writes it: the trusted
+  // comment names the package file and its version.
+  std::string sign_release(std::string_view data, std::string_view file, std::string_view version,
+                           bool prehashed = true) const;
   const std::array<std::uint8_t, 8>& key_id() const { return key_id_; }
 
  private:

@@ -38,6 +38,8 @@ struct HttpAnswer {
   long status = 0;
   std::string reason;
   std::string body;
+  std::size_t limit = 0;
+  bool too_large = false;
 };
 
 struct CurlFree {
@@ -48,7 +50,14 @@ struct SlistFree {
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<HttpAnswer*>(user)->body.append(data, size * n);
+  auto* answer = static_cast<HttpAnswer*>(user);
+  if (size * n > answer->limit - answer->body.size()) {
+    answer->too_large = true;
+    answer->body.clear();
+    answer->body.shrink_to_fit();
+    return 0;  // ends the transfer
+  }
+  answer->body.append(data, size * n);
   return size * n;
 }
 
@@ -69,12 +78,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-// One GET over https (redirects too), within the settings' time limit.
+// One GET over https (redirects too), within the settings' time limit and at
+// most `limit` bytes of body; `what` names the body in the error of a larger one.
 std::expected<HttpAnswer, std::string> http_get(const std::string& url, const char* accept,
-                                                const UpdaterSettings& settings) {
+                                                const UpdaterSettings& settings, std::size_t limit,
+                                                std::string_view what) {
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
   HttpAnswer answer;
+  answer.limit = limit;
   char error[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, fmt::format("Accept: {}", accept).c_str()));
   CURL* c = curl.get();
@@ -87,7 +99,9 @@ std::expected<HttpAnswer, std::string> http_get(const std::string& url, const ch
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  // No content encoding: the limit holds for the bytes that arrive, and a
+  // small compressed answer cannot unpack into a huge one.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -100,6 +114,8 @@ std::expected<HttpAnswer, std::string> http_get(const std::string& url, const ch
     curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   }
   CURLcode rc = curl_easy_perform(c);
+  if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(fmt::format("the update {} is larger than {} bytes", what, limit));
   if (rc != CURLE_OK)
     return std::unexpected(
         fmt::format("error sending request for url ({}): {}", url, error[0] ? error : curl_easy_strerror(rc)));
@@ -204,12 +220,51 @@ std::expected<Artifact, std::string> platform_artifact(const Json& platforms, Bu
 
 // ---- verification and installation ----
 
+// The last path segment of the download address, percent-decoded.
+std::string package_file_name(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  char* path = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK) {
+    std::string_view p(path);
+    out = p.substr(p.find_last_of('/') + 1);
+  }
+  curl_free(path);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// The value of `name:` among the tab-separated fields of a trusted comment.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
+  while (!comment.empty()) {
+    auto tab = comment.find('\t');
+    auto field = comment.substr(0, tab);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+      return field.substr(name.size() + 1);
+    comment = tab == std::string_view::npos ? std::string_view() : comment.substr(tab + 1);
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> verify_package(const Update& update, std::string_view bytes) {
   auto key = decode_configured_public_key(update.settings.pubkey);
   if (!key) return std::unexpected(key.error());
   auto signature = base::base64_decode(update.signature);
   if (!signature) return std::unexpected(std::string("the update signature is not Base64 text"));
-  return verify_minisign(*key, bytes, *signature);
+  auto comment = verify_minisign(*key, bytes, *signature);
+  if (!comment) return std::unexpected(comment.error());
+  // A genuine package of another release must not pass for this one.
+  auto file = comment_field(*comment, "file");
+  auto version_text = comment_field(*comment, "version");
+  auto version = version_text ? SemVer::parse(*version_text) : std::nullopt;
+  auto offered = SemVer::parse(update.version);
+  auto expected_file = package_file_name(update.download_url);
+  if (!file || *file != expected_file || !version || !offered || !(*version == *offered))
+    return std::unexpected(fmt::format("the signed package is `{}` version `{}`, not the offered `{}` version `{}`",
+                                       file.value_or(""), version_text.value_or(""), expected_file, update.version));
+  return {};
 }
 
 std::string os_error(std::string_view what, const std::filesystem::path& path) {
@@ -364,7 +419,8 @@ std::expected<Updater, std::string> Updater::build(UpdaterSettings settings) {
 std::expected<std::optional<Update>, std::string> Updater::check() const {
   std::string last_error(kNoValidRelease);
   for (const auto& endpoint : settings_.endpoints) {
-    auto answer = http_get(fill_endpoint(endpoint, settings_), "application/json", settings_);
+    auto answer = http_get(fill_endpoint(endpoint, settings_), "application/json", settings_,
+                           settings_.max_manifest_bytes, "manifest");
     if (!answer) {
       last_error = answer.error();
       continue;
@@ -426,7 +482,8 @@ std::expected<std::optional<Update>, std::string> release_from_manifest(std::str
 }
 
 std::expected<std::string, std::string> download(const Update& update) {
-  auto answer = http_get(update.download_url, "application/octet-stream", update.settings);
+  auto answer = http_get(update.download_url, "application/octet-stream", update.settings,
+                         update.settings.max_package_bytes, "package");
   if (!answer) return std::unexpected(answer.error());
   if (answer->status < 200 || answer->status > 299) {
     std::string status = answer->reason.empty() ? std::to_string(answer->status)

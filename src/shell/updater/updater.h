@@ -37,6 +37,10 @@ struct UpdaterSettings {
   std::optional<std::filesystem::path> appimage;
   // The whole request, connection included.
   std::chrono::seconds timeout{30};
+  // The most a manifest or a package may weigh; a larger answer fails the
+  // request and nothing of it is kept.
+  std::size_t max_manifest_bytes = 1 << 20;
+  std::size_t max_package_bytes = std::size_t{512} << 20;
   std::string user_agent = "zentrova-desktop";
   // Set by tests only: a PEM file of one more certificate authority that TLS
   // trusts (the system store still counts). The program never sets it.
@@ -93,7 +97,10 @@ std::expected<std::optional<Update>, std::string> release_from_manifest(std::str
                                                                         const UpdaterSettings& settings,
                                                                         const SemVer& current);
 
-// Downloads the package into memory and verifies its signature.
+// Downloads the package into memory and verifies its signature, whose trusted
+// comment must name the package's file and the offered version
+// ("timestamp:...<TAB>file:<name><TAB>version:<version>"): a package signed
+// for another release is not accepted in place of this one.
 std::expected<std::string, std::string> download(const Update& update);
 
 // Verifies the package again, then installs it by the running copy's kind:

@@ -77,7 +77,7 @@ TEST_F(UpdaterTest, NoContentIsNoUpdateAndANewerReleaseIsOne) {
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(server.last_accept(kManifestPath), "application/json");
 
-  offer("v1.2.0", key.sign(package));
+  offer("v1.2.0", key.sign_release(package, "app.AppImage", "1.2.0"));
   auto found = check(settings());
   ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
   const Update& u = **found;
@@ -107,9 +107,9 @@ TEST_F(UpdaterTest, DownloadsAreVerifiedAgainstTheConfiguredKey) {
     std::string served;
     std::string error;
   } cases[] = {
-      {"legacy signature", key.sign(package, false), package, ""},
-      {"another key", other.sign(package), package, std::string(kSignatureFromOtherKey)},
-      {"tampered package", key.sign(package), package.substr(0, 1000) + "x" + package.substr(1001),
+      {"legacy signature", key.sign_release(package, "app.AppImage", "2.0.0", false), package, ""},
+      {"another key", other.sign_release(package, "app.AppImage", "2.0.0"), package, std::string(kSignatureFromOtherKey)},
+      {"tampered package", key.sign_release(package, "app.AppImage", "2.0.0"), package.substr(0, 1000) + "x" + package.substr(1001),
        std::string(kSignatureVerificationFailed)},
   };
   for (const auto& c : cases) {
@@ -126,11 +126,63 @@ TEST_F(UpdaterTest, DownloadsAreVerifiedAgainstTheConfiguredKey) {
       EXPECT_EQ(bytes.error(), c.error);
     }
   }
-  offer("2.0.0", key.sign(package));
+  offer("2.0.0", key.sign_release(package, "app.AppImage", "2.0.0"));
   server.set("/pkg/app.AppImage", Route{404, "gone", "text/plain"});
   auto found = check(settings());
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(download(**found).error(), "Download request failed with status: 404 Not Found");
+}
+
+// A signature binds the release it was made for: a genuine package of
+// another version or file is not accepted in place of the offered one.
+TEST_F(UpdaterTest, ThePackageMustBeSignedForTheOfferedFileAndVersion) {
+  struct Case {
+    const char* name;
+    std::string signature;
+    bool accepted;
+  } cases[] = {
+      {"the offered release", key.sign_release(package, "app.AppImage", "99.0.0"), true},
+      {"an older release", key.sign_release(package, "app.AppImage", "0.9.0"), false},
+      {"another file", key.sign_release(package, "other.deb", "99.0.0"), false},
+      {"no version named", key.sign(package, true, "timestamp:1700000000\tfile:app.AppImage"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("99.0.0", c.signature);
+    auto found = check(settings());
+    ASSERT_TRUE(found && *found);
+    auto bytes = download(**found);
+    EXPECT_EQ(bytes.has_value(), c.accepted) << (bytes ? "" : bytes.error());
+    // Installing checks the same, whatever was downloaded.
+    auto installed = install(**found, package);
+    if (!c.accepted) {
+      EXPECT_EQ(installed.error(), bytes.error());
+    }
+  }
+  offer("99.0.0", key.sign_release(package, "app.AppImage", "0.9.0"));
+  EXPECT_EQ(download(**check(settings())).error(),
+            "the signed package is `app.AppImage` version `0.9.0`, not the offered `app.AppImage` version `99.0.0`");
+}
+
+// Neither a manifest nor a package may be larger than its limit.
+TEST_F(UpdaterTest, ManifestAndPackageAreCappedInSize) {
+  offer("2.0.0", key.sign_release(package, "app.AppImage", "2.0.0"));
+  auto s = settings();
+  s.max_package_bytes = package.size() - 1;
+  auto found = check(s);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(download(**found).error(), fmt::format("the update package is larger than {} bytes", package.size() - 1));
+  s.max_package_bytes = package.size();
+  EXPECT_TRUE(download(**check(s)).has_value());
+
+  nlohmann::json manifest{{"version", "2.0.0"}, {"url", server.url("/pkg/app.AppImage")}, {"signature", "c2ln"}};
+  std::string text = manifest.dump();
+  text.insert(1, std::string((1 << 20) - text.size() + 1, ' '));
+  server.set(kManifestPath, Route{200, text});
+  EXPECT_EQ(check(settings()).error(), "the update manifest is larger than 1048576 bytes");
+  text.erase(1, 1);
+  server.set(kManifestPath, Route{200, text});
+  EXPECT_TRUE(check(settings()).has_value());
 }
 
 // The package and its signature as the minisign tool writes them.
@@ -141,7 +193,9 @@ TEST_F(UpdaterTest, SignaturesWrittenByTheMinisignToolAreAccepted) {
   std::ofstream(p("app.AppImage"), std::ios::binary) << package;
   for (const char* flags : {"", "-l"}) {
     SCOPED_TRACE(flags);
-    ASSERT_EQ(run(fmt::format("minisign -S {} -s {} -m {} -x {}", flags, p("k.key"), p("app.AppImage"), p("sig"))), 0);
+    ASSERT_EQ(run(fmt::format("minisign -S {} -s {} -m {} -x {} -t \"$(printf 'timestamp:1\\tfile:app.AppImage\\tversion:2.0.0')\"",
+                              flags, p("k.key"), p("app.AppImage"), p("sig"))),
+              0);
     offer("2.0.0", read_file(p("sig")));
     auto s = settings();
     s.pubkey = base64_encode(read_file(p("k.pub")));
@@ -153,7 +207,7 @@ TEST_F(UpdaterTest, SignaturesWrittenByTheMinisignToolAreAccepted) {
 }
 
 TEST_F(UpdaterTest, EndpointsAreTriedInOrderOverTrustedHttpsOnly) {
-  offer("2.0.0", key.sign(package));
+  offer("2.0.0", key.sign_release(package, "app.AppImage", "2.0.0"));
   server.set("/broken.json", Route{500, "oops", "text/plain"});
   auto s = settings();
   s.endpoints.insert(s.endpoints.begin(), server.url("/broken.json"));
@@ -298,7 +352,7 @@ class InstallTest : public UpdaterTest {
     Update u;
     u.version = "2.0.0";
     u.download_url = "https://r.example/pkg";
-    u.signature = base64_encode(key.sign(bytes, prehashed));
+    u.signature = base64_encode(key.sign_release(bytes, "pkg", "2.0.0", prehashed));
     u.settings = settings();
     return u;
   }

@@ -11,6 +11,14 @@ window.bridgeScenario = async () => {
   out.unknown = await reject(ipc.invoke("no_such_command"));
   out.argError = await reject(ipc.invoke("test_echo", {}));
   out.appError = await reject(ipc.invoke("test_app_error"));
+  // A name that decodes to bytes that are not UTF-8 is answered like any unknown name.
+  const realFetch = window.fetch;
+  window.fetch = (url, init) => realFetch(url.replace("/not_utf8", "/%FF"), init);
+  try {
+    out.notUtf8 = await reject(ipc.invoke("not_utf8"));
+  } finally {
+    window.fetch = realFetch;
+  }
 
   // 10,000 records through one channel, checked for completeness and order.
   const count = 10000;
