@@ -59,6 +59,52 @@ def parse(paths):
     return enums, records, tagged
 
 
+def declared_names(enums, records, tagged):
+    return {d["name"] for d in enums + records + tagged}
+
+
+def check_names(enums, records, tagged, imported_names):
+    """Every type a field or an alternative names must be declared somewhere:
+    a typo would otherwise leave the record, and all that hold it, without a
+    reader and without a word."""
+    known = declared_names(enums, records, tagged) | set(imported_names) | set(SCALARS)
+    for r in records:
+        for f in r["fields"]:
+            if f["type"] == "?":
+                continue
+            name = base_names(f["type"])
+            if name not in known:
+                raise TableError(f"{f['where']}: unknown type {name!r} for {r['name']}.{f['key']}")
+    for t in tagged:
+        for (tag, rec), where in zip(t["alternatives"], t["alternative_lines"]):
+            if rec not in {r["name"] for r in records} | set(imported_names):
+                raise TableError(f"{where}: unknown record {rec!r} for {t['name']} tag {tag!r}")
+
+
+def default_initialiser(f, enums_by_name):
+    """The C++ initialiser of a default written in the table's notation: true
+    or false, a decimal number, a "text", or an enumeration's "word"."""
+    text, typ = f["default"].strip(), f["type"]
+    if typ == "bool" and text in ("true", "false"):
+        return text
+    if typ in ("u8", "u32", "i64") and re.fullmatch(r"-?(0|[1-9][0-9]*)", text):
+        value = int(text)
+        lo, hi = {"u8": (0, 255), "u32": (0, 4294967295), "i64": (-2**63, 2**63 - 1)}[typ]
+        if lo <= value <= hi:
+            return text
+    if typ == "f64" and re.fullmatch(r"-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?", text):
+        return repr(float(text))
+    if typ == "string" and re.fullmatch(r'"(?:[^"\\]|\\.)*"', text):
+        return text
+    if typ in enums_by_name and re.fullmatch(r'"[^"]*"', text):
+        word = text[1:-1]
+        for ident, w in enums_by_name[typ]["values"]:
+            if w == word:
+                return f"{typ}{{{typ}::{ident}}}"
+        raise TableError(f"{f['where']}: {word!r} is not a word of {typ}")
+    raise TableError(f"{f['where']}: default {text!r} does not fit the type {typ}")
+
+
 def parse_one(path, enums, records, tagged):
     current = None
     with open(path, encoding="utf-8") as f:
@@ -89,6 +135,7 @@ def parse_one(path, enums, records, tagged):
                 if not m:
                     raise TableError(f"{where}: expected: tag Record")
                 current["alternatives"].append((m.group(1), m.group(2)))
+                current.setdefault("alternative_lines", []).append(where)
                 continue
             if current["kind"] == "enum":
                 m = re.fullmatch(r"\s+([A-Za-z_][A-Za-z0-9_]*)\s+\"([^\"]*)\"\s*", line)
@@ -126,7 +173,7 @@ def cpp_type(t, known):
     raise TableError(f"unknown type {t!r}")
 
 
-def field_decl(f, known):
+def field_decl(f, known, enums_by_name):
     base = cpp_type(f["type"], known)
     wrap, _ = split_type(f["type"])
     if f["presence"] in ("optional", "optional-default") and wrap != "box":
@@ -136,7 +183,7 @@ def field_decl(f, known):
     if wrap == "box" and f["presence"] not in ("optional", "optional-default"):
         raise TableError(f"{f['where']}: a record held by pointer is optional")
     if f["default"]:
-        init = f" = {f['default']}"
+        init = f" = {default_initialiser(f, enums_by_name)}"
     elif wrap or base.startswith("std::optional<") or f["type"] in known or f["type"] == "string":
         # Class members construct themselves; a braced initialiser here would
         # need the element type complete where the member is declared.
@@ -226,7 +273,10 @@ def base_names(t):
         t = inner
 
 
-def generate(enums, records, tagged, ns, include, imported=frozenset(), extra_includes=()):
+def generate(enums, records, tagged, ns, include, imported=frozenset(), extra_includes=(), imported_names=None,
+             imported_enums=()):
+    check_names(enums, records, tagged, imported if imported_names is None else imported_names)
+    enums_by_name = {e["name"]: e for e in list(imported_enums) + enums}
     own = typed_names(enums, records, tagged)
     known = own | set(imported)
     # A record that holds a record or tagged value without a reader waits too.
@@ -317,7 +367,7 @@ def generate(enums, records, tagged, ns, include, imported=frozenset(), extra_in
         n, fields = r["name"], r["fields"]
         h.append(f"struct {n} {{")
         for f in fields:
-            h.append(f"  {field_decl(f, known)}")
+            h.append(f"  {field_decl(f, known, enums_by_name)}")
         h.append("")
         h.append(f"  static constexpr std::string_view kName = \"{n}\";")
         h.append(f"  static constexpr std::string_view kExpected = \"struct {n}\";")
@@ -404,12 +454,16 @@ def main():
             raise TableError("expected TABLE... HEADER SOURCE")
         tables, a.header, a.source = a.files[:-2], a.files[-2], a.files[-1]
         enums, records, tagged = parse(tables)
-        imported, includes = set(), []
+        imported, imported_names, imported_enums, includes = set(), set(), [], []
         for spec in a.imports:
             table, header_path = spec.split("=", 1)
-            imported |= typed_names(*parse(table.split(",")))
+            parsed = parse(table.split(","))
+            imported |= typed_names(*parsed)
+            imported_names |= declared_names(*parsed)
+            imported_enums += parsed[0]
             includes.append(header_path)
-        header, source = generate(enums, records, tagged, a.namespace, a.include, imported, includes)
+        header, source = generate(enums, records, tagged, a.namespace, a.include, imported, includes,
+                                  imported_names, imported_enums)
     except TableError as e:
         print(f"generate_records: {e}", file=sys.stderr)
         return 1

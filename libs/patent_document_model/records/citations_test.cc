@@ -2,7 +2,7 @@
 // Everything below the tag is read from the buffer, so an error inside a
 // citation is reported at the citation itself.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

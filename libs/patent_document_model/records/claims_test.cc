@@ -1,6 +1,6 @@
 // Claims with their tagged content, claim sets and translations.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

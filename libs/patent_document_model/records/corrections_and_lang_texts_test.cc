@@ -1,6 +1,6 @@
 // Correction records and language texts.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

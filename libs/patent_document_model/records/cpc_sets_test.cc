@@ -1,6 +1,6 @@
 // CPC sets: symbols as texts and as full classification entries.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

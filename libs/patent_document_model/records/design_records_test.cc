@@ -1,6 +1,6 @@
 // Design, plant, sequence-listing and deposit records.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

@@ -2,7 +2,7 @@
 // them by, name every step from the top.
 
 #include "patent_document_model/document_paths_test.h"
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The bibliographic parts of a non-patent literature citation, read
 // straight from the text.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

@@ -1,6 +1,6 @@
 // Limitation, revocation and review procedures.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

@@ -1,7 +1,7 @@
 // PCT data, related documents, previously filed applications and public
 // notifications.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

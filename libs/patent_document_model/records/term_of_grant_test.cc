@@ -1,6 +1,6 @@
 // Term of grant and its lapses.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

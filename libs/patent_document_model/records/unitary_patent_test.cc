@@ -1,7 +1,7 @@
 // Unitary patent protection and its small records: fees, communications,
 // commitments, legal means and re-establishment.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

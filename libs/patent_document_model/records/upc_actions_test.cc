@@ -1,6 +1,6 @@
 // UPC actions with their decisions and appeals.
 
-#include "records_issue14_test_util.h"
+#include "record_error_cases.h"
 
 namespace pdm::testing {
 namespace {

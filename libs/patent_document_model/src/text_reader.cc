@@ -100,23 +100,19 @@ bool TextReader::read_ident(const char* rest) {
 }
 
 bool TextReader::parse_hex4(std::uint16_t& out) {
-  if (n_ - i_ < 4) {
-    i_ = n_;
-    return fail_here("EOF while parsing a string");
-  }
+  // Byte by byte, so a bad digit is reported where it stands even when the
+  // text ends before four bytes.
   unsigned v = 0;
-  bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    unsigned char c = b_[i_ + static_cast<std::size_t>(k)];
+    if (i_ >= n_) return fail_here("EOF while parsing a string");
+    const unsigned char c = b_[i_++];
     unsigned d;
     if (c >= '0' && c <= '9') d = c - '0';
     else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else { ok = false; d = 0; }
+    else return fail_here("invalid escape");
     v = v * 16 + d;
   }
-  i_ += 4;
-  if (!ok) return fail_here("invalid escape");
   out = static_cast<std::uint16_t>(v);
   return true;
 }

@@ -67,6 +67,19 @@ TEST(ColumnJsonText, EachKindAgainstEveryValueShape) {
   EXPECT_EQ(column_json_text(K::number, Json(-7)), "-7");
 }
 
+TEST(ColumnJsonText, FloatsInTheShortestFormThatReadsBack) {
+  using K = ColumnKind;
+  const std::pair<double, std::string_view> rows[] = {
+      {1e16, "1e16"},   {1e-7, "1e-7"}, {1.0, "1.0"},     {-0.0, "-0.0"},   {0.1, "0.1"},
+      {123.456, "123.456"}, {1e15, "1000000000000000.0"}, {1.5e300, "1.5e300"},
+      {0.0001, "0.0001"}, {std::nan(""), "null"},
+  };
+  for (const auto& [number, text] : rows) {
+    EXPECT_EQ(column_json_text(K::number, Json(number)), text) << number;
+    EXPECT_EQ(column_json_text(K::structured, Json::array({Json{{"h", number}}})), "[{\"h\":" + std::string(text) + "}]");
+  }
+}
+
 TEST(ColumnJsonText, SortsObjectsAtEveryDepthButNotArraysNorTheValue) {
   const Json value = Json::parse(R"([{"b":1,"a":{"d":0,"c":[{"f":1,"e":2}]}},[3,1],{"é":0,"z":0,"Z":0}])");
   const std::string before = value.dump();

@@ -55,6 +55,14 @@ TEST(CollectColumnJson, GivenOrderRepeatsAndUnknownNames) {
   EXPECT_TRUE(collect_column_json({}, doc).empty());
 }
 
+TEST(CollectColumnJson, FigureSizesInTheShortestFloatForm) {
+  const auto doc = parse(R"({"publication_number":"x","country":"EP","doc_number":"1","kind":"A","sources":{},)"
+                         R"("figures":[{"id":"f","file":"f.png","width":1e16,"height":1E-7},{"id":"g","file":"g.png","width":300.0}]})");
+  const ColumnSpec specs[] = {{"figures", ColumnKind::structured}};
+  EXPECT_EQ(collect_column_json(specs, doc)[0].second,
+            R"([{"file":"f.png","height":1e-7,"id":"f","width":1e16},{"file":"g.png","id":"g","width":300}])");
+}
+
 TEST(JoinedListValue, JoinsAndSplitsAgain) {
   using V = std::vector<std::string_view>;
   struct Row {

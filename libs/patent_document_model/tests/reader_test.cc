@@ -49,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{\"name\":\"\\ud800\"}", "unexpected end of hex escape at line 1 column 16 at name"},
         Case{"{\"name\":\"\\ud800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 21 at name"},
         Case{"{\"name\":\"\\udc00\"}", "invalid unicode code point at line 1 column 15 at name"},
-        Case{"{\"name\":\"\\u12\"}", "invalid escape at line 1 column 15 at name"},
+        // A hex escape fails at its first byte that is not a hex digit.
+        Case{"{\"name\":\"\\u12\"}", "invalid escape at line 1 column 14 at name"},
+        Case{"{\"name\":\"\\uzzzz\"}", "invalid escape at line 1 column 12 at name"},
+        Case{"{\"name\":\"\\u00zz\"}", "invalid escape at line 1 column 14 at name"},
+        Case{"{\"name\":\"\\u00", "EOF while parsing a string at line 1 column 13 at name"},
         Case{"{\"name\":\"a\xff\"}", "invalid unicode code point at line 1 column 11 at name"},
         Case{"{\"name\":\"a\xc3\"}", "invalid unicode code point at line 1 column 11 at name"},
         Case{"{\"count\":01}", "invalid number at line 1 column 11 at count"},

@@ -66,7 +66,10 @@ TEST(Tagged, NodeErrors) {
       {R"([["break",1]])", "invalid length 1, expected 0 elements in sequence at line 1 column 13 at [0]"},
       {R"([["page",3,4]])", "invalid length 2, expected 1 element in sequence at line 1 column 14 at [0]"},
       {R"([["page"]])", "invalid length 0, expected struct Page with 1 element at line 1 column 10 at [0]"},
-      {R"([{}])", "missing field `type` at line 1 column 4 at [0]"},
+      // A missing tag is placed just past the node's own closing byte.
+      {R"([{}])", "missing field `type` at line 1 column 3 at [0]"},
+      {R"([{ } ])", "missing field `type` at line 1 column 4 at [0]"},
+      {R"([{"text":"a"},{"text":"b"}])", "missing field `type` at line 1 column 13 at [0]"},
       {R"([[]])", "missing field `type` at line 1 column 3 at [0]"},
       {R"(["x"])", "invalid type: string \"x\", expected internally tagged enum Node at line 1 column 4 at [0]"},
       {R"([null])", "invalid type: null, expected internally tagged enum Node at line 1 column 5 at [0]"},
@@ -211,6 +214,8 @@ TEST(Tagged, ClaimContentAndCitationsHaveTheirOwnTags) {
   EXPECT_EQ(std::get<pdm::Citation::patent>((*cites)[1].value).publication_number, "EP1");
   EXPECT_EQ(error_of<std::vector<pdm::Citation>>(R"([{"type":"book"}])"),
             "unknown variant `book`, expected `patent` or `npl` at line 1 column 15 at [0].type");
+  EXPECT_EQ(error_of<std::vector<pdm::Citation>>(R"([{"publication_number":"EP1"}])"),
+            "missing field `type` at line 1 column 29 at [0]");
   // A record nested in a citation reads from the buffer: surplus elements are a length error
   // there, and the path stays at the citation.
   EXPECT_EQ(error_of<std::vector<pdm::Citation>>(

@@ -1,7 +1,7 @@
 // pdm-check FILE [RECORD]: reads FILE strictly and prints "ok" or the error
 // with its causes. Without RECORD the file is checked as any JSON value;
 // with it, as that record or tagged value (a list of them when RECORD ends
-// in "[]").
+// in "[]"); PatentDocument reads a whole document as the store does.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -9,19 +9,24 @@
 #include <string>
 
 #include "patent_document_model/document.h"
+#include "patent_document_model/document_root.h"
 #include "patent_document_model/records.h"
 
 namespace {
 
-template <class T>
-int check_as(const std::string& text) {
-  auto r = pdm::read_document<T>(text);
+template <class Read>
+int report(const Read& r) {
   if (!r) {
     std::cout << r.error().display_for_log() << "\n";
     return 1;
   }
   std::cout << "ok\n";
   return 0;
+}
+
+template <class T>
+int check_as(const std::string& text) {
+  return report(pdm::read_document<T>(text));
 }
 
 }  // namespace
@@ -49,6 +54,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string record = argv[2];
+  if (record == "PatentDocument") return report(pdm::parse_patent_document(text));
+  if (record == "PatentDocument[]") return check_as<std::vector<pdm::PatentDocument>>(text);
 #define PDM_CHECK_RECORD(T)                                           \
   if (record == #T) return check_as<pdm::T>(text);                    \
   if (record == #T "[]") return check_as<std::vector<pdm::T>>(text);

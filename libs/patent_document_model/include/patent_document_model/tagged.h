@@ -326,13 +326,15 @@ bool read_value(TextReader& r, T& out) {
       }
       if (!read_buffered_member(r, key, buffer.members)) break;
     }
+    // A missing tag is the object's own error: placed just past its brace,
+    // as in the array form.
+    if (!r.failed() && tag < 0) r.fail_unplaced(missing_field_message(kTagKey));
     r.leave();
     if (r.failed()) {
       r.place_after_close('}');
       return false;
     }
     r.eat();  // the closing brace; errors of the build below are placed by the enclosing value
-    if (tag < 0) return r.fail_unplaced(missing_field_message(kTagKey));
     BufferReader b(r);
     return T::build(tag, out, [&](auto& record) { return read_record_members(b, buffer.members, record); });
   }
