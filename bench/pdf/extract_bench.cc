@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     auto doc = pdf_kestrel::load_pdf_document(bytes);
     if (doc) {
       pages += doc->page_map().size();
-      (void)pdf_kestrel::extract_pages(*doc, pdf_kestrel::prebuild_tounicode_maps(*doc), {});
+      (void)pdf_kestrel::extract_pages(*doc, {});
     }
     ours += std::chrono::duration<double>(Clock::now() - start).count();
     const PeerRun p = run_peer({"pdftotext", "-bbox", path, "/dev/null"});
