@@ -16,19 +16,15 @@ constexpr bool is_private_use(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
 }  // namespace
 
 std::optional<Bytes> font_program_bytes(Object stream, std::optional<std::size_t> limit) {
-  // One byte over the limit tells "over" from "exactly at".
-  const std::size_t cap = limit ? *limit + 1 : std::numeric_limits<std::size_t>::max();
+  const std::size_t cap = limit.value_or(std::numeric_limits<std::size_t>::max());
   auto decoded = decode_stream(stream, cap);
   if (!decoded) return std::nullopt;
-  if (decoded->decoded) {
-    if (decoded->truncated) return std::nullopt;
-    if (!decoded->bytes.empty()) return std::move(decoded->bytes);
-    auto raw = raw_stream(stream, cap);
-    if (!raw || (limit && raw->size() > *limit)) return std::nullopt;
-    return raw;
-  }
-  if (limit && decoded->bytes.size() > *limit) return std::nullopt;
-  return std::move(decoded->bytes);
+  if (decoded->decoded && decoded->truncated) return std::nullopt;
+  if (decoded->decoded && !decoded->bytes.empty()) return std::move(decoded->bytes);
+  // One byte over the limit tells raw bytes over it from raw bytes exactly at it.
+  auto raw = raw_stream(stream, limit ? *limit + 1 : cap);
+  if (!raw || (limit && raw->size() > *limit)) return std::nullopt;
+  return raw;
 }
 
 ReverseCharMap truetype_cmap_reverse_map(const FontProgram& program) {
