@@ -99,11 +99,11 @@ std::optional<ToUnicodeMap> repair_subset_code_map(const ToUnicodeMap& parsed, F
 }
 
 FontCodeMaps repair_cid_to_gid(ToUnicodeMap parsed, const Object& font, const Document& document,
-                               std::uint32_t object_number, CodeMapOptions options) {
+                               std::uint32_t object_number, CodeMapOptions options, CollectionMaps* collections) {
   const std::size_t n = code_map_entry_count(parsed);
   FontRepairContext context(font, document, options, n);
   std::optional<ToUnicodeMap> repaired = repair_subset_code_map(parsed, context, object_number);
-  std::optional<ToUnicodeMap> candidate = tertiary_candidate(compose_collection_code_map(font, document), context);
+  SharedCodeMap candidate = tertiary_candidate(compose_collection_code_map(font, document, collections), context);
   const ToUnicodeMap* candidate_ptr = candidate ? &*candidate : nullptr;
   fill_control_codes(parsed, context, candidate_ptr);
   if (repaired) fill_control_codes(*repaired, context, candidate_ptr);

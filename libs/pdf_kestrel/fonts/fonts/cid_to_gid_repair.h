@@ -21,7 +21,8 @@ inline constexpr CodeMapOptions kPageCodeMapOptions{true, true, 0};
 
 // `object_number` only names the map in messages.
 FontCodeMaps repair_cid_to_gid(ToUnicodeMap parsed, const Object& font, const Document& document,
-                               std::uint32_t object_number, CodeMapOptions options);
+                               std::uint32_t object_number, CodeMapOptions options,
+                               CollectionMaps* collections = nullptr);
 
 std::optional<ToUnicodeMap> repair_subset_code_map(const ToUnicodeMap& parsed, FontRepairContext& context,
                                                    std::uint32_t object_number);

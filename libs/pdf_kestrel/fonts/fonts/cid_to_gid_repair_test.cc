@@ -18,7 +18,7 @@ ToUnicodeMap parsed_map(const std::vector<std::pair<std::string, std::string>>& 
   return map ? *map : ToUnicodeMap{};
 }
 
-std::optional<std::string> text_of(const std::optional<ToUnicodeMap>& map, std::uint16_t code) {
+std::optional<std::string> text_of(const SharedCodeMap& map, std::uint16_t code) {
   if (!map) return std::nullopt;
   return code_map_lookup(*map, code);
 }

@@ -125,7 +125,7 @@ const std::optional<ToUnicodeMap>& FontRepairContext::fallback_map() {
   return *fallback_;
 }
 
-std::optional<ToUnicodeMap> compose_collection_code_map(const Object& font, const Document& document) {
+SharedCodeMap compose_collection_code_map(const Object& font, const Document& document, CollectionMaps* collections) {
   auto cmap = encoding_cid_cmap(font, document);
   if (!cmap) return std::nullopt;
   auto descendant = first_descendant_font(font, document);
@@ -136,9 +136,10 @@ std::optional<ToUnicodeMap> compose_collection_code_map(const Object& font, cons
   if (!info) return std::nullopt;
   auto ordering = dict_get(*info, "/Ordering").and_then(as_string_bytes);
   if (!ordering) return std::nullopt;
-  auto cid_map = load_predefined_ucs2_cmap(utf8_lossy(as_text(*ordering)));
+  CollectionMaps local;
+  auto cid_map = (collections ? *collections : local).ucs2(utf8_lossy(as_text(*ordering)));
   if (!cid_map) return std::nullopt;
-  if (cmap->identity) return cid_map;
+  if (cmap->identity) return SharedCodeMap(std::move(cid_map));
   ToUnicodeMap out;
   for (const auto& [code, cid] : cmap->entries) {
     CodeLookup l = code_map_lookup_text(*cid_map, cid);
@@ -150,7 +151,7 @@ std::optional<ToUnicodeMap> compose_collection_code_map(const Object& font, cons
   return out;
 }
 
-std::optional<ToUnicodeMap> tertiary_candidate(std::optional<ToUnicodeMap> collection, FontRepairContext& context) {
+SharedCodeMap tertiary_candidate(SharedCodeMap collection, FontRepairContext& context) {
   if (collection) return collection;
   const std::uint8_t mode = context.options().fallback_mode;
   if (mode == 0 || (mode == 1 && context.parsed_entries() < 10)) {

@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fonts/cid_cmap.h"
 #include "fonts/code_map.h"
+#include "fonts/font_tables.h"
 #include "fonts/font_program.h"
 #include "pdf_kestrel/reader/document.h"
 
@@ -56,9 +58,11 @@ class FontRepairContext {
   std::optional<std::optional<ToUnicodeMap>> fallback_;
 };
 
-std::optional<ToUnicodeMap> compose_collection_code_map(const Object& font, const Document& document);
+// `collections`, when given, shares the parsed collection maps between calls.
+SharedCodeMap compose_collection_code_map(const Object& font, const Document& document,
+                                          CollectionMaps* collections = nullptr);
 // The collection map, else (as the fallback mode allows) a copy of the fallback map.
-std::optional<ToUnicodeMap> tertiary_candidate(std::optional<ToUnicodeMap> collection, FontRepairContext& context);
+SharedCodeMap tertiary_candidate(SharedCodeMap collection, FontRepairContext& context);
 void fill_control_codes(ToUnicodeMap& map, FontRepairContext& context, const ToUnicodeMap* candidate);
 
 struct CidWidth {

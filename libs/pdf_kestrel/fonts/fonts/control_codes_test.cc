@@ -10,12 +10,12 @@ namespace {
 
 using testing_fonts::Type0Parts;
 
-std::optional<std::string> text_of(const std::optional<ToUnicodeMap>& map, std::uint16_t code) {
+std::optional<std::string> text_of(const SharedCodeMap& map, std::uint16_t code) {
   if (!map) return std::nullopt;
   return code_map_lookup(*map, code);
 }
 
-std::optional<ToUnicodeMap> collection_of(const std::string& encoding, const std::string& ordering,
+SharedCodeMap collection_of(const std::string& encoding, const std::string& ordering,
                                           std::vector<std::string> extra = {}) {
   Type0Parts parts;
   parts.encoding = encoding;
@@ -23,7 +23,7 @@ std::optional<ToUnicodeMap> collection_of(const std::string& encoding, const std
   auto objects = testing_fonts::type0_objects(parts);
   objects.insert(objects.end(), extra.begin(), extra.end());
   auto doc = testing_fonts::load_objects(objects);
-  if (!doc) return std::nullopt;
+  if (!doc) return {};
   return compose_collection_code_map(*doc->object(testing_fonts::kFontObject), *doc);
 }
 

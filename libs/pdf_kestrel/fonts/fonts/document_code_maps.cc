@@ -62,7 +62,8 @@ std::optional<ToUnicodeMap> fallback_of(const Object& font, const Document& docu
   return simple_font_fallback_code_map(font, document);
 }
 
-void pass_tounicode(const Object& font, const Document& document, DocumentCodeMaps& maps) {
+void pass_tounicode(const Object& font, const Document& document, DocumentCodeMaps& maps,
+                    CollectionMaps& collections) {
   auto l = dict_lookup(font, "/ToUnicode");
   if (!l || !l->reference || !l->target) return;
   const auto key = static_cast<std::uint32_t>(l->target->number);
@@ -71,7 +72,7 @@ void pass_tounicode(const Object& font, const Document& document, DocumentCodeMa
   if (auto parsed = parse_tounicode_cmap(bytes)) {
     tounicode_debug("CMap obj={:<6} code_byte_length={} char_map={} ranges={}", key, parsed->code_byte_length,
           parsed->char_map.size(), parsed->ranges.size());
-    maps.emplace(key, repair_cid_to_gid(std::move(*parsed), font, document, key, kPrepassCodeMapOptions));
+    maps.emplace(key, repair_cid_to_gid(std::move(*parsed), font, document, key, kPrepassCodeMapOptions, &collections));
     return;
   }
   if (auto fallback = fallback_of(font, document)) {
@@ -80,7 +81,8 @@ void pass_tounicode(const Object& font, const Document& document, DocumentCodeMa
   }
 }
 
-void pass_identity_type0(const Object& font, const Document& document, DocumentCodeMaps& maps) {
+void pass_identity_type0(const Object& font, const Document& document, DocumentCodeMaps& maps,
+                         CollectionMaps& collections) {
   if (dict_lookup(font, "/ToUnicode")) return;
   auto enc = dict_lookup(font, "/Encoding");
   if (!enc || enc->reference || !is_identity_name(as_name(enc->value))) return;
@@ -104,16 +106,16 @@ void pass_identity_type0(const Object& font, const Document& document, DocumentC
     auto decoded = decode_stream(program_ref->value, std::numeric_limits<std::size_t>::max());
     if (decoded) program = std::move(decoded->bytes);
   }
-  auto store = [&](ToUnicodeMap map) { maps.emplace(key, FontCodeMaps{std::move(map), std::nullopt, std::nullopt}); };
+  auto store = [&](SharedCodeMap map) { maps.emplace(key, FontCodeMaps{std::move(map), std::nullopt, std::nullopt}); };
   if (program) {
     if (auto map = truetype_gid_code_map(*program)) {
       tounicode_debug("TrueType CMap obj={:<6} (embedded font) char_map={}", key, map->char_map.size());
       return store(std::move(*map));
     }
   }
-  if (auto map = cid_system_info_code_map(*descendant)) {
+  if (auto map = cid_system_info_code_map(*descendant, collections)) {
     tounicode_debug("Predefined CMap obj={:<6} (CIDSystemInfo) char_map={}", key, map->char_map.size());
-    return store(std::move(*map));
+    return store(std::move(map));
   }
   if (program && cid_to_gid_map_is_identity(*descendant, document)) {
     if (auto map = macintosh_glyph_order_code_map(*program)) {
@@ -204,14 +206,15 @@ std::optional<Object> form_resources(const Object& value, std::set<ObjectId>& vi
 
 }  // namespace
 
-void build_font_tounicode(const std::map<std::string, Object>& fonts, const Document& document, DocumentCodeMaps& maps) {
-  for (const auto& [name, font] : fonts) pass_tounicode(font, document, maps);
-  for (const auto& [name, font] : fonts) pass_identity_type0(font, document, maps);
+void build_font_tounicode(const std::map<std::string, Object>& fonts, const Document& document, DocumentCodeMaps& maps,
+                          CollectionMaps& collections) {
+  for (const auto& [name, font] : fonts) pass_tounicode(font, document, maps, collections);
+  for (const auto& [name, font] : fonts) pass_identity_type0(font, document, maps, collections);
   for (const auto& [name, font] : fonts) pass_simple_without_encoding(font, document, maps);
 }
 
 void walk_resources_for_fonts(const Object& resources, const Document& document, DocumentCodeMaps& maps,
-                              std::set<ObjectId>& visited) {
+                              std::set<ObjectId>& visited, CollectionMaps& collections) {
   // Depth first as a recursion would go, on an explicit stack: nesting is bounded only by the visited set.
   struct Frame {
     std::vector<std::pair<std::string, Object>> entries;
@@ -228,21 +231,22 @@ void walk_resources_for_fonts(const Object& resources, const Document& document,
     const Object value = top.entries[top.next++].second;
     auto form = form_resources(value, visited);
     if (!form) continue;
-    build_font_tounicode(form_fonts(*form, document), document, maps);
+    build_font_tounicode(form_fonts(*form, document), document, maps, collections);
     stack.push_back({xobject_entries(*form, document)});
   }
 }
 
 DocumentCodeMaps prebuild_tounicode_maps(const Document& document) {
   DocumentCodeMaps maps;
+  CollectionMaps collections;
   for (const auto& [number, id] : document.page_map()) {
     auto page = document.object(id);
     if (!page) continue;
-    build_font_tounicode(page_fonts(*page), document, maps);
+    build_font_tounicode(page_fonts(*page), document, maps, collections);
     auto resources = page_resources(*page);
     if (!resources) continue;
     std::set<ObjectId> visited;
-    walk_resources_for_fonts(*resources, document, maps, visited);
+    walk_resources_for_fonts(*resources, document, maps, visited, collections);
   }
   return maps;
 }

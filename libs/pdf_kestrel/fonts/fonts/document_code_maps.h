@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "fonts/cid_cmap.h"
 #include "fonts/font_tables.h"
 #include "pdf_kestrel/reader/document.h"
 
@@ -20,11 +21,13 @@ DocumentCodeMaps prebuild_tounicode_maps(const Document& document);
 
 // Builds the fonts of every form XObject reachable from the resource
 // dictionary, each form at most once per visited set.
+// `collections` shares the character collections' maps between the fonts of the document.
 void walk_resources_for_fonts(const Object& resources, const Document& document, DocumentCodeMaps& maps,
-                              std::set<ObjectId>& visited);
+                              std::set<ObjectId>& visited, CollectionMaps& collections);
 
 // `fonts`: resource name to font dictionary, in byte order of the names.
-void build_font_tounicode(const std::map<std::string, Object>& fonts, const Document& document, DocumentCodeMaps& maps);
+void build_font_tounicode(const std::map<std::string, Object>& fonts, const Document& document, DocumentCodeMaps& maps,
+                          CollectionMaps& collections);
 
 // The per-page builder, for a font whose ToUnicode stream the pre-pass did not cover.
 std::optional<FontCodeMaps> build_font_code_maps(std::span<const std::uint8_t> stream_bytes, const Object& font,
