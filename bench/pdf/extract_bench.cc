@@ -19,33 +19,11 @@
 #include "pdf_kestrel/stages.h"
 
 #include "bench_files.h"
+#include "peer_run.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct PeerRun {
-  double seconds = 0;
-  long max_rss_kib = 0;
-};
-
-PeerRun run_peer(const std::vector<std::string>& argv) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
-}
 
 }  // namespace
 
@@ -61,7 +39,7 @@ int main(int argc, char** argv) {
     auto doc = pdf_kestrel::load_pdf_document(bytes);
     if (doc) {
       pages += doc->page_map().size();
-      (void)pdf_kestrel::extract_pages(*doc, pdf_kestrel::prebuild_tounicode_maps(*doc), {});
+      (void)pdf_kestrel::extract_pages(*doc, {});
     }
     ours += std::chrono::duration<double>(Clock::now() - start).count();
     const PeerRun p = run_peer({"pdftotext", "-bbox", path, "/dev/null"});

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "fonts/document_code_maps.h"
 #include "fonts/page_text_decoder.h"
 #include "pdf_kestrel/input_checks.h"
 #include "pdf_kestrel/loading.h"
@@ -78,9 +79,10 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   const Document& doc = prepared->document;
   const std::uint32_t page_count = prepared->page_count;
   // 7-8. Extraction over the whole document.
-  const auto maps = prebuild_tounicode_maps(doc);
+  // The shared fonts' code maps, built once and read by every page's decoder.
+  auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc));
   ExtractOptions extract_options;
-  extract_options.text_decoders = font_library_text_decoders();
+  extract_options.text_decoders = font_library_text_decoders(doc, std::move(maps));
   if (wanted) {
     std::set<std::uint32_t> required;
     for (std::uint32_t index : *wanted) {
@@ -88,7 +90,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     }
     extract_options.required_pages = std::move(required);
   }
-  auto extraction = extract_pages(doc, maps, extract_options);
+  auto extraction = extract_pages(doc, extract_options);
   if (!extraction) return std::unexpected(extraction.error());
   const std::vector<TextItem>& items = extraction->items;
   // 9-11.

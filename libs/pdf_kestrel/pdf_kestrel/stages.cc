@@ -54,8 +54,6 @@ std::size_t repair_form_bboxes(Document&) { return 0; }
 
 PageClass classify_page(const Document&, ObjectId) { return {}; }
 
-FontCodeMapsByDocument prebuild_tounicode_maps(const Document&) { return {}; }
-
 FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t) {
   FurnitureSplit split;
   split.furniture.assign(items.size(), false);

@@ -42,9 +42,6 @@ struct DetectedTable {
   bool contents_list = false;
 };
 
-// Per-document character maps handed to extraction.
-struct FontCodeMapsByDocument {};
-
 struct PageExtraction {
   std::vector<TextItem> items;
   std::vector<DrawnRect> rects;
@@ -92,9 +89,8 @@ std::size_t repair_form_bboxes(Document& document);
 
 // ---- classification and extraction ----
 PageClass classify_page(const Document& document, ObjectId page);
-FontCodeMapsByDocument prebuild_tounicode_maps(const Document& document);
-std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const FontCodeMapsByDocument& maps,
-                                                      const ExtractOptions& options);
+// The document's font code maps reach the pages through `options.text_decoders`.
+std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options);
 
 // ---- layout and tables ----
 // /MediaBox and /CropBox (inherited) combined: their intersection, the MediaBox when

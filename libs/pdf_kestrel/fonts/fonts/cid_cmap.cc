@@ -125,4 +125,26 @@ std::optional<ToUnicodeMap> collection_code_map(std::string_view ordering) {
   return map;
 }
 
+namespace {
+
+template <class Load>
+std::shared_ptr<const ToUnicodeMap> cached(std::map<std::string, std::shared_ptr<const ToUnicodeMap>, std::less<>>& cache,
+                                           std::string_view ordering, Load load) {
+  if (auto it = cache.find(ordering); it != cache.end()) return it->second;
+  std::shared_ptr<const ToUnicodeMap> map;
+  if (auto loaded = load(ordering)) map = std::make_shared<const ToUnicodeMap>(std::move(*loaded));
+  cache.emplace(std::string(ordering), map);
+  return map;
+}
+
+}  // namespace
+
+std::shared_ptr<const ToUnicodeMap> CollectionMaps::ucs2(std::string_view ordering) {
+  return cached(ucs2_, ordering, load_predefined_ucs2_cmap);
+}
+
+std::shared_ptr<const ToUnicodeMap> CollectionMaps::collection(std::string_view ordering) {
+  return cached(collection_, ordering, collection_code_map);
+}
+
 }  // namespace pdf_kestrel

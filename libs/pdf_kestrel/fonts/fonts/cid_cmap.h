@@ -3,7 +3,10 @@
 // CID-to-Unicode maps of the Adobe character collections.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -21,5 +24,16 @@ std::optional<ToUnicodeMap> load_predefined_ucs2_cmap(std::string_view ordering)
 // The CID-to-Unicode map of a character collection by its Ordering ("GB1",
 // "CNS1", "Japan1", "Korea1"; compared exactly).
 std::optional<ToUnicodeMap> collection_code_map(std::string_view ordering);
+
+// The two readers above, each ordering read once per holder: a document's
+// fonts share the parsed maps instead of parsing and copying one per font.
+class CollectionMaps {
+ public:
+  std::shared_ptr<const ToUnicodeMap> ucs2(std::string_view ordering);
+  std::shared_ptr<const ToUnicodeMap> collection(std::string_view ordering);
+
+ private:
+  std::map<std::string, std::shared_ptr<const ToUnicodeMap>, std::less<>> ucs2_, collection_;
+};
 
 }  // namespace pdf_kestrel

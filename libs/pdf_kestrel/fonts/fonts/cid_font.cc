@@ -9,15 +9,26 @@
 
 namespace pdf_kestrel {
 
-std::optional<ToUnicodeMap> cid_system_info_code_map(const Object& cid_font) {
+std::optional<std::string> cid_system_info_ordering(const Object& cid_font) {
   const auto info = dict_get(cid_font, "/CIDSystemInfo");
   if (!info || !is_dict(*info)) return std::nullopt;
   const auto ordering = dict_get(dict_of(*info), "/Ordering");
   if (!ordering) return std::nullopt;
   const auto bytes = as_string_bytes(*ordering);
   if (!bytes) return std::nullopt;
-  const std::string name = utf8_lossy(as_text(*bytes));
-  return collection_code_map(name);
+  return utf8_lossy(as_text(*bytes));
+}
+
+std::optional<ToUnicodeMap> cid_system_info_code_map(const Object& cid_font) {
+  const auto ordering = cid_system_info_ordering(cid_font);
+  if (!ordering) return std::nullopt;
+  return collection_code_map(*ordering);
+}
+
+std::shared_ptr<const ToUnicodeMap> cid_system_info_code_map(const Object& cid_font, CollectionMaps& collections) {
+  const auto ordering = cid_system_info_ordering(cid_font);
+  if (!ordering) return nullptr;
+  return collections.collection(*ordering);
 }
 
 std::unordered_map<std::uint16_t, std::uint16_t> cff_cid_glyph_map(std::span<const std::uint8_t> program,

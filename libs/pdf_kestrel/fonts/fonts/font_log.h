@@ -14,4 +14,11 @@ inline constexpr const char* kFontsLog = "pdf_kestrel::extractor::fonts";
 
 std::shared_ptr<spdlog::logger> font_logger(const std::string& target);
 
+// A debug line of the code-map builders, formatted only when debug is enabled.
+template <class... Args>
+void tounicode_debug(fmt::format_string<Args...> format, Args&&... args) {
+  auto log = font_logger(kToUnicodeLog);
+  if (log->should_log(spdlog::level::debug)) log->debug(format, std::forward<Args>(args)...);
+}
+
 }  // namespace pdf_kestrel

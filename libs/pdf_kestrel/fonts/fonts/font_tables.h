@@ -3,6 +3,7 @@
 // decoding reads, keyed by the font's resource name (lossy UTF-8).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,11 +14,34 @@
 
 namespace pdf_kestrel {
 
+// An optional code map that is immutable once stored, so that fonts of one
+// document can share a large map (a character collection's) instead of copies.
+class SharedCodeMap {
+ public:
+  SharedCodeMap() = default;
+  SharedCodeMap(std::nullopt_t) {}
+  SharedCodeMap(ToUnicodeMap map) : map_(std::make_shared<const ToUnicodeMap>(std::move(map))) {}
+  SharedCodeMap(std::optional<ToUnicodeMap> map) {
+    if (map) map_ = std::make_shared<const ToUnicodeMap>(std::move(*map));
+  }
+  SharedCodeMap(std::shared_ptr<const ToUnicodeMap> map) : map_(std::move(map)) {}
+
+  bool has_value() const { return map_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const ToUnicodeMap& operator*() const { return *map_; }
+  const ToUnicodeMap* operator->() const { return map_.get(); }
+  void reset() { map_.reset(); }
+  const std::shared_ptr<const ToUnicodeMap>& shared() const { return map_; }
+
+ private:
+  std::shared_ptr<const ToUnicodeMap> map_;
+};
+
 // Up to three readings of one font's codes; `primary` is always present in a stored set.
 struct FontCodeMaps {
-  std::optional<ToUnicodeMap> primary;
-  std::optional<ToUnicodeMap> secondary;
-  std::optional<ToUnicodeMap> tertiary;
+  SharedCodeMap primary;
+  SharedCodeMap secondary;
+  SharedCodeMap tertiary;
 };
 
 // Object number (generation ignored) to code maps; the first value stored under a key stays.

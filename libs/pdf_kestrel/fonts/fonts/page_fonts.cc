@@ -1,5 +1,6 @@
 #include "fonts/page_fonts.h"
 
+#include "fonts/document_code_maps.h"
 #include "fonts/tounicode_cmap.h"
 #include "fonts/utf8.h"
 
@@ -26,7 +27,25 @@ std::optional<FontCodeMaps> tounicode_code_maps(const Object& font) {
   return FontCodeMaps{std::move(*map), std::nullopt, std::nullopt};
 }
 
-PageFontContext build_page_font_context(const std::map<std::string, Object>& page_fonts) {
+namespace {
+
+// The page-level builder for a font whose ToUnicode stream the pre-pass did not reach.
+std::optional<FontCodeMaps> page_code_maps(const Object& font, const PageFontSources& sources,
+                                           std::optional<std::uint32_t> tounicode_number) {
+  if (!sources.document) return tounicode_code_maps(font);
+  if (tounicode_number && sources.document_maps && sources.document_maps->contains(*tounicode_number))
+    return std::nullopt;
+  auto tu = dict_get(font, "/ToUnicode");
+  if (!tu) return std::nullopt;
+  const auto content = decode_stream(*tu, kToUnicodeStreamCap);
+  if (!content) return std::nullopt;
+  return build_font_code_maps(content->bytes, font, *sources.document, tounicode_number.value_or(0));
+}
+
+}  // namespace
+
+PageFontContext build_page_font_context(const std::map<std::string, Object>& page_fonts,
+                                        const PageFontSources& sources) {
   PageFontContext ctx;
   for (const auto& [raw_name, font] : page_fonts) {
     // Names that read the same share one entry; the later font replaces the earlier.
@@ -39,9 +58,14 @@ PageFontContext build_page_font_context(const std::map<std::string, Object>& pag
       ctx.widths[name].two_byte_codes = type0;
     }
     if (auto base = dict_get(font, "/BaseFont").and_then(as_name)) ctx.base_fonts[name] = utf8_lossy(*base);
+    std::optional<std::uint32_t> tounicode_number;
     if (auto l = dict_lookup(font, "/ToUnicode"); l && l->reference && l->target)
-      ctx.font_object_ids[name] = static_cast<std::uint32_t>(l->target->number);
-    if (auto maps = tounicode_code_maps(font)) ctx.page_maps[name] = std::move(*maps);
+      tounicode_number = static_cast<std::uint32_t>(l->target->number);
+    if (tounicode_number) ctx.font_object_ids[name] = *tounicode_number;
+    else if (auto program = sources.document ? font_program_object_number(font, *sources.document) : std::nullopt)
+      ctx.font_object_ids[name] = *program;
+    else ctx.font_object_ids.erase(name);
+    if (auto maps = page_code_maps(font, sources, tounicode_number)) ctx.page_maps[name] = std::move(*maps);
     else ctx.page_maps.erase(name);
   }
   return ctx;

@@ -1,9 +1,8 @@
 #pragma once
 // The font context of a page from its font dictionaries, for the interpreter
 // to hand to decode_text: reader encodings, Type0 flags and two-byte codes,
-// base font names, and the code maps of fonts with a ToUnicode stream.
-// Collection maps, embedded-program cmaps and the repairs of broken maps are
-// not built here.
+// base font names, and the code maps of fonts with a ToUnicode stream that
+// the document pre-pass did not build.
 
 #include <map>
 #include <optional>
@@ -29,8 +28,16 @@ struct PageFontContext {
   FontContext view(const DocumentCodeMaps* document_maps = nullptr, const SimpleFontTables* tables = nullptr) const;
 };
 
+// What a page's fonts are read against. Without a document, a ToUnicode
+// stream gives its parsed map only (no repairs, collection or fallback maps).
+struct PageFontSources {
+  const Document* document = nullptr;
+  const DocumentCodeMaps* document_maps = nullptr;
+};
+
 // `page_fonts`: resource name (without slash) to font dictionary.
-PageFontContext build_page_font_context(const std::map<std::string, Object>& page_fonts);
+PageFontContext build_page_font_context(const std::map<std::string, Object>& page_fonts,
+                                        const PageFontSources& sources = {});
 
 // The font's own /ToUnicode stream as its primary map; nothing without a usable one.
 std::optional<FontCodeMaps> tounicode_code_maps(const Object& font);

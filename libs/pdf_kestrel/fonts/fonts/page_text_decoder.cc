@@ -2,12 +2,15 @@
 
 namespace pdf_kestrel {
 
-PageTextDecoder::PageTextDecoder(const std::map<std::string, Object>& page_fonts)
-    : fonts_(build_page_font_context(page_fonts)) {}
+PageTextDecoder::PageTextDecoder(const std::map<std::string, Object>& page_fonts, const PageFontSources& sources)
+    : fonts_(build_page_font_context(page_fonts, sources)), document_maps_(sources.document_maps) {}
 
 bool PageTextDecoder::covers(std::string_view font_resource) const {
   const std::string name(font_resource);
   if (fonts_.page_maps.contains(name)) return true;
+  if (auto id = fonts_.font_object_ids.find(name);
+      document_maps_ && id != fonts_.font_object_ids.end() && document_maps_->contains(id->second))
+    return true;
   auto it = fonts_.type0.find(name);
   return it != fonts_.type0.end() && it->second;
 }
@@ -15,14 +18,17 @@ bool PageTextDecoder::covers(std::string_view font_resource) const {
 std::optional<std::string> PageTextDecoder::decode(std::string_view font_resource, ByteView bytes) {
   std::optional<std::string_view> base_font;
   if (auto it = fonts_.base_fonts.find(std::string(font_resource)); it != fonts_.base_fonts.end()) base_font = it->second;
-  auto decoded = decode_text(bytes, font_resource, base_font, fonts_.view(), state_);
+  auto decoded = decode_text(bytes, font_resource, base_font, fonts_.view(document_maps_), state_);
   if (!decoded) return std::nullopt;
   return std::move(decoded->text);
 }
 
-ShownTextDecoderFactory font_library_text_decoders() {
-  return [](const std::map<std::string, Object>& page_fonts) -> std::unique_ptr<ShownTextDecoder> {
-    return std::make_unique<PageTextDecoder>(page_fonts);
+ShownTextDecoderFactory font_library_text_decoders(std::optional<Document> document,
+                                                   std::shared_ptr<const DocumentCodeMaps> document_maps) {
+  return [document = std::move(document), document_maps = std::move(document_maps)](
+             const std::map<std::string, Object>& page_fonts) -> std::unique_ptr<ShownTextDecoder> {
+    const PageFontSources sources{document ? &*document : nullptr, document_maps.get()};
+    return std::make_unique<PageTextDecoder>(page_fonts, sources);
   };
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // The interpreter's text decoder backed by this library: strings shown with a
-// font that has a ToUnicode map, or with a composite (Type0) font, decode
-// through decode_text; other fonts are left to the interpreter's own reading.
+// font that has code maps (its own or the document's), or with a composite
+// (Type0) font, decode through decode_text; other fonts are left to the
+// interpreter's own reading.
+
+#include <memory>
+#include <optional>
 
 #include "fonts/page_fonts.h"
 #include "pdf_kestrel/extractor/text_decoder.h"
@@ -10,16 +14,20 @@ namespace pdf_kestrel {
 
 class PageTextDecoder final : public ShownTextDecoder {
  public:
-  explicit PageTextDecoder(const std::map<std::string, Object>& page_fonts);
+  explicit PageTextDecoder(const std::map<std::string, Object>& page_fonts, const PageFontSources& sources = {});
   bool covers(std::string_view font_resource) const override;
   std::optional<std::string> decode(std::string_view font_resource, ByteView bytes) override;
 
  private:
   PageFontContext fonts_;
+  const DocumentCodeMaps* document_maps_ = nullptr;
   FontDecodeState state_;
 };
 
-// The factory the document entry hands to the page driver.
-ShownTextDecoderFactory font_library_text_decoders();
+// The factory the document entry hands to the page driver; with a document,
+// its pre-built code maps serve every page and fonts it did not cover get
+// theirs page by page.
+ShownTextDecoderFactory font_library_text_decoders(std::optional<Document> document = std::nullopt,
+                                                   std::shared_ptr<const DocumentCodeMaps> document_maps = nullptr);
 
 }  // namespace pdf_kestrel

@@ -33,17 +33,12 @@ std::pair<unsigned, unsigned> search_power(unsigned n) {
   return {sr, es};
 }
 
-std::vector<std::uint8_t> cmap_table(const std::map<std::uint16_t, std::uint16_t>& m) {
+std::vector<std::uint8_t> format4_subtable(const std::map<std::uint16_t, std::uint16_t>& m) {
   // One segment per code plus the final 0xFFFF segment; idDelta maps the code to its glyph.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> segs(m.begin(), m.end());
   segs.emplace_back(0xFFFF, 0);
   const unsigned n = static_cast<unsigned>(segs.size());
   Writer w;
-  w.u16(0);
-  w.u16(1);
-  w.u16(3);
-  w.u16(1);
-  w.u32(12);
   w.u16(4);
   w.u16(16 + 8 * n);
   w.u16(0);
@@ -57,6 +52,23 @@ std::vector<std::uint8_t> cmap_table(const std::map<std::uint16_t, std::uint16_t
   for (auto& s : segs) w.u16(s.first);
   for (auto& s : segs) w.u16(s.first == 0xFFFF ? 1 : static_cast<std::uint16_t>(s.second - s.first));
   for (std::size_t i = 0; i < segs.size(); ++i) w.u16(0);
+  return w.b;
+}
+
+std::vector<std::uint8_t> cmap_table(const std::vector<TestCmapSubtable>& subs) {
+  Writer w;
+  w.u16(0);
+  w.u16(static_cast<unsigned>(subs.size()));
+  std::vector<std::vector<std::uint8_t>> bodies;
+  for (const auto& s : subs) bodies.push_back(format4_subtable(s.codes));
+  std::uint32_t offset = 4 + 8 * static_cast<std::uint32_t>(subs.size());
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    w.u16(subs[i].platform);
+    w.u16(subs[i].encoding);
+    w.u32(offset);
+    offset += static_cast<std::uint32_t>(bodies[i].size());
+  }
+  for (const auto& b : bodies) w.b.insert(w.b.end(), b.begin(), b.end());
   return w.b;
 }
 
@@ -140,15 +152,28 @@ std::vector<std::uint8_t> build_truetype(const TestFont& font) {
   tables["maxp"] = maxp.b;
 
   Writer post;
-  post.u32(font.post_v2_index ? 0x00020000 : 0x00030000);
+  const bool named = !font.glyph_names.empty();
+  post.u32(font.post_v2_index || named ? 0x00020000 : 0x00030000);
   post.zeros(28);
-  if (font.post_v2_index) {
+  if (named) {
+    post.u16(n);
+    unsigned next = 258;
+    for (unsigned i = 0; i < n; ++i) post.u16(i < font.glyph_names.size() && !font.glyph_names[i].empty() ? next++ : 0);
+    for (unsigned i = 0; i < n && i < font.glyph_names.size(); ++i) {
+      if (font.glyph_names[i].empty()) continue;
+      post.u8(static_cast<unsigned>(font.glyph_names[i].size()));
+      for (char c : font.glyph_names[i]) post.u8(static_cast<unsigned char>(c));
+    }
+  } else if (font.post_v2_index) {
     post.u16(n);
     for (unsigned i = 0; i < n; ++i) post.u16(*font.post_v2_index);
   }
   tables["post"] = post.b;
 
-  if (font.cmap) tables["cmap"] = cmap_table(*font.cmap);
+  std::vector<TestCmapSubtable> subs;
+  if (font.cmap) subs.push_back({3, 1, *font.cmap});
+  subs.insert(subs.end(), font.subtables.begin(), font.subtables.end());
+  if (!subs.empty()) tables["cmap"] = cmap_table(subs);
 
   Writer out;
   const unsigned count = static_cast<unsigned>(tables.size());

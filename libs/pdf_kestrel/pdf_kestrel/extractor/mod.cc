@@ -96,8 +96,7 @@ std::optional<Box> page_box(const Document& document, ObjectId page_id) {
   return media;
 }
 
-std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const FontCodeMapsByDocument&,
-                                                      const ExtractOptions& options) {
+std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options) {
   PageExtraction out;
   auto log = logger("pdf_kestrel::extractor");
   PageInterpretOptions interpret_options{options.options_word};

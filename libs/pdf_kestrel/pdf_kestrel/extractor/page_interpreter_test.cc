@@ -186,7 +186,7 @@ TEST(ExtractionDriver, FarOutsideWordsAreClippedToThePageBox) {
     const std::string pdf = document_with_pages({c}, media);
     auto doc = load_pdf_document(as_bytes(pdf));
     EXPECT_TRUE(doc);
-    auto out = extract_pages(*doc, {}, {});
+    auto out = extract_pages(*doc, {});
     EXPECT_TRUE(out);
     return out ? out->items.size() : 0;
   };

@@ -1,0 +1,358 @@
+#include "fonts/font_program.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_CID_H
+#include FT_FONT_FORMATS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include "fonts/mac_glyph_order.h"
+
+namespace pdf_kestrel {
+
+namespace {
+
+std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+  if (at + 2 > b.size()) return 0;
+  return (static_cast<std::uint32_t>(b[at]) << 8) | b[at + 1];
+}
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  if (at + 4 > b.size()) return 0;
+  return (be16(b, at) << 16) | be16(b, at + 2);
+}
+bool fits(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) { return at <= b.size() && n <= b.size() - at; }
+
+// A hostile subtable can describe billions of codes; no real one covers more than Unicode.
+constexpr std::uint32_t kMaxCodesPerSubtable = 0x110000;
+
+std::uint16_t format4_glyph(std::span<const std::uint8_t> d, std::uint32_t seg_x2, std::uint32_t i, std::uint32_t code,
+                            std::uint32_t start) {
+  const std::size_t delta_at = 16 + 2 * static_cast<std::size_t>(seg_x2) + 2 * i;
+  const std::size_t range_at = 16 + 3 * static_cast<std::size_t>(seg_x2) + 2 * i;
+  const std::uint32_t delta = be16(d, delta_at);
+  const std::uint32_t range_offset = be16(d, range_at);
+  if (range_offset == 0) return static_cast<std::uint16_t>((code + delta) & 0xFFFF);
+  const std::size_t at = range_at + range_offset + 2 * static_cast<std::size_t>(code - start);
+  const std::uint32_t g = be16(d, at);
+  return g == 0 ? 0 : static_cast<std::uint16_t>((g + delta) & 0xFFFF);
+}
+
+}  // namespace
+
+bool is_unicode_subtable(const CmapSubtable& s) {
+  return s.platform == 0 || (s.platform == 3 && s.encoding == 1) ||
+         (s.platform == 3 && s.encoding == 10 && (s.format == 12 || s.format == 13));
+}
+
+bool is_unicode_or_symbol_subtable(const CmapSubtable& s) {
+  return is_unicode_subtable(s) || (s.platform == 3 && s.encoding == 0);
+}
+
+void for_each_cmap_code(const CmapSubtable& sub, const std::function<void(std::uint32_t, std::uint16_t)>& visit) {
+  const auto d = sub.data;
+  std::uint32_t budget = kMaxCodesPerSubtable;
+  auto emit = [&](std::uint32_t code, std::uint16_t glyph) {
+    if (budget == 0) return false;
+    --budget;
+    visit(code, glyph);
+    return true;
+  };
+  switch (sub.format) {
+    case 0:
+      for (std::uint32_t c = 0; c < 256 && fits(d, 6 + c, 1); ++c) {
+        if (d[6 + c] != 0) emit(c, d[6 + c]);
+      }
+      return;
+    case 2: {
+      if (!fits(d, 6, 512)) return;
+      const std::size_t headers = 6 + 512;
+      for (std::uint32_t hi = 0; hi < 256; ++hi) {
+        const std::uint32_t key = be16(d, 6 + 2 * hi) / 8;
+        const std::size_t h = headers + 8 * static_cast<std::size_t>(key);
+        if (!fits(d, h, 8)) continue;
+        const std::uint32_t first = be16(d, h), count = be16(d, h + 2);
+        for (std::uint32_t k = 0; k < count; ++k) {
+          const std::uint32_t lo = first + k;
+          if (lo > 0xFF) break;
+          if (key == 0 && lo != hi) continue;  // subheader 0: one-byte codes, the code is the high byte
+          const std::uint32_t code = key == 0 ? hi : (hi << 8) | lo;
+          if (!emit(code, cmap_glyph(sub, code).value_or(0))) return;
+        }
+      }
+      return;
+    }
+    case 4: {
+      const std::uint32_t seg_x2 = be16(d, 6);
+      const std::uint32_t segs = seg_x2 / 2;
+      for (std::uint32_t i = 0; i < segs; ++i) {
+        const std::uint32_t end = be16(d, 14 + 2 * i);
+        const std::uint32_t start = be16(d, 16 + seg_x2 + 2 * i);
+        if (!fits(d, 16 + 3 * static_cast<std::size_t>(seg_x2) + 2 * i, 2)) return;
+        if (start == 0xFFFF && end == 0xFFFF) return;
+        for (std::uint32_t c = start; c <= end; ++c) {
+          if (!emit(c, format4_glyph(d, seg_x2, i, c, start))) return;
+        }
+      }
+      return;
+    }
+    case 6: {
+      const std::uint32_t first = be16(d, 6), count = be16(d, 8);
+      for (std::uint32_t k = 0; k < count && fits(d, 10 + 2 * k, 2); ++k) {
+        if (!emit(first + k, static_cast<std::uint16_t>(be16(d, 10 + 2 * k)))) return;
+      }
+      return;
+    }
+    case 10: {
+      const std::uint32_t first = be32(d, 12), count = be32(d, 16);
+      for (std::uint64_t k = 0; k < count && fits(d, 20 + 2 * k, 2); ++k) {
+        if (!emit(static_cast<std::uint32_t>(first + k), static_cast<std::uint16_t>(be16(d, 20 + 2 * k)))) return;
+      }
+      return;
+    }
+    case 12:
+    case 13: {
+      const std::uint32_t groups = be32(d, 12);
+      for (std::uint64_t g = 0; g < groups && fits(d, 16 + 12 * g, 12); ++g) {
+        const std::size_t at = 16 + 12 * static_cast<std::size_t>(g);
+        const std::uint32_t start = be32(d, at), end = be32(d, at + 4), glyph = be32(d, at + 8);
+        for (std::uint64_t c = start; c <= end; ++c) {
+          const std::uint64_t gid = sub.format == 12 ? glyph + (c - start) : glyph;
+          if (!emit(static_cast<std::uint32_t>(c), static_cast<std::uint16_t>(gid & 0xFFFF))) return;
+        }
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t code) {
+  const auto d = sub.data;
+  std::uint32_t g = 0;
+  switch (sub.format) {
+    case 0:
+      if (code < 256 && fits(d, 6 + code, 1)) g = d[6 + code];
+      break;
+    case 2: {
+      if (code > 0xFFFF || !fits(d, 6, 512)) return std::nullopt;
+      const std::uint32_t hi = code > 0xFF ? code >> 8 : code, lo = code > 0xFF ? code & 0xFF : code;
+      const std::uint32_t key = be16(d, 6 + 2 * hi) / 8;
+      if ((key == 0) != (code <= 0xFF)) return std::nullopt;
+      const std::size_t h = 6 + 512 + 8 * static_cast<std::size_t>(key);
+      if (!fits(d, h, 8)) return std::nullopt;
+      const std::uint32_t first = be16(d, h), count = be16(d, h + 2), delta = be16(d, h + 4),
+                          range_offset = be16(d, h + 6);
+      if (lo < first || lo >= first + count) return std::nullopt;
+      const std::uint32_t v = be16(d, h + 6 + range_offset + 2 * static_cast<std::size_t>(lo - first));
+      g = v == 0 ? 0 : (v + delta) & 0xFFFF;
+      break;
+    }
+    case 4: {
+      if (code > 0xFFFF) return std::nullopt;
+      const std::uint32_t seg_x2 = be16(d, 6);
+      for (std::uint32_t i = 0; i < seg_x2 / 2; ++i) {
+        const std::uint32_t end = be16(d, 14 + 2 * i);
+        if (end < code) continue;
+        const std::uint32_t start = be16(d, 16 + seg_x2 + 2 * i);
+        if (start > code) return std::nullopt;
+        g = format4_glyph(d, seg_x2, i, code, start);
+        break;
+      }
+      break;
+    }
+    case 6: {
+      const std::uint32_t first = be16(d, 6), count = be16(d, 8);
+      if (code >= first && code - first < count) g = be16(d, 10 + 2 * static_cast<std::size_t>(code - first));
+      break;
+    }
+    case 10: {
+      const std::uint32_t first = be32(d, 12), count = be32(d, 16);
+      if (code >= first && code - first < count) g = be16(d, 20 + 2 * static_cast<std::size_t>(code - first));
+      break;
+    }
+    case 12:
+    case 13: {
+      const std::uint32_t groups = be32(d, 12);
+      for (std::uint64_t k = 0; k < groups && fits(d, 16 + 12 * k, 12); ++k) {
+        const std::size_t at = 16 + 12 * static_cast<std::size_t>(k);
+        const std::uint32_t start = be32(d, at), end = be32(d, at + 4), glyph = be32(d, at + 8);
+        if (code < start || code > end) continue;
+        g = (sub.format == 12 ? glyph + (code - start) : glyph) & 0xFFFF;
+        break;
+      }
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (g == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(g);
+}
+
+struct FontProgram::Face {
+  std::vector<std::uint8_t> bytes;  // FreeType reads the memory face in place
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  ~Face() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+
+namespace {
+
+std::shared_ptr<FontProgram::Face> open_face(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return nullptr;
+  auto f = std::make_shared<FontProgram::Face>();
+  f->bytes.assign(bytes.begin(), bytes.end());
+  if (FT_Init_FreeType(&f->library) != 0) {
+    f->library = nullptr;
+    return nullptr;
+  }
+  if (FT_New_Memory_Face(f->library, f->bytes.data(), static_cast<FT_Long>(f->bytes.size()), 0, &f->face) != 0) {
+    f->face = nullptr;
+    return nullptr;
+  }
+  return f;
+}
+
+std::vector<std::uint8_t> sfnt_table(FT_Face face, FT_ULong tag) {
+  FT_ULong len = 0;
+  if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &len) != 0 || len == 0) return {};
+  std::vector<std::uint8_t> out(len);
+  if (FT_Load_Sfnt_Table(face, tag, 0, out.data(), &len) != 0) return {};
+  return out;
+}
+
+FT_ULong tag_of(const char (&t)[5]) {
+  return FT_MAKE_TAG(static_cast<unsigned char>(t[0]), static_cast<unsigned char>(t[1]),
+                     static_cast<unsigned char>(t[2]), static_cast<unsigned char>(t[3]));
+}
+
+std::vector<std::string> read_post_names(std::span<const std::uint8_t> post, std::uint32_t glyph_count) {
+  std::vector<std::string> names;
+  const std::uint32_t version = be32(post, 0);
+  const auto& standard = standard_macintosh_glyph_names();
+  if (version == 0x00010000) {
+    for (std::uint32_t g = 0; g < std::min<std::uint32_t>(glyph_count, 258); ++g) names.emplace_back(standard[g]);
+    return names;
+  }
+  if (version != 0x00020000 || post.size() < 34) return names;
+  const std::uint32_t count = be16(post, 32);
+  const std::size_t index_end = 34 + 2 * static_cast<std::size_t>(count);
+  if (post.size() < index_end) return names;
+  std::vector<std::string_view> strings;
+  for (std::size_t p = index_end; p < post.size();) {
+    const std::size_t len = post[p];
+    if (p + 1 + len > post.size()) break;
+    strings.emplace_back(reinterpret_cast<const char*>(post.data() + p + 1), len);
+    p += 1 + len;
+  }
+  names.resize(count);
+  for (std::uint32_t g = 0; g < count; ++g) {
+    const std::uint32_t idx = be16(post, 34 + 2 * static_cast<std::size_t>(g));
+    if (idx < 258) names[g] = standard[idx];
+    else if (idx - 258 < strings.size()) names[g] = strings[idx - 258];
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<FontProgram> FontProgram::parse(std::span<const std::uint8_t> bytes) {
+  auto f = open_face(bytes);
+  if (!f || !FT_IS_SFNT(f->face)) return std::nullopt;
+  FontProgram p;
+  p.face_ = std::move(f);
+  FT_Face face = p.face_->face;
+  p.cmap_bytes_ = std::make_shared<std::vector<std::uint8_t>>(sfnt_table(face, tag_of("cmap")));
+  const std::span<const std::uint8_t> cmap(*p.cmap_bytes_);
+  p.has_cmap_ = !cmap.empty();
+  const std::uint32_t records = be16(cmap, 2);
+  for (std::uint32_t i = 0; i < records && fits(cmap, 4 + 8 * static_cast<std::size_t>(i), 8); ++i) {
+    const std::size_t at = 4 + 8 * static_cast<std::size_t>(i);
+    const std::uint32_t offset = be32(cmap, at + 4);
+    if (!fits(cmap, offset, 2)) continue;
+    CmapSubtable sub;
+    sub.platform = static_cast<std::uint16_t>(be16(cmap, at));
+    sub.encoding = static_cast<std::uint16_t>(be16(cmap, at + 2));
+    sub.format = static_cast<std::uint16_t>(be16(cmap, offset));
+    sub.data = cmap.subspan(offset);
+    p.subtables_.push_back(sub);
+  }
+  p.post_names_ = read_post_names(sfnt_table(face, tag_of("post")), p.glyph_count());
+  return p;
+}
+
+std::optional<FontProgram> FontProgram::parse_bare_cff(std::span<const std::uint8_t> bytes) {
+  auto f = open_face(bytes);
+  if (!f || FT_IS_SFNT(f->face)) return std::nullopt;
+  const char* format = FT_Get_Font_Format(f->face);
+  if (!format || std::strcmp(format, "CFF") != 0) return std::nullopt;
+  FontProgram p;
+  p.face_ = std::move(f);
+  return p;
+}
+
+bool FontProgram::is_sfnt() const { return FT_IS_SFNT(face_->face); }
+
+std::uint32_t FontProgram::glyph_count() const {
+  return static_cast<std::uint32_t>(std::clamp<FT_Long>(face_->face->num_glyphs, 0, 0xFFFF));
+}
+
+bool FontProgram::has_table(const char (&tag)[5]) const {
+  if (!is_sfnt()) return false;
+  FT_ULong len = 0;
+  return FT_Load_Sfnt_Table(face_->face, tag_of(tag), 0, nullptr, &len) == 0 && len > 0;
+}
+
+bool FontProgram::has_outline_tables() const {
+  return !is_sfnt() || has_table("glyf") || has_table("CFF ") || has_table("CFF2");
+}
+
+std::optional<std::string> FontProgram::post_glyph_name(std::uint16_t glyph) const {
+  if (glyph < post_names_.size() && !post_names_[glyph].empty()) return post_names_[glyph];
+  return std::nullopt;
+}
+
+std::optional<std::string> FontProgram::cff_glyph_name(std::uint16_t glyph) const {
+  if (is_sfnt() && !has_table("CFF ")) return std::nullopt;
+  const char* format = FT_Get_Font_Format(face_->face);
+  if (!format || std::strcmp(format, "CFF") != 0 || !FT_HAS_GLYPH_NAMES(face_->face)) return std::nullopt;
+  if (glyph >= glyph_count()) return std::nullopt;
+  char buf[256] = {};
+  if (FT_Get_Glyph_Name(face_->face, glyph, buf, sizeof buf) != 0 || buf[0] == 0) return std::nullopt;
+  return std::string(buf);
+}
+
+std::optional<std::string> FontProgram::glyph_name(std::uint16_t glyph) const {
+  if (auto n = post_glyph_name(glyph)) return n;
+  return cff_glyph_name(glyph);
+}
+
+bool FontProgram::glyph_has_outline(std::uint16_t glyph) const {
+  if (glyph >= glyph_count()) return false;
+  if (FT_Load_Glyph(face_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return false;
+  const FT_GlyphSlot slot = face_->face->glyph;
+  return slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0;
+}
+
+bool FontProgram::any_glyph_has_outline() const {
+  for (std::uint32_t g = 0; g < glyph_count(); ++g) {
+    if (glyph_has_outline(static_cast<std::uint16_t>(g))) return true;
+  }
+  return false;
+}
+
+bool FontProgram::cff_is_cid_keyed() const {
+  FT_Bool keyed = 0;
+  if (FT_Get_CID_Is_Internally_CID_Keyed(face_->face, &keyed) != 0 || !keyed) return false;
+  FT_UInt cid = 0;
+  return FT_Get_CID_From_Glyph_Index(face_->face, 0, &cid) == 0;
+}
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,74 @@
+#pragma once
+// An embedded font program opened for the code-map builders: FreeType gives
+// the glyph count, outlines and CFF names; the cmap and post tables are read
+// with our own readers so that every code a subtable covers is visited.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pdf_kestrel {
+
+struct CmapSubtable {
+  std::uint16_t platform = 0;
+  std::uint16_t encoding = 0;
+  std::uint16_t format = 0;
+  std::span<const std::uint8_t> data;  // from the subtable's format field; a view into the program
+};
+
+// Platform 0, (3,1) and (3,10) of format 12 or 13.
+bool is_unicode_subtable(const CmapSubtable& sub);
+// (3,0) as well: the Windows Symbol subtable.
+bool is_unicode_or_symbol_subtable(const CmapSubtable& sub);
+
+// The glyph the subtable gives the code; nothing for an unmapped code or glyph 0.
+std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t code);
+
+// Every code the subtable covers, in the table's order, with its glyph (0 when
+// unmapped). Formats 8 and 14 cover nothing; at most 0x110000 codes per subtable.
+void for_each_cmap_code(const CmapSubtable& sub, const std::function<void(std::uint32_t, std::uint16_t)>& visit);
+
+class FontProgram {
+ public:
+  // TrueType or OpenType (FreeType opens face 0 as an SFNT face).
+  static std::optional<FontProgram> parse(std::span<const std::uint8_t> bytes);
+  // A bare CFF table (FreeType opens it as a non-SFNT CFF face).
+  static std::optional<FontProgram> parse_bare_cff(std::span<const std::uint8_t> bytes);
+
+  bool is_sfnt() const;
+  std::uint32_t glyph_count() const;
+  bool has_table(const char (&tag)[5]) const;
+  bool has_cmap() const { return has_cmap_; }
+  // glyf, CFF or CFF2; a bare CFF table always has outlines.
+  bool has_outline_tables() const;
+  const std::vector<CmapSubtable>& cmap_subtables() const { return subtables_; }
+
+  std::optional<std::string> post_glyph_name(std::uint16_t glyph) const;
+  std::optional<std::string> cff_glyph_name(std::uint16_t glyph) const;
+  // The post name when the post table names the glyph, else the CFF name.
+  std::optional<std::string> glyph_name(std::uint16_t glyph) const;
+
+  // Whether the glyph loads with at least one outline point (a bounding box).
+  bool glyph_has_outline(std::uint16_t glyph) const;
+  // Some glyph below the glyph count has an outline; stops at the first.
+  bool any_glyph_has_outline() const;
+
+  // Whether the CFF table is CID-keyed and its charset gives glyph 0 a CID.
+  bool cff_is_cid_keyed() const;
+
+  struct Face;
+
+ private:
+  FontProgram() = default;
+  std::shared_ptr<Face> face_;
+  std::shared_ptr<std::vector<std::uint8_t>> cmap_bytes_;
+  std::vector<CmapSubtable> subtables_;
+  std::vector<std::string> post_names_;  // by glyph; empty strings are unnamed
+  bool has_cmap_ = false;
+};
+
+}  // namespace pdf_kestrel
