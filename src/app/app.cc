@@ -122,7 +122,11 @@ void attach_bridge(Application& app, const CommandTable& table) {
   app.bridge = std::make_unique<shell::Bridge>(
       app.main_window->web_view(), std::string(shell::kAppOrigin),
       [&app, &table](shell::CommandRequest r) { return dispatch_command(table, app, std::move(r)); },
-      [&app](shell::CommandRequest r) { return shell::handle_plugin_command(*app.plugins, std::move(r)); });
+      [&app](shell::CommandRequest r) {
+        const auto& window = window_plugin_command_table();
+        if (window.find(r.name) && shell::is_granted(r.name)) return dispatch_command(window, app, std::move(r));
+        return shell::handle_plugin_command(*app.plugins, std::move(r));
+      });
   app.plugins->bridge = app.bridge.get();
   app.plugins->deep_links = app.states.get<shell::DeepLinks>().get();
 }

@@ -1,5 +1,7 @@
 // The application's commands: the one place a command is registered. Each
 // row names the command, how it runs, and its arguments in reading order.
+#include <gtk/gtk.h>
+
 #include "app/dispatch.h"
 #include "app/errors.h"
 #include "commands/files/save_file.h"
@@ -100,7 +102,72 @@ std::vector<CommandRow> updater_rows() {
   };
 }
 
+// The window plugin's controls run over the main window's GTK window.
+template <class F>
+auto with_controls(Application* a, F body) {
+  auto controls = commands::window::gtk_window_controls(
+      a->main_window ? GTK_WINDOW(a->main_window->gtk_window()) : nullptr);
+  return body(*controls);
+}
+
+// Answers a control's result in the shell's shape: its error message as text.
+template <class T>
+std::expected<T, std::string> text_error(std::expected<T, shell::ShellError> r) {
+  if (!r) return std::unexpected(r.error().message);
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+
+template <class Control>
+Handler window_control(Control control) {
+  return wrap([control](Application* a) { return with_controls(a, [&](auto& w) { return text_error(control(w)); }); },
+              app_arg());
+}
+
 }  // namespace
+
+std::vector<CommandRow> window_plugin_rows() {
+  using commands::window::WindowControls;
+  return {
+      row("plugin:window|minimize", Mode::sync, window_control([](WindowControls& w) { return w.minimize(); })),
+      row("plugin:window|unmaximize", Mode::sync, window_control([](WindowControls& w) { return w.unmaximize(); })),
+      row("plugin:window|close", Mode::sync, window_control([](WindowControls& w) { return w.close(); })),
+      row("plugin:window|center", Mode::sync, window_control([](WindowControls& w) { return w.center(); })),
+      row("plugin:window|start_dragging", Mode::sync,
+          window_control([](WindowControls& w) { return w.start_dragging(); })),
+      row("plugin:window|is_fullscreen", Mode::sync,
+          window_control([](WindowControls& w) { return w.is_fullscreen(); })),
+      row("plugin:window|scale_factor", Mode::sync, window_control([](WindowControls& w) { return w.scale_factor(); })),
+      row("plugin:window|set_fullscreen", Mode::sync,
+          wrap(
+              [](Application* a, bool on) {
+                return with_controls(a, [&](WindowControls& w) { return text_error(w.set_fullscreen(on)); });
+              },
+              app_arg(), key<bool>("value"))),
+      row("plugin:window|set_size", Mode::sync,
+          wrap(
+              [](Application* a, Json value) {
+                return with_controls(a, [&](WindowControls& w) { return commands::window::set_size(w, value); });
+              },
+              app_arg(), key<Json>("value"))),
+      row("plugin:window|current_monitor", Mode::sync,
+          wrap([](Application* a) { return with_controls(a, [](WindowControls& w) { return commands::window::current_monitor(w); }); },
+               app_arg())),
+      row("plugin:window|set_theme", Mode::sync,
+          wrap(
+              [](Application* a, Json value) {
+                return with_controls(a, [&](WindowControls& w) { return commands::window::set_theme(w, value); });
+              },
+              app_arg(), key<Json>("value"))),
+  };
+}
+
+const CommandTable& window_plugin_command_table() {
+  static const CommandTable table(window_plugin_rows());
+  return table;
+}
 
 std::vector<CommandRow> shipped_command_rows() {
   std::vector<CommandRow> rows{

@@ -76,6 +76,10 @@ inline CommandRow row(std::string_view name, Mode mode, Handler handler) { retur
 // The application's commands, as shipped.
 std::vector<CommandRow> shipped_command_rows();
 const CommandTable& shipped_command_table();
+// The window plugin's commands that have bodies of their own (the title bar's
+// and full screen's); the shell's plugin host answers the rest.
+std::vector<CommandRow> window_plugin_rows();
+const CommandTable& window_plugin_command_table();
 
 // True when the name is in the table (the request is then answered now or by
 // its task); false leaves the request unanswered for the shell to reject.
