@@ -43,6 +43,16 @@ if [ -f "$here/frontend/package-lock.json" ]; then
   fi
 fi
 
+# The loopback cloud stub (development start and tests), from its own lock file.
+stub_pkg="$here/tools/cloud-stub"
+if [ -f "$stub_pkg/package-lock.json" ]; then
+  stamp="$stub_pkg/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || [ "$stub_pkg/package-lock.json" -nt "$stamp" ]; then
+    (cd "$stub_pkg" && npm ci --engine-strict --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi
+
 # The binary CMap files embedded in pdf_kestrel_fonts come from a pinned npm package.
 bcmaps_pkg="$here/libs/pdf_kestrel/fonts/bcmaps-package"
 if [ -f "$bcmaps_pkg/package-lock.json" ]; then

@@ -1,4 +1,6 @@
 import type { Args, CloudClient, CloudConnectionState, FunctionName, TokenFetcher } from "./client";
+// The same records the loopback stub answers with.
+import canned from "./canned.json";
 
 type Handler = (args: Args) => unknown;
 export interface RecordedCall {
@@ -7,37 +9,13 @@ export interface RecordedCall {
   args: Args;
 }
 
-export const FAKE_ORGANIZATION_ID = "org_fake_1";
-export const FAKE_USER_ID = "user_fake_1";
-
 /** The policy record's defaults, as an organisation that never changed them has. */
-export const DEFAULT_POLICIES = {
-  localStorageMode: "disabled",
-  customProviders: "disabled",
-  blockedProviders: [] as string[],
-  customConnectors: "disabled",
-  blockedConnectors: [] as string[],
-  apps: "disabled",
-  appsAvailable: false,
-  appsIncluded: false,
-  readMemories: "disabled",
-  writeMemories: "disabled",
-  readSkills: "disabled",
-  writeSkills: "disabled",
-  readConnectors: "disabled",
-  writeConnectors: "disabled",
-};
+export const DEFAULT_POLICIES = canned["policies:get"];
 
 function cannedAnswers(): Map<FunctionName, Handler> {
-  return new Map<FunctionName, Handler>([
-    [
-      "organization:get",
-      () => ({ _id: FAKE_ORGANIZATION_ID, id: FAKE_ORGANIZATION_ID, name: "Test organization", role: "owner" }),
-    ],
-    ["user:get", () => ({ _id: FAKE_USER_ID, name: "Test User", email: "user@example.com", role: "owner" })],
-    ["settings:get", () => ({})],
-    ["policies:get", () => ({ ...DEFAULT_POLICIES })],
-  ]);
+  return new Map<FunctionName, Handler>(
+    Object.entries(canned).map(([name, value]) => [name, () => structuredClone(value)] as const),
+  );
 }
 
 interface Watch {
