@@ -27,10 +27,12 @@ struct Application {
   std::unique_ptr<shell::PluginHost> plugins;
   // The save and open dialogs; tests put a scripted one here before start-up.
   std::shared_ptr<shell::FileDialogs> dialogs;
+  // Start options of the development program; empty in the shipped one.
+  DevOptions dev;
 };
 
 // The whole program; returns the exit status.
-int run(int argc, char** argv);
+int run(int argc, char** argv, Flavour flavour = Flavour::production);
 
 // The setup hook, on the first ready event of the main loop.
 std::expected<void, shell::ShellError> setup_app(Application& app);
