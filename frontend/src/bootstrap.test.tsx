@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import { FakeCloud } from "./cloud/fake";
 import { installFakeBridge, testConfig, type FakeBridge } from "./test/fakeBridge";
 import type { StartupHooks } from "./bootstrap";
@@ -8,9 +8,12 @@ const NOT_CONFIGURED =
   "Convex deployment not configured. Set ZENTROVA_DESKTOP_CONVEX_URL and ZENTROVA_DESKTOP_CONVEX_SITE_URL in apps/desktop/.env.local.";
 
 // Each test gets fresh modules: start-up keeps page-lifetime state.
+let unmount = () => {};
 async function freshBootstrap() {
   vi.resetModules();
-  return import("./bootstrap");
+  const module = await import("./bootstrap");
+  unmount = module.unmountApp;
+  return module;
 }
 
 function recordingHooks(bridge: FakeBridge, cloud: FakeCloud): Partial<StartupHooks> {
@@ -43,6 +46,7 @@ describe("bootstrap", () => {
     warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
   });
   afterEach(() => {
+    act(() => unmount());
     delete window.__ZENTROVA_IPC__;
     delete window.__zentrovaDev;
     vi.restoreAllMocks();

@@ -85,6 +85,12 @@ function renderRoot(node: ReactNode): void {
   reactRoot.render(node);
 }
 
+/** Stops rendering the page; tests tear their page down with it. */
+export function unmountApp(): void {
+  reactRoot?.unmount();
+  reactRoot = null;
+}
+
 async function applyVibrancy(): Promise<void> {
   let answer: unknown = null;
   try {

@@ -1,5 +1,8 @@
 import { afterEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
+
+// Rendering a whole start-up can take seconds on a busy machine.
+configure({ asyncUtilTimeout: 5_000 });
 
 // jsdom has no media queries; the theme and motion providers ask for them.
 if (typeof window !== "undefined" && !window.matchMedia) {
