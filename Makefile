@@ -13,7 +13,7 @@ build: setup
 
 run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then echo "zentrova: no display found (DISPLAY and WAYLAND_DISPLAY are unset)"; exit 1; fi
-	@$(BUILD)/src/app/zentrova-desktop
+	@bash tools/dev-start.sh $(BUILD)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

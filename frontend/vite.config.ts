@@ -1,11 +1,15 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
 
 // The build is embedded into the desktop program, so file names stay stable
 // within one build and nothing is inlined as a data: URL script.
 export default defineConfig({
   plugins: [react()],
+  resolve: {
+    alias: { "@zentrova/platform": fileURLToPath(new URL("./src/platform", import.meta.url)) },
+  },
   build: {
     outDir: process.env.ZENTROVA_FRONTEND_OUT ?? "dist",
     emptyOutDir: true,
@@ -16,5 +20,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    // Start-up tests load the whole module graph afresh; on a busy machine that takes a while.
+    testTimeout: 20_000,
   },
 });

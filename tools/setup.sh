@@ -12,6 +12,7 @@ packages=(
   libfmt-dev libsimdjson-dev libbrotli-dev brotli libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 nodejs unzip zip poppler-utils mupdf-tools
   libbz2-dev liblzma-dev p7zip-full minisign fonts-dejavu-core
+  gnome-keyring libsecret-tools
 )
 
 missing=()
@@ -39,6 +40,16 @@ if [ -f "$here/frontend/package-lock.json" ]; then
   stamp="$here/frontend/node_modules/.setup-stamp"
   if [ ! -f "$stamp" ] || [ "$here/frontend/package-lock.json" -nt "$stamp" ]; then
     (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi
+
+# The loopback cloud stub (development start and tests), from its own lock file.
+stub_pkg="$here/tools/cloud-stub"
+if [ -f "$stub_pkg/package-lock.json" ]; then
+  stamp="$stub_pkg/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || [ "$stub_pkg/package-lock.json" -nt "$stamp" ]; then
+    (cd "$stub_pkg" && npm ci --engine-strict --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
 fi

@@ -22,6 +22,7 @@
 #include "commands/files/save_stream.h"
 #include "commands/updater/updater_commands.h"
 #include "store/state/lifecycle.h"
+#include "commands/store/store_commands.h"
 
 namespace zentrova::shell {
 const AssetTable& frontend_assets();
@@ -41,11 +42,12 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // The context is built on a thread of its own with a large stack, the way the
 // generated tables are safest to assemble, and joined at once.
-AppContext build_context_on_big_stack() {
+AppContext build_context_on_big_stack(Flavour flavour) {
   struct Job {
     std::optional<AppContext> context;
+    Flavour flavour;
     bool failed = false;
-  } job;
+  } job{std::nullopt, flavour};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
@@ -56,7 +58,7 @@ AppContext build_context_on_big_stack() {
         auto* j = static_cast<Job*>(p);
         pthread_setname_np(pthread_self(), "app-context");
         try {
-          j->context = generated_context(shell::frontend_assets());
+          j->context = generated_context(shell::frontend_assets(), j->flavour);
         } catch (...) {
           j->failed = true;
         }
@@ -101,6 +103,36 @@ void resolve_bcmaps() {
 
 Application* g_app = nullptr;
 
+// The development program's defaults: written only where nothing is stored yet.
+void write_dev_kv_defaults(store::StoreState& state, const DevOptions& dev) {
+  auto log = base::logger(kTarget);
+  for (const auto& [key, value] : dev.kv_defaults) {
+    auto stored = store::store_kv_get(state, key);
+    if (stored && *stored) continue;
+    if (auto r = store::store_kv_set(state, key, value); !r) log->warn("[dev] kv default not written key={}", key);
+  }
+}
+
+// A WebDriver session drives the main web view: the shell hands it that view
+// instead of making a new one.
+void allow_automation(Application& app, WebKitWebContext* web_context) {
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  g_signal_connect(web_context, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                     auto* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, "Zentrova");
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                        auto* a = static_cast<Application*>(d);
+                                        return a->main_window ? a->main_window->web_view() : nullptr;
+                                      }),
+                                      data);
+                   }),
+                   &app);
+}
+
 std::string current_dir() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
@@ -136,7 +168,11 @@ void attach_bridge(Application& app, const CommandTable& table) {
   app.bridge = std::make_unique<shell::Bridge>(
       app.main_window->web_view(), std::string(shell::kAppOrigin),
       [&app, &table](shell::CommandRequest r) { return dispatch_command(table, app, std::move(r)); },
-      [&app](shell::CommandRequest r) { return shell::handle_plugin_command(*app.plugins, std::move(r)); });
+      [&app](shell::CommandRequest r) {
+        const auto& window = window_plugin_command_table();
+        if (window.find(r.name) && shell::is_granted(r.name)) return dispatch_command(window, app, std::move(r));
+        return shell::handle_plugin_command(*app.plugins, std::move(r));
+      });
   app.plugins->bridge = app.bridge.get();
   app.plugins->deep_links = app.states.get<shell::DeepLinks>().get();
 }
@@ -183,7 +219,9 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   if (auto r = register_deep_links(app); !r) log->warn("deep link registration failed: {}", r.error().message);
   resolve_bcmaps();
   ensure_dir(data / "columnar");
-  app.states.manage(store::make_store_state(data / "store", data / "columnar"));
+  auto store_state = store::make_store_state(data / "store", data / "columnar");
+  app.states.manage(store_state);
+  if (store_state) write_dev_kv_defaults(*store_state, app.dev);
   // A browser profile never outlives the run that launched it.
   std::error_code ec;
   std::filesystem::remove_all(data / "chrome", ec);
@@ -197,6 +235,7 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   options.label = "main";
   options.title = app.context.product_name.empty() ? "Zentrova" : app.context.product_name;
   options.url = std::string(shell::kAppOrigin) + "/index.html";
+  options.controlled_by_automation = app.dev.automation;
   options.guard = std::make_shared<shell::NavigationGuard>(
       navigation_allow_list(), shell::apps_domain_url(effective_apps_domain(app.context, app.env)));
   options.on_event = [&app, store](shell::WindowEvent event) {
@@ -228,9 +267,13 @@ void on_exit_event(Application& app) {
   (void)app;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, Flavour flavour) {
   auto app = std::make_unique<Application>();
-  app->context = build_context_on_big_stack();
+  app->context = build_context_on_big_stack(flavour);
+  if (flavour == Flavour::development) {
+    app->dev = parse_dev_options(std::vector<std::string>(argv, argv + argc));
+    for (const auto& why : app->dev.rejected) std::fprintf(stderr, "zentrova: %s\n", why.c_str());
+  }
   app->env = process_env();
   auto data = app_dirs(app->context, app->env);
   if (!data) fatal("missing data dir");
@@ -257,6 +300,7 @@ int run(int argc, char** argv) {
   }
   auto* web_context = webkit_web_context_get_default();
   shell::register_app_scheme(web_context, *app->context.assets, content_security_policy(app->context, "/index.html"));
+  if (app->dev.automation) allow_automation(*app, web_context);
 
   g_idle_add_full(
       G_PRIORITY_HIGH,

@@ -33,6 +33,8 @@ struct Application final : commands::kit::CommandHost {
   std::unique_ptr<shell::PluginHost> plugins;
   // The save and open dialogs; tests put a scripted one here before start-up.
   std::shared_ptr<shell::FileDialogs> dialogs;
+  // Start options of the development program; empty in the shipped one.
+  DevOptions dev;
 
   ManagedStates& managed_states() override { return states; }
   shell::FileDialogs* file_dialogs() override { return dialogs.get(); }
@@ -46,9 +48,12 @@ struct Application final : commands::kit::CommandHost {
 // The application's commands, as shipped: its own rows, then every family's.
 std::vector<CommandRow> shipped_command_rows();
 const CommandTable& shipped_command_table();
+// The window plugin's commands that have bodies of their own (the title bar's
+// and full screen's); the shell's plugin host answers the rest.
+const CommandTable& window_plugin_command_table();
 
 // The whole program; returns the exit status.
-int run(int argc, char** argv);
+int run(int argc, char** argv, Flavour flavour = Flavour::production);
 
 // The setup hook, on the first ready event of the main loop.
 std::expected<void, shell::ShellError> setup_app(Application& app);

@@ -36,6 +36,11 @@ std::vector<CommandRow> shipped_command_rows() {
   return rows;
 }
 
+const CommandTable& window_plugin_command_table() {
+  static const CommandTable table(commands::window::window_plugin_rows());
+  return table;
+}
+
 const CommandTable& shipped_command_table() {
   static const CommandTable table(shipped_command_rows());
   return table;

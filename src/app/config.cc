@@ -148,6 +148,38 @@ std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& 
   return out;
 }
 
+DevOptions parse_dev_options(const std::vector<std::string>& argv) {
+  static constexpr std::string_view kFlag = "--dev-kv-default";
+  DevOptions out;
+  auto take = [&out](std::string_view pair) {
+    auto eq = pair.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+      out.rejected.push_back(fmt::format("{} expects KEY=JSON, got `{}`", kFlag, pair));
+      return;
+    }
+    auto value = pair.substr(eq + 1);
+    if (!nlohmann::json::accept(value)) {
+      out.rejected.push_back(fmt::format("{}: the value of `{}` is not JSON", kFlag, pair.substr(0, eq)));
+      return;
+    }
+    out.kv_defaults.emplace_back(std::string(pair.substr(0, eq)), std::string(value));
+  };
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    std::string_view a = argv[i];
+    if (a == "--automation") {
+      out.automation = true;
+    } else if (a == kFlag) {
+      if (i + 1 < argv.size())
+        take(argv[++i]);
+      else
+        out.rejected.push_back(fmt::format("{} expects KEY=JSON", kFlag));
+    } else if (a.starts_with(kFlag) && a.size() > kFlag.size() && a[kFlag.size()] == '=') {
+      take(a.substr(kFlag.size() + 1));
+    }
+  }
+  return out;
+}
+
 std::expected<HarnessKind, std::string> parse_cli_kind(std::string_view text) {
   if (text == "claude") return HarnessKind::claude;
   if (text == "codex") return HarnessKind::codex;

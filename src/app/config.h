@@ -51,6 +51,19 @@ std::vector<std::string> deep_link_schemes(const AppContext& context);
 std::string configured_channel(const AppContext& context);
 std::string effective_apps_domain(const AppContext& context, const EnvLookup& env);
 
+// Start options only the development program reads.
+struct DevOptions {
+  // Lets a WebDriver session drive the main web view.
+  bool automation = false;
+  // Key-value settings written at start when absent: key, JSON text.
+  std::vector<std::pair<std::string, std::string>> kv_defaults;
+  // Arguments that could not be read, each with why.
+  std::vector<std::string> rejected;
+};
+// Reads "--automation" and "--dev-kv-default KEY=JSON" (or "--dev-kv-default=KEY=JSON");
+// every other argument is left alone.
+DevOptions parse_dev_options(const std::vector<std::string>& argv);
+
 using commands::kit::HarnessKind;
 std::expected<HarnessKind, std::string> parse_cli_kind(std::string_view text);
 

@@ -141,5 +141,47 @@ TEST(Context, SecurityPolicyAndPluginSections) {
   EXPECT_EQ(parse_cli_kind("Claude").error(), "unknown cli kind: Claude");
 }
 
+TEST(DevOptions, ReadsAutomationAndKeyValueDefaults) {
+  auto o = parse_dev_options({"zentrova-desktop-dev", "--automation", "--dev-kv-default", R"(aiConfig={"answered":true})",
+                              "--dev-kv-default=localStorageModeChoice=true", "zentrova://auth/callback",
+                              "--dev-kv-default", "broken", "--dev-kv-default=x=not json", "--dev-kv-default"});
+  EXPECT_TRUE(o.automation);
+  EXPECT_EQ(o.kv_defaults, (std::vector<std::pair<std::string, std::string>>{
+                               {"aiConfig", R"({"answered":true})"}, {"localStorageModeChoice", "true"}}));
+  EXPECT_EQ(o.rejected, (std::vector<std::string>{"--dev-kv-default expects KEY=JSON, got `broken`",
+                                                  "--dev-kv-default: the value of `x` is not JSON",
+                                                  "--dev-kv-default expects KEY=JSON"}));
+  EXPECT_FALSE(parse_dev_options({"zentrova-desktop"}).automation);
+}
+
+// The two programs differ only in what the development one lets through.
+TEST(Context, ProductionAndDevelopmentPolicies) {
+  auto policy = [](Flavour f) {
+    std::map<std::string, std::string> out;
+    for (const auto& [d, sources] : generated_context(shell::frontend_assets(), f).security_policy) out[d] = sources;
+    return out;
+  };
+  auto production = policy(Flavour::production);
+  auto development = policy(Flavour::development);
+  EXPECT_EQ(production["connect-src"].find("http://localhost:3000"), std::string::npos) << production["connect-src"];
+  EXPECT_EQ(production["connect-src"].find("127.0.0.1"), std::string::npos);
+  EXPECT_NE(development["connect-src"].find(" http://127.0.0.1:* ws://127.0.0.1:* "), std::string::npos)
+      << development["connect-src"];
+  auto without_loopback = development["connect-src"];
+  without_loopback.erase(without_loopback.find(" http://127.0.0.1:* ws://127.0.0.1:*"), 36);
+  EXPECT_EQ(without_loopback, production["connect-src"]);
+  production.erase("connect-src");
+  development.erase("connect-src");
+  EXPECT_EQ(production, development);
+
+  auto prod = generated_context(shell::frontend_assets(), Flavour::production).plugins["zentrova"];
+  auto dev = generated_context(shell::frontend_assets(), Flavour::development).plugins["zentrova"];
+  EXPECT_EQ(prod["channel"], "production");
+  EXPECT_EQ(prod["updaterEnabled"], true);
+  EXPECT_FALSE(prod["convexUrl"].get<std::string>().empty());
+  EXPECT_EQ(dev.dump(),
+            R"({"appsDomain":"","channel":"dev","convexSiteUrl":"","convexUrl":"","updaterEnabled":false,"webAppOrigin":""})");
+}
+
 }  // namespace
 }  // namespace zentrova::app

@@ -9,7 +9,8 @@ namespace {
 
 std::string s(std::string_view v) { return std::string(v); }
 
-std::vector<std::pair<std::string, std::string>> security_policy() {
+std::vector<std::pair<std::string, std::string>> security_policy(Flavour flavour) {
+  const bool dev = flavour == Flavour::development;
   using namespace build;
   auto join = [](std::initializer_list<std::string> parts) {
     std::string out;
@@ -27,7 +28,8 @@ std::vector<std::pair<std::string, std::string>> security_policy() {
              fmt::format("https://{}", kMainDomain), fmt::format("https://*.{}", kMainDomain),
              fmt::format("wss://*.{}", kMainDomain), fmt::format("https://{}", kSecondDomain),
              fmt::format("https://*.{}", kSecondDomain), fmt::format("wss://*.{}", kSecondDomain),
-             "http://localhost:3000", fmt::format("https://*.{}", kObjectStorageDomain), s(kObjectStorageOrigin),
+             dev ? "http://127.0.0.1:*" : "", dev ? "ws://127.0.0.1:*" : "",
+             fmt::format("https://*.{}", kObjectStorageDomain), s(kObjectStorageOrigin),
              fmt::format("https://*.{}", kRemoteBrowserDomain), fmt::format("https://*.{}", kCdnDomain)})},
       {"default-src", "'self'"},
       {"font-src", "'self' data:"},
@@ -43,16 +45,21 @@ std::vector<std::pair<std::string, std::string>> security_policy() {
 
 }  // namespace
 
-AppContext generated_context(const shell::AssetTable& assets) {
+AppContext generated_context(const shell::AssetTable& assets, Flavour flavour) {
+  const bool dev = flavour == Flavour::development;
+  auto built_in = [dev](std::string_view value) { return dev ? std::string() : s(value); };
   AppContext c;
   c.product_name = s(kProductName);
   c.identifier = s(kAppIdentifier);
-  c.security_policy = security_policy();
+  c.security_policy = security_policy(flavour);
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"zentrova"}}}}};
   c.plugins["zentrova"] = {
-      {"appsDomain", s(build::kAppsDomain)},         {"channel", "production"},
-      {"convexSiteUrl", s(build::kConvexSiteUrl)},   {"convexUrl", s(build::kConvexUrl)},
-      {"updaterEnabled", true},                      {"webAppOrigin", s(build::kWebAppOrigin)},
+      {"appsDomain", built_in(build::kAppsDomain)},
+      {"channel", dev ? "dev" : "production"},
+      {"convexSiteUrl", built_in(build::kConvexSiteUrl)},
+      {"convexUrl", built_in(build::kConvexUrl)},
+      {"updaterEnabled", !dev},
+      {"webAppOrigin", built_in(build::kWebAppOrigin)},
   };
   c.plugins["updater"] = {{"endpoints", {s(build::kUpdateEndpoint)}}, {"pubkey", s(build::kUpdatePublicKey)}};
   c.assets = &assets;

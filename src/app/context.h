@@ -29,7 +29,12 @@ struct AppContext {
   const shell::AssetTable* assets = nullptr;
 };
 
-AppContext generated_context(const shell::AssetTable& assets);
+// The shipped program, or the development program: channel "dev", no built-in
+// addresses (the environment supplies them), no updater, and a policy that
+// lets the page reach servers on the loopback address.
+enum class Flavour { production, development };
+
+AppContext generated_context(const shell::AssetTable& assets, Flavour flavour = Flavour::production);
 
 // One plugin section, JSON null when missing.
 const nlohmann::ordered_json& app_plugin_config(const AppContext& context, std::string_view section);

@@ -96,7 +96,8 @@ std::expected<std::unique_ptr<MainWindow>, ShellError> MainWindow::create(Window
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-controlled-by-automation",
+                                            o.controlled_by_automation ? TRUE : FALSE, nullptr));
   webkit_web_view_set_background_color(view, &bg);
   // The minimum inner size: the window cannot shrink below its content's request.
   gtk_widget_set_size_request(GTK_WIDGET(view), o.min_width, o.min_height);

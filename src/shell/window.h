@@ -66,6 +66,8 @@ struct WindowOptions {
   int min_width = 1024;
   int min_height = 640;
   bool decorated = false;
+  // A web view a WebDriver session drives (the development program's --automation).
+  bool controlled_by_automation = false;
   // 0..255 each
   unsigned char background[4] = {13, 13, 13, 255};
   std::shared_ptr<const NavigationGuard> guard;

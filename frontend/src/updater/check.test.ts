@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { checkForUpdate } from "./platform";
+import { checkForUpdate } from "./check";
 
 function answering(value: unknown) {
   const invoke = vi.fn().mockResolvedValue(value);

@@ -1,4 +1,4 @@
-import { invoke } from "./bridge";
+import { invoke } from "../bridge";
 
 /**
  * Asks the back end for an update. Its answer is the version text of a

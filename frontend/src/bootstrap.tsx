@@ -1,0 +1,182 @@
+import { Fragment, StrictMode, type ComponentType, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { createBrowserRouter, RouterProvider } from "react-router";
+import { ThemeProvider } from "next-themes";
+import { MotionConfig } from "motion/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { Toaster } from "sonner";
+import { invoke } from "./bridge";
+import type { CloudClient } from "./cloud/client";
+import { LiveCloudClient } from "./cloud/live";
+import { loadConfig, type DesktopConfig } from "./config";
+import { installErrorForwarding } from "./errorForwarding";
+import { toastNotifier, type Notifier } from "./notify";
+import { createDesktopPlatform, PlatformProvider, type Platform } from "./platform";
+import { routes } from "./routes";
+import { StartupFailureScreen } from "./startup/StartupFailureScreen";
+import { followOnlineState, loadSidebarState, useConnectionStore } from "./stores";
+import { BackdropTintProbe } from "./tint/probe";
+import { TitleBar } from "./titlebar/TitleBar";
+import { startUpdatePoller } from "./updater/poller";
+
+type AppRouter = ReturnType<typeof createBrowserRouter>;
+
+/** What later steps of start-up see. */
+export interface StartupContext {
+  config: DesktopConfig;
+  router: AppRouter;
+  platform: Platform;
+  cloud: CloudClient;
+  queryClient: QueryClient;
+}
+
+/**
+ * The start-up steps other parts of the front end fill in: sign-in (client,
+ * deep links, device, session), the local data layer, the AI suggestion
+ * providers, the coding-agent installs and the stored preferences. Each is
+ * empty until its part exists.
+ */
+export interface StartupHooks {
+  createSignInClient(config: DesktopConfig): void | Promise<void>;
+  startDeepLinks(config: DesktopConfig): void | Promise<void>;
+  installColumnar(platform: Platform): void | Promise<void>;
+  installLocalDataHooks(platform: Platform): void | Promise<void>;
+  installLibraryActions(platform: Platform): void | Promise<void>;
+  createCloudClient(config: DesktopConfig): CloudClient;
+  installSuggestionProviders(context: StartupContext): void | Promise<void>;
+  describeDevice(context: StartupContext): void | Promise<void>;
+  startHarnessAutoInstall(context: StartupContext): void | Promise<void>;
+  subscribeSession(context: StartupContext): void | Promise<void>;
+  loadPreferences(context: StartupContext): void | Promise<void>;
+  /** Between the providers and the router: decides what the window shows. */
+  SessionGate: ComponentType<{ children: ReactNode }>;
+  notifier: Notifier;
+}
+
+const noop = () => {};
+
+export const defaultStartupHooks: StartupHooks = {
+  createSignInClient: noop,
+  startDeepLinks: noop,
+  installColumnar: noop,
+  installLocalDataHooks: noop,
+  installLibraryActions: noop,
+  createCloudClient: (config) => new LiveCloudClient(config.convexUrl),
+  installSuggestionProviders: noop,
+  describeDevice: noop,
+  startHarnessAutoInstall: noop,
+  subscribeSession: noop,
+  loadPreferences: noop,
+  SessionGate: Fragment,
+  notifier: toastNotifier,
+};
+
+declare global {
+  interface Window {
+    __zentrovaDev?: { platform: Platform; navigate(path: string): unknown; cloud: CloudClient };
+  }
+}
+
+let reactRoot: Root | null = null;
+function renderRoot(node: ReactNode): void {
+  const element = document.getElementById("root");
+  if (!element) throw new Error("the page has no root element");
+  reactRoot ??= createRoot(element);
+  reactRoot.render(node);
+}
+
+/** Stops rendering the page; tests tear their page down with it. */
+export function unmountApp(): void {
+  reactRoot?.unmount();
+  reactRoot = null;
+}
+
+async function applyVibrancy(): Promise<void> {
+  let answer: unknown = null;
+  try {
+    answer = await invoke("vibrancy");
+  } catch {
+    answer = null;
+  }
+  if (typeof answer !== "string" || answer === "") return;
+  document.documentElement.setAttribute("data-vibrancy", answer);
+  if (answer === "acrylic") new BackdropTintProbe().start();
+}
+
+let connectionFollowed = false;
+function followConnection(cloud: CloudClient): void {
+  if (connectionFollowed) return;
+  connectionFollowed = true;
+  useConnectionStore.setState({ wsConnected: cloud.connectionState().isWebSocketConnected });
+  cloud.subscribeToConnectionState((state) => useConnectionStore.setState({ wsConnected: state.isWebSocketConnected }));
+}
+
+function App({ context, hooks }: { context: StartupContext; hooks: StartupHooks }) {
+  const { SessionGate } = hooks;
+  return (
+    <StrictMode>
+      <title>Zentrova</title>
+      <PlatformProvider platform={context.platform}>
+        <ThemeProvider attribute="class" defaultTheme="dark" enableSystem disableTransitionOnChange>
+          <MotionConfig reducedMotion="user">
+            <QueryClientProvider client={context.queryClient}>
+              <div data-backdrop style={{ height: "100vh", display: "flex", flexDirection: "column" }}>
+                <TitleBar hasRouter />
+                <SessionGate>
+                  <RouterProvider router={context.router} />
+                </SessionGate>
+              </div>
+              <Toaster />
+            </QueryClientProvider>
+          </MotionConfig>
+        </ThemeProvider>
+      </PlatformProvider>
+    </StrictMode>
+  );
+}
+
+/** Start-up: prepares everything the views need, renders, and shows the window. */
+export async function bootstrap(overrides: Partial<StartupHooks> = {}): Promise<void> {
+  const hooks = { ...defaultStartupHooks, ...overrides };
+  try {
+    installErrorForwarding();
+    await applyVibrancy();
+    await loadSidebarState();
+    const config = await loadConfig();
+    await hooks.createSignInClient(config);
+    await hooks.startDeepLinks(config);
+    const router = createBrowserRouter(routes);
+    const platform = createDesktopPlatform(config, router);
+    await hooks.installColumnar(platform);
+    await hooks.installLocalDataHooks(platform);
+    await hooks.installLibraryActions(platform);
+    followOnlineState();
+    const cloud = hooks.createCloudClient(config);
+    followConnection(cloud);
+    const context: StartupContext = { config, router, platform, cloud, queryClient: new QueryClient() };
+    await hooks.installSuggestionProviders(context);
+    await hooks.describeDevice(context);
+    await hooks.startHarnessAutoInstall(context);
+    await hooks.subscribeSession(context);
+    await hooks.loadPreferences(context);
+    if (config.channel === "dev") window.__zentrovaDev = { platform, navigate: (path) => router.navigate(path), cloud };
+    renderRoot(<App context={context} hooks={hooks} />);
+    startUpdatePoller(config, { notifier: hooks.notifier });
+  } catch (error) {
+    console.error("desktop bootstrap failed", error);
+    try {
+      renderRoot(
+        <StrictMode>
+          <StartupFailureScreen error={error} />
+        </StrictMode>,
+      );
+    } catch (renderError) {
+      console.error("desktop bootstrap failed", renderError);
+    }
+  }
+  try {
+    await invoke("show_main_window");
+  } catch (error) {
+    console.warn("[bootstrap] show_main_window failed", error);
+  }
+}

@@ -1,0 +1,51 @@
+import { vi } from "vitest";
+import type { DesktopConfig } from "../config";
+
+export type Answer = (args: unknown) => unknown;
+
+export interface FakeBridge {
+  /** Every command called, in order, with its arguments. */
+  calls: { command: string; args: unknown }[];
+  /** Command names, in order; tests may push their own markers in between. */
+  log: string[];
+  answers: Record<string, Answer>;
+  invoke: ReturnType<typeof vi.fn>;
+  namesCalled(command: string): unknown[];
+}
+
+/** A shell transport that records its calls and answers from `answers` (null for anything else). */
+export function installFakeBridge(answers: Record<string, Answer> = {}): FakeBridge {
+  const bridge: FakeBridge = {
+    calls: [],
+    log: [],
+    answers,
+    invoke: vi.fn(async (command: string, args?: unknown) => {
+      bridge.calls.push({ command, args });
+      bridge.log.push(command);
+      const answer = bridge.answers[command];
+      return answer ? answer(args) : null;
+    }),
+    namesCalled: (command) => bridge.calls.filter((c) => c.command === command).map((c) => c.args),
+  };
+  let next = 1;
+  window.__ZENTROVA_IPC__ = {
+    invoke: bridge.invoke,
+    transformCallback: () => next++,
+    unregisterCallback: () => {},
+  };
+  return bridge;
+}
+
+export function testConfig(overrides: Partial<DesktopConfig> = {}) {
+  return {
+    channel: "production",
+    convexUrl: "https://test.convex.cloud",
+    convexSiteUrl: "https://test.convex.site",
+    webAppOrigin: "https://web.example",
+    appsDomain: "apps.example",
+    deepLinkScheme: "zentrova",
+    updater: { enabled: true, endpoint: "https://releases.example/latest.json" },
+    buildInfo: { version: "2026.11.1", commit: "abc123" },
+    ...overrides,
+  };
+}

@@ -1,0 +1,31 @@
+import type { WebSocket as WsWebSocket } from "ws";
+
+export const WebSocket: typeof WsWebSocket;
+export const DEV_SESSION_TOKEN: string;
+export const SIGN_IN_CODE: string;
+export function encodeTs(n: number): string;
+
+export interface StubRequest {
+  method: string;
+  path: string;
+  query: string;
+  headers: Record<string, string | string[] | undefined>;
+  body: unknown;
+}
+
+export interface CloudStub {
+  port: number;
+  url: string;
+  requests: StubRequest[];
+  messages: { type: string; [key: string]: unknown }[];
+  sockets: number;
+  on(name: string, handler: unknown): CloudStub;
+  changed(name: string): void;
+  failHttp(path: string, status: number): void;
+  delay(ms: number): void;
+  dropSockets(): void;
+  issueSession(): string;
+  close(): Promise<void>;
+}
+
+export function startCloudStub(options?: { port?: number }): Promise<CloudStub>;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The development start: the development program against the loopback cloud
+# stub, with its own data, configuration, session bus and keyring under
+# build/dev/, so the user's own data, keyring and link handlers stay untouched.
+# Usage: tools/dev-start.sh [build dir]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build}"
+program="$build/src/app/zentrova-desktop-dev"
+[ -x "$program" ] || { echo "dev-start: $program is not built" >&2; exit 1; }
+
+dev="$build/dev"
+mkdir -p "$dev/data" "$dev/config" "$dev/keyring"
+
+# The stub on a free port; it prints "listening <port>" once it accepts.
+fifo="$dev/cloud-stub.out"
+rm -f "$fifo"
+mkfifo "$fifo"
+node "$here/tools/cloud-stub/main.mjs" >"$fifo" 2>"$dev/cloud-stub.log" &
+stub_pid=$!
+stop_stub() { kill "$stub_pid" 2>/dev/null || true; wait "$stub_pid" 2>/dev/null || true; rm -f "$fifo"; }
+trap stop_stub EXIT
+exec 3<"$fifo"
+read -r word port <&3 || { echo "dev-start: the cloud stub did not start" >&2; exit 1; }
+[ "$word" = "listening" ] || { echo "dev-start: unexpected stub output: $word $port" >&2; exit 1; }
+stub_url="http://127.0.0.1:$port"
+echo "dev-start: cloud stub at $stub_url"
+
+export XDG_DATA_HOME="$dev/data"
+export XDG_CONFIG_HOME="$dev/config"
+export ZENTROVA_DESKTOP_CONVEX_URL="$stub_url"
+export ZENTROVA_DESKTOP_CONVEX_SITE_URL="$stub_url"
+export ZENTROVA_DESKTOP_WEB_ORIGIN="$stub_url"
+export ZENTROVA_DESKTOP_APPS_DOMAIN="127.0.0.1"
+dev_token="$(node --input-type=module -e "import { DEV_SESSION_TOKEN } from '$here/tools/cloud-stub/stub.mjs'; console.log(DEV_SESSION_TOKEN)")"
+
+# No accessibility bus: it would outlive the session.
+export NO_AT_BRIDGE=1
+# Inside a private session bus: a keyring under build/dev/data/keyrings,
+# unlocked with a password that guards nothing but this folder, holding the
+# stub's development session; then the program with the first-run answers.
+set +e
+dbus-run-session -- bash -euo pipefail -c '
+  eval "$(printf "zentrova-dev" | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
+  export GNOME_KEYRING_CONTROL
+  printf "%s" "$1" | secret-tool store --label="Zentrova session" service com.zentrova.desktop username session_token
+  "$2" --dev-kv-default "aiConfig={\"answered\":true}" --dev-kv-default "localStorageModeChoice=true"
+' dev-start "$dev_token" "$program"
+status=$?
+set -e
+exit "$status"
