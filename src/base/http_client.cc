@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,33 @@ std::optional<UrlSchemeHost> url_scheme_host(std::string_view url) {
   }
   curl_url_cleanup(u);
   return out;
+}
+
+std::expected<std::string, std::string> url_origin(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::unexpected(std::string("the URL parser could not start"));
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
+  std::string text(url);
+  if (auto rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* v = nullptr;
+    if (curl_url_get(u, which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+    std::string out(v);
+    curl_free(v);
+    return out;
+  };
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::string scheme = lower(part(CURLUPART_SCHEME).value_or(""));
+  if (scheme != "https" && scheme != "http") return std::unexpected("unsupported endpoint scheme: " + scheme);
+  auto host = part(CURLUPART_HOST);
+  if (!host || host->empty()) return std::unexpected(std::string("endpoint has no host"));
+  std::string origin = scheme + "://" + lower(*host);
+  if (auto port = part(CURLUPART_PORT); port && *port != (scheme == "https" ? "443" : "80")) origin += ":" + *port;
+  return origin;
 }
 
 namespace {

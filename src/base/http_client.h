@@ -74,6 +74,12 @@ struct UrlSchemeHost {
 // "http://127.0.0.1@evil.example/" names evil.example); none when it is not one.
 std::optional<UrlSchemeHost> url_scheme_host(std::string_view url);
 
+// The origin an http or https URL names: scheme, "://", the host in lower
+// case, and ":" with the port only when it is not the scheme's default (the
+// parser keeps an explicit default port as written). Errors: the parser's
+// own text, "unsupported endpoint scheme: <scheme>", "endpoint has no host".
+std::expected<std::string, std::string> url_origin(std::string_view url);
+
 std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const HttpOptions& options,
                                               const HttpHandlers& handlers);
 

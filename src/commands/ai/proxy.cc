@@ -1,7 +1,5 @@
 #include "commands/ai/proxy.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -105,27 +103,7 @@ std::expected<ProxyCall, std::string> read_proxy_call(const shell::Payload& payl
 }
 
 std::expected<std::string, std::string> upstream_base_url(std::string_view upstream) {
-  CURLU* u = curl_url();
-  if (!u) return std::unexpected(std::string("the URL parser could not start"));
-  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
-  std::string text(upstream);
-  if (auto rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)));
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* v = nullptr;
-    if (curl_url_get(u, which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
-    std::string out(v);
-    curl_free(v);
-    return out;
-  };
-  std::string scheme = lower(part(CURLUPART_SCHEME).value_or(""));
-  if (scheme != "https" && scheme != "http") return std::unexpected("unsupported endpoint scheme: " + scheme);
-  auto host = part(CURLUPART_HOST);
-  if (!host || host->empty()) return std::unexpected(std::string("endpoint has no host"));
-  std::string base = scheme + "://" + lower(*host);
-  // The parser keeps an explicit port as written, the default one included.
-  if (auto port = part(CURLUPART_PORT); port && *port != (scheme == "https" ? "443" : "80")) base += ":" + *port;
-  return base;
+  return base::url_origin(upstream);
 }
 
 void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, const ProxyTargets& targets,
@@ -149,9 +127,14 @@ void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, cons
   if (call.upstream) {
     auto named = upstream_base_url(*call.upstream);
     if (!named) return fail(named.error());
-    // A stored key goes only to its provider's own base: the page must not be
-    // able to send it elsewhere.
-    if (*named != base) return fail("upstream not allowed for this key: " + *named);
+    // A stored key goes only to its provider's own base or to the origin the
+    // user bound it to: the page must not be able to send it elsewhere.
+    if (*named != base) {
+      auto bound = secrets::bound_origin(secrets, std::string(provider->key_entry));
+      if (!bound) return fail(bound.error().display());
+      if (*bound != *named) return fail("upstream not allowed for this key: " + *named);
+      base = *named;
+    }
   }
   auto key = secrets::keyring_get_allowed(secrets, std::string(provider->key_entry));
   if (!key) return fail(key.error().display());

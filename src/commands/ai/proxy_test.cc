@@ -243,6 +243,18 @@ TEST_F(Proxy, LaterFailuresSendOneErrorRecordAndNoKeyLeaves) {
   EXPECT_EQ(run(same).back(), kDone);
 }
 
+// The user may bind a key to one other origin (a gateway, a local model
+// server); only that origin is reached with it.
+TEST_F(Proxy, AnUpstreamMustBeTheKeysBoundOrigin) {
+  targets_.default_bases["anthropic"] = "https://api.anthropic.com";
+  ProxyCall c = call("anthropic", "/v1");
+  c.upstream = stub_.base() + "/v1";
+  EXPECT_EQ(run(c), std::vector<Json>{error("upstream not allowed for this key: " + stub_.base())});
+  store_->keys["anthropic_api_key.origin"] = stub_.base();
+  EXPECT_EQ(run(c).back(), kDone);
+  EXPECT_EQ(stub_.requests().size(), 1u);
+}
+
 TEST_F(Proxy, ARefusedRecordEndsTheRequestAtOnce) {
   int sent = 0;
   auto records = run(call("anthropic", "/long"), [&](const Json&) { return ++sent < 3; });

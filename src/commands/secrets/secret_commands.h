@@ -38,8 +38,15 @@ std::expected<void, AppError> ensure_allowed_secret_key(std::string_view key);
 // The blocking bodies: each checks the key first and touches the store only
 // for an allowed one.
 std::expected<std::optional<std::string>, AppError> secret_get(SecretsState& state, const std::string& key);
-std::expected<void, AppError> secret_set(SecretsState& state, const std::string& key, const std::string& value);
+// `origin` binds a provider key to the one other place it may be sent: an
+// https origin, or http on 127.0.0.1 or localhost (a local model server).
+// Storing without one clears an earlier binding.
+std::expected<void, AppError> secret_set(SecretsState& state, const std::string& key, const std::string& value,
+                                         const std::optional<std::string>& origin = std::nullopt);
 std::expected<void, AppError> secret_delete(SecretsState& state, const std::string& key);
+
+// The origin a provider key is bound to, none when it has none.
+std::expected<std::optional<std::string>, AppError> bound_origin(SecretsState& state, const std::string& key);
 
 // The stored text itself, for the back end's own use of a provider key.
 std::expected<std::optional<std::string>, AppError> keyring_get_allowed(SecretsState& state, const std::string& key);

@@ -111,6 +111,34 @@ TEST_F(SecretRows, ProviderKeysAreNeverAnsweredBack) {
   }
 }
 
+// A provider key may be bound to one more origin: https anywhere, plain http
+// only on this machine. The binding lives beside the key and goes with it.
+TEST_F(SecretRows, AProviderKeyCarriesAtMostOneBoundOrigin) {
+  SecretsState& state = *host_.states.get<SecretsState>();
+  for (const char* refused : {"http://example.com", "ftp://127.0.0.1", "not a url", "http://127.0.0.2:8080"}) {
+    Outcome out = call("secret_set", {{"key", "openai_api_key"}, {"value", "v"}, {"origin", refused}});
+    EXPECT_EQ(out.body, Json(std::string("secret origin not allowed: ") + refused));
+  }
+  EXPECT_EQ(call("secret_set", {{"key", "session_token"}, {"value", "v"}, {"origin", "https://a.example"}}).body,
+            Json("secret origin not allowed: https://a.example"));
+  EXPECT_EQ(store_->calls, 0);
+
+  const std::pair<const char*, const char*> accepted[] = {
+      {"https://Proxy.Example.com:443/v1", "https://proxy.example.com"},
+      {"http://127.0.0.1:11434", "http://127.0.0.1:11434"},
+      {"http://localhost:8080/", "http://localhost:8080"},
+  };
+  for (const auto& [origin, bound] : accepted) {
+    EXPECT_EQ(call("secret_set", {{"key", "openai_api_key"}, {"value", "v"}, {"origin", origin}}).body, Json());
+    EXPECT_EQ(bound_origin(state, "openai_api_key").value(), bound) << origin;
+  }
+  EXPECT_EQ(call("secret_set", {{"key", "openai_api_key"}, {"value", "v2"}}).body, Json());
+  EXPECT_EQ(bound_origin(state, "openai_api_key").value(), std::nullopt);
+  call("secret_set", {{"key", "openai_api_key"}, {"value", "v3"}, {"origin", "https://a.example"}});
+  EXPECT_EQ(call("secret_delete", {{"key", "openai_api_key"}}).body, Json());
+  EXPECT_TRUE(store_->entries.empty());
+}
+
 TEST_F(SecretRows, StoreFailuresCarryTheStoresOwnMessageOnce) {
   store_->failure = "Cannot create an item in a locked collection";
   for (auto [name, payload] : {std::pair{"secret_get", Json{{"key", "gemini_api_key"}}},
@@ -120,7 +148,7 @@ TEST_F(SecretRows, StoreFailuresCarryTheStoresOwnMessageOnce) {
     EXPECT_NE(out.status, 200);
     EXPECT_EQ(out.body, Json(*store_->failure)) << name;
   }
-  EXPECT_EQ(store_->calls, 3);  // no retry
+  EXPECT_EQ(store_->calls, 3);  // no retry, and nothing after the failed call
 }
 
 }  // namespace
