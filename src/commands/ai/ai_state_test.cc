@@ -9,6 +9,7 @@
 
 #include "commands/ai/ai_rows.h"
 #include "commands/kit/test_host.h"
+#include "commands/secrets/secret_commands.h"
 
 namespace zentrova::commands::ai {
 namespace {
@@ -95,6 +96,36 @@ TEST(CancelAiRequestRow, CancelBeforeTheRequestIsKeptUnderTheId) {
   EXPECT_EQ(cancel({}).second,
             Json("invalid args `id` for command `cancel_ai_request`: command cancel_ai_request missing required key id")
                 .dump());
+}
+
+// The proxy's row: reading failures reject the call; a later failure goes
+// to the channel and the call answers null.
+TEST(ProxyAiRequestRow, ReadFailuresRejectAndLaterOnesAnswerNull) {
+  kit::TestHost host;
+  host.states.manage(std::make_shared<AiState>());
+  host.states.manage(std::make_shared<secrets::SecretsState>());
+  kit::CommandTable table(ai_rows());
+  auto call = [&](std::map<std::string, std::string> headers) {
+    std::promise<std::pair<int, std::string>> answered;
+    kit::CommandRequest r;
+    r.name = "proxy_ai_request";
+    r.payload = shell::Bytes{""};
+    r.headers = std::move(headers);
+    r.responder = shell::Responder([&](int status, std::string, std::string body) { answered.set_value({status, body}); });
+    EXPECT_TRUE(kit::dispatch_command(table, host, std::move(r)));
+    auto f = answered.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return f.get();
+  };
+  auto missing = call({{"channel", "__CHANNEL__:1"}});
+  EXPECT_NE(missing.first, 200);
+  EXPECT_EQ(missing.second, Json("missing provider header").dump());
+  auto later = call({{"channel", "__CHANNEL__:1"},
+                     {"provider", "OpenAI"},
+                     {"path", "/v1"},
+                     {"method", "POST"},
+                     {"request-headers", "e30="}});
+  EXPECT_EQ(later, (std::pair<int, std::string>{200, "null"}));
 }
 
 }  // namespace
