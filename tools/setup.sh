@@ -12,7 +12,7 @@ packages=(
   libfmt-dev libsimdjson-dev libbrotli-dev brotli libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 nodejs unzip zip poppler-utils mupdf-tools
   libbz2-dev liblzma-dev p7zip-full minisign fonts-dejavu-core
-  gnome-keyring libsecret-tools
+  gnome-keyring libsecret-tools curl unicode-data
 )
 
 missing=()

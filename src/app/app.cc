@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <gtk/gtk.h>
-#include <libsecret/secret.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -19,7 +18,9 @@
 #include "shell/runtime.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
+#include "commands/ai/ai_state.h"
 #include "commands/files/save_stream.h"
+#include "commands/secrets/secret_commands.h"
 #include "commands/updater/updater_commands.h"
 #include "store/state/lifecycle.h"
 #include "commands/store/store_commands.h"
@@ -72,17 +73,13 @@ AppContext build_context_on_big_stack(Flavour flavour) {
   return std::move(*job.context);
 }
 
-// Opening the keyring entry initialises libsecret's default store on the main
-// thread before any command can reach it. The result is not used.
-void touch_keyring(const AppContext& context) {
+// Looking up the sign-in token's entry initialises libsecret's default store
+// on the main thread before any command can reach it. The answer is not used.
+void touch_keyring(commands::secrets::SecretsState& secrets) {
   // Without a session bus there is no keyring; asking would make D-Bus try to
   // launch a bus of its own.
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (service) g_object_unref(service);
-  g_clear_error(&error);
-  (void)context;
+  (void)secrets.store->get(secrets.service, std::string(commands::secrets::kAllowedSecretKeys[0]));
 }
 
 std::filesystem::path executable_dir() {
@@ -280,7 +277,8 @@ int run(int argc, char** argv, Flavour flavour) {
   app->data_dir = *data;
   g_app = app.get();
 
-  touch_keyring(app->context);
+  auto secrets = commands::secrets::make_secrets_state(app->context.identifier);
+  touch_keyring(*secrets);
   base::init_app_logging(app_log_dir(app->data_dir).string());
   // First of the shell's plugins, before GTK: a start that hands over to the
   // running copy needs no display and opens no window.
@@ -293,6 +291,8 @@ int run(int argc, char** argv, Flavour flavour) {
     std::_Exit(0);
   }
   app->states.manage(std::make_shared<commands::files::SaveStreamState>());
+  app->states.manage(secrets);
+  app->states.manage(std::make_shared<commands::ai::AiState>());
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "zentrova: cannot open a display (DISPLAY and WAYLAND_DISPLAY name none that works)\n");

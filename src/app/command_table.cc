@@ -2,7 +2,9 @@
 // The application answers `get_config` itself; every other row comes from its
 // family, in a fixed order.
 #include "app/app.h"
+#include "commands/ai/ai_rows.h"
 #include "commands/files/files_rows.h"
+#include "commands/secrets/secrets_rows.h"
 #include "commands/store/store_rows.h"
 #include "commands/updater/updater_rows.h"
 #include "commands/window/window_rows.h"
@@ -33,6 +35,8 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, commands::files::files_rows());
   append_rows(rows, commands::updater::updater_rows());
   append_rows(rows, store::store_rows());
+  append_rows(rows, commands::secrets::secrets_rows());
+  append_rows(rows, commands::ai::ai_rows());
   return rows;
 }
 

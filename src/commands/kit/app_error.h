@@ -12,6 +12,7 @@ struct AppError {
     shell,
     io,
     secret_key_not_allowed,
+    secret_origin_not_allowed,
     unusable_save_path,
     save_task_failed,
     save_stream_needs_raw_body,
@@ -38,6 +39,7 @@ struct AppError {
       case Kind::io:
       case Kind::updater: return detail;
       case Kind::secret_key_not_allowed: return "secret key not allowed: " + detail;
+      case Kind::secret_origin_not_allowed: return "secret origin not allowed: " + detail;
       case Kind::unusable_save_path: return "save dialog returned an unusable path";
       case Kind::save_task_failed: return "save task failed";
       case Kind::save_stream_needs_raw_body: return "save stream expects a raw body";

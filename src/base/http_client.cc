@@ -1,0 +1,231 @@
+#include "base/http_client.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace zentrova::base {
+
+std::string http_not_allowed(std::string_view url) {
+  return fmt::format("url not allowed on the configured scope: {}", url);
+}
+
+std::optional<UrlSchemeHost> url_scheme_host(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlSchemeHost> out;
+  std::string text(url);
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+      out = UrlSchemeHost{scheme, host};
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::expected<std::string, std::string> url_origin(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::unexpected(std::string("the URL parser could not start"));
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
+  std::string text(url);
+  if (auto rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* v = nullptr;
+    if (curl_url_get(u, which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+    std::string out(v);
+    curl_free(v);
+    return out;
+  };
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::string scheme = lower(part(CURLUPART_SCHEME).value_or(""));
+  if (scheme != "https" && scheme != "http") return std::unexpected("unsupported endpoint scheme: " + scheme);
+  auto host = part(CURLUPART_HOST);
+  if (!host || host->empty()) return std::unexpected(std::string("endpoint has no host"));
+  std::string origin = scheme + "://" + lower(*host);
+  if (auto port = part(CURLUPART_PORT); port && *port != (scheme == "https" ? "443" : "80")) origin += ":" + *port;
+  return origin;
+}
+
+namespace {
+
+bool http_or_https(std::string_view url) {
+  auto parts = url_scheme_host(url);
+  return parts && (parts->scheme == "http" || parts->scheme == "https");
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return std::string(s);
+}
+
+// One hop's state while curl runs it.
+struct Hop {
+  Hop(const HttpOptions& o, const HttpHandlers& h) : options(o), handlers(h) {}
+  const HttpOptions& options;
+  const HttpHandlers& handlers;
+  CURL* easy = nullptr;
+  long redirects_left = 0;
+  bool redirecting = false;
+  bool head_done = false;
+  bool stopped = false;  // the chunk handler declined more
+  std::string reason;
+  HttpHeaders collecting;
+
+  bool cancelled() const { return options.cancel && options.cancel->load(); }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& h = *static_cast<Hop*>(user);
+  std::string_view line(data, size * n);
+  if (h.cancelled()) return 0;
+  if (line.starts_with("HTTP/")) {
+    h.collecting.clear();
+    auto sp = line.find(' ');
+    auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+    h.reason = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
+  } else if (trim(line).empty()) {
+    long code = 0;
+    curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200 && code != 101) return size * n;  // interim answer; the real one follows
+    // curl resolves the target only once the headers are done; here it is enough to know there is one.
+    bool location = std::ranges::any_of(h.collecting, [](const auto& x) {
+      return x.first.size() == 8 && strncasecmp(x.first.c_str(), "location", 8) == 0;
+    });
+    h.redirecting = code >= 300 && code < 400 && code != 304 && location && h.redirects_left > 0;
+    if (!h.redirecting) {
+      HttpHead head{code, h.reason, {}, std::move(h.collecting)};
+      char* effective = nullptr;
+      curl_easy_getinfo(h.easy, CURLINFO_EFFECTIVE_URL, &effective);
+      head.url = effective ? effective : "";
+      h.head_done = true;
+      if (h.handlers.on_head) h.handlers.on_head(head);
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    h.collecting.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& h = *static_cast<Hop*>(user);
+  std::size_t len = size * n;
+  if (h.redirecting) return len;
+  if (h.cancelled()) return 0;
+  if (h.handlers.on_chunk && !h.handlers.on_chunk(std::string_view(data, len))) {
+    h.stopped = true;
+    return 0;
+  }
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Hop*>(user)->cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const HttpOptions& options,
+                                              const HttpHandlers& handlers) {
+  // Once per process, before the first transfer on any thread.
+  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  auto allowed = [&](std::string_view url) { return options.allow ? options.allow(url) : http_or_https(url); };
+  auto fail = [](const Hop& h, std::string message) {
+    return std::unexpected(HttpFailure{h.head_done ? HttpFailure::Stage::after_head : HttpFailure::Stage::before_head,
+                                       false, std::move(message)});
+  };
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  Hop hop{options, handlers};
+  hop.redirects_left = options.max_redirects;
+  if (!curl_ready) return fail(hop, "the HTTP client could not start");
+  if (!allowed(url)) return fail(hop, http_not_allowed(url));
+  while (true) {
+    CURL* easy = curl_easy_init();
+    if (!easy) return fail(hop, "could not start the request");
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers)
+      list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+    // curl's own "Expect: 100-continue" would delay small uploads for nothing.
+    list = curl_slist_append(list, "Expect:");
+    hop.easy = easy;
+    hop.redirecting = false;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
+    if (options.connect_timeout.count() > 0)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (options.total_limit.count() > 0)
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_limit.count()));
+    if (options.stall_limit.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+    }
+    std::string ca = options.extra_ca_file ? options.extra_ca_file->string() : std::string();
+    if (options.extra_ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || body) {
+      // A body alone would turn the request into a POST.
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+    CURLcode rc = curl_easy_perform(easy);
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    std::string next = location ? location : "";
+    hop.easy = nullptr;
+    curl_slist_free_all(list);
+    curl_easy_cleanup(easy);
+    if (hop.cancelled()) {
+      auto f = fail(hop, std::string(kHttpCancelled));
+      f.error().cancelled = true;
+      return f;
+    }
+    if (hop.stopped) return {};
+    if (rc != CURLE_OK) return fail(hop, errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    if (!hop.redirecting) return {};
+    if (!allowed(next)) return fail(hop, http_not_allowed(next));
+    --hop.redirects_left;
+    url = next;
+    // As browsers do: 303 turns every method but HEAD into GET, and 301/302 turn POST into GET.
+    if ((code == 303 && method != "HEAD") || ((code == 301 || code == 302) && method == "POST")) {
+      method = "GET";
+      body.reset();
+    }
+  }
+}
+
+}  // namespace zentrova::base

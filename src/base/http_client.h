@@ -1,0 +1,86 @@
+#pragma once
+// The back end's one HTTP client: one request run to its end on the calling
+// thread (a blocking-pool job), its answer handed over as it arrives: the
+// head once, then each body chunk as the transfer delivers it. Redirects are
+// followed by hand so that every hop passes the allow rule.
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zentrova::base {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;           // sent in this order
+  std::optional<std::string> body;
+};
+
+struct HttpHead {
+  long status = 0;
+  std::string reason;
+  std::string url;  // of the answering hop
+  HttpHeaders headers;
+};
+
+struct HttpOptions {
+  // Applied to the first address and to every redirect target; none allows
+  // http and https only.
+  std::function<bool(std::string_view url)> allow;
+  long max_redirects = 0;  // 0 follows none: a redirect answer is the answer
+  std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
+  std::chrono::seconds stall_limit{0};           // no byte for this long fails; 0: none
+  std::chrono::milliseconds total_limit{0};      // 0: none
+  // Trusted besides the system's authorities (tests with their own authority).
+  std::optional<std::filesystem::path> extra_ca_file;
+  // Set from any thread to stop the transfer.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct HttpFailure {
+  enum class Stage {
+    before_head,  // no connection, a time-out or another failure before the answer's head
+    after_head,   // the body was cut short or failed
+  };
+  Stage stage = Stage::before_head;
+  bool cancelled = false;
+  std::string message;
+};
+
+struct HttpHandlers {
+  std::function<void(const HttpHead&)> on_head;
+  // False stops the transfer; the request then ends without a failure.
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
+inline constexpr std::string_view kHttpCancelled = "Request cancelled";
+
+std::string http_not_allowed(std::string_view url);
+
+struct UrlSchemeHost {
+  std::string scheme;
+  std::string host;
+};
+// The scheme and host of an absolute URL as libcurl's parser reads it (so
+// "http://127.0.0.1@evil.example/" names evil.example); none when it is not one.
+std::optional<UrlSchemeHost> url_scheme_host(std::string_view url);
+
+// The origin an http or https URL names: scheme, "://", the host in lower
+// case, and ":" with the port only when it is not the scheme's default (the
+// parser keeps an explicit default port as written). Errors: the parser's
+// own text, "unsupported endpoint scheme: <scheme>", "endpoint has no host".
+std::expected<std::string, std::string> url_origin(std::string_view url);
+
+std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const HttpOptions& options,
+                                              const HttpHandlers& handlers);
+
+}  // namespace zentrova::base

@@ -1,0 +1,128 @@
+// The shared HTTP client against the stand-in server on 127.0.0.1: heads and
+// chunks as they arrive, redirects under the allow rule, the two failure
+// stages, and stopping a transfer.
+#include "base/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "http_stub.h"
+
+namespace zentrova::base {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpStub;
+using test::StubAnswer;
+using test::StubRequest;
+
+struct Seen {
+  std::optional<HttpHead> head;
+  std::vector<std::string> chunks;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  HttpHandlers handlers() {
+    return {[this](const HttpHead& h) { head = h; },
+            [this](std::string_view c) {
+              chunks.emplace_back(c);
+              at.push_back(std::chrono::steady_clock::now());
+              return true;
+            }};
+  }
+};
+
+StubAnswer route(const StubRequest& r) {
+  if (r.target == "/slow") return {200, {{"X-Kind", "slow"}}, {"one", "two", "three"}, 150ms, false};
+  if (r.target == "/cut") return {200, {}, {"partial"}, 0ms, true, true};
+  if (r.target == "/moved") return {302, {{"Location", "/hello"}}, {}};
+  if (r.target == "/echo") return {201, {}, {r.method + ":" + r.body}};
+  if (r.target == "/long") return {200, {}, std::vector<std::string>(200, std::string(1000, 'x')), 20ms, false};
+  return {200, {}, {"hello"}};
+}
+
+TEST(HttpClient, ChunksArriveAsTheServerSendsThem) {
+  HttpStub stub(route);
+  Seen seen;
+  HttpRequest req{"POST", stub.base() + "/slow", {{"X-Caller", "a"}, {"Content-Type", "text/plain"}}, "payload"};
+  ASSERT_TRUE(http_perform(req, {}, seen.handlers()).has_value());
+  ASSERT_TRUE(seen.head);
+  EXPECT_EQ(seen.head->status, 200);
+  EXPECT_EQ(seen.head->reason, "Stub");
+  EXPECT_TRUE(std::ranges::count(seen.head->headers, std::pair<std::string, std::string>{"X-Kind", "slow"}));
+  EXPECT_EQ(seen.chunks, (std::vector<std::string>{"one", "two", "three"}));
+  for (std::size_t i = 1; i < seen.at.size(); ++i) EXPECT_GE(seen.at[i] - seen.at[i - 1], 100ms);
+  auto got = stub.requests().at(0);
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.body, "payload");
+  EXPECT_TRUE(std::ranges::count(got.headers, std::pair<std::string, std::string>{"X-Caller", "a"}));
+  EXPECT_FALSE(got.has_header("Expect"));
+}
+
+TEST(HttpClient, RedirectsAndFailuresByStage) {
+  HttpStub stub(route);
+  struct Case {
+    const char* what;
+    std::string url;
+    HttpOptions options;
+    std::optional<long> status;  // of the head handed over, none when no head came
+    std::optional<HttpFailure::Stage> failure;
+  };
+  HttpOptions follow;
+  follow.max_redirects = 1;
+  HttpOptions refuse_hops;
+  refuse_hops.max_redirects = 1;
+  refuse_hops.allow = [](std::string_view url) { return !url.ends_with("/hello"); };
+  const Case cases[] = {
+      {"no redirect followed by default", stub.base() + "/moved", {}, 302, std::nullopt},
+      {"one hop followed", stub.base() + "/moved", follow, 200, std::nullopt},
+      {"a hop outside the rule", stub.base() + "/moved", refuse_hops, std::nullopt, HttpFailure::Stage::before_head},
+      {"not http", "ftp://127.0.0.1/x", {}, std::nullopt, HttpFailure::Stage::before_head},
+      {"nobody listening", "http://127.0.0.1:1/", {}, std::nullopt, HttpFailure::Stage::before_head},
+      {"body cut short", stub.base() + "/cut", {}, 200, HttpFailure::Stage::after_head},
+  };
+  for (const auto& c : cases) {
+    Seen seen;
+    auto r = http_perform({"GET", c.url, {}, {}}, c.options, seen.handlers());
+    EXPECT_EQ(seen.head ? std::optional(seen.head->status) : std::nullopt, c.status) << c.what;
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error().stage), c.failure) << c.what;
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << c.what;
+    }
+    if (!r && !c.status) {
+      EXPECT_TRUE(seen.chunks.empty()) << c.what;
+    }
+  }
+  Seen cut;
+  (void)http_perform({"GET", stub.base() + "/cut", {}, {}}, {}, cut.handlers());
+  EXPECT_EQ(cut.chunks, std::vector<std::string>{"partial"});
+}
+
+TEST(HttpClient, TheCancelFlagStopsTheTransferAndClosesTheConnection) {
+  HttpStub stub(route);
+  std::atomic<bool> cancel = false;
+  HttpOptions options;
+  options.cancel = &cancel;
+  int chunks = 0;
+  HttpHandlers h{{}, [&](std::string_view) {
+                   if (++chunks == 2) std::thread([&] { cancel = true; }).detach();
+                   return true;
+                 }};
+  auto r = http_perform({"GET", stub.base() + "/long", {}, {}}, options, h);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().cancelled);
+  EXPECT_EQ(r.error().message, kHttpCancelled);
+  EXPECT_LT(chunks, 200);
+  EXPECT_TRUE(stub.wait_dropped(5s));
+}
+
+TEST(HttpClient, AChunkHandlerThatDeclinesEndsTheRequestQuietly) {
+  HttpStub stub(route);
+  int chunks = 0;
+  HttpHandlers h{{}, [&](std::string_view) { return ++chunks < 3; }};
+  EXPECT_TRUE(http_perform({"GET", stub.base() + "/long", {}, {}}, {}, h).has_value());
+  EXPECT_EQ(chunks, 3);
+}
+
+}  // namespace
+}  // namespace zentrova::base

@@ -1,0 +1,64 @@
+#pragma once
+// The AI request proxy: the page hands over a provider request without its
+// key; the back end adds the stored key, sends it, and streams the answer
+// back as records ("status", "chunk"s, then "done" or one "error").
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/ai/ai_state.h"
+#include "commands/secrets/secret_commands.h"
+#include "shell/bridge.h"
+
+namespace zentrova::commands::ai {
+
+using Json = nlohmann::ordered_json;
+
+struct AiProvider {
+  std::string_view name;
+  std::string_view key_entry;
+  std::string_view auth_header;
+  std::string_view auth_prefix;
+  std::string_view default_base;
+};
+const AiProvider* find_provider(std::string_view name);
+
+// One call as read from its headers and raw body.
+struct ProxyCall {
+  std::uint32_t channel = 0;
+  std::string provider, path, method;
+  std::vector<std::pair<std::string, std::string>> request_headers;
+  std::optional<std::string> upstream, cancel;
+  std::string body;
+};
+
+// The call's parameters, or the text that rejects the call (nothing is sent).
+std::expected<ProxyCall, std::string> read_proxy_call(const shell::Payload& payload,
+                                                      const std::map<std::string, std::string>& headers);
+
+// The base an "upstream" names: scheme, host and a port other than the
+// scheme's default; or the error text.
+std::expected<std::string, std::string> upstream_base_url(std::string_view upstream);
+
+// Where the providers' keys may go; tests put their stand-in server here.
+struct ProxyTargets {
+  std::map<std::string, std::string, std::less<>> default_bases;  // by provider name
+};
+ProxyTargets shipped_proxy_targets();
+
+// Delivers one record; false once the page's side is gone.
+using RecordSink = std::function<bool(const Json&)>;
+
+// Runs a read call to its end on the calling (blocking pool) thread.
+void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, const ProxyTargets& targets,
+               const RecordSink& send);
+
+}  // namespace zentrova::commands::ai

@@ -1,0 +1,32 @@
+#include "commands/secrets/secrets_rows.h"
+
+#include "commands/secrets/secret_commands.h"
+
+namespace zentrova::commands::secrets {
+
+using namespace kit;
+
+// Every keyring call is a blocking D-Bus round trip: the rows run on the
+// blocking pool, never on a task thread or the main thread.
+std::vector<CommandRow> secrets_rows() {
+  return {
+      row("secret_get", Mode::async,
+          on_blocking_pool(wrap(
+              [](std::shared_ptr<SecretsState> s, const std::string& key) -> std::expected<Json, AppError> {
+                auto got = secret_get(*s, key);
+                if (!got) return std::unexpected(got.error());
+                return *got ? Json(**got) : Json();
+              },
+              state<SecretsState>("state"), key<std::string>("key")))),
+      row("secret_set", Mode::async,
+          on_blocking_pool(wrap([](std::shared_ptr<SecretsState> s, const std::string& key, const std::string& value,
+                                   const std::optional<std::string>& origin) { return secret_set(*s, key, value, origin); },
+                                state<SecretsState>("state"), key<std::string>("key"), key<std::string>("value"),
+                                opt<std::string>("origin")))),
+      row("secret_delete", Mode::async,
+          on_blocking_pool(wrap([](std::shared_ptr<SecretsState> s, const std::string& key) { return secret_delete(*s, key); },
+                                state<SecretsState>("state"), key<std::string>("key")))),
+  };
+}
+
+}  // namespace zentrova::commands::secrets

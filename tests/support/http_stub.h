@@ -1,0 +1,68 @@
+#pragma once
+// A stand-in HTTP server for tests: plain HTTP on 127.0.0.1, a thread per
+// connection, answers chosen per request by the test, bodies sent in chunks
+// with pauses, with or without a length, cut short on cue; and every request
+// recorded with its headers. Stopped (connections closed) when destroyed.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zentrova::test {
+
+using StubHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct StubRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  StubHeaders headers;  // as sent, in order
+  std::string body;
+  bool has_header(std::string_view name) const;
+};
+
+struct StubAnswer {
+  int status = 200;
+  StubHeaders headers;
+  std::vector<std::string> chunks;
+  std::chrono::milliseconds pause{0};  // before every chunk after the first
+  bool content_length = true;          // false: chunked transfer coding
+  bool cut_short = false;              // promise one byte more than sent, then close
+};
+
+class HttpStub {
+ public:
+  using Answerer = std::function<StubAnswer(const StubRequest&)>;
+  explicit HttpStub(Answerer answer);
+  ~HttpStub();
+  HttpStub(const HttpStub&) = delete;
+  HttpStub& operator=(const HttpStub&) = delete;
+
+  std::string base() const;  // "http://127.0.0.1:<port>"
+  std::vector<StubRequest> requests() const;
+  // Waits until the peer of a connection closed it before its answer was
+  // fully written (a cancelled transfer); false on time-out.
+  bool wait_dropped(std::chrono::milliseconds timeout);
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Answerer answer_;
+  int listen_fd_ = -1;
+  unsigned short port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  int dropped_ = 0;
+  std::vector<StubRequest> requests_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace zentrova::test
