@@ -21,39 +21,6 @@ void add_page_reason(ReasonMap& reasons, std::uint32_t page, const std::string& 
 
 namespace {
 
-struct Loaded {
-  Document document;
-  Bytes bytes;
-};
-
-std::expected<Loaded, PdfError> load_with_repairs(Bytes bytes) {
-  auto first = load_pdf_document(bytes);
-  if (first) return Loaded{std::move(*first), std::move(bytes)};
-  std::vector<Bytes> candidates;
-  push_repair_candidate(candidates, eof_completion_candidate(bytes), bytes);
-  push_repair_candidate(candidates, startxref_completion_candidate(bytes), bytes);
-  push_repair_candidate(candidates, rebuild_xref_table(bytes), bytes);
-  for (Bytes& candidate : candidates) {
-    auto loaded = load_pdf_document(candidate);
-    if (loaded) {
-      logger()->debug("loaded PDF after repairing malformed container bytes");
-      return Loaded{std::move(*loaded), std::move(candidate)};
-    }
-    if (is_encryption_error(loaded.error())) return std::unexpected(pdf_error_from_reader_error(loaded.error()));
-  }
-  // Last resort: the reader's own reconstruction. Its failure reports the first error.
-  if (!is_encryption_error(first.error())) {
-    LoadOptions recovering;
-    recovering.attempt_recovery = true;
-    auto recovered = Document::load(bytes, recovering);
-    if (recovered && !recovered->page_map().empty()) {
-      logger()->debug("loaded PDF through the reader's own reconstruction of damaged structure");
-      return Loaded{std::move(*recovered), std::move(bytes)};
-    }
-  }
-  return std::unexpected(pdf_error_from_reader_error(first.error()));
-}
-
 bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 }  // namespace
