@@ -19,33 +19,11 @@
 #include "pdf_kestrel/stages.h"
 
 #include "bench_files.h"
+#include "peer_run.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct PeerRun {
-  double seconds = 0;
-  long max_rss_kib = 0;
-};
-
-PeerRun run_peer(const std::vector<std::string>& argv) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
-}
 
 }  // namespace
 
