@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "fonts/document_code_maps.h"
@@ -22,40 +23,23 @@ void add_page_reason(ReasonMap& reasons, std::uint32_t page, const std::string& 
 
 namespace {
 
-struct Loaded {
-  Document document;
-  Bytes bytes;
-};
+bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
-std::expected<Loaded, PdfError> load_with_repairs(Bytes bytes) {
-  auto first = load_pdf_document(bytes);
-  if (first) return Loaded{std::move(*first), std::move(bytes)};
-  std::vector<Bytes> candidates;
-  push_repair_candidate(candidates, eof_completion_candidate(bytes), bytes);
-  push_repair_candidate(candidates, startxref_completion_candidate(bytes), bytes);
-  push_repair_candidate(candidates, rebuild_xref_table(bytes), bytes);
-  for (Bytes& candidate : candidates) {
-    auto loaded = load_pdf_document(candidate);
-    if (loaded) {
-      logger()->debug("loaded PDF after repairing malformed container bytes");
-      return Loaded{std::move(*loaded), std::move(candidate)};
-    }
-    if (is_encryption_error(loaded.error())) return std::unexpected(pdf_error_from_reader_error(loaded.error()));
-  }
-  // Last resort: the reader's own reconstruction. Its failure reports the first error.
-  if (!is_encryption_error(first.error())) {
-    LoadOptions recovering;
-    recovering.attempt_recovery = true;
-    auto recovered = Document::load(bytes, recovering);
-    if (recovered && !recovered->page_map().empty()) {
-      logger()->debug("loaded PDF through the reader's own reconstruction of damaged structure");
-      return Loaded{std::move(*recovered), std::move(bytes)};
-    }
-  }
-  return std::unexpected(pdf_error_from_reader_error(first.error()));
+// Positions of the elements of each page, in list order: per-page steps read their page
+// without scanning the whole document's lists again.
+template <typename T>
+std::map<std::uint32_t, std::vector<std::size_t>> positions_by_page(const std::vector<T>& list) {
+  std::map<std::uint32_t, std::vector<std::size_t>> out;
+  for (std::size_t k = 0; k < list.size(); ++k) out[list[k].page].push_back(k);
+  return out;
 }
 
-bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+const std::vector<std::size_t>& positions_of(const std::map<std::uint32_t, std::vector<std::size_t>>& index,
+                                             std::uint32_t page) {
+  static const std::vector<std::size_t> none;
+  auto it = index.find(page);
+  return it == index.end() ? none : it->second;
+}
 
 }  // namespace
 
@@ -101,6 +85,9 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     auto it = figures.find(item.page);
     return it != figures.end() && item_in_figure_region(item, it->second);
   };
+  const auto items_at = positions_by_page(items);
+  const auto rects_at = positions_by_page(extraction->rects);
+  const auto lines_at = positions_by_page(extraction->lines);
   // 12.
   std::vector<std::uint32_t> text_pages;
   for (const TextItem& item : items) text_pages.push_back(item.page);
@@ -112,8 +99,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   constexpr float kMax = std::numeric_limits<float>::max();
   for (std::uint32_t page : text_pages) {
     std::vector<TextItem> page_items;
-    for (const TextItem& item : items)
-      if (item.page == page) page_items.push_back(item);
+    for (std::size_t k : positions_of(items_at, page)) page_items.push_back(items[k]);
     const float extent = items_horizontal_extent(page_items);
     auto bands = detect_side_by_side_split(page_items);
     const bool whole_page = bands.empty();
@@ -125,8 +111,8 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
         if ((whole_page || (item.x >= lo - 2 && item.x < hi + 2)) && !in_figure(item)) band_items.push_back(item);
       }
       std::vector<DrawnRect> band_rects;
-      for (const DrawnRect& r : extraction->rects) {
-        if (r.page != page) continue;
+      for (std::size_t k : positions_of(rects_at, page)) {
+        const DrawnRect& r = extraction->rects[k];
         if (!whole_page) {
           const float left = std::min(r.x, r.x + r.width), right = std::max(r.x, r.x + r.width);
           const float overlap = std::min(right, hi) - std::max(left, lo);
@@ -136,8 +122,8 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
         band_rects.push_back(r);
       }
       std::vector<DrawnLine> band_lines;
-      for (const DrawnLine& l : extraction->lines) {
-        if (l.page != page) continue;
+      for (std::size_t k : positions_of(lines_at, page)) {
+        const DrawnLine& l = extraction->lines[k];
         if (!whole_page && !(lo < std::max(l.x1, l.x2) && hi > std::min(l.x1, l.x2))) continue;
         band_lines.push_back(l);
       }
@@ -154,10 +140,11 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     if (found) result.table_pages.push_back(page);
   }
   // 15. Column pages.
+  const auto kept_at = positions_by_page(furniture.kept);
   for (std::uint32_t page : text_pages) {
     std::vector<TextItem> page_items;
-    for (const TextItem& item : furniture.kept)
-      if (item.page == page && !in_figure(item)) page_items.push_back(item);
+    for (std::size_t k : positions_of(kept_at, page))
+      if (!in_figure(furniture.kept[k])) page_items.push_back(furniture.kept[k]);
     if (detect_columns(page_items, page, contains(result.table_pages, page)).size() >= 2)
       result.multi_column_pages.push_back(page);
   }
@@ -182,15 +169,13 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     }
     const std::uint32_t n = static_cast<std::uint32_t>(n64);
     std::vector<std::pair<TextItem, bool>> group;
-    for (std::size_t k = 0; k < items.size() && k < furniture.furniture.size(); ++k) {
-      if (items[k].page == n) group.emplace_back(items[k], furniture.furniture[k]);
+    for (std::size_t k : positions_of(items_at, n)) {
+      if (k < furniture.furniture.size()) group.emplace_back(items[k], furniture.furniture[k]);
     }
     std::vector<DrawnRect> rects;
-    for (const DrawnRect& r : extraction->rects)
-      if (r.page == n) rects.push_back(r);
+    for (std::size_t k : positions_of(rects_at, n)) rects.push_back(extraction->rects[k]);
     std::vector<DrawnLine> lines;
-    for (const DrawnLine& l : extraction->lines)
-      if (l.page == n) lines.push_back(l);
+    for (std::size_t k : positions_of(lines_at, n)) lines.push_back(extraction->lines[k]);
     const bool gid_page = extraction->gid_font_pages.contains(n);
     const bool raw_garbled_page = contains(raw_garbled, n);
     PageClass page_class;

@@ -14,6 +14,17 @@ std::expected<Document, ReaderError> reload_with_empty_password(ByteView bytes);
 bool is_encryption_error(const ReaderError& error);
 PdfError pdf_error_from_reader_error(ReaderError error);
 
+struct LoadedDocument {
+  Document document;
+  Bytes bytes;  // what the document was loaded from
+};
+
+// Loads `bytes`, then the repair candidates in order, then with the reader's own
+// recovery. A load is taken when its page tree gives pages that all parse; when none
+// is, the load that parsed with the most readable pages (the earliest on a tie).
+// Fails with the first load's error when nothing parsed.
+std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes bytes);
+
 struct PreparedDocument {
   Document document;
   std::uint32_t page_count = 0;

@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +67,15 @@ inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The path of a file under the shared PDFs ("pdfs/" + `relative`), when the shared data is there.
+inline std::optional<std::string> shared_pdf(const std::string& relative) {
+  const char* root = std::getenv("ZENTROVA_SHARED_DATA");
+  if (!root) return std::nullopt;
+  const std::filesystem::path path = std::filesystem::path(root) / "pdfs" / relative;
+  if (!std::filesystem::is_regular_file(path)) return std::nullopt;
+  return path.string();
 }
 
 // Runs a shell command; true on exit status 0.

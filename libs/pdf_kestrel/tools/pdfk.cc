@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "pdf_kestrel/lib.h"
 
@@ -38,6 +40,8 @@ std::optional<std::vector<std::uint32_t>> parse_pages(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries only the JSON result; warnings and debug lines go to standard error.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("pdfk"));
   if (argc < 3 || std::string(argv[1]) != "convert") return usage();
   const std::string path = argv[2];
   std::optional<std::vector<std::uint32_t>> pages;

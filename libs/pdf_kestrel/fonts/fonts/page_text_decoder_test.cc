@@ -99,12 +99,9 @@ TEST(PageTextDecoder, CoversOnlyCompositeFontsAndFontsWithACodeMap) {
 
 // A textbook page whose text is all in Identity-H Type0 fonts with ToUnicode maps.
 TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
-  const char* shared = std::getenv("ZENTROVA_SHARED_DATA");
-  if (!shared) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
-  const auto path = std::filesystem::path(shared) / "pdfs/pdfplumber-tests/issue-598-example.pdf";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) GTEST_SKIP() << "shared test data is absent: " << path;
-  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto path = testing::shared_pdf("pdfplumber-tests/issue-598-example.pdf");
+  if (!path) GTEST_SKIP() << "shared PDFs are absent";
+  const std::string pdf = testing::read_file(*path);
   EXPECT_TRUE(page_texts(pdf, {}).empty());
   std::string joined;
   for (const std::string& t : page_texts(pdf, font_library_text_decoders())) joined += t + "\n";

@@ -142,7 +142,12 @@ void read_bfrange(SectionReader r, ParseState& st) {
     if (r.peek() == '<') {
       ++r.pos;
       const auto d = decode_hex_destination(r.token());
-      if (lo && hi && d && d->size() == 1) st.map.ranges.push_back({*lo, *hi, static_cast<std::uint32_t>((*d)[0])});
+      if (lo && hi && d && d->size() == 1) {
+        st.map.ranges.push_back({*lo, *hi, static_cast<std::uint32_t>((*d)[0])});
+      } else if (lo && hi && d && *lo == *hi && !d->empty()) {
+        // A one-code range to a ligature ("ti") reads as a bfchar would; a bfchar of that code still wins.
+        st.map.char_map.try_emplace(*lo, encode_utf8(*d));
+      }
     } else if (r.peek() == '[') {
       ++r.pos;
       if (!lo || !hi) {

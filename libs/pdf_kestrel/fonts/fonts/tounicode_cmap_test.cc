@@ -69,6 +69,11 @@ TEST(ToUnicodeCMap, RangesAndArrays) {
   EXPECT_EQ(at(*m, 0xBF), utf8_of(0x100));
 
   EXPECT_FALSE(parse(bfrange("<0010> <0012> <00660066>")));
+  // A one-code range to several characters maps that code to all of them, below a bfchar of the code.
+  m = parse(bfrange("<0010> <0010> <00740069> <0011> <0011> <00660066>") + bfchar("<0011> <0078>"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(at(*m, 0x10), "ti");
+  EXPECT_EQ(at(*m, 0x11), "x");
 
   m = parse(bfrange("<0010> <0012> [<0041> <00420043>]"));
   ASSERT_TRUE(m);

@@ -127,8 +127,9 @@ class Parser {
  public:
   explicit Parser(ByteView b) : b_(b) {}
 
-  std::expected<std::vector<Operation>, std::string> run() {
-    std::vector<Operation> ops;
+  // Hands every operation to `sink` as soon as it is read.
+  template <typename Sink>
+  std::expected<void, std::string> run(Sink&& sink) {
     std::vector<ContentObject> operands;
     while (true) {
       skip_space();
@@ -149,11 +150,12 @@ class Parser {
         if (word == "BI") {
           auto image = inline_image();
           if (!image) return std::unexpected(image.error());
-          ops.push_back(std::move(*image));
+          sink(*image);
           operands.clear();
           continue;
         }
-        ops.push_back(Operation{std::move(word), std::move(operands), 0});
+        Operation op{std::move(word), std::move(operands), 0};
+        sink(op);
         operands.clear();
         continue;
       }
@@ -161,7 +163,7 @@ class Parser {
       if (!obj) return std::unexpected(obj.error());
       if (*obj) operands.push_back(std::move(**obj));
     }
-    return ops;
+    return {};
   }
 
  private:
@@ -403,22 +405,31 @@ class Parser {
 }  // namespace
 
 std::expected<std::vector<Operation>, std::string> parse_content_operations(ByteView bytes) {
-  return Parser(bytes).run();
+  std::vector<Operation> ops;
+  auto parsed = Parser(bytes).run([&](Operation& op) { ops.push_back(std::move(op)); });
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return ops;
 }
 
-ContentDecodeOutcome decode_content_stream(ByteView bytes, std::uint64_t limit) {
+ContentDecodeOutcome decode_content_stream(ByteView bytes, std::uint64_t limit,
+                                           const std::function<void(Operation&)>& each) {
   ContentDecodeOutcome out;
   if (!bytes.empty() && count_content_operators(bytes, limit) > limit) {
     out.kind = ContentDecodeOutcome::Kind::TooManyOperations;
     return out;
   }
-  auto ops = parse_content_operations(bytes);
-  if (!ops) {
+  auto parsed = Parser(bytes).run(each);
+  if (!parsed) {
     out.kind = ContentDecodeOutcome::Kind::DecodeFailed;
-    out.error = std::move(ops.error());
-    return out;
+    out.error = std::move(parsed.error());
   }
-  out.operations = std::move(*ops);
+  return out;
+}
+
+ContentDecodeOutcome decode_content_stream(ByteView bytes, std::uint64_t limit) {
+  std::vector<Operation> ops;
+  ContentDecodeOutcome out = decode_content_stream(bytes, limit, [&](Operation& op) { ops.push_back(std::move(op)); });
+  if (out.kind == ContentDecodeOutcome::Kind::Operations) out.operations = std::move(ops);
   return out;
 }
 

@@ -12,6 +12,7 @@
 // operator at the end are dropped, and "{" "}" are skipped.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ inline constexpr std::uint64_t kMaxContentOperations = 1'000'000;
 inline constexpr std::size_t kMaxPageContentBytes = 67'108'864;
 
 ContentDecodeOutcome decode_content_stream(ByteView bytes, std::uint64_t limit);
+// The same, handing each operation to `each` as it is read instead of keeping them all
+// (`operations` stays empty). On a refusal `each` has seen the operations before it.
+ContentDecodeOutcome decode_content_stream(ByteView bytes, std::uint64_t limit,
+                                           const std::function<void(Operation&)>& each);
 // Operator count of the pre-scan, stopping once it exceeds `limit`.
 std::uint64_t count_content_operators(ByteView bytes, std::uint64_t limit);
 std::size_t skip_inline_image_data(ByteView bytes, std::size_t position);

@@ -105,6 +105,10 @@ class Interpreter {
     if (const std::size_t dropped = drop_clipped_runs(runs_, clips_, excluded); dropped > 0) {
       logger("pdf_kestrel::extractor")->debug("page {}: {} text run(s) painted outside their clip left out", page_, dropped);
     }
+    if (items_left_out_ > 0) {
+      logger("pdf_kestrel::extractor")
+          ->warn("page {}: keeping the first {} text items; {} more left out", page_, kMaxPageItems, items_left_out_);
+    }
     PageGeometry g = graphics_.finish();
     PageContentResult r;
     r.rotation_class = turn_if_rotated(g);
@@ -204,6 +208,7 @@ class Interpreter {
     const float scale_x = std::hypot(trm[0], trm[1]);
     const float eff = std::max(scale_x, std::hypot(trm[2], trm[3])) * std::fabs(text_.font_size);
     if (is_blank(text)) return;
+    if (page_full()) return;
     TextItem t;
     t.text = text;
     const StandInFont* f = font();
@@ -374,6 +379,7 @@ class Interpreter {
       const std::string key = lossy_utf8(as_text(*name));
       auto it = setup_.image_xobjects.find(key);
       if (it == setup_.image_xobjects.end() || !it->second) return;  // forms: expanded by form extraction
+      if (page_full()) return;
       const Rect box = transformed_unit_box(graphics_.ctm());
       TextItem t;
       t.kind.value = TextItemKind::Image{};
@@ -399,9 +405,17 @@ class Interpreter {
   std::vector<SavedText> saved_text_;
   std::size_t overflow_saves_ = 0;
   std::vector<TextItem> runs_;
+  std::size_t items_left_out_ = 0;
   bool invisible_ = false;
   bool vote_each_run_ = true;
   std::size_t votes_upright_ = 0, votes_up_ = 0, votes_down_ = 0;
+
+  // True (and counted) once the page holds its cap of items.
+  bool page_full() {
+    if (runs_.size() < kMaxPageItems) return false;
+    ++items_left_out_;
+    return true;
+  }
 
   void vote(const Matrix& trm) {
     const float a = std::fabs(trm[0]), b = std::fabs(trm[1]);
@@ -484,15 +498,16 @@ std::map<std::string, bool> page_image_xobjects(Object page) {
 std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
                                                                    std::uint32_t page_number,
                                                                    const PageInterpretOptions& options) {
-  ContentDecodeOutcome decoded = decode_content_stream(content, kMaxContentOperations);
+  // Operations go to the interpreter as they are parsed: a page never holds all of them at once.
+  Interpreter interpreter(setup, page_number, options);
+  ContentDecodeOutcome decoded =
+      decode_content_stream(content, kMaxContentOperations, [&](Operation& op) { interpreter.apply(op); });
   if (decoded.kind == ContentDecodeOutcome::Kind::TooManyOperations) {
     logger("pdf_kestrel::extractor")
         ->warn("page {}: skipping extraction — content stream exceeds {} operations", page_number, kMaxContentOperations);
     return PageContentResult{};
   }
   if (decoded.kind == ContentDecodeOutcome::Kind::DecodeFailed) return std::unexpected(PdfError::parse(decoded.error));
-  Interpreter interpreter(setup, page_number, options);
-  for (const Operation& op : decoded.operations) interpreter.apply(op);
   return interpreter.finish();
 }
 

@@ -33,6 +33,10 @@ struct PageInterpretOptions {
   bool keep_invisible_text() const { return (word >> 16) & 1; }
 };
 
+// Text and image items kept of one page; the rest are counted and left out with a warning,
+// so that a hostile page stays within a bounded size whatever its operators.
+inline constexpr std::size_t kMaxPageItems = 50'000;
+
 struct FormBudget {
   std::uint64_t invocations = 0, operations = 0;
   std::uint64_t max_invocations = 10'000, max_operations = 1'000'000;

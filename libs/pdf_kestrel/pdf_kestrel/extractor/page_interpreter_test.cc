@@ -143,6 +143,19 @@ TEST(PageInterpreter, OperatorBudget) {
             std::string::npos);
 }
 
+TEST(PageInterpreter, ItemsOfOnePageAreCapped) {
+  testing::LogCapture log("pdf_kestrel::extractor");
+  std::string ops = "BT /F1 10 Tf 72 700 Td ";
+  for (std::size_t i = 0; i < kMaxPageItems + 7; ++i) ops += "(a) Tj 1 0 Td ";
+  ops += "ET";
+  auto page = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 2, {});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), kMaxPageItems);
+  EXPECT_EQ(page->items.back().text, "a");
+  EXPECT_NE(log.text().find("warning page 2: keeping the first 50000 text items; 7 more left out"), std::string::npos)
+      << log.text();
+}
+
 // Page contents given per page; fonts and an image inherited from the page tree.
 std::string document_with_pages(const std::vector<std::string>& contents, const std::string& media = "[0 0 612 792]") {
   std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>"};

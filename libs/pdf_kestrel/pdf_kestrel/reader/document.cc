@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 #include <stdexcept>
 
 #include <qpdf/BufferInputSource.hh>
@@ -17,6 +18,10 @@ namespace pdf_kestrel {
 struct Document::Shared {
   std::set<int> skipped_object_streams;
   bool long_digit_runs = false;
+  // qpdf hands out its cross-reference table by value; read once, after loading.
+  std::map<QPDFObjGen, QPDFXRefEntry> xref;
+  std::unordered_map<int, XrefSlot> xref_by_number;  // the lowest generation of each number
+  std::optional<PageTree> page_tree;  // walked on first use
 };
 
 namespace {
@@ -110,9 +115,12 @@ std::expected<Document, ReaderError> Document::load(Bytes bytes, const LoadOptio
     q->processMemoryFile("input.pdf", reinterpret_cast<const char*>(doc.bytes_->data()), doc.bytes_->size(),
                          options.password ? options.password->c_str() : nullptr);
     doc.qpdf_ = std::move(q);
+    doc.shared_->xref = doc.qpdf_->getXRefTable();
+    for (const auto& [og, entry] : doc.shared_->xref)
+      doc.shared_->xref_by_number.try_emplace(og.getObj(), XrefSlot{og.getGen(), entry});
     // Object streams that decompress beyond the bound are skipped.
     std::set<int> containers;
-    for (const auto& [og, entry] : doc.qpdf_->getXRefTable()) {
+    for (const auto& [og, entry] : doc.shared_->xref) {
       if (entry.getType() == 2) containers.insert(entry.getObjStreamNumber());
     }
     // Measuring is itself bounded: past this many decoded bytes the remaining
@@ -164,40 +172,144 @@ bool Document::is_encrypted() const {
   }
 }
 
-std::vector<Object> Document::pages() const {
-  try {
-    return qpdf_->getAllPages();
-  } catch (...) {
-    return {};
-  }
-}
+namespace {
 
-std::map<std::uint32_t, ObjectId> Document::page_map() const {
-  std::map<std::uint32_t, ObjectId> out;
-  std::uint32_t n = 0;
-  for (const Object& page : pages()) {
-    ++n;
-    out[n] = ObjectId{page.getObjectID(), page.getGeneration()};
+// Depth-first over /Kids with an explicit stack; every indirect node is entered once.
+// `damaged` tells a node the reader dropped from one that is null in the file.
+template <typename Damaged>
+PageTree walk_page_tree(QPDF& q, const Damaged& damaged) {
+  PageTree out;
+  std::set<QPDFObjGen> seen;
+  struct Level {
+    Object kids;
+    int next = 0;
+    int size = 0;
+  };
+  std::vector<Level> stack;
+  // `kids` and `index` say where the node sits, so that a page written inline can be made indirect.
+  auto take = [&](Object node, Object* kids, int index) {
+    try {
+      if (node.isIndirect() && !seen.insert(node.getObjGen()).second) {
+        ++out.repeated_nodes;
+        return;
+      }
+      if (!node.isDictionary()) {
+        if (damaged(node)) ++out.unreadable_nodes;
+        return;
+      }
+      Object children = node.getKey("/Kids");
+      if (children.isArray()) {
+        stack.push_back(Level{children, 0, children.getArrayNItems()});
+        return;
+      }
+      if (!node.isIndirect()) {
+        // Pages are named by object id downstream.
+        node = q.makeIndirectObject(node);
+        if (kids) kids->setArrayItem(index, node);
+      }
+      out.pages.push_back(node);
+    } catch (...) {
+      ++out.unreadable_nodes;
+    }
+  };
+  try {
+    take(q.getRoot().getKey("/Pages"), nullptr, 0);
+  } catch (...) {
+    ++out.unreadable_nodes;
+  }
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next >= level.size) {
+      stack.pop_back();
+      continue;
+    }
+    const int index = level.next++;
+    Object kids = level.kids;  // `take` may grow the stack
+    Object kid;
+    try {
+      kid = kids.getArrayItem(index);
+    } catch (...) {
+      ++out.unreadable_nodes;
+      continue;
+    }
+    take(kid, &kids, index);
   }
   return out;
 }
 
+}  // namespace
+
+const PageTree& Document::page_tree() const {
+  if (!shared_->page_tree)
+    shared_->page_tree = walk_page_tree(*qpdf_, [this](Object node) { return dropped_by_reader(node); });
+  return *shared_->page_tree;
+}
+
+std::vector<Object> Document::pages() const { return page_tree().pages; }
+
+std::map<std::uint32_t, ObjectId> Document::page_map() const {
+  std::map<std::uint32_t, ObjectId> out;
+  std::uint32_t n = 0;
+  for (const Object& page : page_tree().pages) {
+    ++n;
+    out.emplace_hint(out.end(), n, ObjectId{page.getObjectID(), page.getGeneration()});
+  }
+  return out;
+}
+
+std::size_t Document::unreadable_pages() const {
+  std::size_t unreadable = 0;
+  for (Object page : page_tree().pages) {
+    try {
+      Object contents = page.getKey("/Contents");
+      bool damaged = false;
+      if (contents.isArray()) {
+        for (Object stream : contents.getArrayAsVector()) damaged = damaged || dropped_by_reader(stream);
+      } else {
+        damaged = dropped_by_reader(contents);
+      }
+      if (damaged) ++unreadable;
+    } catch (...) {
+      ++unreadable;
+    }
+  }
+  return unreadable;
+}
+
+bool Document::dropped_by_reader(Object o) const {
+  try {
+    if (!o.isIndirect() || !o.isNull()) return false;
+  } catch (...) {
+    return true;
+  }
+  // qpdf resolves an object it fails to parse (a stream whose /Length is wrong, say) as null.
+  const XrefSlot* slot = xref_slot(o.getObjectID());
+  if (!slot || slot->generation != o.getGeneration()) return false;
+  if (slot->entry.getType() == 1) return true;
+  return slot->entry.getType() == 2 && !shared_->skipped_object_streams.contains(slot->entry.getObjStreamNumber());
+}
+
+const Document::XrefSlot* Document::xref_slot(int number) const {
+  auto it = shared_->xref_by_number.find(number);
+  return it == shared_->xref_by_number.end() ? nullptr : &it->second;
+}
+
 bool Document::holds(int number) const {
   try {
-    const auto& xref = qpdf_->getXRefTable();
-    auto it = xref.lower_bound(QPDFObjGen(number, 0));
-    if (it == xref.end() || it->first.getObj() != number) return false;
-    if (it->second.getType() == 2 && shared_->skipped_object_streams.contains(it->second.getObjStreamNumber()))
+    const XrefSlot* slot = xref_slot(number);
+    if (!slot) return false;
+    if (slot->entry.getType() == 2 && shared_->skipped_object_streams.contains(slot->entry.getObjStreamNumber()))
       return false;
-    return !qpdf_->getObject(it->first).isNull();
+    return !qpdf_->getObject(number, slot->generation).isNull();
   } catch (...) {
     return false;
   }
 }
 
 std::optional<Object> Document::object(ObjectId id) const {
-  if (!holds(id.number)) return std::nullopt;
   try {
+    // Objects inserted after loading (pages written inline among them) have no cross-reference entry.
+    if (xref_slot(id.number) ? !holds(id.number) : false) return std::nullopt;
     Object o = qpdf_->getObject(id.number, id.generation);
     if (o.isNull()) return std::nullopt;
     return o;
@@ -207,25 +319,14 @@ std::optional<Object> Document::object(ObjectId id) const {
 }
 
 std::optional<Object> Document::object(int number) const {
-  try {
-    const auto& xref = qpdf_->getXRefTable();
-    auto it = xref.lower_bound(QPDFObjGen(number, 0));
-    if (it == xref.end() || it->first.getObj() != number) {
-      // Objects inserted after loading have no cross-reference entry.
-      Object o = qpdf_->getObject(number, 0);
-      if (o.isNull()) return std::nullopt;
-      return o;
-    }
-    return object(ObjectId{number, it->first.getGen()});
-  } catch (...) {
-    return std::nullopt;
-  }
+  const XrefSlot* slot = xref_slot(number);
+  return object(ObjectId{number, slot ? slot->generation : 0});
 }
 
 std::size_t Document::xref_slot_count() const {
   std::size_t slots = 0;
   try {
-    for (const auto& [og, entry] : qpdf_->getXRefTable()) slots = std::max<std::size_t>(slots, og.getObj() + 1u);
+    for (const auto& [og, entry] : shared_->xref) slots = std::max<std::size_t>(slots, og.getObj() + 1u);
     if (auto size = as_int(dict_get(trailer(), "/Size").value_or(Object::newNull())); size && *size > 0) {
       slots = std::max<std::size_t>(slots, static_cast<std::size_t>(std::min<std::int64_t>(*size, 1 << 30)));
     }
@@ -237,7 +338,7 @@ std::size_t Document::xref_slot_count() const {
 std::size_t Document::loaded_object_count() const {
   std::size_t loaded = 0;
   try {
-    for (const auto& [og, entry] : qpdf_->getXRefTable()) {
+    for (const auto& [og, entry] : shared_->xref) {
       if (entry.getType() == 1) ++loaded;
       if (entry.getType() == 2 && !shared_->skipped_object_streams.contains(entry.getObjStreamNumber())) ++loaded;
     }
@@ -249,7 +350,7 @@ std::size_t Document::loaded_object_count() const {
 std::size_t Document::held_object_count() const {
   std::size_t held = 0;
   try {
-    for (const auto& [og, entry] : qpdf_->getXRefTable()) {
+    for (const auto& [og, entry] : shared_->xref) {
       if (holds(og.getObj())) ++held;
     }
   } catch (...) {
@@ -262,7 +363,7 @@ bool Document::object_streams_have_long_digit_runs() const { return shared_->lon
 std::map<int, std::uint64_t> Document::direct_object_offsets() const {
   std::map<int, std::uint64_t> out;
   try {
-    for (const auto& [og, entry] : qpdf_->getXRefTable()) {
+    for (const auto& [og, entry] : shared_->xref) {
       if (entry.getType() == 1 && entry.getOffset() >= 0) out[og.getObj()] = static_cast<std::uint64_t>(entry.getOffset());
     }
   } catch (...) {
@@ -273,7 +374,7 @@ std::map<int, std::uint64_t> Document::direct_object_offsets() const {
 std::map<int, int> Document::compressed_object_containers() const {
   std::map<int, int> out;
   try {
-    for (const auto& [og, entry] : qpdf_->getXRefTable()) {
+    for (const auto& [og, entry] : shared_->xref) {
       if (entry.getType() == 2) out[og.getObj()] = entry.getObjStreamNumber();
     }
   } catch (...) {

@@ -59,6 +59,15 @@ struct DecodedStream {
   bool truncated = false;  // the cap was reached; `bytes` hold the first `cap` bytes
 };
 
+// The page tree as walked, each node at most once.
+struct PageTree {
+  std::vector<Object> pages;  // leaves in page order
+  // Nodes met a second time (a /Kids entry pointing back up, a page listed twice): passed over.
+  std::size_t repeated_nodes = 0;
+  // Nodes the reader failed to parse: passed over.
+  std::size_t unreadable_nodes = 0;
+};
+
 class Document {
  public:
   // Loads from `bytes`, which the document keeps alive.
@@ -73,6 +82,11 @@ class Document {
   // Page number (from 1) -> page object id, in page-tree order.
   std::map<std::uint32_t, ObjectId> page_map() const;
   std::vector<Object> pages() const;
+  // Walked once per document; a cycle or an unreadable node loses only those nodes.
+  const PageTree& page_tree() const;
+  // Pages whose content streams the reader fails to parse (with qpdf's recovery off a
+  // stream with a wrong /Length fails here rather than reading as an empty page).
+  std::size_t unreadable_pages() const;
 
   // The object with this id, when the reader holds it (not null, not in a skipped object stream).
   std::optional<Object> object(ObjectId id) const;
@@ -98,6 +112,14 @@ class Document {
   struct Shared;
 
  private:
+  struct XrefSlot {
+    int generation = 0;
+    QPDFXRefEntry entry;
+  };
+  const XrefSlot* xref_slot(int number) const;
+  // A reference whose target has an in-use entry but did not parse.
+  bool dropped_by_reader(Object o) const;
+
   Document() = default;
   std::shared_ptr<Bytes> bytes_;
   std::shared_ptr<QPDF> qpdf_;

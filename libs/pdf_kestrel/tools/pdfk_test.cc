@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "pdf_kestrel/test_pdf.h"
+
+namespace pdf_kestrel {
+namespace {
+
+TEST(PdfkConvert, LogLinesStayOffTheJsonOutput) {
+  // The page tree lists its root again: the load warns and still converts the page.
+  const std::string pdf = testing::build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+       testing::stream_object("", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET")});
+  const std::string in = testing::temp_path("cycle.pdf"), out = testing::temp_path("out.json"),
+                    err = testing::temp_path("err.txt");
+  std::ofstream(in, std::ios::binary) << pdf;
+  const int status =
+      std::system((std::string(PDFK_BIN) + " convert " + in + " >" + out + " 2>" + err).c_str());
+  const std::string stdout_text = testing::read_file(out), stderr_text = testing::read_file(err);
+  for (const auto& p : {in, out, err}) std::filesystem::remove(p);
+  ASSERT_EQ(status, 0) << stderr_text;
+  EXPECT_NE(stderr_text.find("page tree: passed over 1 repeated"), std::string::npos) << stderr_text;
+  const auto json = nlohmann::json::parse(stdout_text, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << stdout_text;
+  EXPECT_EQ(json["pages"][0]["markdown"], "Hello");
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
