@@ -37,11 +37,13 @@ dev_token="$(node --input-type=module -e "import { DEV_SESSION_TOKEN } from '$he
 # No accessibility bus: it would outlive the session.
 export NO_AT_BRIDGE=1
 # Inside a private session bus: a keyring under build/dev/data/keyrings,
-# unlocked with a password that guards nothing but this folder, holding the
+# unlocked with a password that guards nothing but this folder
+# (ZENTROVA_DEV_KEYRING_PASSWORD, "zentrova-dev" unless set), holding the
 # stub's development session; then the program with the first-run answers.
+export ZENTROVA_DEV_KEYRING_PASSWORD="${ZENTROVA_DEV_KEYRING_PASSWORD:-zentrova-dev}"
 set +e
 dbus-run-session -- bash -euo pipefail -c '
-  eval "$(printf "zentrova-dev" | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
+  eval "$(printf "%s" "$ZENTROVA_DEV_KEYRING_PASSWORD" | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
   printf "%s" "$1" | secret-tool store --label="Zentrova session" service com.zentrova.desktop username session_token
   "$2" --dev-kv-default "aiConfig={\"answered\":true}" --dev-kv-default "localStorageModeChoice=true"

@@ -290,6 +290,12 @@ int run(int argc, char** argv, Flavour flavour) {
     std::fflush(stdout);
     std::_Exit(0);
   }
+  // Without a session bus nothing in this process (GTK's accessibility bridge,
+  // the web view's processes) may launch one: it would outlive the program.
+  if (!shell::session_bus_address()) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+  }
   app->states.manage(std::make_shared<commands::files::SaveStreamState>());
   app->states.manage(secrets);
   app->states.manage(std::make_shared<commands::ai::AiState>());

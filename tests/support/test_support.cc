@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -61,9 +62,14 @@ void stop(int& pid) {
 std::pair<int, std::string> spawn_server(const std::function<void(int write_fd)>& exec) {
   int fds[2];
   if (pipe(fds) != 0) return {-1, {}};
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // A server shared by the whole test program is never stopped by hand: it
+    // ends with the program, however the program ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     exec(fds[1]);
     _exit(127);
   }
@@ -105,6 +111,10 @@ void XvfbServer::activate() const {
   unsetenv("WAYLAND_DISPLAY");
   // GTK must not look for an accessibility bus in the test's session.
   setenv("NO_AT_BRIDGE", "1", 1);
+  // Without a bus of the test's own, nothing may launch one on the display
+  // (it would outlive the test).
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus)
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 bool use_shared_xvfb() {
