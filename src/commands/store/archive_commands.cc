@@ -22,31 +22,51 @@ namespace {
 constexpr std::uint64_t kLargestArchive =
     kArchiveLimits.max_total_uncompressed + kArchiveLimits.max_entries * std::uint64_t{1024};
 
-// The file mapped read-only, so that its pages are read as the reader gets
-// to them instead of the whole file up front. Its size is checked first.
-StoreResult<std::shared_ptr<const std::span<const std::uint8_t>>> map_archive_file(const std::filesystem::path& path) {
+// A private copy of the picked file, mapped read-only, so that its pages are
+// read as the reader gets to them instead of the whole file up front. The copy
+// is an unnamed file in `scratch` that nothing else can reach: another program
+// truncating the picked file mid-import could otherwise fault the mapping. The
+// size is checked first.
+StoreResult<std::shared_ptr<const std::span<const std::uint8_t>>> map_archive_file(const std::filesystem::path& path,
+                                                                                  const std::filesystem::path& scratch) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error(std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   struct stat st {};
-  int rc = ::fstat(fd, &st);
-  int err = errno;
-  if (rc != 0) {
-    ::close(fd);
-    return io_error(std::strerror(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return io_error(std::strerror(EINVAL));
-  }
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kLargestArchive) {
-    ::close(fd);
+  if (::fstat(fd, &st) != 0) return io_error(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return io_error(std::strerror(EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) > kLargestArchive)
     return std::unexpected(StoreError::io(std::string(kArchiveLimitsMessage)));
+
+  std::error_code ec;
+  std::filesystem::create_directories(scratch, ec);
+  int copy = ::open(scratch.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy < 0) {
+    std::string name = (scratch / ".picked-archive-XXXXXX").string();
+    copy = ::mkostemp(name.data(), O_CLOEXEC);
+    if (copy >= 0) ::unlink(name.c_str());
   }
-  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  err = errno;
-  ::close(fd);
-  if (map == MAP_FAILED) return io_error(std::strerror(err));
+  if (copy < 0) return io_error(std::string("could not create a temporary file: ") + std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> copy_closer(&copy, [](int* f) { ::close(*f); });
+  // What the file holds now, never past the limit however it grows meanwhile.
+  std::uint64_t size = 0;
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_error(std::strerror(errno));
+    if (n == 0) break;
+    size += static_cast<std::uint64_t>(n);
+    if (size > kLargestArchive) return std::unexpected(StoreError::io(std::string(kArchiveLimitsMessage)));
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(copy, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return io_error(std::strerror(errno));
+      done += w;
+    }
+  }
+  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, copy, 0);
+  if (map == MAP_FAILED) return io_error(std::strerror(errno));
   auto bytes = std::span(static_cast<const std::uint8_t*>(map), static_cast<std::size_t>(size));
   return std::shared_ptr<const std::span<const std::uint8_t>>(
       new std::span<const std::uint8_t>(bytes), [map, size](const std::span<const std::uint8_t>* s) {
@@ -75,7 +95,7 @@ StoreResult<Json> local_db_import_pick(StoreState& s, const ChangedSink& emit, s
   if (!answer) return Json(nullptr);
   auto path = shell::local_path_of(*answer);
   if (!path) return io_error("URL is not a valid path");
-  auto bytes = map_archive_file(*path);
+  auto bytes = map_archive_file(*path, s.root());
   if (!bytes) return std::unexpected(bytes.error());
   return local_db_import_bundle(s, emit, **bytes);
 }
