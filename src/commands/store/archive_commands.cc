@@ -40,13 +40,9 @@ StoreResult<std::shared_ptr<const std::span<const std::uint8_t>>> map_archive_fi
 
   std::error_code ec;
   std::filesystem::create_directories(scratch, ec);
-  int copy = ::open(scratch.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (copy < 0) {
-    std::string name = (scratch / ".picked-archive-XXXXXX").string();
-    copy = ::mkostemp(name.data(), O_CLOEXEC);
-    if (copy >= 0) ::unlink(name.c_str());
-  }
-  if (copy < 0) return io_error(std::string("could not create a temporary file: ") + std::strerror(errno));
+  auto opened = open_unnamed_file(scratch);
+  if (!opened) return std::unexpected(opened.error());
+  int copy = *opened;
   std::unique_ptr<int, void (*)(int*)> copy_closer(&copy, [](int* f) { ::close(*f); });
   // What the file holds now, never past the limit however it grows meanwhile.
   std::uint64_t size = 0;

@@ -178,6 +178,18 @@ StoreResult<void> remove_database_files(const fs::path& file) {
 
 }  // namespace
 
+StoreResult<int> open_unnamed_file(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without O_TMPFILE: a named file, unlinked at once.
+    std::string name = (dir / ".archive-scratch-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return io_error(std::string("could not create a temporary file: ") + std::strerror(errno));
+  return fd;
+}
+
 StoreResult<EntryBytes> archive_entry_content(const ZipReader& zip, const ZipEntry& entry,
                                               const fs::path& scratch) {
   if (entry.method == kZipStored) {
@@ -187,13 +199,9 @@ StoreResult<EntryBytes> archive_entry_content(const ZipReader& zip, const ZipEnt
   }
   std::error_code ec;
   fs::path dir = scratch.empty() ? fs::temp_directory_path(ec) : scratch;
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string name = (dir / ".archive-entry-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) return io_error(std::string("could not create a temporary file: ") + std::strerror(errno));
+  auto opened = open_unnamed_file(dir);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   std::uint64_t size = 0;
   auto decoded = zip.read_into(entry, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {

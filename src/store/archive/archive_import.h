@@ -42,4 +42,8 @@ StoreResult<RecordCounts> count_records(LocalDb& db);
 // connection.
 StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<const std::uint8_t> bytes);
 
+// An unnamed read-write file in `dir`, gone with its last descriptor: the
+// caller owns the descriptor.
+StoreResult<int> open_unnamed_file(const std::filesystem::path& dir);
+
 }  // namespace zentrova::store
