@@ -40,6 +40,8 @@ void broadcast_store_changed(kit::CommandHost& host, const kit::Json& payload) {
   host.emit(std::string(kStoreChangedEvent), payload);
 }
 
+// Archives run on the blocking pool: an export or import of a large database
+// would otherwise hold the window's main loop for seconds.
 std::vector<kit::CommandRow> store_rows(AppChangedSink emit) {
   // A body's event sink for the call's application.
   auto sink = [emit](App a) -> ChangedSink { return [emit, a](const Json& p) { emit(*a, p); }; };
@@ -75,25 +77,25 @@ std::vector<kit::CommandRow> store_rows(AppChangedSink emit) {
                  return local_db_purge(*s, sink(a), id, fence);
                },
                kit::app_arg(), st(), key<Text>("id"), opt<std::int64_t>("fence"))),
-      row("local_db_export_bundle", Mode::sync,
-          wrap([](StatePtr s, Text id) -> StoreResult<shell::Bytes> {
+      row("local_db_export_bundle", Mode::async,
+          kit::on_blocking_pool(wrap([](StatePtr s, Text id) -> StoreResult<shell::Bytes> {
                  auto archive = local_db_export_bundle(*s, id);
                  if (!archive) return std::unexpected(archive.error());
                  return shell::Bytes{std::move(*archive)};
                },
-               st(), key<Text>("id"))),
-      row("local_db_import_bundle", Mode::sync,
-          wrap([sink](App a, StatePtr s, std::vector<std::uint8_t> bytes) {
+               st(), key<Text>("id")))),
+      row("local_db_import_bundle", Mode::async,
+          kit::on_blocking_pool(wrap([sink](App a, StatePtr s, std::vector<std::uint8_t> bytes) {
                  return local_db_import_bundle(*s, sink(a), bytes);
                },
-               kit::app_arg(), st(), key<std::vector<std::uint8_t>>("bytes"))),
-      row("local_db_import_pick", Mode::sync,
-          wrap([sink](App a, StatePtr s) -> StoreResult<Json> {
+               kit::app_arg(), st(), key<std::vector<std::uint8_t>>("bytes")))),
+      row("local_db_import_pick", Mode::async,
+          kit::on_blocking_pool(wrap([sink](App a, StatePtr s) -> StoreResult<Json> {
                  auto* dialogs = a->file_dialogs();
                  if (!dialogs) return io_error("file dialogs are not available");
                  return local_db_import_pick(*s, sink(a), *dialogs);
                },
-               kit::app_arg(), st())),
+               kit::app_arg(), st()))),
       row("local_folder_list", Mode::sync, wrap([](StatePtr s) { return local_folder_list(*s); }, st())),
       row("local_folder_create", Mode::sync,
           wrap([sink](App a, StatePtr s, Text name, std::optional<Text> parent) {

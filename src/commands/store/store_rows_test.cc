@@ -1,6 +1,11 @@
 #include "commands/store/store_rows.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "commands/kit/test_host.h"
 #include "store/archive/archive_testing.h"
@@ -17,6 +22,8 @@ struct Outcome {
   int status = 0;
   std::string type;
   std::string body;
+  // The thread that answered.
+  std::thread::id thread;
   Json json() const { return Json::parse(body); }
 };
 
@@ -29,16 +36,37 @@ class StoreCommandRowsTest : public ::testing::Test {
 
   Outcome call(std::string name, shell::Payload payload = Json::object(),
                std::map<std::string, std::string> headers = {}) {
-    Outcome out;
+    struct Answer {
+      std::mutex mutex;
+      std::optional<Outcome> outcome;
+    };
+    auto answer = std::make_shared<Answer>();
     kit::CommandRequest r;
     r.name = std::move(name);
     r.payload = std::move(payload);
     r.headers = std::move(headers);
-    r.responder = shell::Responder([&out](int status, std::string type, std::string body) {
-      out = Outcome{status, std::move(type), std::move(body)};
+    r.responder = shell::Responder([answer](int status, std::string type, std::string body) {
+      {
+        std::lock_guard lock(answer->mutex);
+        answer->outcome = Outcome{status, std::move(type), std::move(body), std::this_thread::get_id()};
+      }
+      g_main_context_wakeup(nullptr);
     });
     EXPECT_TRUE(kit::dispatch_command(table_, host_, std::move(r)));
-    return out;
+    // Rows on the pool answer later; meanwhile this thread is the main loop
+    // that a dialog is handed to.
+    auto answered = [&] {
+      std::lock_guard lock(answer->mutex);
+      return answer->outcome.has_value();
+    };
+    bool timed_out = false;
+    guint timer = g_timeout_add_seconds(
+        60, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &timed_out);
+    while (!answered() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+    std::lock_guard lock(answer->mutex);
+    EXPECT_TRUE(answer->outcome.has_value()) << "no answer";
+    return answer->outcome.value_or(Outcome{});
   }
 
   // A fresh database exported and then purged, so that its archive imports.
@@ -121,6 +149,20 @@ TEST_F(StoreCommandRowsTest, ExportAnswersBytesAndImportAnnouncesTheNewDatabase)
   EXPECT_EQ(imported.json()["name"], "Prior art");
   EXPECT_EQ(events_, (std::vector<Json>{{{"db", id}, {"registry", true}}}));
   EXPECT_EQ(call("local_db_list").json().size(), 1u);
+}
+
+// A large archive takes seconds: the calling (main) thread must stay free.
+TEST_F(StoreCommandRowsTest, ArchivesAreWrittenAndReadOffTheCallingThread) {
+  const auto here = std::this_thread::get_id();
+  std::string id = call("local_db_create", Json{{"name", "Prior art"}, {"org", "o"}}).json()["id"];
+  Outcome exported = call("local_db_export_bundle", Json{{"id", id}});
+  EXPECT_EQ(exported.status, 200);
+  EXPECT_NE(exported.thread, here);
+  EXPECT_EQ(call("local_db_purge", Json{{"id", id}}).thread, here);  // the others stay on the main thread
+  std::vector<std::uint8_t> bytes(exported.body.begin(), exported.body.end());
+  Outcome imported = call("local_db_import_bundle", Json{{"bytes", bytes}});
+  EXPECT_EQ(imported.status, 200) << imported.body;
+  EXPECT_NE(imported.thread, here);
 }
 
 TEST_F(StoreCommandRowsTest, PickAsksForAZipFileAndImportsIt) {
