@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <future>
 
 #include "app/build_settings.h"
 #include "app/window_state.h"
@@ -34,6 +36,7 @@ namespace {
 
 constexpr const char* kTarget = "zentrova_desktop_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kKeyringDeadline{2000};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -75,11 +78,22 @@ AppContext build_context_on_big_stack(Flavour flavour) {
 
 // Looking up the sign-in token's entry initialises libsecret's default store
 // on the main thread before any command can reach it. The answer is not used.
-void touch_keyring(commands::secrets::SecretsState& secrets) {
-  // Without a session bus there is no keyring; asking would make D-Bus try to
-  // launch a bus of its own.
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-  (void)secrets.store->get(secrets.service, std::string(commands::secrets::kAllowedSecretKeys[0]));
+void touch_keyring(const std::shared_ptr<commands::secrets::SecretsState>& secrets) {
+  // Without a usable session bus there is no keyring; asking would make D-Bus
+  // try to launch a bus of its own.
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus || std::string_view(bus) == "disabled:")
+    return;
+  // A keyring that never answers must not hold up the start: past the
+  // deadline the start goes on, and the thread ends whenever the call does.
+  auto done = std::make_shared<std::promise<void>>();
+  auto answered = done->get_future();
+  std::thread([secrets, done] {
+    (void)secrets->store->get(secrets->service, std::string(commands::secrets::kAllowedSecretKeys[0]));
+    done->set_value();
+  }).detach();
+  if (answered.wait_for(kKeyringDeadline) == std::future_status::timeout)
+    base::logger(kTarget)->warn("keyring: the secret service did not answer within {} ms; starting without it",
+                                kKeyringDeadline.count());
 }
 
 std::filesystem::path executable_dir() {
@@ -278,7 +292,6 @@ int run(int argc, char** argv, Flavour flavour) {
   g_app = app.get();
 
   auto secrets = commands::secrets::make_secrets_state(app->context.identifier);
-  touch_keyring(*secrets);
   base::init_app_logging(app_log_dir(app->data_dir).string());
   // First of the shell's plugins, before GTK: a start that hands over to the
   // running copy needs no display and opens no window.
@@ -290,12 +303,14 @@ int run(int argc, char** argv, Flavour flavour) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  // Without a session bus nothing in this process (GTK's accessibility bridge,
-  // the web view's processes) may launch one: it would outlive the program.
-  if (!shell::session_bus_address()) {
+  // Without a session bus that answers, nothing in this process (GTK's
+  // accessibility bridge, the web view's processes, the keyring) may wait on
+  // one or launch one of its own: it would hang the start or outlive the program.
+  if (instance->role == shell::SingleInstanceStart::Role::unguarded) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
   }
+  touch_keyring(secrets);
   app->states.manage(std::make_shared<commands::files::SaveStreamState>());
   app->states.manage(secrets);
   app->states.manage(std::make_shared<commands::ai::AiState>());

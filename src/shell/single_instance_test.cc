@@ -235,19 +235,11 @@ TEST(SingleInstance, WithoutAUsableBusEachStartRunsAlone) {
 // two seconds for it, then runs on its own.
 TEST(SingleInstance, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
   test::TempDataDir dir;
-  auto path = dir.path() / "silent-bus";
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
+  test::SilentBus bus(dir.path());
+  ASSERT_TRUE(bus.ok());
   auto began = std::chrono::steady_clock::now();
-  auto r = start_single_instance("com.zentrova.desktop", "unix:path=" + path.string(), {"zentrova-desktop"}, "/", {});
+  auto r = start_single_instance("com.zentrova.desktop", bus.address(), {"zentrova-desktop"}, "/", {});
   auto took = std::chrono::steady_clock::now() - began;
-  ::close(listener);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->role, Role::unguarded);
   EXPECT_EQ(r->warning,

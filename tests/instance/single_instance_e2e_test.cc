@@ -212,5 +212,29 @@ TEST(SingleInstanceProgram, WithoutASessionBusEachStartRunsAlone) {
   }
 }
 
+// A session bus that accepts connections and never answers holds up neither
+// the single-instance claim nor the keyring: the window opens, and the start
+// says why it runs on its own.
+TEST(SingleInstanceProgram, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
+  test::XvfbServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  test::TempDataDir home;
+  test::SilentBus bus(home.path());
+  ASSERT_TRUE(bus.ok());
+  const auto program = fs::path(ZENTROVA_DESKTOP_BIN);
+  test::ChildProcess start({program.string()},
+                           start_env(home.path(), bus.address(), x.display()),
+                           removed_env(true, true));
+  EXPECT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
+                               std::chrono::seconds(30)))
+      << start.output();
+  auto log = logs_of(home.path() / "com.zentrova.desktop");
+  EXPECT_EQ(count(log,
+                  "single-instance: D-Bus session bus unavailable, launching normally: the session bus did not "
+                  "answer within 2000 ms"),
+            1)
+      << log;
+}
+
 }  // namespace
 }  // namespace zentrova

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/un.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -89,6 +91,24 @@ std::pair<int, std::string> spawn_server(const std::function<void(int write_fd)>
 }
 
 }  // namespace
+
+SilentBus::SilentBus(const std::filesystem::path& dir) : path_(dir / "silent-bus") {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.string().size() >= sizeof addr.sun_path) return;
+  std::strcpy(addr.sun_path, path_.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+SilentBus::~SilentBus() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 XvfbServer::XvfbServer() {
   auto [pid, line] = spawn_server([](int fd) {

@@ -26,6 +26,23 @@ class TempDataDir {
   std::filesystem::path path_;
 };
 
+// A session bus stand-in at `dir`/silent-bus that accepts connections and
+// never answers, as a hung bus would.
+class SilentBus {
+ public:
+  explicit SilentBus(const std::filesystem::path& dir);
+  ~SilentBus();
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // "unix:path=…"
+  std::string address() const { return "unix:path=" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 // An Xvfb server on a free display, started for this process and stopped at
 // the end. `display()` is ":N"; `activate()` sets DISPLAY for this process.
 class XvfbServer {
