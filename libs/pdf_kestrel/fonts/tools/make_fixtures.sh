@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Makes the real-font fixtures once: PDFs that cairo writes with the DejaVu
+# fonts (fonts-dejavu-core), and beside each the text pdftotext reads from it.
+# The files are committed; CI does not need cairo or poppler.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+out="$here/../fixtures"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+cc -O1 -o "$tmp/make_cairo_fixture" "$here/make_cairo_fixture.c" $(pkg-config --cflags --libs cairo)
+make_one() {
+  local name="$1"
+  shift
+  "$tmp/make_cairo_fixture" "$out/$name.pdf" "$@"
+  pdftotext -layout "$out/$name.pdf" "$out/$name.txt"
+}
+make_one cairo_dejavu_sans "DejaVu Sans" "The quick brown fox jumps over the lazy dog." \
+  "Patent claims: 1. A device comprising a first member." "Numbers 0123456789 and symbols (a+b) = c."
+make_one cairo_dejavu_serif "DejaVu Serif" "Prior art search across 42 documents." \
+  $'Caf\u00e9 na\u00efve r\u00e9sum\u00e9 stra\u00dfe'
