@@ -21,7 +21,7 @@ std::string words_of(const std::string& text) {
 
 TEST(RealFonts, CairoDocumentsReadAsPdftotextReadsThem) {
   const std::filesystem::path dir = PDFK_FONT_FIXTURES;
-  for (const char* name : {"cairo_dejavu_sans", "cairo_dejavu_serif"}) {
+  for (const char* name : {"cairo_dejavu_sans", "cairo_dejavu_serif", "cairo_dejavu_greek_cyrillic"}) {
     const std::string pdf = testing::read_file((dir / (std::string(name) + ".pdf")).string());
     const std::string want = testing::read_file((dir / (std::string(name) + ".txt")).string());
     ASSERT_FALSE(pdf.empty()) << name;

@@ -18,3 +18,6 @@ make_one cairo_dejavu_sans "DejaVu Sans" "The quick brown fox jumps over the laz
   "Patent claims: 1. A device comprising a first member." "Numbers 0123456789 and symbols (a+b) = c."
 make_one cairo_dejavu_serif "DejaVu Serif" "Prior art search across 42 documents." \
   $'Caf\u00e9 na\u00efve r\u00e9sum\u00e9 stra\u00dfe'
+# Letters beyond the Latin subset go into a composite Identity-H font.
+make_one cairo_dejavu_greek_cyrillic "DejaVu Sans" $'\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03ba\u03b5\u03af\u03bc\u03b5\u03bd\u03bf' \
+  $'\u0420\u0443\u0441\u0441\u043a\u0438\u0439 \u0442\u0435\u043a\u0441\u0442 and Latin'
