@@ -3,6 +3,8 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "patent_document_model/error.h"
+
 namespace pdm {
 
 namespace {
@@ -96,13 +98,13 @@ std::expected<std::string, ValueError> parse_iso_date(std::string_view text) {
   long long y = 0;
   unsigned m = 0, d = 0;
   auto parsed = parse_ymd(text, y, m, d);
-  if (!parsed) return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", text), parsed.error()});
-  if (text.size() != 10) return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", text), std::nullopt});
+  if (!parsed) return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", quoted_excerpt(text)), parsed.error()});
+  if (text.size() != 10) return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", quoted_excerpt(text)), std::nullopt});
   return format_iso_date(y, m, d);
 }
 
 std::expected<std::string, ValueError> parse_partial_iso_date(std::string_view text) {
-  auto refuse = [&] { return std::unexpected(ValueError{fmt::format("Invalid partial ISO date {}", text), std::nullopt}); };
+  auto refuse = [&] { return std::unexpected(ValueError{fmt::format("Invalid partial ISO date {}", quoted_excerpt(text)), std::nullopt}); };
   switch (text.size()) {
     case 10:
       if (!parse_iso_date(text)) return refuse();
@@ -146,7 +148,7 @@ std::expected<PartialIsoDate, ValueError> PartialIsoDate::try_from_text(std::str
 std::expected<LanguageCode, ValueError> LanguageCode::try_from_text(std::string text) {
   bool ok = text.size() == 2 || text.size() == 3;
   for (char c : text) ok = ok && c >= 'a' && c <= 'z';
-  if (!ok) return std::unexpected(ValueError{fmt::format("Invalid language code {}", text), std::nullopt});
+  if (!ok) return std::unexpected(ValueError{fmt::format("Invalid language code {}", quoted_excerpt(text)), std::nullopt});
   LanguageCode l;
   l.text_ = std::move(text);
   return l;
