@@ -129,7 +129,25 @@ std::expected<std::string, ValueError> parse_partial_iso_date(std::string_view t
   return std::string(text);
 }
 
+// YYYY-MM-DD with four year digits: once checked, such a text is its own
+// canonical form and is kept as it is, without formatting it again.
+static bool canonical_date_shape(std::string_view s) noexcept {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t k : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (!is_digit(s[k])) return false;
+  return true;
+}
+
 std::expected<IsoDate, ValueError> IsoDate::try_from_text(std::string text) {
+  if (canonical_date_shape(text)) {
+    long long y = 0;
+    unsigned m = 0, d = 0;
+    if (parse_ymd(text, y, m, d)) {
+      IsoDate date;
+      date.text_ = std::move(text);
+      return date;
+    }
+  }
   auto parsed = parse_iso_date(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   IsoDate d;
