@@ -236,6 +236,32 @@ def tagged_struct(t):
     return h
 
 
+def c_char(byte):
+    c = chr(byte)
+    return f"'{c}'" if c.isascii() and (c.isalnum() or c in "_-") else str(byte)
+
+
+def pick_by_byte(candidates, indent, used=()):
+    """Keys of one length: a switch on the byte that tells most of them apart,
+    nested until one candidate is left, then a single whole-key compare."""
+    if len(candidates) == 1:
+        i, k = candidates[0]
+        return [f"{indent}return key == \"{k}\" ? {i} : -1;"]
+    raw = [(i, k, k.encode()) for i, k in candidates]
+    positions = [p for p in range(len(raw[0][2])) if p not in used]
+    best = max(positions, key=lambda p: (len({b[p] for _, _, b in raw}), -p))
+    groups = {}
+    for i, k, b in raw:
+        groups.setdefault(b[best], []).append((i, k))
+    out = [f"{indent}switch (static_cast<unsigned char>(key[{best}])) {{"]
+    for byte in sorted(groups):
+        out.append(f"{indent}  case {c_char(byte)}:")
+        out += pick_by_byte(groups[byte], indent + "    ", tuple(used) + (best,))
+    out.append(f"{indent}  default: return -1;")
+    out.append(f"{indent}}}")
+    return out
+
+
 def matcher(fn, keys, indent="  "):
     by_len = {}
     for i, k in enumerate(keys):
@@ -245,9 +271,7 @@ def matcher(fn, keys, indent="  "):
         out.append(f"{indent}switch (key.size()) {{")
         for length in sorted(by_len):
             out.append(f"{indent}  case {length}:")
-            for i, k in by_len[length]:
-                out.append(f"{indent}    if (key == \"{k}\") return {i};")
-            out.append(f"{indent}    break;")
+            out += pick_by_byte(by_len[length], indent + "    ")
         out.append(f"{indent}  default: break;")
         out.append(f"{indent}}}")
     else:

@@ -23,7 +23,7 @@ std::string FieldPath::display() const {
       case PathSegment::Kind::member:
       case PathSegment::Kind::word:
         if (!first) out += '.';
-        out += s.text;
+        out += quoted_excerpt(s.text);
         break;
       case PathSegment::Kind::unreadable_key:
         if (!first) out += '.';
@@ -59,6 +59,28 @@ std::string escape_control(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// The bytes of `text` an error quotes: all, or at most the limit without
+// splitting a UTF-8 sequence.
+std::size_t excerpt_length(std::string_view text) {
+  if (text.size() <= kQuotedTextLimit) return text.size();
+  std::size_t cut = kQuotedTextLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
+std::string quoted_excerpt(std::string_view text) {
+  const std::size_t keep = excerpt_length(text);
+  std::string out(text.substr(0, keep));
+  if (keep < text.size()) out += kEllipsis;
+  return out;
+}
+
 std::string expected_list(std::span<const std::string_view> names) {
   if (names.size() == 1) return fmt::format("`{}`", names[0]);
   if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
@@ -73,13 +95,13 @@ std::string expected_list(std::span<const std::string_view> names) {
 }
 
 std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys) {
-  if (keys.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
-  return fmt::format("unknown field `{}`, expected {}", key, expected_list(keys));
+  if (keys.empty()) return fmt::format("unknown field `{}`, there are no fields", quoted_excerpt(key));
+  return fmt::format("unknown field `{}`, expected {}", quoted_excerpt(key), expected_list(keys));
 }
 
 std::string unknown_variant_message(std::string_view word, std::span<const std::string_view> words) {
-  if (words.empty()) return fmt::format("unknown variant `{}`, there are no variants", word);
-  return fmt::format("unknown variant `{}`, expected {}", word, expected_list(words));
+  if (words.empty()) return fmt::format("unknown variant `{}`, there are no variants", quoted_excerpt(word));
+  return fmt::format("unknown variant `{}`, expected {}", quoted_excerpt(word), expected_list(words));
 }
 
 std::string missing_field_message(std::string_view key) { return fmt::format("missing field `{}`", key); }
@@ -93,6 +115,9 @@ std::string positional_expected(std::string_view record, std::size_t fields) {
 
 std::string found_string(std::string_view text) {
   std::string out = "string \"";
+  const std::size_t keep = excerpt_length(text);
+  const bool cut = keep < text.size();
+  text = text.substr(0, keep);
   for (unsigned char c : text) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -109,6 +134,7 @@ std::string found_string(std::string_view text) {
         }
     }
   }
+  if (cut) out += kEllipsis;
   out += '"';
   return out;
 }

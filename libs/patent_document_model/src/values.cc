@@ -3,6 +3,8 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "patent_document_model/error.h"
+
 namespace pdm {
 
 namespace {
@@ -96,13 +98,13 @@ std::expected<std::string, ValueError> parse_iso_date(std::string_view text) {
   long long y = 0;
   unsigned m = 0, d = 0;
   auto parsed = parse_ymd(text, y, m, d);
-  if (!parsed) return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", text), parsed.error()});
-  if (text.size() != 10) return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", text), std::nullopt});
+  if (!parsed) return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", quoted_excerpt(text)), parsed.error()});
+  if (text.size() != 10) return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", quoted_excerpt(text)), std::nullopt});
   return format_iso_date(y, m, d);
 }
 
 std::expected<std::string, ValueError> parse_partial_iso_date(std::string_view text) {
-  auto refuse = [&] { return std::unexpected(ValueError{fmt::format("Invalid partial ISO date {}", text), std::nullopt}); };
+  auto refuse = [&] { return std::unexpected(ValueError{fmt::format("Invalid partial ISO date {}", quoted_excerpt(text)), std::nullopt}); };
   switch (text.size()) {
     case 10:
       if (!parse_iso_date(text)) return refuse();
@@ -127,7 +129,25 @@ std::expected<std::string, ValueError> parse_partial_iso_date(std::string_view t
   return std::string(text);
 }
 
+// YYYY-MM-DD with four year digits: once checked, such a text is its own
+// canonical form and is kept as it is, without formatting it again.
+static bool canonical_date_shape(std::string_view s) noexcept {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t k : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (!is_digit(s[k])) return false;
+  return true;
+}
+
 std::expected<IsoDate, ValueError> IsoDate::try_from_text(std::string text) {
+  if (canonical_date_shape(text)) {
+    long long y = 0;
+    unsigned m = 0, d = 0;
+    if (parse_ymd(text, y, m, d)) {
+      IsoDate date;
+      date.text_ = std::move(text);
+      return date;
+    }
+  }
   auto parsed = parse_iso_date(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   IsoDate d;
@@ -146,7 +166,7 @@ std::expected<PartialIsoDate, ValueError> PartialIsoDate::try_from_text(std::str
 std::expected<LanguageCode, ValueError> LanguageCode::try_from_text(std::string text) {
   bool ok = text.size() == 2 || text.size() == 3;
   for (char c : text) ok = ok && c >= 'a' && c <= 'z';
-  if (!ok) return std::unexpected(ValueError{fmt::format("Invalid language code {}", text), std::nullopt});
+  if (!ok) return std::unexpected(ValueError{fmt::format("Invalid language code {}", quoted_excerpt(text)), std::nullopt});
   LanguageCode l;
   l.text_ = std::move(text);
   return l;

@@ -340,6 +340,34 @@ TEST(Reader, FoundValuesAreWrittenReadably) {
   EXPECT_EQ(pdm::found_string("a\"b\\c\n\x01"), "string \"a\\\"b\\\\c\\n\\u{1}\"");
 }
 
+TEST(Reader, QuotedTextsAreCutAtAReadableLength) {
+  // 199 bytes, then a two-byte letter across the 200-byte limit.
+  const std::string near = std::string(199, 'k') + "\xC3\xA9" + std::string(50, 'z');
+  const std::string huge(1'000'000, 'k');
+  const std::string head200(200, 'k'), head199(199, 'k');
+  struct Row {
+    std::string text;
+    std::string message;  // the reader's message
+    std::string path;
+  };
+  const Row rows[] = {
+      {"{\"" + huge + "\":1}", "unknown field `" + head200 + "\u2026`, expected one of", head200 + "\u2026"},
+      {"{\"" + near + "\":1}", "unknown field `" + head199 + "\u2026`, expected one of", head199 + "\u2026"},
+      {"{\"shade\":\"" + huge + "\"}", "unknown variant `" + head200 + "\u2026`, expected", "shade"},
+      {"{\"count\":\"" + near + "\"}", "invalid type: string \"" + head199 + "\u2026\", expected u32", "count"},
+      {"{\"when\":\"" + huge + "\"}", "Invalid ISO date " + head200 + "\u2026", "when"},
+      // Up to the limit nothing is cut.
+      {"{\"" + head200 + "\":1}", "unknown field `" + head200 + "`, expected one of", head200},
+  };
+  for (const auto& row : rows) {
+    auto r = pdm::read_document<Sample>(row.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().reader_error.message.rfind(row.message, 0), 0u) << r.error().reader_error.message.substr(0, 300);
+    EXPECT_EQ(r.error().path.display(), row.path);
+    EXPECT_LT(r.error().display_for_log().size(), 2000u);
+  }
+}
+
 TEST(Reader, LoggedErrorsEscapeControlCharacters) {
   auto r = pdm::read_document<Sample>("{\"a\\u001b[31m\":1}");
   ASSERT_FALSE(r);

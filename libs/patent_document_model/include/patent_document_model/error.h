@@ -56,6 +56,12 @@ struct DocumentReadError {
 // from a document cannot forge log lines.
 std::string escape_control(std::string_view text);
 
+// Texts from the document as error texts quote them: up to
+// kQuotedTextLimit bytes, cut back to a UTF-8 boundary and ended with "…",
+// so that a huge key or value cannot make a huge log line.
+inline constexpr std::size_t kQuotedTextLimit = 200;
+std::string quoted_excerpt(std::string_view text);
+
 // `a`, `a` or `b`, one of `a`, `b`, `c`.
 std::string expected_list(std::span<const std::string_view> names);
 
