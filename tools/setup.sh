@@ -11,7 +11,7 @@ packages=(
   libqpdf-dev qpdf libfreetype-dev libicu-dev libre2-dev libtomlplusplus-dev libspdlog-dev
   libfmt-dev libsimdjson-dev libbrotli-dev brotli libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 nodejs unzip zip poppler-utils mupdf-tools
-  libbz2-dev liblzma-dev p7zip-full minisign
+  libbz2-dev liblzma-dev p7zip-full minisign unicode-data
 )
 
 missing=()
