@@ -4,6 +4,7 @@
 #include <cassert>
 #include <bit>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -494,6 +495,161 @@ std::vector<BidiEntry> reorder_run_text(std::span<const BidiEntry> run, bool rtl
   std::vector<BidiEntry> out(n);
   for (std::size_t k = 0; k < n; ++k) out[k] = BidiEntry{run[fallback_order[k]].source, fallback_text[k]};
   return out;
+}
+
+namespace {
+
+bool is_number_part(char32_t c) {
+  switch (bidi_class(c)) {
+    case U_COMMON_NUMBER_SEPARATOR:
+    case U_EUROPEAN_NUMBER:
+    case U_EUROPEAN_NUMBER_SEPARATOR:
+    case U_EUROPEAN_NUMBER_TERMINATOR:
+    case U_ARABIC_NUMBER: return true;
+    default: return false;
+  }
+}
+
+// max(v, 1), NaN giving 1.
+float at_least_one(float v) { return v >= 1.0f ? v : 1.0f; }
+
+// Puts the run items into placed at `at`, one after another, reversed first when asked.
+void insert_run(std::vector<std::size_t>& placed, std::size_t at, std::vector<std::size_t> run, bool reversed) {
+  if (reversed) std::reverse(run.begin(), run.end());
+  placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
+}
+
+std::size_t position_in(const std::vector<std::size_t>& placed, std::size_t item) {
+  return static_cast<std::size_t>(std::find(placed.begin(), placed.end(), item) - placed.begin());
+}
+
+}  // namespace
+
+std::vector<BidiEntry> bidi_item_line(std::span<const TextItem* const> items, float gap_factor, bool gap_mode,
+                                      bool rtl, bool keep_item_text) {
+  std::vector<BidiEntry> line;
+  float edge = -std::numeric_limits<float>::infinity();
+  std::optional<char32_t> previous_last;
+  for (std::size_t j = 0; j < items.size(); ++j) {
+    const TextItem& item = *items[j];
+    const std::u32string text = keep_item_text ? chars_of(item.text) : bidi_reorder_chars(chars_of(item.text), rtl);
+    if (j > 0) {
+      float threshold;
+      if (previous_last && is_number_part(*previous_last) && !text.empty() && text[0] != kGlueMarker &&
+          is_number_part(text[0])) {
+        threshold = 0.3f * at_least_one(item.font_size);
+      } else if (gap_mode) {
+        const float previous = items[j - 1]->font_size;
+        const float smaller = previous != previous ? item.font_size : std::min(previous, item.font_size);
+        threshold = gap_factor * at_least_one(smaller);
+      } else {
+        threshold = 0.1f * at_least_one(item.font_size);
+      }
+      if (item.x - edge > threshold) line.push_back(BidiEntry{std::nullopt, U' '});
+    }
+    const float right = item.x + std::max(item.width, 0.0f);
+    if (right > edge) edge = right;
+    if (!text.empty()) previous_last = text.back();
+    for (char32_t c : text) line.push_back(BidiEntry{j, c});
+  }
+  return line;
+}
+
+ItemTexts bidi_reorder_item_refs(std::span<const TextItem* const> items, float gap_factor, bool gap_mode, bool rtl,
+                                 bool keep_item_text) {
+  const std::size_t n = items.size();
+  const std::vector<BidiEntry> line = bidi_item_line(items, gap_factor, gap_mode, rtl, keep_item_text);
+  std::vector<std::size_t> char_count(n, 0);
+  std::vector<std::u32string> texts(n);
+  for (const BidiEntry& e : line)
+    if (e.source) {
+      ++char_count[*e.source];
+      texts[*e.source].push_back(e.ch);
+    }
+  const std::vector<BidiEntry> out = reorder_run_text(line, rtl);
+  std::vector<std::vector<std::size_t>> positions(n);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const BidiEntry& e = out[k];
+    if (e.source && lists::is_alphanumeric(e.ch) && !is_combining_char(e.ch)) positions[*e.source].push_back(k);
+  }
+  auto anchored = [&](std::size_t i) { return !positions[i].empty(); };
+  std::vector<std::size_t> placed;
+  for (std::size_t i = 0; i < n; ++i)
+    if (anchored(i)) placed.push_back(i);
+  std::stable_sort(placed.begin(), placed.end(), [&](std::size_t a, std::size_t b) {
+    return positions[a][positions[a].size() / 2] < positions[b][positions[b].size() / 2];
+  });
+
+  std::size_t d = 0;
+  while (d < n) {
+    if (char_count[d] == 0 || anchored(d)) {
+      ++d;
+      continue;
+    }
+    std::size_t e = d;
+    while (e < n && !anchored(e)) ++e;
+    std::vector<std::size_t> run;
+    for (std::size_t i = d; i < e; ++i)
+      if (char_count[i] != 0) run.push_back(i);
+    std::optional<std::size_t> prev, next;
+    for (std::size_t i = d; i-- > 0;)
+      if (anchored(i)) {
+        prev = i;
+        break;
+      }
+    if (e < n) next = e;
+    if (prev) {
+      const TextItem& base = *items[*prev];
+      const float far = base.x + base.width;
+      const float lo = far != far ? base.x : std::min(base.x, far), hi = far != far ? base.x : std::max(base.x, far);
+      std::size_t taken = 0;
+      while (taken < run.size()) {
+        const TextItem& mark = *items[run[taken]];
+        const std::u32string& t = texts[run[taken]];
+        if (!std::all_of(t.begin(), t.end(), is_combining_char) || !(lo <= mark.x && mark.x < hi)) break;
+        ++taken;
+      }
+      if (taken > 0) {
+        insert_run(placed, position_in(placed, *prev) + 1, {run.begin(), run.begin() + taken}, false);
+        run.erase(run.begin(), run.begin() + taken);
+      }
+      if (run.empty()) {
+        d = e;
+        continue;
+      }
+    }
+    if (!prev && !next) {
+      insert_run(placed, 0, run, rtl);
+    } else if (!prev) {
+      const std::size_t at = position_in(placed, *next);
+      if (at == 0 || at == placed.size()) insert_run(placed, 0, run, false);
+      else insert_run(placed, placed.size(), run, true);
+    } else if (!next) {
+      if (position_in(placed, *prev) + 1 == placed.size()) insert_run(placed, placed.size(), run, false);
+      else insert_run(placed, 0, run, true);
+    } else {
+      const std::size_t p = position_in(placed, *prev), q = position_in(placed, *next);
+      if (p < q) insert_run(placed, p + 1, run, false);
+      else insert_run(placed, q + 1, run, true);
+    }
+    d = e;
+  }
+
+  ItemTexts result;
+  result.reserve(n);
+  std::size_t cursor = 0;
+  for (std::size_t item : placed) {
+    std::string text;
+    for (std::size_t taken = 0; taken < char_count[item] && cursor < out.size(); ++cursor) {
+      if (!out[cursor].source) continue;
+      append_utf8(text, out[cursor].ch);
+      ++taken;
+    }
+    result.emplace_back(item, std::move(text));
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (char_count[i] == 0) result.emplace_back(i, std::string());
+  return result;
 }
 
 }  // namespace pdf_kestrel

@@ -55,6 +55,10 @@ std::vector<std::vector<BidiEntry>> run_text_candidates(std::span<const BidiEntr
 // One line's items, left to right, in reading order: every item index once, items that
 // contributed characters first (reading order, each with its new text), then the others in
 // index order with an empty text.
+// The line string of those items: each item's text in visual order (unchanged with keep_item_text),
+// with a space (without source) where an item stands apart from the ones before it.
+std::vector<BidiEntry> bidi_item_line(std::span<const TextItem* const> items, float gap_factor, bool gap_mode,
+                                      bool rtl, bool keep_item_text);
 using ItemTexts = std::vector<std::pair<std::size_t, std::string>>;
 ItemTexts bidi_reorder_item_refs(std::span<const TextItem* const> items, float gap_factor, bool gap_mode, bool rtl,
                                  bool keep_item_text);

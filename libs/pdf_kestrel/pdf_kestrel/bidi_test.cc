@@ -1,6 +1,7 @@
 #include "pdf_kestrel/bidi.h"
 
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -265,6 +266,76 @@ TEST(BidiRun, FallsBackToTheFirstCandidateWhenNoneReproducesTheRun) {
   std::vector<bool> seen(visual.size());
   for (const auto& e : out) seen.at(*e.source) = true;
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<long>(visual.size()));
+}
+
+TEST(BidiItems, LineItemsInReadingOrder) {
+  auto item = [](std::string text, float x, float width = 50) {
+    TextItem t;
+    t.text = std::move(text);
+    t.x = x;
+    t.width = width;
+    t.font_size = 10;
+    return t;
+  };
+  const std::string ab = "\xD7\x90\xD7\x91", gd = "\xD7\x92\xD7\x93";  // alef bet, gimel dalet
+  struct Case {
+    std::string name;
+    std::vector<TextItem> items;
+    bool rtl;
+    ItemTexts expected;
+  };
+  const Case cases[] = {
+      {"two Hebrew words", {item(ab, 100), item(gd, 200)}, true, {{1, gd}, {0, ab}}},
+      {"Latin gap 0.5 gives no space", {item("ab", 0, 10), item("cd", 10.5f, 10)}, false, {{0, "ab"}, {1, "cd"}}},
+      {"Latin gap 1.5 gives a space", {item("ab", 0, 10), item("cd", 11.5f, 10)}, false, {{0, "ab"}, {1, "cd"}}},
+      {"a period between words goes with the word after it", {item(ab, 100), item(".", 160, 5), item(gd, 200)},
+       true, {{2, gd}, {1, "."}, {0, ab}}},
+      {"an empty item comes last", {item("", 0), item(ab, 100), item(gd, 200)}, true, {{2, gd}, {1, ab}, {0, ""}}},
+      {"a mark over its base follows it", {item("\xD7\x90", 100, 10), item("\xD6\xB4", 102, 3), item(gd, 200)},
+       true, {{2, gd}, {0, "\xD7\x90"}, {1, "\xD6\xB4"}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bidi_reorder_items(std::span<const TextItem>(c.items), 0, false, c.rtl), c.expected) << c.name;
+}
+
+TEST(BidiItems, LineStringSpaces) {
+  struct Case {
+    std::string left, right;
+    float gap;
+    bool gap_mode;
+    float gap_factor;
+    float right_size;
+    std::u32string line;
+  };
+  const Case cases[] = {
+      {"ab", "cd", 0.5f, false, 0, 10, U"abcd"},
+      {"ab", "cd", 1.5f, false, 0, 10, U"ab cd"},
+      {"12", "34", 2, false, 0, 10, U"1234"},     // a number continues across items
+      {"12", "34", 3.5f, false, 0, 10, U"12 34"},
+      {"ab", "cd", 2, true, 0.3f, 5, U"ab cd"},  // gap mode goes by the smaller size: 0.3 × 5 = 1.5
+      {"ab", "cd", 1, true, 0.3f, 5, U"abcd"},
+      {"ab", "cd", 0.05f, false, 0, std::numeric_limits<float>::quiet_NaN(), U"abcd"},  // a NaN size counts as 1
+      {"ab", "cd", 0.2f, false, 0, std::numeric_limits<float>::quiet_NaN(), U"ab cd"},
+  };
+  for (const Case& c : cases) {
+    TextItem l, r;
+    l.text = c.left;
+    r.text = c.right;
+    l.width = 10;
+    l.font_size = 10;
+    r.font_size = c.right_size;
+    r.x = 10 + c.gap;
+    const std::vector<const TextItem*> refs = {&l, &r};
+    std::u32string line;
+    for (const auto& e : bidi_item_line(refs, c.gap_factor, c.gap_mode, false, false)) line.push_back(e.ch);
+    EXPECT_EQ(line, c.line) << c.left << " " << c.gap;
+  }
+  // keep_item_text: texts enter unchanged instead of in visual order.
+  TextItem he;
+  he.text = "\xD7\x90\xD7\x91";
+  const std::vector<const TextItem*> one = {&he};
+  EXPECT_EQ(bidi_item_line(one, 0, false, true, true)[0].ch, char32_t{0x05D0});
+  EXPECT_EQ(bidi_item_line(one, 0, false, true, false)[0].ch, char32_t{0x05D1});
 }
 
 }  // namespace
