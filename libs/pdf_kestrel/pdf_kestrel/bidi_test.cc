@@ -196,6 +196,25 @@ TEST(BidiRun, InsertedSpaceKeepsItsPlaceWithoutSource) {
   EXPECT_EQ(out[4].source, 0u);
 }
 
+TEST(BidiRun, PaintedLinesComeBackInReadingOrder) {
+  // Logical lines rendered to visual order, as a producer paints them, and recovered.
+  struct Case {
+    std::u32string logical;
+    bool rtl;
+  };
+  const Case cases[] = {
+      {U"\u05E9\u05DC\u05D5\u05DD (ISO 9001) \u05E2\u05D5\u05DC\u05DD 12.5-13 [7] \u05E1\u05D5\u05E3", true},
+      {U"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u0661\u0662\u0663 (\u0628\u0627\u0628 2) \uFEFB", true},
+      {U"\u0644\uFFFE\u0627 \u0645\u0646 3-4", true},
+      {U"Hello \u05E9\u05DC\u05D5\u05DD 42 \u05E2\u05D5\u05DC\u05DD (x) end", false},
+      {U"see \u0627\u0644\u0641\u0635\u0644 12 \u0648\u0627\u0644\u0628\u0627\u0628.", false},
+  };
+  for (const Case& c : cases) {
+    const std::u32string visual = bidi_reorder_chars(c.logical, c.rtl);
+    EXPECT_EQ(chars_of(reorder_run_text(entries_of(visual), c.rtl)), c.logical);
+  }
+}
+
 TEST(BidiRun, CandidatesByAmbiguousPairCount) {
   // Each "(a)" inside a right-to-left run holds only the opposite direction: one ambiguous pair.
   auto run_with_pairs = [](int pairs) {
