@@ -35,7 +35,9 @@ TEST(ReadingOrder, RegionsGoByLinesFromTheTopThenRightToLeft) {
   };
   const Case cases[] = {
       // 97.5 is 2.5 below the line's first item although only 1.5 below its neighbour.
-      {"lines by their first item", {item("a", 0, 97.5f), item("b", 0, 99), item("c", 0, 100)}, {2, 1, 0}},
+      // One chained line would read c, a, b (by x); two lines read c, b and then a.
+      {"lines by their first item", {item("a", 0, 97.5f), item("b", 10, 99), item("c", 0, 100)}, {2, 1, 0}},
+      {"one line within 2.0", {item("a", 0, 98.5f), item("b", 10, 99), item("c", 0, 100)}, {2, 0, 1}},
       {"two Hebrew items", {item(kAlefBet, 100), item(kGimelDalet, 200)}, {1, 0}},
       {"a superscript joins its line", {item(kAlefBet, 100, 100), superscript, item("x", 0, 80)}, {0, 1, 2}},
       // A positive NaN key sorts above every number in the total order.
@@ -47,12 +49,12 @@ TEST(ReadingOrder, RegionsGoByLinesFromTheTopThenRightToLeft) {
     for (const TextItem& i : c.items) refs.push_back(&i);
     EXPECT_EQ(reading_order_of(refs), c.order) << c.name;
   }
-  // 97.5 starts its own line: with two lines the result is line {100, 99} then {97.5}.
+  // (index, reference) pairs move as a whole.
   const std::vector<TextItem> three = {item("a", 0, 97.5f), item("b", 10, 99), item("c", 0, 100)};
   std::vector<std::pair<std::size_t, const TextItem*>> pairs = {{7, &three[0]}, {8, &three[1]}, {9, &three[2]}};
   reorder_items_for_reading(pairs);
-  ASSERT_EQ(pairs.size(), 3u);
-  EXPECT_EQ(pairs[2].first, 7u);
+  const std::vector<std::pair<std::size_t, const TextItem*>> expected = {{9, &three[2]}, {8, &three[1]}, {7, &three[0]}};
+  EXPECT_EQ(pairs, expected);
 }
 
 TEST(ReadingOrder, LayoutLines) {
