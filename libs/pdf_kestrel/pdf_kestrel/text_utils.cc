@@ -158,6 +158,41 @@ bool is_rtl_char(char32_t c) {
          (c >= 0xFE70 && c <= 0xFEFF);
 }
 
+bool is_cjk_char(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3130 && c <= 0x318F) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool text_is_rtl_dominant(std::string_view text) {
+  std::size_t rtl = 0, other = 0;
+  for (char32_t c : utf8_code_points(text)) {
+    if (!is_letter(c)) continue;
+    if (is_rtl_char(c)) ++rtl;
+    else if (!is_cjk_char(c)) ++other;
+  }
+  return rtl > 0 && other < rtl;
+}
+
+std::optional<char32_t> mirror_bracket_char(char32_t c) {
+  const UChar32 m = u_charMirror(static_cast<UChar32>(c));
+  if (m == static_cast<UChar32>(c)) return std::nullopt;
+  return static_cast<char32_t>(m);
+}
+
+std::optional<StrongDirection> find_last_strong_bidi_class(std::u32string_view chars) {
+  for (std::size_t i = chars.size(); i-- > 0;) {
+    if (chars[i] == 0xFFFE) continue;
+    switch (u_charDirection(static_cast<UChar32>(chars[i]))) {
+      case U_LEFT_TO_RIGHT: return StrongDirection::LeftToRight;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC: return StrongDirection::RightToLeft;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 bool is_letter(char32_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
   if (c <= 0xA9) return false;

@@ -20,7 +20,16 @@ std::string decode_pdf_text_string(ByteView bytes);
 bool is_page_number_text(std::string_view text);
 bool is_page_number_line(std::string_view text);
 bool is_rtl_char(char32_t c);
+bool is_cjk_char(char32_t c);
 bool is_letter(char32_t c);
+// Right-to-left dominant: some letters are right to left and fewer letters are neither
+// right to left nor CJK.
+bool text_is_rtl_dominant(std::string_view text);
+// The mirrored character (Bidi_Mirroring_Glyph), if any.
+std::optional<char32_t> mirror_bracket_char(char32_t c);
+enum class StrongDirection : std::uint8_t { LeftToRight, RightToLeft };
+// The direction of the last character of bidi class L, R or AL; the glue marker U+FFFE is passed over.
+std::optional<StrongDirection> find_last_strong_bidi_class(std::u32string_view chars);
 bool contains_rtl(std::string_view text);
 bool has_two_rtl_letters(std::string_view text);
 std::vector<std::string_view> split_camel_case(std::string_view word);

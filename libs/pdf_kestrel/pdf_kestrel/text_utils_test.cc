@@ -93,5 +93,47 @@ TEST(TextUtils, NumberArraysSubslicesAndHex) {
   EXPECT_FALSE(error);
 }
 
+TEST(TextUtils, MirroringIsSymmetricAndStartsWithTheAsciiBrackets) {
+  std::vector<std::pair<char32_t, char32_t>> table;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    if (auto m = mirror_bracket_char(c)) table.emplace_back(c, *m);
+  const std::vector<std::pair<char32_t, char32_t>> first = {{U'(', U')'}, {U')', U'('}, {U'<', U'>'}, {U'>', U'<'},
+                                                            {U'[', U']'}, {U']', U'['}, {U'{', U'}'}, {U'}', U'{'},
+                                                            {0xAB, 0xBB},   {0xBB, 0xAB}};
+  ASSERT_GE(table.size(), first.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), table.begin()));
+  for (const auto& [c, m] : table) EXPECT_EQ(mirror_bracket_char(m), c) << std::hex << static_cast<std::uint32_t>(c);
+  EXPECT_FALSE(mirror_bracket_char(U'a'));
+}
+
+TEST(TextUtils, LastStrongBidiClassAndRightToLeftDominance) {
+  using D = StrongDirection;
+  struct Case {
+    std::u32string chars;
+    std::optional<D> last;
+  };
+  const Case cases[] = {
+      {U"ab אב 123", D::RightToLeft},
+      {U"א ab.", D::LeftToRight},
+      {U"\u0627\uFFFE", D::RightToLeft},
+      {U"12, (3)", std::nullopt},
+      {U"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_last_strong_bidi_class(c.chars), c.last);
+
+  struct Dominance {
+    std::string_view text;
+    bool dominant;
+  };
+  const Dominance texts[] = {
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ab", true},  // four Hebrew letters, two Latin
+      {"\xD7\xA9\xD7\x9C ab", false},                // equal counts
+      {"\xD7\xA9 \xE6\xBC\xA2\xE5\xAD\x97", true},    // CJK letters count on neither side
+      {"123 \xD8\x8C", false},                        // an Arabic comma is no letter
+      {"", false},
+  };
+  for (const Dominance& d : texts) EXPECT_EQ(text_is_rtl_dominant(d.text), d.dominant) << d.text;
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -90,12 +90,6 @@ std::string hex_bytes_upper(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<char32_t> mirror_bracket_char(char32_t c) {
-  const UChar32 m = u_charMirror(static_cast<UChar32>(c));
-  if (m == static_cast<UChar32>(c)) return std::nullopt;
-  return static_cast<char32_t>(m);
-}
-
 SymbolRemap remap_symbol_private_use(std::string_view text) {
   SymbolRemap r;
   for (char32_t c : chars_of(text)) {

@@ -30,7 +30,9 @@ char32_t cp1252_byte_to_char(std::uint8_t b, bool plain);
 std::string bytes_as_cp1252_text(std::span<const std::uint8_t> bytes, bool plain);
 std::string hex_bytes_upper(std::span<const std::uint8_t> bytes);
 
-// The mirrored bracket (Bidi_Mirroring_Glyph), if any.
+// The mirrored bracket (Bidi_Mirroring_Glyph), if any. Defined with the core's text
+// utilities (pdf_kestrel/text_utils.h), which the bidi code uses; declared here as well
+// because that header's character classes clash with fonts/char_classes.h.
 std::optional<char32_t> mirror_bracket_char(char32_t c);
 
 struct SymbolRemap {

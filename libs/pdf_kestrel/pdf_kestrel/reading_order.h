@@ -1,0 +1,45 @@
+#pragma once
+// Reading order of items whose text may run right to left: lines of a region top to
+// bottom, the items of one line, and a page's item texts after interpretation.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pdf_kestrel/bidi.h"
+#include "pdf_kestrel/types.h"
+
+namespace pdf_kestrel {
+
+// For items of one region: the order that puts them into lines from the top (keys
+// line_y − script_shift within 2.0 of a line's first item) and each line into reading
+// order under a right-to-left paragraph.
+std::vector<std::size_t> reading_order_of(std::span<const TextItem* const> items);
+
+// Reorders references, or (index, reference) pairs, in place by `reading_order_of`.
+template <class Entry>
+void reorder_items_for_reading(std::vector<Entry>& entries) {
+  std::vector<const TextItem*> refs;
+  refs.reserve(entries.size());
+  for (const Entry& e : entries) refs.push_back(&bidi_item_of(e));
+  const std::vector<std::size_t> order = reading_order_of(refs);
+  std::vector<Entry> out;
+  out.reserve(entries.size());
+  for (std::size_t i : order) out.push_back(entries[i]);
+  entries = std::move(out);
+}
+
+// One layout line: into reading order when it holds right-to-left characters, else by x
+// (by right edge, descending, when every text item is upside down).
+void reorder_rtl_line(std::vector<TextItem>& items, bool prefer_rtl);
+
+// After a page is interpreted: when its runs were drawn left to right (logical text), the
+// listed items' right-to-left texts become visual order; otherwise the other items' texts
+// holding presentation forms are recovered into logical order. `order` is the drawing order
+// of item indices. True when the page was judged to draw left to right.
+bool reorder_rtl_item_texts(std::vector<TextItem>& items, std::span<const std::size_t> order,
+                            std::uint32_t backward_start, std::uint32_t forward_start,
+                            std::span<const std::size_t> listed);
+
+}  // namespace pdf_kestrel
