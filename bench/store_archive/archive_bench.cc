@@ -10,7 +10,9 @@
 //    transaction) against `unzip` of the same archive into a folder.
 // Ratio = our time / the peer's; the target is 1.5 or less. Export and import
 // each run in a fresh process, whose peak resident size is printed beside the
-// archive's size (target: well under twice the archive).
+// archive's size (target: well under twice the archive). Last, an archive of
+// a few KB whose entry declares 3.9 GiB is imported in a fresh process too,
+// and must be refused quickly in under 100 MB, beside `unzip -t` of it.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "store/archive/archive_export.h"
 #include "store/archive/archive_import.h"
+#include "store/archive/zip_writer.h"
 #include "store/state/lifecycle.h"
 
 using namespace zentrova::store;
@@ -46,6 +49,10 @@ long peak_rss_kib() {
 
 void must(const StoreResult<void>& r, const char* what) {
   if (!r) fail(std::string(what) + ": " + r.error().display());
+}
+
+void must_write(const std::expected<void, std::string>& r) {
+  if (!r) fail("bomb: " + r.error());
 }
 
 double timed_shell(const std::string& command) {
@@ -117,6 +124,34 @@ int run_import(const fs::path& dir, const std::string& id) {
   return 0;
 }
 
+// An archive of a few KB whose pages.ndjson declares 3.9 GiB but holds a
+// thousandth of it: the reader must refuse it quickly and in little memory.
+void write_declared_size_bomb(const fs::path& file) {
+  ZipWriter w(dos_time_of(0));
+  must_write(w.add_deflated("manifest.json", R"({"format":"zentrova-db","schemaVersion":"2"})"));
+  must_write(w.add_deflated("databases.ndjson", "{\"_id\":\"bomb\"}\n"));
+  DeflateBuffer pages;
+  must_write(pages.append(std::string(7'500'000, '\n')));
+  must_write(pages.finish());
+  must_write(w.add_raw("pages.ndjson", kZipDeflate, pages.compressed(), pages.crc(), 4'187'593'113ull));
+  auto zip = w.finish();
+  if (!zip) fail("bomb: " + zip.error());
+  std::ofstream(file, std::ios::binary).write(zip->data(), static_cast<std::streamsize>(zip->size()));
+}
+
+// A child process: import the bomb, which must be refused.
+int run_bomb(const fs::path& dir) {
+  StoreState state(dir / "store");
+  std::string bytes = read_whole(dir / "bomb.zip");
+  auto t0 = Clock::now();
+  auto entry =
+      import_database_archive(state, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  double secs = since(t0);
+  if (entry) fail("the declared-size bomb was imported");
+  std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), bytes.size());
+  return 0;
+}
+
 struct ChildResult {
   double seconds = 0;
   long rss_kib = 0;
@@ -149,6 +184,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "generate") return std::printf("%s\n", generate(argv[2]).c_str()) < 0;
   if (argc == 4 && std::string(argv[1]) == "export") return run_export(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "import") return run_import(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "bomb") return run_bomb(argv[2]);
 
   fs::path dir = fs::temp_directory_path() / ("zentrova-archive-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -184,6 +220,20 @@ int main(int argc, char** argv) {
   std::printf("peak RSS: export %.1f MB, import %.1f MB = %.2fx and %.2fx the archive (target well under 2x)\n",
               exp.rss_kib * 1024.0 / 1e6, imp.rss_kib * 1024.0 / 1e6, exp.rss_kib * 1024.0 / exp.archive,
               imp.rss_kib * 1024.0 / imp.archive);
+
+  write_declared_size_bomb(dir / "bomb.zip");
+  ChildResult bomb;
+  {
+    std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe bomb " + dir.string();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p || std::fscanf(p, "%lf %ld %zu", &bomb.seconds, &bomb.rss_kib, &bomb.archive) != 3) fail("bomb failed");
+    ::pclose(p);
+  }
+  // unzip's test mode refuses it too; its status is not ours to check.
+  double unzip_bomb = timed_shell("unzip -tq " + (dir / "bomb.zip").string() + " > /dev/null 2>&1 || true");
+  std::printf("bomb    %.1f KB declaring 3.9 GiB: refused in %.3f s, peak RSS %.1f MB (target < 100) | "
+              "unzip -t %.3f s | ratio %.2f\n",
+              bomb.archive / 1e3, bomb.seconds, bomb.rss_kib * 1024.0 / 1e6, unzip_bomb, bomb.seconds / unzip_bomb);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "store/localdb/database.h"
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "store/localdb/json.h"
@@ -404,17 +406,19 @@ StoreResult<Json> query_docs(Connection& conn, std::string_view sql,
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto text = s.strict_text(0);
-    if (!text) {
+    if (s.column_type(0) != SQLITE_TEXT) {
+      auto error = s.strict_text(0).error();
       s.reset();
-      return std::unexpected(text.error());
+      return std::unexpected(error);
     }
-    auto doc = parse_json(*text);
-    if (!doc) {
+    // Parsed straight from SQLite's own copy into the answer's new element.
+    std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 0)));
+    auto& docs = out.get_ref<Json::array_t&>();
+    if (auto doc = parse_json_into(text, docs.emplace_back()); !doc) {
       s.reset();
       return std::unexpected(doc.error());
     }
-    out.push_back(std::move(*doc));
   }
   s.reset();
   return out;

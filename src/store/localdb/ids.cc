@@ -1,11 +1,12 @@
 #include "store/localdb/ids.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include <openssl/rand.h>
-#include <unistd.h>
+#include <pthread.h>
 
 namespace zentrova::store {
 namespace {
@@ -15,16 +16,21 @@ constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 // every character is equally likely.
 constexpr unsigned kUnbiasedLimit = 252;
 
+// A forked child inherits the buffer: drawing from it would repeat the
+// parent's ids (and a sibling's), so each fork starts a new generation that
+// makes every buffer draw afresh.
+std::atomic<unsigned> fork_generation{0};
+[[maybe_unused]] const int kAtForkRegistered = ::pthread_atfork(nullptr, nullptr, [] { ++fork_generation; });
+
 struct RandomBytes {
   std::array<unsigned char, 512> buf{};
   std::size_t pos = buf.size();
-  pid_t owner = 0;
+  unsigned generation = 0;
 
   unsigned char next() {
-    // A forked child inherits the buffer: drawing from it would repeat the
-    // parent's ids (and a sibling's), so a new process draws afresh.
-    if (pos == buf.size() || owner != ::getpid()) {
-      owner = ::getpid();
+    unsigned now = fork_generation.load(std::memory_order_relaxed);
+    if (pos == buf.size() || generation != now) {
+      generation = now;
       if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
         std::fputs("local id: the random source failed\n", stderr);
         std::abort();

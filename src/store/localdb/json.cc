@@ -60,29 +60,6 @@ bool same_integer(const Json& a, const Json& b) {
   return a.get<std::int64_t>() == b.get<std::int64_t>();
 }
 
-int depth_of_text(std::string_view text) {
-  int depth = 0, worst = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
-      case '[': case '{':
-        if (++depth > worst) worst = depth;
-        if (worst > kMaxJsonDepth) return worst;
-        break;
-      case ']': case '}': --depth; break;
-      default: break;
-    }
-  }
-  return worst;
-}
-
 bool depth_within(const Json& v, int level) {
   if (!v.is_structured()) return true;
   if (level > kMaxJsonDepth) return false;
@@ -105,15 +82,60 @@ StoreResult<std::string> canonical_json_text(const Json& value) {
   }
 }
 
-StoreResult<Json> parse_json(std::string_view text) {
-  // A bracket count ahead of parsing keeps over-deep texts from ever becoming
-  // values (the library's destructor and writers recurse).
-  if (depth_of_text(text) > kMaxJsonDepth) return io_error(std::string(kDepthErrorText));
+namespace {
+
+// The library's own tree builder, writing into a given value, with the depth
+// held to kMaxJsonDepth as it goes instead of in a scan of its own.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DepthLimitedBuilder(Json& into) : Base(into, false) {}
+
+  bool start_object(std::size_t n) { return deeper() && Base::start_object(n); }
+  bool end_object() { return --depth_, Base::end_object(); }
+  bool start_array(std::size_t n) { return deeper() && Base::start_array(n); }
+  bool end_array() { return --depth_, Base::end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    error_ = ex.what();
+    return Base::parse_error(position, token, ex);
+  }
+
+  std::string error() const { return too_deep_ ? std::string(kDepthErrorText) : error_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+  int depth_ = 0;
+  bool too_deep_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+StoreResult<void> parse_json_into(std::string_view text, Json& into) {
+  DepthLimitedBuilder builder(into);
+  bool ok = false;
   try {
-    return Json::parse(text.begin(), text.end());
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
+    into = nullptr;
     return io_error(e.what());
   }
+  if (!ok) {
+    into = nullptr;
+    return io_error(builder.error());
+  }
+  return {};
+}
+
+StoreResult<Json> parse_json(std::string_view text) {
+  Json value;
+  if (auto r = parse_json_into(text, value); !r) return std::unexpected(r.error());
+  return value;
 }
 
 StoreResult<void> check_json_depth(const Json& value) {

@@ -35,6 +35,9 @@ StoreResult<std::string> canonical_json_text(const Json& value);
 // Parses one JSON text; a syntax error or nesting deeper than kMaxJsonDepth is
 // an io error with the reader's text.
 StoreResult<Json> parse_json(std::string_view text);
+// The same, building the value in place (an array's new element, say), so
+// that no intermediate value is made and moved; `into` is null on failure.
+StoreResult<void> parse_json_into(std::string_view text, Json& into);
 
 // Whether a value built elsewhere (for example command arguments) stays within
 // kMaxJsonDepth; refuses it with an io error otherwise.
