@@ -1,11 +1,10 @@
 #include "store/localdb/notes.h"
 
-#include <array>
 #include <limits>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "base/uuid.h"
 #include "store/localdb/json.h"
 #include "store/localdb/query.h"
 #include "store/localdb/rows.h"
@@ -14,30 +13,6 @@
 
 namespace zentrova::store {
 namespace {
-
-std::string random_uuid_v4() {
-  thread_local std::mt19937_64 gen{[] {
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-    return std::mt19937_64(seq);
-  }()};
-  std::array<unsigned char, 16> b{};
-  for (std::size_t i = 0; i < b.size(); i += 8) {
-    auto r = gen();
-    for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC variant
-  std::string out;
-  out.reserve(36);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0f];
-  }
-  return out;
-}
 
 bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
@@ -64,7 +39,7 @@ Json paragraph_of(std::string_view block) {
     if (i > 0) inline_nodes.push_back(Json{{"type", "hardBreak"}});
     if (!lines[i].empty()) inline_nodes.push_back(Json{{"type", "text"}, {"text", std::string(lines[i])}});
   }
-  return Json{{"type", "paragraph"}, {"attrs", {{"id", random_uuid_v4()}}}, {"content", std::move(inline_nodes)}};
+  return Json{{"type", "paragraph"}, {"attrs", {{"id", base::random_uuid_v4()}}}, {"content", std::move(inline_nodes)}};
 }
 
 bool is_block_type(std::string_view type) {
