@@ -43,16 +43,24 @@ HttpAnswer rpc_error_response(const Json& id, const RpcError& e) {
   return json_answer(e.code == -32601 ? 404 : 400, out);
 }
 
-HttpAnswer rpc_result_response(const Json& id, Json result) {
+// The success answer around a result object given as the text of its
+// members, which the two members every object result ends with follow.
+HttpAnswer rpc_result_members(const Json& id, std::string_view members) {
+  constexpr std::string_view kTail =
+      R"("resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"zentrova-local","title":"Zentrova","version":"1"}})";
+  return {200, fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{{}{}{}}}}})", shell::json_text(id), members,
+                           members.empty() ? "" : ",", kTail)};
+}
+
+HttpAnswer rpc_result_response(const Json& id, const Json& result) {
   if (result.is_object()) {
-    result["resultType"] = "complete";
-    result["_meta"] = Json{{"io.modelcontextprotocol/serverInfo",
-                            Json{{"name", "zentrova-local"}, {"title", "Zentrova"}, {"version", "1"}}}};
+    auto text = shell::json_text(result);
+    return rpc_result_members(id, std::string_view(text).substr(1, text.size() - 2));
   }
   Json out = Json::object();
   out["jsonrpc"] = "2.0";
   out["id"] = id;
-  out["result"] = std::move(result);
+  out["result"] = result;
   return json_answer(200, out);
 }
 
@@ -136,14 +144,9 @@ Json server_discover(const McpState& state, const std::string& token) {
   return result;
 }
 
-Json tools_list(const McpState& state, const std::string& token) {
-  Json tools = Json::array();
-  for (const auto& t : state.tools_of(token)) tools.push_back(t.to_json());
-  Json result = Json::object();
-  result["tools"] = std::move(tools);
-  result["ttlMs"] = 300000;
-  result["cacheScope"] = "private";
-  return result;
+HttpAnswer tools_list(const McpState& state, const std::string& token, const Json& id) {
+  return rpc_result_members(id, fmt::format(R"("tools":{},"ttlMs":300000,"cacheScope":"private")",
+                                            state.tools_text_of(token)));
 }
 
 PostOutcome tools_call(McpState& state, const std::string& token, const Json& id, const Json& body) {
@@ -206,7 +209,7 @@ HttpAnswer tool_text_result(const Json& id, std::string_view text, bool is_error
   Json result = Json::object();
   result["content"] = Json::array({std::move(item)});
   result["isError"] = is_error;
-  return rpc_result_response(id, std::move(result));
+  return rpc_result_response(id, result);
 }
 
 HttpAnswer tool_call_answer(const Json& id, const std::optional<ToolResolution>& resolution) {
@@ -219,7 +222,7 @@ HttpAnswer tool_call_answer(const Json& id, const std::optional<ToolResolution>&
     result["content"] = s->content;
     result["isError"] = false;
     if (s->structured) result["structuredContent"] = *s->structured;
-    return rpc_result_response(id, std::move(result));
+    return rpc_result_response(id, result);
   }
   return tool_text_result(id, std::get<ResolvedError>(*resolution).message, true);
 }
@@ -260,7 +263,7 @@ PostOutcome handle_mcp_post(McpState& state, const Headers& headers, std::string
     return rpc_error_response(id, *refused);
   }
   if (method == "server/discover") return rpc_result_response(id, server_discover(state, *token));
-  if (method == "tools/list") return rpc_result_response(id, tools_list(state, *token));
+  if (method == "tools/list") return tools_list(state, *token, id);
   if (method == "tools/call") return tools_call(state, *token, id, body);
   return rpc_error_response(id, {-32601, fmt::format("unknown method: {}", method), std::nullopt});
 }

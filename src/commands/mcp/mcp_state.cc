@@ -7,6 +7,7 @@
 #include "base/uuid.h"
 #include "commands/kit/dispatch.h"
 #include "commands/mcp/mcp_server.h"
+#include "shell/bridge.h"
 
 namespace zentrova::commands::mcp {
 
@@ -130,6 +131,9 @@ McpState::~McpState() {
 }
 
 void McpState::put_session(const std::string& token, McpSession session) {
+  Json tools = Json::array();
+  for (const auto& t : session.tools) tools.push_back(t.to_json());
+  session.tools_text = shell::json_text(tools);
   std::lock_guard lock(sessions_mutex_);
   sessions_.insert_or_assign(token, std::move(session));
 }
@@ -159,10 +163,10 @@ std::optional<std::string> McpState::instructions_of(const std::string& token) c
   return it == sessions_.end() ? std::nullopt : it->second.instructions;
 }
 
-std::vector<ToolDescriptor> McpState::tools_of(const std::string& token) const {
+std::string McpState::tools_text_of(const std::string& token) const {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(token);
-  return it == sessions_.end() ? std::vector<ToolDescriptor>{} : it->second.tools;
+  return it == sessions_.end() ? std::string("[]") : it->second.tools_text;
 }
 
 std::optional<CallChannel> McpState::channel_for_tool(const std::string& token, const std::string& name) const {

@@ -90,6 +90,8 @@ struct McpSession {
   std::vector<ToolDescriptor> tools;
   std::optional<std::string> instructions;
   CallChannel on_call;
+  // The tools as "tools/list" writes them, made once: agents list often.
+  std::string tools_text;
 };
 
 struct PendingToolCall {
@@ -125,7 +127,8 @@ class McpState {
   std::optional<std::string> match_token(std::string_view presented) const;
   // Copies of one session's members, taken under the map's lock.
   std::optional<std::string> instructions_of(const std::string& token) const;
-  std::vector<ToolDescriptor> tools_of(const std::string& token) const;
+  // The JSON text of the session's tool list; "[]" once it is gone.
+  std::string tools_text_of(const std::string& token) const;
   // The session's channel when it has a tool of exactly this name.
   std::optional<CallChannel> channel_for_tool(const std::string& token, const std::string& name) const;
 
