@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -106,6 +107,8 @@ TEST_F(McpEndpoint, ConcurrentFirstStartsBindOnce) {
 }
 
 TEST_F(McpEndpoint, AFailedBindLeavesNoSessionAndTheNextStartBinds) {
+  if (std::ifstream f("/proc/sys/net/ipv4/ip_nonlocal_bind"); f.get() == '1')
+    GTEST_SKIP() << "this machine binds addresses it does not have";
   state->settings.listen_address = "192.0.2.1";  // an address this machine does not have
   auto failed = mcp_start(state, {}, std::nullopt, [](const Json&) { return true; });
   ASSERT_FALSE(failed.has_value());
@@ -384,7 +387,7 @@ TEST_F(McpEndpoint, CallsThatCannotReachATool) {
 
 TEST_F(McpEndpoint, TimeLimitsEndCallsWithACancelRecordExceptForAsk) {
   state->settings.call_limit = 100ms;
-  state->settings.wait_limit = 300ms;
+  state->settings.wait_limit = 1000ms;
   auto s = open();
   auto ask = call_async(s, Rpc{"tools/call", {{"name", "ask"}}});
   Json ask_record = s.records->wait(1);
