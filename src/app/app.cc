@@ -22,6 +22,7 @@
 #include "shell/single_instance.h"
 #include "commands/ai/ai_state.h"
 #include "commands/files/save_stream.h"
+#include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
 #include "commands/updater/updater_commands.h"
 #include "store/state/lifecycle.h"
@@ -315,6 +316,7 @@ int run(int argc, char** argv, Flavour flavour) {
   app->states.manage(std::make_shared<commands::files::SaveStreamState>());
   app->states.manage(secrets);
   app->states.manage(std::make_shared<commands::ai::AiState>());
+  app->states.manage(std::make_shared<commands::mcp::McpState>());
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "zentrova: cannot open a display (DISPLAY and WAYLAND_DISPLAY name none that works)\n");

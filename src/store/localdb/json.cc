@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/json_parse.h"
+
 namespace zentrova::store {
 namespace {
 
@@ -82,53 +84,9 @@ StoreResult<std::string> canonical_json_text(const Json& value) {
   }
 }
 
-namespace {
-
-// The library's own tree builder, writing into a given value, with the depth
-// held to kMaxJsonDepth as it goes instead of in a scan of its own.
-class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
- public:
-  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-  explicit DepthLimitedBuilder(Json& into) : Base(into, false) {}
-
-  bool start_object(std::size_t n) { return deeper() && Base::start_object(n); }
-  bool end_object() { return --depth_, Base::end_object(); }
-  bool start_array(std::size_t n) { return deeper() && Base::start_array(n); }
-  bool end_array() { return --depth_, Base::end_array(); }
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
-    error_ = ex.what();
-    return Base::parse_error(position, token, ex);
-  }
-
-  std::string error() const { return too_deep_ ? std::string(kDepthErrorText) : error_; }
-
- private:
-  bool deeper() {
-    if (++depth_ <= kMaxJsonDepth) return true;
-    too_deep_ = true;
-    return false;
-  }
-  int depth_ = 0;
-  bool too_deep_ = false;
-  std::string error_;
-};
-
-}  // namespace
-
 StoreResult<void> parse_json_into(std::string_view text, Json& into) {
-  DepthLimitedBuilder builder(into);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const Json::exception& e) {
-    into = nullptr;
-    return io_error(e.what());
-  }
-  if (!ok) {
-    into = nullptr;
-    return io_error(builder.error());
-  }
+  if (auto failure = base::parse_json_within(text, into, kMaxJsonDepth))
+    return io_error(failure->too_deep ? std::string(kDepthErrorText) : failure->message);
   return {};
 }
 
