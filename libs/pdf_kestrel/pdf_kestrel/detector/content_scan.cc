@@ -640,7 +640,7 @@ void Scanner::set_font(std::size_t i) {
 void Scanner::text_show(std::size_t i) {
   const std::size_t operand_floor = floor;
   floor = i;
-  const std::size_t n = text_operand_byte_count(masked, i, operand_floor);
+  const std::size_t n = text_operand_byte_count(masked, content, i, operand_floor);
   if (n == 0) return;
   ++counts.text_shows;
   record_text_show(s, n);

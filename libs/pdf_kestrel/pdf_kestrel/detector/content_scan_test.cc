@@ -47,6 +47,7 @@ TEST(ContentScan, CountsOperatorsAsTheirNeighboursAllow) {
       {"(abc) Tj", 1, 0, 0},
       {"(abc)Tj", 1, 0, 0},
       {"() Tj <> Tj", 0, 0, 0},
+      {"<41> Tj [<0041> 5] TJ [< >] TJ", 2, 0, 0},
       {"(a) Tj % (b) Tj\n(c) Tj", 2, 0, 0},
       {"(Tj) Tj (x y) '", 2, 0, 0},
       {"[(a) -20 <4142>] TJ", 1, 0, 0},
