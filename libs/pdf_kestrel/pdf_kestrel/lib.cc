@@ -7,6 +7,8 @@
 
 #include "fonts/document_code_maps.h"
 #include "fonts/page_text_decoder.h"
+#include "pdf_kestrel/detector/page_class.h"
+#include "pdf_kestrel/detector_fonts.h"
 #include "pdf_kestrel/input_checks.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/log.h"
@@ -159,6 +161,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     for (std::uint32_t i = 0; i < page_count; ++i) indices.push_back(i);
   }
   const auto page_tree = doc.page_map();
+  const DetectorFontServices detector_fonts = detector_font_services();
   ReasonMap reasons;
   for (std::uint32_t i : indices) {
     const std::uint64_t n64 = static_cast<std::uint64_t>(i) + 1;
@@ -179,7 +182,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     const bool gid_page = extraction->gid_font_pages.contains(n);
     const bool raw_garbled_page = contains(raw_garbled, n);
     PageClass page_class;
-    if (auto it = page_tree.find(n); it != page_tree.end()) page_class = classify_page(doc, it->second);
+    if (auto it = page_tree.find(n); it != page_tree.end()) page_class = classify_page(doc, it->second, detector_fonts);
     std::string text;
     bool garbled = raw_garbled_page;
     if (!raw_garbled_page) {

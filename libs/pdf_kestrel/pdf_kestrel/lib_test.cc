@@ -170,18 +170,6 @@ TEST(PageReasons, AreKeptOncePerPageInOrder) {
   EXPECT_EQ(reasons[2], (std::vector<std::string>{"invisible_text_layer", "scanned"}));
 }
 
-TEST(StructureNames, BareStandardNamesGetTheirSlash) {
-  testing::LogCapture log("pdf_kestrel::structure_tree");
-  auto fix = [](const std::string& s) {
-    Bytes out = fix_bare_struct_names(bytes_of(s));
-    return std::string(out.begin(), out.end());
-  };
-  EXPECT_EQ(fix("/StructTreeRoot 5 0 R << /S P\n/K 1 >> << /S /H1 >> << /S Sect>> << /S Foo >> /S TD"),
-            "/StructTreeRoot 5 0 R << /S /P\n/K 1 >> << /S /H1 >> << /S /Sect>> << /S Foo >> /S /TD");
-  EXPECT_EQ(fix("<< /S P >>"), "<< /S P >>");  // no structure tree: untouched
-  EXPECT_NE(log.text().find("fix_bare_struct_names: patched /S P → /S /P"), std::string::npos);
-}
-
 TEST(RealDocuments, SharedPdfsConvertOrFailCleanly) {
   const char* root = std::getenv("ZENTROVA_SHARED_DATA");
   if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";

@@ -9,11 +9,17 @@
 
 namespace pdf_kestrel {
 
-namespace {
-
 bool is_reference(Object o) {
   try {
     return o.isIndirect();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool is_stream(Object o) {
+  try {
+    return o.isStream();
   } catch (...) {
     return false;
   }
@@ -24,8 +30,6 @@ std::optional<Object> resolve_once(const Document& doc, Object o) {
   if (!id) return std::nullopt;
   return doc.object(*id);
 }
-
-}  // namespace
 
 std::optional<Object> deref_dict(const Document& doc, Object o) {
   if (is_reference(o)) {

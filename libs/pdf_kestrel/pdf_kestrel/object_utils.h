@@ -13,6 +13,10 @@
 
 namespace pdf_kestrel {
 
+bool is_reference(Object object);
+bool is_stream(Object object);
+// The target of a reference; nothing for a direct value or a missing target.
+std::optional<Object> resolve_once(const Document& document, Object object);
 std::optional<Object> deref_dict(const Document& document, Object object);
 std::optional<Object> deref_array(const Document& document, Object object);
 // Content decoded by its filters, or the raw content when decoding fails.

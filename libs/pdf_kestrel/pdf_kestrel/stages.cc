@@ -4,55 +4,10 @@
 #include <array>
 #include <string_view>
 
-#include "pdf_kestrel/log.h"
 
 namespace pdf_kestrel {
 
-namespace {
-constexpr std::string_view kStructureTypes[] = {
-    "Document", "Part",     "Art",       "Sect",    "Div",     "BlockQuote", "Caption", "TOC",   "TOCI",  "Index",
-    "NonStruct", "Private", "P",         "H",       "H1",      "H2",         "H3",      "H4",    "H5",    "H6",
-    "L",        "LI",       "Lbl",       "LBody",   "Table",   "TR",         "TH",      "TD",    "THead", "TBody",
-    "TFoot",    "Span",     "Quote",     "Note",    "Reference", "BibEntry", "Code",    "Link",  "Annot", "Ruby",
-    "RB",       "RT",       "RP",        "Warichu", "WT",      "WP",         "Figure",  "Formula", "Form"};
-}  // namespace
-
-Bytes fix_bare_struct_names(Bytes bytes) {
-  if (find_bytes(bytes, "/StructTreeRoot") == std::string_view::npos) return bytes;
-  Bytes out;
-  bool patched = false;
-  std::size_t copied = 0;
-  std::size_t pos = 0;
-  while ((pos = find_bytes(bytes, "/S ", pos)) != std::string_view::npos) {
-    const std::size_t name_start = pos + 3;
-    std::size_t e = name_start;
-    while (e < bytes.size() && ((bytes[e] >= 'A' && bytes[e] <= 'Z') || (bytes[e] >= 'a' && bytes[e] <= 'z') ||
-                                is_digit(bytes[e])))
-      ++e;
-    const std::string_view name = as_text(ByteView(bytes).subspan(name_start, e - name_start));
-    const bool ends_ok = e == bytes.size() || bytes[e] == '\n' || bytes[e] == '\r' || bytes[e] == ' ' ||
-                         bytes[e] == '/' || bytes[e] == '>';
-    if (!name.empty() && ends_ok && std::ranges::find(kStructureTypes, name) != std::end(kStructureTypes)) {
-      if (!patched) out.reserve(bytes.size() + 64);
-      patched = true;
-      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copied),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(name_start));
-      out.push_back('/');
-      copied = name_start;
-      logger("pdf_kestrel::structure_tree")->debug("fix_bare_struct_names: patched /S {} → /S /{}", name, name);
-    }
-    pos = name_start;
-  }
-  if (!patched) return bytes;
-  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copied), bytes.end());
-  return out;
-}
-
 // Stand-ins until the stages' own modules land.
-
-std::size_t repair_form_bboxes(Document&) { return 0; }
-
-PageClass classify_page(const Document&, ObjectId) { return {}; }
 
 FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t) {
   FurnitureSplit split;

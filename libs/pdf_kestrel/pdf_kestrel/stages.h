@@ -83,11 +83,12 @@ struct ConversionContext {
   const FigureRegions* figure_regions = nullptr;
 };
 
-// ---- loading and repairs ----
+// ---- loading and repairs (structure_tree.h, form_bbox_repair.h) ----
 Bytes fix_bare_struct_names(Bytes bytes);
 std::size_t repair_form_bboxes(Document& document);
 
 // ---- classification and extraction ----
+// Without the font layer's services (detector/page_class.h): no ToUnicode map decodes.
 PageClass classify_page(const Document& document, ObjectId page);
 // The document's font code maps reach the pages through `options.text_decoders`.
 std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options);

@@ -30,5 +30,33 @@ TEST(PdfkConvert, LogLinesStayOffTheJsonOutput) {
   EXPECT_EQ(json["pages"][0]["markdown"], "Hello");
 }
 
+nlohmann::json convert_file(const std::string& path) {
+  const std::string out = testing::temp_path("classes.json");
+  const int status = std::system((std::string(PDFK_BIN) + " convert " + path + " >" + out + " 2>/dev/null").c_str());
+  const std::string text = testing::read_file(out);
+  std::filesystem::remove(out);
+  if (status != 0) return nullptr;
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+TEST(PdfkConvert, PagesOfScannersOcrAndVectorPrintersGetTheirReasons) {
+  // Made by fixtures/page_classes/make_fixtures.sh from one page of a LaTeX manual.
+  struct Case {
+    const char* file;
+    nlohmann::json reasons;
+  } cases[] = {
+      {"latex_text.pdf", nlohmann::json::object()},
+      {"scan.pdf", {{"1", {"scanned"}}}},
+      {"ocr.pdf", {{"1", {"invisible_text_layer"}}}},
+      {"vector.pdf", {{"1", {"vector_text"}}}},
+  };
+  for (const Case& c : cases) {
+    const auto json = convert_file(std::string(PDFK_PAGE_CLASS_FIXTURES) + "/" + c.file);
+    ASSERT_TRUE(json.is_object()) << c.file;
+    EXPECT_EQ(json["pageReasons"], c.reasons) << c.file;
+    EXPECT_EQ(json["pages"][0]["needsOcr"], !c.reasons.empty()) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

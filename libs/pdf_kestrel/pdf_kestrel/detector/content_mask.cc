@@ -349,6 +349,11 @@ std::optional<Bytes> name_operand_before(ByteView b, std::size_t end, std::size_
 }
 
 std::size_t text_operand_byte_count(ByteView b, std::size_t op_pos, std::size_t lower) {
+  return text_operand_byte_count(b, b, op_pos, lower);
+}
+
+std::size_t text_operand_byte_count(ByteView b, ByteView digits, std::size_t op_pos, std::size_t lower) {
+  if (digits.size() != b.size()) digits = b;
   op_pos = std::min(op_pos, b.size());
   std::size_t p = op_pos;
   while (p > lower && is_content_space(b[p - 1])) --p;
@@ -366,7 +371,7 @@ std::size_t text_operand_byte_count(ByteView b, std::size_t op_pos, std::size_t 
     }
     case '>': {
       auto open = rfind_from('<', close);
-      return open ? hex_string_byte_count(b, *open, close) : 0;
+      return open ? hex_string_byte_count(digits, *open, close) : 0;
     }
     case ']': {
       auto open = rfind_from('[', close);
@@ -383,7 +388,7 @@ std::size_t text_operand_byte_count(ByteView b, std::size_t op_pos, std::size_t 
           std::size_t e = k + 1;
           while (e < close && b[e] != '>') ++e;
           if (e >= close) return 0;
-          total += hex_string_byte_count(b, k, e);
+          total += hex_string_byte_count(digits, k, e);
           k = e;
         }
       }

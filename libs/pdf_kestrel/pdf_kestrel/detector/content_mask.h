@@ -26,6 +26,9 @@ std::optional<std::size_t> find_inline_image_end(ByteView bytes, std::size_t sta
 std::optional<Bytes> name_operand_before(ByteView bytes, std::size_t end, std::size_t lower);
 // Number of string bytes in the operand of a text-show operator at `op_pos`.
 std::size_t text_operand_byte_count(ByteView bytes, std::size_t op_pos, std::size_t lower);
+// The same over a masked copy, whose hex strings are blanked: their digits are read from `content`,
+// the unmasked bytes at the same positions.
+std::size_t text_operand_byte_count(ByteView masked, ByteView content, std::size_t op_pos, std::size_t lower);
 Bytes decode_pdf_name_escapes(ByteView bytes);
 // Bytes encoded by the hex digits strictly between `open` and `close`.
 std::size_t hex_string_byte_count(ByteView bytes, std::size_t open, std::size_t close);

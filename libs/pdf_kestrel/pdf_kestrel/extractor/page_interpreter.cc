@@ -6,6 +6,7 @@
 
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
+#include "pdf_kestrel/object_utils.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -377,8 +378,8 @@ class Interpreter {
       const Bytes* name = op.operands[0].name();
       if (!name) return;
       const std::string key = lossy_utf8(as_text(*name));
-      auto it = setup_.image_xobjects.find(key);
-      if (it == setup_.image_xobjects.end() || !it->second) return;  // forms: expanded by form extraction
+      auto it = setup_.xobjects.find(key);
+      if (it == setup_.xobjects.end() || !it->second.is_image()) return;  // forms: expanded by form extraction
       if (page_full()) return;
       const Rect box = transformed_unit_box(graphics_.ctm());
       TextItem t;
@@ -479,16 +480,55 @@ float measure_string_width(ByteView bytes, const StandInFont& font, float font_s
   return sum * font.width_scale * font_size + extra;
 }
 
-std::map<std::string, bool> page_image_xobjects(Object page) {
-  std::map<std::string, bool> out;
-  auto resources = page_resources(page);  // inherited, as fonts are
-  if (!resources) return out;
-  auto xobjects = dict_get(*resources, "/XObject");
-  if (!xobjects) return out;
+void xobject_kind_table(const Document& document, Object resources, XObjectKinds& table) {
+  auto entry = dict_lookup(resources, "/XObject");
+  if (!entry) return;
+  auto xobjects = deref_dict(document, entry->value);
+  if (!xobjects) return;
   try {
-    for (auto [key, value] : xobjects->getDictAsMap()) {
-      if (!value.isIndirect() || !value.isStream()) continue;
-      out[lossy_utf8(key.substr(1))] = dict_get(value, "/Subtype").and_then(as_name) == "Image";
+    for (const std::string& key : xobjects->getKeys()) {
+      auto l = dict_lookup(*xobjects, key);
+      if (!l || !l->reference || !l->target || !is_stream(l->value)) continue;
+      const auto subtype = dict_get(l->value, "/Subtype").and_then(as_name);
+      if (subtype == "Form") {
+        table[lossy_utf8(key.substr(1))] = XObjectKind{*l->target};
+      } else if (subtype == "Image") {
+        table[lossy_utf8(key.substr(1))] = XObjectKind{};
+      }
+    }
+  } catch (...) {
+  }
+}
+
+XObjectKinds page_xobject_kinds(const Document& document, Object page) {
+  XObjectKinds out;
+  if (auto resources = page_resources(page)) xobject_kind_table(document, *resources, out);
+  return out;
+}
+
+XObjectKinds form_xobject_kinds(const Document& document, Object form) {
+  XObjectKinds out;
+  if (auto r = dict_lookup(form, "/Resources"))
+    if (auto resources = deref_dict(document, r->value)) xobject_kind_table(document, *resources, out);
+  return out;
+}
+
+std::map<Bytes, Object> form_font_dicts(const Document& document, Object form) {
+  std::map<Bytes, Object> out;
+  auto r = dict_lookup(form, "/Resources");
+  if (!r) return out;
+  auto resources = deref_dict(document, r->value);
+  if (!resources) return out;
+  auto f = dict_lookup(*resources, "/Font");
+  if (!f) return out;
+  auto fonts = deref_dict(document, f->value);
+  if (!fonts) return out;
+  try {
+    for (const std::string& key : fonts->getKeys()) {
+      auto l = dict_lookup(*fonts, key);
+      if (!l) continue;
+      if (l->reference ? (l->target && is_dict(l->value)) : is_dict(l->value))
+        out[to_bytes(std::string_view(key).substr(1))] = l->value;
     }
   } catch (...) {
   }
@@ -522,7 +562,7 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
   const auto fonts = page_fonts(*page);
   setup.fonts = stand_in_fonts(fonts);
   if (text_decoders) setup.text_decoder = text_decoders(fonts);
-  setup.image_xobjects = page_image_xobjects(*page);
+  setup.xobjects = page_xobject_kinds(document, *page);
   setup.paint_resources = page_paint_resources(document, *page);
   auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);
   if (!content) {

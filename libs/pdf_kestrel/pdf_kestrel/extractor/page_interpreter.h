@@ -43,6 +43,13 @@ struct FormBudget {
   bool truncated = false;
 };
 
+// An XObject by resource name (without the slash): a form with its object id, or an image.
+struct XObjectKind {
+  std::optional<ObjectId> form;
+  bool is_image() const { return !form; }
+};
+using XObjectKinds = std::map<std::string, XObjectKind>;
+
 // What the interpreter needs of one font.
 struct StandInFont {
   std::optional<PdfFontEncoding> encoding;
@@ -77,7 +84,7 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
 // The same, over content bytes with the given fonts and XObjects (name -> is image, object).
 struct PageSetup {
   std::map<std::string, StandInFont> fonts;
-  std::map<std::string, bool> image_xobjects;  // name -> is an image
+  XObjectKinds xobjects;
   PaintResources paint_resources;
   // Absent: every font decodes with its reader encoding.
   std::shared_ptr<ShownTextDecoder> text_decoder;
@@ -86,7 +93,13 @@ std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView cont
                                                                    std::uint32_t page_number,
                                                                    const PageInterpretOptions& options);
 
-// XObject name -> is an image, from the page's inherited /Resources.
-std::map<std::string, bool> page_image_xobjects(Object page);
+// Fills `table` from the /XObject dictionary of `resources`: entries that are references to a
+// stream whose /Subtype is the name Form or Image.
+void xobject_kind_table(const Document& document, Object resources, XObjectKinds& table);
+// The page's XObjects from its inherited /Resources, as its fonts are read.
+XObjectKinds page_xobject_kinds(const Document& document, Object page);
+XObjectKinds form_xobject_kinds(const Document& document, Object form);
+// Font resource name (bytes) -> font dictionary, from a form's /Resources.
+std::map<Bytes, Object> form_font_dicts(const Document& document, Object form);
 
 }  // namespace pdf_kestrel

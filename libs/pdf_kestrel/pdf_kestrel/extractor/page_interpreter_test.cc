@@ -228,5 +228,37 @@ TEST(ExtractionDriver, ImagesUseInheritedResourcesAndTheCtm) {
   EXPECT_FLOAT_EQ(image.height, 50);
 }
 
+TEST(XObjectTables, FormsCarryTheirIdsAndOtherEntriesAreLeftOut) {
+  const std::vector<std::string> objs{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [] /Count 0 >>",
+      "<< /XObject 4 0 R >>",
+      "<< /Fm1 5 0 R /Im1 6 0 R /Inline << /Subtype /Image >> /Odd 7 0 R /NoType 8 0 R /Missing 99 0 R >>",
+      testing::stream_object("/Subtype /Form /Resources << /Font << /F1 9 0 R /F2 << /Subtype /Type1 >> /F3 5 >> "
+                             "/XObject << /Im1 6 0 R >> >>",
+                             ""),
+      testing::stream_object("/Subtype /Image", ""),
+      testing::stream_object("/Subtype /PS", ""),
+      testing::stream_object("", ""),
+      "<< /Type /Font /Subtype /Type1 >>",
+  };
+  auto doc = Document::load(testing::bytes_of(testing::build_pdf(objs)));
+  ASSERT_TRUE(doc);
+  XObjectKinds table;
+  xobject_kind_table(*doc, *doc->object(3), table);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.at("Fm1").form, (ObjectId{5, 0}));
+  EXPECT_TRUE(table.at("Im1").is_image());
+
+  const Object form = *doc->object(5);
+  const XObjectKinds nested = form_xobject_kinds(*doc, form);
+  ASSERT_EQ(nested.size(), 1u);
+  EXPECT_TRUE(nested.at("Im1").is_image());
+  const auto fonts = form_font_dicts(*doc, form);
+  EXPECT_EQ(fonts.size(), 2u);
+  EXPECT_TRUE(fonts.contains(testing::bytes_of("F1")));
+  EXPECT_TRUE(fonts.contains(testing::bytes_of("F2")));
+}
+
 }  // namespace
 }  // namespace pdf_kestrel
