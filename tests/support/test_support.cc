@@ -365,5 +365,26 @@ std::expected<void, shell::ShellError> FakeWindow::show() {
   return req("show");
 }
 std::expected<void, shell::ShellError> FakeWindow::set_focus() { return req("focus"); }
+std::expected<void, shell::ShellError> FakeWindow::minimize() {
+  if (!fail_requests) minimized = true;
+  return req("minimize");
+}
+std::expected<void, shell::ShellError> FakeWindow::unmaximize() {
+  if (!fail_requests) maximized = false;
+  return req("unmaximize");
+}
+std::expected<void, shell::ShellError> FakeWindow::close() { return req("close"); }
+std::expected<void, shell::ShellError> FakeWindow::center() { return req("center"); }
+std::expected<void, shell::ShellError> FakeWindow::start_dragging() { return req("drag"); }
+std::expected<void, shell::ShellError> FakeWindow::set_fullscreen(bool on) {
+  if (!fail_requests) fullscreen = on;
+  return req(on ? "fullscreen true" : "fullscreen false");
+}
+std::expected<void, shell::ShellError> FakeWindow::set_logical_size(int width, int height) {
+  return req("size " + std::to_string(width) + "x" + std::to_string(height));
+}
+std::expected<void, shell::ShellError> FakeWindow::set_theme(std::optional<shell::Theme> theme) {
+  return req(!theme ? "theme system" : *theme == shell::Theme::dark ? "theme dark" : "theme light");
+}
 
 }  // namespace zentrova::test
