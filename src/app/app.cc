@@ -245,7 +245,9 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   shell::WindowOptions options;
   options.label = "main";
   options.title = app.context.product_name.empty() ? "Zentrova" : app.context.product_name;
-  options.url = std::string(shell::kAppOrigin) + "/index.html";
+  // The root rather than /index.html, which the route table would answer with
+  // "Page not found"; the scheme serves index.html for it.
+  options.url = std::string(shell::kAppOrigin) + "/";
   options.controlled_by_automation = app.dev.automation;
   options.guard = std::make_shared<shell::NavigationGuard>(
       navigation_allow_list(), shell::apps_domain_url(effective_apps_domain(app.context, app.env)));
