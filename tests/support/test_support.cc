@@ -162,9 +162,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
   char templ[] = "/tmp/zentrova-child-XXXXXX";
   int fd = mkstemp(templ);
   log_ = templ;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    // A test that dies takes its child with it; the rest of the child's
+    // group goes when the child object does.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(fd, 1);
     dup2(fd, 2);
     for (const auto& name : removals) unsetenv(name.c_str());
