@@ -20,6 +20,7 @@
 #include "shell/runtime.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
+#include "shell/updater/semver.h"
 #include "commands/ai/ai_state.h"
 #include "commands/files/save_stream.h"
 #include "commands/secrets/secret_commands.h"
@@ -130,8 +131,13 @@ void allow_automation(Application& app, WebKitWebContext* web_context) {
   webkit_web_context_set_automation_allowed(web_context, TRUE);
   g_signal_connect(web_context, "automation-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                     const auto& context = static_cast<Application*>(data)->context;
                      auto* info = webkit_application_info_new();
+                     // WebDriver matches a session's browserName and
+                     // browserVersion against these.
                      webkit_application_info_set_name(info, "Zentrova");
+                     if (auto v = shell::updater::SemVer::parse(context.version))
+                       webkit_application_info_set_version(info, v->major, v->minor, v->patch);
                      webkit_automation_session_set_application_info(session, info);
                      webkit_application_info_unref(info);
                      g_signal_connect(session, "create-web-view",

@@ -30,6 +30,9 @@ describe("the development program", () => {
     await waitForText(driver, "Library");
     expect(await driver.findElements(By.css("header[data-titlebar]"))).toHaveLength(1);
     expect(new URL(await driver.getCurrentUrl()).pathname).toBe("/library");
+    // The session is the program's own, under its name and version.
+    const config = await invoke(driver, "get_config");
+    expect((await driver.getCapabilities()).get("browserVersion")).toBe(config.value.buildInfo.version);
     await eventually(() => stub.sockets >= 1, "the cloud client's websocket");
     // Whatever the start did next, it never opened a second connection.
     await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 500));");
