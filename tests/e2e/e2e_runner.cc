@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: e2e_runner <e2e folder> <test file>\n");
     return 2;
   }
-  const fs::path folder = argv[1];
-  const fs::path file = argv[2];
+  // Absolute: the test run starts in the folder.
+  const fs::path folder = fs::absolute(argv[1]);
+  const fs::path file = fs::absolute(argv[2]);
   const fs::path vitest = folder / "node_modules" / "vitest" / "vitest.mjs";
   for (const char* program : {"Xvfb", "openbox", "dbus-daemon", "gnome-keyring-daemon", "setpriv", "node"}) {
     if (!on_path(program)) {
