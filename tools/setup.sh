@@ -13,6 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 nodejs unzip zip poppler-utils mupdf-tools
   libbz2-dev liblzma-dev p7zip-full minisign fonts-dejavu-core
   gnome-keyring libsecret-tools curl unicode-data
+  webkit2gtk-driver openbox
 )
 
 missing=()
@@ -50,6 +51,16 @@ if [ -f "$stub_pkg/package-lock.json" ]; then
   stamp="$stub_pkg/node_modules/.setup-stamp"
   if [ ! -f "$stamp" ] || [ "$stub_pkg/package-lock.json" -nt "$stamp" ]; then
     (cd "$stub_pkg" && npm ci --engine-strict --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi
+
+# The end-to-end tests' WebDriver client and runner, from their own lock file.
+e2e_pkg="$here/tests/e2e"
+if [ -f "$e2e_pkg/package-lock.json" ]; then
+  stamp="$e2e_pkg/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || [ "$e2e_pkg/package-lock.json" -nt "$stamp" ]; then
+    (cd "$e2e_pkg" && npm ci --engine-strict --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
 fi

@@ -20,6 +20,7 @@
 #include "shell/runtime.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
+#include "shell/updater/semver.h"
 #include "commands/ai/ai_state.h"
 #include "commands/files/save_stream.h"
 #include "commands/mcp/mcp_state.h"
@@ -131,8 +132,13 @@ void allow_automation(Application& app, WebKitWebContext* web_context) {
   webkit_web_context_set_automation_allowed(web_context, TRUE);
   g_signal_connect(web_context, "automation-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                     const auto& context = static_cast<Application*>(data)->context;
                      auto* info = webkit_application_info_new();
+                     // WebDriver matches a session's browserName and
+                     // browserVersion against these.
                      webkit_application_info_set_name(info, "Zentrova");
+                     if (auto v = shell::updater::SemVer::parse(context.version))
+                       webkit_application_info_set_version(info, v->major, v->minor, v->patch);
                      webkit_automation_session_set_application_info(session, info);
                      webkit_application_info_unref(info);
                      g_signal_connect(session, "create-web-view",
@@ -247,7 +253,9 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   shell::WindowOptions options;
   options.label = "main";
   options.title = app.context.product_name.empty() ? "Zentrova" : app.context.product_name;
-  options.url = std::string(shell::kAppOrigin) + "/index.html";
+  // The root rather than /index.html, which the route table would answer with
+  // "Page not found"; the scheme serves index.html for it.
+  options.url = std::string(shell::kAppOrigin) + "/";
   options.controlled_by_automation = app.dev.automation;
   options.guard = std::make_shared<shell::NavigationGuard>(
       navigation_allow_list(), shell::apps_domain_url(effective_apps_domain(app.context, app.env)));

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace zentrova::shell {
 
 struct MainWindowSignals {
@@ -73,6 +75,21 @@ struct MainWindowSignals {
 
 namespace {
 std::unexpected<ShellError> gone() { return std::unexpected(ShellError{"the window has been destroyed"}); }
+
+// GDK gives a monitor's geometry in logical pixels.
+MonitorInfo physical_geometry(GdkMonitor* monitor) {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  return {r.x * s, r.y * s, r.width * s, r.height * s, static_cast<double>(s)};
+}
+
+GdkMonitor* monitor_of(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (!display) return nullptr;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  return gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+}
 }  // namespace
 
 std::expected<std::unique_ptr<MainWindow>, ShellError> MainWindow::create(WindowOptions options) {
@@ -164,11 +181,8 @@ std::expected<std::vector<MonitorArea>, ShellError> MainWindow::available_monito
   if (!display) return std::unexpected(ShellError{"no display"});
   std::vector<MonitorArea> out;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    GdkRectangle r;
-    gdk_monitor_get_geometry(m, &r);
-    int s = std::max(1, gdk_monitor_get_scale_factor(m));
-    out.push_back({r.x * s, r.y * s, r.width * s, r.height * s});
+    auto m = physical_geometry(gdk_display_get_monitor(display, i));
+    out.push_back({m.x, m.y, m.width, m.height});
   }
   return out;
 }
@@ -208,6 +222,94 @@ std::expected<void, ShellError> MainWindow::show() {
 std::expected<void, ShellError> MainWindow::set_focus() {
   if (!window_) return gone();
   gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::minimize() {
+  if (!window_) return gone();
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::unmaximize() {
+  if (!window_) return gone();
+  maximize_requested_ = false;
+  gtk_window_unmaximize(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::close() {
+  if (!window_) return gone();
+  gtk_window_close(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::center() {
+  if (!window_) return gone();
+  auto* monitor = monitor_of(window_);
+  if (!monitor) return std::unexpected(ShellError{"no monitor"});
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  gtk_window_move(GTK_WINDOW(window_), area.x + std::max(0, (area.width - w) / 2),
+                  area.y + std::max(0, (area.height - h) / 2));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::start_dragging() {
+  if (!window_) return gone();
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::unexpected(ShellError{"no pointer to drag with"});
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+std::expected<bool, ShellError> MainWindow::is_fullscreen() const {
+  if (!window_) return gone();
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+std::expected<void, ShellError> MainWindow::set_fullscreen(bool on) {
+  if (!window_) return gone();
+  if (on)
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  return {};
+}
+
+std::expected<void, ShellError> MainWindow::set_logical_size(int width, int height) {
+  if (!window_) return gone();
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, width), std::max(1, height));
+  return {};
+}
+
+std::expected<std::optional<MonitorInfo>, ShellError> MainWindow::current_monitor() const {
+  if (!window_) return gone();
+  auto* monitor = monitor_of(window_);
+  if (!monitor) return std::optional<MonitorInfo>{};
+  return physical_geometry(monitor);
+}
+
+std::expected<double, ShellError> MainWindow::scale_factor() const {
+  if (!window_) return gone();
+  return static_cast<double>(scale());
+}
+
+std::expected<void, ShellError> MainWindow::set_theme(std::optional<Theme> theme) {
+  if (!window_) return gone();
+  GtkSettings* settings = gtk_widget_get_settings(window_);
+  if (!settings) return std::unexpected(ShellError{"no settings"});
+  if (!theme)
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  else
+    g_object_set(settings, "gtk-application-prefer-dark-theme", *theme == Theme::dark ? TRUE : FALSE, nullptr);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,19 @@ struct MonitorArea {
   int width = 0;
   int height = 0;
 };
+// A monitor in physical pixels, with its scale factor.
+struct MonitorInfo {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double scale_factor = 1;
+};
 
-// What the geometry code and the window commands ask of a window; a fake in
-// tests stands in for the real one.
+enum class Theme { light, dark };
+
+// What the geometry code, the window commands and the title bar's controls ask
+// of a window; a fake in tests stands in for the real one.
 class WindowOps {
  public:
   virtual ~WindowOps() = default;
@@ -53,6 +64,24 @@ class WindowOps {
   virtual std::expected<void, ShellError> unminimize() = 0;
   virtual std::expected<void, ShellError> show() = 0;
   virtual std::expected<void, ShellError> set_focus() = 0;
+
+  // The title bar's and full screen's controls.
+  virtual std::expected<void, ShellError> minimize() = 0;
+  virtual std::expected<void, ShellError> unmaximize() = 0;
+  virtual std::expected<void, ShellError> close() = 0;
+  // Centred on the work area of the window's monitor.
+  virtual std::expected<void, ShellError> center() = 0;
+  // A move drag from where the pointer is, as a press on the title bar starts.
+  virtual std::expected<void, ShellError> start_dragging() = 0;
+  virtual std::expected<bool, ShellError> is_fullscreen() const = 0;
+  virtual std::expected<void, ShellError> set_fullscreen(bool on) = 0;
+  // Logical pixels, where set_inner_size takes physical ones.
+  virtual std::expected<void, ShellError> set_logical_size(int width, int height) = 0;
+  // The monitor the window is on; none when the display names none.
+  virtual std::expected<std::optional<MonitorInfo>, ShellError> current_monitor() const = 0;
+  virtual std::expected<double, ShellError> scale_factor() const = 0;
+  // None follows the desktop's own preference.
+  virtual std::expected<void, ShellError> set_theme(std::optional<Theme> theme) = 0;
 };
 
 enum class WindowEvent { moved_or_resized, close_requested, destroyed };
@@ -99,6 +128,17 @@ class MainWindow final : public WindowOps {
   std::expected<void, ShellError> unminimize() override;
   std::expected<void, ShellError> show() override;
   std::expected<void, ShellError> set_focus() override;
+  std::expected<void, ShellError> minimize() override;
+  std::expected<void, ShellError> unmaximize() override;
+  std::expected<void, ShellError> close() override;
+  std::expected<void, ShellError> center() override;
+  std::expected<void, ShellError> start_dragging() override;
+  std::expected<bool, ShellError> is_fullscreen() const override;
+  std::expected<void, ShellError> set_fullscreen(bool on) override;
+  std::expected<void, ShellError> set_logical_size(int width, int height) override;
+  std::expected<std::optional<MonitorInfo>, ShellError> current_monitor() const override;
+  std::expected<double, ShellError> scale_factor() const override;
+  std::expected<void, ShellError> set_theme(std::optional<Theme> theme) override;
 
   GtkWidget* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }

@@ -162,9 +162,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
   char templ[] = "/tmp/zentrova-child-XXXXXX";
   int fd = mkstemp(templ);
   log_ = templ;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    // A test that dies takes its child with it; the rest of the child's
+    // group goes when the child object does.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(fd, 1);
     dup2(fd, 2);
     for (const auto& name : removals) unsetenv(name.c_str());
@@ -365,5 +370,26 @@ std::expected<void, shell::ShellError> FakeWindow::show() {
   return req("show");
 }
 std::expected<void, shell::ShellError> FakeWindow::set_focus() { return req("focus"); }
+std::expected<void, shell::ShellError> FakeWindow::minimize() {
+  if (!fail_requests) minimized = true;
+  return req("minimize");
+}
+std::expected<void, shell::ShellError> FakeWindow::unmaximize() {
+  if (!fail_requests) maximized = false;
+  return req("unmaximize");
+}
+std::expected<void, shell::ShellError> FakeWindow::close() { return req("close"); }
+std::expected<void, shell::ShellError> FakeWindow::center() { return req("center"); }
+std::expected<void, shell::ShellError> FakeWindow::start_dragging() { return req("drag"); }
+std::expected<void, shell::ShellError> FakeWindow::set_fullscreen(bool on) {
+  if (!fail_requests) fullscreen = on;
+  return req(on ? "fullscreen true" : "fullscreen false");
+}
+std::expected<void, shell::ShellError> FakeWindow::set_logical_size(int width, int height) {
+  return req("size " + std::to_string(width) + "x" + std::to_string(height));
+}
+std::expected<void, shell::ShellError> FakeWindow::set_theme(std::optional<shell::Theme> theme) {
+  return req(!theme ? "theme system" : *theme == shell::Theme::dark ? "theme dark" : "theme light");
+}
 
 }  // namespace zentrova::test

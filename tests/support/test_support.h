@@ -129,6 +129,9 @@ class FakeWindow : public shell::WindowOps {
   shell::Point position{100, 50};
   shell::Size size{1440, 900};
   std::vector<shell::MonitorArea> monitors{{0, 0, 1920, 1080}};
+  bool fullscreen = false;
+  double scale = 1;
+  std::optional<shell::MonitorInfo> monitor;
   std::vector<std::string> requests;
 
   std::string_view label() const override { return name; }
@@ -146,6 +149,21 @@ class FakeWindow : public shell::WindowOps {
   std::expected<void, shell::ShellError> unminimize() override;
   std::expected<void, shell::ShellError> show() override;
   std::expected<void, shell::ShellError> set_focus() override;
+  // Recorded as "minimize", "unmaximize", "close", "center", "drag",
+  // "fullscreen true", "size 1088x680", "theme dark" / "theme system".
+  std::expected<void, shell::ShellError> minimize() override;
+  std::expected<void, shell::ShellError> unmaximize() override;
+  std::expected<void, shell::ShellError> close() override;
+  std::expected<void, shell::ShellError> center() override;
+  std::expected<void, shell::ShellError> start_dragging() override;
+  std::expected<bool, shell::ShellError> is_fullscreen() const override { return q(fullscreen); }
+  std::expected<void, shell::ShellError> set_fullscreen(bool on) override;
+  std::expected<void, shell::ShellError> set_logical_size(int width, int height) override;
+  std::expected<std::optional<shell::MonitorInfo>, shell::ShellError> current_monitor() const override {
+    return q(monitor);
+  }
+  std::expected<double, shell::ShellError> scale_factor() const override { return q(scale); }
+  std::expected<void, shell::ShellError> set_theme(std::optional<shell::Theme> theme) override;
 
  private:
   template <class T>

@@ -13,7 +13,7 @@
 
 namespace zentrova::shell {
 class FileDialogs;
-class MainWindow;
+class WindowOps;
 }  // namespace zentrova::shell
 
 namespace zentrova::commands::kit {
@@ -45,7 +45,7 @@ class CommandHost {
   // The save and open dialogs; none before start-up has placed them.
   virtual shell::FileDialogs* file_dialogs() = 0;
   // The main window; none before it exists.
-  virtual shell::MainWindow* main_window_ptr() = 0;
+  virtual shell::WindowOps* main_window_ptr() = 0;
   // Sends an event to every page; dropped while no page is attached.
   virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
   // One section of the application's plugin configuration, null when missing.

@@ -15,6 +15,8 @@ class TestHost final : public CommandHost {
  public:
   ManagedStates states;
   std::shared_ptr<shell::FileDialogs> dialogs;
+  // The main window the rows see; none unless a test sets one.
+  shell::WindowOps* window = nullptr;
   nlohmann::ordered_json plugins = nlohmann::ordered_json::object();
   std::string app_version = "0.0.0";
   std::vector<std::pair<std::string, Json>> events;
@@ -22,7 +24,7 @@ class TestHost final : public CommandHost {
 
   ManagedStates& managed_states() override { return states; }
   shell::FileDialogs* file_dialogs() override { return dialogs.get(); }
-  shell::MainWindow* main_window_ptr() override { return nullptr; }
+  shell::WindowOps* main_window_ptr() override { return window; }
   void emit(const std::string& event, const Json& payload) override { events.emplace_back(event, payload); }
   Json plugin_config(std::string_view section) const override {
     auto it = plugins.find(std::string(section));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <future>
 
+#include "commands/kit/test_host.h"
+#include "commands/window/window_rows.h"
 #include "test_support.h"
 
 namespace zentrova::commands::window {
@@ -60,45 +62,16 @@ TEST_F(Flags, FallbackShowsHiddenWindowWithoutFocus) {
   EXPECT_TRUE(MAXIMIZE_PENDING);  // left for the next show
 }
 
-// Records what the commands asked of the window.
-struct FakeControls : WindowControls {
-  std::vector<std::string> calls;
-  std::optional<MonitorInfo> monitor;
-  bool fail = false;
-
-  std::expected<void, shell::ShellError> done(std::string what) {
-    calls.push_back(std::move(what));
-    if (fail) return std::unexpected(shell::ShellError{"window not found: main"});
-    return {};
-  }
-  std::expected<void, shell::ShellError> minimize() override { return done("minimize"); }
-  std::expected<void, shell::ShellError> unmaximize() override { return done("unmaximize"); }
-  std::expected<void, shell::ShellError> close() override { return done("close"); }
-  std::expected<void, shell::ShellError> center() override { return done("center"); }
-  std::expected<void, shell::ShellError> start_dragging() override { return done("drag"); }
-  std::expected<bool, shell::ShellError> is_fullscreen() const override { return false; }
-  std::expected<void, shell::ShellError> set_fullscreen(bool on) override { return done(fmt::format("fullscreen {}", on)); }
-  std::expected<void, shell::ShellError> set_size(int w, int h) override { return done(fmt::format("size {}x{}", w, h)); }
-  std::expected<std::optional<MonitorInfo>, shell::ShellError> current_monitor() const override {
-    if (fail) return std::unexpected(shell::ShellError{"window not found: main"});
-    return monitor;
-  }
-  std::expected<double, shell::ShellError> scale_factor() const override { return 1.0; }
-  std::expected<void, shell::ShellError> set_theme(std::optional<Theme> t) override {
-    return done(!t ? "theme system" : *t == Theme::dark ? "theme dark" : "theme light");
-  }
-};
-
 using Json = nlohmann::ordered_json;
 
 TEST(WindowControls, CurrentMonitorAnswersPhysicalGeometryAndScaleOrNull) {
-  FakeControls w;
+  test::FakeWindow w;
   EXPECT_EQ(current_monitor(w).value(), Json());
-  w.monitor = MonitorInfo{0, 0, 3840, 2160, 2};
+  w.monitor = shell::MonitorInfo{0, 0, 3840, 2160, 2};
   EXPECT_EQ(current_monitor(w).value().dump(),
             R"({"position":{"x":0,"y":0},"size":{"width":3840,"height":2160},"scaleFactor":2.0})");
-  w.fail = true;
-  EXPECT_EQ(current_monitor(w).error(), "window not found: main");
+  w.fail_queries = true;
+  EXPECT_EQ(current_monitor(w).error(), "query failed");
 }
 
 TEST(WindowControls, SetSizeTakesPositiveLogicalDimensions) {
@@ -116,10 +89,10 @@ TEST(WindowControls, SetSizeTakesPositiveLogicalDimensions) {
       {Json(), std::nullopt},
   };
   for (const auto& c : cases) {
-    FakeControls w;
+    test::FakeWindow w;
     auto r = set_size(w, c.value);
     EXPECT_EQ(r.has_value(), c.call.has_value()) << c.value.dump();
-    EXPECT_EQ(w.calls, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{}) << c.value.dump();
+    EXPECT_EQ(w.requests, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{}) << c.value.dump();
   }
 }
 
@@ -133,22 +106,76 @@ TEST(WindowControls, SetThemeTakesLightDarkOrNull) {
       {"system", std::nullopt}, {true, std::nullopt},
   };
   for (const auto& c : cases) {
-    FakeControls w;
+    test::FakeWindow w;
     auto r = set_theme(w, c.value);
     EXPECT_EQ(r.has_value(), c.call.has_value()) << c.value.dump();
-    EXPECT_EQ(w.calls, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{}) << c.value.dump();
+    EXPECT_EQ(w.requests, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{}) << c.value.dump();
   }
-  FakeControls failing;
-  failing.fail = true;
-  EXPECT_EQ(set_theme(failing, "dark").error(), "window not found: main");
+  test::FakeWindow failing;
+  failing.fail_requests = true;
+  EXPECT_EQ(set_theme(failing, "dark").error(), "request failed");
 }
 
-TEST(WindowControls, WithoutAWindowEveryControlFails) {
-  auto w = gtk_window_controls(nullptr);
-  EXPECT_FALSE(w->minimize());
-  EXPECT_FALSE(w->is_fullscreen());
-  EXPECT_FALSE(w->current_monitor());
-  EXPECT_EQ(set_size(*w, Json{{"width", 10}, {"height", 10}}).error(), "window not found: main");
+// The plugin rows through the real dispatch: each reaches the host's main
+// window, and before there is one every control fails as the shell's own
+// window commands do.
+class WindowPluginRows : public ::testing::Test {
+ protected:
+  struct Outcome {
+    int status = 0;
+    Json body;
+  };
+  Outcome call(std::string name, Json payload = Json::object()) {
+    std::promise<Outcome> answered;
+    kit::CommandRequest r;
+    r.name = std::move(name);
+    r.payload = std::move(payload);
+    r.responder = shell::Responder([&answered](int status, std::string, std::string body) {
+      answered.set_value(Outcome{status, Json::parse(body)});
+    });
+    EXPECT_TRUE(kit::dispatch_command(table_, host_, std::move(r)));
+    auto future = answered.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return future.get();
+  }
+
+  kit::CommandTable table_{window_plugin_rows()};
+  kit::TestHost host_;
+};
+
+TEST_F(WindowPluginRows, EachControlReachesTheMainWindow) {
+  test::FakeWindow w;
+  w.fullscreen = true;
+  w.scale = 2;
+  host_.window = &w;
+  const std::pair<const char*, Json> requests[] = {
+      {"plugin:window|minimize", Json::object()},
+      {"plugin:window|unmaximize", Json::object()},
+      {"plugin:window|close", Json::object()},
+      {"plugin:window|center", Json::object()},
+      {"plugin:window|start_dragging", Json::object()},
+      {"plugin:window|set_fullscreen", {{"value", false}}},
+      {"plugin:window|set_size", {{"value", {{"width", 1088}, {"height", 680}}}}},
+      {"plugin:window|set_theme", {{"value", "dark"}}},
+  };
+  for (const auto& [name, payload] : requests) EXPECT_EQ(call(name, payload).status, 200) << name;
+  EXPECT_EQ(w.requests, (std::vector<std::string>{"minimize", "unmaximize", "close", "center", "drag",
+                                                  "fullscreen false", "size 1088x680", "theme dark"}));
+  EXPECT_EQ(call("plugin:window|is_fullscreen").body, Json(false));
+  EXPECT_EQ(call("plugin:window|scale_factor").body, Json(2.0));
+  EXPECT_EQ(call("plugin:window|current_monitor").body, Json());
+}
+
+TEST_F(WindowPluginRows, WithoutAWindowEveryControlFails) {
+  for (const auto& row : window_plugin_rows()) {
+    Json payload = Json::object();
+    if (row.name == "plugin:window|set_fullscreen") payload = {{"value", true}};
+    if (row.name == "plugin:window|set_size") payload = {{"value", {{"width", 10}, {"height", 10}}}};
+    if (row.name == "plugin:window|set_theme") payload = {{"value", nullptr}};
+    auto out = call(std::string(row.name), payload);
+    EXPECT_NE(out.status, 200) << row.name;
+    EXPECT_EQ(out.body, Json("window not found: main")) << row.name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "commands/window/window_rows.h"
 
-#include <gtk/gtk.h>
-
 #include "commands/kit/app_error.h"
 #include "commands/window/window_commands.h"
 
@@ -11,12 +9,13 @@ using namespace kit;
 
 namespace {
 
-// The window plugin's controls run over the main window's GTK window.
+// The window plugin's controls run over the main window; before it exists
+// they fail as the shell's other window commands do.
 template <class F>
-auto with_controls(CommandHost* h, F body) {
+auto with_controls(CommandHost* h, F body) -> decltype(body(*h->main_window_ptr())) {
   auto* main = h->main_window_ptr();
-  auto controls = gtk_window_controls(main ? GTK_WINDOW(main->gtk_window()) : nullptr);
-  return body(*controls);
+  if (!main) return std::unexpected(std::string("window not found: main"));
+  return body(*main);
 }
 
 // Answers a control's result in the shell's shape: its error message as text.
@@ -39,32 +38,32 @@ Handler window_control(Control control) {
 
 std::vector<CommandRow> window_plugin_rows() {
   return {
-      row("plugin:window|minimize", Mode::sync, window_control([](WindowControls& w) { return w.minimize(); })),
-      row("plugin:window|unmaximize", Mode::sync, window_control([](WindowControls& w) { return w.unmaximize(); })),
-      row("plugin:window|close", Mode::sync, window_control([](WindowControls& w) { return w.close(); })),
-      row("plugin:window|center", Mode::sync, window_control([](WindowControls& w) { return w.center(); })),
+      row("plugin:window|minimize", Mode::sync, window_control([](shell::WindowOps& w) { return w.minimize(); })),
+      row("plugin:window|unmaximize", Mode::sync, window_control([](shell::WindowOps& w) { return w.unmaximize(); })),
+      row("plugin:window|close", Mode::sync, window_control([](shell::WindowOps& w) { return w.close(); })),
+      row("plugin:window|center", Mode::sync, window_control([](shell::WindowOps& w) { return w.center(); })),
       row("plugin:window|start_dragging", Mode::sync,
-          window_control([](WindowControls& w) { return w.start_dragging(); })),
+          window_control([](shell::WindowOps& w) { return w.start_dragging(); })),
       row("plugin:window|is_fullscreen", Mode::sync,
-          window_control([](WindowControls& w) { return w.is_fullscreen(); })),
-      row("plugin:window|scale_factor", Mode::sync, window_control([](WindowControls& w) { return w.scale_factor(); })),
+          window_control([](shell::WindowOps& w) { return w.is_fullscreen(); })),
+      row("plugin:window|scale_factor", Mode::sync, window_control([](shell::WindowOps& w) { return w.scale_factor(); })),
       row("plugin:window|set_fullscreen", Mode::sync,
           wrap(
               [](CommandHost* h, bool on) {
-                return with_controls(h, [&](WindowControls& w) { return text_error(w.set_fullscreen(on)); });
+                return with_controls(h, [&](shell::WindowOps& w) { return text_error(w.set_fullscreen(on)); });
               },
               app_arg(), key<bool>("value"))),
       row("plugin:window|set_size", Mode::sync,
           wrap([](CommandHost* h, Json value) {
-                 return with_controls(h, [&](WindowControls& w) { return set_size(w, value); });
+                 return with_controls(h, [&](shell::WindowOps& w) { return set_size(w, value); });
                },
                app_arg(), key<Json>("value"))),
       row("plugin:window|current_monitor", Mode::sync,
-          wrap([](CommandHost* h) { return with_controls(h, [](WindowControls& w) { return current_monitor(w); }); },
+          wrap([](CommandHost* h) { return with_controls(h, [](shell::WindowOps& w) { return current_monitor(w); }); },
                app_arg())),
       row("plugin:window|set_theme", Mode::sync,
           wrap([](CommandHost* h, Json value) {
-                 return with_controls(h, [&](WindowControls& w) { return set_theme(w, value); });
+                 return with_controls(h, [&](shell::WindowOps& w) { return set_theme(w, value); });
                },
                app_arg(), key<Json>("value"))),
   };

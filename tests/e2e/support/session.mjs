@@ -1,0 +1,163 @@
+// A WebDriver session on the development program: WebKitWebDriver on a free
+// loopback port, the program launched by it with --automation, and the cloud
+// stub the program's four addresses point at.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { Builder, By, until } from "selenium-webdriver";
+import { startCloudStub } from "../../../tools/cloud-stub/stub.mjs";
+
+// The name the program's automation session reports; WebKitWebDriver
+// refuses a session whose browserName differs.
+export const BROWSER_NAME = "Zentrova";
+const APP_IDENTIFIER = "com.zentrova.desktop";
+
+export const program = process.env.ZENTROVA_DESKTOP_DEV_BIN ?? "";
+export const driverProgram = process.env.ZENTROVA_WEBDRIVER ?? "WebKitWebDriver";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function childrenOf(pid) {
+  const dir = `/proc/${pid}/task`;
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).flatMap((task) =>
+    readFileSync(`${dir}/${task}/children`, "utf8")
+      .split(" ")
+      .filter(Boolean)
+      .map(Number),
+  );
+}
+
+// A process that has exited but is not yet reaped counts as ended.
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return !/^\d+ \(.*\) Z/.test(stat);
+  } catch {
+    return false;
+  }
+}
+
+async function waitForDriver(url, child, log) {
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${log()}`);
+    try {
+      const r = await fetch(`${url}/status`);
+      if (r.ok && (await r.json()).value?.ready) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not answer at ${url}: ${log()}`);
+}
+
+/**
+ * Starts the stub (unless `withStub` is false), the driver and a session; the
+ * program gets `args` after --automation, and the driver's environment.
+ */
+export async function openSession({ withStub = true, args = [] } = {}) {
+  const stub = withStub ? await startCloudStub() : null;
+  const addresses = stub
+    ? {
+        ZENTROVA_DESKTOP_CONVEX_URL: stub.url,
+        ZENTROVA_DESKTOP_CONVEX_SITE_URL: stub.url,
+        ZENTROVA_DESKTOP_WEB_ORIGIN: stub.url,
+        ZENTROVA_DESKTOP_APPS_DOMAIN: "127.0.0.1",
+      }
+    : {};
+  const childEnv = { ...process.env, ...addresses };
+  const port = await freePort();
+  let output = "";
+  // The driver dies with this process however it ends: it would otherwise
+  // keep the port and the program it launched.
+  const child = spawn("setpriv", ["--pdeathsig", "KILL", driverProgram, `--port=${port}`, "--host=127.0.0.1"], {
+    env: childEnv,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  const url = `http://127.0.0.1:${port}`;
+  const close = async (driver) => {
+    // The driver ends its session but leaves the program it launched
+    // running; the next session's program would hand over to it.
+    const launched = childrenOf(child.pid);
+    if (driver) await driver.quit().catch(() => {});
+    const more = childrenOf(child.pid);
+    for (const pid of [...launched, ...more]) {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+    }
+    if (child.exitCode === null) {
+      const ended = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await ended;
+    }
+    await eventually(() => [...launched, ...more].every((pid) => !running(pid)), "the program to end");
+    if (stub) await stub.close();
+  };
+  let driver;
+  try {
+    await waitForDriver(url, child, () => output);
+    driver = await new Builder()
+      .usingServer(url)
+      .withCapabilities({
+        browserName: BROWSER_NAME,
+        "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] },
+      })
+      .build();
+  } catch (e) {
+    await close(driver);
+    throw new Error(`${e.message}\n${output}`);
+  }
+  return { driver, stub, close: () => close(driver), output: () => output };
+}
+
+/** The page's own call into the shell, as the front end makes it. */
+export function invoke(driver, command, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ZENTROVA_IPC__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ value }), (error) => done({ error: String(error) }));`,
+    command,
+    args,
+  );
+}
+
+export async function waitForText(driver, text, timeout = 30_000) {
+  const xpath = `//*[contains(normalize-space(.), ${JSON.stringify(text)}) and not(*[contains(normalize-space(.), ${JSON.stringify(text)})])]`;
+  return driver.wait(until.elementLocated(By.xpath(xpath)), timeout, `"${text}" never showed`);
+}
+
+/** Everything the program logged so far (its log folder under XDG_DATA_HOME). */
+export function programLog() {
+  const dir = join(process.env.XDG_DATA_HOME ?? "", APP_IDENTIFIER, "logs");
+  if (!existsSync(dir)) return "";
+  return readdirSync(dir)
+    .map((f) => readFileSync(join(dir, f), "utf8"))
+    .join("");
+}
+
+/** Polls `probe` until it holds; for what the program shows no event of. */
+export async function eventually(probe, what, timeout = 20_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await probe()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
