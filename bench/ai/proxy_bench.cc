@@ -1,7 +1,7 @@
 // The AI request proxy against the stand-in server on 127.0.0.1, beside curl
 // on the same server: the time from the server's first byte to the first
 // "chunk" record (median), and a 50 MiB answer streamed into a recording
-// sink, every byte made into the record's JSON number array.
+// sink, every byte written into the record's JSON number array and read back.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -103,20 +105,41 @@ int main() {
     return c;
   };
 
-  // The records as a test records them; `first_chunk` when the first chunk came.
-  std::vector<commands::ai::Json> records;
+  // The records as the channel gets them. A chunk record is read back as it
+  // arrives and only its byte count kept, as the page consumes it: keeping
+  // every record would measure the page faults of 200 MB of kept text, which
+  // the channel never holds. Counted bytes are the "y" (121) the server
+  // sends; a chunk record of anything else makes the run fail.
+  static constexpr std::string_view kChunk = R"({"type":"chunk","bytes":[)";
+  std::vector<std::string> records;
+  std::size_t chunk_bytes = 0;
+  bool chunks_ok = true;
   Clock::time_point first_chunk{};
-  auto sink = [&](const commands::ai::Json& r) {
-    if (first_chunk == Clock::time_point{} && r["type"] == "chunk") first_chunk = Clock::now();
-    records.push_back(r);
+  auto sink = [&](std::string r) {
+    if (!r.starts_with(kChunk)) {
+      records.push_back(std::move(r));
+      return true;
+    }
+    if (first_chunk == Clock::time_point{}) first_chunk = Clock::now();
+    std::string_view list(r);
+    list.remove_prefix(kChunk.size());
+    chunks_ok = chunks_ok && list.ends_with("]}");
+    list.remove_suffix(std::min<std::size_t>(2, list.size()));
+    // "121," per byte, the last without its comma.
+    const std::size_t n = (list.size() + 1) / 4;
+    chunks_ok = chunks_ok && list.size() + 1 == n * 4 && (n == 0 || list.substr(list.size() - 3) == "121");
+    for (std::size_t i = 0; chunks_ok && i + 1 < n; ++i) chunks_ok = std::memcmp(list.data() + i * 4, "121,", 4) == 0;
+    chunk_bytes += n;
     return true;
   };
   auto proxy_once = [&](const std::string& path) {
     records.clear();
+    chunk_bytes = 0;
+    chunks_ok = true;
     first_chunk = {};
     commands::ai::run_proxy(call(path), ai, secrets, targets, sink);
-    bool ok = !records.empty() && records.back()["type"] == "done";
-    if (!ok) fmt::print("proxy: the request failed: {}\n", records.empty() ? "no records" : records.back().dump());
+    bool ok = !records.empty() && records.back() == R"({"type":"done"})";
+    if (!ok) fmt::print("proxy: the request failed: {}\n", records.empty() ? "no records" : records.back());
     return ok;
   };
 
@@ -142,11 +165,8 @@ int main() {
     if (!proxy_once("/big")) return 1;
     const auto done = Clock::now();
     ours_s = std::min(ours_s, std::chrono::duration<double>(done - answered_at()).count());
-    std::size_t bytes = 0;
-    for (const auto& r : records)
-      if (r["type"] == "chunk") bytes += r["bytes"].size();
-    if (bytes != kBig) {
-      fmt::print("proxy: {} bytes arrived of {}\n", bytes, kBig);
+    if (!chunks_ok || chunk_bytes != kBig) {
+      fmt::print("proxy: {} bytes arrived of {}{}\n", chunk_bytes, kBig, chunks_ok ? "" : ", some not as sent");
       return 1;
     }
     records.clear();

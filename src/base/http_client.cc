@@ -137,6 +137,18 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Hop*>(user)->cancelled() ? 1 : 0;
 }
 
+// What a browser does not carry to another origin.
+bool is_credential(const std::pair<std::string, std::string>& h) {
+  for (std::string_view name : {"authorization", "cookie", "proxy-authorization"})
+    if (h.first.size() == name.size() && strncasecmp(h.first.c_str(), name.data(), name.size()) == 0) return true;
+  return false;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto x = url_origin(a), y = url_origin(b);
+  return x && y && *x == *y;
+}
+
 }  // namespace
 
 std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const HttpOptions& options,
@@ -151,6 +163,7 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
+  HttpHeaders headers = request.headers;
   Hop hop{options, handlers};
   hop.redirects_left = options.max_redirects;
   if (!curl_ready) return fail(hop, "the HTTP client could not start");
@@ -160,7 +173,7 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
     if (!easy) return fail(hop, "could not start the request");
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : request.headers)
+    for (const auto& [name, value] : headers)
       list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
     // curl's own "Expect: 100-continue" would delay small uploads for nothing.
     list = curl_slist_append(list, "Expect:");
@@ -219,6 +232,7 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
     if (!hop.redirecting) return {};
     if (!allowed(next)) return fail(hop, http_not_allowed(next));
     --hop.redirects_left;
+    if (!same_origin(url, next)) std::erase_if(headers, is_credential);
     url = next;
     // As browsers do: 303 turns every method but HEAD into GET, and 301/302 turn POST into GET.
     if ((code == 303 && method != "HEAD") || ((code == 301 || code == 302) && method == "POST")) {

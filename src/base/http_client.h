@@ -2,7 +2,10 @@
 // The back end's one HTTP client: one request run to its end on the calling
 // thread (a blocking-pool job), its answer handed over as it arrives: the
 // head once, then each body chunk as the transfer delivers it. Redirects are
-// followed by hand so that every hop passes the allow rule.
+// followed by hand so that every hop passes the allow rule, and as a browser
+// follows them: Authorization, Cookie and Proxy-Authorization stay with their
+// origin, 303 turns the request into a GET without body (301 and 302 do so
+// for a POST).
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -42,7 +45,9 @@ struct HttpOptions {
   std::chrono::milliseconds total_limit{0};      // 0: none
   // Trusted besides the system's authorities (tests with their own authority).
   std::optional<std::filesystem::path> extra_ca_file;
-  // Set from any thread to stop the transfer.
+  // Set from any thread to stop the transfer: seen at the next callback and
+  // at libcurl's progress tick (at least once a second while a server is
+  // silent). The transfer then fails with `cancelled` set, however far it got.
   const std::atomic<bool>* cancel = nullptr;
 };
 

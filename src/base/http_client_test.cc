@@ -98,6 +98,39 @@ TEST(HttpClient, RedirectsAndFailuresByStage) {
   EXPECT_EQ(cut.chunks, std::vector<std::string>{"partial"});
 }
 
+// As a browser follows redirects: credentials stay with their origin (the
+// other stub's port is another origin), 303 makes a GET without body, 307
+// keeps both.
+TEST(HttpClient, RedirectsKeepCredentialsToTheirOriginAndSeeOtherDropsTheBody) {
+  auto echo = [](const StubRequest& r) {
+    std::string seen = r.method + " " + r.body + " |";
+    for (const auto& [name, value] : r.headers)
+      if (name != "Host" && name != "Accept" && name != "Content-Length" && name != "Content-Type") seen += " " + name;
+    return StubAnswer{200, {}, {seen}};
+  };
+  HttpStub other(echo);
+  HttpStub stub([&](const StubRequest& r) {
+    if (r.target == "/same") return StubAnswer{307, {{"Location", "/echo"}}, {}};
+    if (r.target == "/other") return StubAnswer{307, {{"Location", other.base() + "/echo"}}, {}};
+    if (r.target == "/see-other") return StubAnswer{303, {{"Location", "/echo"}}, {}};
+    return echo(r);
+  });
+  const HttpHeaders sent = {
+      {"Authorization", "Bearer a"}, {"cookie", "c=1"}, {"Proxy-Authorization", "Basic b"}, {"X-Token", "t"}};
+  HttpOptions follow;
+  follow.max_redirects = 1;
+  const std::pair<std::string, std::string> cases[] = {
+      {"/same", "PUT xyz | Authorization cookie Proxy-Authorization X-Token"},
+      {"/other", "PUT xyz | X-Token"},
+      {"/see-other", "GET  | Authorization cookie Proxy-Authorization X-Token"},
+  };
+  for (const auto& [path, expected] : cases) {
+    Seen seen;
+    ASSERT_TRUE(http_perform({"PUT", stub.base() + path, sent, "xyz"}, follow, seen.handlers()).has_value()) << path;
+    EXPECT_EQ(seen.chunks, std::vector<std::string>{expected}) << path;
+  }
+}
+
 TEST(HttpClient, TheCancelFlagStopsTheTransferAndClosesTheConnection) {
   HttpStub stub(route);
   std::atomic<bool> cancel = false;

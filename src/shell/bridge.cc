@@ -103,7 +103,12 @@ void Page::on_close(std::function<void()> fn) {
   fn();
 }
 
-bool Page::deliver(std::uint64_t callback, Json message) {
+bool Page::deliver(std::uint64_t callback, const Json& message) {
+  // Written out on the sender's thread: the main thread only joins texts.
+  return deliver_text(callback, JsonText{{}, json_text(message), {}});
+}
+
+bool Page::deliver_text(std::uint64_t callback, JsonText message) {
   std::lock_guard lock(mutex_);
   if (!alive_) return false;
   outbox_.emplace_back(callback, std::move(message));
@@ -115,7 +120,7 @@ bool Page::deliver(std::uint64_t callback, Json message) {
 }
 
 void Page::flush() {
-  std::vector<std::pair<std::uint64_t, Json>> batch;
+  std::vector<std::pair<std::uint64_t, JsonText>> batch;
   {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
@@ -123,9 +128,22 @@ void Page::flush() {
     batch.swap(outbox_);
   }
   if (batch.empty()) return;
-  Json items = Json::array();
-  for (auto& [id, message] : batch) items.push_back(Json::array({id, std::move(message)}));
-  std::string script = "window.__ZENTROVA_IPC__&&window.__ZENTROVA_IPC__.deliver(" + json_text(items) + ")";
+  static constexpr std::string_view open = "window.__ZENTROVA_IPC__&&window.__ZENTROVA_IPC__.deliver([";
+  std::size_t size = open.size() + 2;
+  for (const auto& [id, m] : batch) size += 24 + m.head.size() + m.value.size() + m.tail.size();
+  std::string script;
+  script.reserve(size);
+  script += open;
+  for (auto& [id, m] : batch) {
+    if (script.size() > open.size()) script += ',';
+    fmt::format_to(std::back_inserter(script), "[{},", id);
+    script += m.head;
+    script += m.value;
+    script += m.tail;
+    script += ']';
+    std::string().swap(m.value);  // a large record is not held twice while the script exists
+  }
+  script += "])";
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* res, gpointer) {
@@ -163,7 +181,15 @@ std::size_t Page::emit(const std::string& event, const Json& payload, std::optio
       targets.emplace_back(l.handler, l.id);
     }
   }
-  for (auto [handler, id] : targets) deliver(handler, Json{{"event", event}, {"id", id}, {"payload", payload}});
+  if (targets.empty()) return 0;
+  // The payload is written out once, whatever the number of listeners.
+  std::string text = json_text(payload);
+  const std::string name = json_text(Json(event));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    auto [handler, id] = targets[i];
+    deliver_text(handler, {fmt::format("{{\"event\":{},\"id\":{},\"payload\":", name, id),
+                           i + 1 == targets.size() ? std::move(text) : text, "}"});
+  }
   return targets.size();
 }
 
@@ -181,11 +207,13 @@ std::optional<std::uint64_t> Channel::parse_reference(std::string_view text) {
   return v;
 }
 
-bool Channel::send(Json message) {
+bool Channel::send(const Json& message) { return send_text(json_text(message)); }
+
+bool Channel::send_text(std::string message) {
   std::lock_guard lock(mutex_);
   if (!page_) return false;
   auto index = next_.fetch_add(1);
-  return page_->deliver(id_, Json{{"index", index}, {"message", std::move(message)}});
+  return page_->deliver_text(id_, {fmt::format("{{\"index\":{},\"message\":", index), std::move(message), "}"});
 }
 
 bool Channel::end() {

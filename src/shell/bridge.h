@@ -82,7 +82,16 @@ class Page : public std::enable_shared_from_this<Page> {
  public:
   explicit Page(WebKitWebView* view) : view_(view) {}
   // Queues a delivery of `message` to the page's callback `id`; false when the page is gone.
-  bool deliver(std::uint64_t callback, Json message);
+  bool deliver(std::uint64_t callback, const Json& message);
+  // The same for a message already written out as JSON text: `head`, `value`
+  // and `tail` one after the other, kept apart so that a large value is never
+  // copied only to wrap it. The text must be valid JSON in UTF-8.
+  struct JsonText {
+    std::string head;
+    std::string value;
+    std::string_view tail;
+  };
+  bool deliver_text(std::uint64_t callback, JsonText message);
   void close();
   bool alive() const;
   // Runs `fn` once when the page closes (at once when it already has), so
@@ -102,7 +111,7 @@ class Page : public std::enable_shared_from_this<Page> {
   WebKitWebView* view_;
   bool alive_ = true;
   bool flush_scheduled_ = false;
-  std::vector<std::pair<std::uint64_t, Json>> outbox_;
+  std::vector<std::pair<std::uint64_t, JsonText>> outbox_;
   std::vector<std::function<void()>> on_close_;
   struct Listener {
     std::string event;
@@ -123,7 +132,10 @@ class Channel {
   static std::optional<std::uint64_t> parse_reference(std::string_view text);
 
   // Sends the next record ({index, message}); false when the page is gone.
-  bool send(Json message);
+  bool send(const Json& message);
+  // The same for a message already written out as JSON text (valid JSON in
+  // UTF-8): large records skip the JSON tree.
+  bool send_text(std::string message);
   // Marks the end ({index, end}); after it the page forgets the channel.
   bool end();
   std::uint64_t id() const { return id_; }

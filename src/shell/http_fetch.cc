@@ -1,10 +1,9 @@
 #include "shell/http_fetch.h"
 
-#include <curl/curl.h>
-#include <strings.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <cstdint>
@@ -22,48 +21,31 @@
 
 #include <fmt/format.h>
 
+#include "base/http_client.h"
 #include "base/log.h"
-#include "shell/navigation.h"
 
 namespace zentrova::shell {
 
 bool http_scope_allows(std::string_view url) {
   // Parsed, not matched as text: "http://127.0.0.1@evil.example/" names evil.example.
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = false;
-  std::string text(url);
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      std::string_view s(scheme), h(host);
-      ok = s == "https" || (s == "http" && (h == "localhost" || h == "127.0.0.1"));
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(u);
-  return ok;
+  auto parts = base::url_scheme_host(url);
+  return parts && (parts->scheme == "https" ||
+                   (parts->scheme == "http" && (parts->host == "localhost" || parts->host == "127.0.0.1")));
 }
 
 namespace {
 
 using Header = std::pair<std::string, std::string>;
 
-constexpr std::string_view kCancelled = "Request cancelled";
 // Bytes held for a reader before the transfer waits for it to catch up.
 constexpr std::size_t kMaxQueued = 4 << 20;
 // The most one read answers with.
 constexpr std::size_t kMaxChunk = 1 << 20;
 // Deadlines of a transfer: connecting (unless the page sets its own), the
 // whole exchange, and a silence of the server.
-constexpr long kConnectTimeoutMs = 30'000;
-constexpr long kTransferTimeoutMs = 3'600'000;
-constexpr long kStallSeconds = 300;
-
-std::string not_allowed(std::string_view url) { return fmt::format("url not allowed on the configured scope: {}", url); }
+constexpr std::chrono::milliseconds kConnectTimeout{30'000};
+constexpr std::chrono::milliseconds kTransferTimeout{3'600'000};
+constexpr std::chrono::seconds kStall{300};
 
 struct Transfer {
   // The request.
@@ -78,6 +60,7 @@ struct Transfer {
   std::condition_variable room;  // the reader took bytes, or the transfer was cancelled
   bool started = false;
   bool cancelled = false;
+  std::atomic<bool> stop{false};  // `cancelled` as the HTTP client watches it
   bool headers_ready = false;
   bool done = false;
   std::optional<std::string> error;
@@ -89,13 +72,6 @@ struct Transfer {
   std::size_t queued = 0;
   std::optional<Responder> send_waiter;
   std::optional<Responder> read_waiter;
-
-  // Per response while the transfer runs (a redirect starts a new one).
-  CURL* easy = nullptr;
-  bool redirecting = false;
-  long redirects_left = 0;
-  std::string reason;
-  std::vector<Header> collecting;
 };
 
 // Transfers by id, each with the page that prepared it: when that page goes
@@ -177,10 +153,12 @@ Json headers_json(const std::vector<Header>& headers) {
   return out;
 }
 
-void publish_headers(Transfer& t, std::uint64_t rid, Answers& answers) {
+void publish_headers(Transfer& t, const base::HttpHead& head, std::uint64_t rid, Answers& answers) {
   t.headers_ready = true;
-  t.response_headers = std::move(t.collecting);
-  t.status_text = t.reason;
+  t.status = head.status;
+  t.status_text = head.reason;
+  t.final_url = head.url.empty() ? t.url : head.url;
+  t.response_headers = head.headers;
   if (!t.send_waiter) return;
   Json answer{{"status", t.status},     {"statusText", t.status_text},
               {"url", t.final_url},     {"headers", headers_json(t.response_headers)},
@@ -189,182 +167,45 @@ void publish_headers(Transfer& t, std::uint64_t rid, Answers& answers) {
   t.send_waiter.reset();
 }
 
-struct CallbackContext {
-  Transfer* t;
-  std::uint64_t rid;
-};
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return std::string(s);
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* ctx = static_cast<CallbackContext*>(user);
-  auto& t = *ctx->t;
-  std::string_view line(data, size * n);
-  Answers answers;
-  {
-    std::lock_guard lock(t.mutex);
-    if (t.cancelled) return 0;
-    if (line.starts_with("HTTP/")) {
-      t.collecting.clear();
-      auto sp = line.find(' ');
-      auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-      t.reason = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
-    } else if (trim(line).empty()) {
-      long code = 0;
-      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-      // curl resolves the target only once the headers are done; here it is enough to know there is one.
-      bool location = std::ranges::any_of(t.collecting, [](const Header& h) {
-        return h.first.size() == 8 && strncasecmp(h.first.c_str(), "location", 8) == 0;
-      });
-      if (code >= 100 && code < 200 && code != 101) return size * n;  // interim answer; the real one follows
-      t.redirecting = code >= 300 && code < 400 && code != 304 && location && t.redirects_left > 0;
-      if (!t.redirecting) {
-        t.status = code;
-        char* effective = nullptr;
-        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
-        t.final_url = effective ? effective : t.url;
-        publish_headers(t, ctx->rid, answers);
-      }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      t.collecting.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-    }
-  }
-  run(answers);
-  return size * n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto& t = *static_cast<CallbackContext*>(user)->t;
-  std::size_t len = size * n;
-  Answers answers;
-  {
-    std::unique_lock lock(t.mutex);
-    if (t.redirecting) return len;
-    t.room.wait(lock, [&] { return t.cancelled || t.queued < kMaxQueued; });
-    if (t.cancelled) return 0;
-    t.chunks.emplace_back(data, len);
-    t.queued += len;
-    if (t.read_waiter) {
-      answers.push_back([r = std::move(*t.read_waiter), b = take_chunk(t)]() mutable { r.resolve_bytes(std::move(b)); });
-      t.read_waiter.reset();
-    }
-  }
-  run(answers);
-  return len;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<CallbackContext*>(user)->t;
-  std::lock_guard lock(t.mutex);
-  return t.cancelled ? 1 : 0;
-}
-
-// What a browser's fetch does not carry to another origin.
-bool is_credential(const Header& h) {
-  for (std::string_view name : {"authorization", "cookie", "proxy-authorization"})
-    if (h.first.size() == name.size() && strncasecmp(h.first.c_str(), name.data(), name.size()) == 0) return true;
-  return false;
-}
-
-// Runs one request to its end on the calling (blocking pool) thread, following
-// redirects by hand so each target is checked against the scope.
+// Runs one request to its end on the calling thread.
 void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
   auto& t = *tp;
-  CallbackContext ctx{&t, rid};
-  std::string url = t.url;
-  std::string method = t.method;
-  std::optional<std::string> data = t.data;
-  std::vector<Header> headers = t.headers;
+  base::HttpOptions options;
+  options.allow = http_scope_allows;
+  options.max_redirects = t.max_redirects;
+  options.connect_timeout = t.connect_timeout_ms > 0 ? std::chrono::milliseconds(t.connect_timeout_ms) : kConnectTimeout;
+  // Every hop has the whole deadline; a server that goes quiet ends sooner.
+  options.total_limit = kTransferTimeout;
+  options.stall_limit = kStall;
+  options.cancel = &t.stop;
+  base::HttpHandlers handlers;
+  handlers.on_head = [&](const base::HttpHead& head) {
+    Answers answers;
+    {
+      std::lock_guard lock(t.mutex);
+      publish_headers(t, head, rid, answers);
+    }
+    run(answers);
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    Answers answers;
+    {
+      std::unique_lock lock(t.mutex);
+      t.room.wait(lock, [&] { return t.cancelled || t.queued < kMaxQueued; });
+      if (t.cancelled) return false;
+      t.chunks.emplace_back(chunk);
+      t.queued += chunk.size();
+      if (t.read_waiter) {
+        answers.push_back([r = std::move(*t.read_waiter), b = take_chunk(t)]() mutable { r.resolve_bytes(std::move(b)); });
+        t.read_waiter.reset();
+      }
+    }
+    run(answers);
+    return true;
+  };
+  auto outcome = base::http_perform({t.method, t.url, t.headers, t.data}, options, handlers);
   std::optional<std::string> failure;
-  t.redirects_left = t.max_redirects;
-  while (true) {
-    CURL* easy = curl_easy_init();
-    if (!easy) {
-      failure = "could not start the request";
-      break;
-    }
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : headers) list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
-    // curl's own "Expect: 100-continue" would delay small uploads for nothing.
-    list = curl_slist_append(list, "Expect:");
-    {
-      std::lock_guard lock(t.mutex);
-      t.easy = easy;
-      t.redirecting = false;
-    }
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.connect_timeout_ms > 0 ? t.connect_timeout_ms : kConnectTimeoutMs);
-    // Every hop has the whole deadline; a server that goes quiet ends sooner.
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET" || data) {
-      // A body alone would turn the request into a POST.
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (data) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data->data());
-    }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ctx);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ctx);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ctx);
-    CURLcode rc = curl_easy_perform(easy);
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    char* location = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    std::string next = location ? location : "";
-    bool redirecting;
-    bool cancelled;
-    {
-      std::lock_guard lock(t.mutex);
-      t.easy = nullptr;
-      redirecting = t.redirecting;
-      cancelled = t.cancelled;
-    }
-    curl_slist_free_all(list);
-    curl_easy_cleanup(easy);
-    if (cancelled) {
-      failure = std::string(kCancelled);
-      break;
-    }
-    if (rc != CURLE_OK) {
-      failure = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      break;
-    }
-    if (!redirecting) break;
-    if (!http_scope_allows(next)) {
-      failure = not_allowed(next);
-      break;
-    }
-    --t.redirects_left;
-    auto from = parse_url(url), to = parse_url(next);
-    if (!from || !to || !same_origin(*from, *to)) std::erase_if(headers, is_credential);
-    url = next;
-    // As browsers do: 303 turns every method but HEAD into GET, and 301/302 turn POST into GET.
-    if ((code == 303 && method != "HEAD") || ((code == 301 || code == 302) && method == "POST")) {
-      method = "GET";
-      data.reset();
-    }
-  }
+  if (!outcome) failure = std::move(outcome.error().message);
   Answers answers;
   {
     std::lock_guard lock(t.mutex);
@@ -384,7 +225,7 @@ void perform(std::shared_ptr<Transfer> tp, std::uint64_t rid) {
       if (t.chunks.empty()) answers.push_back([rid] { registry().take(rid); });
     }
   }
-  if (failure && *failure != kCancelled) base::logger("shell::http")->warn("[http] fetch failed error={}", *failure);
+  if (!outcome && !outcome.error().cancelled) base::logger("shell::http")->warn("[http] fetch failed error={}", *failure);
   run(answers);
 }
 
@@ -471,11 +312,12 @@ void cancel_transfer(Transfer& t) {
   {
     std::lock_guard lock(t.mutex);
     t.cancelled = true;
+    t.stop = true;
     t.chunks.clear();
     t.queued = 0;
     for (auto* w : {&t.send_waiter, &t.read_waiter}) {
       if (!*w) continue;
-      answers.push_back([r = std::move(**w)]() mutable { r.reject(Json(kCancelled)); });
+      answers.push_back([r = std::move(**w)]() mutable { r.reject(Json(base::kHttpCancelled)); });
       w->reset();
     }
     t.room.notify_all();
@@ -511,13 +353,11 @@ void cancel(CommandRequest& r) {
 }  // namespace
 
 bool handle_http_command(std::string_view cmd, CommandRequest& r) {
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   auto& resp = r.responder;
   if (cmd == "fetch") {
-    if (!curl_ready) return resp.reject(Json("the HTTP client could not start")), true;
     auto t = parse_config(r);
     if (!t) return resp.reject(Json(t.error())), true;
-    if (!http_scope_allows((*t)->url)) return resp.reject(Json(not_allowed((*t)->url))), true;
+    if (!http_scope_allows((*t)->url)) return resp.reject(Json(base::http_not_allowed((*t)->url))), true;
     return resp.resolve(Json(registry().add(std::move(*t), r.page))), true;
   }
   if (cmd == "fetch_send") {

@@ -71,21 +71,25 @@ TEST_F(BridgeTest, PageCallsCommandsChannelsEventsAndPlugins) {
   EXPECT_EQ(r["frameBridge"], "undefined");
 }
 
-TEST_F(BridgeTest, ChannelRecordsWithBytesThatAreNotUtf8ArriveReplaced) {
+// Records written out beforehand arrive as themselves, numbered in turn with
+// the others.
+TEST_F(BridgeTest, ChannelRecordsArriveInTurnWithBytesThatAreNotUtf8Replaced) {
   auto id = eval("(() => { window.heard = []; return window.__ZENTROVA_IPC__.transformCallback((m) => window.heard.push(m)); })()");
   ASSERT_TRUE(id.is_number_unsigned()) << id.dump();
   shell::Channel channel(app_.bridge->current_page(), id.get<std::uint64_t>());
   EXPECT_TRUE(channel.send(nlohmann::json{{"text", "r\xe9sum\xe9"}}));
+  EXPECT_TRUE(channel.send_text(R"({"type":"chunk","bytes":[0,9,255]})"));
   EXPECT_TRUE(channel.end());
   nlohmann::json heard;
   ASSERT_TRUE(test::pump_main_loop_until(
       [&] {
         heard = eval("window.heard");
-        return heard.size() == 2;
+        return heard.size() == 3;
       },
       std::chrono::seconds(20)));
   EXPECT_EQ(heard[0], (nlohmann::json{{"index", 0}, {"message", {{"text", "r\uFFFDsum\uFFFD"}}}}));
-  EXPECT_EQ(heard[1], (nlohmann::json{{"index", 1}, {"end", true}}));
+  EXPECT_EQ(heard[1], (nlohmann::json{{"index", 1}, {"message", {{"type", "chunk"}, {"bytes", {0, 9, 255}}}}}));
+  EXPECT_EQ(heard[2], (nlohmann::json{{"index", 2}, {"end", true}}));
 }
 
 TEST_F(BridgeTest, ChannelsOfAGonePageFailAndBlobPagesGetNoBridge) {

@@ -1,13 +1,16 @@
 #pragma once
-// A stand-in HTTP server for tests: plain HTTP on 127.0.0.1, a thread per
-// connection, answers chosen per request by the test, bodies sent in chunks
-// with pauses, with or without a length, cut short on cue; and every request
-// recorded with its headers. Stopped (connections closed) when destroyed.
+// A stand-in HTTP server for tests: plain HTTP or TLS on 127.0.0.1, a thread
+// per connection, answers chosen per request by the test, bodies sent in
+// chunks with pauses, with or without a length, cut short on cue; and every
+// request recorded with its headers. Stopped (connections closed) when
+// destroyed.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,17 +35,25 @@ struct StubAnswer {
   std::chrono::milliseconds pause{0};  // before every chunk after the first
   bool content_length = true;          // false: chunked transfer coding
   bool cut_short = false;              // promise one byte more than sent, then close
+  std::string reason = "Stub";         // of the status line
+};
+
+// Serving over TLS: the certificate (for 127.0.0.1) is signed by a
+// certificate authority made for this stub, whose PEM file is written to
+// `ca_file` for the client to trust.
+struct StubTls {
+  std::filesystem::path ca_file;
 };
 
 class HttpStub {
  public:
   using Answerer = std::function<StubAnswer(const StubRequest&)>;
-  explicit HttpStub(Answerer answer);
+  explicit HttpStub(Answerer answer, std::optional<StubTls> tls = std::nullopt);
   ~HttpStub();
   HttpStub(const HttpStub&) = delete;
   HttpStub& operator=(const HttpStub&) = delete;
 
-  std::string base() const;  // "http://127.0.0.1:<port>"
+  std::string base() const;  // "http://127.0.0.1:<port>", or "https://…" over TLS
   std::vector<StubRequest> requests() const;
   // Waits until the peer of a connection closed it before its answer was
   // fully written (a cancelled transfer); false on time-out.
@@ -53,6 +64,7 @@ class HttpStub {
   void serve(int fd);
 
   Answerer answer_;
+  void* tls_ = nullptr;  // SSL_CTX
   int listen_fd_ = -1;
   unsigned short port_ = 0;
   mutable std::mutex mutex_;

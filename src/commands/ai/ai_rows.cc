@@ -24,7 +24,7 @@ std::expected<void, std::string> proxy_ai_request(RawArgs::type raw, std::shared
   if (!call) return std::unexpected(call.error());
   auto channel = std::make_shared<shell::Channel>(std::move(page), call->channel);
   static const ProxyTargets targets = shipped_proxy_targets();
-  run_proxy(std::move(*call), *ai, *secrets, targets, [&](const Json& record) { return channel->send(record); });
+  run_proxy(std::move(*call), *ai, *secrets, targets, [&](std::string record) { return channel->send_text(std::move(record)); });
   channel->end();
   return {};
 }

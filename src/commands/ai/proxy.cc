@@ -1,8 +1,10 @@
 #include "commands/ai/proxy.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -46,6 +48,29 @@ bool method_token(std::string_view m) {
   });
 }
 
+// Each byte's decimal text followed by a comma, padded to four characters so
+// that every byte is one fixed-size copy.
+struct ByteTexts {
+  std::array<std::array<char, 4>, 256> text{};
+  std::array<std::uint8_t, 256> size{};
+};
+
+constexpr ByteTexts make_byte_texts() {
+  ByteTexts t;
+  for (int b = 0; b < 256; ++b) {
+    auto& out = t.text[b];
+    std::size_t n = 0;
+    if (b >= 100) out[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) out[n++] = static_cast<char>('0' + b / 10 % 10);
+    out[n++] = static_cast<char>('0' + b % 10);
+    out[n++] = ',';
+    t.size[b] = static_cast<std::uint8_t>(n);
+  }
+  return t;
+}
+
+constexpr ByteTexts kByteTexts = make_byte_texts();
+
 constexpr std::string_view kDropped[] = {"host", "connection", "content-length", "authorization", "x-api-key",
                                          "x-goog-api-key"};
 
@@ -55,6 +80,24 @@ const AiProvider* find_provider(std::string_view name) {
   for (const auto& p : kProviders)
     if (p.name == name) return &p;
   return nullptr;
+}
+
+std::string chunk_record(std::string_view bytes) {
+  static constexpr std::string_view head = R"({"type":"chunk","bytes":[)";
+  std::string out;
+  // Four characters a byte at most; the last copy may write past its comma.
+  out.resize_and_overwrite(head.size() + bytes.size() * 4 + 2, [&](char* start, std::size_t) {
+    char* p = std::copy(head.begin(), head.end(), start);
+    for (unsigned char b : bytes) {
+      std::memcpy(p, kByteTexts.text[b].data(), 4);
+      p += kByteTexts.size[b];
+    }
+    if (!bytes.empty()) --p;  // the last comma
+    *p++ = ']';
+    *p++ = '}';
+    return static_cast<std::size_t>(p - start);
+  });
+  return out;
 }
 
 ProxyTargets shipped_proxy_targets() {
@@ -115,7 +158,7 @@ void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, cons
   };
   auto fail = [&](std::string message) {
     end();
-    send(Json{{"type", "error"}, {"message", std::move(message)}});
+    send(shell::json_text(Json{{"type", "error"}, {"message", std::move(message)}}));
   };
   if (call.path.empty() || call.path[0] != '/' || call.path.find("://") != std::string::npos)
     return fail("path must be an absolute path, not a URL");
@@ -160,13 +203,11 @@ void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, cons
     Json headers = Json::object();
     for (const auto& [n, v] : head.headers)
       if (printable(v)) headers[lower(n)] = v;
-    gone = !send(Json{{"type", "status"}, {"status", head.status}, {"headers", std::move(headers)}});
+    gone = !send(shell::json_text(Json{{"type", "status"}, {"status", head.status}, {"headers", std::move(headers)}}));
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     if (gone) return false;
-    Json bytes = Json::array();
-    for (unsigned char c : chunk) bytes.push_back(c);
-    gone = !send(Json{{"type", "chunk"}, {"bytes", std::move(bytes)}});
+    gone = !send(chunk_record(chunk));
     return !gone;
   };
   auto outcome = base::http_perform(request, options, handlers);
@@ -174,7 +215,7 @@ void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, cons
   if (gone) return end();
   if (!outcome) return fail(outcome.error().cancelled ? std::string("request aborted") : outcome.error().message);
   end();
-  send(Json{{"type", "done"}});
+  send(R"({"type":"done"})");
 }
 
 }  // namespace zentrova::commands::ai

@@ -54,8 +54,13 @@ struct ProxyTargets {
 };
 ProxyTargets shipped_proxy_targets();
 
-// Delivers one record; false once the page's side is gone.
-using RecordSink = std::function<bool(const Json&)>;
+// Delivers one record, written out as JSON text; false once the page's side
+// is gone.
+using RecordSink = std::function<bool(std::string record)>;
+
+// {"type":"chunk","bytes":[…]} for `bytes` as JSON text, written without a
+// JSON tree: a tree of numbers costs a node per byte.
+std::string chunk_record(std::string_view bytes);
 
 // Runs a read call to its end on the calling (blocking pool) thread.
 void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, const ProxyTargets& targets,

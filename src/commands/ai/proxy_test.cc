@@ -132,6 +132,18 @@ StubAnswer answer(const StubRequest& r) {
   return {200, {{"X-Good", "yes"}, {"X-Bad", "caf\xc3\xa9"}, {"X-Twice", "1"}, {"x-twice", "2"}}, {"hi"}};
 }
 
+// Every byte value, at the start, the middle and the end of a chunk, reads
+// back as itself; the record is the text a JSON writer would give.
+TEST(ChunkRecord, EveryByteValueReadsBackAsItself) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (const std::string& bytes : {std::string(), std::string(1, '\0'), std::string(1, '\xff'), std::string("\x09" "d"), all}) {
+    Json expected{{"type", "chunk"}, {"bytes", Json::array()}};
+    for (unsigned char b : bytes) expected["bytes"].push_back(b);
+    EXPECT_EQ(chunk_record(bytes), expected.dump()) << bytes.size();
+  }
+}
+
 class Proxy : public ::testing::Test {
  protected:
   Proxy() {
@@ -148,7 +160,9 @@ class Proxy : public ::testing::Test {
   }
   std::vector<Json> run(ProxyCall c, std::function<bool(const Json&)> also = {}) {
     std::vector<Json> records;
-    run_proxy(std::move(c), ai_, secrets_, targets_, [&](const Json& r) {
+    run_proxy(std::move(c), ai_, secrets_, targets_, [&](std::string text) {
+      Json r = Json::parse(text, nullptr, false);
+      EXPECT_FALSE(r.is_discarded()) << text;
       records.push_back(r);
       return also ? also(r) : true;
     });

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <string_view>
+
 namespace zentrova::commands::secrets {
 namespace {
 
@@ -20,27 +22,58 @@ const SecretSchema* entry_schema() {
   return &schema;
 }
 
+constexpr std::string_view kLocked = "the keyring is locked";
+
 std::string take_message(GError* error) {
   std::string text = error->message ? error->message : "keyring failure";
   g_error_free(error);
   return text;
 }
 
+// The entries of `service` and `user`, locked ones included; free with
+// g_list_free_full(items, g_object_unref).
+std::expected<GList*, std::string> find_entries(const std::string& service, const std::string& user,
+                                                SecretSearchFlags flags) {
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!secrets) return std::unexpected(take_message(error));
+  GHashTable* attributes =
+      secret_attributes_build(entry_schema(), "service", service.c_str(), "username", user.c_str(), nullptr);
+  GList* items = secret_service_search_sync(secrets, entry_schema(), attributes, flags, nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(secrets);
+  if (error) {
+    g_list_free_full(items, g_object_unref);
+    return std::unexpected(take_message(error));
+  }
+  return items;
+}
+
 class KeyringStore final : public SecretStore {
  public:
   std::expected<std::optional<std::string>, std::string> get(const std::string& service,
                                                              const std::string& user) override {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(entry_schema(), nullptr, &error, "service", service.c_str(),
-                                                "username", user.c_str(), nullptr);
-    if (error) {
-      if (secret) secret_password_free(secret);
-      return std::unexpected(take_message(error));
+    // Searched rather than looked up: a lookup answers nothing for an entry
+    // it could not unlock, which would pass a locked keyring off as one
+    // without the entry.
+    auto found = find_entries(service, user, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+    if (!found) return std::unexpected(found.error());
+    GList* items = *found;
+    if (!items) return std::optional<std::string>();
+    auto* item = static_cast<SecretItem*>(items->data);
+    std::expected<std::optional<std::string>, std::string> out = std::unexpected(std::string(kLocked));
+    if (!secret_item_get_locked(item)) {
+      if (SecretValue* value = secret_item_get_secret(item)) {
+        gsize size = 0;
+        const gchar* bytes = secret_value_get(value, &size);
+        out = std::optional<std::string>(std::string(bytes, size));
+        secret_value_unref(value);
+      } else {
+        out = std::unexpected(std::string("the keyring did not give the secret"));
+      }
     }
-    if (!secret) return std::optional<std::string>();
-    std::optional<std::string> text(secret);
-    secret_password_free(secret);
-    return text;
+    g_list_free_full(items, g_object_unref);
+    return out;
   }
 
   std::expected<void, std::string> set(const std::string& service, const std::string& user,
@@ -57,10 +90,17 @@ class KeyringStore final : public SecretStore {
 
   std::expected<void, std::string> remove(const std::string& service, const std::string& user) override {
     GError* error = nullptr;
-    // False without an error means there was nothing to delete.
-    secret_password_clear_sync(entry_schema(), nullptr, &error, "service", service.c_str(), "username",
-                               user.c_str(), nullptr);
+    // False without an error means nothing was deleted: there was nothing to
+    // delete, or the entry is behind a lock that stayed shut.
+    gboolean removed = secret_password_clear_sync(entry_schema(), nullptr, &error, "service", service.c_str(),
+                                                  "username", user.c_str(), nullptr);
     if (error) return std::unexpected(take_message(error));
+    if (removed) return {};
+    auto left = find_entries(service, user, SECRET_SEARCH_ALL);
+    if (!left) return std::unexpected(left.error());
+    const bool locked = *left != nullptr;
+    g_list_free_full(*left, g_object_unref);
+    if (locked) return std::unexpected(std::string(kLocked));
     return {};
   }
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 
@@ -54,33 +55,74 @@ struct PrivateHome {
   }
 };
 
+// One daemon and bus for the suite: libsecret and GIO keep one connection to
+// the session bus per process, so a bus of each test's own would leave the
+// next test talking to a closed one. The test that locks the keyring comes last.
 class RealKeyring : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!have_program("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
-    ASSERT_TRUE(bus_.ok());
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
-    auto env = home_.env;
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
-    daemon_.emplace(std::vector<std::string>{"/bin/sh", "-c",
-                                             "printf 'test-password' | exec gnome-keyring-daemon --foreground "
-                                             "--unlock --components=secrets"},
-                    env);
+  struct Keyring {
+    PrivateHome home;
+    test::DbusSession bus;
+    std::optional<test::ChildProcess> daemon;
+    std::string failure;  // why it did not start
+  };
+
+  static void SetUpTestSuite() {
+    if (!have_program("gnome-keyring-daemon")) return;
+    keyring_ = new Keyring;
+    auto& k = *keyring_;
+    if (!k.bus.ok()) {
+      k.failure = "the private session bus did not start";
+      return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", k.bus.address().c_str(), 1);
+    auto env = k.home.env;
+    env["DBUS_SESSION_BUS_ADDRESS"] = k.bus.address();
+    k.daemon.emplace(std::vector<std::string>{"/bin/sh", "-c",
+                                              "printf 'test-password' | exec gnome-keyring-daemon --foreground "
+                                              "--unlock --components=secrets"},
+                     env);
     GDBusConnection* watcher = g_dbus_connection_new_for_address_sync(
-        bus_.address().c_str(),
+        k.bus.address().c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    ASSERT_NE(watcher, nullptr);
-    bool up = test::wait_until([&] { return name_has_owner(watcher, "org.freedesktop.secrets"); },
-                               std::chrono::seconds(20));
-    g_object_unref(watcher);
-    ASSERT_TRUE(up) << daemon_->output();
+    bool up = watcher && test::wait_until([&] { return name_has_owner(watcher, "org.freedesktop.secrets"); },
+                                          std::chrono::seconds(20));
+    if (watcher) g_object_unref(watcher);
+    if (!up) k.failure = "the keyring daemon did not start: " + k.daemon->output();
   }
 
-  PrivateHome home_;
-  test::DbusSession bus_;
-  std::optional<test::ChildProcess> daemon_;
+  static void TearDownTestSuite() {
+    delete keyring_;
+    keyring_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!keyring_) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    ASSERT_TRUE(keyring_->failure.empty()) << keyring_->failure;
+  }
+
+  // As a screen locker or the user's "lock keyring" does.
+  bool lock_default_collection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) return g_clear_error(&error), false;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    bool ok = false;
+    if (collection) {
+      GList* objects = g_list_append(nullptr, collection);
+      ok = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) > 0;
+      g_list_free(objects);
+      g_object_unref(collection);
+    }
+    g_clear_error(&error);
+    g_object_unref(service);
+    return ok;
+  }
+
+  static inline Keyring* keyring_ = nullptr;
   std::shared_ptr<SecretStore> store_ = make_keyring_store();
 };
 
@@ -99,6 +141,23 @@ TEST_F(RealKeyring, EntriesLiveByServiceAndUser) {
   EXPECT_TRUE(store_->remove(kService, "gemini_api_key").has_value());
   EXPECT_EQ(store_->get(kService, "gemini_api_key").value(), std::nullopt);
   EXPECT_EQ(store_->get(kService, "session_token").value(), "s-1");
+}
+
+// A locked keyring is not an empty one: every call fails with the client's
+// own message, which never carries the secret.
+TEST_F(RealKeyring, ALockedKeyringFailsRatherThanAnsweringNothing) {
+  auto stored = store_->set(kService, "openai_api_key", "o-s3cr3t");
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  ASSERT_TRUE(lock_default_collection());
+
+  auto got = store_->get(kService, "openai_api_key");
+  ASSERT_FALSE(got.has_value()) << (*got ? **got : "null");
+  EXPECT_EQ(got.error(), "the keyring is locked");
+  EXPECT_EQ(got.error().find("o-s3cr3t"), std::string::npos);
+  auto set = store_->set(kService, "openai_api_key", "o-n3w");
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().find("o-n3w"), std::string::npos);
+  EXPECT_FALSE(store_->remove(kService, "openai_api_key").has_value());
 }
 
 // No Secret Service to reach: every call fails with the client's own message,

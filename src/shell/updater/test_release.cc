@@ -1,89 +1,22 @@
 #include "shell/updater/test_release.h"
 
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/x509v3.h>
+#include <strings.h>
 
-#include <atomic>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
+
+#include "http_stub.h"
 
 namespace zentrova::shell::updater::fixtures {
 namespace {
 
-namespace asio = boost::asio;
-namespace ssl = asio::ssl;
-namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
-
 void require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test release setup failed: ") + what);
-}
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Cert = std::unique_ptr<X509, X509Free>;
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  require(ext != nullptr, "certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key`, signed by `issuer_key` (self-signed when `issuer` is null).
-Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
-  Cert cert(X509_new());
-  X509* x = cert.get();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 7 * 24 * 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509* signer = issuer ? issuer : x;
-  X509_set_issuer_name(x, X509_get_subject_name(signer));
-  add_extension(x, signer, NID_subject_key_identifier, "hash");
-  if (!issuer) {
-    add_extension(x, signer, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_extension(x, signer, NID_authority_key_identifier, "keyid");
-    add_extension(x, signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(x, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(x, signer, NID_subject_alt_name, "IP:127.0.0.1");
-  }
-  require(X509_sign(x, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "certificate signature");
-  return cert;
-}
-
-template <class Write>
-std::string pem(Write write) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  require(write(bio) == 1, "PEM");
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
 }
 
 }  // namespace
@@ -157,85 +90,46 @@ std::string SigningKey::sign_release(std::string_view data, std::string_view fil
 
 // ---- release server ----
 
+namespace {
+
+// The standard phrase: the updater names it in its errors.
+std::string reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace
+
 struct ReleaseServer::Impl {
-  asio::io_context io;
-  ssl::context tls{ssl::context::tls_server};
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  std::thread thread;
-  std::atomic<bool> stopping{false};
-  mutable std::mutex mutex;
+  explicit Impl(const std::filesystem::path& ca_file)
+      : stub([this](const test::StubRequest& r) { return answer(r); }, test::StubTls{ca_file}) {}
+
+  test::StubAnswer answer(const test::StubRequest& r) {
+    std::lock_guard lock(mutex);
+    auto it = routes.find(path_of(r));
+    Route route = it == routes.end() ? Route{404, "not found", "text/plain"} : it->second;
+    test::StubAnswer a{route.status, {{"Content-Type", route.content_type}}, {route.body}};
+    a.reason = reason_phrase(route.status);
+    return a;
+  }
+  static std::string path_of(const test::StubRequest& r) { return r.target.substr(0, r.target.find('?')); }
+
+  std::mutex mutex;
   std::map<std::string, Route> routes;
-  std::map<std::string, int> hits;
-  std::map<std::string, std::string> accept;
-
-  void loop() {
-    while (!stopping) {
-      tcp::socket socket(io);
-      boost::system::error_code ec;
-      acceptor.accept(socket, ec);
-      if (ec || stopping) return;
-      serve(std::move(socket));
-    }
-  }
-
-  void serve(tcp::socket socket) {
-    ssl::stream<tcp::socket> stream(std::move(socket), tls);
-    boost::system::error_code ec;
-    stream.handshake(ssl::stream_base::server, ec);
-    if (ec) return;
-    boost::beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    http::read(stream, buffer, request, ec);
-    if (ec) return;
-    std::string target(request.target());
-    std::string path = target.substr(0, target.find('?'));
-    Route route{404, "not found", "text/plain"};
-    {
-      std::lock_guard lock(mutex);
-      ++hits[path];
-      accept[path] = std::string(request[http::field::accept]);
-      if (auto it = routes.find(path); it != routes.end()) route = it->second;
-    }
-    http::response<http::string_body> response{static_cast<http::status>(route.status), request.version()};
-    response.set(http::field::content_type, route.content_type);
-    response.keep_alive(false);
-    response.body() = route.body;
-    response.prepare_payload();
-    http::write(stream, response, ec);
-    stream.shutdown(ec);
-  }
+  test::HttpStub stub;  // last: it stops before the routes go
 };
 
-ReleaseServer::ReleaseServer(const std::filesystem::path& dir) : impl_(std::make_unique<Impl>()) {
-  Pkey ca_key(EVP_EC_gen("P-256"));
-  Pkey server_key(EVP_EC_gen("P-256"));
-  require(ca_key && server_key, "EC keys");
-  Cert ca = make_certificate(ca_key.get(), "Zentrova Test CA", nullptr, nullptr, 1);
-  Cert server = make_certificate(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
-  std::string ca_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); });
-  std::string cert_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); });
-  std::string key_pem =
-      pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-  ca_file_ = dir / "test-ca.pem";
-  std::ofstream(ca_file_, std::ios::binary) << ca_pem;
-  impl_->tls.use_certificate_chain(asio::buffer(cert_pem));
-  impl_->tls.use_private_key(asio::buffer(key_pem), ssl::context::pem);
-  impl_->thread = std::thread([this] { impl_->loop(); });
-}
+ReleaseServer::ReleaseServer(const std::filesystem::path& dir)
+    : impl_(std::make_unique<Impl>(dir / "test-ca.pem")), ca_file_(dir / "test-ca.pem") {}
 
-ReleaseServer::~ReleaseServer() {
-  impl_->stopping = true;
-  try {
-    tcp::socket wake(impl_->io);
-    wake.connect(impl_->acceptor.local_endpoint());
-  } catch (...) {
-  }
-  impl_->thread.join();
-}
+ReleaseServer::~ReleaseServer() = default;
 
-std::string ReleaseServer::url(std::string_view path) const {
-  return fmt::format("https://127.0.0.1:{}{}", impl_->acceptor.local_endpoint().port(), path);
-}
+std::string ReleaseServer::url(std::string_view path) const { return impl_->stub.base() + std::string(path); }
 
 void ReleaseServer::set(const std::string& path, Route route) {
   std::lock_guard lock(impl_->mutex);
@@ -243,15 +137,19 @@ void ReleaseServer::set(const std::string& path, Route route) {
 }
 
 int ReleaseServer::hits(const std::string& path) const {
-  std::lock_guard lock(impl_->mutex);
-  auto it = impl_->hits.find(path);
-  return it == impl_->hits.end() ? 0 : it->second;
+  auto seen = impl_->stub.requests();
+  return static_cast<int>(std::ranges::count_if(seen, [&](const auto& r) { return Impl::path_of(r) == path; }));
 }
 
 std::string ReleaseServer::last_accept(const std::string& path) const {
-  std::lock_guard lock(impl_->mutex);
-  auto it = impl_->accept.find(path);
-  return it == impl_->accept.end() ? std::string() : it->second;
+  auto seen = impl_->stub.requests();
+  for (auto r = seen.rbegin(); r != seen.rend(); ++r) {
+    if (Impl::path_of(*r) != path) continue;
+    for (const auto& [name, value] : r->headers)
+      if (strcasecmp(name.c_str(), "accept") == 0) return value;
+    return {};
+  }
+  return {};
 }
 
 }  // namespace zentrova::shell::updater::fixtures

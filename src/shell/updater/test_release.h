@@ -1,7 +1,7 @@
 #pragma once
-// Test helpers for the updater: a release server on 127.0.0.1 over TLS with
-// a certificate authority made for the test, and minisign keys and
-// signatures made with OpenSSL in the minisign file layout.
+// Test helpers for the updater: a release server on 127.0.0.1 over TLS (the
+// stand-in server with a certificate authority made for the test), and
+// minisign keys and signatures made with OpenSSL in the minisign file layout.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -51,9 +51,9 @@ struct Route {
   std::string content_type = "application/json";
 };
 
-// Serves routes by path over TLS on 127.0.0.1, one connection at a time, until
-// destroyed. Its certificate (for 127.0.0.1) is signed by a certificate
-// authority made for this server, whose PEM file is `ca_file()`.
+// Serves routes by path over TLS on 127.0.0.1 until destroyed. Its
+// certificate (for 127.0.0.1) is signed by a certificate authority made for
+// this server, whose PEM file is `ca_file()`.
 class ReleaseServer {
  public:
   explicit ReleaseServer(const std::filesystem::path& dir);

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/http_client.h"
 #include "base/log.h"
 #include "shell/updater/minisign.h"
 
@@ -38,44 +40,11 @@ struct HttpAnswer {
   long status = 0;
   std::string reason;
   std::string body;
-  std::size_t limit = 0;
-  bool too_large = false;
 };
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* answer = static_cast<HttpAnswer*>(user);
-  if (size * n > answer->limit - answer->body.size()) {
-    answer->too_large = true;
-    answer->body.clear();
-    answer->body.shrink_to_fit();
-    return 0;  // ends the transfer
-  }
-  answer->body.append(data, size * n);
-  return size * n;
-}
-
-// Keeps the reason phrase of the last status line (redirects start anew).
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    auto* answer = static_cast<HttpAnswer*>(user);
-    answer->reason.clear();
-    auto sp = line.find(' ');
-    auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-    if (sp2 != std::string_view::npos) {
-      auto reason = line.substr(sp2 + 1);
-      while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
-      answer->reason = std::string(reason);
-    }
-  }
-  return size * n;
+bool is_https(std::string_view url) {
+  auto parts = base::url_scheme_host(url);
+  return parts && parts->scheme == "https";
 }
 
 // One GET over https (redirects too), within the settings' time limit and at
@@ -83,43 +52,38 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::expected<HttpAnswer, std::string> http_get(const std::string& url, const char* accept,
                                                 const UpdaterSettings& settings, std::size_t limit,
                                                 std::string_view what) {
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
+  base::HttpOptions options;
+  options.allow = is_https;
+  options.max_redirects = 10;
+  options.total_limit = settings.timeout;
+  options.extra_ca_file = settings.extra_ca_file;
   HttpAnswer answer;
-  answer.limit = limit;
-  char error[CURL_ERROR_SIZE] = {0};
-  std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, fmt::format("Accept: {}", accept).c_str()));
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  // No content encoding: the limit holds for the bytes that arrive, and a
-  // small compressed answer cannot unpack into a huge one.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  std::string ca;
-  if (settings.extra_ca_file) {
-    // The file replaces the bundle; the system's certificate folder still counts.
-    ca = settings.extra_ca_file->string();
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  }
-  CURLcode rc = curl_easy_perform(c);
-  if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(fmt::format("the update {} is larger than {} bytes", what, limit));
-  if (rc != CURLE_OK)
-    return std::unexpected(
-        fmt::format("error sending request for url ({}): {}", url, error[0] ? error : curl_easy_strerror(rc)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  bool too_large = false;
+  // No content encoding is asked for: the limit holds for the bytes that
+  // arrive, and a small compressed answer cannot unpack into a huge one.
+  base::HttpHandlers handlers;
+  handlers.on_head = [&](const base::HttpHead& head) {
+    answer.status = head.status;
+    answer.reason = head.reason;
+    // A length that is already too large ends the transfer before its body.
+    for (const auto& [name, value] : head.headers)
+      if (strcasecmp(name.c_str(), "content-length") == 0 && value.size() < 20 &&
+          value.find_first_not_of("0123456789") == std::string::npos && !value.empty() && std::stoull(value) > limit)
+        too_large = true;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    if (too_large || chunk.size() > limit - answer.body.size()) {
+      too_large = true;
+      std::string().swap(answer.body);
+      return false;
+    }
+    answer.body.append(chunk);
+    return true;
+  };
+  base::HttpRequest request{"GET", url, {{"Accept", accept}, {"User-Agent", settings.user_agent}}, std::nullopt};
+  auto outcome = base::http_perform(request, options, handlers);
+  if (too_large) return std::unexpected(fmt::format("the update {} is larger than {} bytes", what, limit));
+  if (!outcome) return std::unexpected(fmt::format("error sending request for url ({}): {}", url, outcome.error().message));
   return answer;
 }
 
