@@ -1,6 +1,8 @@
 #include "base/child_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -56,7 +58,7 @@ std::string SpawnError::display() const {
     case Stage::exec: return text;
     case Stage::work_dir: return "cannot enter the working folder: " + text;
     case Stage::pipe: return "cannot create pipes: " + text;
-    case Stage::fork: return "cannot fork: " + text;
+    case Stage::clone: return "cannot create the process: " + text;
     case Stage::watch: return "cannot watch the child: " + text;
   }
   return text;
@@ -97,18 +99,18 @@ class Fd {
   int fd_ = -1;
 };
 
-struct ChildReport {
+// What the child needs, prepared before it exists, and where it leaves why
+// it could not start. The child shares our memory until it execs.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* work_dir;  // null: keep ours
+  bool new_session;
+  int fds[3];  // -1: inherit
   SpawnError::Stage stage;
-  int error_number;
+  int error_number;  // 0 while the start succeeds
 };
-
-[[noreturn]] void report_and_exit(int fd, SpawnError::Stage stage) {
-  ChildReport r{stage, errno};
-  ssize_t n;
-  do n = ::write(fd, &r, sizeof r);
-  while (n < 0 && errno == EINTR);
-  ::_exit(127);
-}
 
 // Places `fd` at `target` in the child, without close-on-exec.
 bool place_fd(int fd, int target) {
@@ -122,6 +124,36 @@ bool place_fd(int fd, int target) {
 // Through syscall(2): this C library's <sys/pidfd.h> lacks C linkage for C++.
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int send_pidfd_signal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+
+[[noreturn]] void child_failed(ChildPlan* plan, SpawnError::Stage stage) {
+  plan->stage = stage;
+  plan->error_number = errno;
+  ::_exit(127);
+}
+
+// Runs in the child on a stack of its own, while the parent thread waits
+// (CLONE_VFORK) for the exec: only async-signal-safe calls.
+int child_main(void* arg) {
+  auto* plan = static_cast<ChildPlan*>(arg);
+  // Our handlers must not run in a process that shares our memory, and an
+  // ignored SIGPIPE would survive exec: the program starts with the defaults.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler != SIG_DFL && (old.sa_handler != SIG_IGN || sig == SIGPIPE)) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan->new_session) ::setsid();
+  for (int i = 0; i < 3; ++i)
+    if (plan->fds[i] >= 0 && !place_fd(plan->fds[i], i)) child_failed(plan, SpawnError::Stage::pipe);
+  if (plan->work_dir && ::chdir(plan->work_dir) != 0) child_failed(plan, SpawnError::Stage::work_dir);
+  ::execve(plan->program, plan->argv, plan->envp);
+  child_failed(plan, SpawnError::Stage::exec);
+}
 
 void reap(const std::shared_ptr<Child::State>& state);
 
@@ -169,8 +201,8 @@ std::expected<Child, SpawnError> Child::spawn(boost::asio::io_context& io, const
   }
   auto fail = [](Stage stage, int error_number) { return std::unexpected(SpawnError{stage, error_number}); };
 
-  // Everything the child needs is prepared before the fork: between fork and
-  // exec only async-signal-safe calls are allowed.
+  // Everything the child needs is prepared before it exists: between its
+  // start and exec only async-signal-safe calls are allowed.
   std::string program = options.program.string();
   std::vector<std::string> env_entries = options.env.entries();
   std::vector<char*> argv, envp;
@@ -197,40 +229,28 @@ std::expected<Child, SpawnError> Child::spawn(boost::asio::io_context& io, const
       child_end[i].reset(fd);
     }
   }
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(Stage::pipe, errno);
-  Fd report_read(report[0]), report_write(report[1]);
-
-  pid_t pid = ::fork();
-  if (pid < 0) return fail(Stage::fork, errno);
-  if (pid == 0) {
-    // The runtime's threads may block signals, and an ignored SIGPIPE would
-    // survive exec: the program starts with the defaults.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    if (options.new_session) ::setsid();
-    for (int i = 0; i < 3; ++i)
-      if (child_end[i].get() >= 0 && !place_fd(child_end[i].get(), i)) report_and_exit(report_write.get(), Stage::pipe);
-    if (!work_dir.empty() && ::chdir(work_dir.c_str()) != 0) report_and_exit(report_write.get(), Stage::work_dir);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    report_and_exit(report_write.get(), Stage::exec);
-  }
-
+  ChildPlan plan{program.c_str(), argv.data(), envp.data(), work_dir.empty() ? nullptr : work_dir.c_str(),
+                 options.new_session, {child_end[0].get(), child_end[1].get(), child_end[2].get()},
+                 Stage::exec, 0};
+  // The child shares our memory and this thread waits until it has exec'd
+  // (or failed): unlike fork, nothing of this large process is copied, which
+  // is what makes a start cost about what posix_spawn's does. Every signal
+  // stays blocked meanwhile, so none is handled in the child by our code.
+  constexpr std::size_t kChildStack = 64 * 1024;
+  std::unique_ptr<char[]> stack(new char[kChildStack]);
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  pid_t pid = ::clone(child_main, stack.get() + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) return fail(Stage::clone, clone_errno);
   for (auto& fd : child_end) fd.reset();
-  report_write.reset();
-  ChildReport r{};
-  ssize_t n;
-  do n = ::read(report_read.get(), &r, sizeof r);
-  while (n < 0 && errno == EINTR);
-  if (n > 0) {
+  if (plan.error_number != 0) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return fail(r.stage, r.error_number);
+    return fail(plan.stage, plan.error_number);
   }
 
   int pidfd = open_pidfd(pid);

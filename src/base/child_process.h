@@ -1,6 +1,6 @@
 #pragma once
-// Child processes of the application: fork and execve with an environment
-// built in full by the caller, an optional new session, standard streams as
+// Child processes of the application: a vfork-style clone and execve with an
+// environment built in full by the caller, an optional new session, standard streams as
 // pipes on the caller's io_context, and the exit watched through a pidfd.
 //
 // The pidfd is what keeps signals safe: the child is reaped only by the exit
@@ -74,7 +74,7 @@ struct ExitStatus {
 };
 
 struct SpawnError {
-  enum class Stage { pipe, fork, work_dir, exec, watch };
+  enum class Stage { pipe, clone, work_dir, exec, watch };
   Stage stage;
   int error_number;
   // The system's text for the error ("No such file or directory"), prefixed

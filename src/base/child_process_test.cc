@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -217,6 +218,29 @@ TEST_F(ChildProcessTest, StartFailuresNameTheirCause) {
   auto failed = run(missing);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), RunFailure::start);
+}
+
+TEST_F(ChildProcessTest, ChildStartsWithDefaultSignalsWhateverThisProcessIgnoresOrBlocks) {
+  ignore_broken_pipe_signal();
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  ChildOptions o;
+  o.program = "/bin/grep";
+  o.args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"};
+  o.env = Environment::inherited();
+  auto r = run(o);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(r.has_value());
+  std::istringstream lines(r->out);
+  int seen = 0;
+  for (std::string line; std::getline(lines, line); ++seen) {
+    auto mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    EXPECT_EQ((mask >> (SIGPIPE - 1)) & 1, 0u) << line;
+    EXPECT_EQ((mask >> (SIGTERM - 1)) & 1, 0u) << line;
+  }
+  EXPECT_EQ(seen, 2) << r->out;
 }
 
 TEST(BrokenPipeSignal, IgnoredSignalTurnsIntoAnError) {
