@@ -39,10 +39,8 @@ class FakeAgentTest : public ::testing::Test {
     base::ChildOptions o;
     o.program = *commands::harness::managed_harness_binary(harness_, kind);
     o.args = std::move(args);
-    o.env = base::Environment::inherited();
-    o.env.set("HOME", (dir_.path() / "home").string());
-    commands::harness::harness_cli_env(kind, account, o.env);
-    for (auto& [k, v] : vars) o.env.set(k, v);
+    vars.emplace("HOME", (dir_.path() / "home").string());
+    o.env = commands::harness::harness_start_env(kind, account, vars);
     o.work_dir = commands::harness::harness_work_dir(harness_);
     std::promise<std::expected<base::RunOutput, base::RunFailure>> p;
     base::run_to_end(io_, o, std::move(input), std::chrono::seconds(20), true,

@@ -42,6 +42,14 @@ void harness_cli_env(HarnessKind kind, const std::optional<std::filesystem::path
   set_or_remove(env, "CLAUDE_CONFIG_DIR", account_dir);
 }
 
+base::Environment harness_start_env(HarnessKind kind, const std::optional<std::filesystem::path>& account_dir,
+                                    const std::map<std::string, std::string>& extra) {
+  auto env = base::Environment::inherited();
+  harness_cli_env(kind, account_dir, env);
+  for (const auto& [name, value] : extra) env.set(name, value);
+  return env;
+}
+
 std::filesystem::path harness_work_dir(const std::filesystem::path& harness) {
   auto dir = harness / "cwd";
   std::error_code ec;

@@ -61,8 +61,8 @@ TEST(HarnessCliEnv, CodexStartsLoseTheirKeysAndTakeTheAccountHome) {
   EXPECT_EQ(with_account.get("CODEX_HOME"), "/acc/codex/b2");
 }
 
-// The built environment is what the installed program really gets: the
-// stand-in records its environment, run from the managed place.
+// The built environment (ours, the harness changes, then the caller's) is
+// what the installed program really gets: the stand-in records it.
 TEST(HarnessCliEnv, InstalledProgramReceivesTheBuiltEnvironment) {
   test::TempDataDir dir;
   auto harness = dir.path() / "harness";
@@ -76,10 +76,14 @@ TEST(HarnessCliEnv, InstalledProgramReceivesTheBuiltEnvironment) {
   base::ChildOptions o;
   o.program = *program;
   o.args = {"-p"};
-  o.env = base::Environment::inherited();
-  o.env.set("ANTHROPIC_API_KEY", "sk-parent");
-  harness_cli_env(HarnessKind::claude, std::nullopt, o.env);
-  o.env.set("FAKE_AGENT_RECORD", (dir.path() / "rec.json").string());
+  ::setenv("ANTHROPIC_API_KEY", "sk-parent", 1);
+  ::setenv("DISABLE_PROMPT_CACHING", "1", 1);
+  ::setenv("PARENT_SETTING", "kept", 1);
+  o.env = harness_start_env(HarnessKind::claude, std::nullopt,
+                            {{"FAKE_AGENT_RECORD", (dir.path() / "rec.json").string()}, {"DISABLE_UPDATES", "0"}});
+  ::unsetenv("ANTHROPIC_API_KEY");
+  ::unsetenv("DISABLE_PROMPT_CACHING");
+  ::unsetenv("PARENT_SETTING");
   o.work_dir = harness_work_dir(harness);
   std::promise<std::expected<base::RunOutput, base::RunFailure>> done;
   base::run_to_end(io, o, "", std::chrono::seconds(20), true, [&](auto r) { done.set_value(std::move(r)); });
@@ -90,7 +94,10 @@ TEST(HarnessCliEnv, InstalledProgramReceivesTheBuiltEnvironment) {
   std::ifstream f(dir.path() / "rec.json");
   auto rec = nlohmann::json::parse(f);
   EXPECT_FALSE(rec["env"].contains("ANTHROPIC_API_KEY"));
+  EXPECT_FALSE(rec["env"].contains("DISABLE_PROMPT_CACHING"));
   EXPECT_EQ(rec["env"]["DISABLE_AUTOUPDATER"], "1");
+  EXPECT_EQ(rec["env"]["DISABLE_UPDATES"], "0");  // the caller's entries come last
+  EXPECT_EQ(rec["env"]["PARENT_SETTING"], "kept");
   EXPECT_EQ(rec["cwd"], fs::canonical(harness / "cwd").string());
 }
 
