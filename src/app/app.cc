@@ -14,6 +14,7 @@
 
 #include "app/build_settings.h"
 #include "app/window_state.h"
+#include "base/child_process.h"
 #include "base/log.h"
 #include "commands/window/window_commands.h"
 #include "shell/deep_link.h"
@@ -289,6 +290,9 @@ void on_exit_event(Application& app) {
 }
 
 int run(int argc, char** argv, Flavour flavour) {
+  // Before any thread or child exists: a write to a program that closed its
+  // input must fail with EPIPE, not end the application.
+  base::ignore_broken_pipe_signal();
   auto app = std::make_unique<Application>();
   app->context = build_context_on_big_stack(flavour);
   if (flavour == Flavour::development) {

@@ -1,6 +1,7 @@
 // The program itself, started as a user would, under a private X server.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,14 @@
 namespace zentrova {
 namespace {
 
+
+// Whether the process's signal disposition is "ignore" for `sig`.
+bool ignores_signal(int pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigIgn:")) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
 
 int count(const std::string& text, const std::string& needle) {
   int n = 0;
@@ -50,6 +59,8 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->width, 1100);
   EXPECT_EQ(geometry->height, 700);
+  // A write to a program that closed its input fails with EPIPE rather than ending this one.
+  EXPECT_TRUE(ignores_signal(app.pid(), SIGPIPE));
   app.kill_now();
 
   std::string log;

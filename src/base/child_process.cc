@@ -1,0 +1,448 @@
+#include "base/child_process.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+extern char** environ;
+
+namespace zentrova::base {
+
+void Environment::remove(std::string_view name) {
+  if (auto it = vars_.find(name); it != vars_.end()) vars_.erase(it);
+}
+
+std::optional<std::string> Environment::get(std::string_view name) const {
+  if (auto it = vars_.find(name); it != vars_.end()) return it->second;
+  return std::nullopt;
+}
+
+Environment Environment::inherited() {
+  Environment env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    // An entry without "=" or with an empty name cannot be passed on faithfully.
+    if (eq == std::string_view::npos || eq == 0) continue;
+    env.vars_.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
+}
+
+std::vector<std::string> Environment::entries() const {
+  std::vector<std::string> out;
+  out.reserve(vars_.size());
+  for (const auto& [name, value] : vars_) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::string SpawnError::display() const {
+  std::string text = std::strerror(error_number);
+  switch (stage) {
+    case Stage::exec: return text;
+    case Stage::work_dir: return "cannot enter the working folder: " + text;
+    case Stage::pipe: return "cannot create pipes: " + text;
+    case Stage::clone: return "cannot create the process: " + text;
+    case Stage::watch: return "cannot watch the child: " + text;
+  }
+  return text;
+}
+
+struct Child::State {
+  explicit State(boost::asio::io_context& io) : io(io), watcher(io) {}
+  boost::asio::io_context& io;
+  pid_t pid = 0;
+  Pipe watcher;  // the pidfd
+  mutable std::mutex m;
+  std::condition_variable cv;
+  bool reaped = false;
+  ExitStatus status;
+  std::vector<std::function<void(ExitStatus)>> waiters;
+};
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What the child needs, prepared before it exists, and where it leaves why
+// it could not start. The child shares our memory until it execs.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* work_dir;  // null: keep ours
+  bool new_session;
+  int fds[3];  // -1: inherit
+  SpawnError::Stage stage;
+  int error_number;  // 0 while the start succeeds
+};
+
+// Places `fd` at `target` in the child, without close-on-exec.
+bool place_fd(int fd, int target) {
+  if (fd == target) {
+    int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+  }
+  return ::dup2(fd, target) >= 0;
+}
+
+// Through syscall(2): this C library's <sys/pidfd.h> lacks C linkage for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int send_pidfd_signal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+
+[[noreturn]] void child_failed(ChildPlan* plan, SpawnError::Stage stage) {
+  plan->stage = stage;
+  plan->error_number = errno;
+  ::_exit(127);
+}
+
+// Runs in the child on a stack of its own, while the parent thread waits
+// (CLONE_VFORK) for the exec: only async-signal-safe calls.
+int child_main(void* arg) {
+  auto* plan = static_cast<ChildPlan*>(arg);
+  // Our handlers must not run in a process that shares our memory, and an
+  // ignored SIGPIPE would survive exec: the program starts with the defaults.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler != SIG_DFL && (old.sa_handler != SIG_IGN || sig == SIGPIPE)) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan->new_session) ::setsid();
+  for (int i = 0; i < 3; ++i)
+    if (plan->fds[i] >= 0 && !place_fd(plan->fds[i], i)) child_failed(plan, SpawnError::Stage::pipe);
+  if (plan->work_dir && ::chdir(plan->work_dir) != 0) child_failed(plan, SpawnError::Stage::work_dir);
+  ::execve(plan->program, plan->argv, plan->envp);
+  child_failed(plan, SpawnError::Stage::exec);
+}
+
+void reap(const std::shared_ptr<Child::State>& state);
+
+void watch(const std::shared_ptr<Child::State>& state) {
+  state->watcher.async_wait(Pipe::wait_read, [state](const boost::system::error_code& ec) {
+    if (ec) return;  // the io_context is going away
+    reap(state);
+  });
+}
+
+void reap(const std::shared_ptr<Child::State>& state) {
+  siginfo_t info{};
+  int rc;
+  do rc = ::waitid(P_PIDFD, static_cast<id_t>(state->watcher.native_handle()), &info, WEXITED | WNOHANG);
+  while (rc < 0 && errno == EINTR);
+  if (rc == 0 && info.si_pid == 0) return watch(state);  // woken early: not ended yet
+  ExitStatus status;
+  if (rc == 0 && info.si_code == CLD_EXITED)
+    status.code = info.si_status;
+  else if (rc == 0)
+    status.signal = info.si_status;
+  std::vector<std::function<void(ExitStatus)>> waiters;
+  {
+    std::lock_guard lock(state->m);
+    state->reaped = true;
+    state->status = status;
+    waiters.swap(state->waiters);
+    boost::system::error_code ignored;
+    state->watcher.close(ignored);
+  }
+  state->cv.notify_all();
+  for (auto& w : waiters) w(status);
+}
+
+}  // namespace
+
+std::expected<Child, SpawnError> Child::spawn(boost::asio::io_context& io, const ChildOptions& options) {
+  using Stage = SpawnError::Stage;
+  // Pipe writes go through write(2), which raises SIGPIPE once the child has
+  // closed its input; the program as a whole ignores it, and so does any
+  // other process (a test) that starts children through here.
+  if (options.stdin_mode == Stdio::pipe) {
+    static std::once_flag once;
+    std::call_once(once, ignore_broken_pipe_signal);
+  }
+  auto fail = [](Stage stage, int error_number) { return std::unexpected(SpawnError{stage, error_number}); };
+
+  // Everything the child needs is prepared before it exists: between its
+  // start and exec only async-signal-safe calls are allowed.
+  std::string program = options.program.string();
+  std::vector<std::string> env_entries = options.env.entries();
+  std::vector<char*> argv, envp;
+  argv.push_back(program.data());
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string work_dir = options.work_dir ? options.work_dir->string() : std::string();
+
+  // child_end[i] goes to fd i in the child; parent_end[i] stays here.
+  std::array<Fd, 3> child_end, parent_end;
+  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::pipe) {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) return fail(Stage::pipe, errno);
+      // A pipe's read end is p[0]: the child reads its input, we read its output.
+      child_end[i].reset(i == 0 ? p[0] : p[1]);
+      parent_end[i].reset(i == 0 ? p[1] : p[0]);
+    } else if (modes[i] == Stdio::null) {
+      int fd = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (fd < 0) return fail(Stage::pipe, errno);
+      child_end[i].reset(fd);
+    }
+  }
+  ChildPlan plan{program.c_str(), argv.data(), envp.data(), work_dir.empty() ? nullptr : work_dir.c_str(),
+                 options.new_session, {child_end[0].get(), child_end[1].get(), child_end[2].get()},
+                 Stage::exec, 0};
+  // The child shares our memory and this thread waits until it has exec'd
+  // (or failed): unlike fork, nothing of this large process is copied, which
+  // is what makes a start cost about what posix_spawn's does. Every signal
+  // stays blocked meanwhile, so none is handled in the child by our code.
+  constexpr std::size_t kChildStack = 64 * 1024;
+  std::unique_ptr<char[]> stack(new char[kChildStack]);
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  pid_t pid = ::clone(child_main, stack.get() + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) return fail(Stage::clone, clone_errno);
+  for (auto& fd : child_end) fd.reset();
+  if (plan.error_number != 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(plan.stage, plan.error_number);
+  }
+
+  int pidfd = open_pidfd(pid);
+  if (pidfd < 0) {
+    int e = errno;
+    ::kill(pid, SIGKILL);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(Stage::watch, e);
+  }
+  auto state = std::make_shared<State>(io);
+  state->pid = pid;
+  state->watcher.assign(pidfd);
+  Child child(state);
+  child.kill_on_drop_ = options.kill_on_drop;
+  child.group_ = options.new_session;
+  if (parent_end[0].get() >= 0) child.stdin_pipe.emplace(io, parent_end[0].release());
+  if (parent_end[1].get() >= 0) child.stdout_pipe.emplace(io, parent_end[1].release());
+  if (parent_end[2].get() >= 0) child.stderr_pipe.emplace(io, parent_end[2].release());
+  watch(state);
+  return child;
+}
+
+Child::Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    if (state_ && kill_on_drop_) group_ ? kill_group() : kill();
+    stdin_pipe = std::move(o.stdin_pipe);
+    stdout_pipe = std::move(o.stdout_pipe);
+    stderr_pipe = std::move(o.stderr_pipe);
+    state_ = std::move(o.state_);
+    kill_on_drop_ = o.kill_on_drop_;
+    group_ = o.group_;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  // The exit watcher holds the state: a child left running is still reaped.
+  if (state_ && kill_on_drop_) group_ ? kill_group() : kill();
+}
+
+pid_t Child::pid() const { return state_->pid; }
+
+void Child::async_wait(std::function<void(ExitStatus)> done) {
+  std::unique_lock lock(state_->m);
+  if (state_->reaped) {
+    auto status = state_->status;
+    lock.unlock();
+    boost::asio::post(state_->io, [done = std::move(done), status] { done(status); });
+    return;
+  }
+  state_->waiters.push_back(std::move(done));
+}
+
+void Child::async_wait_for(std::chrono::milliseconds limit, std::function<void(std::optional<ExitStatus>)> done) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(state_->io, limit);
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  auto callback = std::make_shared<std::function<void(std::optional<ExitStatus>)>>(std::move(done));
+  async_wait([timer, fired, callback](ExitStatus status) {
+    if (fired->exchange(true)) return;
+    timer->cancel();
+    (*callback)(status);
+  });
+  timer->async_wait([timer, fired, callback](const boost::system::error_code& ec) {
+    if (ec || fired->exchange(true)) return;
+    (*callback)(std::nullopt);
+  });
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->m);
+  if (!state_->cv.wait_for(lock, limit, [&] { return state_->reaped; })) return std::nullopt;
+  return state_->status;
+}
+
+ExitStatus Child::wait() {
+  std::unique_lock lock(state_->m);
+  state_->cv.wait(lock, [&] { return state_->reaped; });
+  return state_->status;
+}
+
+std::optional<ExitStatus> Child::status() const {
+  std::lock_guard lock(state_->m);
+  if (!state_->reaped) return std::nullopt;
+  return state_->status;
+}
+
+bool Child::kill(int signal) {
+  std::lock_guard lock(state_->m);
+  if (state_->reaped) return false;
+  return send_pidfd_signal(state_->watcher.native_handle(), signal) == 0;
+}
+
+bool Child::kill_group(int signal) {
+  // While the leader is unreaped its id cannot be reused, so the group named
+  // by it is still the child's.
+  std::lock_guard lock(state_->m);
+  if (state_->reaped) return false;
+  return ::kill(-state_->pid, signal) == 0;
+}
+
+namespace {
+
+struct Run : std::enable_shared_from_this<Run> {
+  Run(boost::asio::io_context& io, Child child) : child(std::move(child)), timer(io) {}
+  Child child;
+  boost::asio::steady_timer timer;
+  std::string input;
+  std::array<char, 8192> out_buf{}, err_buf{};
+  std::mutex m;
+  RunOutput output;
+  int pending = 3;  // standard output, standard error, the exit
+  bool reported = false;
+  bool kill_on_timeout = false;
+  std::function<void(std::expected<RunOutput, RunFailure>)> done;
+
+  void finish_one() {
+    std::unique_lock lock(m);
+    if (--pending > 0 || reported) return;
+    reported = true;
+    lock.unlock();
+    timer.cancel();
+    done(std::move(output));
+  }
+
+  void read(Pipe& pipe, std::array<char, 8192>& buf, std::string RunOutput::*into) {
+    pipe.async_read_some(boost::asio::buffer(buf),
+                         [self = shared_from_this(), &pipe, &buf, into](const boost::system::error_code& ec, std::size_t n) {
+                           if (n > 0) {
+                             std::lock_guard lock(self->m);
+                             (self->output.*into).append(buf.data(), n);
+                           }
+                           if (ec) return self->finish_one();  // end of stream or a read failure
+                           self->read(pipe, buf, into);
+                         });
+  }
+};
+
+}  // namespace
+
+void run_to_end(boost::asio::io_context& io, ChildOptions options, std::string input,
+                std::optional<std::chrono::milliseconds> limit, bool kill_on_timeout,
+                std::function<void(std::expected<RunOutput, RunFailure>)> done) {
+  options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::pipe;
+  auto child = Child::spawn(io, options);
+  if (!child) {
+    boost::asio::post(io, [done = std::move(done)] { done(std::unexpected(RunFailure::start)); });
+    return;
+  }
+  auto run = std::make_shared<Run>(io, std::move(*child));
+  run->input = std::move(input);
+  run->kill_on_timeout = kill_on_timeout;
+  run->done = std::move(done);
+  if (limit) {
+    run->timer.expires_after(*limit);
+    run->timer.async_wait([run](const boost::system::error_code& ec) {
+      if (ec) return;
+      {
+        std::lock_guard lock(run->m);
+        if (run->reported) return;
+        run->reported = true;
+      }
+      if (run->kill_on_timeout) run->child.kill();
+      run->done(std::unexpected(RunFailure::timed_out));
+    });
+  }
+  // A program that does not read its input gets EPIPE, not a signal: either
+  // way the input is closed and the run goes on.
+  boost::asio::async_write(*run->child.stdin_pipe, boost::asio::buffer(run->input),
+                           [run](const boost::system::error_code&, std::size_t) {
+                             boost::system::error_code ignored;
+                             run->child.stdin_pipe->close(ignored);
+                           });
+  run->read(*run->child.stdout_pipe, run->out_buf, &RunOutput::out);
+  run->read(*run->child.stderr_pipe, run->err_buf, &RunOutput::err);
+  run->child.async_wait([run](ExitStatus status) {
+    {
+      std::lock_guard lock(run->m);
+      run->output.status = status;
+    }
+    run->finish_one();
+  });
+}
+
+void ignore_broken_pipe_signal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace zentrova::base

@@ -1,0 +1,147 @@
+#pragma once
+// Child processes of the application: a vfork-style clone and execve with an
+// environment built in full by the caller, an optional new session, standard streams as
+// pipes on the caller's io_context, and the exit watched through a pidfd.
+//
+// The pidfd is what keeps signals safe: the child is reaped only by the exit
+// watcher, under the same lock that `kill` takes, so a signal never reaches a
+// process that has already been reaped (whose id the system may reuse).
+//
+// Nothing here knows the shared runtime: callers pass its io_context, so this
+// stays usable from every layer above base.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+namespace zentrova::base {
+
+// The whole environment of a child, by name.
+class Environment {
+ public:
+  Environment() = default;
+  // This process's environment as it is now.
+  static Environment inherited();
+
+  void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
+  void remove(std::string_view name);
+  std::optional<std::string> get(std::string_view name) const;
+  const std::map<std::string, std::string, std::less<>>& vars() const { return vars_; }
+  // "NAME=value" entries in name order, as execve takes them.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+};
+
+enum class Stdio { pipe, null, inherit };
+
+struct ChildOptions {
+  std::filesystem::path program;
+  // The arguments after the program (argv[0] is the program's path).
+  std::vector<std::string> args;
+  Environment env;
+  // The child's current folder; none keeps ours.
+  std::optional<std::filesystem::path> work_dir;
+  // setsid() in the child, so that it leads a process group that can be
+  // signalled as a whole (with its own children).
+  bool new_session = false;
+  Stdio stdin_mode = Stdio::pipe;
+  Stdio stdout_mode = Stdio::pipe;
+  Stdio stderr_mode = Stdio::pipe;
+  // Dropping the handle kills a child still running (its group when it has
+  // one); otherwise the child runs on and is still reaped when it ends.
+  bool kill_on_drop = false;
+};
+
+// How a child ended: its exit code, or none when a signal ended it.
+struct ExitStatus {
+  std::optional<int> code;
+  int signal = 0;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+struct SpawnError {
+  enum class Stage { pipe, clone, work_dir, exec, watch };
+  Stage stage;
+  int error_number;
+  // The system's text for the error ("No such file or directory"), prefixed
+  // with the stage where it is not the start of the program itself.
+  std::string display() const;
+};
+
+using Pipe = boost::asio::posix::stream_descriptor;
+
+class Child {
+ public:
+  static std::expected<Child, SpawnError> spawn(boost::asio::io_context& io, const ChildOptions& options);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();
+
+  pid_t pid() const;
+
+  // The parent's ends of the piped streams; a caller may move them out.
+  std::optional<Pipe> stdin_pipe, stdout_pipe, stderr_pipe;
+
+  // Calls `done` once, on an io thread, when the child has ended and been
+  // reaped (at once when it already has).
+  void async_wait(std::function<void(ExitStatus)> done);
+  // The same with a time limit: none when the limit passed first. The child is
+  // left running; the caller decides whether to kill it.
+  void async_wait_for(std::chrono::milliseconds limit, std::function<void(std::optional<ExitStatus>)> done);
+  // Blocks until the child has been reaped, or the limit passed (none). The
+  // io_context must be run by another thread meanwhile.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+  ExitStatus wait();
+  // The status once reaped, without waiting.
+  std::optional<ExitStatus> status() const;
+
+  // Sends a signal to the child (or to its whole process group) while it has
+  // not been reaped; false once it has, or when the system refused.
+  bool kill(int signal = 9);
+  bool kill_group(int signal = 9);
+
+  struct State;
+
+ private:
+  explicit Child(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+  bool kill_on_drop_ = false;
+  bool group_ = false;
+};
+
+// What a run to the end collected.
+struct RunOutput {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+};
+enum class RunFailure { start, timed_out };
+
+// Starts a program, writes `input` to its standard input and closes it, reads
+// both outputs whole and waits for the exit, all within `limit` when one is
+// given. A time-out leaves the program running unless `kill_on_timeout`.
+void run_to_end(boost::asio::io_context& io, ChildOptions options, std::string input,
+                std::optional<std::chrono::milliseconds> limit, bool kill_on_timeout,
+                std::function<void(std::expected<RunOutput, RunFailure>)> done);
+
+// A write to a pipe whose reader has gone would otherwise end the whole
+// program with SIGPIPE; with it ignored the write fails with EPIPE. Start-up
+// calls this before any child is started.
+void ignore_broken_pipe_signal();
+
+}  // namespace zentrova::base

@@ -1,0 +1,185 @@
+#include "commands/agent/command_line.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "base/log.h"
+#include "store/text.h"
+
+namespace zentrova::commands::agent {
+namespace {
+
+constexpr std::string_view kTarget = "zentrova_desktop_lib::commands::agent";
+constexpr std::string_view kMcpPrefix = "mcp_servers.";
+
+// Paths become arguments as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& p) { return store::lossy_utf8(p.native()); }
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+bool is_server_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_session_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto failed = [&](int e) {
+    return std::unexpected(fmt::format("could not write {}: {}", path_text(path), std::strerror(e)));
+  };
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return failed(errno);
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int e = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) return failed(e);
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> claude_agent_args(
+    const AgentSpawn& spawn, const std::filesystem::path& session_dir, const std::filesystem::path& media_dir,
+    const std::optional<std::filesystem::path>& plugin_dir) {
+  std::vector<std::string> args = {
+      "-p",
+      "--input-format", "stream-json",
+      "--output-format", "stream-json",
+      "--verbose",
+      "--include-partial-messages",
+      "--thinking", "adaptive",
+      "--thinking-display", "summarized",
+      "--permission-prompt-tool", "stdio",
+      // No settings of the user's or the project's: the session's own only.
+      "--setting-sources", "",
+      "--settings", R"({"enabledPlugins":{"plugin-authoring@builtin":false}})",
+      "--system-prompt-snapshot", "off",
+      "--restricted",
+      "--tools", "Read,Glob,Grep,Skill,WebFetch,WebSearch",
+      "--add-dir", path_text(media_dir),
+  };
+  auto pair = [&args](std::string_view flag, std::string value) {
+    args.emplace_back(flag);
+    args.push_back(std::move(value));
+  };
+  if (spawn.resume)
+    pair("--resume", *spawn.resume);
+  else
+    pair("--session-id", spawn.session_id);
+  if (spawn.model) pair("--model", *spawn.model);
+  if (spawn.effort) pair("--effort", *spawn.effort);
+  if (spawn.system_prompt) {
+    auto file = session_dir / "system-prompt.txt";
+    if (auto w = write_session_file(file, *spawn.system_prompt); !w) return std::unexpected(w.error());
+    pair("--system-prompt-file", path_text(file));
+  }
+  if (spawn.mcp_config) {
+    auto file = session_dir / "mcp.json";
+    if (auto w = write_session_file(file, *spawn.mcp_config); !w) return std::unexpected(w.error());
+    args.emplace_back("--strict-mcp-config");
+    pair("--mcp-config", path_text(file));
+  }
+  if (plugin_dir) pair("--plugin-dir", path_text(*plugin_dir));
+  if (!spawn.allowed_tools.empty()) pair("--allowedTools", join(spawn.allowed_tools, ","));
+  if (!spawn.disallowed_tools.empty()) pair("--disallowedTools", join(spawn.disallowed_tools, ","));
+  if (spawn.permission_mode) pair("--permission-mode", *spawn.permission_mode);
+  return args;
+}
+
+std::string codex_trust_override(const std::filesystem::path& folder) {
+  std::string escaped;
+  for (char c : path_text(folder)) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  std::string out = "projects={\"";
+  for (char c : escaped) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  out += "\"={trust_level=\"trusted\"}}";
+  return out;
+}
+
+std::vector<std::string> mentioned_mcp_servers(const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  for (const auto& a : args) {
+    if (a.size() <= kMcpPrefix.size() || !a.starts_with(kMcpPrefix)) continue;
+    auto dot = a.find('.', kMcpPrefix.size());
+    if (dot == std::string::npos) continue;
+    names.push_back(a.substr(kMcpPrefix.size(), dot - kMcpPrefix.size()));
+  }
+  return names;
+}
+
+std::vector<std::string> codex_overrides(const std::vector<std::string>& args, const std::filesystem::path& session_dir,
+                                         const std::optional<std::filesystem::path>& account_dir,
+                                         const std::optional<std::filesystem::path>& home) {
+  std::vector<std::string> out = {"-c", codex_trust_override(session_dir)};
+  std::filesystem::path config_dir;
+  if (account_dir)
+    config_dir = *account_dir;
+  else if (home)
+    config_dir = *home / ".codex";
+  else
+    return out;
+  std::ifstream file(config_dir / "config.toml", std::ios::binary);
+  if (!file) return out;
+  std::stringstream text;
+  text << file.rdbuf();
+  if (file.bad() || !store::is_valid_utf8(text.view())) return out;
+  toml::table doc;
+  try {
+    doc = toml::parse(text.view());
+  } catch (const std::exception&) {
+    return out;
+  }
+  const auto* servers = doc.get_as<toml::table>("mcp_servers");
+  if (!servers) return out;
+  auto named = mentioned_mcp_servers(args);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *servers) keys.emplace_back(key.str());
+  std::sort(keys.begin(), keys.end());  // byte order
+  std::vector<std::string> off;
+  for (const auto& key : keys) {
+    if (!is_server_name(key) || std::find(named.begin(), named.end(), key) != named.end()) continue;
+    out.push_back("-c");
+    out.push_back(fmt::format("mcp_servers.{}.enabled=false", key));
+    off.push_back(key);
+  }
+  if (!off.empty()) base::logger(kTarget)->info("[agent] disabled user codex mcp servers names={}", join(off, ","));
+  return out;
+}
+
+std::optional<std::filesystem::path> user_home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
+}  // namespace zentrova::commands::agent

@@ -1,0 +1,49 @@
+#pragma once
+// The command lines of agent sessions: the Claude program's built-in
+// arguments with the two files they name, and the overrides a Codex session
+// gets after its arguments.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/agent/agent_spawn.h"
+
+namespace zentrova::commands::agent {
+
+// Writes the whole file, creating or truncating it; the failure is
+// "could not write <path>: <error>".
+std::expected<void, std::string> write_session_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The Claude program's arguments for an agent session; writes
+// "system-prompt.txt" and "mcp.json" into the session folder when the spawn
+// carries them. Fails only when one of those writes does.
+std::expected<std::vector<std::string>, std::string> claude_agent_args(
+    const AgentSpawn& spawn, const std::filesystem::path& session_dir, const std::filesystem::path& media_dir,
+    const std::optional<std::filesystem::path>& plugin_dir);
+
+// The "-c" value that marks `folder` as a trusted project (the folder's text
+// with backslashes doubled, then double quotes escaped).
+std::string codex_trust_override(const std::filesystem::path& folder);
+
+// The MCP server names that "mcp_servers.<name>.…" arguments configure, in
+// argument order, repeats kept.
+std::vector<std::string> mentioned_mcp_servers(const std::vector<std::string>& args);
+
+// What a Codex session appends to its arguments: the trust override of the
+// session folder, then a switch-off for each MCP server of the user's own
+// "config.toml" (in the account folder, else <home>/.codex) that the
+// arguments do not configure. Only names of ASCII letters, digits, "-" and
+// "_" are switched off, so no key of that file can change what an override
+// sets. Anything unreadable switches nothing off.
+std::vector<std::string> codex_overrides(const std::vector<std::string>& args, const std::filesystem::path& session_dir,
+                                         const std::optional<std::filesystem::path>& account_dir,
+                                         const std::optional<std::filesystem::path>& home);
+
+// HOME when set and not empty, else the user database's entry; none when
+// neither gives one.
+std::optional<std::filesystem::path> user_home_dir();
+
+}  // namespace zentrova::commands::agent

@@ -1,0 +1,86 @@
+#include "commands/harness/records.h"
+
+namespace zentrova::commands::harness {
+namespace {
+
+using Absent = RecordReader::Absent;
+using Field = RecordReader::Field;
+
+}  // namespace
+
+std::expected<Account, std::string> read_account(RecordReader& r) {
+  Account a;
+  const Field fields[] = {
+      {"id", Absent::required, store_into(a.id, &RecordReader::string)},
+      {"dir", Absent::required, store_into(a.dir, &RecordReader::string)},
+      {"label", Absent::defaulted, store_into(a.label, &RecordReader::string)},
+      {"disabled", Absent::defaulted, store_into(a.disabled, &RecordReader::boolean)},
+      {"pending", Absent::defaulted, store_into(a.pending, &RecordReader::boolean)},
+      {"email", Absent::none, store_into(a.email, &RecordReader::optional_string)},
+      {"plan", Absent::none, store_into(a.plan, &RecordReader::optional_string)},
+  };
+  if (auto ok = r.record("Account", fields); !ok) return std::unexpected(ok.error());
+  return a;
+}
+
+std::expected<Registry, std::string> read_registry(RecordReader& r) {
+  Registry reg;
+  auto accounts = [](RecordReader& rr) { return rr.list<Account>(read_account); };
+  const Field fields[] = {
+      {"claude", Absent::defaulted, store_into(reg.claude, accounts)},
+      {"codex", Absent::defaulted, store_into(reg.codex, accounts)},
+  };
+  if (auto ok = r.record("Registry", fields); !ok) return std::unexpected(ok.error());
+  return reg;
+}
+
+std::expected<PackageMeta, std::string> read_package_meta(RecordReader& r) {
+  PackageMeta meta;
+  auto dist = [&meta](RecordReader& rr) -> std::expected<void, std::string> {
+    const Field fields[] = {
+        {"tarball", Absent::required, store_into(meta.dist.tarball, &RecordReader::string)},
+        {"integrity", Absent::required, store_into(meta.dist.integrity, &RecordReader::string)},
+    };
+    return rr.record("PackageDist", fields);
+  };
+  const Field fields[] = {{"dist", Absent::required, dist}};
+  if (auto ok = r.record("PackageMeta", fields); !ok) return std::unexpected(ok.error());
+  return meta;
+}
+
+std::expected<Registry, std::string> registry_from_text(std::string_view t) { return read_events(json_events(t), read_registry); }
+std::expected<PackageMeta, std::string> package_meta_from_text(std::string_view t) {
+  return read_events(json_events(t), read_package_meta);
+}
+
+Json account_json(const Account& a) {
+  Json j = Json::object();
+  j["id"] = a.id;
+  j["dir"] = a.dir;
+  j["label"] = a.label;
+  j["disabled"] = a.disabled;
+  j["pending"] = a.pending;
+  if (a.email) j["email"] = *a.email;
+  if (a.plan) j["plan"] = *a.plan;
+  return j;
+}
+
+std::string registry_text(const Registry& r) {
+  Json j = Json::object();
+  for (auto [name, list] : {std::pair{"claude", &r.claude}, std::pair{"codex", &r.codex}}) {
+    Json arr = Json::array();
+    for (const auto& a : *list) arr.push_back(account_json(a));
+    j[name] = std::move(arr);
+  }
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Json detect_result_json(const CliDetectResult& r) {
+  Json j = Json::object();
+  j["installed"] = r.installed;
+  j["path"] = r.path ? Json(*r.path) : Json(nullptr);
+  j["loggedIn"] = r.logged_in ? Json(*r.logged_in) : Json(nullptr);
+  return j;
+}
+
+}  // namespace zentrova::commands::harness

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Stand-in for the two outside coding-agent programs in tests.
+
+Its kind comes from its file name ("claude", or "codex" for the codex package's
+executable) unless FAKE_AGENT_KIND says otherwise. It honours the arguments,
+CLAUDE_CONFIG_DIR and CODEX_HOME the way the real programs do, keeps its
+sign-in state in that configuration home, and is steered by these variables:
+
+  FAKE_AGENT_KIND            "claude" or "codex"
+  FAKE_AGENT_VERSION         text printed by "--version" instead of the pinned one
+  FAKE_AGENT_RECORD          file that receives {"argv", "env", "cwd"} as JSON
+  FAKE_AGENT_AUTH_METHOD     claude's "authMethod" once signed in (default "claude.ai")
+  FAKE_AGENT_EMAIL           the signed-in e-mail (default "user@example.com")
+  FAKE_AGENT_PLAN            the plan (default "max"; empty: none)
+  FAKE_AGENT_STATUS_STDOUT   raw text a status command prints instead of its own answer
+  FAKE_AGENT_STATUS_STDERR   raw text a status command prints on standard error
+  FAKE_AGENT_STATUS_EXIT     exit status of a status command instead of its own
+  FAKE_AGENT_LOGIN_URL       the sign-in address (default "https://example.test/login?code=1")
+  FAKE_AGENT_LOGIN_PLAIN     "1": print the address plainly, without a hyperlink
+  FAKE_AGENT_LOGIN_CODE      the code sign-in expects on standard input (default "123456")
+  FAKE_AGENT_STDOUT_HEX      bytes (hex) an agent run writes on standard output first
+  FAKE_AGENT_STDERR_HEX      bytes (hex) an agent run writes on standard error first
+  FAKE_AGENT_ECHO            "1": echo each input line to standard output ("echo:" + line),
+                             with FAKE_AGENT_ECHO_STDERR "1" to standard error too
+  FAKE_AGENT_CRLF            "1": end echoed lines with CR LF
+  FAKE_AGENT_CLOSE_STDIN     "1": close standard input before anything else
+  FAKE_AGENT_GRANDCHILD      file that receives the pid of a child left sleeping
+  FAKE_AGENT_HANG            "1": sleep until killed (after everything above)
+  FAKE_AGENT_SIGNAL          a signal number the run ends itself with
+  FAKE_AGENT_EXIT            the run's exit status (default 0)
+"""
+import base64
+import json
+import os
+import signal
+import sys
+import time
+
+PINNED = {"claude": "2.1.321 (claude)", "codex": "codex-cli 0.167.2"}
+OPENAI_AUTH_CLAIM = "https://api.openai.com/auth"
+
+
+def env(name, default=None):
+    return os.environ.get(name, default)
+
+
+def kind():
+    k = env("FAKE_AGENT_KIND")
+    if k:
+        return k
+    return "codex" if os.path.basename(sys.argv[0]).startswith("codex") else "claude"
+
+
+def config_home(k):
+    if k == "claude":
+        d = env("CLAUDE_CONFIG_DIR")
+        return d if d else os.path.join(os.path.expanduser("~"), ".claude")
+    d = env("CODEX_HOME")
+    return d if d else os.path.join(os.path.expanduser("~"), ".codex")
+
+
+def out(data, stream=None):
+    stream = stream or sys.stdout.buffer
+    stream.write(data if isinstance(data, bytes) else data.encode())
+    stream.flush()
+
+
+def record():
+    path = env("FAKE_AGENT_RECORD")
+    if not path:
+        return
+    with open(path + ".tmp", "w") as f:
+        json.dump({"argv": sys.argv[1:], "env": dict(os.environ), "cwd": os.getcwd()}, f)
+    os.replace(path + ".tmp", path)
+
+
+def status_override(default_exit):
+    """Raw answers a test set for a status command; None when there are none."""
+    so, se, ex = env("FAKE_AGENT_STATUS_STDOUT"), env("FAKE_AGENT_STATUS_STDERR"), env("FAKE_AGENT_STATUS_EXIT")
+    if so is None and se is None and ex is None:
+        return None
+    out(so or "")
+    out(se or "", sys.stderr.buffer)
+    return int(ex) if ex is not None else default_exit
+
+
+def claude_state_file():
+    return os.path.join(config_home("claude"), "fake-sign-in.json")
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def id_token(email, plan):
+    claims = {"email": email}
+    if plan:
+        claims[OPENAI_AUTH_CLAIM] = {"chatgpt_plan_type": plan}
+    return ".".join([b64url(b'{"alg":"none"}'), b64url(json.dumps(claims).encode()), "sig"])
+
+
+def status(k):
+    if k == "claude":
+        code = status_override(0)
+        if code is not None:
+            return code
+        try:
+            with open(claude_state_file()) as f:
+                state = json.load(f)
+        except OSError:
+            out(json.dumps({"loggedIn": False, "authMethod": "none"}) + "\n")
+            return 1
+        out(json.dumps({"loggedIn": True, "authMethod": state["authMethod"], "email": state["email"],
+                        "subscriptionType": state.get("plan")}) + "\n")
+        return 0
+    signed_in = os.path.exists(os.path.join(config_home("codex"), "auth.json"))
+    code = status_override(0 if signed_in else 1)
+    if code is not None:
+        return code
+    if signed_in:
+        out("Logged in using ChatGPT\n")
+        return 0
+    out("Not logged in\n", sys.stderr.buffer)
+    return 1
+
+
+def sign_in(k):
+    url = env("FAKE_AGENT_LOGIN_URL", "https://example.test/login?code=1")
+    out("\x1b[1mOpening the browser to sign in\x1b[0m\n")
+    if env("FAKE_AGENT_LOGIN_PLAIN") == "1":
+        out("Visit " + url + " to continue\n")
+    else:
+        out("\x1b]8;;" + url + "\x07Sign in here\x1b]8;;\x07\n")
+    out("Paste the code here: \n")
+    line = sys.stdin.readline()
+    if line.strip() != env("FAKE_AGENT_LOGIN_CODE", "123456"):
+        out("The code was not accepted\n", sys.stderr.buffer)
+        return 1
+    email, plan = env("FAKE_AGENT_EMAIL", "user@example.com"), env("FAKE_AGENT_PLAN", "max")
+    home = config_home(k)
+    os.makedirs(home, exist_ok=True)
+    if k == "claude":
+        with open(claude_state_file(), "w") as f:
+            json.dump({"authMethod": env("FAKE_AGENT_AUTH_METHOD", "claude.ai"), "email": email,
+                       "plan": plan or None}, f)
+    else:
+        with open(os.path.join(home, "auth.json"), "w") as f:
+            json.dump({"tokens": {"id_token": id_token(email, plan)}}, f)
+    out("\x1b[32mSigned in\x1b[0m\n")
+    return 0
+
+
+def sign_out(k):
+    path = claude_state_file() if k == "claude" else os.path.join(config_home("codex"), "auth.json")
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+    out("Signed out\n")
+    return 0
+
+
+def agent_run():
+    if env("FAKE_AGENT_STDOUT_HEX"):
+        out(bytes.fromhex(env("FAKE_AGENT_STDOUT_HEX")))
+    if env("FAKE_AGENT_STDERR_HEX"):
+        out(bytes.fromhex(env("FAKE_AGENT_STDERR_HEX")), sys.stderr.buffer)
+    if env("FAKE_AGENT_GRANDCHILD"):
+        pid = os.fork()
+        if pid == 0:
+            os.closerange(0, 3)
+            time.sleep(3600)
+            os._exit(0)
+        with open(env("FAKE_AGENT_GRANDCHILD"), "w") as f:
+            f.write(str(pid))
+    if env("FAKE_AGENT_ECHO") == "1":
+        ending = b"\r\n" if env("FAKE_AGENT_CRLF") == "1" else b"\n"
+        for line in sys.stdin.buffer:
+            text = b"echo:" + line.rstrip(b"\n") + ending
+            out(text)
+            if env("FAKE_AGENT_ECHO_STDERR") == "1":
+                out(text, sys.stderr.buffer)
+    if env("FAKE_AGENT_HANG") == "1":
+        while True:
+            time.sleep(3600)
+    if env("FAKE_AGENT_SIGNAL"):
+        os.kill(os.getpid(), int(env("FAKE_AGENT_SIGNAL")))
+        time.sleep(60)
+    return int(env("FAKE_AGENT_EXIT", "0"))
+
+
+def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    if env("FAKE_AGENT_CLOSE_STDIN") == "1":
+        os.close(0)
+    record()
+    k = kind()
+    args = sys.argv[1:]
+    if args == ["--version"]:
+        out(env("FAKE_AGENT_VERSION", PINNED[k]) + "\n")
+        return 0
+    if (k == "claude" and args[:2] == ["auth", "status"]) or (k == "codex" and args[:2] == ["login", "status"]):
+        return status(k)
+    if (k == "claude" and args[:2] == ["auth", "login"]) or (k == "codex" and args == ["login"]):
+        return sign_in(k)
+    if (k == "claude" and args[:2] == ["auth", "logout"]) or (k == "codex" and args == ["logout"]):
+        return sign_out(k)
+    return agent_run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
