@@ -5,9 +5,11 @@
 // recorded with its headers. Stopped (connections closed) when destroyed.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +34,9 @@ struct StubAnswer {
   std::chrono::milliseconds pause{0};  // before every chunk after the first
   bool content_length = true;          // false: chunked transfer coding
   bool cut_short = false;              // promise one byte more than sent, then close
+  // Announced as the Content-Length in place of the true length (the
+  // connection closes after the chunks, whatever was promised).
+  std::optional<std::uint64_t> announced_length = std::nullopt;
 };
 
 class HttpStub {
