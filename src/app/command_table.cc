@@ -3,6 +3,7 @@
 // family, in a fixed order.
 #include "app/app.h"
 #include "commands/ai/ai_rows.h"
+#include "commands/columnar/columnar_rows.h"
 #include "commands/files/files_rows.h"
 #include "commands/secrets/secrets_rows.h"
 #include "commands/store/store_rows.h"
@@ -37,6 +38,7 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, store::store_rows());
   append_rows(rows, commands::secrets::secrets_rows());
   append_rows(rows, commands::ai::ai_rows());
+  append_rows(rows, commands::columnar::columnar_rows());
   return rows;
 }
 
