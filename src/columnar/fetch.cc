@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <new>
 
 #include <fmt/format.h>
 
@@ -59,20 +58,13 @@ ColumnarResult<FetchOutcome> fetch_column(const base::HttpOptions& client, std::
     answer = head;
     if (head.status != 200) return;
     total = content_length(head);
-    if (total) {
-      try {
-        fetched.bytes.reserve(static_cast<std::size_t>(std::min(*total, kMaxUpfrontReserve)));
-      } catch (const std::bad_alloc&) {
-        // Grows as the bytes come instead.
-      }
-    }
+    // Failing that, it grows as the bytes come.
+    if (total) (void)fetched.bytes.reserve(static_cast<std::size_t>(std::min(*total, kMaxUpfrontReserve)));
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     // Only a 200 has a body worth reading; stopping ends the others at once.
     if (!answer || answer->status != 200) return false;
-    try {
-      fetched.bytes.append(chunk);
-    } catch (const std::bad_alloc&) {
+    if (!fetched.bytes.append(chunk)) {
       out_of_memory = true;
       return false;
     }
@@ -102,10 +94,10 @@ ColumnarResult<FetchOutcome> fetch_column(const base::HttpOptions& client, std::
   const long status = answer->status;
   switch (status) {
     case 200: break;
-    case 304: return FetchOutcome{FetchOutcome::Kind::NotModified, {}, {}};
+    case 304: return FetchOutcome{FetchOutcome::Kind::NotModified};
     case 400:
-    case 403: return FetchOutcome{FetchOutcome::Kind::Expired, {}, {}};
-    case 404: return FetchOutcome{FetchOutcome::Kind::NotFound, {}, {}};
+    case 403: return FetchOutcome{FetchOutcome::Kind::Expired};
+    case 404: return FetchOutcome{FetchOutcome::Kind::NotFound};
     default:
       // The client follows up to its limit of redirects; one that still
       // names a target went past that limit.

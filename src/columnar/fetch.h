@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/http_client.h"
+#include "columnar/column_bytes.h"
 #include "columnar/error.h"
 
 namespace zentrova::columnar {
@@ -21,8 +22,8 @@ struct FetchOutcome {
     Expired,      // 400 or 403: the presigned address expired or was refused
   };
   Kind kind = Kind::Fetched;
-  std::string bytes;
-  std::optional<std::string> etag;
+  ColumnBytes bytes{};  // the body exactly as received
+  std::optional<std::string> etag{};
 };
 
 // Called after each body chunk with the bytes so far and the announced length.

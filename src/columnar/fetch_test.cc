@@ -42,7 +42,7 @@ TEST(FetchColumn, KeepsTheBodyTheEntityTagAndReportsEachChunk) {
     auto r = fetch_column(client(), stub.base() + path, "title", std::nullopt, p.fn());
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->kind, Kind::Fetched);
-    EXPECT_EQ(r->bytes, "abcdefg");
+    EXPECT_EQ(r->bytes.view(), "abcdefg");
     EXPECT_EQ(r->etag, "W/\"abc\"");
     ASSERT_FALSE(p.calls.empty());
     EXPECT_EQ(p.calls.back().first, 7u);
@@ -102,7 +102,7 @@ TEST(FetchColumn, SortsTheStatusIntoOutcomesAndErrors) {
   }
   auto moved = fetch_column(client(), stub.base() + "/moved", "A", std::nullopt);
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->bytes, "moved here");
+  EXPECT_EQ(moved->bytes.view(), "moved here");
   for (const char* path : {"/loop", "/ftp"}) {
     auto r = fetch_column(client(), stub.base() + path, "A", std::nullopt);
     ASSERT_FALSE(r) << path;
@@ -143,6 +143,25 @@ TEST(FetchColumn, TellsOfflineFromABrokenTransfer) {
   quick.stall_limit = std::chrono::seconds(1);
   EXPECT_EQ(fetch_column(quick, stub.base() + "/stall", "title", std::nullopt).error(),
             ColumnarFetchError::offline("title"));
+}
+
+TEST(ColumnBytes, GrowsWithoutLosingWhatItHoldsAndMovesWhole) {
+  ColumnBytes b;
+  EXPECT_TRUE(b.empty());
+  std::string expected;
+  ASSERT_TRUE(b.reserve(10));
+  for (int i = 0; i < 300; ++i) {
+    std::string piece(1 + i * 97, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(b.append(piece));
+    expected += piece;
+  }
+  EXPECT_EQ(b.view(), expected);
+  ColumnBytes moved(std::move(b));
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(moved.size(), expected.size());
+  b = std::move(moved);
+  EXPECT_EQ(b.view(), expected);
+  EXPECT_EQ(ColumnBytes("abc").view(), "abc");
 }
 
 std::string compressed(std::string_view text) {
