@@ -29,10 +29,12 @@ inline PeerRun wait_for_child(pid_t pid, std::chrono::steady_clock::time_point s
 }
 
 // Spawned rather than forked, so that the child's peak memory is its own and not a copy of ours.
-inline PeerRun run_peer(const std::vector<std::string>& argv) {
+// With `stdin_path`, standard input is read from that file.
+inline PeerRun run_peer(const std::vector<std::string>& argv, const std::string& stdin_path = {}) {
   const auto start = std::chrono::steady_clock::now();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;

@@ -22,7 +22,9 @@
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
 #include "shell/updater/semver.h"
+#include "columnar/columnar_state.h"
 #include "commands/ai/ai_state.h"
+#include "commands/columnar/boot_gc.h"
 #include "commands/files/save_stream.h"
 #include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
@@ -238,7 +240,8 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   app.states.manage(std::make_shared<commands::updater::UpdaterState>());
   if (auto r = register_deep_links(app); !r) log->warn("deep link registration failed: {}", r.error().message);
   resolve_bcmaps();
-  ensure_dir(data / "columnar");
+  auto columnar_state = std::make_shared<columnar::ColumnarState>(data / "columnar");
+  app.states.manage(columnar_state);
   auto store_state = store::make_store_state(data / "store", data / "columnar");
   app.states.manage(store_state);
   if (store_state) write_dev_kv_defaults(*store_state, app.dev);
@@ -246,6 +249,7 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   std::error_code ec;
   std::filesystem::remove_all(data / "chrome", ec);
   ensure_dir(data / "harness" / "sessions");
+  commands::columnar::start_columnar_boot_gc(columnar_state);
 
   auto store = std::make_shared<WindowStateStore>(data / "window-state.json",
                                                   load_window_state(data / "window-state.json"));

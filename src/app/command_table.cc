@@ -3,6 +3,7 @@
 // family, in a fixed order.
 #include "app/app.h"
 #include "commands/ai/ai_rows.h"
+#include "commands/columnar/columnar_rows.h"
 #include "commands/files/files_rows.h"
 #include "commands/mcp/mcp_rows.h"
 #include "commands/secrets/secrets_rows.h"
@@ -39,6 +40,7 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, commands::secrets::secrets_rows());
   append_rows(rows, commands::ai::ai_rows());
   append_rows(rows, commands::mcp::mcp_rows());
+  append_rows(rows, commands::columnar::columnar_rows());
   return rows;
 }
 

@@ -228,7 +228,11 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
       return f;
     }
     if (hop.stopped) return {};
-    if (rc != CURLE_OK) return fail(hop, errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+      auto f = fail(hop, errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+      f.error().timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+      return f;
+    }
     if (!hop.redirecting) return {};
     if (!allowed(next)) return fail(hop, http_not_allowed(next));
     --hop.redirects_left;

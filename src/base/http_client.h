@@ -59,6 +59,7 @@ struct HttpFailure {
   Stage stage = Stage::before_head;
   bool cancelled = false;
   std::string message;
+  bool timed_out = false;  // a time limit (connect, stall or total) ended it, in either stage
 };
 
 struct HttpHandlers {

@@ -64,7 +64,7 @@ std::expected<void, DeepLinkError> write_if_changed(const fs::path& path, const 
   if (ec) return std::unexpected(DeepLinkError{fmt::format("cannot read {}: {}", path.string(), ec.message())});
   if (fs::exists(path, ec) && old == text) return {};
   if (auto r = base::write_file_atomic(path, text); !r)
-    return std::unexpected(DeepLinkError{fmt::format("cannot write {}: {}", path.string(), r.error())});
+    return std::unexpected(DeepLinkError{fmt::format("cannot write {}: {}", path.string(), r.error().display())});
   return {};
 }
 

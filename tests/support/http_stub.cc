@@ -237,7 +237,8 @@ void HttpStub::serve(int fd) {
   for (const auto& c : a.chunks) total += c.size();
   std::string out = fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", a.status, a.reason);
   for (const auto& [n, v] : a.headers) out += fmt::format("{}: {}\r\n", n, v);
-  out += a.content_length ? fmt::format("Content-Length: {}\r\n\r\n", total + (a.cut_short ? 1 : 0))
+  const std::uint64_t announced = a.announced_length.value_or(total + (a.cut_short ? 1 : 0));
+  out += a.content_length ? fmt::format("Content-Length: {}\r\n\r\n", announced)
                           : std::string("Transfer-Encoding: chunked\r\n\r\n");
   bool ok = conn.write_all(out);
   for (std::size_t i = 0; ok && i < a.chunks.size(); ++i) {

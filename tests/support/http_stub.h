@@ -6,6 +6,7 @@
 // destroyed.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ struct StubAnswer {
   bool content_length = true;          // false: chunked transfer coding
   bool cut_short = false;              // promise one byte more than sent, then close
   std::string reason = "Stub";         // of the status line
+  // Announced as the Content-Length in place of the true length (the
+  // connection closes after the chunks, whatever was promised).
+  std::optional<std::uint64_t> announced_length = std::nullopt;
 };
 
 // Serving over TLS: the certificate (for 127.0.0.1) is signed by a

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_type_text.h"
 #include "shell/runtime.h"
 
 namespace zentrova::commands::kit {
@@ -73,19 +74,6 @@ std::expected<const Json*, std::string> payload_member(const Call& c, std::strin
 
 namespace {
 
-std::string describe(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", j.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", j.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", j.dump());
-    case Json::value_t::string: return fmt::format("string {}", j.dump());
-    case Json::value_t::array: return "a sequence";
-    case Json::value_t::object: return "a map";
-    default: return "a value";
-  }
-}
 
 template <class T, class F>
 std::expected<std::vector<T>, std::string> read_array(const Json& j, std::string_view what, F each) {
@@ -113,9 +101,7 @@ std::expected<std::uint64_t, std::string> read_unsigned(const Json& j, std::uint
 
 }  // namespace
 
-std::string invalid_type(const Json& j, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(j), expected);
-}
+std::string invalid_type(const Json& j, std::string_view expected) { return base::invalid_json_type(j, expected); }
 
 std::expected<std::string, std::string> JsonReader<std::string>::read(const Json& j) {
   if (!j.is_string()) return std::unexpected(invalid_type(j, "a string"));

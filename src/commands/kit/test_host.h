@@ -1,6 +1,8 @@
 #pragma once
 // A command host for tests of a family's rows: managed states, optional
 // dialogs, and the events the rows sent, without an application or a window.
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +34,25 @@ class TestHost final : public CommandHost {
   }
   std::string version() const override { return app_version; }
   void run_exit_path() override { ++exit_runs; }
+
+  struct Answer {
+    int status = 0;
+    Json body;
+  };
+  // Dispatches one call through the table and waits (up to 10 s) for its answer.
+  Answer call(const CommandTable& table, std::string name, Json payload) {
+    std::promise<Answer> answered;
+    CommandRequest r;
+    r.name = std::move(name);
+    r.payload = std::move(payload);
+    r.responder = shell::Responder([&answered](int status, std::string, std::string body) {
+      answered.set_value(Answer{status, Json::parse(body)});
+    });
+    if (!dispatch_command(table, *this, std::move(r))) return {};
+    auto future = answered.get_future();
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};
+    return future.get();
+  }
 };
 
 }  // namespace zentrova::commands::kit

@@ -41,28 +41,13 @@ class CountingStore final : public SecretStore {
   }
 };
 
-struct Outcome {
-  int status = 0;
-  Json body;
-};
+using Outcome = kit::TestHost::Answer;
 
 class SecretRows : public ::testing::Test {
  protected:
   SecretRows() { host_.states.manage(std::make_shared<SecretsState>(SecretsState{"com.zentrova.desktop", store_})); }
 
-  Outcome call(std::string name, Json payload) {
-    std::promise<Outcome> answered;
-    kit::CommandRequest r;
-    r.name = std::move(name);
-    r.payload = std::move(payload);
-    r.responder = shell::Responder([&answered](int status, std::string, std::string body) {
-      answered.set_value(Outcome{status, Json::parse(body)});
-    });
-    EXPECT_TRUE(kit::dispatch_command(table_, host_, std::move(r)));
-    auto future = answered.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return future.get();
-  }
+  Outcome call(std::string name, Json payload) { return host_.call(table_, std::move(name), std::move(payload)); }
 
   std::shared_ptr<CountingStore> store_ = std::make_shared<CountingStore>();
   kit::CommandTable table_{secrets_rows()};

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/read_file.h"
 #include "store/text.h"
 #include "store/state/store_state.h"
 
@@ -123,23 +124,9 @@ StoreResult<std::vector<std::uint8_t>> skill_file_get(const fs::path& skills_dir
                                                       std::string_view path) {
   auto file = resolve_skill_file(skills_dir, skill, path);
   if (!file) return std::unexpected(file.error());
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error(std::strerror(errno));
-  std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 65536> buf;
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return io_error(std::strerror(err));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + n);
-  }
-  ::close(fd);
-  return out;
+  auto bytes = base::read_whole_file(*file);
+  if (!bytes) return io_error(std::strerror(bytes.error()));
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 StoreResult<void> skill_file_put(const fs::path& skills_dir, const RawRequest& request) {

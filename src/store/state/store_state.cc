@@ -1,18 +1,14 @@
 #include "store/state/store_state.h"
 
+#include "base/path_segment.h"
+
 #include <system_error>
 #include <vector>
 
 namespace zentrova::store {
 
 StoreResult<std::string_view> check_path_segment(std::string_view text) {
-  auto allowed = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-  };
-  bool ok = !text.empty() && text != "." && text != "..";
-  for (unsigned char c : text) ok = ok && allowed(c);
-  if (!ok) return io_error("invalid path segment: " + std::string(text));
+  if (auto ok = base::check_path_segment(text); !ok) return io_error(std::move(ok.error()));
   return text;
 }
 

@@ -32,15 +32,10 @@ class Store : public ::testing::Test {
   StoreState state_{dir_ / "store"};
 };
 
-TEST(CheckPathSegment, AcceptsOnlyOnePlainComponent) {
-  for (std::string_view ok : {"a", "A-z_09", "l0cabc", "-", "__"}) {
-    EXPECT_TRUE(check_path_segment(ok)) << ok;
-  }
-  for (std::string_view bad : {"", ".", "..", "a/b", "a.b", "é", "a b", "a\\b", "x\n"}) {
-    auto r = check_path_segment(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), StoreError::io("invalid path segment: " + std::string(bad)));
-  }
+// The rule itself is the base library's; the store gives its failure as its own error.
+TEST(CheckPathSegment, RefusesWithTheStoresIoError) {
+  EXPECT_EQ(check_path_segment("A-z_09").value(), "A-z_09");
+  EXPECT_EQ(check_path_segment("a/b").error(), StoreError::io("invalid path segment: a/b"));
   EXPECT_TRUE(check_path_segment("registry"));
   EXPECT_EQ(check_database_id("registry").error(), StoreError::io("invalid path segment: registry"));
 }
