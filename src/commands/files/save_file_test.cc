@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <iterator>
@@ -219,12 +218,16 @@ class OpenDialogs final : public shell::FileDialogs {
   void save(const std::string&, shell::DialogDone done) override {
     std::lock_guard lock(mutex_);
     open_.push_back(std::move(done));
-    opened_.notify_all();
   }
   void open(const std::vector<shell::FileFilter>&, shell::DialogDone done) override { done(std::nullopt); }
+  // Dialogs open on the thread that runs the main loop: this one, here.
   bool wait_for_open(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_.size() >= n; });
+    return test::pump_main_loop_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return open_.size() >= n;
+        },
+        std::chrono::seconds(10));
   }
   void cancel_all() {
     std::vector<shell::DialogDone> open;
@@ -237,7 +240,6 @@ class OpenDialogs final : public shell::FileDialogs {
 
  private:
   std::mutex mutex_;
-  std::condition_variable opened_;
   std::vector<shell::DialogDone> open_;
 };
 
