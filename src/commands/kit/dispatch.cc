@@ -87,10 +87,6 @@ std::string describe(const Json& j) {
   }
 }
 
-std::string invalid_type(const Json& j, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(j), expected);
-}
-
 template <class T, class F>
 std::expected<std::vector<T>, std::string> read_array(const Json& j, std::string_view what, F each) {
   if (!j.is_array()) return std::unexpected(invalid_type(j, what));
@@ -116,6 +112,10 @@ std::expected<std::uint64_t, std::string> read_unsigned(const Json& j, std::uint
 }
 
 }  // namespace
+
+std::string invalid_type(const Json& j, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(j), expected);
+}
 
 std::expected<std::string, std::string> JsonReader<std::string>::read(const Json& j) {
   if (!j.is_string()) return std::unexpected(invalid_type(j, "a string"));

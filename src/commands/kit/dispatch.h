@@ -86,6 +86,8 @@ Handler on_blocking_pool(Handler handler);
 // ---- argument reading ----
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+// The JSON reader's text for a value of the wrong type: "invalid type: string \"5\", expected i64".
+std::string invalid_type(const Json& value, std::string_view expected);
 
 // The JSON reader's messages for a value of the wrong type.
 template <class T>

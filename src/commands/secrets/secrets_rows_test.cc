@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 
+#include "commands/kit/test_call.h"
 #include "commands/kit/test_host.h"
 #include "commands/secrets/secret_commands.h"
 
@@ -41,27 +41,14 @@ class CountingStore final : public SecretStore {
   }
 };
 
-struct Outcome {
-  int status = 0;
-  Json body;
-};
+using Outcome = kit::RowAnswer;
 
 class SecretRows : public ::testing::Test {
  protected:
   SecretRows() { host_.states.manage(std::make_shared<SecretsState>(SecretsState{"com.zentrova.desktop", store_})); }
 
   Outcome call(std::string name, Json payload) {
-    std::promise<Outcome> answered;
-    kit::CommandRequest r;
-    r.name = std::move(name);
-    r.payload = std::move(payload);
-    r.responder = shell::Responder([&answered](int status, std::string, std::string body) {
-      answered.set_value(Outcome{status, Json::parse(body)});
-    });
-    EXPECT_TRUE(kit::dispatch_command(table_, host_, std::move(r)));
-    auto future = answered.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return future.get();
+    return kit::call_row(table_, host_, std::move(name), std::move(payload));
   }
 
   std::shared_ptr<CountingStore> store_ = std::make_shared<CountingStore>();
