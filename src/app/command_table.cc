@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "commands/ai/ai_rows.h"
 #include "commands/files/files_rows.h"
+#include "commands/pdf/pdf_rows.h"
 #include "commands/secrets/secrets_rows.h"
 #include "commands/store/store_rows.h"
 #include "commands/updater/updater_rows.h"
@@ -37,6 +38,7 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, store::store_rows());
   append_rows(rows, commands::secrets::secrets_rows());
   append_rows(rows, commands::ai::ai_rows());
+  append_rows(rows, commands::pdf::pdf_rows());
   return rows;
 }
 
