@@ -188,6 +188,10 @@ void attach_bridge(Application& app, const CommandTable& table) {
   app.plugins->deep_links = app.states.get<shell::DeepLinks>().get();
 }
 
+// Later starts waiting for a busy main loop; each holds at most its cut
+// argument list, so the first copy's memory stays bounded under a flood.
+constexpr std::size_t kMaxWaitingStarts = 16;
+
 std::expected<shell::SingleInstanceStart, shell::ShellError> claim_single_instance(
     Application& app, const std::vector<std::string>& argv, const std::string& cwd,
     const std::optional<std::string>& bus_address) {
@@ -195,14 +199,11 @@ std::expected<shell::SingleInstanceStart, shell::ShellError> claim_single_instan
   links->start_with(argv);
   app.states.manage(links);
   auto start = shell::start_single_instance(
-      app.context.identifier, bus_address, argv, cwd, [&app, links](std::vector<std::string> args, std::string) {
-        // On the guard's thread: everything that touches the page or the
-        // window happens on the main thread.
-        shell::run_on_main([&app, links, args = std::move(args)] {
-          links->receive(args, app.bridge.get());
-          shell::bring_to_front(app.main_window.get(), commands::window::MAXIMIZE_PENDING);
-        });
-      });
+      app.context.identifier, bus_address, argv, cwd,
+      shell::hand_to_main(kMaxWaitingStarts, [&app, links](std::vector<std::string> args, std::string) {
+        links->receive(args, app.bridge.get());
+        shell::bring_to_front(app.main_window.get(), commands::window::MAXIMIZE_PENDING);
+      }));
   if (start && start->guard) app.states.manage(start->guard);
   return start;
 }

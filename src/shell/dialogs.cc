@@ -69,6 +69,17 @@ std::shared_ptr<FileDialogs> native_file_dialogs(std::function<GtkWindow*()> par
   return std::make_shared<NativeFileDialogs>(std::move(parent));
 }
 
+void start_dialog(std::function<void(DialogDone)> start, DialogDone done) {
+  // With the default context ours (the loop's own thread, or no loop yet)
+  // the dialog opens here; otherwise the thread running the loop opens it.
+  if (g_main_context_acquire(nullptr)) {
+    start(std::move(done));
+    g_main_context_release(nullptr);
+    return;
+  }
+  run_on_main([start = std::move(start), done = std::move(done)]() mutable { start(std::move(done)); });
+}
+
 DialogAnswer await_dialog(const std::function<void(DialogDone)>& start) {
   // The thread that runs the main loop owns the default context for as long
   // as the loop runs; any other thread fails to acquire it and hands over.
@@ -89,7 +100,7 @@ DialogAnswer await_dialog(const std::function<void(DialogDone)>& start) {
   }
   auto promise = std::make_shared<std::promise<DialogAnswer>>();
   auto future = promise->get_future();
-  run_on_main([start, promise] { start([promise](DialogAnswer a) { promise->set_value(std::move(a)); }); });
+  start_dialog(start, [promise](DialogAnswer a) { promise->set_value(std::move(a)); });
   return future.get();
 }
 

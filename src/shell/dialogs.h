@@ -34,6 +34,11 @@ class FileDialogs {
 // The desktop's own dialogs, modal to `parent` (which may be null).
 std::shared_ptr<FileDialogs> native_file_dialogs(std::function<GtkWindow*()> parent);
 
+// Starts a dialog on the main thread and returns at once; `done` gets the
+// answer there. Work that must not hold its thread while the user decides
+// (a task thread of the runtime) goes on from `done`.
+void start_dialog(std::function<void(DialogDone)> start, DialogDone done);
+
 // Starts a dialog and waits for its answer. Off the main thread the dialog is
 // opened there and this thread waits; on the main thread a nested main loop
 // runs until the dialog answers, so a synchronous command can wait too.

@@ -1,9 +1,13 @@
+#include <atomic>
 #include "shell/single_instance.h"
+
+#include "shell/runtime.h"
 
 #include <gio/gio.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "shell/runtime.h"
 
 namespace zentrova::shell {
 namespace {
@@ -165,7 +170,11 @@ struct SingleInstance::Impl {
                                   argv.size(), too_long);
     // The handler only queues work for the main thread, so the caller's
     // reply does not wait on the window.
-    if (self->handler) self->handler(std::move(argv), std::move(dir));
+    if (self->handler && !self->handler(std::move(argv), std::move(dir))) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                                 "the running instance is busy with earlier starts");
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 };
@@ -174,6 +183,25 @@ SingleInstance::SingleInstance(std::unique_ptr<Impl> impl, SingleInstanceNames n
     : impl_(std::move(impl)), names_(std::move(names)) {}
 
 SingleInstance::~SingleInstance() = default;
+
+SecondStartHandler hand_to_main(std::size_t limit,
+                                std::function<void(std::vector<std::string>, std::string)> on_main) {
+  auto waiting = std::make_shared<std::atomic<std::size_t>>(0);
+  auto run = std::make_shared<std::function<void(std::vector<std::string>, std::string)>>(std::move(on_main));
+  return [limit, waiting, run](std::vector<std::string> argv, std::string cwd) {
+    if (waiting->fetch_add(1) >= limit) {
+      waiting->fetch_sub(1);
+      base::logger(kTarget)->warn("single-instance: a later start was refused, {} still wait for the main loop",
+                                  limit);
+      return false;
+    }
+    run_on_main([waiting, run, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+      waiting->fetch_sub(1);
+      (*run)(std::move(argv), std::move(cwd));
+    });
+    return true;
+  };
+}
 
 SingleInstanceNames single_instance_names(std::string_view identifier) {
   SingleInstanceNames names;

@@ -34,7 +34,14 @@ inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
 
 // A later start's arguments (the program first) and working directory (empty
 // when it had none). Runs on the guard's own thread, not the main thread.
-using SecondStartHandler = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+// False refuses the start: the later copy then fails with an error rather
+// than exit as if its arguments had arrived.
+using SecondStartHandler = std::function<bool(std::vector<std::string> argv, std::string cwd)>;
+
+// A handler that runs `on_main` on the main thread, with at most `limit`
+// starts waiting there; beyond that a start is refused (and logged), so a
+// flood of later starts while the window is busy cannot grow the queue.
+SecondStartHandler hand_to_main(std::size_t limit, std::function<void(std::vector<std::string>, std::string)> on_main);
 
 // The first copy's side: the connection that holds the name and the thread
 // that serves the method. Dropping it releases the name.

@@ -44,6 +44,7 @@ struct Received {
     return [this](std::vector<std::string> argv, std::string cwd) {
       std::lock_guard lock(mutex);
       calls.emplace_back(std::move(argv), std::move(cwd));
+      return true;
     };
   }
   std::size_t count() {
@@ -187,6 +188,32 @@ TEST_F(SingleInstanceBus, ForwardedArgumentsAreCutToASaneSize) {
   EXPECT_EQ(got[2], argv[2]);
   EXPECT_EQ(got[63], argv[63]);
   EXPECT_EQ(cwd, "");
+}
+
+// Starts wait for the main loop in a queue of bounded length: while the loop
+// is busy, a start past the bound fails rather than grow the first copy's
+// memory, and once the loop has run the waiting ones, starts go through again.
+TEST_F(SingleInstanceBus, StartsWaitingForABusyMainLoopAreBounded) {
+  std::vector<std::string> ran;
+  auto owner = start_single_instance(kId, bus_.address(), {"zentrova-desktop"}, "/",
+                                     hand_to_main(2, [&ran](std::vector<std::string> argv, std::string) {
+                                       ran.push_back(argv.back());
+                                     }));
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(owner->role, Role::owner);
+  EXPECT_TRUE(start({"zentrova-desktop", "zentrova://a"}, "/"));
+  EXPECT_TRUE(start({"zentrova-desktop", "zentrova://b"}, "/"));
+  auto refused = start({"zentrova-desktop", "zentrova://c"}, "/");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("busy with earlier starts"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(ran.empty());  // nothing runs off the main loop
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"zentrova://a", "zentrova://b"}));
+  EXPECT_TRUE(start({"zentrova-desktop", "zentrova://d"}, "/"));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(ran.back(), "zentrova://d");
 }
 
 TEST_F(SingleInstanceBus, AForwardThatCannotBeDeliveredFailsTheStart) {

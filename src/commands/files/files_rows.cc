@@ -11,10 +11,10 @@ using namespace kit;
 // Runs `body` with the application's dialogs; before start-up has placed
 // them there is nothing to show a dialog with.
 template <class F>
-auto with_dialogs(CommandHost* host, F body) -> decltype(body(*host->file_dialogs())) {
+void with_dialogs(CommandHost* host, shell::Responder& responder, F body) {
   auto* dialogs = host->file_dialogs();
-  if (!dialogs) return std::unexpected(AppError::shell("file dialogs are not available"));
-  return body(*dialogs);
+  if (!dialogs) return responder.reject(to_rejection(AppError::shell("file dialogs are not available")));
+  body(*dialogs, [responder](std::expected<bool, AppError> result) mutable { answer(responder, std::move(result)); });
 }
 
 }  // namespace
@@ -22,16 +22,19 @@ auto with_dialogs(CommandHost* host, F body) -> decltype(body(*host->file_dialog
 std::vector<CommandRow> files_rows() {
   return {
       row("save_file", Mode::async,
-          wrap(
-              [](CommandHost* h, std::string name, std::vector<std::uint8_t> data) {
-                return with_dialogs(h, [&](shell::FileDialogs& d) { return save_file(d, name, data); });
+          wrap_later(
+              [](CommandHost* h, std::string name, std::vector<std::uint8_t> data, shell::Responder r) {
+                with_dialogs(h, r, [&](shell::FileDialogs& d, SaveDone done) {
+                  save_file(d, name, std::move(data), std::move(done));
+                });
               },
               app_arg(), key<std::string>("fileName"), key<std::vector<std::uint8_t>>("data"))),
       row("save_stream_open", Mode::async,
-          wrap(
-              [](CommandHost* h, std::shared_ptr<SaveStreamState> s, std::string name) {
-                return with_dialogs(h,
-                                    [&](shell::FileDialogs& d) { return save_stream_open_with_dialog(d, *s, name); });
+          wrap_later(
+              [](CommandHost* h, std::shared_ptr<SaveStreamState> s, std::string name, shell::Responder r) {
+                with_dialogs(h, r, [&](shell::FileDialogs& d, SaveDone done) {
+                  save_stream_open_with_dialog(d, s, name, std::move(done));
+                });
               },
               app_arg(), state<SaveStreamState>("state"), key<std::string>("fileName"))),
       row("save_stream_write", Mode::sync,

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -22,14 +21,39 @@ std::string suggested_name(const std::string& file_name) {
   return name == "." || name == ".." ? std::string() : name;
 }
 
-std::expected<std::optional<std::filesystem::path>, AppError> ask_for_path(shell::FileDialogs& dialogs,
-                                                                           const std::string& file_name) {
-  auto answer = shell::await_dialog(
-      [&dialogs, name = suggested_name(file_name)](shell::DialogDone done) { dialogs.save(name, std::move(done)); });
-  if (!answer) return std::optional<std::filesystem::path>();
-  auto path = shell::local_path_of(*answer);
-  if (!path) return std::unexpected(AppError::of(AppError::Kind::unusable_save_path));
-  return path;
+using PathDone = std::function<void(std::expected<std::optional<std::filesystem::path>, AppError>)>;
+
+// Shows the save dialog; `done` gets none when the user cancelled.
+void ask_for_path(shell::FileDialogs& dialogs, const std::string& file_name, PathDone done) {
+  shell::start_dialog(
+      [&dialogs, name = suggested_name(file_name)](shell::DialogDone d) { dialogs.save(name, std::move(d)); },
+      [done = std::move(done)](shell::DialogAnswer answer) {
+        if (!answer) return done(std::optional<std::filesystem::path>());
+        auto path = shell::local_path_of(*answer);
+        if (!path) return done(std::unexpected(AppError::of(AppError::Kind::unusable_save_path)));
+        done(std::optional(std::move(*path)));
+      });
+}
+
+// Asks for the place, then runs `work` there on the blocking pool: opening
+// and writing may wait on the disk, and the dialog's answer arrives on the
+// main thread.
+void at_chosen_path(shell::FileDialogs& dialogs, const std::string& file_name,
+                    std::function<std::expected<void, AppError>(const std::filesystem::path&)> work, SaveDone done) {
+  ask_for_path(dialogs, file_name, [work = std::move(work), done = std::move(done)](auto path) {
+    if (!path) return done(std::unexpected(path.error()));
+    if (!*path) return done(false);
+    shell::Runtime::get().spawn_blocking([work, done, p = std::move(**path)] {
+      std::expected<void, AppError> result;
+      try {
+        result = work(p);
+      } catch (...) {
+        result = std::unexpected(AppError::of(AppError::Kind::save_task_failed));
+      }
+      if (!result) return done(std::unexpected(result.error()));
+      done(true);
+    });
+  });
 }
 
 // The bytes go to a new sibling that then takes the target's name, so a full
@@ -64,32 +88,19 @@ std::expected<void, AppError> write_whole_file(const std::filesystem::path& path
 
 }  // namespace
 
-std::expected<bool, AppError> save_file(shell::FileDialogs& dialogs, const std::string& file_name,
-                                        const std::vector<std::uint8_t>& data) {
-  auto path = ask_for_path(dialogs, file_name);
-  if (!path) return std::unexpected(path.error());
-  if (!*path) return false;
-  auto promise = std::make_shared<std::promise<std::expected<void, AppError>>>();
-  auto future = promise->get_future();
-  shell::Runtime::get().spawn_blocking([promise, p = **path, &data] {
-    try {
-      promise->set_value(write_whole_file(p, data));
-    } catch (...) {
-      promise->set_value(std::unexpected(AppError::of(AppError::Kind::save_task_failed)));
-    }
-  });
-  auto written = future.get();
-  if (!written) return std::unexpected(written.error());
-  return true;
+void save_file(shell::FileDialogs& dialogs, const std::string& file_name, std::vector<std::uint8_t> data,
+               SaveDone done) {
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  at_chosen_path(
+      dialogs, file_name, [bytes](const std::filesystem::path& p) { return write_whole_file(p, *bytes); },
+      std::move(done));
 }
 
-std::expected<bool, AppError> save_stream_open_with_dialog(shell::FileDialogs& dialogs, SaveStreamState& state,
-                                                           const std::string& file_name) {
-  auto path = ask_for_path(dialogs, file_name);
-  if (!path) return std::unexpected(path.error());
-  if (!*path) return false;
-  if (auto opened = save_stream_open(state, **path); !opened) return std::unexpected(opened.error());
-  return true;
+void save_stream_open_with_dialog(shell::FileDialogs& dialogs, std::shared_ptr<SaveStreamState> state,
+                                  const std::string& file_name, SaveDone done) {
+  at_chosen_path(
+      dialogs, file_name, [state](const std::filesystem::path& p) { return save_stream_open(*state, p); },
+      std::move(done));
 }
 
 }  // namespace zentrova::commands::files

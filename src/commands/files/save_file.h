@@ -1,25 +1,31 @@
 #pragma once
 // Saving through the save dialog: small files in one call, large ones as a
-// stream whose place the dialog picks.
+// stream whose place the dialog picks. Neither holds the calling thread while
+// the dialog is open: the answer comes through `done`, from the main thread
+// (a cancelled dialog) or the blocking pool (a written or opened file).
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "commands/kit/app_error.h"
 #include "commands/files/save_stream.h"
+#include "commands/kit/app_error.h"
 #include "shell/dialogs.h"
 
 namespace zentrova::commands::files {
 
-// True when the file was written, false when the user cancelled the dialog.
-std::expected<bool, AppError> save_file(shell::FileDialogs& dialogs, const std::string& file_name,
-                                        const std::vector<std::uint8_t>& data);
+// True when the file was written or the stream opened, false when the user
+// cancelled the dialog.
+using SaveDone = std::function<void(std::expected<bool, AppError>)>;
 
-// True when a stream was opened, false when the user cancelled the dialog.
+void save_file(shell::FileDialogs& dialogs, const std::string& file_name, std::vector<std::uint8_t> data,
+               SaveDone done);
+
 // The dialog is shown before the state is looked at, and the lock is never
 // held while it is open.
-std::expected<bool, AppError> save_stream_open_with_dialog(shell::FileDialogs& dialogs, SaveStreamState& state,
-                                                           const std::string& file_name);
+void save_stream_open_with_dialog(shell::FileDialogs& dialogs, std::shared_ptr<SaveStreamState> state,
+                                  const std::string& file_name, SaveDone done);
 
 }  // namespace zentrova::commands::files

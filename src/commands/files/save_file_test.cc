@@ -7,9 +7,15 @@
 
 #include <csignal>
 #include <fstream>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <iterator>
 #include <thread>
 
+#include "commands/files/files_rows.h"
+#include "commands/kit/test_host.h"
+#include "shell/runtime.h"
 #include "test_support.h"
 
 namespace zentrova::commands::files {
@@ -50,6 +56,26 @@ class SaveFileTest : public ::testing::Test {
   }
   std::string uri(const std::string& name) const { return "file://" + (dir_ / name).string(); }
 
+  // The answer of a save, waited for here; the save itself answers later,
+  // from the blocking pool.
+  template <class Start>
+  static std::expected<bool, AppError> answered(Start start) {
+    auto promise = std::make_shared<std::promise<std::expected<bool, AppError>>>();
+    auto future = promise->get_future();
+    start([promise](std::expected<bool, AppError> r) { promise->set_value(std::move(r)); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the save never answered";
+      return std::unexpected(AppError::io("no answer"));
+    }
+    return future.get();
+  }
+  std::expected<bool, AppError> save(const std::string& name, std::vector<std::uint8_t> data) {
+    return answered([&](SaveDone done) { save_file(dialogs_, name, std::move(data), std::move(done)); });
+  }
+  std::expected<bool, AppError> open_stream(const std::shared_ptr<SaveStreamState>& state, const std::string& name) {
+    return answered([&](SaveDone done) { save_stream_open_with_dialog(dialogs_, state, name, std::move(done)); });
+  }
+
   test::TempDataDir tmp_;
   fs::path dir_ = tmp_.path();
   shell::ScriptedFileDialogs dialogs_;
@@ -58,8 +84,8 @@ class SaveFileTest : public ::testing::Test {
 TEST_F(SaveFileTest, WritesTheBytesWhereTheDialogSays) {
   dialogs_.push_answer(uri("out.bin"));
   dialogs_.push_answer(uri("empty.bin"));
-  EXPECT_EQ(save_file(dialogs_, "suggested.bin", {0, 1, 255, 10}), true);
-  EXPECT_EQ(save_file(dialogs_, "empty.bin", {}), true);
+  EXPECT_EQ(save("suggested.bin", {0, 1, 255, 10}), true);
+  EXPECT_EQ(save("empty.bin", {}), true);
   EXPECT_EQ(read(dir_ / "out.bin"), std::string("\0\1\xFF\n", 4));
   ASSERT_TRUE(fs::exists(dir_ / "empty.bin"));
   EXPECT_EQ(fs::file_size(dir_ / "empty.bin"), 0u);
@@ -70,11 +96,11 @@ TEST_F(SaveFileTest, WritesTheBytesWhereTheDialogSays) {
 }
 
 TEST_F(SaveFileTest, CancelUnusableAnswerAndWriteFailure) {
-  EXPECT_EQ(save_file(dialogs_, "a.txt", {65}), false);  // nothing scripted: cancelled
+  EXPECT_EQ(save("a.txt", {65}), false);  // nothing scripted: cancelled
   dialogs_.push_answer("https://example.com/a.txt");
-  EXPECT_EQ(save_file(dialogs_, "a.txt", {65}).error().display(), "save dialog returned an unusable path");
+  EXPECT_EQ(save("a.txt", {65}).error().display(), "save dialog returned an unusable path");
   dialogs_.push_answer(uri("missing-folder/a.txt"));
-  EXPECT_EQ(save_file(dialogs_, "a.txt", {65}).error().display(), "No such file or directory");
+  EXPECT_EQ(save("a.txt", {65}).error().display(), "No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -89,7 +115,7 @@ TEST_F(SaveFileTest, TheDialogIsOfferedOnlyTheLastSegmentOfTheName) {
       {"dir/", ""},
       {"a/..", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(save_file(dialogs_, c.given, {65}), false);  // cancelled
+  for (const auto& c : cases) EXPECT_EQ(save(c.given, {65}), false);  // cancelled
   auto asked = dialogs_.asked();
   ASSERT_EQ(asked.size(), std::size(cases));
   for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i].suggested_name, cases[i].offered) << cases[i].given;
@@ -105,15 +131,15 @@ TEST_F(SaveFileTest, PlacesThatAreNotRegularFilesAreRefusedByBothWays) {
   for (fs::path target : {dir_ / "fifo", dir_ / "folder", dir_ / "link.txt", fs::path("/dev/null")}) {
     std::string expected = target.string() + " is not a regular file";
     dialogs_.push_answer("file://" + target.string());
-    auto saved = save_file(dialogs_, "x.txt", {65});
+    auto saved = save("x.txt", {65});
     ASSERT_FALSE(saved) << target;
     EXPECT_EQ(saved.error().display(), expected);
-    SaveStreamState state;
+    auto state = std::make_shared<SaveStreamState>();
     dialogs_.push_answer("file://" + target.string());
-    auto opened = save_stream_open_with_dialog(dialogs_, state, "x.txt");
+    auto opened = open_stream(state, "x.txt");
     ASSERT_FALSE(opened) << target;
     EXPECT_EQ(opened.error().display(), expected);
-    EXPECT_FALSE(state.stream.has_value());
+    EXPECT_FALSE(state->stream.has_value());
   }
   EXPECT_EQ(read(dir_ / "real.txt"), "keep");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
@@ -131,7 +157,7 @@ TEST_F(SaveFileTest, AFailedWriteLeavesTheOldFileWhole) {
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   dialogs_.push_answer(uri("doc.txt"));
-  auto saved = save_file(dialogs_, "doc.txt", std::vector<std::uint8_t>(100000, 'n'));
+  auto saved = save("doc.txt", std::vector<std::uint8_t>(100000, 'n'));
   ::setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(saved);
@@ -141,25 +167,25 @@ TEST_F(SaveFileTest, AFailedWriteLeavesTheOldFileWhole) {
 
   // A replacement that succeeds keeps the file's permission bits.
   dialogs_.push_answer(uri("doc.txt"));
-  ASSERT_EQ(save_file(dialogs_, "doc.txt", {'n', 'e', 'w'}), true);
+  ASSERT_EQ(save("doc.txt", {'n', 'e', 'w'}), true);
   EXPECT_EQ(read(dir_ / "doc.txt"), "new");
   EXPECT_EQ(fs::status(dir_ / "doc.txt").permissions(), fs::perms(0640));
 }
 
 TEST_F(SaveFileTest, StreamOpenShowsTheDialogThenRefusesASecondStream) {
-  SaveStreamState state;
-  EXPECT_EQ(save_stream_open_with_dialog(dialogs_, state, "big.bin"), false);
+  auto state = std::make_shared<SaveStreamState>();
+  EXPECT_EQ(open_stream(state, "big.bin"), false);
   dialogs_.push_answer(uri("first.bin"));
-  ASSERT_EQ(save_stream_open_with_dialog(dialogs_, state, "big.bin"), true);
+  ASSERT_EQ(open_stream(state, "big.bin"), true);
   dialogs_.push_answer(uri("second.bin"));
-  EXPECT_EQ(save_stream_open_with_dialog(dialogs_, state, "big.bin").error().display(),
+  EXPECT_EQ(open_stream(state, "big.bin").error().display(),
             "another save stream is already open");
-  EXPECT_EQ(save_stream_open_with_dialog(dialogs_, state, "big.bin"), false);  // cancel leaves it open
+  EXPECT_EQ(open_stream(state, "big.bin"), false);  // cancel leaves it open
   EXPECT_EQ(dialogs_.asked().size(), 4u);
   EXPECT_FALSE(fs::exists(dir_ / "second.bin"));
   std::vector<std::uint8_t> chunk{'o', 'k'};
-  ASSERT_TRUE(save_stream_write(state, std::span<const std::uint8_t>(chunk)));
-  ASSERT_TRUE(save_stream_close(state));
+  ASSERT_TRUE(save_stream_write(*state, std::span<const std::uint8_t>(chunk)));
+  ASSERT_TRUE(save_stream_close(*state));
   EXPECT_EQ(read(dir_ / "first.bin"), "ok");
 }
 
@@ -184,6 +210,66 @@ TEST(AwaitDialog, OffTheMainThreadTheDialogRunsOnTheLoopThread) {
   g_main_loop_unref(loop);
   EXPECT_EQ(dialog_thread, loop_thread);
   EXPECT_EQ(answer, std::optional<std::string>("file:///tmp/x"));
+}
+
+// Dialogs that stay open until the test answers them, the way a user who
+// walked away leaves them.
+class OpenDialogs final : public shell::FileDialogs {
+ public:
+  void save(const std::string&, shell::DialogDone done) override {
+    std::lock_guard lock(mutex_);
+    open_.push_back(std::move(done));
+    opened_.notify_all();
+  }
+  void open(const std::vector<shell::FileFilter>&, shell::DialogDone done) override { done(std::nullopt); }
+  bool wait_for_open(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_.size() >= n; });
+  }
+  void cancel_all() {
+    std::vector<shell::DialogDone> open;
+    {
+      std::lock_guard lock(mutex_);
+      open.swap(open_);
+    }
+    for (auto& done : open) done(std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  std::vector<shell::DialogDone> open_;
+};
+
+// More open save dialogs than the runtime has task threads: the calls still
+// waiting on them hold no thread, so other work goes on, and each call is
+// answered once its dialog closes.
+TEST(SaveRows, OpenDialogsHoldNoTaskThread) {
+  auto dialogs = std::make_shared<OpenDialogs>();
+  kit::TestHost host;
+  host.dialogs = dialogs;
+  host.states.manage(std::make_shared<SaveStreamState>());
+  kit::CommandTable table(files_rows());
+  constexpr int kOpen = 32;
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < kOpen; ++i) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    answers.push_back(promise->get_future());
+    kit::CommandRequest r;
+    r.name = i % 2 ? "save_file" : "save_stream_open";
+    r.payload = kit::Json{{"fileName", "x.bin"}, {"data", kit::Json::array({1, 2})}};
+    r.responder = shell::Responder([promise](int, std::string, std::string body) { promise->set_value(body); });
+    ASSERT_TRUE(kit::dispatch_command(table, host, std::move(r)));
+  }
+  ASSERT_TRUE(dialogs->wait_for_open(kOpen));
+  std::promise<void> ran;
+  shell::Runtime::get().spawn([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  dialogs->cancel_all();
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(a.get(), "false");
+  }
 }
 
 }  // namespace

@@ -296,4 +296,17 @@ Handler wrap(F body, Specs... specs) {
   };
 }
 
+// For bodies that answer after they return (a dialog the user still has
+// open, work handed to another thread): the body gets the call's responder
+// after its arguments and answers it once, from any thread, with `answer`.
+// A responder dropped unanswered still answers the page with an error.
+template <class F, class... Specs>
+Handler wrap_later(F body, Specs... specs) {
+  return [body = std::move(body), specs...](Call& c) {
+    auto args = read_args(c, specs...);
+    if (!args) return c.request.responder.reject(Json(args.error()));
+    std::apply([&](auto&&... a) { body(std::move(a)..., c.request.responder); }, std::move(*args));
+  };
+}
+
 }  // namespace zentrova::commands::kit
