@@ -6,7 +6,6 @@
 #include <exception>
 #include <expected>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -65,23 +64,16 @@ inline constexpr bool is_expected_v = false;
 template <class T, class E>
 inline constexpr bool is_expected_v<std::expected<T, E>> = true;
 
-// Reads the listed arguments in order (the first failure rejects the call as
-// `kit::wrap` does), then calls `prepare` with them on the task thread. It
-// returns the job for the pool, or a std::expected of one whose error answers
-// the call at once.
-template <class F, class... Specs>
-kit::Handler wrap_pooled(F prepare, Specs... specs) {
-  return [prepare = std::move(prepare), specs...](kit::Call& c) {
-    auto args = kit::read_args(c, specs...);
-    if (!args) return c.request.responder.reject(Json(args.error()));
-    auto job = std::apply(prepare, std::move(*args));
-    if constexpr (is_expected_v<decltype(job)>) {
-      if (!job) return c.request.responder.reject(kit::to_rejection(job.error()));
-      answer_from_pool(c.request.responder, std::move(*job));
-    } else {
-      answer_from_pool(c.request.responder, std::move(job));
-    }
-  };
+// For `kit::wrap_later` rows: hands the prepared job to the pool, or, when
+// preparing it failed (a std::expected holding an error), answers at once.
+template <class Prepared>
+void run_pooled(shell::Responder responder, Prepared prepared) {
+  if constexpr (is_expected_v<Prepared>) {
+    if (!prepared) return responder.reject(kit::to_rejection(prepared.error()));
+    answer_from_pool(std::move(responder), std::move(*prepared));
+  } else {
+    answer_from_pool(std::move(responder), std::move(prepared));
+  }
 }
 
 }  // namespace zentrova::commands::pdf
