@@ -6,6 +6,7 @@
 #include "commands/columnar/columnar_rows.h"
 #include "commands/files/files_rows.h"
 #include "commands/mcp/mcp_rows.h"
+#include "commands/pdf/pdf_rows.h"
 #include "commands/secrets/secrets_rows.h"
 #include "commands/store/store_rows.h"
 #include "commands/updater/updater_rows.h"
@@ -41,6 +42,7 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, commands::ai::ai_rows());
   append_rows(rows, commands::mcp::mcp_rows());
   append_rows(rows, commands::columnar::columnar_rows());
+  append_rows(rows, commands::pdf::pdf_rows());
   return rows;
 }
 

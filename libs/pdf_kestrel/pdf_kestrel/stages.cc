@@ -61,6 +61,17 @@ std::string markdown_convert_document(std::vector<std::pair<TextItem, bool>> gro
   return out;
 }
 
+std::string markdown_from_items(std::vector<TextItem> items, const MarkdownOptions&, const std::vector<DrawnRect>&) {
+  std::string out;
+  const TextItem* previous = nullptr;
+  for (const TextItem& item : items) {
+    if (previous) out += previous->page == item.page && previous->y == item.y ? ' ' : '\n';
+    out += item.text;
+    previous = &item;
+  }
+  return out;
+}
+
 bool is_garbled_text(const std::string&) { return false; }
 bool has_garbled_patterns(const std::string&) { return false; }
 bool text_quality_low(const std::string&) { return false; }

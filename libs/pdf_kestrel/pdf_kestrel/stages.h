@@ -117,6 +117,11 @@ FontSizeStats body_font_size_stats(const std::vector<TextItem>& items);
 std::string markdown_convert_document(std::vector<std::pair<TextItem, bool>> group, const MarkdownOptions& options,
                                       const std::vector<DrawnRect>& rects, const std::vector<DrawnLine>& lines,
                                       const ConversionContext& context);
+// Items made outside the interpreter (text spans the front end measured), with
+// no document behind them: the page count is the largest item page, and no
+// drawn lines, furniture or figure regions come from a document.
+std::string markdown_from_items(std::vector<TextItem> items, const MarkdownOptions& options,
+                                const std::vector<DrawnRect>& rects);
 bool is_garbled_text(const std::string& text);
 bool has_garbled_patterns(const std::string& text);
 bool text_quality_low(const std::string& text);

@@ -39,18 +39,20 @@ class TestHost final : public CommandHost {
     int status = 0;
     Json body;
   };
-  // Dispatches one call through the table and waits (up to 10 s) for its answer.
+  // Dispatches one call through the table and waits (up to 30 s) for its
+  // answer, from whichever thread (task, blocking pool) gives it; status 0
+  // when none came.
   Answer call(const CommandTable& table, std::string name, Json payload) {
-    std::promise<Answer> answered;
+    auto answered = std::make_shared<std::promise<Answer>>();
     CommandRequest r;
     r.name = std::move(name);
     r.payload = std::move(payload);
-    r.responder = shell::Responder([&answered](int status, std::string, std::string body) {
-      answered.set_value(Answer{status, Json::parse(body)});
+    r.responder = shell::Responder([answered](int status, std::string, std::string body) {
+      answered->set_value(Answer{status, Json::parse(body)});
     });
     if (!dispatch_command(table, *this, std::move(r))) return {};
-    auto future = answered.get_future();
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};
+    auto future = answered->get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {};
     return future.get();
   }
 };

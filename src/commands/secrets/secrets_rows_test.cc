@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 
 #include "commands/kit/test_host.h"
