@@ -1,4 +1,4 @@
-import { byteSize, textSize } from "./sizes";
+import { byteSize, composedTextSize, textSize } from "./sizes";
 import {
   cappedOutput,
   EMPTY_SUMMARY,
@@ -73,7 +73,7 @@ export function storablePart(part: unknown, options: StorableOptions = {}): Part
 }
 
 function tooBig(p: Part): boolean {
-  return textSize(p) * 5 > PART_LIMITS.partBytes && byteSize(p) > PART_LIMITS.partBytes;
+  return composedTextSize(p) * 5 > PART_LIMITS.partBytes && byteSize(p) > PART_LIMITS.partBytes;
 }
 
 function makeStorable(input: unknown, options: StorableOptions): Part {

@@ -38,6 +38,37 @@ function jsonLength(value: unknown): number {
  * bytes (stores keep numbers as doubles) and binary buffers counted by their
  * bytes rather than by JSON's object-of-indexes form.
  */
+/**
+ * Records sizes the caller computed while building `value`, so that nothing
+ * measures it again.
+ */
+export function rememberSizes(value: object, text?: number, bytes?: number): void {
+  if (text !== undefined) textSizes.set(value, text);
+  if (bytes !== undefined) byteSizes.set(value, bytes);
+}
+
+/**
+ * The text size of an object from the sizes of its members, so that members
+ * measured before are not written out again.
+ */
+export function composedTextSize(value: Record<string, unknown>): number {
+  const known = textSizes.get(value);
+  if (known !== undefined) return known;
+  let size = 1;
+  try {
+    for (const name of Object.keys(value)) {
+      const member = value[name];
+      if (member === undefined || typeof member === "function" || typeof member === "symbol") continue;
+      size += 1 + jsonLength(name) + 1 + (typeof member === "string" ? jsonLength(member) : textSize(member));
+    }
+  } catch {
+    size = Infinity;
+  }
+  if (size === 1) size = 2;
+  textSizes.set(value, size);
+  return size;
+}
+
 export function byteSize(value: unknown): number {
   return cached(byteSizes, value, measureTop);
 }
@@ -77,6 +108,8 @@ function measure(value: unknown, key: string, open: Set<object>): number | undef
       return undefined;
   }
   if (value === null) return 4;
+  const known = byteSizes.get(value);
+  if (known !== undefined) return known;
   if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return 2 + value.byteLength;
   if (open.has(value)) throw new Unmeasurable();
   open.add(value);

@@ -1,6 +1,6 @@
-import { textSize } from "./sizes";
+import { byteSize, rememberSizes, textSize } from "./sizes";
 import { executeText, readToolOutput } from "./toolOutput";
-import { cutChars, cutJsonChars, isPlainObject, wellFormed } from "./text";
+import { cutChars, fitJsonChars, isPlainObject, wellFormed } from "./text";
 
 export const LIMITS = {
   depth: 13,
@@ -172,10 +172,19 @@ export function summarize(value: unknown, read: unknown = value): Summary {
 export function cappedOutput(output: unknown): Summary {
   const read = readToolOutput(output);
   const fields: Summary = { ...summaryFields(output, read), preview: "", __capped: true };
-  const room = LIMITS.outputChars - textSize({ ...fields });
+  const empty = { ...fields };
+  const room = LIMITS.outputChars - textSize(empty);
   if (room < 0) return checked({ ...EMPTY_SUMMARY, __capped: true });
-  fields.preview = cutJsonChars(wellFormed(previewSource(read)), room);
-  return checked(fields);
+  const fit = fitJsonChars(wellFormed(previewSource(read)), room);
+  fields.preview = fit.text;
+  const capped = checked(fields);
+  // The preview makes up nearly all of a capped output; its sizes are known
+  // from the fitting, and for ASCII text its bytes equal its characters.
+  if (capped === fields) {
+    const ascii = !/[^\x00-\x7f]/.test(fit.text);
+    rememberSizes(capped, textSize(empty) + fit.chars, ascii ? byteSize(empty) + fit.chars : undefined);
+  }
+  return capped;
 }
 
 export function isSummary(v: unknown): v is Summary {

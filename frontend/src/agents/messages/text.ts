@@ -28,18 +28,21 @@ export function wellFormed(s: string): string {
 // Everything outside this class costs more than one byte inside a JSON string.
 const NOT_PLAIN_ASCII = /[^\x20\x21\x23-\x5b\x5d-\x7e]/;
 
-/** Bytes of the code unit at `i` inside a JSON string (a pair counts as one step of 4). */
-function escapedStep(s: string, i: number): [bytes: number, units: number] {
+/**
+ * Bytes of the character at `i` inside a JSON string; a surrogate pair is one
+ * character of 4 bytes (the caller steps over both halves when it sees 4).
+ */
+function escapedAt(s: string, i: number): number {
   const c = s.charCodeAt(i);
   if (c < 0x80) {
-    if (c === 0x22 || c === 0x5c) return [2, 1];
-    if (c < 0x20) return [c >= 8 && c <= 13 && c !== 11 ? 2 : 6, 1];
-    return [1, 1];
+    if (c === 0x22 || c === 0x5c) return 2;
+    if (c < 0x20) return c >= 8 && c <= 13 && c !== 11 ? 2 : 6;
+    return 1;
   }
-  if (c < 0x800) return [2, 1];
-  if (isHigh(c)) return isLow(s.charCodeAt(i + 1)) ? [4, 2] : [6, 1];
-  if (isLow(c)) return [6, 1];
-  return [3, 1];
+  if (c < 0x800) return 2;
+  if (isHigh(c)) return isLow(s.charCodeAt(i + 1)) ? 4 : 6;
+  if (isLow(c)) return 6;
+  return 3;
 }
 
 /**
@@ -47,29 +50,35 @@ function escapedStep(s: string, i: number): [bytes: number, units: number] {
  * writes, encoded as UTF-8.
  */
 export function escapedSize(s: string): number {
-  const first = s.search(NOT_PLAIN_ASCII);
-  if (first < 0) return s.length;
-  let bytes = first;
-  for (let i = first; i < s.length; ) {
-    const [b, u] = escapedStep(s, i);
-    bytes += b;
-    i += u;
-  }
-  return bytes;
+  if (s.search(NOT_PLAIN_ASCII) < 0) return s.length;
+  // The native escaper and encoder beat a character loop by far on long texts.
+  return encodedSize(JSON.stringify(s)) - 2;
+}
+
+let scratch = new Uint8Array(0);
+const encoder = typeof TextEncoder === "function" ? new TextEncoder() : undefined;
+
+/** UTF-8 length of a well-formed text such as JSON.stringify's output. */
+function encodedSize(s: string): number {
+  if (encoder === undefined) return utf8Size(s);
+  if (scratch.length < s.length * 3) scratch = new Uint8Array(s.length * 3);
+  return encoder.encodeInto(s, scratch).written;
 }
 
 /** The longest prefix of `s` whose escaped size is at most `max`. */
 export function cutEscapedBytes(s: string, max: number): string {
-  if (s.length <= max && escapedSize(s) <= max) return s;
-  let bytes = 0;
-  let i = 0;
-  while (i < s.length) {
-    const [b, u] = escapedStep(s, i);
+  const head = s.slice(0, Math.max(0, max) + 1);
+  const first = head.search(NOT_PLAIN_ASCII);
+  if (first < 0 || first >= max) return head.slice(0, Math.max(0, max));
+  let bytes = first;
+  let i = first;
+  while (i < head.length) {
+    const b = escapedAt(head, i);
     if (bytes + b > max) break;
     bytes += b;
-    i += u;
+    i += b === 4 ? 2 : 1;
   }
-  return s.slice(0, i);
+  return head.slice(0, i);
 }
 
 /** UTF-8 length of `s` (an unpaired surrogate is written as U+FFFD, 3 bytes). */
@@ -103,11 +112,38 @@ export function cutUtf8Bytes(s: string, max: number): string {
   return s.slice(0, i);
 }
 
+/** Characters of `s` once JSON-escaped, quotes excluded. */
+export const jsonChars = (s: string): number => JSON.stringify(s).length - 2;
+
 /**
  * The longest prefix of `s` whose JSON-escaped form is at most `max`
  * characters, for fitting a preview into a summary of bounded JSON length.
  */
 export function cutJsonChars(s: string, max: number): string {
+  return fitJsonChars(s, max).text;
+}
+
+/** cutJsonChars with the escaped length of what it keeps. */
+export function fitJsonChars(s: string, max: number): { text: string; chars: number } {
+  const limit = Math.max(0, max);
+  const cut = cutChars(s, limit);
+  const over = jsonChars(cut) - limit;
+  if (over <= 0) {
+    if (over === 0 || cut.length >= s.length) return { text: cut, chars: limit + over };
+    const more = cutJsonCharsByLoop(s.slice(cut.length, cut.length - over + 1), -over);
+    return { text: cut + more.text, chars: limit + over + more.chars };
+  }
+  // Every character takes at least one, so dropping `over` of them always
+  // fits; escaping is per character, so the dropped tail's own length tells
+  // how much of it can come back.
+  const kept = cutChars(cut, cut.length - over);
+  const dropped = cut.slice(kept.length);
+  const droppedChars = jsonChars(dropped);
+  const back = cutJsonCharsByLoop(dropped, droppedChars - over);
+  return { text: kept + back.text, chars: limit + over - droppedChars + back.chars };
+}
+
+function cutJsonCharsByLoop(s: string, max: number): { text: string; chars: number } {
   let chars = 0;
   let i = 0;
   while (i < s.length) {
@@ -119,12 +155,12 @@ export function cutJsonChars(s: string, max: number): string {
     else if (isHigh(c) && isLow(s.charCodeAt(i + 1))) {
       n = 2;
       u = 2;
-    }
+    } else if (isHigh(c) || isLow(c)) n = 6;
     if (chars + n > max) break;
     chars += n;
     i += u;
   }
-  return s.slice(0, i);
+  return { text: s.slice(0, i), chars };
 }
 
 /** White space runs become one blank; the ends are trimmed. */
