@@ -27,11 +27,13 @@ function cached(sizes: WeakMap<object, number>, value: unknown, measure: (v: unk
 function jsonLength(value: unknown): number {
   try {
     const text = JSON.stringify(value);
-    return text === undefined ? Infinity : text.length;
+    if (text === undefined) return Infinity;
+    return text.length;
   } catch {
     return Infinity;
   }
 }
+
 
 /**
  * UTF-8 length of the JSON text, with every number counted at no less than 9

@@ -42,41 +42,37 @@ function reply(): Record<string, unknown>[] {
   return parts;
 }
 
-/** The same content under new objects, so no cached measure applies. */
+/**
+ * The same content under new objects down to the members of each part, which
+ * is where measures are cached, so a pass over it measures everything afresh.
+ */
 function fresh(parts: Record<string, unknown>[]): Record<string, unknown>[] {
-  return parts.map((p) => JSON.parse(JSON.stringify(p)) as Record<string, unknown>);
+  const copy = (v: unknown): unknown =>
+    Array.isArray(v) ? [...v] : typeof v === "object" && v !== null ? { ...(v as object) } : v;
+  return parts.map((p) => Object.fromEntries(Object.entries(p).map(([k, v]) => [k, copy(v)])));
 }
 
 const base = reply();
-
-// Each pass of the first kind needs objects never measured before: a pool of
-// copies made up front, one per iteration, so copying is not timed.
-const RUNS = { time: 0, iterations: 12, warmupTime: 0, warmupIterations: 3 };
-const pool = () => {
-  const copies = Array.from({ length: RUNS.iterations + RUNS.warmupIterations + 1 }, () => fresh(base));
-  return () => copies.pop() ?? fresh(base);
-};
 
 const store = (parts: Record<string, unknown>[]) => {
   parts.map((p) => storablePart(p));
   liveTail(parts);
 };
 
+const RUNS = { time: 2_000, warmupTime: 500 };
+
 describe(`4 MB reply (${(JSON.stringify(base).length / 1e6).toFixed(1)} MB of JSON), storable with its live tail`, () => {
-  const text = pool();
   bench("JSON.stringify", () => {
-    JSON.stringify(text());
+    JSON.stringify(fresh(base));
   }, RUNS);
-  const stored = pool();
   bench("storable parts and live tail, unmeasured objects", () => {
-    store(stored());
+    store(fresh(base));
   }, RUNS);
 });
 
 describe("second pass over unchanged parts", () => {
-  const first = pool();
   bench("first pass, unmeasured objects", () => {
-    store(first());
+    store(fresh(base));
   }, RUNS);
   const again = fresh(base);
   store(again);

@@ -97,6 +97,22 @@ describe("summaries", () => {
     expect(summarize({ browse: { before: "a", steps: [{ action: "x" }] } }).browse).toEqual({ before: "a", steps: [{ action: "x" }] });
   });
 
+  it("take the preview from the head of the value's JSON text, whatever its shape", () => {
+    const values: unknown[] = [
+      { a: [1, 2, { b: "x".repeat(600) }], c: true },
+      [[[["deep", "é".repeat(300)]]], { q: 'say "hi"\n\t'.repeat(80) }],
+      { when: new Date(0), skip: undefined, f: () => 1, list: [undefined, () => 1, NaN, -0, 1e21, "\u0001".repeat(200)] },
+      { n: new Number(5), s: new String("boxed"), rows: Array.from({ length: 200 }, (_, i) => ({ i, t: `row ${i}` })) },
+      Array.from({ length: 400 }, (_, i) => i / 7),
+    ];
+    for (const value of values) {
+      const text = JSON.stringify(value);
+      expect(summarize(value).preview).toBe(text.slice(0, 512));
+      const capped = cappedOutput({ value, big: "z".repeat(200_000) });
+      expect(JSON.stringify({ value, big: "z".repeat(200_000) }).startsWith(capped.preview)).toBe(true);
+    }
+  });
+
   it("never end a preview inside a surrogate pair", () => {
     const text = `${"a".repeat(511)}😀 and more`;
     expect(summarize(text).preview).toBe("a".repeat(511));

@@ -107,16 +107,86 @@ export interface Summary {
 /** What is left of a value whose summary could not be stored either. */
 export const EMPTY_SUMMARY: Readonly<Summary> = Object.freeze({ __truncated: true, bytes: 0, preview: "" });
 
-/** The text a preview is cut from: the text itself, an execute result's text form, else JSON. */
-function previewSource(value: unknown): string {
+/**
+ * The text a preview is cut from: the text itself, an execute result's text
+ * form, else JSON. Only the first `budget` characters of it are ever used.
+ */
+function previewSource(value: unknown, budget: number): string {
   if (typeof value === "string") return value;
   const asText = executeText(value);
   if (asText !== undefined) return asText;
   try {
-    return JSON.stringify(value) ?? "";
+    return JSON.stringify(leadingPart(value, "", { left: budget }, new Set())) ?? "";
   } catch {
     return "";
   }
+}
+
+/**
+ * As much of a value as makes up the first `left` characters of its JSON
+ * text. Writing the whole value out only to keep its head is costly for a
+ * large output (reading the text copies it whole once more), and a preview
+ * never needs more than its head.
+ */
+function leadingPart(v: unknown, key: string, budget: { left: number }, open: Set<object>): unknown {
+  if (typeof v === "object" && v !== null) {
+    const toJSON = (v as { toJSON?: unknown }).toJSON;
+    if (typeof toJSON === "function") v = toJSON.call(v, key);
+    if (v instanceof Number || v instanceof String || v instanceof Boolean) v = v.valueOf();
+  }
+  switch (typeof v) {
+    case "string": {
+      const kept = v.length > budget.left + 1 ? cutChars(v, Math.max(0, budget.left)) : v;
+      budget.left -= JSON.stringify(kept).length;
+      return kept;
+    }
+    case "number":
+      budget.left -= Number.isFinite(v) ? String(v).length : 4;
+      return v;
+    case "boolean":
+      budget.left -= v ? 4 : 5;
+      return v;
+    case "bigint":
+      throw new TypeError("BigInt has no JSON form");
+    case "object":
+      break;
+    default:
+      return undefined;
+  }
+  if (v === null) {
+    budget.left -= 4;
+    return null;
+  }
+  if (open.has(v)) throw new TypeError("cycle");
+  open.add(v);
+  budget.left -= 1;
+  let out: unknown;
+  if (Array.isArray(v)) {
+    const list: unknown[] = [];
+    for (let i = 0; i < v.length && budget.left > 0; i++) {
+      if (i > 0) budget.left -= 1;
+      const element = leadingPart(v[i], String(i), budget, open);
+      if (element === undefined) budget.left -= 4;
+      list.push(element);
+    }
+    out = list;
+  } else {
+    const record: Record<string, unknown> = {};
+    const source = v as Record<string, unknown>;
+    let first = true;
+    for (const name of Object.keys(source)) {
+      if (budget.left <= 0) break;
+      const member = source[name];
+      if (member === undefined || typeof member === "function" || typeof member === "symbol") continue;
+      budget.left -= (first ? 0 : 1) + JSON.stringify(name).length + 1;
+      first = false;
+      record[name] = leadingPart(member, name, budget, open);
+    }
+    out = record;
+  }
+  open.delete(v);
+  budget.left -= 1;
+  return out;
 }
 
 function summaryFields(original: unknown, read: unknown): Omit<Summary, "preview"> {
@@ -161,7 +231,7 @@ function checked(summary: Summary): Summary {
  */
 export function summarize(value: unknown, read: unknown = value): Summary {
   const fields = summaryFields(value, read);
-  const preview = wellFormed(cutChars(previewSource(read), LIMITS.preview));
+  const preview = wellFormed(cutChars(previewSource(read, LIMITS.preview), LIMITS.preview));
   return checked({ ...fields, preview });
 }
 
@@ -175,7 +245,7 @@ export function cappedOutput(output: unknown): Summary {
   const empty = { ...fields };
   const room = LIMITS.outputChars - textSize(empty);
   if (room < 0) return checked({ ...EMPTY_SUMMARY, __capped: true });
-  const fit = fitJsonChars(wellFormed(previewSource(read)), room);
+  const fit = fitJsonChars(wellFormed(previewSource(read, room)), room);
   fields.preview = fit.text;
   const capped = checked(fields);
   // The preview makes up nearly all of a capped output; its sizes are known
