@@ -131,7 +131,7 @@ export function fitJsonChars(s: string, max: number): { text: string; chars: num
   if (over <= 0) {
     if (over === 0 || cut.length >= s.length) return { text: cut, chars: limit + over };
     const more = cutJsonCharsByLoop(s.slice(cut.length, cut.length - over + 1), -over);
-    return { text: cut + more.text, chars: limit + over + more.chars };
+    return { text: s.slice(0, cut.length + more.text.length), chars: limit + over + more.chars };
   }
   // Every character takes at least one, so dropping `over` of them always
   // fits; escaping is per character, so the dropped tail's own length tells
@@ -140,7 +140,9 @@ export function fitJsonChars(s: string, max: number): { text: string; chars: num
   const dropped = cut.slice(kept.length);
   const droppedChars = jsonChars(dropped);
   const back = cutJsonCharsByLoop(dropped, droppedChars - over);
-  return { text: kept + back.text, chars: limit + over - droppedChars + back.chars };
+  // A slice of the source rather than a concatenation: regular expressions
+  // and encoders would otherwise copy the joined text first.
+  return { text: s.slice(0, kept.length + back.text.length), chars: limit + over - droppedChars + back.chars };
 }
 
 function cutJsonCharsByLoop(s: string, max: number): { text: string; chars: number } {
