@@ -1,5 +1,6 @@
 #include "pdf_kestrel/extractor/page_interpreter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reading_order.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -102,6 +104,7 @@ class Interpreter {
 
   PageContentResult finish() {
     while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
+    reorder_rtl_runs();
     std::vector<bool> excluded(runs_.size(), false);
     if (const std::size_t dropped = drop_clipped_runs(runs_, clips_, excluded); dropped > 0) {
       logger("pdf_kestrel::extractor")->debug("page {}: {} text run(s) painted outside their clip left out", page_, dropped);
@@ -121,6 +124,37 @@ class Interpreter {
   }
 
  private:
+  // Right-to-left runs by how their text matrix draws them, noted as each run is made:
+  // forward along x (and among those, the visibly painted ones with two or more
+  // right-to-left letters), or mirrored.
+  void note_rtl_run(const Matrix& trm, const std::string& text) {
+    if (!(std::fabs(trm[1]) < std::fabs(trm[0])) || !contains_rtl(text)) return;
+    const std::size_t index = runs_.size();
+    if (text_.th * trm[0] > 0) {
+      rtl_forward_.push_back(index);
+      const int mode = paint_.render_mode;
+      const bool hidden = (graphics_.fill_is_white() && (mode == 0 || mode == 4 || mode == 7)) || mode == 3 || mode == 7;
+      if (!hidden && has_two_rtl_letters(text)) rtl_forward_visible_.push_back(index);
+    } else {
+      rtl_backward_.push_back(index);
+    }
+  }
+
+  // Decides from the drawing order of the right-to-left runs that stay inside their clip
+  // whether the page drew them as logical text or already in visual order, and lets the
+  // reorderer rewrite the run texts that need it.
+  void reorder_rtl_runs() {
+    auto inside = [&](std::size_t i) { return i < runs_.size() && !is_outside_clip(runs_[i], clips_[i]); };
+    auto count_inside = [&](const std::vector<std::size_t>& list) {
+      return static_cast<std::uint32_t>(std::ranges::count_if(list, inside));
+    };
+    std::vector<std::size_t> order;
+    for (std::size_t i : rtl_forward_)
+      if (inside(i)) order.push_back(i);
+    // No run of this interpreter carries an ActualText replacement, so none is listed.
+    reorder_rtl_item_texts(runs_, order, count_inside(rtl_backward_), count_inside(rtl_forward_visible_), {});
+  }
+
   // Turns the page a quarter when most text runs up or down the page.
   std::uint8_t turn_if_rotated(PageGeometry& g) {
     const std::size_t rotated = votes_up_ + votes_down_;
@@ -233,6 +267,7 @@ class Interpreter {
       t.bold_source = kBoldSourceStroke;
     }
     (void)source;
+    note_rtl_run(trm, text);
     runs_.push_back(std::move(t));
     if (vote_each_run_) vote(trm);
   }
@@ -406,6 +441,7 @@ class Interpreter {
   std::vector<SavedText> saved_text_;
   std::size_t overflow_saves_ = 0;
   std::vector<TextItem> runs_;
+  std::vector<std::size_t> rtl_forward_, rtl_forward_visible_, rtl_backward_;
   std::size_t items_left_out_ = 0;
   bool invisible_ = false;
   bool vote_each_run_ = true;

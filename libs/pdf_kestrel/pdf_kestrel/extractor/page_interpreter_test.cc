@@ -108,6 +108,42 @@ TEST(PageInterpreter, InvisibleClippedAndBoldRuns) {
   EXPECT_EQ(bold[0].bold_source, kBoldSourceStroke);
 }
 
+// Shown strings of font U are their own UTF-8 text.
+struct Utf8Decoder : ShownTextDecoder {
+  bool covers(std::string_view font) const override { return font == "U"; }
+  std::optional<std::string> decode(std::string_view, ByteView bytes) override { return std::string(as_text(bytes)); }
+};
+
+TEST(PageInterpreter, RightToLeftRunsFollowTheirDrawingDirection) {
+  // Arabic presentation forms beh final, teh medial, kaf initial: a word as it is seen, left to right.
+  const std::string beh = "\xEF\xBA\x90", teh = "\xEF\xBA\x98", kaf = "\xEF\xBB\x9B";
+  const std::string hebrew = "\xD7\x92\xD7\x91\xD7\x90";
+  auto run = [](const std::string& tm, const std::string& text) { return "BT /U 10 Tf " + tm + " Tm (" + text + ") Tj ET "; };
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"mirrored presentation forms are read back", run("-1 0 0 1 300 700", beh + teh + kaf), {kaf + teh + beh}},
+      {"upright runs count as logical text", run("1 0 0 1 300 700", beh + teh + kaf), {beh + teh + kaf}},
+      {"only presentation forms are rewritten", run("-1 0 0 1 300 700", hebrew), {hebrew}},
+      {"single letters drawn right to left outvote one word",
+       run("1 0 0 1 300 700", kaf) + run("1 0 0 1 290 700", teh) + run("1 0 0 1 280 700", beh + teh),
+       {kaf, teh, teh + beh}},
+      {"the same letters drawn left to right",
+       run("1 0 0 1 300 700", kaf) + run("1 0 0 1 310 700", teh) + run("1 0 0 1 320 700", beh + teh),
+       {kaf, teh, beh + teh}},
+  };
+  PageSetup setup;
+  setup.text_decoder = std::make_shared<Utf8Decoder>();
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const TextItem& i : items_of(c.content, setup)) got.push_back(i.text);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
 TEST(PageInterpreter, MostlyRotatedTextTurnsThePage) {
   auto page = [](int up, int upright) {
     std::string c = "BT /F1 10 Tf ";
