@@ -2,12 +2,20 @@
 // Arabic and Hebrew lines with brackets and numbers, in visual order as a PDF paints
 // them, beside one logical-to-visual pass (`bidi_reorder_chars`) over the same lines,
 // the least any candidate check costs. Prints the ratio (ours / floor).
+// Then whole documents: right-to-left PDFs (Hebrew and Arabic pages) converted by
+// `pdfk convert`, one process per file, beside `pdftotext` on the same files, in
+// pages per second and as the ratio of their times (target: within 2x).
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pdf_kestrel/bidi.h"
+#include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/test_pdf.h"
+
+#include "../pdf/peer_run.h"
 
 using namespace pdf_kestrel;
 using Clock = std::chrono::steady_clock;
@@ -56,10 +64,44 @@ void bench(const char* name, char32_t first_letter, char32_t letters) {
               1 / floor, ours / floor, sink % 10);
 }
 
+void bench_documents(const std::filesystem::path& dir) {
+  std::vector<std::string> files;
+  std::size_t pages = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".pdf") continue;
+    const std::string bytes = pdf_kestrel::testing::read_file(e.path().string());
+    auto doc = pdf_document_to_markdown(as_bytes(bytes));
+    if (!doc) continue;
+    files.push_back(e.path().string());
+    pages += doc->pages.size();
+  }
+  if (files.empty()) {
+    std::printf("no right-to-left PDFs in %s\n", dir.c_str());
+    return;
+  }
+  const int rounds = 20;
+  double ours = 0, peer = 0;
+  std::size_t failed = 0;
+  for (int r = 0; r < rounds; ++r) {
+    for (const std::string& f : files) {
+      const PeerRun a = run_peer({PDFK_BIN, "convert", f});
+      const PeerRun b = run_peer({"pdftotext", f, "/dev/null"});
+      ours += a.seconds, peer += b.seconds;
+      failed += (a.ok ? 0 : 1) + (b.ok ? 0 : 1);
+    }
+  }
+  const double total_pages = static_cast<double>(pages) * rounds;
+  std::printf("right-to-left documents: %zu files, %zu pages, %d rounds (failed runs %zu)\n", files.size(), pages,
+              rounds, failed);
+  std::printf("  pdfk convert %.1f pages/s, pdftotext %.1f pages/s, time ratio %.2f\n", total_pages / ours,
+              total_pages / peer, peer > 0 ? ours / peer : 0.0);
+}
+
 }  // namespace
 
 int main() {
   bench("Arabic", 0x0628, 26);
   bench("Hebrew", 0x05D0, 27);
+  bench_documents(PDFK_RTL_FIXTURES);
   return 0;
 }
