@@ -379,5 +379,20 @@ TEST_F(ColumnCommands, RevalidationRunsOncePerIntervalUnlessForced) {
   EXPECT_FALSE(fs::exists(gen(2)));
 }
 
+TEST_F(ColumnCommands, OfTwoRevalidationsStartedTogetherOnlyOneRuns) {
+  for (int round = 0; round < 20; ++round) {
+    now_ += 900000;
+    std::atomic<int> ran{0};
+    auto one = [&] {
+      auto r = revalidate(state_, "db", 2, {}, false, events_.sink(), clock_);
+      if (r && !r->throttled) ++ran;
+    };
+    std::thread a(one), b(one);
+    a.join();
+    b.join();
+    EXPECT_EQ(ran, 1) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace zentrova::commands::columnar
