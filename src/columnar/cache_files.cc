@@ -13,15 +13,14 @@
 
 namespace zentrova::columnar {
 
-namespace {
-
-// The whole file; none when it does not exist.
 ColumnarResult<std::optional<std::string>> read_optional_file(const fs::path& path) {
   auto bytes = base::read_whole_file(path);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error() == ENOENT) return std::optional<std::string>();
   return io_error(std::strerror(bytes.error()));
 }
+
+namespace {
 
 template <class R, class Parse>
 ColumnarResult<std::optional<R>> read_record(const fs::path& path, Parse parse) {

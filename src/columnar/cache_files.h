@@ -31,6 +31,10 @@ fs::path generation_dir(const fs::path& root, std::string_view database, std::in
 fs::path deflate_file_path(const fs::path& dir, std::string_view attribute);
 fs::path state_file_path(const fs::path& root, std::string_view database);
 
+// The whole file; none when it does not exist, Io with the system's text
+// for any other failure.
+ColumnarResult<std::optional<std::string>> read_optional_file(const fs::path& path);
+
 // Milliseconds since 1970-01-01 UTC.
 std::int64_t now_millis();
 

@@ -61,6 +61,22 @@ std::shared_ptr<std::mutex> ColumnarState::column_lock(const std::string& key) {
   return m;
 }
 
+std::shared_ptr<std::mutex> ColumnarState::meta_lock(std::string_view database, std::int64_t version) {
+  std::lock_guard lock(mutex_);
+  auto& m = meta_locks_[std::string(database) + "/" + std::to_string(version)];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
+bool ColumnarState::claim_revalidation(const std::string& database, std::int64_t now, std::int64_t interval,
+                                       bool force) {
+  std::lock_guard lock(mutex_);
+  auto it = revalidated_at_.find(database);
+  if (!force && it != revalidated_at_.end() && now - it->second < interval) return false;
+  revalidated_at_[database] = now;
+  return true;
+}
+
 std::optional<std::int64_t> ColumnarState::revalidated_at(const std::string& database) const {
   std::lock_guard lock(mutex_);
   auto it = revalidated_at_.find(database);

@@ -92,8 +92,18 @@ class ColumnarState {
   // replaced twice at once. Made on first use and kept.
   std::shared_ptr<std::mutex> column_lock(const std::string& key);
 
+  // Held while a command re-reads, changes and rewrites a generation's
+  // "meta.json": a sync, a read and a revalidation of one generation each
+  // rewrite the whole file, and without it one would drop the other's column.
+  // One per generation folder, made on first use and kept.
+  std::shared_ptr<std::mutex> meta_lock(std::string_view database, std::int64_t version);
+
   std::optional<std::int64_t> revalidated_at(const std::string& database) const;
   void set_revalidated_at(const std::string& database, std::int64_t millis);
+  // Checks the throttle and stores `now` in one step, so that of two
+  // revalidations started together only one runs. False (nothing stored)
+  // when the last one began less than `interval` ago and `force` is false.
+  bool claim_revalidation(const std::string& database, std::int64_t now, std::int64_t interval, bool force);
 
   GenerationUsers& generations() { return generations_; }
 
@@ -103,6 +113,7 @@ class ColumnarState {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> column_locks_;
   std::unordered_map<std::string, std::int64_t> revalidated_at_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> meta_locks_;
   GenerationUsers generations_;
 };
 

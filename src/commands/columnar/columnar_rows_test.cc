@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -13,6 +14,7 @@
 #include "columnar/cache_files.h"
 #include "commands/columnar/boot_gc.h"
 #include "commands/kit/test_host.h"
+#include "http_stub.h"
 
 namespace zentrova::commands::columnar {
 namespace {
@@ -48,6 +50,43 @@ TEST_F(ColumnarRows, StatusAnswersTheRecordAndRejectsWithTheErrorObject) {
   auto missing = call("columnar_status", Json::object());
   EXPECT_NE(missing.status, 200);
   EXPECT_TRUE(missing.body.is_string());
+}
+
+TEST_F(ColumnarRows, SyncRunsToItsEndWhenThePageHasGoneAndReadAnswersRawBytes) {
+  const std::string column("x\x9c\x03\x00\x00\x00\x00\x01", 8);  // an empty zlib stream
+  test::HttpStub stub([&](const test::StubRequest&) { return test::StubAnswer{200, {}, {column}}; });
+  Json entries = Json::array({{{"attribute", "index"}, {"key", "k/i"}, {"url", stub.base() + "/index"}},
+                              {{"attribute", "title"}, {"key", "k/t"}, {"url", stub.base() + "/title"}}});
+  // No page behind the channel: every record is dropped, the sync goes on.
+  auto synced = call("columnar_sync_manifest", Json{{"database", "db"},
+                                                    {"exportVersion", 3},
+                                                    {"entries", entries},
+                                                    {"prefetch", Json::array()},
+                                                    {"onEvent", "__CHANNEL__:7"}});
+  EXPECT_EQ(synced.status, 200);
+  EXPECT_EQ(synced.body.dump(),
+            R"({"exportVersion":3,"complete":true,"fetched":2,"fromCache":0,"empty":0,"errors":0})");
+
+  std::promise<std::pair<int, std::string>> answered;
+  shell::CommandRequest r;
+  r.name = "columnar_get_column";
+  r.payload = Json{{"database", "db"}, {"exportVersion", 3}, {"attribute", "title"}, {"key", "k/t"}};
+  r.responder = shell::Responder([&](int status, std::string, std::string body) {
+    answered.set_value({status, std::move(body)});
+  });
+  ASSERT_TRUE(kit::dispatch_command(table_, host_, std::move(r)));
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto [status, body] = future.get();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, column);
+
+  auto bad_entries = call("columnar_revalidate", Json{{"database", "db"},
+                                                      {"exportVersion", 3},
+                                                      {"entries", Json::array({{{"key", "k"}}})},
+                                                      {"onEvent", "__CHANNEL__:8"}});
+  EXPECT_NE(bad_entries.status, 200);
+  EXPECT_NE(bad_entries.body.get<std::string>().find("missing field `attribute`"), std::string::npos);
 }
 
 TEST(ColumnarBootCollection, LogsEachOutcome) {
