@@ -26,6 +26,7 @@
 #include "commands/ai/ai_state.h"
 #include "commands/columnar/boot_gc.h"
 #include "commands/files/save_stream.h"
+#include "commands/harness/harness_state.h"
 #include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
 #include "commands/updater/updater_commands.h"
@@ -249,6 +250,8 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   std::error_code ec;
   std::filesystem::remove_all(data / "chrome", ec);
   ensure_dir(data / "harness" / "sessions");
+  commands::harness::clear_pending_accounts(data / "harness");
+  app.states.manage(commands::harness::HarnessState::load(data / "harness"));
   commands::columnar::start_columnar_boot_gc(columnar_state);
 
   auto store = std::make_shared<WindowStateStore>(data / "window-state.json",

@@ -5,6 +5,7 @@
 #include "commands/ai/ai_rows.h"
 #include "commands/columnar/columnar_rows.h"
 #include "commands/files/files_rows.h"
+#include "commands/harness/harness_rows.h"
 #include "commands/mcp/mcp_rows.h"
 #include "commands/pdf/pdf_rows.h"
 #include "commands/secrets/secrets_rows.h"
@@ -38,6 +39,7 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, commands::files::files_rows());
   append_rows(rows, commands::updater::updater_rows());
   append_rows(rows, store::store_rows());
+  append_rows(rows, commands::harness::harness_rows());
   append_rows(rows, commands::secrets::secrets_rows());
   append_rows(rows, commands::ai::ai_rows());
   append_rows(rows, commands::mcp::mcp_rows());

@@ -1,0 +1,68 @@
+#include "commands/harness/harness_rows.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/harness/account_commands.h"
+#include "shell/runtime.h"
+
+namespace zentrova::commands::harness {
+
+namespace {
+
+using kit::key;
+using kit::Mode;
+using kit::on_blocking_pool;
+using kit::opt;
+using kit::row;
+using kit::state;
+using kit::wrap;
+using Text = std::string;
+using State = std::shared_ptr<HarnessState>;
+
+HarnessKind kind_or_claude(const std::optional<HarnessKind>& kind) { return kind.value_or(HarnessKind::claude); }
+
+// The agent-session registry is not part of this build yet, so no session
+// can be running when an account is removed.
+std::size_t running_agent_sessions() { return 0; }
+
+}  // namespace
+
+// The bodies wait on the accounts lock and on the sign-out program, so they
+// run on the blocking pool rather than on a task thread.
+std::vector<kit::CommandRow> harness_rows() {
+  return {
+      row("list_harness_accounts", Mode::async,
+          on_blocking_pool(wrap(
+              [](State s, std::optional<HarnessKind> kind) {
+                Json out = Json::array();
+                for (const auto& a : list_harness_accounts(*s, kind_or_claude(kind))) out.push_back(account_json(a));
+                return out;
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind")))),
+      row("add_harness_account", Mode::async,
+          on_blocking_pool(wrap(
+              [](State s, std::optional<HarnessKind> kind, std::optional<Text> label) {
+                auto added = add_harness_account(*s, kind_or_claude(kind), label);
+                if (!added) return std::expected<Json, std::string>(std::unexpect, added.error());
+                return std::expected<Json, std::string>(account_json(*added));
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind"), opt<Text>("label")))),
+      row("remove_harness_account", Mode::async,
+          on_blocking_pool(wrap(
+              [](State s, std::optional<HarnessKind> kind, Text account) {
+                return remove_harness_account(*s, kind_or_claude(kind), account, running_agent_sessions(),
+                                              shell::Runtime::get().io());
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind"), key<Text>("account")))),
+      row("set_harness_account_enabled", Mode::async,
+          on_blocking_pool(wrap(
+              [](State s, std::optional<HarnessKind> kind, Text account, bool enabled) {
+                return set_harness_account_enabled(*s, kind_or_claude(kind), account, enabled);
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind"), key<Text>("account"), key<bool>("enabled")))),
+  };
+}
+
+}  // namespace zentrova::commands::harness
