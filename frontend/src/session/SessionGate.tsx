@@ -1,6 +1,8 @@
 import { useEffect, type ReactNode } from "react";
 import { SignInScreen } from "../auth/SignInScreen";
 import type { CloudClient } from "../cloud/client";
+import { followActiveOrganization, useActiveOrganizationStore } from "./activeOrganization";
+import { startDevicePresence } from "./devicePresence";
 import { resumeSession, type Session } from "./session";
 import { useSessionStatusStore } from "./status";
 
@@ -26,7 +28,14 @@ function SignedIn({ session, cloud, children }: { session: Session; cloud: Cloud
   useEffect(() => {
     // Read the source at each request: sign-out replaces it.
     cloud.setAuth((options) => session.tokens.fetchToken(options));
-    return () => cloud.clearAuth();
+    const stopOrganization = followActiveOrganization(session, cloud);
+    const stopPresence = startDevicePresence(cloud, session.kv);
+    return () => {
+      stopPresence();
+      stopOrganization();
+      useActiveOrganizationStore.setState({ organizationId: null });
+      cloud.clearAuth();
+    };
   }, [cloud, session]);
   return <>{children}</>;
 }

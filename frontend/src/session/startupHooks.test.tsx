@@ -66,6 +66,7 @@ describe("signing in at start-up", () => {
     expect(auth.calls.find((c) => c.method === "signIn.emailOtp")?.input).toEqual({ email: "ada@example.org", otp: "123456" });
     expect(keyring.get("session_token")).toBe("fake-session-token");
     expect(await cloud.fetchToken!({ forceRefreshToken: false })).toMatch(/\./);
+    await waitFor(() => expect(cloud.calls.map((c) => c.name)).toContain("devices:heartbeat"));
   });
 
   it.each([
@@ -116,5 +117,6 @@ describe("signing in at start-up", () => {
     expect(keyring.has("session_token")).toBe(false);
     expect(auth.calls.map((c) => c.method)).toContain("signOut");
     await waitFor(() => expect(cloud.fetchToken).toBeNull());
+    await waitFor(() => expect(cloud.calls.map((c) => c.name)).toContain("devices:removeByInstallation"));
   });
 });
