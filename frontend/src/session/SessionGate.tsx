@@ -5,6 +5,7 @@ import { followActiveOrganization, useActiveOrganizationStore } from "./activeOr
 import { startDevicePresence } from "./devicePresence";
 import { resumeSession, type Session } from "./session";
 import { useSessionStatusStore } from "./status";
+import { startTokenBridge } from "./tokenBridge";
 
 // Strict mode mounts twice; the stored session is resumed once per client.
 const resumed = new WeakMap<Session, Promise<void>>();
@@ -26,15 +27,14 @@ export function SessionGate({ session, cloud, children }: { session: Session; cl
 
 function SignedIn({ session, cloud, children }: { session: Session; cloud: CloudClient; children: ReactNode }) {
   useEffect(() => {
-    // Read the source at each request: sign-out replaces it.
-    cloud.setAuth((options) => session.tokens.fetchToken(options));
+    const tokens = startTokenBridge(cloud, session);
     const stopOrganization = followActiveOrganization(session, cloud);
     const stopPresence = startDevicePresence(cloud, session.kv);
     return () => {
       stopPresence();
       stopOrganization();
       useActiveOrganizationStore.setState({ organizationId: null });
-      cloud.clearAuth();
+      tokens.stop();
     };
   }, [cloud, session]);
   return <>{children}</>;

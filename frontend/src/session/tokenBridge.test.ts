@@ -1,0 +1,107 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AuthResult } from "../auth/client";
+import { FakeAuth, fakeCloudToken } from "../auth/fake";
+import { FakeCloud } from "../cloud/fake";
+import type { TokenFetcher } from "../cloud/client";
+import { memoryStore } from "../test/memoryStore";
+import { createSession } from "./session";
+import { useSessionStatusStore } from "./status";
+import { startTokenBridge } from "./tokenBridge";
+
+/** A cloud stand-in that also hands the test the client's authentication callback. */
+class AuthReportingCloud extends FakeCloud {
+  onChange: ((authenticated: boolean) => void) | null = null;
+  installs = 0;
+  override setAuth(fetchToken: TokenFetcher, onChange?: (authenticated: boolean) => void): void {
+    super.setAuth(fetchToken);
+    this.onChange = onChange ?? null;
+    this.installs += 1;
+  }
+}
+
+let auth: FakeAuth;
+let cloud: AuthReportingCloud;
+let logs: unknown[];
+let mintAnswer: () => AuthResult<{ token: string }>;
+beforeEach(() => {
+  vi.useFakeTimers();
+  auth = new FakeAuth();
+  mintAnswer = () => ({ data: { token: fakeCloudToken() }, error: null });
+  auth.script("convex.token", () => mintAnswer());
+  cloud = new AuthReportingCloud();
+  logs = [];
+  useSessionStatusStore.setState({ status: "signedIn" });
+});
+afterEach(() => vi.useRealTimers());
+
+function bridge(env: { online?: () => boolean; reload?: () => void } = {}) {
+  const session = createSession(auth, memoryStore(), memoryStore());
+  return { session, bridge: startTokenBridge(cloud, session, { log: (_, d) => logs.push(d), ...env }) };
+}
+const mints = () => auth.calls.filter((c) => c.method === "convex.token").length;
+
+describe("the token bridge", () => {
+  it("answers refusals with new tokens after 0, 4,000, 8,000 ms … capped at 60 s, and resets once settled", async () => {
+    bridge();
+    expect(cloud.installs).toBe(1);
+    for (const [attempt, delay] of [[1, 0], [2, 4_000], [3, 8_000], [4, 16_000], [5, 32_000], [6, 60_000]]) {
+      cloud.onChange!(false);
+      expect(logs.at(-1)).toEqual({ attempt, delay });
+      const before = mints();
+      if (delay > 0) await vi.advanceTimersByTimeAsync(delay - 1);
+      expect(mints()).toBe(before);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(mints()).toBe(before + 1);
+      expect(cloud.installs).toBe(attempt + 1);
+    }
+    cloud.onChange!(true);
+    cloud.onChange!(false);
+    expect(logs.at(-1)).toEqual({ attempt: 1, delay: 0 });
+  });
+
+  it("lets an immediate request cut a pending delay short, one recovery at a time", async () => {
+    const { bridge: b } = bridge();
+    cloud.onChange!(false);
+    await vi.advanceTimersByTimeAsync(0);
+    cloud.onChange!(false);
+    b.recover();
+    expect(logs.at(-1)).toEqual({ attempt: 3, delay: 0 });
+    let release = () => {};
+    auth.script("convex.token", () => new Promise((resolve) => (release = () => resolve({ data: { token: fakeCloudToken() }, error: null }))));
+    await vi.advanceTimersByTimeAsync(0);
+    b.recover();
+    expect(logs).toHaveLength(3);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(mints()).toBe(2);
+  });
+
+  it("signs out once when no token can be minted", async () => {
+    mintAnswer = () => ({ data: null, error: { status: 401 } });
+    const { bridge: b } = bridge();
+    cloud.onChange!(false);
+    await vi.advanceTimersByTimeAsync(0);
+    b.recover();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useSessionStatusStore.getState().status).toBe("signedOut");
+    expect(auth.calls.filter((c) => c.method === "signOut")).toHaveLength(1);
+  });
+
+  it("reloads when the websocket is still down 3 s after the window returns, and only when online", async () => {
+    for (const [onlineNow, reconnects, reloads] of [
+      [true, false, 1],
+      [false, false, 0],
+      [true, true, 0],
+    ] as const) {
+      const reload = vi.fn();
+      cloud.setConnected(false);
+      const { bridge: b } = bridge({ online: () => onlineNow, reload });
+      window.dispatchEvent(new Event("focus"));
+      await vi.advanceTimersByTimeAsync(2_999);
+      if (reconnects) cloud.setConnected(true);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(reload).toHaveBeenCalledTimes(reloads);
+      b.stop();
+    }
+  });
+});
