@@ -85,6 +85,42 @@ describe("signing in at start-up", () => {
     expect(keyring.has("session_token")).toBe(false);
   });
 
+  it("offers to resend the code once the 30-second countdown ends", async () => {
+    // The clock also moves with real time, so the page's own waiting still works.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      await start();
+      await toCodeStep();
+      // Each second is one render: step the clock a second at a time.
+      const seconds = async (n: number) => {
+        for (let i = 0; i < n; i++) await act(() => vi.advanceTimersByTimeAsync(1_000));
+      };
+      await seconds(25);
+      const waiting = screen.getByRole("button", { name: /^Resend code in \d+s$/ });
+      expect(waiting).toHaveProperty("disabled", true);
+      await seconds(6);
+      act(() => screen.getByRole("button", { name: "Resend code" }).click());
+      await act(() => vi.advanceTimersByTimeAsync(0));
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(auth.calls.filter((c) => c.method === "emailOtp.sendVerificationOtp")).toHaveLength(2);
+    expect(screen.getByRole("button", { name: "Resend code in 30s" })).toBeTruthy();
+  });
+
+  it("gives the development program the session's status and sign-out", async () => {
+    bridge.answers.get_config = () => testConfig({ channel: "dev" });
+    keyring.set("session_token", "s");
+    auth.signedIn = true;
+    await start();
+    expect(await screen.findByRole("heading", { name: "Library" })).toBeTruthy();
+    expect(window.__zentrovaDev?.session?.status()).toBe("signedIn");
+    await act(() => window.__zentrovaDev!.session!.signOut());
+    expect(await screen.findByRole("button", { name: "Sign in with email" })).toBeTruthy();
+    expect(keyring.has("session_token")).toBe(false);
+    delete window.__zentrovaDev;
+  });
+
   it("reports a code that could not be sent with the backend's message", async () => {
     auth.script("emailOtp.sendVerificationOtp", () => ({ data: null, error: { message: "Mail is down" } }));
     await start();

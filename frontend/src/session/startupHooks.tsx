@@ -29,6 +29,12 @@ export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<t
     },
     subscribeSession(context) {
       cloud = context.cloud;
+      const current = required(session);
+      if (context.config.channel === "dev")
+        window.__zentrovaDev = {
+          ...(window.__zentrovaDev ?? { platform: context.platform, navigate: (path) => context.router.navigate(path), cloud }),
+          session: { status: () => useSessionStatusStore.getState().status, signOut: () => current.signOut() },
+        };
       useSessionStatusStore.subscribe((now, before) => {
         if (before.status === "signedIn" && now.status !== "signedIn") context.queryClient.clear();
       });
