@@ -4,6 +4,7 @@ import { FakeAuth, fakeCloudToken } from "../auth/fake";
 import { FakeCloud } from "../cloud/fake";
 import type { TokenFetcher } from "../cloud/client";
 import { memoryStore } from "../test/memoryStore";
+import { useCloudAuthStore } from "./cloudAuth";
 import { createSession } from "./session";
 import { useSessionStatusStore } from "./status";
 import { startTokenBridge } from "./tokenBridge";
@@ -55,8 +56,18 @@ describe("the token bridge", () => {
       expect(cloud.installs).toBe(attempt + 1);
     }
     cloud.onChange!(true);
+    expect(useCloudAuthStore.getState().authenticated).toBe(true);
     cloud.onChange!(false);
     expect(logs.at(-1)).toEqual({ attempt: 1, delay: 0 });
+  });
+
+  it("publishes the cloud's authentication and its recovery while running, and neither once stopped", () => {
+    const { bridge: b } = bridge();
+    cloud.onChange!(true);
+    expect(useCloudAuthStore.getState()).toMatchObject({ authenticated: true, recover: b.recover });
+    b.stop();
+    expect(useCloudAuthStore.getState()).toMatchObject({ authenticated: false, recover: null });
+    expect(cloud.fetchToken).toBeNull();
   });
 
   it("lets an immediate request cut a pending delay short, one recovery at a time", async () => {

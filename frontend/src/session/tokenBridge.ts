@@ -1,4 +1,5 @@
 import type { CloudClient } from "../cloud/client";
+import { useCloudAuthStore } from "./cloudAuth";
 import type { Session } from "./session";
 
 const RECOVERY_BASE_MS = 2_000;
@@ -38,6 +39,7 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
     cloud.setAuth(
       (options) => session.tokens.fetchToken(options),
       (authenticated) => {
+        useCloudAuthStore.setState({ authenticated });
         if (authenticated) failures = 0;
         else schedule(false);
       },
@@ -77,11 +79,14 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
   };
   window.addEventListener("focus", onFocus);
   install();
+  const recover = () => schedule(true);
+  useCloudAuthStore.setState({ recover });
 
   return {
-    recover: () => schedule(true),
+    recover,
     stop() {
       stopped = true;
+      useCloudAuthStore.setState({ authenticated: false, recover: null });
       clearTimeout(delayTimer);
       clearTimeout(reconnectTimer);
       window.removeEventListener("focus", onFocus);
