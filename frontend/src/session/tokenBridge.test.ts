@@ -27,17 +27,25 @@ let mintAnswer: () => AuthResult<{ token: string }>;
 beforeEach(() => {
   vi.useFakeTimers();
   auth = new FakeAuth();
-  mintAnswer = () => ({ data: { token: fakeCloudToken() }, error: null });
+  // Each minting hands out a token of its own, as the backend does.
+  let minted = 0;
+  mintAnswer = () => ({ data: { token: `${fakeCloudToken()}${++minted}` }, error: null });
   auth.script("convex.token", () => mintAnswer());
   cloud = new AuthReportingCloud();
   logs = [];
   useSessionStatusStore.setState({ status: "signedIn" });
 });
-afterEach(() => vi.useRealTimers());
+const running: { stop(): void }[] = [];
+afterEach(() => {
+  running.splice(0).forEach((b) => b.stop());
+  vi.useRealTimers();
+});
 
 function bridge(env: { online?: () => boolean; reload?: () => void } = {}) {
   const session = createSession(auth, memoryStore(), memoryStore());
-  return { session, bridge: startTokenBridge(cloud, session, { log: (_, d) => logs.push(d), ...env }) };
+  const started = startTokenBridge(cloud, session, { log: (_, d) => logs.push(d), ...env });
+  running.push(started);
+  return { session, bridge: started };
 }
 const mints = () => auth.calls.filter((c) => c.method === "convex.token").length;
 
@@ -85,6 +93,26 @@ describe("the token bridge", () => {
     release();
     await vi.advanceTimersByTimeAsync(0);
     expect(mints()).toBe(2);
+  });
+
+  it("tries again at once when the window returns or the network does while the cloud still refuses", async () => {
+    bridge();
+    window.dispatchEvent(new Event("focus"));
+    expect(logs).toEqual([]);
+    cloud.onChange!(false);
+    await vi.advanceTimersByTimeAsync(0);
+    window.dispatchEvent(new Event("focus"));
+    await vi.advanceTimersByTimeAsync(0);
+    window.dispatchEvent(new Event("online"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(logs).toEqual([
+      { attempt: 1, delay: 0 },
+      { attempt: 2, delay: 0 },
+      { attempt: 3, delay: 0 },
+    ]);
+    cloud.onChange!(true);
+    window.dispatchEvent(new Event("focus"));
+    expect(logs).toHaveLength(3);
   });
 
   it("signs out once when no token can be minted", async () => {

@@ -33,12 +33,15 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
   let running = false;
   let dead = false;
   let stopped = false;
+  // Null until the cloud client has said; only a refusal it reported is mended on return.
+  let authenticatedNow: boolean | null = null;
 
   const install = () =>
     // The source is read at each request: sign-out replaces it.
     cloud.setAuth(
       (options) => session.tokens.fetchToken(options),
       (authenticated) => {
+        authenticatedNow = authenticated;
         useCloudAuthStore.setState({ authenticated });
         if (authenticated) failures = 0;
         else schedule(false);
@@ -71,13 +74,18 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
 
   // A websocket that stays down after the window returns is past mending in place.
   const onFocus = () => {
+    if (authenticatedNow === false) schedule(true);
     if (cloud.connectionState().isWebSocketConnected || running || reconnectTimer !== undefined) return;
     reconnectTimer = setTimeout(() => {
       reconnectTimer = undefined;
       if (!stopped && !cloud.connectionState().isWebSocketConnected && online()) reload();
     }, RECONNECT_GRACE_MS);
   };
+  const onOnline = () => {
+    if (authenticatedNow === false) schedule(true);
+  };
   window.addEventListener("focus", onFocus);
+  window.addEventListener("online", onOnline);
   install();
   const recover = () => schedule(true);
   useCloudAuthStore.setState({ recover });
@@ -90,6 +98,7 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
       clearTimeout(delayTimer);
       clearTimeout(reconnectTimer);
       window.removeEventListener("focus", onFocus);
+      window.removeEventListener("online", onOnline);
       cloud.clearAuth();
     },
   };
