@@ -73,7 +73,13 @@ export const defaultStartupHooks: StartupHooks = {
 
 declare global {
   interface Window {
-    __zentrovaDev?: { platform: Platform; navigate(path: string): unknown; cloud: CloudClient };
+    __zentrovaDev?: {
+      platform: Platform;
+      navigate(path: string): unknown;
+      cloud: CloudClient;
+      /** Filled in by the sign-in steps. */
+      session?: { status(): string; signOut(): Promise<void> };
+    };
   }
 }
 
@@ -159,7 +165,8 @@ export async function bootstrap(overrides: Partial<StartupHooks> = {}): Promise<
     await hooks.startHarnessAutoInstall(context);
     await hooks.subscribeSession(context);
     await hooks.loadPreferences(context);
-    if (config.channel === "dev") window.__zentrovaDev = { platform, navigate: (path) => router.navigate(path), cloud };
+    if (config.channel === "dev")
+      window.__zentrovaDev = { ...window.__zentrovaDev, platform, navigate: (path) => router.navigate(path), cloud };
     renderRoot(<App context={context} hooks={hooks} />);
     startUpdatePoller(config, { notifier: hooks.notifier });
   } catch (error) {

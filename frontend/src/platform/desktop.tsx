@@ -31,7 +31,7 @@ async function toBytes(data: Uint8Array | ArrayBuffer | Blob): Promise<Uint8Arra
   return blobBytes(data);
 }
 
-function commandStore(get: string, set: string, del: string): KeyValueStore {
+export function commandStore(get: string, set: string, del: string): KeyValueStore {
   return {
     get: (key) => invoke<string | null>(get, { key }),
     set: async (key, value) => {

@@ -1,0 +1,41 @@
+import { useEffect, type ReactNode } from "react";
+import { SignInScreen } from "../auth/SignInScreen";
+import type { CloudClient } from "../cloud/client";
+import { followActiveOrganization, useActiveOrganizationStore } from "./activeOrganization";
+import { startDevicePresence } from "./devicePresence";
+import { resumeSession, type Session } from "./session";
+import { useSessionStatusStore } from "./status";
+import { startTokenBridge } from "./tokenBridge";
+
+// Strict mode mounts twice; the stored session is resumed once per client.
+const resumed = new WeakMap<Session, Promise<void>>();
+
+/** Shows nothing until the session is known, the sign-in screen without one, and the app with one. */
+export function SessionGate({ session, cloud, children }: { session: Session; cloud: CloudClient; children: ReactNode }) {
+  const status = useSessionStatusStore((s) => s.status);
+  useEffect(() => {
+    if (!resumed.has(session)) resumed.set(session, resumeSession(session));
+  }, [session]);
+  if (status === "unknown") return <div data-session-unknown style={{ flex: 1 }} />;
+  if (status === "signedOut") return <SignInScreen session={session} />;
+  return (
+    <SignedIn session={session} cloud={cloud}>
+      {children}
+    </SignedIn>
+  );
+}
+
+function SignedIn({ session, cloud, children }: { session: Session; cloud: CloudClient; children: ReactNode }) {
+  useEffect(() => {
+    const tokens = startTokenBridge(cloud, session);
+    const stopOrganization = followActiveOrganization(session, cloud);
+    const stopPresence = startDevicePresence(cloud, session.kv);
+    return () => {
+      stopPresence();
+      stopOrganization();
+      useActiveOrganizationStore.setState({ organizationId: null });
+      tokens.stop();
+    };
+  }, [cloud, session]);
+  return <>{children}</>;
+}

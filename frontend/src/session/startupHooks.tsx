@@ -1,0 +1,48 @@
+import type { ReactNode } from "react";
+import { startDeepLinks } from "../auth/deepLinks";
+import { createLiveAuthClient } from "../auth/live";
+import type { StartupHooks } from "../bootstrap";
+import type { CloudClient } from "../cloud/client";
+import { toastNotifier } from "../notify";
+import { commandStore } from "../platform/desktop";
+import { createSession, type Session } from "./session";
+import { SessionGate } from "./SessionGate";
+import { useSessionStatusStore } from "./status";
+
+/** The start-up steps of signing in: the client, the deep links, the query cache's life and the gate. */
+export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<typeof commandStore>) => Session["auth"] = createLiveAuthClient): Partial<StartupHooks> {
+  let session: Session | null = null;
+  let cloud: CloudClient | null = null;
+  const required = <T,>(value: T | null): T => {
+    if (value === null) throw new Error("the session is used before start-up created it");
+    return value;
+  };
+  return {
+    createSignInClient(config) {
+      const secrets = commandStore("secret_get", "secret_set", "secret_delete");
+      const kv = commandStore("store_kv_get", "store_kv_set", "store_kv_delete");
+      session = createSession(make(config.convexSiteUrl, secrets), secrets, kv);
+    },
+    startDeepLinks(config) {
+      // Links complete in the background: start-up does not wait for the network.
+      void startDeepLinks({ config, secrets: required(session).secrets, notifier: toastNotifier });
+    },
+    subscribeSession(context) {
+      cloud = context.cloud;
+      const current = required(session);
+      if (context.config.channel === "dev")
+        window.__zentrovaDev = {
+          ...(window.__zentrovaDev ?? { platform: context.platform, navigate: (path) => context.router.navigate(path), cloud }),
+          session: { status: () => useSessionStatusStore.getState().status, signOut: () => current.signOut() },
+        };
+      useSessionStatusStore.subscribe((now, before) => {
+        if (before.status === "signedIn" && now.status !== "signedIn") context.queryClient.clear();
+      });
+    },
+    SessionGate: ({ children }: { children: ReactNode }) => (
+      <SessionGate session={required(session)} cloud={required(cloud)}>
+        {children}
+      </SessionGate>
+    ),
+  };
+}
