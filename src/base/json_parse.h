@@ -2,6 +2,9 @@
 // Parsing JSON text from outside with a bound on nesting. The JSON library's
 // writer and our own walkers recurse, so text such as 2 MiB of "[" must be
 // refused while it is read, before any of them sees the value.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +51,258 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   JsonParseFailure failure_;
 };
 
+// A reader for the common case: well-formed text read straight from a
+// contiguous buffer into the value, without the library lexer's per-byte
+// input adapter and token buffer. It gives up (returns false) on anything it
+// is not certain to read exactly as the library would: then the library's
+// own parser reads the text again and decides, so its results and messages
+// stay the only ones callers ever see.
+template <class Json>
+class FastReader {
+ public:
+  FastReader(std::string_view text, int max_depth)
+      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+  bool read(Json& into) {
+    skip_space();
+    if (!value(into, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool value(Json& into, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(into, depth + 1);
+      case '[': return array(into, depth + 1);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        into = std::move(s);
+        return true;
+      }
+      case 't': return literal("true", 4) && (into = true, true);
+      case 'f': return literal("false", 5) && (into = false, true);
+      case 'n': return literal("null", 4) && (into = nullptr, true);
+      default: return number(into);
+    }
+  }
+
+  bool literal(const char* word, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n || std::string_view(p_, n) != std::string_view(word, n)) return false;
+    p_ += n;
+    return true;
+  }
+
+  bool object(Json& into, int depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    into = Json::object();
+    auto& members = into.template get_ref<typename Json::object_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') return ++p_, true;
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      // A repeated key keeps its first place and takes the later value, as
+      // the library's own builder does.
+      auto slot = members.emplace(std::move(key), Json()).first;
+      if (!value(slot->second, depth)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') return ++p_, true;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+  }
+
+  bool array(Json& into, int depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    into = Json::array();
+    auto& elements = into.template get_ref<typename Json::array_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') return ++p_, true;
+    for (;;) {
+      if (!value(elements.emplace_back(), depth)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') return ++p_, true;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+  }
+
+  // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past
+  // U+10FFFF. Returns the sequence's length, or 0.
+  std::size_t utf8_length() const {
+    auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    auto cont = [&](std::ptrdiff_t i) { return (b(i) & 0xC0) == 0x80; };
+    const std::ptrdiff_t left = end_ - p_;
+    unsigned char c = b(0);
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (left < 3 || !cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && b(1) < 0xA0) return 0;
+      if (c == 0xED && b(1) > 0x9F) return 0;
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && b(1) < 0x90) return 0;
+      if (c == 0xF4 && b(1) > 0x8F) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return false;
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') return ++p_, true;
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        std::size_t n = utf8_length();
+        if (n == 0) return false;
+        out.append(p_, n);
+        p_ += n;
+        continue;
+      }
+      // A backslash.
+      if (end_ - p_ < 2) return false;
+      char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': if (!escaped_code_point(out)) return false; break;
+        default: return false;
+      }
+    }
+  }
+
+  bool hex4(std::uint32_t& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char h = *p_++;
+      v <<= 4;
+      if (h >= '0' && h <= '9') v |= static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f') v |= static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') v |= static_cast<std::uint32_t>(h - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  bool escaped_code_point(std::string& out) {
+    std::uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Non-negative integers become unsigned and negative ones signed, as the
+  // library reads them; anything that does not fit, or a non-finite
+  // fraction, is left to the library.
+  bool number(Json& into) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') negative = true, ++p_;
+    if (p_ == end_ || !digit(*p_)) return false;
+    if (*p_ == '0') ++p_;
+    else while (p_ != end_ && digit(*p_)) ++p_;
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (integral) {
+      if (negative) {
+        std::int64_t v = 0;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec != std::errc() || r.ptr != p_) return false;
+        into = static_cast<typename Json::number_integer_t>(v);
+      } else {
+        std::uint64_t v = 0;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec != std::errc() || r.ptr != p_) return false;
+        into = static_cast<typename Json::number_unsigned_t>(v);
+      }
+      return true;
+    }
+    double v = 0;
+    auto r = std::from_chars(start, p_, v);
+    if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(v)) return false;
+    into = static_cast<typename Json::number_float_t>(v);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  int max_depth_;
+};
+
 }  // namespace detail
 
 // Parses one JSON text into `into` (in place, so that an array's new element
@@ -56,6 +311,8 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 // failure `into` is null. Never throws.
 template <class Json>
 std::optional<JsonParseFailure> parse_json_within(std::string_view text, Json& into, int max_depth) {
+  if (detail::FastReader<Json>(text, max_depth).read(into)) return std::nullopt;
+  into = nullptr;
   detail::DepthLimitedBuilder<Json> builder(into, max_depth);
   bool ok = false;
   try {

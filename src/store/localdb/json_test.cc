@@ -114,5 +114,49 @@ TEST(ParseJson, SyntaxErrorsAreIoErrors) {
   EXPECT_FALSE(r.error().message.empty());
 }
 
+// The reader must give exactly what the JSON library gives: the same values,
+// number kinds and key order, and the library's own error on bad text.
+TEST(ParseJson, ReadsTextExactlyAsTheLibraryDoes) {
+  const char* texts[] = {
+      R"({"b":1,"a":[true,false,null],"c":{"z":"x","y":-0}})",
+      R"( [ 0 , -12 , 18446744073709551615 , -9223372036854775808 ] )",
+      R"([18446744073709551616, -9223372036854775809, 1.5, -2.5e-3, 1E400, 1e-400, 0.1])",
+      R"({"k":1,"j":2,"k":3})",
+      R"(["a\"\\\/\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "é€😀", "\u0000"])",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      "\"plain\"",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto ours = parse_json(text);
+    auto theirs = Json::parse(std::string_view(text), nullptr, false);
+    if (theirs.is_discarded()) {
+      EXPECT_FALSE(ours);
+      continue;
+    }
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->dump(), theirs.dump());
+    EXPECT_EQ(*ours, theirs);  // number kinds too, not only their text
+  }
+}
+
+TEST(ParseJson, MalformedTextGetsTheLibrarysMessage) {
+  const char* texts[] = {
+      "", "[1,]", "{\"a\" 1}", "[01]", "[1.]", "[-]", "tru", "[1] x", "\"\x01\"", "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"", "[nan]", "{\"a\":1,}", "\"open",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto ours = parse_json(text);
+    ASSERT_FALSE(ours);
+    try {
+      (void)Json::parse(std::string_view(text));
+      ADD_FAILURE() << "the library took it";
+    } catch (const Json::exception& e) {
+      EXPECT_EQ(ours.error(), StoreError::io(e.what()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zentrova::store
