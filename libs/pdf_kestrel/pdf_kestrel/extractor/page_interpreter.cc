@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_kestrel/extractor/word_gaps.h"
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/object_utils.h"
@@ -179,18 +180,10 @@ class Interpreter {
     return decode_with_encoding(*f->encoding, bytes);
   }
 
-  // One or two whole codes, all of width 0 in the font's table.
-  bool zero_width(ByteView bytes) const {
+  // The current font's record when it has a width table.
+  const StandInFont* widths() const {
     const StandInFont* f = font();
-    if (!f || !f->has_widths || f->widths.empty()) return false;
-    const std::size_t per = f->two_byte ? 2 : 1;
-    if (bytes.size() % per != 0 || bytes.size() / per < 1 || bytes.size() / per > 2) return false;
-    for (std::size_t i = 0; i < bytes.size(); i += per) {
-      const std::uint16_t code = per == 2 ? static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]) : bytes[i];
-      auto it = f->widths.find(code);
-      if (it == f->widths.end() || it->second != 0) return false;
-    }
-    return true;
+    return f && f->has_widths ? f : nullptr;
   }
 
   float advance_of(ByteView bytes, bool& measured) const {
@@ -306,7 +299,7 @@ class Interpreter {
         if (!s->empty()) {
           const float next = pen + adv;
           if (back) {
-            (zero_width(*s) ? overlay : broken) = true;
+            (glyph_string_is_zero_width(*s, widths()) ? overlay : broken) = true;
             if (next >= furthest) clear_marks(), furthest = next;
           } else if (next < furthest) {
             back = true;
