@@ -1,5 +1,6 @@
 #include "pdf_kestrel/extractor/page_interpreter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -60,6 +61,29 @@ struct TextState {
   Matrix tm = kIdentityMatrix, tlm = kIdentityMatrix;
 };
 
+// One open marked-content sequence.
+struct MarkedContentEntry {
+  std::optional<std::int64_t> mcid;
+  std::optional<std::string> actual_text;
+};
+
+// What the strings shown inside an ActualText sequence would have been, for the one run that
+// replaces them.
+struct ActualTextSpan {
+  bool active = false;
+  bool bdc_position_valid = false;
+  Matrix bdc_tm = kIdentityMatrix;
+  float bdc_rise = 0, bdc_scaling = 1;
+  bool first_show = false;
+  Matrix first_tm = kIdentityMatrix;
+  float first_rise = 0, first_scaling = 1, first_font_size = 0;
+  std::string first_font_resource;
+  TextPaintState first_paint;
+  std::size_t code_count = 0;
+  bool all_measured = true;
+  float approx_advance = 0;
+};
+
 struct SavedText {
   std::string font_resource;
   float font_size, tc, tw, th, leading, rise;
@@ -104,6 +128,9 @@ class Interpreter {
   PageContentResult finish() {
     while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
     std::vector<bool> excluded(runs_.size(), false);
+    // Replacement texts are already in reading order.
+    for (std::size_t i : actual_text_runs_)
+      if (i < excluded.size()) excluded[i] = true;
     if (const std::size_t dropped = drop_clipped_runs(runs_, clips_, excluded); dropped > 0) {
       logger("pdf_kestrel::extractor")->debug("page {}: {} text run(s) painted outside their clip left out", page_, dropped);
     }
@@ -203,24 +230,8 @@ class Interpreter {
     const float eff = std::max(scale_x, std::hypot(trm[2], trm[3])) * std::fabs(text_.font_size);
     if (is_blank(text)) return;
     if (page_full()) return;
-    TextItem t;
-    t.text = text;
-    const StandInFont* f = font();
-    const bool c0c2 = text_.font_resource.size() >= 3 &&
-                      (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
-    t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
-    t.font_resource = text_.font_resource;
-    t.fill_color = unpack_color(paint_.fill_rgb);
-    t.stroke_color = unpack_color(paint_.stroke_rgb);
-    t.render_mode = static_cast<std::uint8_t>(std::clamp(paint_.render_mode, 0, 255));
-    t.x = trm[4];
-    t.y = trm[5];
-    t.width = width * text_.th * scale_x;
-    t.height = eff;
-    t.rotation = rotation_from_direction(trm[0] * text_.th, trm[1] * text_.th);
-    t.font_size = eff;
-    t.page = page_;
-    t.measured_width = measured;
+    TextItem t = glyph_item(text, trm, eff, paint_, width * text_.th * scale_x, measured, text_.th);
+    t.mcid = current_mcid();
     if (is_stroke_emboldened(paint_, text, t.font, graphics_.ctm(), eff)) {
       t.bold = true;
       t.bold_source = kBoldSourceStroke;
@@ -230,29 +241,86 @@ class Interpreter {
     if (vote_each_run_) vote(trm);
   }
 
+  // A text run at Trm in the current font; `width` in page units.
+  TextItem glyph_item(const std::string& text, const Matrix& trm, float eff, const TextPaintState& paint, float width,
+                      bool measured, float th) const {
+    TextItem t;
+    t.text = text;
+    const StandInFont* f = font();
+    const bool c0c2 = text_.font_resource.size() >= 3 &&
+                      (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
+    t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
+    t.font_resource = text_.font_resource;
+    t.fill_color = unpack_color(paint.fill_rgb);
+    t.stroke_color = unpack_color(paint.stroke_rgb);
+    t.render_mode = static_cast<std::uint8_t>(std::clamp(paint.render_mode, 0, 255));
+    t.x = trm[4];
+    t.y = trm[5];
+    t.width = width;
+    t.height = eff;
+    t.rotation = rotation_from_direction(trm[0] * th, trm[1] * th);
+    t.font_size = eff;
+    t.page = page_;
+    t.measured_width = measured;
+    return t;
+  }
+
+  ShownBytesDecoder decoder() {
+    return [this](ByteView bytes) { return decode(bytes); };
+  }
+
+  // The next shown string tells whether a pending spaced text belongs to the last run.
+  void apply_pending_spaced(const Matrix& tm) {
+    if (!pending_spaced_) return;
+    word_gaps_extend_if_adjacent(std::move(*pending_spaced_), runs_, tm, graphics_.ctm());
+    pending_spaced_.reset();
+  }
+
+  Matrix tm_moved_by(float pen) const {
+    Matrix m = text_.tm;
+    m[4] += pen * text_.th * m[0];
+    m[5] += pen * text_.th * m[1];
+    return m;
+  }
+
   void show_string(const ContentObject& operand) {
     const Bytes* s = operand.string();
     if (!s) return;
+    if (!s->empty()) apply_pending_spaced(text_.tm);
     bool measured = false;
     const float adv = advance_of(*s, measured);
+    const std::size_t before = runs_.size();
+    std::optional<std::string> text;
+    if (span_.active) note_span_show(*s, text_.tm, measured);
     if (!visible()) {
       if (!s->empty()) invisible_ = true;
-    } else if (auto text = decode(*s)) {
+    } else if (!span_.active && (text = decode(*s))) {
       emit_run(normalize_text(*text), 0, adv, measured, *s);
     }
-    text_.tm[4] += adv * text_.th * text_.tm[0];
-    text_.tm[5] += adv * text_.th * text_.tm[1];
+    text_.tm = tm_moved_by(adv);
+    if (runs_.size() > before)
+      pending_spaced_ = split_spaced_glyphs(*s, *text, text_.font_size, text_.tc, text_.tw, text_.th, text_.tm,
+                                            graphics_.ctm(), widths(), runs_.size() - 1, decoder());
   }
 
   void show_array(const ContentArray& a) {
-    const StandInFont* f = font();
-    const float threshold = f && f->has_widths ? std::max(80.0f, f->space_width * f->width_scale * 1000.0f * 0.4f) : 120.0f;
-    const bool building = visible();
+    const float threshold = word_gap_threshold(widths());
+    const bool building = visible() && !span_.active;
+    // Inside an array of one-glyph strings the letter spacing widens both thresholds.
+    float space_at = threshold, split_at = 4 * threshold;
+    if (building) {
+      if (auto letter_gap = tj_word_breaks(a, widths(), decoder(), threshold)) {
+        const Matrix trm = text_rendering_matrix();
+        space_at = threshold + *letter_gap;
+        split_at = (std::fabs(trm[0]) >= std::fabs(trm[1]) ? threshold : 4 * threshold) + *letter_gap;
+      }
+    }
     vote_each_run_ = false;
-    if (!building) {
+    if (!visible()) {
       for (const ContentObject& e : a)
         if (e.string() && !e.string()->empty()) invisible_ = true;
     }
+    const std::size_t runs_before = runs_.size();
     float pen = 0, seg_start = 0;
     // The furthest pen offset reached, and marks for pens moved back over earlier
     // text: `overlay` when a zero-width glyph was then drawn, `broken` for anything else.
@@ -267,7 +335,14 @@ class Interpreter {
       if (!is_blank(buffer)) emit_run(normalize_text(buffer), seg_start, end - seg_start, seg_measured, {});
       buffer.clear();
     };
-    for (const ContentObject& e : a) {
+    // The last string's spaced text, kept with the segment text before it until the next string shows.
+    std::optional<std::pair<std::string, SpacedText>> kept;
+    std::size_t last_string = a.size();
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].string() && !a[i].string()->empty()) last_string = i;
+    bool first_string = true;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const ContentObject& e = a[i];
       if (auto n = e.number()) {
         const float moved = pen - *n / 1000.0f * text_.font_size;
         float tested = *n;
@@ -284,18 +359,23 @@ class Interpreter {
         }
         if (building) {
           // A large forward move splits the run; a word-sized one becomes a blank.
-          if (tested < -4 * threshold && !buffer.empty()) {
+          if (tested < -split_at && !buffer.empty()) {
             close_segment(pen);
             seg_start = moved;
-          } else if (tested < -threshold && !buffer.empty() && buffer.back() != ' ') {
+          } else if (tested < -space_at && !buffer.empty() && buffer.back() != ' ') {
             buffer.push_back(' ');
           }
         }
         pen = moved;
       } else if (const Bytes* s = e.string()) {
+        if (first_string && !s->empty()) {
+          apply_pending_spaced(tm_moved_by(pen));
+          first_string = false;
+        }
         bool measured = false;
         const float adv = advance_of(*s, measured);
         seg_measured = seg_measured && measured;
+        if (span_.active) note_span_show(*s, tm_moved_by(pen), measured);
         if (!s->empty()) {
           const float next = pen + adv;
           if (back) {
@@ -311,7 +391,16 @@ class Interpreter {
         }
         if (building) {
           if (buffer.empty()) seg_start = pen;
-          if (auto text = decode(*s)) buffer += *text;
+          if (auto text = decode(*s)) {
+            auto spaced = split_spaced_glyphs(*s, *text, text_.font_size, text_.tc, text_.tw, threshold, widths(),
+                                              decoder());
+            if (spaced && i + 1 < a.size() && space_width_matches_gap(a[i + 1], spaced->trailing, text_.font_size)) {
+              buffer += spaced->text;
+            } else {
+              if (spaced && i == last_string) kept.emplace(buffer, std::move(*spaced));
+              buffer += *text;
+            }
+          }
         }
         pen += adv;
       }
@@ -319,8 +408,12 @@ class Interpreter {
     if (building) close_segment(pen);
     vote_each_run_ = true;
     if (made_segment) vote(text_rendering_matrix());
-    text_.tm[4] += pen * text_.th * text_.tm[0];
-    text_.tm[5] += pen * text_.th * text_.tm[1];
+    text_.tm = tm_moved_by(pen);
+    if (kept && runs_.size() > runs_before) {
+      const Matrix m = concat_matrix(text_.tm, graphics_.ctm());
+      pending_spaced_ = SpacedRunText{normalize_text(kept->first + kept->second.text), runs_.size() - 1, m[4], m[5],
+                                      m[0] * text_.th, m[1] * text_.th, kept->second.trailing, text_.font_size};
+    }
   }
 
   void text_operator(const Operation& op) {
@@ -331,6 +424,7 @@ class Interpreter {
       text_.tm = text_.tlm = kIdentityMatrix;
     } else if (o == "ET") {
       text_.in_text = false;
+      pending_spaced_.reset();
     } else if (o == "Tf" && n >= 2) {
       if (const Bytes* name = op.operands[0].name()) text_.font_resource = lossy_utf8(as_text(*name));
       if (auto size = op.operands[1].number()) text_.font_size = *size;
@@ -367,7 +461,14 @@ class Interpreter {
       }
       next_line();
       if (n >= 1) show_string(op.operands.back());
+    } else if (o == "BMC") {
+      push_marked({});
+    } else if (o == "BDC") {
+      push_marked(n >= 2 ? read_marked_entry(op.operands[1]) : MarkedContentEntry{});
+    } else if (o == "EMC") {
+      pop_marked();
     } else if (o == "Do" && n >= 1) {
+      pending_spaced_.reset();
       const Bytes* name = op.operands[0].name();
       if (!name) return;
       const std::string key = lossy_utf8(as_text(*name));
@@ -378,6 +479,7 @@ class Interpreter {
       TextItem t;
       t.kind.value = TextItemKind::Image{};
       t.text = "[Image: " + key + "]";
+      t.mcid = current_mcid();
       t.x = box.x, t.y = box.y, t.width = box.width, t.height = box.height;
       t.page = page_;
       while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
@@ -399,10 +501,122 @@ class Interpreter {
   std::vector<SavedText> saved_text_;
   std::size_t overflow_saves_ = 0;
   std::vector<TextItem> runs_;
+  std::optional<SpacedRunText> pending_spaced_;
+  // Pushes beyond the cap are counted and popped first, as for q/Q.
+  std::vector<MarkedContentEntry> marked_;
+  std::size_t overflow_marks_ = 0;
+  ActualTextSpan span_;
+  std::vector<std::size_t> actual_text_runs_;
   std::size_t items_left_out_ = 0;
   bool invisible_ = false;
   bool vote_each_run_ = true;
   std::size_t votes_upright_ = 0, votes_up_ = 0, votes_down_ = 0;
+
+  std::optional<std::int64_t> current_mcid() const {
+    for (auto it = marked_.rbegin(); it != marked_.rend(); ++it)
+      if (it->mcid) return it->mcid;
+    return std::nullopt;
+  }
+
+  // A property list given inline; a name (a /Properties resource) gives an empty entry.
+  MarkedContentEntry read_marked_entry(const ContentObject& properties) const {
+    MarkedContentEntry entry;
+    const ContentDict* dict = properties.dict();
+    if (!dict) return entry;
+    for (const auto& [key, value] : *dict) {
+      if (as_text(key) == "MCID") {
+        if (auto i = std::get_if<std::int64_t>(&value.value)) entry.mcid = *i;
+      } else if (as_text(key) == "ActualText") {
+        if (const Bytes* b = value.string()) {
+          std::string text = decode_pdf_text_string(*b);
+          if (text.find("\xEF\xBF\xBD") != std::string::npos) {
+            logger(kContentLog)->debug("ActualText contains U+FFFD; decoding the glyphs instead");
+          } else {
+            entry.actual_text = std::move(text);
+          }
+        }
+      }
+    }
+    return entry;
+  }
+
+  void push_marked(MarkedContentEntry entry) {
+    if (marked_.size() >= kMaxSavedStates) {
+      ++overflow_marks_;
+      return;
+    }
+    if (entry.actual_text) {
+      span_ = ActualTextSpan{};
+      span_.active = span_.bdc_position_valid = true;
+      span_.bdc_tm = text_.tm;
+      span_.bdc_rise = text_.rise;
+      span_.bdc_scaling = text_.th;
+    }
+    marked_.push_back(std::move(entry));
+  }
+
+  void pop_marked() {
+    if (overflow_marks_ > 0) {
+      --overflow_marks_;
+      return;
+    }
+    if (marked_.empty()) return;
+    MarkedContentEntry entry = std::move(marked_.back());
+    marked_.pop_back();
+    if (!entry.actual_text) return;
+    if (span_.bdc_position_valid || span_.first_show) emit_actual_text(*entry.actual_text, entry.mcid);
+    span_.first_show = span_.bdc_position_valid = false;
+    span_.active = std::ranges::any_of(marked_, [](const MarkedContentEntry& e) { return e.actual_text.has_value(); });
+  }
+
+  // A string shown inside an ActualText sequence: measured for the replacement run, not decoded.
+  void note_span_show(ByteView bytes, const Matrix& tm, bool measured) {
+    if (!span_.first_show) {
+      span_.first_show = true;
+      span_.first_tm = tm;
+      span_.first_rise = text_.rise;
+      span_.first_scaling = text_.th;
+      span_.first_font_size = text_.font_size;
+      span_.first_font_resource = text_.font_resource;
+      span_.first_paint = paint_;
+    }
+    const StandInFont* f = font();
+    const bool two_byte = f && f->two_byte;
+    span_.code_count += two_byte ? (bytes.size() + 1) / 2 : bytes.size();
+    span_.all_measured = span_.all_measured && measured;
+    span_.approx_advance +=
+        approx_string_advance(bytes, two_byte, text_.font_size, text_.tc, text_.tw) * text_.th;
+  }
+
+  // The replacement run at the first string shown (or at the sequence's start), as wide as the pen moved.
+  void emit_actual_text(const std::string& actual_text, std::optional<std::int64_t> mcid) {
+    Matrix m = span_.first_show ? span_.first_tm : span_.bdc_tm;
+    const Matrix unrisen = m;
+    const float rise = span_.first_show ? span_.first_rise : span_.bdc_rise;
+    if (rise != 0) m[4] += m[2] * rise, m[5] += m[3] * rise;
+    const Matrix trm = concat_matrix(m, graphics_.ctm());
+    const float size = span_.first_show ? span_.first_font_size : text_.font_size;
+    const TextPaintState paint = span_.first_show ? span_.first_paint : paint_;
+    const float eff = std::max(std::hypot(trm[0], trm[1]), std::hypot(trm[2], trm[3])) * std::fabs(size);
+    const float unit = unrisen[0] * unrisen[0] + unrisen[1] * unrisen[1];
+    const bool measured = (span_.code_count == 0 || span_.all_measured) && unit > 1.1920929e-7f;
+    const float advance = measured ? ((text_.tm[4] - unrisen[4]) * unrisen[0] + (text_.tm[5] - unrisen[5]) * unrisen[1]) / unit
+                                   : span_.approx_advance;
+    const std::string text = normalize_text(actual_text);
+    if (is_blank(text) || page_full()) return;
+    const float scaling = span_.first_show ? span_.first_scaling : span_.bdc_scaling;
+    TextItem t = glyph_item(text, trm, eff, paint, advance * std::hypot(trm[0], trm[1]), measured,
+                            scaling < 0 ? -1.0f : 1.0f);
+    t.mcid = mcid ? mcid : current_mcid();
+    if (span_.code_count > 0 && is_stroke_emboldened(paint, text, t.font, graphics_.ctm(), eff)) {
+      t.bold = true;
+      t.bold_source = kBoldSourceStroke;
+    }
+    while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
+    actual_text_runs_.push_back(runs_.size());
+    runs_.push_back(std::move(t));
+    vote(trm);
+  }
 
   // True (and counted) once the page holds its cap of items.
   bool page_full() {

@@ -71,14 +71,102 @@ TEST(PageInterpreter, TjArraysJoinSpaceAndSplit) {
       {"[(Word) -200 (Next)]", {"Word Next"}},
       {"[(Word) -600 (Next)]", {"Word", "Next"}},
       {"[(   )]", {}},
+      // Letter-spaced capitals: the letter gap is not a word gap, and a wider gap splits the words.
+      {"[(H) -150 (E) -150 (Y) -150 (Y) -150 (O) -700 (U) -150 (S)]", {"HEYYO", "US"}},
+      // Without a letter gap (too few strings) the same spacing is a blank.
+      {"[(H) -150 (E)]", {"H E"}},
+      // A short string whose character spacing separated its glyphs: the kerning that takes
+      // back the trailing spacing confirms it.
+      {"[(AB) 300 (C)]", {"A BC"}},
+      {"[(AB) (C)]", {"ABC"}},
   };
   PageSetup no_widths;
   for (const Case& c : cases) {
-    auto items = items_of("BT /F1 10 Tf " + c.array + " TJ ET", no_widths);
+    const std::string tc = c.array.find("AB") != std::string::npos ? "3 Tc " : "";
+    auto items = items_of("BT /F1 10 Tf " + tc + c.array + " TJ ET", no_widths);
     std::vector<std::string> texts;
     for (const auto& i : items) texts.push_back(i.text);
     EXPECT_EQ(texts, c.runs) << c.array;
   }
+}
+
+TEST(PageInterpreter, SpacedShortStringTakesBlanksWhenTheNextStringStartsBackFromItsEnd) {
+  // (AB) with Tc 3 at size 10 ends at x = 2 × 5 + 2 × 3 = 16; its trailing spacing is 3.
+  struct Case {
+    std::string next;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {"1 0 0 1 13 0 Tm (C) Tj", {"A B", "C"}},
+      {"[(C)] TJ", {"AB", "C"}},                   // starts at the end: the spacing followed the run
+      {"1 0 0 1 13 0 Tm () Tj (C) Tj", {"A B", "C"}},  // an empty string waits
+      {"ET BT 1 0 0 1 13 0 Tm (C) Tj", {"AB", "C"}},   // a new text object drops it
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    for (const auto& i : items_of("BT /F1 10 Tf 3 Tc (AB) Tj " + c.next + " ET")) texts.push_back(i.text);
+    EXPECT_EQ(texts, c.runs) << c.next;
+  }
+}
+
+TEST(PageInterpreter, ActualTextReplacesWhatItsSequenceShows) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> texts;
+    float x, width;
+  };
+  const std::string bt = "BT /F1 10 Tf 72 700 Td ";
+  const Case cases[] = {
+      // One ligature glyph read as two letters, as wide as the pen moved.
+      {bt + "/Span <</ActualText (fi)>> BDC (X) Tj EMC ET", {"fi"}, 72, 5},
+      {bt + "/Span <</ActualText <FEFF0066006C>>> BDC [(X) -200 (Y)] TJ EMC ET", {"fl"}, 72, 12},
+      // Text shown before the sequence moves its start to the first string inside it.
+      {bt + "(A) Tj /Span <</ActualText (z)>> BDC (X) Tj EMC ET", {"A", "z"}, 77, 5},
+      {bt + "/Span <</ActualText (   )>> BDC (X) Tj EMC ET", {}, 0, 0},
+      // Nothing shown: the run sits where the sequence began.
+      {bt + "/Span <</ActualText (ab)>> BDC EMC ET", {"ab"}, 72, 0},
+      // Left open at the end of the page: nothing replaces the glyphs.
+      {bt + "/Span <</ActualText (ab)>> BDC (X) Tj ET", {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto items = items_of(c.content);
+    std::vector<std::string> texts;
+    for (const auto& i : items) texts.push_back(i.text);
+    EXPECT_EQ(texts, c.texts) << c.content;
+    if (!items.empty()) {
+      EXPECT_FLOAT_EQ(items.back().x, c.x) << c.content;
+      EXPECT_FLOAT_EQ(items.back().y, 700) << c.content;
+      EXPECT_FLOAT_EQ(items.back().width, c.width) << c.content;
+      EXPECT_TRUE(items.back().measured_width) << c.content;
+    }
+  }
+}
+
+TEST(PageInterpreter, ActualTextWithAReplacementCharacterIsRefused) {
+  testing::LogCapture log("pdf_kestrel::extractor::content_stream");
+  auto items = items_of("BT /F1 10 Tf /Span <</ActualText <FEFFFFFD>>> BDC (X) Tj EMC ET");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "X");
+  EXPECT_NE(log.text().find("debug ActualText contains U+FFFD; decoding the glyphs instead"), std::string::npos);
+}
+
+TEST(PageInterpreter, RunsCarryTheInnermostMarkedContentId) {
+  auto mcids = [](const std::string& content) {
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> out;
+    for (const auto& i : items_of("BT /F1 10 Tf " + content + " ET")) out.emplace_back(i.text, i.mcid);
+    return out;
+  };
+  using Got = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
+  EXPECT_EQ(mcids("/P <</MCID 7>> BDC (a) Tj BMC (b) Tj /OC /oc1 BDC (c) Tj EMC EMC EMC (d) Tj EMC EMC (e) Tj"),
+            (Got{{"a", 7}, {"b", 7}, {"c", 7}, {"d", std::nullopt}, {"e", std::nullopt}}));
+  EXPECT_EQ(mcids("/P <</MCID 1>> BDC /Span <</MCID 2 /ActualText (x)>> BDC (a) Tj EMC EMC"), (Got{{"x", 2}}));
+  // Sequences opened beyond the stack's cap are counted, so their EMCs do not close the ones kept.
+  std::string deep = "/P <</MCID 1>> BDC ";
+  for (int i = 0; i < 9'999; ++i) deep += "BMC ";
+  deep += "/P <</MCID 9>> BDC (a) Tj EMC (b) Tj ";
+  for (int i = 0; i < 9'999; ++i) deep += "EMC ";
+  deep += "(c) Tj EMC (d) Tj";
+  EXPECT_EQ(mcids(deep), (Got{{"a", 1}, {"b", 1}, {"c", 1}, {"d", std::nullopt}}));
 }
 
 TEST(PageInterpreter, ForwardMoveAfterAnOverlaidAccentIsNoWordGap) {
