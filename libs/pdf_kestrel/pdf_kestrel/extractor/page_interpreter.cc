@@ -13,7 +13,67 @@
 
 namespace pdf_kestrel {
 
+// A form as read once for the page: its operations and what they draw with.
+struct FormProgram {
+  std::vector<Operation> operations;
+  PageSetup setup;
+  Matrix matrix = kIdentityMatrix;
+};
+
+// Each form is decoded, parsed and set up at most once per page, however often it is drawn; a
+// refused one is remembered as null. Cached operations stay within the page's operation budget.
+struct FormContext {
+  const Document& document;
+  FormBudget& budget;
+  const ShownTextDecoderFactory& text_decoders;
+  std::map<ObjectId, std::shared_ptr<const FormProgram>> programs;
+  std::uint64_t cached_operations = 0;
+};
+
 namespace {
+
+constexpr const char* kXObjectLog = "pdf_kestrel::extractor::xobjects";
+// The page's forms are level 1; six levels of forms are read below the page.
+constexpr int kMaxFormLevel = 6;
+
+std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectId id) {
+  auto object = forms.document.object(id);
+  if (!object || !is_stream(*object)) return nullptr;
+  auto content = decode_stream(*object, kMaxPageContentBytes);
+  if (!content) return nullptr;
+  if (content->truncated) {
+    logger(kXObjectLog)->warn("form xobject ({}, {}): skipping — {}content stream exceeds {} {}bytes", id.number,
+                              id.generation, content->decoded ? "" : "raw ", kMaxPageContentBytes,
+                              content->decoded ? "decompressed " : "");
+    return nullptr;
+  }
+  ContentDecodeOutcome decoded = decode_content_stream(content->bytes, kMaxContentOperations);
+  if (decoded.kind != ContentDecodeOutcome::Kind::Operations) return nullptr;
+  auto program = std::make_shared<FormProgram>();
+  program->operations = std::move(decoded.operations);
+  program->matrix = form_matrix(*object);
+  std::map<std::string, Object> fonts;
+  for (auto& [name, dict] : form_font_dicts(forms.document, *object)) fonts.emplace(lossy_utf8(as_text(name)), dict);
+  program->setup.fonts = stand_in_fonts(fonts);
+  if (forms.text_decoders) program->setup.text_decoder = forms.text_decoders(fonts);
+  program->setup.xobjects = form_xobject_kinds(forms.document, *object);
+  if (auto r = dict_lookup(*object, "/Resources"))
+    if (auto resources = deref_dict(forms.document, r->value))
+      read_paint_resources(forms.document, *resources, program->setup.paint_resources);
+  program->setup.forms = &forms;
+  return program;
+}
+
+std::shared_ptr<const FormProgram> form_program(FormContext& forms, ObjectId id) {
+  if (auto it = forms.programs.find(id); it != forms.programs.end()) return it->second;
+  auto program = read_form_program(forms, id);
+  const std::uint64_t size = program ? program->operations.size() : 0;
+  if (forms.cached_operations + size <= forms.budget.max_operations) {
+    forms.cached_operations += size;
+    forms.programs.emplace(id, program);
+  }
+  return program;
+}
 
 constexpr const char* kContentLog = "pdf_kestrel::extractor::content_stream";
 
@@ -95,7 +155,33 @@ class Interpreter {
   Interpreter(const PageSetup& setup, std::uint32_t page, const PageInterpretOptions& options)
       : setup_(setup), page_(page), options_(options), graphics_(page), trace_(logger(kContentLog)) {}
 
+  // The interpreter of a form drawn by `caller`: it starts from the caller's CTM times the
+  // form's matrix, with the caller's rise, scaling and text paint.
+  Interpreter(const FormProgram& form, const Interpreter& caller)
+      : setup_(form.setup),
+        page_(caller.page_),
+        options_(caller.options_),
+        graphics_(caller.page_, concat_matrix(form.matrix, caller.graphics_.ctm())),
+        trace_(caller.trace_),
+        level_(caller.level_ + 1) {
+    text_.rise = caller.text_.rise;
+    text_.th = caller.text_.th;
+    paint_ = caller.paint_;
+  }
+
   void apply(const Operation& op) {
+    if (level_ > 0 && op.op == "cm" && op.operands.size() >= 6) {
+      // In a form, a non-number among the six operands counts as 0.
+      Operation zeroed = op;
+      for (std::size_t i = 0; i < 6; ++i)
+        if (!zeroed.operands[i].number()) zeroed.operands[i].value = std::int64_t{0};
+      apply_operation(zeroed);
+    } else {
+      apply_operation(op);
+    }
+  }
+
+  void apply_operation(const Operation& op) {
     while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
     clip_.track(op, graphics_.ctm());
     const bool shows = op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"";
@@ -461,6 +547,8 @@ class Interpreter {
       }
       next_line();
       if (n >= 1) show_string(op.operands.back());
+    } else if (level_ > 0 && (o == "BMC" || o == "BDC" || o == "EMC")) {
+      // Marked content of forms is not followed: their items carry no id and no replacement text.
     } else if (o == "BMC") {
       push_marked({});
     } else if (o == "BDC") {
@@ -473,7 +561,11 @@ class Interpreter {
       if (!name) return;
       const std::string key = lossy_utf8(as_text(*name));
       auto it = setup_.xobjects.find(key);
-      if (it == setup_.xobjects.end() || !it->second.is_image()) return;  // forms: expanded by form extraction
+      if (it == setup_.xobjects.end()) return;
+      if (!it->second.is_image()) {
+        draw_form(*it->second.form);
+        return;
+      }
       if (page_full()) return;
       const Rect box = transformed_unit_box(graphics_.ctm());
       TextItem t;
@@ -507,6 +599,7 @@ class Interpreter {
   std::size_t overflow_marks_ = 0;
   ActualTextSpan span_;
   std::vector<std::size_t> actual_text_runs_;
+  int level_ = 0;  // 0 for the page, then one per form level
   std::size_t items_left_out_ = 0;
   bool invisible_ = false;
   bool vote_each_run_ = true;
@@ -618,6 +711,39 @@ class Interpreter {
     vote(trm);
   }
 
+  // A form's text and images join this content's items at the position of its Do.
+  void draw_form(ObjectId id) {
+    FormContext* forms = setup_.forms;
+    if (!forms || level_ >= kMaxFormLevel) return;
+    FormBudget& budget = forms->budget;
+    if (budget.invocations >= budget.max_invocations || budget.operations >= budget.max_operations) {
+      budget.truncated = true;
+      return;
+    }
+    ++budget.invocations;
+    auto program = form_program(*forms, id);
+    if (!program) return;
+    Interpreter form(*program, *this);
+    for (const Operation& op : program->operations) {
+      if (budget.operations >= budget.max_operations) {
+        budget.truncated = true;
+        break;
+      }
+      ++budget.operations;
+      form.apply(op);
+    }
+    while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
+    const ClipBox clip = clip_.box();
+    for (TextItem& t : form.runs_) {
+      if (page_full()) continue;
+      runs_.push_back(std::move(t));
+      clips_.push_back(clip);
+    }
+    items_left_out_ += form.items_left_out_;
+    invisible_ = invisible_ || form.invisible_;
+    votes_upright_ += form.votes_upright_, votes_up_ += form.votes_up_, votes_down_ += form.votes_down_;
+  }
+
   // True (and counted) once the page holds its cap of items.
   bool page_full() {
     if (runs_.size() < kMaxPageItems) return false;
@@ -685,6 +811,15 @@ float measure_string_width(ByteView bytes, const StandInFont& font, float font_s
     extra += tc + (b == 0x20 ? tw : 0);
   }
   return sum * font.width_scale * font_size + extra;
+}
+
+Matrix form_matrix(Object form) {
+  Matrix m = kIdentityMatrix;
+  auto entries = dict_get(form, "/Matrix").and_then(as_array);
+  if (!entries || entries->size() < 6) return m;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (auto v = as_f32((*entries)[i])) m[i] = *v;
+  return m;
 }
 
 void xobject_kind_table(const Document& document, Object resources, XObjectKinds& table) {
@@ -771,6 +906,8 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
   if (text_decoders) setup.text_decoder = text_decoders(fonts);
   setup.xobjects = page_xobject_kinds(document, *page);
   setup.paint_resources = page_paint_resources(document, *page);
+  FormContext forms{document, budget, text_decoders, {}, 0};
+  setup.forms = &forms;
   auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);
   if (!content) {
     logger("pdf_kestrel::extractor")

@@ -81,6 +81,10 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
                                                                   FormBudget& budget,
                                                                   const ShownTextDecoderFactory& text_decoders = {});
 
+// What a page's interpreter needs to read the forms it draws: the document, the page's budget,
+// and, by object id, each form read so far (its operations and resources, or its refusal).
+struct FormContext;
+
 // The same, over content bytes with the given fonts and XObjects (name -> is image, object).
 struct PageSetup {
   std::map<std::string, StandInFont> fonts;
@@ -88,10 +92,15 @@ struct PageSetup {
   PaintResources paint_resources;
   // Absent: every font decodes with its reader encoding.
   std::shared_ptr<ShownTextDecoder> text_decoder;
+  // Absent: a Do of a form draws nothing.
+  FormContext* forms = nullptr;
 };
 std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
                                                                    std::uint32_t page_number,
                                                                    const PageInterpretOptions& options);
+
+// The /Matrix of a form: non-numbers take the identity's value; anything but an array of six or more is the identity.
+Matrix form_matrix(Object form);
 
 // Fills `table` from the /XObject dictionary of `resources`: entries that are references to a
 // stream whose /Subtype is the name Form or Image.

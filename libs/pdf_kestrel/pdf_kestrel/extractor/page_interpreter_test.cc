@@ -350,3 +350,103 @@ TEST(XObjectTables, FormsCarryTheirIdsAndOtherEntriesAreLeftOut) {
 
 }  // namespace
 }  // namespace pdf_kestrel
+
+namespace pdf_kestrel {
+namespace {
+
+// A page drawing the form Fm1 (object 4), which sees itself and the image Im1 (object 5).
+struct FormPage {
+  PageContentResult page;
+  FormBudget budget;
+};
+FormPage page_with_form(const std::string& page_content, const std::string& form_entries,
+                        const std::string& form_content) {
+  const std::string resources = "/Resources << /XObject << /Fm1 4 0 R /Im1 5 0 R >> >>";
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources +
+                                    " /Contents 6 0 R >>",
+                                testing::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " +
+                                                           resources + " " + form_entries,
+                                                       form_content),
+                                testing::stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                                       "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                                       "x"),
+                                testing::stream_object("", page_content)};
+  FormPage out;
+  auto doc = load_pdf_document(as_bytes(testing::build_pdf(objs)));
+  EXPECT_TRUE(doc);
+  if (!doc) return out;
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, out.budget);
+  EXPECT_TRUE(page);
+  if (page) out.page = std::move(*page);
+  return out;
+}
+
+TEST(FormText, FormsDrawTheirTextAndImagesInPlace) {
+  struct Case {
+    std::string entries, content;
+    std::vector<std::string> texts;
+    float x, y, size;
+  };
+  const Case cases[] = {
+      {"/Matrix [2 0 0 2 10 10]", "BT /F1 10 Tf 5 5 Td (a) Tj ET", {"a"}, 20, 20, 20},
+      // Non-numbers of /Matrix take the identity's value; of cm, 0.
+      {"/Matrix [(x) 0 0 (y) 5 5]", "BT /F1 10 Tf (a) Tj ET", {"a"}, 5, 5, 10},
+      {"", "1 0 0 /n 7 8 cm BT 0 10 Td (a) Tj ET", {"a"}, 7, 8, 12},
+      // Without TL and Tf a line is 1.2 × 12 high.
+      {"", "BT 0 100 Td T* (a) Tj ET", {"a"}, 0, 85.6f, 12},
+      // Invisible text is left out but still moves the pen (one byte × 0.5 × 12).
+      {"", "BT 3 Tr (a) Tj 0 Tr (b) Tj ET", {"b"}, 6, 0, 12},
+      {"/Matrix [1 0 0 1 100 100]", "q 10 0 0 20 0 0 cm /Im1 Do Q", {"[Image: Im1]"}, 100, 100, 0},
+      // An undecodable filter: the raw bytes are read.
+      {"/Filter /FlateDecode", "BT (raw) Tj ET", {"raw"}, 0, 0, 12},
+  };
+  for (const Case& c : cases) {
+    auto r = page_with_form("q 1 0 0 1 0 0 cm /Fm1 Do Q", c.entries, c.content);
+    std::vector<std::string> texts;
+    for (const auto& i : r.page.items) texts.push_back(i.text);
+    EXPECT_EQ(texts, c.texts) << c.content;
+    if (texts.empty()) continue;
+    const TextItem& t = r.page.items.back();
+    EXPECT_NEAR(t.x, c.x, 1e-4) << c.content;
+    EXPECT_NEAR(t.y, c.y, 1e-4) << c.content;
+    if (t.kind.is_text()) EXPECT_NEAR(t.font_size, c.size, 1e-4) << c.content;
+    EXPECT_EQ(r.page.has_invisible_text, c.content.find("3 Tr") != std::string::npos) << c.content;
+    EXPECT_FALSE(t.mcid);
+  }
+  // Form text carries no marked-content id and takes no replacement text.
+  auto marked = page_with_form("/P <</MCID 3>> BDC /Fm1 Do EMC", "",
+                               "/Span <</ActualText (z) /MCID 4>> BDC BT (a) Tj ET EMC");
+  ASSERT_EQ(marked.page.items.size(), 1u);
+  EXPECT_EQ(marked.page.items[0].text, "a");
+}
+
+TEST(FormText, NestingAndTheFormBudget) {
+  const std::string warning =
+      "page 1: Form XObject expansion truncated (invocation or operation budget reached); nested form text may be "
+      "incomplete";
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  {
+    testing::LogCapture log("pdf_kestrel::extractor");
+    auto self = page_with_form("/Fm1 Do", "", "BT (x) Tj ET /Fm1 Do");
+    EXPECT_EQ(self.page.items.size(), 6u);
+    EXPECT_FALSE(self.budget.truncated);
+    EXPECT_EQ(count(log.text(), warning), 0u);
+  }
+  testing::LogCapture log("pdf_kestrel::extractor");
+  std::string many;
+  for (int i = 0; i < 20'000; ++i) many += "/Fm1 Do\n";
+  auto r = page_with_form(many, "", "0 g");
+  EXPECT_EQ(r.budget.invocations, 10'000u);
+  EXPECT_EQ(r.budget.operations, 10'000u);
+  EXPECT_TRUE(r.budget.truncated);
+  EXPECT_EQ(count(log.text(), warning), 1u);
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
