@@ -4,9 +4,9 @@
 // Shown strings decode through the page's text decoder (the font layer) for the
 // fonts it covers; other fonts decode with their reader encoding (base encoding
 // and /Differences), and without a decoder composite fonts decode to nothing.
-// Widths come from the font's /Widths. Run building, ActualText, form
-// XObjects, word gaps and right-to-left reordering are identities until their
-// modules land.
+// Widths come from the font's /Widths. Forms drawn by Do are read by the same
+// interpreter with their own resources. Run building and right-to-left
+// reordering are identities until their modules land.
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,8 @@
 #include "pdf_kestrel/extractor/page_interpreter.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/loading.h"
@@ -446,6 +448,24 @@ TEST(FormText, NestingAndTheFormBudget) {
   EXPECT_EQ(r.budget.operations, 10'000u);
   EXPECT_TRUE(r.budget.truncated);
   EXPECT_EQ(count(log.text(), warning), 1u);
+}
+
+TEST(FormText, FormsBeyondTheContentCapAreSkippedWithAWarning) {
+  Pl_Buffer buffer("form");
+  Pl_Flate flate("deflate", &buffer, Pl_Flate::a_deflate);
+  const std::string blanks(kMaxPageContentBytes + 1, ' ');
+  flate.write(reinterpret_cast<const unsigned char*>(blanks.data()), blanks.size());
+  flate.finish();
+  auto compressed = buffer.getBufferSharedPointer();
+  const std::string content(reinterpret_cast<const char*>(compressed->getBuffer()), compressed->getSize());
+  testing::LogCapture log("pdf_kestrel::extractor::xobjects");
+  auto r = page_with_form("/Fm1 Do /Fm1 Do", "/Filter /FlateDecode", content);
+  EXPECT_TRUE(r.page.items.empty());
+  const std::string warning = "warning form xobject (4, 0): skipping — content stream exceeds 67108864 decompressed bytes";
+  const std::string text = log.text();
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  // The refusal is remembered: the second Do does not decode the form again.
+  EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
 }
 
 }  // namespace
