@@ -144,6 +144,16 @@ TEST(PageInterpreter, ActualTextReplacesWhatItsSequenceShows) {
   }
 }
 
+TEST(PageInterpreter, AStringThatDoesNotDecodeStillMovesThePen) {
+  // A composite font without a decoder gives no text; the next string must not land on its place.
+  PageSetup setup = helvetica_setup();
+  setup.fonts.merge(stand_in_fonts({{"F0", Object::parse("<< /Type /Font /Subtype /Type0 /BaseFont /X "
+                                                          "/Encoding /Identity-H >>")}}));
+  auto items = items_of("BT /F0 10 Tf <00410042> Tj /F1 10 Tf (a) Tj ET", setup);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_GT(items[0].x, 5);
+}
+
 TEST(PageInterpreter, ActualTextWithAReplacementCharacterIsRefused) {
   testing::LogCapture log("pdf_kestrel::extractor::content_stream");
   auto items = items_of("BT /F1 10 Tf /Span <</ActualText <FEFFFFFD>>> BDC (X) Tj EMC ET");
