@@ -37,6 +37,8 @@ inline constexpr std::size_t kMaxSavedStates = 10'000;
 class GraphicsState {
  public:
   explicit GraphicsState(std::uint32_t page) : page_(page) {}
+  // A form starts from the CTM at its Do, times its /Matrix.
+  GraphicsState(std::uint32_t page, const Matrix& ctm) : page_(page), ctm_(ctm) {}
 
   // Handles the graphics operators; returns false for operators it does not handle.
   bool apply(const Operation& op);

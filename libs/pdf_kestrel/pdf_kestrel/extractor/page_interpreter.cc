@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_kestrel/extractor/word_gaps.h"
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/object_utils.h"
@@ -13,7 +14,67 @@
 
 namespace pdf_kestrel {
 
+// A form as read once for the page: its operations and what they draw with.
+struct FormProgram {
+  std::vector<Operation> operations;
+  PageSetup setup;
+  Matrix matrix = kIdentityMatrix;
+};
+
+// Each form is decoded, parsed and set up at most once per page, however often it is drawn; a
+// refused one is remembered as null. Cached operations stay within the page's operation budget.
+struct FormContext {
+  const Document& document;
+  FormBudget& budget;
+  const ShownTextDecoderFactory& text_decoders;
+  std::map<ObjectId, std::shared_ptr<const FormProgram>> programs;
+  std::uint64_t cached_operations = 0;
+};
+
 namespace {
+
+constexpr const char* kXObjectLog = "pdf_kestrel::extractor::xobjects";
+// The page's forms are level 1; six levels of forms are read below the page.
+constexpr int kMaxFormLevel = 6;
+
+std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectId id) {
+  auto object = forms.document.object(id);
+  if (!object || !is_stream(*object)) return nullptr;
+  auto content = decode_stream(*object, kMaxPageContentBytes);
+  if (!content) return nullptr;
+  if (content->truncated) {
+    logger(kXObjectLog)->warn("form xobject ({}, {}): skipping — {}content stream exceeds {} {}bytes", id.number,
+                              id.generation, content->decoded ? "" : "raw ", kMaxPageContentBytes,
+                              content->decoded ? "decompressed " : "");
+    return nullptr;
+  }
+  ContentDecodeOutcome decoded = decode_content_stream(content->bytes, kMaxContentOperations);
+  if (decoded.kind != ContentDecodeOutcome::Kind::Operations) return nullptr;
+  auto program = std::make_shared<FormProgram>();
+  program->operations = std::move(decoded.operations);
+  program->matrix = form_matrix(*object);
+  std::map<std::string, Object> fonts;
+  for (auto& [name, dict] : form_font_dicts(forms.document, *object)) fonts.emplace(lossy_utf8(as_text(name)), dict);
+  program->setup.fonts = stand_in_fonts(fonts);
+  if (forms.text_decoders) program->setup.text_decoder = forms.text_decoders(fonts);
+  program->setup.xobjects = form_xobject_kinds(forms.document, *object);
+  if (auto r = dict_lookup(*object, "/Resources"))
+    if (auto resources = deref_dict(forms.document, r->value))
+      read_paint_resources(forms.document, *resources, program->setup.paint_resources);
+  program->setup.forms = &forms;
+  return program;
+}
+
+std::shared_ptr<const FormProgram> form_program(FormContext& forms, ObjectId id) {
+  if (auto it = forms.programs.find(id); it != forms.programs.end()) return it->second;
+  auto program = read_form_program(forms, id);
+  const std::uint64_t size = program ? program->operations.size() : 0;
+  if (forms.cached_operations + size <= forms.budget.max_operations) {
+    forms.cached_operations += size;
+    forms.programs.emplace(id, program);
+  }
+  return program;
+}
 
 constexpr const char* kContentLog = "pdf_kestrel::extractor::content_stream";
 
@@ -61,6 +122,29 @@ struct TextState {
   Matrix tm = kIdentityMatrix, tlm = kIdentityMatrix;
 };
 
+// One open marked-content sequence.
+struct MarkedContentEntry {
+  std::optional<std::int64_t> mcid;
+  std::optional<std::string> actual_text;
+};
+
+// What the strings shown inside an ActualText sequence would have been, for the one run that
+// replaces them.
+struct ActualTextSpan {
+  bool active = false;
+  bool bdc_position_valid = false;
+  Matrix bdc_tm = kIdentityMatrix;
+  float bdc_rise = 0, bdc_scaling = 1;
+  bool first_show = false;
+  Matrix first_tm = kIdentityMatrix;
+  float first_rise = 0, first_scaling = 1, first_font_size = 0;
+  std::string first_font_resource;
+  TextPaintState first_paint;
+  std::size_t code_count = 0;
+  bool all_measured = true;
+  float approx_advance = 0;
+};
+
 struct SavedText {
   std::string font_resource;
   float font_size, tc, tw, th, leading, rise;
@@ -72,7 +156,33 @@ class Interpreter {
   Interpreter(const PageSetup& setup, std::uint32_t page, const PageInterpretOptions& options)
       : setup_(setup), page_(page), options_(options), graphics_(page), trace_(logger(kContentLog)) {}
 
+  // The interpreter of a form drawn by `caller`: it starts from the caller's CTM times the
+  // form's matrix, with the caller's rise, scaling and text paint.
+  Interpreter(const FormProgram& form, const Interpreter& caller)
+      : setup_(form.setup),
+        page_(caller.page_),
+        options_(caller.options_),
+        graphics_(caller.page_, concat_matrix(form.matrix, caller.graphics_.ctm())),
+        trace_(caller.trace_),
+        level_(caller.level_ + 1) {
+    text_.rise = caller.text_.rise;
+    text_.th = caller.text_.th;
+    paint_ = caller.paint_;
+  }
+
   void apply(const Operation& op) {
+    if (level_ > 0 && op.op == "cm" && op.operands.size() >= 6) {
+      // In a form, a non-number among the six operands counts as 0.
+      Operation zeroed = op;
+      for (std::size_t i = 0; i < 6; ++i)
+        if (!zeroed.operands[i].number()) zeroed.operands[i].value = std::int64_t{0};
+      apply_operation(zeroed);
+    } else {
+      apply_operation(op);
+    }
+  }
+
+  void apply_operation(const Operation& op) {
     while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
     clip_.track(op, graphics_.ctm());
     const bool shows = op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"";
@@ -106,6 +216,9 @@ class Interpreter {
     while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
     reorder_rtl_runs();
     std::vector<bool> excluded(runs_.size(), false);
+    // Replacement texts are already in reading order.
+    for (std::size_t i : actual_text_runs_)
+      if (i < excluded.size()) excluded[i] = true;
     if (const std::size_t dropped = drop_clipped_runs(runs_, clips_, excluded); dropped > 0) {
       logger("pdf_kestrel::extractor")->debug("page {}: {} text run(s) painted outside their clip left out", page_, dropped);
     }
@@ -151,8 +264,10 @@ class Interpreter {
     std::vector<std::size_t> order;
     for (std::size_t i : rtl_forward_)
       if (inside(i)) order.push_back(i);
-    // No run of this interpreter carries an ActualText replacement, so none is listed.
-    reorder_rtl_item_texts(runs_, order, count_inside(rtl_backward_), count_inside(rtl_forward_visible_), {});
+    // ActualText replacements are logical text; on a page drawn left to right
+    // they are the runs whose texts may be reordered.
+    reorder_rtl_item_texts(runs_, order, count_inside(rtl_backward_), count_inside(rtl_forward_visible_),
+                           actual_text_runs_);
   }
 
   // Turns the page a quarter when most text runs up or down the page.
@@ -213,18 +328,10 @@ class Interpreter {
     return decode_with_encoding(*f->encoding, bytes);
   }
 
-  // One or two whole codes, all of width 0 in the font's table.
-  bool zero_width(ByteView bytes) const {
+  // The current font's record when it has a width table.
+  const StandInFont* widths() const {
     const StandInFont* f = font();
-    if (!f || !f->has_widths || f->widths.empty()) return false;
-    const std::size_t per = f->two_byte ? 2 : 1;
-    if (bytes.size() % per != 0 || bytes.size() / per < 1 || bytes.size() / per > 2) return false;
-    for (std::size_t i = 0; i < bytes.size(); i += per) {
-      const std::uint16_t code = per == 2 ? static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]) : bytes[i];
-      auto it = f->widths.find(code);
-      if (it == f->widths.end() || it->second != 0) return false;
-    }
-    return true;
+    return f && f->has_widths ? f : nullptr;
   }
 
   float advance_of(ByteView bytes, bool& measured) const {
@@ -244,24 +351,8 @@ class Interpreter {
     const float eff = std::max(scale_x, std::hypot(trm[2], trm[3])) * std::fabs(text_.font_size);
     if (is_blank(text)) return;
     if (page_full()) return;
-    TextItem t;
-    t.text = text;
-    const StandInFont* f = font();
-    const bool c0c2 = text_.font_resource.size() >= 3 &&
-                      (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
-    t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
-    t.font_resource = text_.font_resource;
-    t.fill_color = unpack_color(paint_.fill_rgb);
-    t.stroke_color = unpack_color(paint_.stroke_rgb);
-    t.render_mode = static_cast<std::uint8_t>(std::clamp(paint_.render_mode, 0, 255));
-    t.x = trm[4];
-    t.y = trm[5];
-    t.width = width * text_.th * scale_x;
-    t.height = eff;
-    t.rotation = rotation_from_direction(trm[0] * text_.th, trm[1] * text_.th);
-    t.font_size = eff;
-    t.page = page_;
-    t.measured_width = measured;
+    TextItem t = glyph_item(text, trm, eff, paint_, width * text_.th * scale_x, measured, text_.th);
+    t.mcid = current_mcid();
     if (is_stroke_emboldened(paint_, text, t.font, graphics_.ctm(), eff)) {
       t.bold = true;
       t.bold_source = kBoldSourceStroke;
@@ -272,29 +363,86 @@ class Interpreter {
     if (vote_each_run_) vote(trm);
   }
 
+  // A text run at Trm in the current font; `width` in page units.
+  TextItem glyph_item(const std::string& text, const Matrix& trm, float eff, const TextPaintState& paint, float width,
+                      bool measured, float th) const {
+    TextItem t;
+    t.text = text;
+    const StandInFont* f = font();
+    const bool c0c2 = text_.font_resource.size() >= 3 &&
+                      (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
+    t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
+    t.font_resource = text_.font_resource;
+    t.fill_color = unpack_color(paint.fill_rgb);
+    t.stroke_color = unpack_color(paint.stroke_rgb);
+    t.render_mode = static_cast<std::uint8_t>(std::clamp(paint.render_mode, 0, 255));
+    t.x = trm[4];
+    t.y = trm[5];
+    t.width = width;
+    t.height = eff;
+    t.rotation = rotation_from_direction(trm[0] * th, trm[1] * th);
+    t.font_size = eff;
+    t.page = page_;
+    t.measured_width = measured;
+    return t;
+  }
+
+  ShownBytesDecoder decoder() {
+    return [this](ByteView bytes) { return decode(bytes); };
+  }
+
+  // The next shown string tells whether a pending spaced text belongs to the last run.
+  void apply_pending_spaced(const Matrix& tm) {
+    if (!pending_spaced_) return;
+    word_gaps_extend_if_adjacent(std::move(*pending_spaced_), runs_, tm, graphics_.ctm());
+    pending_spaced_.reset();
+  }
+
+  Matrix tm_moved_by(float pen) const {
+    Matrix m = text_.tm;
+    m[4] += pen * text_.th * m[0];
+    m[5] += pen * text_.th * m[1];
+    return m;
+  }
+
   void show_string(const ContentObject& operand) {
     const Bytes* s = operand.string();
     if (!s) return;
+    if (!s->empty()) apply_pending_spaced(text_.tm);
     bool measured = false;
     const float adv = advance_of(*s, measured);
+    const std::size_t before = runs_.size();
+    std::optional<std::string> text;
+    if (span_.active) note_span_show(*s, text_.tm, measured);
     if (!visible()) {
       if (!s->empty()) invisible_ = true;
-    } else if (auto text = decode(*s)) {
+    } else if (!span_.active && (text = decode(*s))) {
       emit_run(normalize_text(*text), 0, adv, measured, *s);
     }
-    text_.tm[4] += adv * text_.th * text_.tm[0];
-    text_.tm[5] += adv * text_.th * text_.tm[1];
+    text_.tm = tm_moved_by(adv);
+    if (runs_.size() > before)
+      pending_spaced_ = split_spaced_glyphs(*s, *text, text_.font_size, text_.tc, text_.tw, text_.th, text_.tm,
+                                            graphics_.ctm(), widths(), runs_.size() - 1, decoder());
   }
 
   void show_array(const ContentArray& a) {
-    const StandInFont* f = font();
-    const float threshold = f && f->has_widths ? std::max(80.0f, f->space_width * f->width_scale * 1000.0f * 0.4f) : 120.0f;
-    const bool building = visible();
+    const float threshold = word_gap_threshold(widths());
+    const bool building = visible() && !span_.active;
+    // Inside an array of one-glyph strings the letter spacing widens both thresholds.
+    float space_at = threshold, split_at = 4 * threshold;
+    if (building) {
+      if (auto letter_gap = tj_word_breaks(a, widths(), decoder(), threshold)) {
+        const Matrix trm = text_rendering_matrix();
+        space_at = threshold + *letter_gap;
+        split_at = (std::fabs(trm[0]) >= std::fabs(trm[1]) ? threshold : 4 * threshold) + *letter_gap;
+      }
+    }
     vote_each_run_ = false;
-    if (!building) {
+    if (!visible()) {
       for (const ContentObject& e : a)
         if (e.string() && !e.string()->empty()) invisible_ = true;
     }
+    const std::size_t runs_before = runs_.size();
     float pen = 0, seg_start = 0;
     // The furthest pen offset reached, and marks for pens moved back over earlier
     // text: `overlay` when a zero-width glyph was then drawn, `broken` for anything else.
@@ -309,7 +457,14 @@ class Interpreter {
       if (!is_blank(buffer)) emit_run(normalize_text(buffer), seg_start, end - seg_start, seg_measured, {});
       buffer.clear();
     };
-    for (const ContentObject& e : a) {
+    // The last string's spaced text, kept with the segment text before it until the next string shows.
+    std::optional<std::pair<std::string, SpacedText>> kept;
+    std::size_t last_string = a.size();
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].string() && !a[i].string()->empty()) last_string = i;
+    bool first_string = true;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const ContentObject& e = a[i];
       if (auto n = e.number()) {
         const float moved = pen - *n / 1000.0f * text_.font_size;
         float tested = *n;
@@ -326,22 +481,27 @@ class Interpreter {
         }
         if (building) {
           // A large forward move splits the run; a word-sized one becomes a blank.
-          if (tested < -4 * threshold && !buffer.empty()) {
+          if (tested < -split_at && !buffer.empty()) {
             close_segment(pen);
             seg_start = moved;
-          } else if (tested < -threshold && !buffer.empty() && buffer.back() != ' ') {
+          } else if (tested < -space_at && !buffer.empty() && buffer.back() != ' ') {
             buffer.push_back(' ');
           }
         }
         pen = moved;
       } else if (const Bytes* s = e.string()) {
+        if (first_string && !s->empty()) {
+          apply_pending_spaced(tm_moved_by(pen));
+          first_string = false;
+        }
         bool measured = false;
         const float adv = advance_of(*s, measured);
         seg_measured = seg_measured && measured;
+        if (span_.active) note_span_show(*s, tm_moved_by(pen), measured);
         if (!s->empty()) {
           const float next = pen + adv;
           if (back) {
-            (zero_width(*s) ? overlay : broken) = true;
+            (glyph_string_is_zero_width(*s, widths()) ? overlay : broken) = true;
             if (next >= furthest) clear_marks(), furthest = next;
           } else if (next < furthest) {
             back = true;
@@ -353,7 +513,16 @@ class Interpreter {
         }
         if (building) {
           if (buffer.empty()) seg_start = pen;
-          if (auto text = decode(*s)) buffer += *text;
+          if (auto text = decode(*s)) {
+            auto spaced = split_spaced_glyphs(*s, *text, text_.font_size, text_.tc, text_.tw, threshold, widths(),
+                                              decoder());
+            if (spaced && i + 1 < a.size() && space_width_matches_gap(a[i + 1], spaced->trailing, text_.font_size)) {
+              buffer += spaced->text;
+            } else {
+              if (spaced && i == last_string) kept.emplace(buffer, std::move(*spaced));
+              buffer += *text;
+            }
+          }
         }
         pen += adv;
       }
@@ -361,8 +530,12 @@ class Interpreter {
     if (building) close_segment(pen);
     vote_each_run_ = true;
     if (made_segment) vote(text_rendering_matrix());
-    text_.tm[4] += pen * text_.th * text_.tm[0];
-    text_.tm[5] += pen * text_.th * text_.tm[1];
+    text_.tm = tm_moved_by(pen);
+    if (kept && runs_.size() > runs_before) {
+      const Matrix m = concat_matrix(text_.tm, graphics_.ctm());
+      pending_spaced_ = SpacedRunText{normalize_text(kept->first + kept->second.text), runs_.size() - 1, m[4], m[5],
+                                      m[0] * text_.th, m[1] * text_.th, kept->second.trailing, text_.font_size};
+    }
   }
 
   void text_operator(const Operation& op) {
@@ -373,6 +546,7 @@ class Interpreter {
       text_.tm = text_.tlm = kIdentityMatrix;
     } else if (o == "ET") {
       text_.in_text = false;
+      pending_spaced_.reset();
     } else if (o == "Tf" && n >= 2) {
       if (const Bytes* name = op.operands[0].name()) text_.font_resource = lossy_utf8(as_text(*name));
       if (auto size = op.operands[1].number()) text_.font_size = *size;
@@ -409,17 +583,31 @@ class Interpreter {
       }
       next_line();
       if (n >= 1) show_string(op.operands.back());
+    } else if (level_ > 0 && (o == "BMC" || o == "BDC" || o == "EMC")) {
+      // Marked content of forms is not followed: their items carry no id and no replacement text.
+    } else if (o == "BMC") {
+      push_marked({});
+    } else if (o == "BDC") {
+      push_marked(n >= 2 ? read_marked_entry(op.operands[1]) : MarkedContentEntry{});
+    } else if (o == "EMC") {
+      pop_marked();
     } else if (o == "Do" && n >= 1) {
+      pending_spaced_.reset();
       const Bytes* name = op.operands[0].name();
       if (!name) return;
       const std::string key = lossy_utf8(as_text(*name));
       auto it = setup_.xobjects.find(key);
-      if (it == setup_.xobjects.end() || !it->second.is_image()) return;  // forms: expanded by form extraction
+      if (it == setup_.xobjects.end()) return;
+      if (!it->second.is_image()) {
+        draw_form(*it->second.form);
+        return;
+      }
       if (page_full()) return;
       const Rect box = transformed_unit_box(graphics_.ctm());
       TextItem t;
       t.kind.value = TextItemKind::Image{};
       t.text = "[Image: " + key + "]";
+      t.mcid = current_mcid();
       t.x = box.x, t.y = box.y, t.width = box.width, t.height = box.height;
       t.page = page_;
       while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
@@ -442,10 +630,156 @@ class Interpreter {
   std::size_t overflow_saves_ = 0;
   std::vector<TextItem> runs_;
   std::vector<std::size_t> rtl_forward_, rtl_forward_visible_, rtl_backward_;
+  std::optional<SpacedRunText> pending_spaced_;
+  // Pushes beyond the cap are counted and popped first, as for q/Q.
+  std::vector<MarkedContentEntry> marked_;
+  std::size_t overflow_marks_ = 0;
+  ActualTextSpan span_;
+  std::vector<std::size_t> actual_text_runs_;
+  int level_ = 0;  // 0 for the page, then one per form level
   std::size_t items_left_out_ = 0;
   bool invisible_ = false;
   bool vote_each_run_ = true;
   std::size_t votes_upright_ = 0, votes_up_ = 0, votes_down_ = 0;
+
+  std::optional<std::int64_t> current_mcid() const {
+    for (auto it = marked_.rbegin(); it != marked_.rend(); ++it)
+      if (it->mcid) return it->mcid;
+    return std::nullopt;
+  }
+
+  // A property list given inline; a name (a /Properties resource) gives an empty entry.
+  MarkedContentEntry read_marked_entry(const ContentObject& properties) const {
+    MarkedContentEntry entry;
+    const ContentDict* dict = properties.dict();
+    if (!dict) return entry;
+    for (const auto& [key, value] : *dict) {
+      if (as_text(key) == "MCID") {
+        if (auto i = std::get_if<std::int64_t>(&value.value)) entry.mcid = *i;
+      } else if (as_text(key) == "ActualText") {
+        if (const Bytes* b = value.string()) {
+          std::string text = decode_pdf_text_string(*b);
+          if (text.find("\xEF\xBF\xBD") != std::string::npos) {
+            logger(kContentLog)->debug("ActualText contains U+FFFD; decoding the glyphs instead");
+          } else {
+            entry.actual_text = std::move(text);
+          }
+        }
+      }
+    }
+    return entry;
+  }
+
+  void push_marked(MarkedContentEntry entry) {
+    if (marked_.size() >= kMaxSavedStates) {
+      ++overflow_marks_;
+      return;
+    }
+    if (entry.actual_text) {
+      span_ = ActualTextSpan{};
+      span_.active = span_.bdc_position_valid = true;
+      span_.bdc_tm = text_.tm;
+      span_.bdc_rise = text_.rise;
+      span_.bdc_scaling = text_.th;
+    }
+    marked_.push_back(std::move(entry));
+  }
+
+  void pop_marked() {
+    if (overflow_marks_ > 0) {
+      --overflow_marks_;
+      return;
+    }
+    if (marked_.empty()) return;
+    MarkedContentEntry entry = std::move(marked_.back());
+    marked_.pop_back();
+    if (!entry.actual_text) return;
+    if (span_.bdc_position_valid || span_.first_show) emit_actual_text(*entry.actual_text, entry.mcid);
+    span_.first_show = span_.bdc_position_valid = false;
+    span_.active = std::ranges::any_of(marked_, [](const MarkedContentEntry& e) { return e.actual_text.has_value(); });
+  }
+
+  // A string shown inside an ActualText sequence: measured for the replacement run, not decoded.
+  void note_span_show(ByteView bytes, const Matrix& tm, bool measured) {
+    if (!span_.first_show) {
+      span_.first_show = true;
+      span_.first_tm = tm;
+      span_.first_rise = text_.rise;
+      span_.first_scaling = text_.th;
+      span_.first_font_size = text_.font_size;
+      span_.first_font_resource = text_.font_resource;
+      span_.first_paint = paint_;
+    }
+    const StandInFont* f = font();
+    const bool two_byte = f && f->two_byte;
+    span_.code_count += two_byte ? (bytes.size() + 1) / 2 : bytes.size();
+    span_.all_measured = span_.all_measured && measured;
+    span_.approx_advance +=
+        approx_string_advance(bytes, two_byte, text_.font_size, text_.tc, text_.tw) * text_.th;
+  }
+
+  // The replacement run at the first string shown (or at the sequence's start), as wide as the pen moved.
+  void emit_actual_text(const std::string& actual_text, std::optional<std::int64_t> mcid) {
+    Matrix m = span_.first_show ? span_.first_tm : span_.bdc_tm;
+    const Matrix unrisen = m;
+    const float rise = span_.first_show ? span_.first_rise : span_.bdc_rise;
+    if (rise != 0) m[4] += m[2] * rise, m[5] += m[3] * rise;
+    const Matrix trm = concat_matrix(m, graphics_.ctm());
+    const float size = span_.first_show ? span_.first_font_size : text_.font_size;
+    const TextPaintState paint = span_.first_show ? span_.first_paint : paint_;
+    const float eff = std::max(std::hypot(trm[0], trm[1]), std::hypot(trm[2], trm[3])) * std::fabs(size);
+    const float unit = unrisen[0] * unrisen[0] + unrisen[1] * unrisen[1];
+    const bool measured = (span_.code_count == 0 || span_.all_measured) && unit > 1.1920929e-7f;
+    const float advance = measured ? ((text_.tm[4] - unrisen[4]) * unrisen[0] + (text_.tm[5] - unrisen[5]) * unrisen[1]) / unit
+                                   : span_.approx_advance;
+    const std::string text = normalize_text(actual_text);
+    if (is_blank(text) || page_full()) return;
+    const float scaling = span_.first_show ? span_.first_scaling : span_.bdc_scaling;
+    TextItem t = glyph_item(text, trm, eff, paint, advance * std::hypot(trm[0], trm[1]), measured,
+                            scaling < 0 ? -1.0f : 1.0f);
+    t.mcid = mcid ? mcid : current_mcid();
+    if (span_.code_count > 0 && is_stroke_emboldened(paint, text, t.font, graphics_.ctm(), eff)) {
+      t.bold = true;
+      t.bold_source = kBoldSourceStroke;
+    }
+    while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
+    actual_text_runs_.push_back(runs_.size());
+    runs_.push_back(std::move(t));
+    vote(trm);
+  }
+
+  // A form's text and images join this content's items at the position of its Do.
+  void draw_form(ObjectId id) {
+    FormContext* forms = setup_.forms;
+    if (!forms || level_ >= kMaxFormLevel) return;
+    FormBudget& budget = forms->budget;
+    if (budget.invocations >= budget.max_invocations || budget.operations >= budget.max_operations) {
+      budget.truncated = true;
+      return;
+    }
+    ++budget.invocations;
+    auto program = form_program(*forms, id);
+    if (!program) return;
+    Interpreter form(*program, *this);
+    for (const Operation& op : program->operations) {
+      if (budget.operations >= budget.max_operations) {
+        budget.truncated = true;
+        break;
+      }
+      ++budget.operations;
+      form.apply(op);
+    }
+    while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
+    const ClipBox clip = clip_.box();
+    for (TextItem& t : form.runs_) {
+      if (page_full()) continue;
+      runs_.push_back(std::move(t));
+      clips_.push_back(clip);
+    }
+    items_left_out_ += form.items_left_out_;
+    invisible_ = invisible_ || form.invisible_;
+    votes_upright_ += form.votes_upright_, votes_up_ += form.votes_up_, votes_down_ += form.votes_down_;
+  }
 
   // True (and counted) once the page holds its cap of items.
   bool page_full() {
@@ -514,6 +848,15 @@ float measure_string_width(ByteView bytes, const StandInFont& font, float font_s
     extra += tc + (b == 0x20 ? tw : 0);
   }
   return sum * font.width_scale * font_size + extra;
+}
+
+Matrix form_matrix(Object form) {
+  Matrix m = kIdentityMatrix;
+  auto entries = dict_get(form, "/Matrix").and_then(as_array);
+  if (!entries || entries->size() < 6) return m;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (auto v = as_f32((*entries)[i])) m[i] = *v;
+  return m;
 }
 
 void xobject_kind_table(const Document& document, Object resources, XObjectKinds& table) {
@@ -600,6 +943,8 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
   if (text_decoders) setup.text_decoder = text_decoders(fonts);
   setup.xobjects = page_xobject_kinds(document, *page);
   setup.paint_resources = page_paint_resources(document, *page);
+  FormContext forms{document, budget, text_decoders, {}, 0};
+  setup.forms = &forms;
   auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);
   if (!content) {
     logger("pdf_kestrel::extractor")

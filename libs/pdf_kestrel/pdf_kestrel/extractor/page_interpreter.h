@@ -4,10 +4,10 @@
 // Shown strings decode through the page's text decoder (the font layer) for the
 // fonts it covers; other fonts decode with their reader encoding (base encoding
 // and /Differences), and without a decoder composite fonts decode to nothing.
-// Widths come from the font's /Widths. Right-to-left run texts are put into
+// Widths come from the font's /Widths. Forms drawn by Do are read by the same
+// interpreter with their own resources. Right-to-left run texts are put into
 // the order the page's drawing direction calls for before clipped runs are
-// dropped. Run building, ActualText, form XObjects and word gaps are identities
-// until their modules land.
+// dropped. Run building is an identity until its module lands.
 
 #include <cstdint>
 #include <expected>
@@ -82,6 +82,10 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
                                                                   FormBudget& budget,
                                                                   const ShownTextDecoderFactory& text_decoders = {});
 
+// What a page's interpreter needs to read the forms it draws: the document, the page's budget,
+// and, by object id, each form read so far (its operations and resources, or its refusal).
+struct FormContext;
+
 // The same, over content bytes with the given fonts and XObjects (name -> is image, object).
 struct PageSetup {
   std::map<std::string, StandInFont> fonts;
@@ -89,10 +93,15 @@ struct PageSetup {
   PaintResources paint_resources;
   // Absent: every font decodes with its reader encoding.
   std::shared_ptr<ShownTextDecoder> text_decoder;
+  // Absent: a Do of a form draws nothing.
+  FormContext* forms = nullptr;
 };
 std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
                                                                    std::uint32_t page_number,
                                                                    const PageInterpretOptions& options);
+
+// The /Matrix of a form: non-numbers take the identity's value; anything but an array of six or more is the identity.
+Matrix form_matrix(Object form);
 
 // Fills `table` from the /XObject dictionary of `resources`: entries that are references to a
 // stream whose /Subtype is the name Form or Image.

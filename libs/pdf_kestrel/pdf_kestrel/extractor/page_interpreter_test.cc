@@ -1,6 +1,8 @@
 #include "pdf_kestrel/extractor/page_interpreter.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/loading.h"
@@ -71,14 +73,112 @@ TEST(PageInterpreter, TjArraysJoinSpaceAndSplit) {
       {"[(Word) -200 (Next)]", {"Word Next"}},
       {"[(Word) -600 (Next)]", {"Word", "Next"}},
       {"[(   )]", {}},
+      // Letter-spaced capitals: the letter gap is not a word gap, and a wider gap splits the words.
+      {"[(H) -150 (E) -150 (Y) -150 (Y) -150 (O) -700 (U) -150 (S)]", {"HEYYO", "US"}},
+      // Without a letter gap (too few strings) the same spacing is a blank.
+      {"[(H) -150 (E)]", {"H E"}},
+      // A short string whose character spacing separated its glyphs: the kerning that takes
+      // back the trailing spacing confirms it.
+      {"[(AB) 300 (C)]", {"A BC"}},
+      {"[(AB) (C)]", {"ABC"}},
   };
   PageSetup no_widths;
   for (const Case& c : cases) {
-    auto items = items_of("BT /F1 10 Tf " + c.array + " TJ ET", no_widths);
+    const std::string tc = c.array.find("AB") != std::string::npos ? "3 Tc " : "";
+    auto items = items_of("BT /F1 10 Tf " + tc + c.array + " TJ ET", no_widths);
     std::vector<std::string> texts;
     for (const auto& i : items) texts.push_back(i.text);
     EXPECT_EQ(texts, c.runs) << c.array;
   }
+}
+
+TEST(PageInterpreter, SpacedShortStringTakesBlanksWhenTheNextStringStartsBackFromItsEnd) {
+  // (AB) with Tc 3 at size 10 ends at x = 2 × 5 + 2 × 3 = 16; its trailing spacing is 3.
+  struct Case {
+    std::string next;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {"1 0 0 1 13 0 Tm (C) Tj", {"A B", "C"}},
+      {"[(C)] TJ", {"AB", "C"}},                   // starts at the end: the spacing followed the run
+      {"1 0 0 1 13 0 Tm () Tj (C) Tj", {"A B", "C"}},  // an empty string waits
+      {"ET BT 1 0 0 1 13 0 Tm (C) Tj", {"AB", "C"}},   // a new text object drops it
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    for (const auto& i : items_of("BT /F1 10 Tf 3 Tc (AB) Tj " + c.next + " ET")) texts.push_back(i.text);
+    EXPECT_EQ(texts, c.runs) << c.next;
+  }
+}
+
+TEST(PageInterpreter, ActualTextReplacesWhatItsSequenceShows) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> texts;
+    float x, width;
+  };
+  const std::string bt = "BT /F1 10 Tf 72 700 Td ";
+  const Case cases[] = {
+      // One ligature glyph read as two letters, as wide as the pen moved.
+      {bt + "/Span <</ActualText (fi)>> BDC (X) Tj EMC ET", {"fi"}, 72, 5},
+      {bt + "/Span <</ActualText <FEFF0066006C>>> BDC [(X) -200 (Y)] TJ EMC ET", {"fl"}, 72, 12},
+      // Text shown before the sequence moves its start to the first string inside it.
+      {bt + "(A) Tj /Span <</ActualText (z)>> BDC (X) Tj EMC ET", {"A", "z"}, 77, 5},
+      {bt + "/Span <</ActualText (   )>> BDC (X) Tj EMC ET", {}, 0, 0},
+      // Nothing shown: the run sits where the sequence began.
+      {bt + "/Span <</ActualText (ab)>> BDC EMC ET", {"ab"}, 72, 0},
+      // Left open at the end of the page: nothing replaces the glyphs.
+      {bt + "/Span <</ActualText (ab)>> BDC (X) Tj ET", {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto items = items_of(c.content);
+    std::vector<std::string> texts;
+    for (const auto& i : items) texts.push_back(i.text);
+    EXPECT_EQ(texts, c.texts) << c.content;
+    if (!items.empty()) {
+      EXPECT_FLOAT_EQ(items.back().x, c.x) << c.content;
+      EXPECT_FLOAT_EQ(items.back().y, 700) << c.content;
+      EXPECT_FLOAT_EQ(items.back().width, c.width) << c.content;
+      EXPECT_TRUE(items.back().measured_width) << c.content;
+    }
+  }
+}
+
+TEST(PageInterpreter, AStringThatDoesNotDecodeStillMovesThePen) {
+  // A composite font without a decoder gives no text; the next string must not land on its place.
+  PageSetup setup = helvetica_setup();
+  setup.fonts.merge(stand_in_fonts({{"F0", Object::parse("<< /Type /Font /Subtype /Type0 /BaseFont /X "
+                                                          "/Encoding /Identity-H >>")}}));
+  auto items = items_of("BT /F0 10 Tf <00410042> Tj /F1 10 Tf (a) Tj ET", setup);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_GT(items[0].x, 5);
+}
+
+TEST(PageInterpreter, ActualTextWithAReplacementCharacterIsRefused) {
+  testing::LogCapture log("pdf_kestrel::extractor::content_stream");
+  auto items = items_of("BT /F1 10 Tf /Span <</ActualText <FEFFFFFD>>> BDC (X) Tj EMC ET");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "X");
+  EXPECT_NE(log.text().find("debug ActualText contains U+FFFD; decoding the glyphs instead"), std::string::npos);
+}
+
+TEST(PageInterpreter, RunsCarryTheInnermostMarkedContentId) {
+  auto mcids = [](const std::string& content) {
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> out;
+    for (const auto& i : items_of("BT /F1 10 Tf " + content + " ET")) out.emplace_back(i.text, i.mcid);
+    return out;
+  };
+  using Got = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
+  EXPECT_EQ(mcids("/P <</MCID 7>> BDC (a) Tj BMC (b) Tj /OC /oc1 BDC (c) Tj EMC EMC EMC (d) Tj EMC EMC (e) Tj"),
+            (Got{{"a", 7}, {"b", 7}, {"c", 7}, {"d", std::nullopt}, {"e", std::nullopt}}));
+  EXPECT_EQ(mcids("/P <</MCID 1>> BDC /Span <</MCID 2 /ActualText (x)>> BDC (a) Tj EMC EMC"), (Got{{"x", 2}}));
+  // Sequences opened beyond the stack's cap are counted, so their EMCs do not close the ones kept.
+  std::string deep = "/P <</MCID 1>> BDC ";
+  for (int i = 0; i < 9'999; ++i) deep += "BMC ";
+  deep += "/P <</MCID 9>> BDC (a) Tj EMC (b) Tj ";
+  for (int i = 0; i < 9'999; ++i) deep += "EMC ";
+  deep += "(c) Tj EMC (d) Tj";
+  EXPECT_EQ(mcids(deep), (Got{{"a", 1}, {"b", 1}, {"c", 1}, {"d", std::nullopt}}));
 }
 
 TEST(PageInterpreter, ForwardMoveAfterAnOverlaidAccentIsNoWordGap) {
@@ -294,6 +394,124 @@ TEST(XObjectTables, FormsCarryTheirIdsAndOtherEntriesAreLeftOut) {
   EXPECT_EQ(fonts.size(), 2u);
   EXPECT_TRUE(fonts.contains(testing::bytes_of("F1")));
   EXPECT_TRUE(fonts.contains(testing::bytes_of("F2")));
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
+
+namespace pdf_kestrel {
+namespace {
+
+// A page drawing the form Fm1 (object 4), which sees itself and the image Im1 (object 5).
+struct FormPage {
+  PageContentResult page;
+  FormBudget budget;
+};
+FormPage page_with_form(const std::string& page_content, const std::string& form_entries,
+                        const std::string& form_content) {
+  const std::string resources = "/Resources << /XObject << /Fm1 4 0 R /Im1 5 0 R >> >>";
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources +
+                                    " /Contents 6 0 R >>",
+                                testing::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " +
+                                                           resources + " " + form_entries,
+                                                       form_content),
+                                testing::stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                                       "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                                       "x"),
+                                testing::stream_object("", page_content)};
+  FormPage out;
+  auto doc = load_pdf_document(as_bytes(testing::build_pdf(objs)));
+  EXPECT_TRUE(doc);
+  if (!doc) return out;
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, out.budget);
+  EXPECT_TRUE(page);
+  if (page) out.page = std::move(*page);
+  return out;
+}
+
+TEST(FormText, FormsDrawTheirTextAndImagesInPlace) {
+  struct Case {
+    std::string entries, content;
+    std::vector<std::string> texts;
+    float x, y, size;
+  };
+  const Case cases[] = {
+      {"/Matrix [2 0 0 2 10 10]", "BT /F1 10 Tf 5 5 Td (a) Tj ET", {"a"}, 20, 20, 20},
+      // Non-numbers of /Matrix take the identity's value; of cm, 0.
+      {"/Matrix [(x) 0 0 (y) 5 5]", "BT /F1 10 Tf (a) Tj ET", {"a"}, 5, 5, 10},
+      {"", "1 0 0 /n 7 8 cm BT 0 10 Td (a) Tj ET", {"a"}, 7, 8, 12},
+      // Without TL and Tf a line is 1.2 × 12 high.
+      {"", "BT 0 100 Td T* (a) Tj ET", {"a"}, 0, 85.6f, 12},
+      // Invisible text is left out but still moves the pen (one byte × 0.5 × 12).
+      {"", "BT 3 Tr (a) Tj 0 Tr (b) Tj ET", {"b"}, 6, 0, 12},
+      {"/Matrix [1 0 0 1 100 100]", "q 10 0 0 20 0 0 cm /Im1 Do Q", {"[Image: Im1]"}, 100, 100, 0},
+      // An undecodable filter: the raw bytes are read.
+      {"/Filter /FlateDecode", "BT (raw) Tj ET", {"raw"}, 0, 0, 12},
+  };
+  for (const Case& c : cases) {
+    auto r = page_with_form("q 1 0 0 1 0 0 cm /Fm1 Do Q", c.entries, c.content);
+    std::vector<std::string> texts;
+    for (const auto& i : r.page.items) texts.push_back(i.text);
+    EXPECT_EQ(texts, c.texts) << c.content;
+    if (texts.empty()) continue;
+    const TextItem& t = r.page.items.back();
+    EXPECT_NEAR(t.x, c.x, 1e-4) << c.content;
+    EXPECT_NEAR(t.y, c.y, 1e-4) << c.content;
+    if (t.kind.is_text()) EXPECT_NEAR(t.font_size, c.size, 1e-4) << c.content;
+    EXPECT_EQ(r.page.has_invisible_text, c.content.find("3 Tr") != std::string::npos) << c.content;
+    EXPECT_FALSE(t.mcid);
+  }
+  // Form text carries no marked-content id and takes no replacement text.
+  auto marked = page_with_form("/P <</MCID 3>> BDC /Fm1 Do EMC", "",
+                               "/Span <</ActualText (z) /MCID 4>> BDC BT (a) Tj ET EMC");
+  ASSERT_EQ(marked.page.items.size(), 1u);
+  EXPECT_EQ(marked.page.items[0].text, "a");
+}
+
+TEST(FormText, NestingAndTheFormBudget) {
+  const std::string warning =
+      "page 1: Form XObject expansion truncated (invocation or operation budget reached); nested form text may be "
+      "incomplete";
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  {
+    testing::LogCapture log("pdf_kestrel::extractor");
+    auto self = page_with_form("/Fm1 Do", "", "BT (x) Tj ET /Fm1 Do");
+    EXPECT_EQ(self.page.items.size(), 6u);
+    EXPECT_FALSE(self.budget.truncated);
+    EXPECT_EQ(count(log.text(), warning), 0u);
+  }
+  testing::LogCapture log("pdf_kestrel::extractor");
+  std::string many;
+  for (int i = 0; i < 20'000; ++i) many += "/Fm1 Do\n";
+  auto r = page_with_form(many, "", "0 g");
+  EXPECT_EQ(r.budget.invocations, 10'000u);
+  EXPECT_EQ(r.budget.operations, 10'000u);
+  EXPECT_TRUE(r.budget.truncated);
+  EXPECT_EQ(count(log.text(), warning), 1u);
+}
+
+TEST(FormText, FormsBeyondTheContentCapAreSkippedWithAWarning) {
+  Pl_Buffer buffer("form");
+  Pl_Flate flate("deflate", &buffer, Pl_Flate::a_deflate);
+  const std::string blanks(kMaxPageContentBytes + 1, ' ');
+  flate.write(reinterpret_cast<const unsigned char*>(blanks.data()), blanks.size());
+  flate.finish();
+  auto compressed = buffer.getBufferSharedPointer();
+  const std::string content(reinterpret_cast<const char*>(compressed->getBuffer()), compressed->getSize());
+  testing::LogCapture log("pdf_kestrel::extractor::xobjects");
+  auto r = page_with_form("/Fm1 Do /Fm1 Do", "/Filter /FlateDecode", content);
+  EXPECT_TRUE(r.page.items.empty());
+  const std::string warning = "warning form xobject (4, 0): skipping — content stream exceeds 67108864 decompressed bytes";
+  const std::string text = log.text();
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  // The refusal is remembered: the second Do does not decode the form again.
+  EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
 }
 
 }  // namespace

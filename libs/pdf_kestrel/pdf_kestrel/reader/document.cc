@@ -555,6 +555,8 @@ std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
   } catch (...) {
     ok = false;
   }
+  // qpdf may swallow the cap's exception inside its filters and report a plain failure.
+  if (sink.truncated) return DecodedStream{std::move(sink.bytes), true, true};
   if (ok) return DecodedStream{std::move(sink.bytes), true, false};
   auto raw = raw_stream(stream, cap);
   if (!raw) return std::nullopt;
