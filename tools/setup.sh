@@ -31,6 +31,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The downloaded packages are not needed once installed; on a machine with
+  # little disk the build needs that room.
+  $sudo_cmd apt-get clean
 fi
 
 if ! command -v npm >/dev/null 2>&1; then

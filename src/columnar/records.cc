@@ -2,10 +2,10 @@
 
 #include <limits>
 #include <type_traits>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "base/json_repeats.h"
 #include "base/json_type_text.h"
 
 namespace zentrova::columnar {
@@ -18,66 +18,11 @@ Json optional_value(const auto& v) { return v ? Json(*v) : Json(nullptr); }
 
 // ---- reading ----
 
-// The tree builder of the JSON library, refusing a key that an object
-// already has: the tree it builds keeps only one of them, so a repeated key
-// must be caught while the text is read.
-class StrictBuilder {
- public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
-  explicit StrictBuilder(Json& into) : dom_(into, false) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
-  bool string(std::string& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    keys_.emplace_back(true, std::unordered_set<std::string>{});
-    return dom_.start_object(n);
-  }
-  bool key(std::string& k) {
-    if (!keys_.back().second.insert(k).second) {
-      error_ = fmt::format("duplicate field `{}`", k);
-      return false;
-    }
-    return dom_.key(k);
-  }
-  bool end_object() {
-    keys_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) {
-    keys_.emplace_back(false, std::unordered_set<std::string>{});
-    return dom_.start_array(n);
-  }
-  bool end_array() {
-    keys_.pop_back();
-    return dom_.end_array();
-  }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-    error_ = ex.what();
-    return false;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  Dom dom_;
-  std::vector<std::pair<bool, std::unordered_set<std::string>>> keys_;
-  std::string error_;
-};
-
+// A repeated key anywhere in a record file is refused.
 std::expected<Json, std::string> parse_strict(std::string_view text) {
-  Json value;
-  StrictBuilder builder(value);
-  try {
-    if (Json::sax_parse(text.begin(), text.end(), &builder)) return value;
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  auto value = base::parse_json_refusing_repeats<Json>(text);
+  if (!value) return std::unexpected(std::move(value.error().message));
+  return std::move(*value);
 }
 
 std::string invalid_type(const Json& v, std::string_view expected) { return base::invalid_json_type(v, expected); }

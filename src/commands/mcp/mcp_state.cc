@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/json_repeats.h"
 #include "base/uuid.h"
 #include "commands/kit/dispatch.h"
 #include "commands/mcp/mcp_server.h"
@@ -43,39 +44,12 @@ std::expected<std::vector<ToolDescriptor>, std::string> read_tool_descriptors(co
 }
 
 std::expected<std::vector<ToolDescriptor>, std::string> read_tool_descriptors_text(std::string_view text) {
-  // Per open container: whether it is a descriptor (an object directly in the
-  // list) and whether it has named itself yet.
-  struct Open {
-    bool descriptor;
-    bool named;
-  };
-  std::vector<Open> open;
-  bool repeated = false;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        open.push_back({event == Json::parse_event_t::object_start && open.size() == 1, false});
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open.empty() && open.back().descriptor && parsed == "name") {
-          if (open.back().named) repeated = true;
-          open.back().named = true;
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(text.begin(), text.end(), watch, false);
-  if (value.is_discarded()) return std::unexpected(std::string("expected value"));
-  if (repeated) return std::unexpected(std::string("duplicate field `name`"));
-  return read_tool_descriptors(value);
+  // A descriptor (an object directly in the list) naming itself twice is
+  // refused; other repeats are the descriptor's own business.
+  auto value = base::parse_json_refusing_repeats<Json>(
+      text, [](std::size_t depth, std::string_view key) { return depth == 1 && key == "name"; });
+  if (!value) return std::unexpected(value.error().repeated ? value.error().message : std::string("expected value"));
+  return read_tool_descriptors(*value);
 }
 
 // ---- one-shot answer ----

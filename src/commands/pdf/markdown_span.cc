@@ -1,9 +1,10 @@
 #include "commands/pdf/markdown_span.h"
 
 #include <array>
-#include <set>
 
 #include <fmt/format.h>
+
+#include "base/json_repeats.h"
 
 namespace zentrova::commands::pdf {
 
@@ -78,28 +79,12 @@ std::expected<MarkdownSpanIn, std::string> read_markdown_span(const Json& value)
 }
 
 std::expected<MarkdownSpanIn, std::string> read_markdown_span_text(std::string_view text) {
-  // The parsed tree keeps only one value of a repeated key, so repeats are
-  // caught while parsing: a known field of the span object itself, named
-  // twice. Repeated keys the span ignores, or inside ignored values, pass.
-  std::optional<std::string> duplicate;
-  bool top_is_object = false;
-  std::set<std::string, std::less<>> seen;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start && depth == 0) top_is_object = true;
-    if (event == Json::parse_event_t::key && depth == 1 && top_is_object && !duplicate) {
-      const auto& name = parsed.get_ref<const std::string&>();
-      if (field_index(name) && !seen.insert(name).second) duplicate = name;
-    }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(text, watch);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-  return read_markdown_span(value);
+  // A known field of the span object itself named twice is refused; repeated
+  // keys the span ignores, or inside ignored values, pass.
+  auto value = base::parse_json_refusing_repeats<Json>(
+      text, [](std::size_t depth, std::string_view key) { return depth == 0 && field_index(key).has_value(); });
+  if (!value) return std::unexpected(std::move(value.error().message));
+  return read_markdown_span(*value);
 }
 
 pdf_kestrel::TextItem text_item_from_span(const MarkdownSpanIn& span, double page_height) {
