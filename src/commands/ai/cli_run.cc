@@ -39,9 +39,9 @@ std::string error_record(const std::string& message) {
 class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(boost::asio::io_context& io, base::Child child, std::shared_ptr<AiState> ai, std::optional<std::string> cancel_id,
-      std::shared_ptr<RecordSink> send, std::function<void()> done)
+      std::shared_ptr<CancelSignal> signal, std::shared_ptr<RecordSink> send, std::function<void()> done)
       : strand_(boost::asio::make_strand(io)), child_(std::move(child)), ai_(std::move(ai)),
-        cancel_id_(std::move(cancel_id)), send_(std::move(send)), done_(std::move(done)) {}
+        cancel_id_(std::move(cancel_id)), signal_(std::move(signal)), send_(std::move(send)), done_(std::move(done)) {}
 
   void start(std::optional<std::string> input) {
     boost::asio::post(strand_, [self = shared_from_this(), input = std::move(input)]() mutable {
@@ -51,10 +51,9 @@ class Run : public std::enable_shared_from_this<Run> {
 
  private:
   void begin(std::optional<std::string> input) {
-    if (cancel_id_) {
+    if (signal_) {
       // A cancellation that came while the run was being prepared is pending
       // on the signal: this wait takes it at once, and the run ends now.
-      signal_ = ai_->cancel_signal(*cancel_id_);
       wait_id_ = signal_->wait([self = shared_from_this()] {
         boost::asio::post(self->strand_, [self] { self->on_cancel(); });
       });
@@ -205,8 +204,8 @@ std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::
   options.env = harness::harness_start_env(*kind, *account_dir, args.env);
   auto child = base::Child::spawn(io, options);
   if (!child) return fail(child.error().display());
-  auto run = std::make_shared<Run>(io, std::move(*child), std::move(ai), std::move(args.cancel_id), std::move(sink),
-                                   std::move(done));
+  auto run = std::make_shared<Run>(io, std::move(*child), std::move(ai), std::move(args.cancel_id), std::move(signal),
+                                   std::move(sink), std::move(done));
   run->start(std::move(args.stdin_text));
   return {};
 }
