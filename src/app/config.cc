@@ -180,10 +180,4 @@ DevOptions parse_dev_options(const std::vector<std::string>& argv) {
   return out;
 }
 
-std::expected<HarnessKind, std::string> parse_cli_kind(std::string_view text) {
-  if (text == "claude") return HarnessKind::claude;
-  if (text == "codex") return HarnessKind::codex;
-  return std::unexpected(fmt::format("unknown cli kind: {}", text));
-}
-
 }  // namespace zentrova::app

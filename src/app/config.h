@@ -65,6 +65,6 @@ struct DevOptions {
 DevOptions parse_dev_options(const std::vector<std::string>& argv);
 
 using commands::kit::HarnessKind;
-std::expected<HarnessKind, std::string> parse_cli_kind(std::string_view text);
+using commands::kit::parse_cli_kind;
 
 }  // namespace zentrova::app

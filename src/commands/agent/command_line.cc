@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "base/log.h"
+#include "commands/agent/codex_config.h"
 #include "store/text.h"
 
 namespace zentrova::commands::agent {
@@ -34,11 +35,7 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-bool is_server_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
+bool is_server_name(std::string_view name) { return !name.empty() && is_plain_config_word(name); }
 
 }  // namespace
 
@@ -136,25 +133,9 @@ std::vector<std::string> codex_overrides(const std::vector<std::string>& args, c
                                          const std::optional<std::filesystem::path>& account_dir,
                                          const std::optional<std::filesystem::path>& home) {
   std::vector<std::string> out = {"-c", codex_trust_override(session_dir)};
-  std::filesystem::path config_dir;
-  if (account_dir)
-    config_dir = *account_dir;
-  else if (home)
-    config_dir = *home / ".codex";
-  else
-    return out;
-  std::ifstream file(config_dir / "config.toml", std::ios::binary);
-  if (!file) return out;
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad() || !store::is_valid_utf8(text.view())) return out;
-  toml::table doc;
-  try {
-    doc = toml::parse(text.view());
-  } catch (const std::exception&) {
-    return out;
-  }
-  const auto* servers = doc.get_as<toml::table>("mcp_servers");
+  auto doc = read_codex_config(account_dir, home);
+  if (!doc) return out;
+  const auto* servers = doc->get_as<toml::table>("mcp_servers");
   if (!servers) return out;
   auto named = mentioned_mcp_servers(args);
   std::vector<std::string> keys;

@@ -1,7 +1,10 @@
 #include "commands/ai/ai_rows.h"
 
+#include "commands/agent/command_line.h"
 #include "commands/ai/ai_state.h"
+#include "commands/ai/cli_run.h"
 #include "commands/ai/proxy.h"
+#include "shell/runtime.h"
 
 namespace zentrova::commands::ai {
 
@@ -29,6 +32,24 @@ std::expected<void, std::string> proxy_ai_request(RawArgs::type raw, std::shared
   return {};
 }
 
+// Answers null once the run has ended; only the kind and the account reject.
+void spawn_ai_cli_row(std::shared_ptr<AiState> ai, std::shared_ptr<harness::HarnessState> harness, std::string kind,
+                      std::optional<std::string> account, std::vector<std::string> args,
+                      std::optional<std::string> stdin_text, std::optional<std::map<std::string, std::string>> env,
+                      std::optional<std::string> cancel_id, std::shared_ptr<shell::Channel> channel,
+                      shell::Responder responder) {
+  CliRunArgs run{std::move(kind),       std::move(account),           std::move(args),
+                 std::move(stdin_text), std::move(env).value_or(std::map<std::string, std::string>{}), std::move(cancel_id)};
+  auto started = spawn_ai_cli(
+      shell::Runtime::get().io(), std::move(ai), *harness, agent::user_home_dir(), std::move(run),
+      [channel](std::string record) { return channel->send_text(std::move(record)); },
+      [channel, responder]() mutable {
+        channel->end();
+        responder.resolve(nullptr);
+      });
+  if (!started) responder.reject(Json(started.error()));
+}
+
 }  // namespace
 
 std::vector<CommandRow> ai_rows() {
@@ -41,6 +62,16 @@ std::vector<CommandRow> ai_rows() {
       row("cancel_ai_request", Mode::sync,
           wrap([](std::shared_ptr<AiState> s, const std::string& id) { cancel_ai_request(*s, id); },
                state<AiState>("state"), key<std::string>("id"))),
+      // The kind is read as text so that the body, not the argument rules,
+      // refuses an unknown one.
+      row("spawn_ai_cli", Mode::async,
+          wrap_later(&spawn_ai_cli_row, state<AiState>("state"), state<harness::HarnessState>("harness"),
+                     key<std::string>("kind"), opt<std::string>("account"), key<std::vector<std::string>>("args"),
+                     opt<std::string>("stdin"), opt<std::map<std::string, std::string>>("env"),
+                     opt<std::string>("cancelId"), channel("onEvent"))),
+      row("detect_ai_cli", Mode::async,
+          wrap([](std::shared_ptr<harness::HarnessState> h, const std::string& kind) { return detect_ai_cli(*h, kind); },
+               state<harness::HarnessState>("harness"), key<std::string>("kind"))),
   };
 }
 

@@ -12,6 +12,10 @@
 
 namespace zentrova::commands::ai {
 
+// Delivers one record, written out as JSON text; false once the page's side
+// is gone.
+using RecordSink = std::function<bool(std::string record)>;
+
 // A one-permit notifier. A signal wakes one waiter; with nobody waiting it is
 // kept as one pending cancellation (a second signal adds nothing), which the
 // next wait consumes at once. Safe from any thread.

@@ -54,10 +54,6 @@ struct ProxyTargets {
 };
 ProxyTargets shipped_proxy_targets();
 
-// Delivers one record, written out as JSON text; false once the page's side
-// is gone.
-using RecordSink = std::function<bool(std::string record)>;
-
 // {"type":"chunk","bytes":[…]} for `bytes` as JSON text, written without a
 // JSON tree: a tree of numbers costs a node per byte.
 std::string chunk_record(std::string_view bytes);

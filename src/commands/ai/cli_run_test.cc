@@ -1,0 +1,462 @@
+// One-shot runs of the outside programs against the stand-in program at the
+// harness's managed place: rejections, records, input, environment, Codex
+// overrides, cancellation and refused records; detection; and the rows.
+#include "commands/ai/cli_run.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <gtest/gtest.h>
+
+#include "commands/ai/ai_rows.h"
+#include "commands/ai/cli_line_pump.h"
+#include "commands/harness/packages.h"
+#include "commands/kit/test_host.h"
+#include "fake_agent.h"
+#include "test_support.h"
+
+namespace zentrova::commands::ai {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Strings = std::vector<std::string>;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+Json read_json(const fs::path& p) {
+  std::ifstream in(p);
+  return Json::parse(in, nullptr, false);
+}
+
+// What a run's channel took, with a switch that makes it refuse records as
+// a page that has gone would.
+class Records {
+ public:
+  RecordSink sink() {
+    return [this](std::string text) {
+      std::lock_guard lock(mutex_);
+      if (accepted_.size() >= limit_) return false;
+      accepted_.push_back(Json::parse(text));
+      changed_.notify_all();
+      return true;
+    };
+  }
+  std::function<void()> on_done() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      ++done_;
+      changed_.notify_all();
+    };
+  }
+  void accept_at_most(std::size_t n) { limit_ = n; }
+  bool wait(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return accepted_.size() >= n; });
+  }
+  bool wait_done(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done_ > 0; });
+  }
+  int done_count() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+  std::vector<Json> all() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+  std::string dump() {
+    std::string out;
+    for (const auto& r : all()) out += r.dump() + "\n";
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> accepted_;
+  std::size_t limit_ = SIZE_MAX;
+  int done_ = 0;
+};
+
+Json line(const std::string& type, const std::string& text) { return Json{{"type", type}, {"line", text}}; }
+Json exit_with(std::optional<int> code) { return Json{{"type", "exit"}, {"code", code ? Json(*code) : Json(nullptr)}}; }
+Json error_with(const std::string& message) { return Json{{"type", "error"}, {"message", message}}; }
+
+class CliRunTest : public ::testing::Test {
+ protected:
+  CliRunTest() : guard_(io_.get_executor()) {
+    for (int i = 0; i < 2; ++i) runners_.emplace_back([this] { io_.run(); });
+    harness_dir_ = dir_.path() / "harness";
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_);
+    codex_account_ = harness_dir_ / "accounts" / "codex" / "c0ffee00";
+    harness::AccountList lists;
+    lists.codex.push_back(harness::Account{"c0ffee00", codex_account_.string(), "work"});
+    put(dir_.path() / "file", "x");
+    lists.codex.push_back(harness::Account{"blocked", (dir_.path() / "file" / "acct").string(), "bad"});
+    harness_ = std::make_shared<harness::HarnessState>(harness_dir_, lists);
+  }
+  ~CliRunTest() override {
+    guard_.reset();
+    for (auto& t : runners_) t.join();
+  }
+
+  fs::path install(harness::HarnessKind kind) {
+    auto package = harness::harness_package(kind);
+    return test::install_fake_agent(harness_dir_ / kit::kind_word(kind) / package->binary);
+  }
+
+  // The stand-in writes its arguments, environment and folder here.
+  fs::path record_file() const { return dir_.path() / "record.json"; }
+
+  std::expected<void, std::string> start(CliRunArgs args, Records& records) {
+    return spawn_ai_cli(io_, ai_, *harness_, home_, std::move(args), records.sink(), records.on_done());
+  }
+  // A run to its end: the records it sent.
+  std::vector<Json> run(CliRunArgs args) {
+    Records records;
+    auto started = start(std::move(args), records);
+    EXPECT_TRUE(started) << started.error();
+    EXPECT_TRUE(records.wait_done()) << records.dump();
+    return records.all();
+  }
+
+  test::TempDataDir dir_;
+  fs::path harness_dir_, home_, codex_account_;
+  std::shared_ptr<harness::HarnessState> harness_;
+  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::vector<std::thread> runners_;
+};
+
+TEST(LineSplitter, SplitsAtLineFeedsAcrossReadsAndDropsOneCarriageReturn) {
+  struct Case {
+    Strings chunks;
+    Strings lines;
+  } cases[] = {
+      {{"a\nb\n"}, {"a", "b"}},
+      {{"a\r\nb\r\n"}, {"a", "b"}},
+      {{"a\r\r\n", "x\ry\n"}, {"a\r", "x\ry"}},
+      {{"\n\n"}, {"", ""}},
+      {{"par", "t", "ial\nnext"}, {"partial", "next"}},
+      {{"ends\r", "\n"}, {"ends"}},
+      {{"no newline"}, {"no newline"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    LineSplitter s;
+    Strings got;
+    for (const auto& chunk : c.chunks) s.feed(chunk, [&](std::string_view l) { return got.emplace_back(l), true; });
+    if (auto rest = s.take_rest()) got.push_back(*rest);
+    EXPECT_EQ(got, c.lines) << ::testing::PrintToString(c.chunks);
+  }
+  // A refused line stops the feed there.
+  LineSplitter s;
+  int seen = 0;
+  EXPECT_FALSE(s.feed("a\nb\nc\n", [&](std::string_view) { return ++seen < 2; }));
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(LineRecord, EscapesAndReplacesBytesThatAreNotUtf8) {
+  EXPECT_EQ(line_record("line", "say \"hi\"\t\\"), R"({"type":"line","line":"say \"hi\"\t\\"})");
+  EXPECT_EQ(Json::parse(line_record("stderr", "a\xff" "b\xc3"))["line"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(Json::parse(line_record("line", "\xc3\xa9"))["line"], "\xc3\xa9");
+}
+
+TEST(CodexConfigOverrides, EachRowAddsItsPairOnlyForItsOwnValueType) {
+  const std::string store = "cli_auth_credentials_store=";
+  const std::string secret = "features.secret_auth_storage=";
+  struct Case {
+    std::string toml;
+    Strings args;
+  } cases[] = {
+      {R"(cli_auth_credentials_store = "keyring")", {"-c", store + "\"keyring\""}},
+      {R"(cli_auth_credentials_store = "a_b-9")", {"-c", store + "\"a_b-9\""}},
+      {R"(cli_auth_credentials_store = "")", {"-c", store + "\"\""}},
+      {R"(cli_auth_credentials_store = "a b")", {}},
+      {R"(cli_auth_credentials_store = "a.b")", {}},
+      {R"(cli_auth_credentials_store = "x\"y")", {}},
+      {R"(cli_auth_credentials_store = 3)", {}},
+      {"[features]\nsecret_auth_storage = true", {"-c", secret + "true"}},
+      {"[features]\nsecret_auth_storage = false", {"-c", secret + "false"}},
+      {"[features]\nsecret_auth_storage = \"true\"", {}},
+      {"secret_auth_storage = true", {}},
+      {"[other]\ncli_auth_credentials_store = \"k\"", {}},
+      {"features.secret_auth_storage = true\ncli_auth_credentials_store = \"file\"",
+       {"-c", store + "\"file\"", "-c", secret + "true"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codex_config_overrides(toml::parse(c.toml)), c.args) << c.toml;
+}
+
+TEST_F(CliRunTest, RejectionsSendNothingAndLeaveNoCancelEntry) {
+  install(harness::HarnessKind::codex);
+  struct Case {
+    std::string kind;
+    std::optional<std::string> account;
+    std::string error;  // the start of it
+  } cases[] = {
+      {"Claude", std::nullopt, "unknown cli kind: Claude"},
+      {"gemini", std::nullopt, "unknown cli kind: gemini"},
+      {"codex", "nope", "no codex account nope"},
+      {"claude", "c0ffee00", "no claude account c0ffee00"},
+      {"codex", "blocked", "could not open the account folder " + (dir_.path() / "file" / "acct").string() + ": "},
+  };
+  for (const auto& c : cases) {
+    Records records;
+    auto started = start({c.kind, c.account, {}, std::nullopt, {}, "r1"}, records);
+    ASSERT_FALSE(started) << c.kind;
+    EXPECT_TRUE(started.error().starts_with(c.error)) << started.error();
+    EXPECT_GT(started.error().size(), c.error.size() - 1);
+    EXPECT_TRUE(records.all().empty());
+    EXPECT_EQ(records.done_count(), 0);
+    EXPECT_FALSE(ai_->has_entry("r1"));
+  }
+}
+
+TEST_F(CliRunTest, FailuresAfterAcceptanceAreOneErrorRecord) {
+  EXPECT_EQ(run({"codex", std::nullopt, {}, std::nullopt, {}, "r2"}),
+            std::vector<Json>{error_with("codex not found")});
+  EXPECT_FALSE(ai_->has_entry("r2"));
+  EXPECT_EQ(run({"claude", std::nullopt, {}, "input", {}, std::nullopt}),
+            std::vector<Json>{error_with("claude not found")});
+
+  auto program = install(harness::HarnessKind::claude);
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run({"claude", std::nullopt, {}, std::nullopt, {}, "r3"}),
+            std::vector<Json>{error_with("Permission denied")});
+  EXPECT_FALSE(ai_->has_entry("r3"));
+}
+
+TEST_F(CliRunTest, LinesOfBothStreamsThenOneExitWithTheCode) {
+  install(harness::HarnessKind::claude);
+  // "one\r\n", a stray byte on its own line, "two" without a line feed; on
+  // standard error a line with a stray byte inside.
+  auto records = run({"claude",
+                      std::nullopt,
+                      {"-p"},
+                      std::nullopt,
+                      {{"FAKE_AGENT_STDOUT_HEX", "6f6e650d0aff0a74776f"},
+                       {"FAKE_AGENT_STDERR_HEX", "61ff620a"},
+                       {"FAKE_AGENT_EXIT", "3"}},
+                      std::nullopt});
+  std::vector<Json> out, err;
+  for (const auto& r : records) (r["type"] == "line" ? out : err).push_back(r);
+  ASSERT_EQ(err.size(), 2u) << ::testing::PrintToString(records);
+  EXPECT_EQ(out, (std::vector<Json>{line("line", "one"), line("line", "\xEF\xBF\xBD"), line("line", "two")}));
+  EXPECT_EQ(err[0], line("stderr", "a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(err[1], exit_with(3));
+  EXPECT_EQ(records.back(), exit_with(3));
+
+  EXPECT_EQ(run({"claude", std::nullopt, {}, std::nullopt, {{"FAKE_AGENT_SIGNAL", "15"}}, std::nullopt}),
+            std::vector<Json>{exit_with(std::nullopt)});
+}
+
+TEST_F(CliRunTest, InputIsWrittenThenClosedOrClosedAtOnce) {
+  install(harness::HarnessKind::claude);
+  std::map<std::string, std::string> echo{{"FAKE_AGENT_ECHO", "1"}};
+  EXPECT_EQ(run({"claude", std::nullopt, {}, "a\nb", echo, std::nullopt}),
+            (std::vector<Json>{line("line", "echo:a"), line("line", "echo:b"), exit_with(0)}));
+  // Without input the stand-in reads an end at once instead of waiting.
+  EXPECT_EQ(run({"claude", std::nullopt, {}, std::nullopt, echo, std::nullopt}), std::vector<Json>{exit_with(0)});
+  EXPECT_EQ(run({"claude", std::nullopt, {}, "", echo, std::nullopt}), std::vector<Json>{exit_with(0)});
+}
+
+// The program answers each line of a large input before it reads the next,
+// so it fills its output pipe long before it has read its input.
+TEST_F(CliRunTest, AProgramThatWritesWhileItReadsDoesNotWaitOnUs) {
+  install(harness::HarnessKind::claude);
+  std::string input;
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) input += "line " + std::to_string(i) + std::string(40, '.') + "\n";
+  auto records = run({"claude", std::nullopt, {}, input, {{"FAKE_AGENT_ECHO", "1"}}, std::nullopt});
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(n + 1));
+  EXPECT_EQ(records[0], line("line", "echo:line 0" + std::string(40, '.')));
+  EXPECT_EQ(records[n - 1], line("line", "echo:line " + std::to_string(n - 1) + std::string(40, '.')));
+  EXPECT_EQ(records[n], exit_with(0));
+}
+
+TEST_F(CliRunTest, AFailedWriteKillsTheProgramAndEndsWithOneErrorRecord) {
+  install(harness::HarnessKind::claude);
+  // More than a pipe holds, to a program that closes its input and hangs.
+  auto records = run({"claude",
+                      std::nullopt,
+                      {},
+                      std::string(1 << 20, 'x'),
+                      {{"FAKE_AGENT_CLOSE_STDIN", "1"}, {"FAKE_AGENT_HANG", "1"}, {"FAKE_AGENT_STDOUT_HEX", "68690a"}},
+                      "w1"});
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), error_with("Broken pipe"));
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) EXPECT_EQ(records[i], line("line", "hi"));
+  EXPECT_FALSE(ai_->has_entry("w1"));
+}
+
+TEST_F(CliRunTest, TheProgramRunsInTheWorkFolderWithTheLayeredEnvironment) {
+  install(harness::HarnessKind::claude);
+  auto records = run({"claude",
+                      std::nullopt,
+                      {"-p", "two words", ""},
+                      std::nullopt,
+                      {{"FAKE_AGENT_RECORD", record_file().string()},
+                       {"DISABLE_AUTOUPDATER", "0"},
+                       {"CLAUDE_CONFIG_DIR", "/chosen"},
+                       {"EXTRA", "x=y"}},
+                      std::nullopt});
+  EXPECT_EQ(records, std::vector<Json>{exit_with(0)});
+  auto seen = read_json(record_file());
+  EXPECT_EQ(seen["argv"], Json(Strings{"-p", "two words", ""}));
+  EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), harness_dir_ / "cwd");
+  const auto& env = seen["env"];
+  if (const char* home = std::getenv("HOME")) EXPECT_EQ(env["HOME"], std::string(home));  // the application's own
+  EXPECT_EQ(env["DISABLE_UPDATES"], "1");       // then the harness's
+  EXPECT_EQ(env["DISABLE_AUTOUPDATER"], "0");   // then the caller's, which wins
+  EXPECT_EQ(env["CLAUDE_CONFIG_DIR"], "/chosen");
+  EXPECT_EQ(env["EXTRA"], "x=y");
+}
+
+TEST_F(CliRunTest, CodexRunsTakeOverridesFromTheirOwnConfigurationFile) {
+  install(harness::HarnessKind::codex);
+  install(harness::HarnessKind::claude);
+  put(home_ / ".codex" / "config.toml", "cli_auth_credentials_store = \"keyring\"\n");
+  put(codex_account_ / "config.toml", "[features]\nsecret_auth_storage = false\n");
+  auto argv_of = [&](const std::string& kind, std::optional<std::string> account) {
+    fs::remove(record_file());
+    auto records = run({kind, account, {"exec"}, std::nullopt, {{"FAKE_AGENT_RECORD", record_file().string()}},
+                        std::nullopt});
+    EXPECT_EQ(records, std::vector<Json>{exit_with(0)});
+    return read_json(record_file());
+  };
+  auto with_account = argv_of("codex", "c0ffee00");
+  EXPECT_EQ(with_account["argv"], Json(Strings{"exec", "-c", "features.secret_auth_storage=false"}));
+  EXPECT_EQ(with_account["env"]["CODEX_HOME"], codex_account_.string());
+
+  // An empty account is none: the home's file, no account folder.
+  auto lookups = harness_->accounts.acquisitions();
+  for (std::optional<std::string> none : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    auto seen = argv_of("codex", none);
+    EXPECT_EQ(seen["argv"], Json(Strings{"exec", "-c", "cli_auth_credentials_store=\"keyring\""}));
+    EXPECT_FALSE(seen["env"].contains("CODEX_HOME"));
+  }
+  EXPECT_EQ(harness_->accounts.acquisitions(), lookups);
+
+  // Claude reads no configuration file at all.
+  EXPECT_EQ(argv_of("claude", std::nullopt)["argv"], Json(Strings{"exec"}));
+
+  put(home_ / ".codex" / "config.toml", "cli_auth_credentials_store = \"keyring\n");  // not TOML
+  EXPECT_EQ(argv_of("codex", std::nullopt)["argv"], Json(Strings{"exec"}));
+  fs::remove(home_ / ".codex" / "config.toml");
+  EXPECT_EQ(argv_of("codex", std::nullopt)["argv"], Json(Strings{"exec"}));
+}
+
+// The stand-in leaves a sleeping child of its own: it shares our process
+// group (the program got none of its own), and survives the cancellation,
+// which kills the program alone.
+TEST_F(CliRunTest, CancelKillsThatProcessOnlyAndEndsWithExitNull) {
+  install(harness::HarnessKind::claude);
+  auto grandchild_file = dir_.path() / "grandchild";
+  Records records;
+  // The echo comes after the stand-in has written its child's id.
+  ASSERT_TRUE(start({"claude",
+                     std::nullopt,
+                     {},
+                     "go\n",
+                     {{"FAKE_AGENT_GRANDCHILD", grandchild_file.string()},
+                      {"FAKE_AGENT_ECHO", "1"},
+                      {"FAKE_AGENT_HANG", "1"}},
+                     "c1"},
+                    records));
+  ASSERT_TRUE(records.wait(1));
+  pid_t grandchild = 0;
+  std::ifstream(grandchild_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  std::unique_ptr<void, std::function<void(void*)>> reap(&grandchild, [](void* p) {
+    ::kill(*static_cast<pid_t*>(p), SIGKILL);
+  });
+  EXPECT_EQ(::getpgid(grandchild), ::getpgrp());
+  cancel_ai_request(*ai_, "c1");
+  ASSERT_TRUE(records.wait_done()) << records.dump();
+  EXPECT_EQ(records.all(), (std::vector<Json>{line("line", "echo:go"), exit_with(std::nullopt)}));
+  EXPECT_FALSE(ai_->has_entry("c1"));
+  EXPECT_EQ(::kill(grandchild, 0), 0);
+}
+
+TEST_F(CliRunTest, ACancelGivenWhileTheRunIsPreparedEndsItRightAfterTheStart) {
+  install(harness::HarnessKind::claude);
+  cancel_ai_request(*ai_, "early");
+  EXPECT_EQ(run({"claude", std::nullopt, {}, std::nullopt, {{"FAKE_AGENT_HANG", "1"}}, "early"}),
+            std::vector<Json>{exit_with(std::nullopt)});
+  EXPECT_FALSE(ai_->has_entry("early"));
+}
+
+TEST_F(CliRunTest, ARefusedRecordStopsTheReadersAndKillsTheProgram) {
+  install(harness::HarnessKind::claude);
+  Records records;
+  records.accept_at_most(1);
+  ASSERT_TRUE(start({"claude",
+                     std::nullopt,
+                     {},
+                     std::nullopt,
+                     {{"FAKE_AGENT_STDOUT_HEX", "610a620a630a"}, {"FAKE_AGENT_HANG", "1"}},
+                     std::nullopt},
+                    records));
+  ASSERT_TRUE(records.wait_done()) << records.dump();  // the hanging program was killed
+  EXPECT_EQ(records.all(), std::vector<Json>{line("line", "a")});
+}
+
+TEST_F(CliRunTest, DetectionNamesTheInstalledProgramWithoutStartingIt) {
+  Json none = {{"installed", false}, {"path", nullptr}, {"loggedIn", nullptr}};
+  EXPECT_EQ(*detect_ai_cli(*harness_, "claude"), none);
+  auto program = install(harness::HarnessKind::codex);
+  // A program that would leave a trace if it were started.
+  put(program, "#!/bin/sh\ntouch " + (dir_.path() / "started").string() + "\n");
+  EXPECT_EQ(*detect_ai_cli(*harness_, "codex"),
+            (Json{{"installed", true}, {"path", program.string()}, {"loggedIn", nullptr}}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "started"));
+  EXPECT_EQ(detect_ai_cli(*harness_, "Claude").error(), "unknown cli kind: Claude");
+
+  // A folder name that is not UTF-8 comes back as valid text.
+  harness::HarnessState odd(dir_.path() / "h\xff");
+  test::install_fake_agent(dir_.path() / "h\xff" / "claude" / "claude");
+  EXPECT_EQ(detect_ai_cli(odd, "claude")->at("path"), (dir_.path() / "h\xEF\xBF\xBD" / "claude" / "claude").string());
+}
+
+TEST_F(CliRunTest, RowsReadTheKindAsTextAndAnswerNullOnceTheRunEnded) {
+  install(harness::HarnessKind::claude);
+  kit::TestHost host;
+  host.states.manage(ai_);
+  host.states.manage(harness_);
+  kit::CommandTable table(ai_rows());
+  for (const char* name : {"spawn_ai_cli", "detect_ai_cli"}) {
+    auto refused = host.call(table, name, Json{{"kind", "Claude"}, {"args", Json::array()}, {"onEvent", "__CHANNEL__:1"}});
+    EXPECT_EQ(refused.status, 400) << name;
+    EXPECT_EQ(refused.body, "unknown cli kind: Claude") << name;
+  }
+  EXPECT_EQ(host.call(table, "detect_ai_cli", Json{{"kind", "claude"}}).body["installed"], true);
+  // No page behind the channel: the records are refused, and the run still ends.
+  auto ran = host.call(table, "spawn_ai_cli",
+                       Json{{"kind", "claude"},
+                            {"account", nullptr},
+                            {"args", Json::array({"-p"})},
+                            {"env", {{"FAKE_AGENT_STDOUT_HEX", "610a"}, {"FAKE_AGENT_HANG", "1"}}},
+                            {"cancelId", "row"},
+                            {"onEvent", "__CHANNEL__:2"}});
+  EXPECT_EQ(ran.status, 200);
+  EXPECT_EQ(ran.body, nullptr);
+  EXPECT_FALSE(ai_->has_entry("row"));
+}
+
+}  // namespace
+}  // namespace zentrova::commands::ai
