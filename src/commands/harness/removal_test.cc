@@ -1,5 +1,8 @@
 #include "commands/harness/removal.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,17 +167,53 @@ TEST(HarnessStartClearing, EveryPartEntryGoesAndNothingElse) {
   EXPECT_TRUE(logs.harness().empty());
 }
 
+// A folder whose content cannot be deleted: an unwritable one for a user,
+// an immutable one for the superuser, whom permissions do not bind.
+class UndeletableFolder {
+ public:
+  explicit UndeletableFolder(fs::path p) : path_(std::move(p)) {
+    fs::create_directories(path_);
+    std::ofstream(path_ / "file") << "x";
+    if (::geteuid() != 0) {
+      ok_ = ::chmod(path_.c_str(), 0555) == 0;
+      return;
+    }
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    ok_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    immutable_ = ok_;
+    if (fd >= 0) ::close(fd);
+  }
+  ~UndeletableFolder() {
+    if (immutable_) {
+      int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+    } else {
+      ::chmod(path_.c_str(), 0755);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path path_;
+  bool ok_ = false;
+  bool immutable_ = false;
+};
+
 TEST(HarnessStartClearing, AFailedDeletionIsLoggedAndTheRestGoOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   test::TempDataDir dir;
   auto harness = dir.path() / "harness";
-  fs::create_directories(harness / "stuck.part" / "locked");
-  std::ofstream(harness / "stuck.part" / "locked" / "file") << "x";
-  ::chmod((harness / "stuck.part" / "locked").c_str(), 0555);
+  UndeletableFolder locked(harness / "stuck.part" / "locked");
+  if (!locked.ok()) GTEST_SKIP() << "this file system cannot hold a folder undeletable";
   std::ofstream(harness / "other.part") << "x";
   LogLines logs;
   clear_partial_harness_downloads(harness);
-  ::chmod((harness / "stuck.part" / "locked").c_str(), 0755);
   EXPECT_FALSE(fs::exists(harness / "other.part"));
   auto lines = logs.harness();
   ASSERT_EQ(lines.size(), 1u);
