@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -66,7 +67,7 @@ std::expected<void, std::string> make_folders(const fs::path& base, const std::v
   return {};
 }
 
-std::expected<void, std::string> write_entry_file(archive* in, const fs::path& destination) {
+std::expected<void, std::string> write_entry_file(archive* in, const fs::path& destination, la_int64_t length) {
   int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
   const void* block = nullptr;
@@ -102,7 +103,8 @@ std::expected<void, std::string> write_entry_file(archive* in, const fs::path& d
     }
     written_to = offset + static_cast<la_int64_t>(size);
   }
-  if (::ftruncate(fd, written_to) != 0 || ::close(fd) != 0) return std::unexpected(errno_text(errno));
+  // A hole at the end still counts toward the file's length.
+  if (::ftruncate(fd, std::max(written_to, length)) != 0 || ::close(fd) != 0) return std::unexpected(errno_text(errno));
   return {};
 }
 
@@ -151,7 +153,7 @@ std::expected<void, std::string> extract_harness_archive(const fs::path& archive
     if (type == AE_IFDIR) {
       if (auto made = make_folders(staging, *rel, rel->size()); !made)
         return std::unexpected("could not extract the harness binary: " + made.error());
-    } else if (auto written = write_entry_file(in.get(), destination); !written) {
+    } else if (auto written = write_entry_file(in.get(), destination, archive_entry_size(entry)); !written) {
       return std::unexpected("could not extract the harness binary: " + written.error());
     }
     (void)::fchmodat(AT_FDCWD, destination.c_str(), mode, 0);
