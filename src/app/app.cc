@@ -27,6 +27,7 @@
 #include "commands/columnar/boot_gc.h"
 #include "commands/files/save_stream.h"
 #include "commands/harness/harness_state.h"
+#include "commands/harness/removal.h"
 #include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
 #include "commands/updater/updater_commands.h"
@@ -250,8 +251,15 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   std::error_code ec;
   std::filesystem::remove_all(data / "chrome", ec);
   ensure_dir(data / "harness" / "sessions");
+  commands::harness::clear_partial_harness_downloads(data / "harness");
   commands::harness::clear_pending_accounts(data / "harness");
-  app.states.manage(commands::harness::HarnessState::load(data / "harness"));
+  auto harness_state = commands::harness::HarnessState::load(data / "harness");
+  harness_state->install_settings.registry = std::string(build::kHarnessRegistry);
+  if (!build::kHarnessClaudeIntegrity.empty())
+    harness_state->install_settings.claude_integrity = std::string(build::kHarnessClaudeIntegrity);
+  if (!build::kHarnessCodexIntegrity.empty())
+    harness_state->install_settings.codex_integrity = std::string(build::kHarnessCodexIntegrity);
+  app.states.manage(harness_state);
   commands::columnar::start_columnar_boot_gc(columnar_state);
 
   auto store = std::make_shared<WindowStateStore>(data / "window-state.json",

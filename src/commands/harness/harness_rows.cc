@@ -5,6 +5,8 @@
 #include <string>
 
 #include "commands/harness/account_commands.h"
+#include "commands/harness/install.h"
+#include "commands/harness/removal.h"
 #include "shell/runtime.h"
 
 namespace zentrova::commands::harness {
@@ -12,6 +14,7 @@ namespace zentrova::commands::harness {
 namespace {
 
 using kit::key;
+using kit::channel;
 using kit::Mode;
 using kit::on_blocking_pool;
 using kit::opt;
@@ -22,10 +25,6 @@ using Text = std::string;
 using State = std::shared_ptr<HarnessState>;
 
 HarnessKind kind_or_claude(const std::optional<HarnessKind>& kind) { return kind.value_or(HarnessKind::claude); }
-
-// The agent-session registry is not part of this build yet, so no session
-// can be running when an account is removed.
-std::size_t running_agent_sessions() { return 0; }
 
 }  // namespace
 
@@ -52,7 +51,7 @@ std::vector<kit::CommandRow> harness_rows() {
       row("remove_harness_account", Mode::async,
           on_blocking_pool(wrap(
               [](State s, std::optional<HarnessKind> kind, Text account) {
-                return remove_harness_account(*s, kind_or_claude(kind), account, running_agent_sessions(),
+                return remove_harness_account(*s, kind_or_claude(kind), account, s->running_agent_sessions(),
                                               shell::Runtime::get().io());
               },
               state<HarnessState>("state"), opt<HarnessKind>("kind"), key<Text>("account")))),
@@ -62,6 +61,19 @@ std::vector<kit::CommandRow> harness_rows() {
                 return set_harness_account_enabled(*s, kind_or_claude(kind), account, enabled);
               },
               state<HarnessState>("state"), opt<HarnessKind>("kind"), key<Text>("account"), key<bool>("enabled")))),
+      row("install_harness", Mode::async,
+          on_blocking_pool(wrap(
+              [](State s, std::optional<HarnessKind> kind, std::shared_ptr<shell::Channel> events) {
+                // A page that has gone no longer hears of the install, which runs on.
+                InstallSink sink = [events](const Json& e) {
+                  if (events) (void)events->send(e);
+                };
+                return install_harness(*s, kind_or_claude(kind), sink, shell::Runtime::get().io());
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind"), channel("onEvent")))),
+      row("remove_harness", Mode::async,
+          on_blocking_pool(wrap([](State s, std::optional<HarnessKind> kind) { return remove_harness(*s, kind_or_claude(kind)); },
+                                state<HarnessState>("state"), opt<HarnessKind>("kind")))),
   };
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands/harness/records.h"
 #include "commands/kit/harness_kind.h"
@@ -63,6 +64,22 @@ class ConcurrentMap {
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return map_.size();
+  }
+  // The entry under `key`, made by `make` first when there is none; two
+  // callers racing for a new key get the same entry.
+  template <class Make>
+  V get_or_insert(const K& key, Make make) {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(key);
+    if (it == map_.end()) it = map_.emplace(key, make()).first;
+    return it->second;
+  }
+  std::vector<K> keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<K> out;
+    out.reserve(map_.size());
+    for (const auto& [k, v] : map_) out.push_back(k);
+    return out;
   }
 
  private:
@@ -184,6 +201,23 @@ class AccountsLock {
   AccountList lists_;
 };
 
+// Where installs fetch the pinned packages from, and what they trust.
+struct HarnessInstallSettings {
+  // Origin of the package registry, without a trailing "/".
+  std::string registry = "https://registry.npmjs.org";
+  // When set, the registry's integrity value for the kind's pinned package
+  // must be exactly this: the registry alone then cannot swap the build.
+  std::optional<std::string> claude_integrity;
+  std::optional<std::string> codex_integrity;
+  // Set by tests only: a PEM file of one more certificate authority that TLS
+  // trusts. The program never sets it.
+  std::optional<std::filesystem::path> extra_ca_file;
+
+  const std::optional<std::string>& pinned_integrity(HarnessKind kind) const {
+    return kind == HarnessKind::claude ? claude_integrity : codex_integrity;
+  }
+};
+
 class HarnessState {
  public:
   // Reads <harness>/accounts.json; a missing or unreadable file gives empty
@@ -198,6 +232,11 @@ class HarnessState {
   ConcurrentMap<AccountKey, LoginHandle> logins;
   ConcurrentMap<AccountKey, CachedAuth> auth_cache;
   AccountsLock accounts;
+  // Set at start-up, before any command runs.
+  HarnessInstallSettings install_settings;
+  // How many agent sessions are running now, of either kind; start-up
+  // points it at the session registry.
+  std::function<std::size_t()> running_agent_sessions = [] { return std::size_t{0}; };
 
   // Saves a copy taken under `accounts`; saves run one at a time, and a copy
   // older than one already written is dropped (the file already holds a
