@@ -131,9 +131,12 @@ describe("the token bridge", () => {
     ["a refusal", { data: null, error: { status: 401 } }, 1],
     ["a backend that is down", { data: null, error: { status: 503 } }, 0],
   ])("signs out when the client settles with %s and still has none 1.5 s later", async (_, answer, signOuts) => {
+    useCloudAuthStore.setState({ hasSession: null });
     auth.script("getSession", () => answer as never);
     bridge();
     await vi.advanceTimersByTimeAsync(1_499);
+    // Views refused meanwhile end the session rather than recover it; not knowing is no answer.
+    expect(useCloudAuthStore.getState().hasSession).toBe(signOuts ? false : null);
     expect(auth.calls.filter((c) => c.method === "signOut")).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(auth.calls.filter((c) => c.method === "signOut")).toHaveLength(signOuts);

@@ -72,7 +72,9 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
   async function hasNoSession(): Promise<boolean> {
     try {
       const answer = await session.auth.getSession();
-      return (answer.error === null && answer.data === null) || answer.error?.status === 401;
+      const none = (answer.error === null && answer.data === null) || answer.error?.status === 401;
+      if (!stopped && (none || answer.data)) useCloudAuthStore.setState({ hasSession: !none });
+      return none;
     } catch {
       return false;
     }
@@ -113,13 +115,13 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
   install();
   void checkSession();
   const recover = () => schedule(true);
-  useCloudAuthStore.setState({ recover });
+  useCloudAuthStore.setState({ recover, endSession: () => void declareDead() });
 
   return {
     recover,
     stop() {
       stopped = true;
-      useCloudAuthStore.setState({ authenticated: false, recover: null });
+      useCloudAuthStore.setState({ authenticated: false, hasSession: null, recover: null, endSession: null });
       clearTimeout(delayTimer);
       clearTimeout(reconnectTimer);
       clearTimeout(sessionTimer);
