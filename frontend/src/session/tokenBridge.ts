@@ -1,6 +1,6 @@
 import type { CloudClient } from "../cloud/client";
 import { useCloudAuthStore } from "./cloudAuth";
-import type { Session } from "./session";
+import { sessionIsGone, type Session } from "./session";
 
 const RECOVERY_BASE_MS = 2_000;
 const RECOVERY_CAP_MS = 60_000;
@@ -67,12 +67,10 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
     await session.signOut();
   }
 
-  // Only the backend's word that there is no session counts; a backend that
-  // is down answers an error and leaves the session alone.
   async function hasNoSession(): Promise<boolean> {
     try {
       const answer = await session.auth.getSession();
-      const none = (answer.error === null && answer.data === null) || answer.error?.status === 401;
+      const none = sessionIsGone(answer);
       if (!stopped && (none || answer.data)) useCloudAuthStore.setState({ hasSession: !none });
       return none;
     } catch {
