@@ -50,6 +50,9 @@ export interface StartupHooks {
   loadPreferences(context: StartupContext): void | Promise<void>;
   /** Between the providers and the router: decides what the window shows. */
   SessionGate: ComponentType<{ children: ReactNode }>;
+  /** Inside the signed-in tree: the local data layer, then the first-run AI set-up, around the router. */
+  LocalDataProvider: ComponentType<{ children: ReactNode }>;
+  SetupGate: ComponentType<{ children: ReactNode }>;
   notifier: Notifier;
 }
 
@@ -68,6 +71,8 @@ export const defaultStartupHooks: StartupHooks = {
   subscribeSession: noop,
   loadPreferences: noop,
   SessionGate: Fragment,
+  LocalDataProvider: Fragment,
+  SetupGate: Fragment,
   notifier: toastNotifier,
 };
 
@@ -118,7 +123,7 @@ function followConnection(cloud: CloudClient): void {
 }
 
 function App({ context, hooks }: { context: StartupContext; hooks: StartupHooks }) {
-  const { SessionGate } = hooks;
+  const { SessionGate, LocalDataProvider, SetupGate } = hooks;
   return (
     <StrictMode>
       <title>Zentrova</title>
@@ -129,7 +134,11 @@ function App({ context, hooks }: { context: StartupContext; hooks: StartupHooks 
               <div data-backdrop style={{ height: "100vh", display: "flex", flexDirection: "column" }}>
                 <TitleBar hasRouter />
                 <SessionGate>
-                  <RouterProvider router={context.router} />
+                  <LocalDataProvider>
+                    <SetupGate>
+                      <RouterProvider router={context.router} />
+                    </SetupGate>
+                  </LocalDataProvider>
                 </SessionGate>
               </div>
               <Toaster />

@@ -1,3 +1,5 @@
 import { bootstrap } from "./bootstrap";
+import { createSessionHooks } from "./session/startupHooks";
+import { createSettingsHooks } from "./settings/startupHooks";
 
-void bootstrap();
+void bootstrap({ ...createSessionHooks(), ...createSettingsHooks() });

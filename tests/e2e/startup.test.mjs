@@ -1,11 +1,14 @@
 // The development program as a user meets it: the main screen against the
 // cloud stub, the title bar's maximize control, error forwarding, and the
-// start-up failure screen when no cloud address is configured.
-import { afterEach, describe, expect, it } from "vitest";
+// start-up failure screen when no cloud address is configured. The keyring
+// holds the stub's development session, as the development start seeds it.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import { eventually, invoke, openSession, programLog, waitForText } from "./support/session.mjs";
+import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { eventually, invoke, keyringStore, openSession, programLog, waitForText } from "./support/session.mjs";
 
 let session = null;
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
 afterEach(async () => {
   await session?.close();
   session = null;

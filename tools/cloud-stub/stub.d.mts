@@ -21,7 +21,7 @@ export interface CloudStub {
   sockets: number;
   on(name: string, handler: unknown): CloudStub;
   changed(name: string): void;
-  failHttp(path: string, status: number): void;
+  failHttp(path: string, status: number | null): void;
   delay(ms: number): void;
   dropSockets(): void;
   issueSession(): string;

@@ -67,8 +67,10 @@ export async function startCloudStub({ port = 0 } = {}) {
       ts += 1;
       for (const c of live) c.transition((q) => q.udfPath === name);
     },
+    /** Answers every request to `path` with `status`; null answers it normally again. */
     failHttp(path, status) {
-      httpFailures.set(path, status);
+      if (status === null) httpFailures.delete(path);
+      else httpFailures.set(path, status);
     },
     delay(ms) {
       delayMs = ms;

@@ -90,8 +90,17 @@ export class FakeCloud implements CloudClient {
     return () => void this.#watches.delete(w);
   }
 
-  setAuth(fetchToken: TokenFetcher): void {
+  /**
+   * As the real client does: asks for a token at once and reports whether
+   * the backend took it (any non-empty token is taken here).
+   */
+  setAuth(fetchToken: TokenFetcher, onChange?: (authenticated: boolean) => void): void {
     this.fetchToken = fetchToken;
+    if (!onChange) return;
+    fetchToken({ forceRefreshToken: false }).then(
+      (token) => this.fetchToken === fetchToken && onChange(Boolean(token)),
+      () => this.fetchToken === fetchToken && onChange(false),
+    );
   }
 
   clearAuth(): void {

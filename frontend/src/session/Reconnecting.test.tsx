@@ -3,7 +3,10 @@ import { act, render, screen } from "@testing-library/react";
 import { useCloudAuthStore } from "./cloudAuth";
 import { isUnauthenticated, Reconnecting } from "./Reconnecting";
 
-beforeEach(() => vi.useFakeTimers());
+beforeEach(() => {
+  vi.useFakeTimers();
+  useCloudAuthStore.setState({ hasSession: null, endSession: null });
+});
 afterEach(() => vi.useRealTimers());
 
 describe("reconnecting a view", () => {
@@ -44,5 +47,14 @@ describe("reconnecting a view", () => {
       act(() => vi.advanceTimersByTime(1));
     }
     expect(screen.getByText("Could not load")).toBeTruthy();
+  });
+
+  it("ends a session the backend no longer knows instead of recovering", () => {
+    const recover = vi.fn();
+    const endSession = vi.fn();
+    useCloudAuthStore.setState({ authenticated: false, hasSession: false, recover, endSession });
+    render(<Reconnecting retry={() => {}} fallback={<p>Could not load</p>} />);
+    expect(endSession).toHaveBeenCalledTimes(1);
+    expect(recover).not.toHaveBeenCalled();
   });
 });

@@ -13,6 +13,7 @@ export function isUnauthenticated(error: unknown): boolean {
  * What a view shows while its data waits for the cloud to accept this
  * session again: "Reconnecting…" after a moment, one retry once the
  * authentication is back, and the view's own fallback when it does not come.
+ * A session the backend no longer knows is ended instead.
  */
 export function Reconnecting({ retry, fallback }: { retry(): void; fallback: ReactNode }) {
   const authenticated = useCloudAuthStore((s) => s.authenticated);
@@ -24,8 +25,9 @@ export function Reconnecting({ retry, fallback }: { retry(): void; fallback: Rea
   useEffect(() => {
     const show = setTimeout(() => setVisible(true), SHOW_AFTER_MS);
     const giveUp = setTimeout(() => setGaveUp(true), GIVE_UP_AFTER_MS);
-    const { recover } = useCloudAuthStore.getState();
-    if (recover) recover();
+    const { hasSession, recover, endSession } = useCloudAuthStore.getState();
+    if (hasSession === false && endSession) endSession();
+    else if (recover) recover();
     else setGaveUp(true);
     return () => {
       clearTimeout(show);

@@ -2,7 +2,7 @@ import { useEffect, type ReactNode } from "react";
 import { SignInScreen } from "../auth/SignInScreen";
 import type { CloudClient } from "../cloud/client";
 import { followActiveOrganization, useActiveOrganizationStore } from "./activeOrganization";
-import { startDevicePresence } from "./devicePresence";
+import { followDevicePresence, type DeviceDescription } from "./devicePresence";
 import { resumeSession, type Session } from "./session";
 import { useSessionStatusStore } from "./status";
 import { startTokenBridge } from "./tokenBridge";
@@ -10,8 +10,15 @@ import { startTokenBridge } from "./tokenBridge";
 // Strict mode mounts twice; the stored session is resumed once per client.
 const resumed = new WeakMap<Session, Promise<void>>();
 
+interface GateProps {
+  session: Session;
+  cloud: CloudClient;
+  device: DeviceDescription;
+  children: ReactNode;
+}
+
 /** Shows nothing until the session is known, the sign-in screen without one, and the app with one. */
-export function SessionGate({ session, cloud, children }: { session: Session; cloud: CloudClient; children: ReactNode }) {
+export function SessionGate({ session, cloud, device, children }: GateProps) {
   const status = useSessionStatusStore((s) => s.status);
   useEffect(() => {
     if (!resumed.has(session)) resumed.set(session, resumeSession(session));
@@ -19,23 +26,24 @@ export function SessionGate({ session, cloud, children }: { session: Session; cl
   if (status === "unknown") return <div data-session-unknown style={{ flex: 1 }} />;
   if (status === "signedOut") return <SignInScreen session={session} />;
   return (
-    <SignedIn session={session} cloud={cloud}>
+    <SignedIn session={session} cloud={cloud} device={device}>
       {children}
     </SignedIn>
   );
 }
 
-function SignedIn({ session, cloud, children }: { session: Session; cloud: CloudClient; children: ReactNode }) {
+function SignedIn({ session, cloud, device, children }: GateProps) {
   useEffect(() => {
     const tokens = startTokenBridge(cloud, session);
     const stopOrganization = followActiveOrganization(session, cloud);
-    const stopPresence = startDevicePresence(cloud, session.kv);
+    const stopPresence = followDevicePresence(cloud, device);
     return () => {
+      // The withdrawal still goes out with this session's token.
       stopPresence();
       stopOrganization();
       useActiveOrganizationStore.setState({ organizationId: null });
       tokens.stop();
     };
-  }, [cloud, session]);
+  }, [cloud, session, device]);
   return <>{children}</>;
 }

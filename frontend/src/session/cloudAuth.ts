@@ -1,7 +1,19 @@
 import { create } from "zustand";
 
-/** Whether the cloud client holds a working token, and how to ask for a new one. */
-export const useCloudAuthStore = create<{ authenticated: boolean; recover: (() => void) | null }>(() => ({
+interface CloudAuth {
+  /** Whether the cloud client holds a token the backend took. */
+  authenticated: boolean;
+  /** Whether the sign-in client knows a session: null until the backend has said. */
+  hasSession: boolean | null;
+  /** Asks for a new token now; null while no token bridge runs. */
+  recover: (() => void) | null;
+  /** Ends a session the backend no longer knows; null while no token bridge runs. */
+  endSession: (() => void) | null;
+}
+
+export const useCloudAuthStore = create<CloudAuth>(() => ({
   authenticated: false,
+  hasSession: null,
   recover: null,
+  endSession: null,
 }));

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { memoryStore } from "../test/memoryStore";
-import { startDevicePresence } from "./devicePresence";
+import { describeDevice, followDevicePresence, startDevicePresence } from "./devicePresence";
+import { useAiSetupStore } from "../settings/aiSetup";
+import { useCloudAuthStore } from "./cloudAuth";
 
 let cloud: FakeCloud;
 let bridge: FakeBridge;
@@ -19,7 +21,7 @@ afterEach(() => vi.useRealTimers());
 
 describe("device presence", () => {
   it("beats at once and every minute with a lasting installation id, and withdraws on stop", async () => {
-    const stop = startDevicePresence(cloud, kv);
+    const stop = startDevicePresence(cloud, describeDevice(kv));
     await vi.advanceTimersByTimeAsync(0);
     const installation = kv.values.get("deviceInstallation")!;
     expect(installation).toMatch(/^[0-9a-f-]{36}$/);
@@ -33,7 +35,7 @@ describe("device presence", () => {
     expect(cloud.calls.at(-1)).toMatchObject({ name: "devices:removeByInstallation", args: { installation } });
 
     // The next start keeps the id.
-    startDevicePresence(cloud, kv)();
+    startDevicePresence(cloud, describeDevice(kv))();
     await vi.advanceTimersByTimeAsync(0);
     expect(beats().at(-1)?.args).toMatchObject({ installation });
   });
@@ -41,7 +43,7 @@ describe("device presence", () => {
   it("beats on focus or coming online only after 30 s of quiet, never two at once", async () => {
     let finish = () => {};
     cloud.on("devices:heartbeat", () => new Promise<void>((resolve) => (finish = resolve)));
-    startDevicePresence(cloud, kv);
+    startDevicePresence(cloud, describeDevice(kv));
     await vi.advanceTimersByTimeAsync(29_999);
     window.dispatchEvent(new Event("focus"));
     finish();
@@ -62,12 +64,42 @@ describe("device presence", () => {
     let reads = 0;
     const get = kv.get;
     kv.get = async (key) => (++reads === 1 ? Promise.reject(new Error("store busy")) : get(key));
-    startDevicePresence(cloud, kv);
+    startDevicePresence(cloud, describeDevice(kv));
     await vi.advanceTimersByTimeAsync(0);
     expect(beats()).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(beats().map((c) => c.args)).toEqual([expect.objectContaining({ name: "linux" })]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(beats()).toHaveLength(2);
+  });
+
+  it("is present only while the cloud accepts the session and the AI set-up is loaded", async () => {
+    useCloudAuthStore.setState({ authenticated: false });
+    useAiSetupStore.setState({ loaded: false });
+    const stop = followDevicePresence(cloud, describeDevice(kv));
+    useCloudAuthStore.setState({ authenticated: true });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(beats()).toHaveLength(0);
+
+    useAiSetupStore.setState({ loaded: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(beats()).toHaveLength(1);
+
+    // The cloud refusing the token withdraws the device until it takes one again.
+    useCloudAuthStore.setState({ authenticated: false });
+    expect(cloud.calls.at(-1)?.name).toBe("devices:removeByInstallation");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(beats()).toHaveLength(1);
+    useCloudAuthStore.setState({ authenticated: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(beats()).toHaveLength(2);
+
+    stop();
+    const calls = cloud.calls.length;
+    expect(cloud.calls.at(-1)?.name).toBe("devices:removeByInstallation");
+    useCloudAuthStore.setState({ authenticated: false });
+    useCloudAuthStore.setState({ authenticated: true });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(cloud.calls).toHaveLength(calls);
   });
 });

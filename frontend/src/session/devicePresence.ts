@@ -1,6 +1,8 @@
 import { invoke } from "../bridge";
 import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore } from "../platform/types";
+import { useAiSetupStore } from "../settings/aiSetup";
+import { useCloudAuthStore } from "./cloudAuth";
 
 const BEAT_EVERY_MS = 60_000;
 const BEAT_AGAIN_AFTER_MS = 30_000;
@@ -15,7 +17,7 @@ export interface DeviceRecord {
 /** The device report of the configured AI providers; empty until the providers report themselves. */
 export type ProviderReport = () => Promise<unknown[]>;
 
-/** This installation's id, made and stored on first use. A failed read is not cached, so the next beat retries. */
+/** This installation's id, made and stored on first use. */
 async function installationId(kv: KeyValueStore): Promise<string> {
   const stored = await kv.get(INSTALLATION_KEY);
   if (stored) return stored;
@@ -34,6 +36,21 @@ async function hostName(): Promise<string> {
   return "linux";
 }
 
+/** Describes this computer; answers the same record once one was made. */
+export type DeviceDescription = () => Promise<DeviceRecord>;
+
+/** A failed read of the installation id is not kept, so the next ask retries. */
+export function describeDevice(kv: KeyValueStore): DeviceDescription {
+  let made: Promise<DeviceRecord> | null = null;
+  return () => {
+    made ??= (async (): Promise<DeviceRecord> => ({ installation: await installationId(kv), name: await hostName(), platform: "linux" }))();
+    made.catch(() => {
+      made = null;
+    });
+    return made;
+  };
+}
+
 /**
  * Announces this computer to the cloud while signed in: at once, every
  * minute, and when the window returns or the network does after a pause.
@@ -41,27 +58,23 @@ async function hostName(): Promise<string> {
  */
 export function startDevicePresence(
   cloud: CloudClient,
-  kv: KeyValueStore,
+  describe: DeviceDescription,
   providers: ProviderReport = async () => [],
   now: () => number = Date.now,
 ): () => void {
-  let record: DeviceRecord | null = null;
+  let installation: string | null = null;
   let lastBeat = -Infinity;
   let beating = false;
   let stopped = false;
-
-  async function machine(): Promise<DeviceRecord> {
-    record ??= { installation: await installationId(kv), name: await hostName(), platform: "linux" };
-    return record;
-  }
 
   async function beat(): Promise<void> {
     if (beating || stopped) return;
     beating = true;
     lastBeat = now();
     try {
-      const device = await machine();
+      const device = await describe();
       if (stopped) return;
+      installation = device.installation;
       await cloud.mutation("devices:heartbeat", { ...device, providers: await providers() });
     } catch {
       // The next beat tries again.
@@ -84,8 +97,29 @@ export function startDevicePresence(
     clearInterval(timer);
     window.removeEventListener("focus", beatIfQuiet);
     window.removeEventListener("online", beatIfQuiet);
-    const installation = record?.installation;
-    record = null;
     if (installation) void cloud.mutation("devices:removeByInstallation", { installation }).catch(() => {});
+  };
+}
+
+/**
+ * Keeps this computer present while the cloud accepts the session and the AI
+ * set-up is loaded; answers the function that stops following and withdraws.
+ */
+export function followDevicePresence(cloud: CloudClient, describe: DeviceDescription, providers?: ProviderReport): () => void {
+  let stop: (() => void) | null = null;
+  const follow = () => {
+    const active = useCloudAuthStore.getState().authenticated && useAiSetupStore.getState().loaded;
+    if (active && !stop) stop = startDevicePresence(cloud, describe, providers);
+    else if (!active && stop) {
+      stop();
+      stop = null;
+    }
+  };
+  const unsubscribe = [useCloudAuthStore.subscribe(follow), useAiSetupStore.subscribe(follow)];
+  follow();
+  return () => {
+    unsubscribe.forEach((u) => u());
+    stop?.();
+    stop = null;
   };
 }

@@ -1,4 +1,4 @@
-import type { AuthClient } from "../auth/client";
+import type { AuthClient, AuthResult, AuthSession } from "../auth/client";
 import { SESSION_TOKEN_KEY } from "../auth/live";
 import type { KeyValueStore } from "../platform/types";
 import { useSessionStatusStore } from "./status";
@@ -54,6 +54,14 @@ export function createSession(auth: AuthClient, secrets: KeyValueStore, kv: KeyV
 const INITIAL_TOKEN_WAIT_MS = 1_500;
 
 /**
+ * Whether the backend said there is no session: an answer without one, or a
+ * refusal. An error of a backend that is down says nothing.
+ */
+export function sessionIsGone(answer: AuthResult<AuthSession | null>): boolean {
+  return (answer.error === null && answer.data === null) || answer.error?.status === 401;
+}
+
+/**
  * Decides the status at start from the stored session. The window opens
  * signed in as soon as a token is stored; only the backend's word that the
  * session is gone signs out, so a backend that is down or a computer that is
@@ -80,9 +88,7 @@ export async function resumeSession(session: Session): Promise<void> {
   session.tokens.setInitial(initial);
   setStatus("signedIn");
   try {
-    const answer = await session.auth.getSession();
-    const gone = (answer.error === null && answer.data === null) || answer.error?.status === 401;
-    if (gone) await session.signOut();
+    if (sessionIsGone(await session.auth.getSession())) await session.signOut();
   } catch {
     // Not knowing is not a sign-out.
   }

@@ -3,6 +3,9 @@ import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { FakeAuth } from "../auth/fake";
 import { FakeCloud } from "../cloud/fake";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
+import type { ReactNode } from "react";
+import type { StartupHooks } from "../bootstrap";
 import { installFakeBridge, testConfig, type FakeBridge } from "../test/fakeBridge";
 
 // Start-up keeps page-lifetime state: each test runs it from fresh modules.
@@ -12,12 +15,13 @@ let keyring: Map<string, string>;
 let auth: FakeAuth;
 let cloud: FakeCloud;
 
-async function start() {
+async function start(extra: Partial<StartupHooks> = {}) {
   vi.resetModules();
   const { bootstrap, unmountApp } = await import("../bootstrap");
   const { createSessionHooks } = await import("./startupHooks");
+  const { createSettingsHooks } = await import("../settings/startupHooks");
   unmount = unmountApp;
-  await bootstrap({ ...createSessionHooks(() => auth), createCloudClient: () => cloud });
+  await bootstrap({ ...createSessionHooks(() => auth), ...createSettingsHooks(), createCloudClient: () => cloud, ...extra });
 }
 
 beforeEach(() => {
@@ -108,16 +112,29 @@ describe("signing in at start-up", () => {
     expect(screen.getByRole("button", { name: "Resend code in 30s" })).toBeTruthy();
   });
 
-  it("gives the development program the session's status and sign-out", async () => {
+  it("gives the development program the session's status and sign-out, which empties the signed-in tree", async () => {
     bridge.answers.get_config = () => testConfig({ channel: "dev" });
     keyring.set("session_token", "s");
     auth.signedIn = true;
-    await start();
-    expect(await screen.findByRole("heading", { name: "Library" })).toBeTruthy();
+    let cache: QueryClient | null = null;
+    const LocalDataProvider = ({ children }: { children: ReactNode }) => <div data-slot="local">{children}</div>;
+    const SetupGate = ({ children }: { children: ReactNode }) => {
+      cache = useQueryClient();
+      cache.setQueryData(["probe"], "cached");
+      return <div data-slot="setup">{children}</div>;
+    };
+    await start({ LocalDataProvider, SetupGate });
+    const library = await screen.findByRole("heading", { name: "Library" });
+    expect(library.closest('[data-slot="setup"]')?.parentElement?.dataset.slot).toBe("local");
     expect(window.__zentrovaDev?.session?.status()).toBe("signedIn");
     await act(() => window.__zentrovaDev!.session!.signOut());
     expect(await screen.findByRole("button", { name: "Sign in with email" })).toBeTruthy();
+    expect(document.querySelector("[data-slot]")).toBeNull();
     expect(keyring.has("session_token")).toBe(false);
+    expect(cache!.getQueryData(["probe"])).toBeUndefined();
+    const reset = bridge.namesCalled("store_kv_set").find((a) => (a as { key: string }).key === "aiConfig") as { value: string };
+    expect(JSON.parse(reset.value)).toMatchObject({ answered: false, hostedEnabled: ["claude-by-zentrova"], connected: [] });
+    expect(bridge.namesCalled("store_kv_delete")).toContainEqual({ key: "session.org" });
     delete window.__zentrovaDev;
   });
 

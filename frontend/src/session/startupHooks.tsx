@@ -5,14 +5,16 @@ import type { StartupHooks } from "../bootstrap";
 import type { CloudClient } from "../cloud/client";
 import { toastNotifier } from "../notify";
 import { commandStore } from "../platform/desktop";
+import { describeDevice, type DeviceDescription } from "./devicePresence";
 import { createSession, type Session } from "./session";
 import { SessionGate } from "./SessionGate";
 import { useSessionStatusStore } from "./status";
 
-/** The start-up steps of signing in: the client, the deep links, the query cache's life and the gate. */
+/** The start-up steps of signing in: the client, the deep links, this computer, the query cache's life and the gate. */
 export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<typeof commandStore>) => Session["auth"] = createLiveAuthClient): Partial<StartupHooks> {
   let session: Session | null = null;
   let cloud: CloudClient | null = null;
+  let device: DeviceDescription | null = null;
   const required = <T,>(value: T | null): T => {
     if (value === null) throw new Error("the session is used before start-up created it");
     return value;
@@ -27,6 +29,11 @@ export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<t
       // Links complete in the background: start-up does not wait for the network.
       void startDeepLinks({ config, secrets: required(session).secrets, notifier: toastNotifier });
     },
+    async describeDevice(context) {
+      device = describeDevice(context.platform.kv);
+      // Made now so the first beat need not wait; a failure is retried at that beat.
+      await device().catch(() => {});
+    },
     subscribeSession(context) {
       cloud = context.cloud;
       const current = required(session);
@@ -40,7 +47,7 @@ export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<t
       });
     },
     SessionGate: ({ children }: { children: ReactNode }) => (
-      <SessionGate session={required(session)} cloud={required(cloud)}>
+      <SessionGate session={required(session)} cloud={required(cloud)} device={required(device)}>
         {children}
       </SessionGate>
     ),

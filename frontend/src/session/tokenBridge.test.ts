@@ -126,6 +126,32 @@ describe("the token bridge", () => {
     expect(auth.calls.filter((c) => c.method === "signOut")).toHaveLength(1);
   });
 
+  it.each([
+    ["no session", { data: null, error: null }, 1],
+    ["a refusal", { data: null, error: { status: 401 } }, 1],
+    ["a backend that is down", { data: null, error: { status: 503 } }, 0],
+  ])("signs out when the client settles with %s and still has none 1.5 s later", async (_, answer, signOuts) => {
+    useCloudAuthStore.setState({ hasSession: null });
+    auth.script("getSession", () => answer as never);
+    bridge();
+    await vi.advanceTimersByTimeAsync(1_499);
+    // Views refused meanwhile end the session rather than recover it; not knowing is no answer.
+    expect(useCloudAuthStore.getState().hasSession).toBe(signOuts ? false : null);
+    expect(auth.calls.filter((c) => c.method === "signOut")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(auth.calls.filter((c) => c.method === "signOut")).toHaveLength(signOuts);
+    expect(auth.calls.filter((c) => c.method === "getSession")).toHaveLength(1 + signOuts);
+  });
+
+  it("keeps a session the client finds within the 1.5 s", async () => {
+    let answers = 0;
+    const found = { session: { token: "s", userId: "u", expiresAt: "" }, user: { id: "u", name: "Ada", email: "ada@example.org" } };
+    auth.script("getSession", () => (++answers === 1 ? { data: null, error: null } : { data: found, error: null }));
+    bridge();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(useSessionStatusStore.getState().status).toBe("signedIn");
+  });
+
   it("reloads when the websocket is still down 3 s after the window returns, and only when online", async () => {
     for (const [onlineNow, reconnects, reloads] of [
       [true, false, 1],

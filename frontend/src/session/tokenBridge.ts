@@ -1,10 +1,12 @@
 import type { CloudClient } from "../cloud/client";
 import { useCloudAuthStore } from "./cloudAuth";
-import type { Session } from "./session";
+import { sessionIsGone, type Session } from "./session";
 
 const RECOVERY_BASE_MS = 2_000;
 const RECOVERY_CAP_MS = 60_000;
 const RECONNECT_GRACE_MS = 3_000;
+/** How long the sign-in client may take to find a session it just settled without. */
+const NO_SESSION_GRACE_MS = 1_500;
 
 export interface TokenBridgeEnvironment {
   online?: () => boolean;
@@ -30,6 +32,7 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
   let failures = 0;
   let delayTimer: ReturnType<typeof setTimeout> | undefined;
   let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
+  let sessionTimer: ReturnType<typeof setTimeout> | undefined;
   let running = false;
   let dead = false;
   let stopped = false;
@@ -53,14 +56,35 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
     const token = await session.tokens.fetchToken({ forceRefreshToken: true });
     running = false;
     if (stopped) return;
-    if (token === null) {
-      if (dead) return;
-      dead = true;
-      await session.signOut();
-      return;
-    }
+    if (token === null) return declareDead();
     session.tokens.setInitial(token);
     install();
+  }
+
+  async function declareDead(): Promise<void> {
+    if (dead || stopped) return;
+    dead = true;
+    await session.signOut();
+  }
+
+  async function hasNoSession(): Promise<boolean> {
+    try {
+      const answer = await session.auth.getSession();
+      const none = sessionIsGone(answer);
+      if (!stopped && (none || answer.data)) useCloudAuthStore.setState({ hasSession: !none });
+      return none;
+    } catch {
+      return false;
+    }
+  }
+
+  async function checkSession(): Promise<void> {
+    if (!(await hasNoSession()) || stopped) return;
+    sessionTimer = setTimeout(() => {
+      void hasNoSession().then((none) => {
+        if (none) void declareDead();
+      });
+    }, NO_SESSION_GRACE_MS);
   }
 
   function schedule(immediate: boolean): void {
@@ -87,16 +111,18 @@ export function startTokenBridge(cloud: CloudClient, session: Session, env: Toke
   window.addEventListener("focus", onFocus);
   window.addEventListener("online", onOnline);
   install();
+  void checkSession();
   const recover = () => schedule(true);
-  useCloudAuthStore.setState({ recover });
+  useCloudAuthStore.setState({ recover, endSession: () => void declareDead() });
 
   return {
     recover,
     stop() {
       stopped = true;
-      useCloudAuthStore.setState({ authenticated: false, recover: null });
+      useCloudAuthStore.setState({ authenticated: false, hasSession: null, recover: null, endSession: null });
       clearTimeout(delayTimer);
       clearTimeout(reconnectTimer);
+      clearTimeout(sessionTimer);
       window.removeEventListener("focus", onFocus);
       window.removeEventListener("online", onOnline);
       cloud.clearAuth();

@@ -1,9 +1,9 @@
 // A WebDriver session on the development program: WebKitWebDriver on a free
 // loopback port, the program launched by it with --automation, and the cloud
 // stub the program's four addresses point at.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:net";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Builder, By, until } from "selenium-webdriver";
 import { startCloudStub } from "../../../tools/cloud-stub/stub.mjs";
@@ -64,11 +64,12 @@ async function waitForDriver(url, child, log) {
 }
 
 /**
- * Starts the stub (unless `withStub` is false), the driver and a session; the
- * program gets `args` after --automation, and the driver's environment.
+ * Starts the stub (unless `withStub` is false, or `stub` hands over one the
+ * caller keeps and closes), the driver and a session; the program gets `args`
+ * after --automation, and the driver's environment.
  */
-export async function openSession({ withStub = true, args = [] } = {}) {
-  const stub = withStub ? await startCloudStub() : null;
+export async function openSession({ withStub = true, stub: given = null, args = [] } = {}) {
+  const stub = given ?? (withStub ? await startCloudStub() : null);
   const addresses = stub
     ? {
         ZENTROVA_DESKTOP_CONVEX_URL: stub.url,
@@ -108,7 +109,7 @@ export async function openSession({ withStub = true, args = [] } = {}) {
       await ended;
     }
     await eventually(() => [...launched, ...more].every((pid) => !running(pid)), "the program to end");
-    if (stub) await stub.close();
+    if (stub && !given) await stub.close();
   };
   let driver;
   try {
@@ -124,7 +125,7 @@ export async function openSession({ withStub = true, args = [] } = {}) {
     await close(driver);
     throw new Error(`${e.message}\n${output}`);
   }
-  return { driver, stub, close: () => close(driver), output: () => output };
+  return { driver, stub, env: childEnv, close: () => close(driver), output: () => output };
 }
 
 /** The page's own call into the shell, as the front end makes it. */
@@ -160,4 +161,65 @@ export async function eventually(probe, what, timeout = 20_000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+// The program's keyring entries, as the secrets commands store them.
+const keyringEntry = (key) => ["service", APP_IDENTIFIER, "username", key];
+
+/** The stored secret `key` of the program, or null when there is none. */
+export function keyringLookup(key) {
+  const r = spawnSync("secret-tool", ["lookup", ...keyringEntry(key)], { encoding: "utf8" });
+  return r.status === 0 ? r.stdout : null;
+}
+
+export function keyringStore(key, value) {
+  const r = spawnSync("secret-tool", ["store", "--label=Zentrova e2e", ...keyringEntry(key)], { input: value });
+  if (r.status !== 0) throw new Error(`secret-tool store failed: ${r.stderr}`);
+}
+
+export function keyringClear(key) {
+  spawnSync("secret-tool", ["clear", ...keyringEntry(key)]);
+}
+
+/**
+ * Makes a recorder the default handler of http links under this run's XDG
+ * folders: each address the program opens is appended to the answered file.
+ */
+export function recordOpenedLinks() {
+  const data = process.env.XDG_DATA_HOME;
+  const config = process.env.XDG_CONFIG_HOME;
+  if (!data || !config) throw new Error("the test runs without its own XDG folders");
+  const record = join(data, "opened-links.txt");
+  const script = join(data, "record-link.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(data, "applications"), { recursive: true });
+  writeFileSync(
+    join(data, "applications", "zentrova-e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Link recorder\nExec=${script} %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;\n`,
+  );
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=zentrova-e2e-browser.desktop\n");
+  return () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []);
+}
+
+/** Starts the program once more with `args`, as a link handler would, and waits for it to end. */
+export function startAgain(env, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+    let errors = "";
+    child.stderr.on("data", (d) => (errors += d));
+    const timer = setTimeout(() => child.kill("SIGKILL"), 20_000);
+    child.once("error", reject);
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      if (code === 0) resolve();
+      else reject(new Error(`the second start ended with ${code ?? signal}: ${errors}`));
+    });
+  });
+}
+
+/** The path the window shows. */
+export async function currentPath(driver) {
+  return new URL(await driver.getCurrentUrl()).pathname;
 }
