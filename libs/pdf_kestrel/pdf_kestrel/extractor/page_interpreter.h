@@ -7,7 +7,7 @@
 // Widths come from the font's /Widths. Forms drawn by Do are read by the same
 // interpreter with their own resources. Right-to-left run texts are put into
 // the order the page's drawing direction calls for before clipped runs are
-// dropped. Run building is an identity until its module lands.
+// dropped; run building then merges the runs into the page's items.
 
 #include <cstdint>
 #include <expected>
