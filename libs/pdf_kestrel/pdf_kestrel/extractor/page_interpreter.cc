@@ -232,7 +232,9 @@ class Interpreter {
     r.rotation_class = turn_if_rotated(g);
     // A turned page's clips no longer match its runs.
     const std::vector<ClipBox> no_clips;
-    r.items = build_text_items(std::move(runs_), r.rotation_class == 0 ? clips_ : no_clips, drawn_forward, excluded);
+    r.items = options_.build_runs ? build_text_items(std::move(runs_), r.rotation_class == 0 ? clips_ : no_clips,
+                                                     drawn_forward, excluded)
+                                  : std::move(runs_);
     r.rects = std::move(g.page_rects);
     r.lines = std::move(g.lines);
     r.has_invisible_text = invisible_;

@@ -31,6 +31,8 @@ namespace pdf_kestrel {
 // 24 mark bold by weight, 32 collect glyph-id font records.
 struct PageInterpretOptions {
   std::uint64_t word = 600;
+  // Off, the page's glyph runs come back as drawn, without run building.
+  bool build_runs = true;
   bool keep_invisible_text() const { return (word >> 16) & 1; }
 };
 

@@ -570,8 +570,9 @@ std::vector<TextItem> build_text_items(std::vector<TextItem> runs, std::span<con
     if (line.rtl) {
       order_line_items(refs);
       choose_rtl_gaps(refs, line);
-      const ItemTexts texts =
-          bidi_reorder_item_refs(refs, line.gap_factor, line.gap_mode, drawn_forward, line_is_rtl_dominated(refs));
+      // The interpreter has already put every run's text into logical order, whichever way
+      // the page drew it, so the reorderer takes the texts as logical.
+      const ItemTexts texts = bidi_reorder_item_refs(refs, line.gap_factor, line.gap_mode, drawn_forward, false);
       for (const auto& [k, text] : texts) {
         if (k >= refs.size()) continue;
         const std::size_t index = static_cast<std::size_t>(refs[k] - runs.data());
