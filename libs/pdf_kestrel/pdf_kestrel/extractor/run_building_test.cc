@@ -110,6 +110,17 @@ TEST(RunBuilding, Merging) {
   EXPECT_TRUE(merged[0].decoder_flag);
 }
 
+TEST(RunBuilding, WrappedListLineKeepsContentOrder) {
+  // A bullet entry whose continuation was drawn back over it: x order would put the
+  // continuation right after the bullet.
+  const std::vector<TextItem> runs{run("\xE2\x80\xA2", 72, 5), run("To do", 80, 25), run("zz", 120, 10),
+                                   run("wrapped line", 78, 60)};
+  EXPECT_EQ(texts(build(runs)), "\xE2\x80\xA2 To do|zzwrapped line|");
+  // Without the bullet and the short word nothing wraps back, and x order holds.
+  const std::vector<TextItem> plain{run("To do", 80, 25), run("zz", 120, 10), run("wrapped line", 78, 60)};
+  EXPECT_EQ(texts(build(plain)), "wrapped line|To do|zz|");
+}
+
 TEST(RunBuilding, SeparateClipsStayApart) {
   std::vector<TextItem> runs{run("left", 0, 20), run("right", 20, 20)};
   const std::vector<ClipBox> clips{{true, 0, 90, 20, 110}, {true, 20, 90, 40, 110}};
