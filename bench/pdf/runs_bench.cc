@@ -63,11 +63,12 @@ int main() {
     if (auto extraction = pdf_kestrel::extract_pages(*doc, {})) items = extraction->items.size();
   }
   const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Ours first: the peer can take minutes on this page.
+  std::printf("%d one-glyph runs on distinct baselines, %zu items kept\n", kRuns, items);
+  std::printf("pdf_kestrel:     %8.3f s\n", ours);
+  std::fflush(stdout);
   const PeerRun peer = run_peer({"pdftotext", "-bbox", path.string(), "/dev/null"});
   std::filesystem::remove(path);
-
-  std::printf("%d one-glyph runs on distinct baselines, %zu items\n", kRuns, items);
-  std::printf("pdf_kestrel:     %8.3f s\n", ours);
   std::printf("pdftotext -bbox: %8.3f s%s\n", peer.seconds, peer.ok ? "" : " (failed)");
   std::printf("ratio to pdftotext: %.2f (target >= 1.0 in speed)\n", ours > 0 ? peer.seconds / ours : 0.0);
   return 0;
