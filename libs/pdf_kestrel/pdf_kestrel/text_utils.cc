@@ -164,14 +164,18 @@ bool is_cjk_char(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF);
 }
 
-bool text_is_rtl_dominant(std::string_view text) {
-  std::size_t rtl = 0, other = 0;
+void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
   for (char32_t c : utf8_code_points(text)) {
     if (!is_letter(c)) continue;
-    if (is_rtl_char(c)) ++rtl;
-    else if (!is_cjk_char(c)) ++other;
+    if (is_rtl_char(c)) ++count.rtl;
+    else if (!is_cjk_char(c)) ++count.other;
   }
-  return rtl > 0 && other < rtl;
+}
+
+bool text_is_rtl_dominant(std::string_view text) {
+  RtlLetterCount count;
+  count_rtl_letters(text, count);
+  return count.rtl > 0 && count.other < count.rtl;
 }
 
 std::optional<char32_t> mirror_bracket_char(char32_t c) {

@@ -25,6 +25,11 @@ bool is_letter(char32_t c);
 // Right-to-left dominant: some letters are right to left and fewer letters are neither
 // right to left nor CJK.
 bool text_is_rtl_dominant(std::string_view text);
+// Adds the text's right-to-left letters and its letters that are neither right to left nor CJK.
+struct RtlLetterCount {
+  std::size_t rtl = 0, other = 0;
+};
+void count_rtl_letters(std::string_view text, RtlLetterCount& count);
 // The mirrored character (Bidi_Mirroring_Glyph), if any.
 std::optional<char32_t> mirror_bracket_char(char32_t c);
 enum class StrongDirection : std::uint8_t { LeftToRight, RightToLeft };

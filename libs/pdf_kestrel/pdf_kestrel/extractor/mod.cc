@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pdf_kestrel/extractor/page_interpreter.h"
+#include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/text_utils.h"
@@ -126,6 +127,8 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
         });
       }
     }
+    if (const float ratio = repair_letter_spaced_page(page->items); ratio > kDefaultWordGapRatio)
+      out.spaced_text_pages[number] = ratio;
     log->debug("page {}: {} text items, {} rects, {} lines{}", number, page->items.size(), page->rects.size(),
                page->lines.size(), page->glyph_id_fonts ? " [gid-encoded fonts]" : "");
     if (page->glyph_id_fonts) out.gid_font_pages.insert(number);

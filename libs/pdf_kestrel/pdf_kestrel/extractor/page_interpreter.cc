@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_kestrel/extractor/run_building.h"
 #include "pdf_kestrel/extractor/word_gaps.h"
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
@@ -214,7 +215,7 @@ class Interpreter {
 
   PageContentResult finish() {
     while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
-    reorder_rtl_runs();
+    const bool drawn_forward = reorder_rtl_runs();
     std::vector<bool> excluded(runs_.size(), false);
     // Replacement texts are already in reading order.
     for (std::size_t i : actual_text_runs_)
@@ -229,7 +230,11 @@ class Interpreter {
     PageGeometry g = graphics_.finish();
     PageContentResult r;
     r.rotation_class = turn_if_rotated(g);
-    r.items = std::move(runs_);
+    // A turned page's clips no longer match its runs.
+    const std::vector<ClipBox> no_clips;
+    r.items = options_.build_runs ? build_text_items(std::move(runs_), r.rotation_class == 0 ? clips_ : no_clips,
+                                                     drawn_forward, excluded)
+                                  : std::move(runs_);
     r.rects = std::move(g.page_rects);
     r.lines = std::move(g.lines);
     r.has_invisible_text = invisible_;
@@ -256,7 +261,7 @@ class Interpreter {
   // Decides from the drawing order of the right-to-left runs that stay inside their clip
   // whether the page drew them as logical text or already in visual order, and lets the
   // reorderer rewrite the run texts that need it.
-  void reorder_rtl_runs() {
+  bool reorder_rtl_runs() {
     auto inside = [&](std::size_t i) { return i < runs_.size() && !is_outside_clip(runs_[i], clips_[i]); };
     auto count_inside = [&](const std::vector<std::size_t>& list) {
       return static_cast<std::uint32_t>(std::ranges::count_if(list, inside));
@@ -266,8 +271,8 @@ class Interpreter {
       if (inside(i)) order.push_back(i);
     // ActualText replacements are logical text; on a page drawn left to right
     // they are the runs whose texts may be reordered.
-    reorder_rtl_item_texts(runs_, order, count_inside(rtl_backward_), count_inside(rtl_forward_visible_),
-                           actual_text_runs_);
+    return reorder_rtl_item_texts(runs_, order, count_inside(rtl_backward_), count_inside(rtl_forward_visible_),
+                                  actual_text_runs_);
   }
 
   // Turns the page a quarter when most text runs up or down the page.

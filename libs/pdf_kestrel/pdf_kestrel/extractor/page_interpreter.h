@@ -7,7 +7,7 @@
 // Widths come from the font's /Widths. Forms drawn by Do are read by the same
 // interpreter with their own resources. Right-to-left run texts are put into
 // the order the page's drawing direction calls for before clipped runs are
-// dropped. Run building is an identity until its module lands.
+// dropped; run building then merges the runs into the page's items.
 
 #include <cstdint>
 #include <expected>
@@ -31,6 +31,8 @@ namespace pdf_kestrel {
 // 24 mark bold by weight, 32 collect glyph-id font records.
 struct PageInterpretOptions {
   std::uint64_t word = 600;
+  // Off, the page's glyph runs come back as drawn, without run building.
+  bool build_runs = true;
   bool keep_invisible_text() const { return (word >> 16) & 1; }
 };
 

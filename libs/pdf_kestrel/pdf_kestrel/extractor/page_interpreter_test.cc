@@ -22,8 +22,11 @@ PageSetup helvetica_setup() {
   return setup;
 }
 
+// The interpreter's own runs, before run building merges them.
+const PageInterpretOptions kRawRuns{.word = 600, .build_runs = false};
+
 std::vector<TextItem> items_of(const std::string& content, PageSetup setup = helvetica_setup()) {
-  auto r = interpret_content_bytes(as_bytes(content), setup, 1, {});
+  auto r = interpret_content_bytes(as_bytes(content), setup, 1, kRawRuns);
   EXPECT_TRUE(r) << (r ? "" : r.error().display());
   return r ? r->items : std::vector<TextItem>{};
 }
@@ -195,7 +198,7 @@ TEST(PageInterpreter, ForwardMoveAfterAnOverlaidAccentIsNoWordGap) {
 }
 
 TEST(PageInterpreter, InvisibleClippedAndBoldRuns) {
-  auto r = interpret_content_bytes(as_bytes("BT /F1 10 Tf 3 Tr (secret) Tj ET"), helvetica_setup(), 1, {});
+  auto r = interpret_content_bytes(as_bytes("BT /F1 10 Tf 3 Tr (secret) Tj ET"), helvetica_setup(), 1, kRawRuns);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->items.empty());
   EXPECT_TRUE(r->has_invisible_text);
@@ -250,7 +253,7 @@ TEST(PageInterpreter, MostlyRotatedTextTurnsThePage) {
     for (int i = 0; i < up; ++i) c += "0 1 -1 0 " + std::to_string(100 + 20 * i) + " 100 Tm (up) Tj ";
     for (int i = 0; i < upright; ++i) c += "1 0 0 1 50 " + std::to_string(500 + 20 * i) + " Tm (flat) Tj ";
     c += "ET";
-    return interpret_content_bytes(as_bytes(c), helvetica_setup(), 1, {});
+    return interpret_content_bytes(as_bytes(c), helvetica_setup(), 1, kRawRuns);
   };
   auto turned = page(5, 2);  // 5 of 7 runs rotated: at least two thirds
   ASSERT_TRUE(turned);
@@ -268,11 +271,11 @@ TEST(PageInterpreter, OperatorBudget) {
   testing::LogCapture log("pdf_kestrel::extractor");
   std::string ops = "BT /F1 10 Tf (x) Tj ET\n";  // 4 operators
   for (int i = 4; i < 1'000'000; ++i) ops += "n\n";
-  auto exact = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 1, {});
+  auto exact = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 1, kRawRuns);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->items.size(), 1u);
   ops += "n\n";
-  auto over = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 3, {});
+  auto over = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 3, kRawRuns);
   ASSERT_TRUE(over);
   EXPECT_TRUE(over->items.empty());
   EXPECT_NE(log.text().find("warning page 3: skipping extraction — content stream exceeds 1000000 operations"),
@@ -284,7 +287,7 @@ TEST(PageInterpreter, ItemsOfOnePageAreCapped) {
   std::string ops = "BT /F1 10 Tf 72 700 Td ";
   for (std::size_t i = 0; i < kMaxPageItems + 7; ++i) ops += "(a) Tj 1 0 Td ";
   ops += "ET";
-  auto page = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 2, {});
+  auto page = interpret_content_bytes(as_bytes(ops), helvetica_setup(), 2, kRawRuns);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->items.size(), kMaxPageItems);
   EXPECT_EQ(page->items.back().text, "a");
@@ -425,7 +428,7 @@ FormPage page_with_form(const std::string& page_content, const std::string& form
   auto doc = load_pdf_document(as_bytes(testing::build_pdf(objs)));
   EXPECT_TRUE(doc);
   if (!doc) return out;
-  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, out.budget);
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, kRawRuns, out.budget);
   EXPECT_TRUE(page);
   if (page) out.page = std::move(*page);
   return out;
