@@ -67,11 +67,11 @@ struct HttpFailure {
 
 struct HttpHandlers {
   std::function<void(const HttpHead&)> on_head;
+  // False stops the transfer; the request then ends without a failure.
+  std::function<bool(std::string_view chunk)> on_chunk;
   // Asked after on_head; false stops the transfer before any body is read,
   // and the request then ends without a failure.
   std::function<bool(const HttpHead&)> accept_head;
-  // False stops the transfer; the request then ends without a failure.
-  std::function<bool(std::string_view chunk)> on_chunk;
 };
 
 inline constexpr std::string_view kHttpCancelled = "Request cancelled";

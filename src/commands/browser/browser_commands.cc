@@ -2,6 +2,10 @@
 
 #include <cctype>
 #include <strings.h>
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdint>
 
 #include <cstring>
 
@@ -47,7 +51,53 @@ std::optional<std::uint64_t> announced_length(const base::HttpHead& head) {
   return std::nullopt;
 }
 
+// Buffers of tens of megabytes are faulted in a huge page at a time where the
+// system allows it: page by page, touching them costs more than the copy.
+void prefer_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
+
+std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
+  // Each entry is the digits padded to four bytes, and how many of them count:
+  // every byte is one fixed-size copy, whatever its value.
+  struct Entry {
+    char text[4];
+    std::uint8_t size;
+  };
+  static const auto table = [] {
+    std::array<Entry, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      auto digits = std::to_string(i);
+      std::memcpy(t[static_cast<std::size_t>(i)].text, digits.data(), digits.size());
+      t[static_cast<std::size_t>(i)].size = static_cast<std::uint8_t>(digits.size());
+    }
+    return t;
+  }();
+  // Three digits and a comma at most per byte, the brackets around.
+  const std::size_t most = bytes.size() * 4 + 2;
+  std::string out;
+  out.reserve(most);
+  prefer_huge_pages(out.data(), most);
+  out.resize_and_overwrite(most, [&](char* begin, std::size_t) {
+    char* p = begin;
+    *p++ = '[';
+    for (auto b : bytes) {
+      const auto& e = table[b];
+      std::memcpy(p, e.text, 4);
+      p += e.size;
+      *p++ = ',';
+    }
+    if (!bytes.empty()) --p;
+    *p++ = ']';
+    return static_cast<std::size_t>(p - begin);
+  });
+  return out;
+}
 
 Json browser_detect(const std::vector<std::filesystem::path>& dirs) {
   auto found = find_browser_executable(dirs);
@@ -78,7 +128,10 @@ std::expected<std::vector<std::uint8_t>, std::string> browser_fetch_bytes(const 
       over_cap = true;
       return false;
     }
-    if (auto n = announced_length(head)) body.reserve(*n);
+    if (auto n = announced_length(head)) {
+      body.reserve(*n);
+      prefer_huge_pages(body.data(), *n);
+    }
     return true;
   };
   handlers.on_chunk = [&](std::string_view chunk) {

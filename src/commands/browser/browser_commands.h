@@ -29,6 +29,10 @@ struct FetchLimits {
 std::expected<std::vector<std::uint8_t>, std::string> browser_fetch_bytes(const std::string& url,
                                                                          const FetchLimits& limits = {});
 
+// The array of numbers the page reads for a fetched body, written out
+// straight from the bytes.
+std::string byte_array_json(const std::vector<std::uint8_t>& bytes);
+
 // The file is removed once read, and when refused for its size.
 std::expected<std::string, std::string> browser_read_download(const BrowserState& state,
                                                               const std::string& session_id, const std::string& guid);

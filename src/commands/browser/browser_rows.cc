@@ -1,6 +1,5 @@
 #include "commands/browser/browser_rows.h"
 
-#include <array>
 
 #include "commands/browser/browser_commands.h"
 #include "commands/browser/browser_session.h"
@@ -8,23 +7,6 @@
 namespace zentrova::commands::browser {
 
 using namespace kit;
-
-std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
-  static const auto digits = [] {
-    std::array<std::string, 256> t;
-    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = std::to_string(i);
-    return t;
-  }();
-  std::string out;
-  out.reserve(bytes.size() * 4 + 2);
-  out += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ',';
-    out += digits[bytes[i]];
-  }
-  out += ']';
-  return out;
-}
 
 std::vector<CommandRow> browser_rows() {
   return {

@@ -289,7 +289,8 @@ class Pump : public std::enable_shared_from_this<Pump> {
     std::error_code ec;
     if (std::filesystem::exists(folder_, ec)) {
       std::filesystem::remove_all(folder_, ec);
-      if (ec && std::filesystem::exists(folder_) && attempt + 1 < kDeleteAttempts) {
+      std::error_code still;
+      if (ec && std::filesystem::exists(folder_, still) && attempt + 1 < kDeleteAttempts) {
         timer_.expires_after(kDeletePause);
         timer_.async_wait([self = shared_from_this(), attempt](boost::system::error_code) {
           self->delete_folder(attempt + 1);

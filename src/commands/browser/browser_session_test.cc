@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/browser/browser_commands.h"
+#include "commands/browser/browser_rows.h"
+#include "commands/kit/test_host.h"
 #include "http_stub.h"
 #include "test_support.h"
 
@@ -214,6 +216,22 @@ TEST_F(BrowserSession, ExitBeforeThePortFileNamesTheStatus) {
   EXPECT_TRUE(root_empty());
 }
 
+TEST_F(BrowserSession, FolderAndStartFailuresAreRefusedAndForgotten) {
+  fake_browser(std::nullopt, "exit 0");
+  std::ofstream(dir_.path() / "not-a-folder") << "x";
+  auto blocked = std::make_shared<BrowserState>(dir_.path() / "not-a-folder");
+  blocked->settings.search_dirs = {bin_};
+  auto got = launch_browser(blocked, sink());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("could not create chrome profile dir: ")) << got.error();
+  EXPECT_EQ(blocked->size(), 0u);
+
+  fs::permissions(bin_ / "chromium", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(launch_browser(state_, sink()).error(), "could not launch browser: Permission denied");
+  EXPECT_EQ(state_->size(), 0u);
+  EXPECT_TRUE(root_empty());
+}
+
 // The whole group goes: the browser's own child as well.
 TEST_F(BrowserSession, NoPortFileTimesOutAndKillsTheGroup) {
   auto pid_file = dir_.path() / "grandchild";
@@ -375,6 +393,24 @@ TEST_F(BrowserSession, KillAllEndsConnectedSessions) {
   ASSERT_TRUE(records_->wait_closed());
   EXPECT_TRUE(gone(got->id));
   EXPECT_NE(::kill(static_cast<pid_t>(got->pid), 0), 0);
+}
+
+// Through the table: the answer's keys in order; with no page behind the
+// channel the first message ends the session.
+TEST_F(BrowserSession, LaunchRowAnswersTheSessionInfo) {
+  DevtoolsStub stub;
+  fake_browser(std::to_string(stub.port()), wait_then_exit_3());
+  kit::TestHost host;
+  host.states.manage(state_);
+  kit::CommandTable table(browser_rows());
+  auto answer = host.call(table, "browser_launch", {{"onEvent", "__CHANNEL__:5"}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : answer.body.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "wsUrl", "kind", "pid", "downloadPath"}));
+  auto id = answer.body["id"].get<std::string>();
+  EXPECT_EQ(host.call(table, "browser_cdp_send", {{"sessionId", id}, {"data", "echo:x"}}).status, 200);
+  EXPECT_TRUE(gone(id));
 }
 
 // ---- the real browser ----
