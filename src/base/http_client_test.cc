@@ -23,12 +23,14 @@ struct Seen {
   std::vector<std::string> chunks;
   std::vector<std::chrono::steady_clock::time_point> at;
   HttpHandlers handlers() {
-    return {[this](const HttpHead& h) { head = h; },
-            [this](std::string_view c) {
-              chunks.emplace_back(c);
-              at.push_back(std::chrono::steady_clock::now());
-              return true;
-            }};
+    HttpHandlers h;
+    h.on_head = [this](const HttpHead& got) { head = got; };
+    h.on_chunk = [this](std::string_view c) {
+      chunks.emplace_back(c);
+      at.push_back(std::chrono::steady_clock::now());
+      return true;
+    };
+    return h;
   }
 };
 
@@ -141,10 +143,11 @@ TEST(HttpClient, TheCancelFlagStopsTheTransferAndClosesTheConnection) {
   HttpOptions options;
   options.cancel = &cancel;
   int chunks = 0;
-  HttpHandlers h{{}, [&](std::string_view) {
-                   if (++chunks == 2) std::thread([&] { cancel = true; }).detach();
-                   return true;
-                 }};
+  HttpHandlers h;
+  h.on_chunk = [&](std::string_view) {
+    if (++chunks == 2) std::thread([&] { cancel = true; }).detach();
+    return true;
+  };
   auto r = http_perform({"GET", stub.base() + "/long", {}, {}}, options, h);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().cancelled);
@@ -156,7 +159,8 @@ TEST(HttpClient, TheCancelFlagStopsTheTransferAndClosesTheConnection) {
 TEST(HttpClient, AChunkHandlerThatDeclinesEndsTheRequestQuietly) {
   HttpStub stub(route);
   int chunks = 0;
-  HttpHandlers h{{}, [&](std::string_view) { return ++chunks < 3; }};
+  HttpHandlers h;
+  h.on_chunk = [&](std::string_view) { return ++chunks < 3; };
   EXPECT_TRUE(http_perform({"GET", stub.base() + "/long", {}, {}}, {}, h).has_value());
   EXPECT_EQ(chunks, 3);
 }
@@ -166,10 +170,12 @@ TEST(HttpClient, AHeadHandlerThatDeclinesGetsNoBody) {
   HttpStub stub(route);
   int chunks = 0;
   std::optional<long> status;
-  HttpHandlers h{{}, [&](std::string_view) { return ++chunks > 0; }, [&](const HttpHead& head) {
-                   status = head.status;
-                   return false;
-                 }};
+  HttpHandlers h;
+  h.on_chunk = [&](std::string_view) { return ++chunks > 0; };
+  h.accept_head = [&](const HttpHead& head) {
+    status = head.status;
+    return false;
+  };
   EXPECT_TRUE(http_perform({"GET", stub.base() + "/slow", {}, {}}, {}, h).has_value());
   EXPECT_EQ(status, 200);
   EXPECT_EQ(chunks, 0);
