@@ -13,6 +13,8 @@ packages=(
   xvfb xauth dbus dbus-x11 nodejs unzip zip poppler-utils mupdf-tools
   libbz2-dev liblzma-dev p7zip-full minisign fonts-dejavu-core
   gnome-keyring libsecret-tools curl unicode-data
+  # Headless browser of the browser-control tests.
+  chromium
   webkit2gtk-driver openbox
   # The PDF fixture scripts (libs/pdf_kestrel/**/make_*fixtures.sh) make their files with these.
   img2pdf tesseract-ocr tesseract-ocr-eng ghostscript libpango1.0-dev libcairo2-dev

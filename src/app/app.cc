@@ -24,6 +24,7 @@
 #include "shell/updater/semver.h"
 #include "columnar/columnar_state.h"
 #include "commands/ai/ai_state.h"
+#include "commands/browser/browser_state.h"
 #include "commands/columnar/boot_gc.h"
 #include "commands/files/save_stream.h"
 #include "commands/harness/harness_state.h"
@@ -248,8 +249,7 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   app.states.manage(store_state);
   if (store_state) write_dev_kv_defaults(*store_state, app.dev);
   // A browser profile never outlives the run that launched it.
-  std::error_code ec;
-  std::filesystem::remove_all(data / "chrome", ec);
+  app.states.manage(commands::browser::make_browser_state(data / "chrome"));
   ensure_dir(data / "harness" / "sessions");
   commands::harness::clear_partial_harness_downloads(data / "harness");
   commands::harness::clear_pending_accounts(data / "harness");
@@ -299,9 +299,9 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
 }
 
 void on_exit_event(Application& app) {
-  // Nothing runs outside the process yet: the families that launch browsers or
-  // agent sessions end them here.
-  (void)app;
+  // The families that launch browsers or agent sessions end them here; a
+  // state not made yet has nothing to end.
+  if (auto browsers = app.states.get<commands::browser::BrowserState>()) browsers->kill_all();
 }
 
 int run(int argc, char** argv, Flavour flavour) {

@@ -3,6 +3,7 @@
 // family, in a fixed order.
 #include "app/app.h"
 #include "commands/ai/ai_rows.h"
+#include "commands/browser/browser_rows.h"
 #include "commands/columnar/columnar_rows.h"
 #include "commands/files/files_rows.h"
 #include "commands/harness/harness_rows.h"
@@ -45,6 +46,7 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, commands::mcp::mcp_rows());
   append_rows(rows, commands::columnar::columnar_rows());
   append_rows(rows, commands::pdf::pdf_rows());
+  append_rows(rows, commands::browser::browser_rows());
   return rows;
 }
 

@@ -15,6 +15,76 @@ std::string http_not_allowed(std::string_view url) {
   return fmt::format("url not allowed on the configured scope: {}", url);
 }
 
+std::string http_too_many_redirects(long limit) { return fmt::format("Maximum ({}) redirects followed", limit); }
+
+std::string_view http_status_reason(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
 std::optional<UrlSchemeHost> url_scheme_host(std::string_view url) {
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
@@ -81,6 +151,7 @@ struct Hop {
   CURL* easy = nullptr;
   long redirects_left = 0;
   bool redirecting = false;
+  bool over_limit = false;  // a redirect answer past the limit
   bool head_done = false;
   bool stopped = false;  // the chunk handler declined more
   std::string reason;
@@ -106,7 +177,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     bool location = std::ranges::any_of(h.collecting, [](const auto& x) {
       return x.first.size() == 8 && strncasecmp(x.first.c_str(), "location", 8) == 0;
     });
-    h.redirecting = code >= 300 && code < 400 && code != 304 && location && h.redirects_left > 0;
+    bool redirect = code >= 300 && code < 400 && code != 304 && location;
+    h.redirecting = redirect && h.redirects_left > 0;
+    if (redirect && !h.redirecting && h.options.fail_past_redirect_limit) {
+      h.over_limit = true;
+      return 0;
+    }
     if (!h.redirecting) {
       HttpHead head{code, h.reason, {}, std::move(h.collecting)};
       char* effective = nullptr;
@@ -114,6 +190,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
       head.url = effective ? effective : "";
       h.head_done = true;
       if (h.handlers.on_head) h.handlers.on_head(head);
+      if (h.handlers.accept_head && !h.handlers.accept_head(head)) {
+        h.stopped = true;
+        return 0;
+      }
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     h.collecting.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
@@ -228,6 +308,7 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
       return f;
     }
     if (hop.stopped) return {};
+    if (hop.over_limit) return fail(hop, http_too_many_redirects(options.max_redirects));
     if (rc != CURLE_OK) {
       auto f = fail(hop, errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
       f.error().timed_out = rc == CURLE_OPERATION_TIMEDOUT;

@@ -40,6 +40,9 @@ struct HttpOptions {
   // http and https only.
   std::function<bool(std::string_view url)> allow;
   long max_redirects = 0;  // 0 follows none: a redirect answer is the answer
+  // A redirect past the limit fails with the too-many-redirects text instead
+  // of being the answer.
+  bool fail_past_redirect_limit = false;
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   std::chrono::seconds stall_limit{0};           // no byte for this long fails; 0: none
   std::chrono::milliseconds total_limit{0};      // 0: none
@@ -66,11 +69,18 @@ struct HttpHandlers {
   std::function<void(const HttpHead&)> on_head;
   // False stops the transfer; the request then ends without a failure.
   std::function<bool(std::string_view chunk)> on_chunk;
+  // Asked after on_head; false stops the transfer before any body is read,
+  // and the request then ends without a failure.
+  std::function<bool(const HttpHead&)> accept_head;
 };
 
 inline constexpr std::string_view kHttpCancelled = "Request cancelled";
 
 std::string http_not_allowed(std::string_view url);
+std::string http_too_many_redirects(long limit);
+// The standard reason phrase of a status code (404: "Not Found"); empty for
+// a code without one. Ours, not the server's: a server may send any text.
+std::string_view http_status_reason(long code);
 
 struct UrlSchemeHost {
   std::string scheme;

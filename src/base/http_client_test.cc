@@ -23,12 +23,14 @@ struct Seen {
   std::vector<std::string> chunks;
   std::vector<std::chrono::steady_clock::time_point> at;
   HttpHandlers handlers() {
-    return {[this](const HttpHead& h) { head = h; },
-            [this](std::string_view c) {
-              chunks.emplace_back(c);
-              at.push_back(std::chrono::steady_clock::now());
-              return true;
-            }};
+    HttpHandlers h;
+    h.on_head = [this](const HttpHead& got) { head = got; };
+    h.on_chunk = [this](std::string_view c) {
+      chunks.emplace_back(c);
+      at.push_back(std::chrono::steady_clock::now());
+      return true;
+    };
+    return h;
   }
 };
 
@@ -70,12 +72,16 @@ TEST(HttpClient, RedirectsAndFailuresByStage) {
   };
   HttpOptions follow;
   follow.max_redirects = 1;
+  HttpOptions strict = follow;
+  strict.max_redirects = 0;
+  strict.fail_past_redirect_limit = true;
   HttpOptions refuse_hops;
   refuse_hops.max_redirects = 1;
   refuse_hops.allow = [](std::string_view url) { return !url.ends_with("/hello"); };
   const Case cases[] = {
       {"no redirect followed by default", stub.base() + "/moved", {}, 302, std::nullopt},
       {"one hop followed", stub.base() + "/moved", follow, 200, std::nullopt},
+      {"a hop past the limit fails", stub.base() + "/moved", strict, std::nullopt, HttpFailure::Stage::before_head},
       {"a hop outside the rule", stub.base() + "/moved", refuse_hops, std::nullopt, HttpFailure::Stage::before_head},
       {"not http", "ftp://127.0.0.1/x", {}, std::nullopt, HttpFailure::Stage::before_head},
       {"nobody listening", "http://127.0.0.1:1/", {}, std::nullopt, HttpFailure::Stage::before_head},
@@ -137,10 +143,11 @@ TEST(HttpClient, TheCancelFlagStopsTheTransferAndClosesTheConnection) {
   HttpOptions options;
   options.cancel = &cancel;
   int chunks = 0;
-  HttpHandlers h{{}, [&](std::string_view) {
-                   if (++chunks == 2) std::thread([&] { cancel = true; }).detach();
-                   return true;
-                 }};
+  HttpHandlers h;
+  h.on_chunk = [&](std::string_view) {
+    if (++chunks == 2) std::thread([&] { cancel = true; }).detach();
+    return true;
+  };
   auto r = http_perform({"GET", stub.base() + "/long", {}, {}}, options, h);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().cancelled);
@@ -152,9 +159,26 @@ TEST(HttpClient, TheCancelFlagStopsTheTransferAndClosesTheConnection) {
 TEST(HttpClient, AChunkHandlerThatDeclinesEndsTheRequestQuietly) {
   HttpStub stub(route);
   int chunks = 0;
-  HttpHandlers h{{}, [&](std::string_view) { return ++chunks < 3; }};
+  HttpHandlers h;
+  h.on_chunk = [&](std::string_view) { return ++chunks < 3; };
   EXPECT_TRUE(http_perform({"GET", stub.base() + "/long", {}, {}}, {}, h).has_value());
   EXPECT_EQ(chunks, 3);
+}
+
+// A head refused by the handler ends the request before its body.
+TEST(HttpClient, AHeadHandlerThatDeclinesGetsNoBody) {
+  HttpStub stub(route);
+  int chunks = 0;
+  std::optional<long> status;
+  HttpHandlers h;
+  h.on_chunk = [&](std::string_view) { return ++chunks > 0; };
+  h.accept_head = [&](const HttpHead& head) {
+    status = head.status;
+    return false;
+  };
+  EXPECT_TRUE(http_perform({"GET", stub.base() + "/slow", {}, {}}, {}, h).has_value());
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(chunks, 0);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ void Responder::finish(int status, std::string type, std::string body) {
 
 void Responder::resolve(const Json& value) { finish(200, "application/json", json_text(value)); }
 void Responder::resolve_bytes(Bytes bytes) { finish(200, "application/octet-stream", std::move(bytes.data)); }
+void Responder::resolve_json_text(std::string text) { finish(200, "application/json", std::move(text)); }
 void Responder::reject(const Json& value) { finish(400, "application/json", json_text(value)); }
 
 // ---- Page ----

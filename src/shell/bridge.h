@@ -47,6 +47,9 @@ class Responder {
 
   void resolve(const Json& value);
   void resolve_bytes(Bytes bytes);
+  // A value already written out as JSON text (valid JSON in UTF-8), for
+  // answers too large to build as a tree first.
+  void resolve_json_text(std::string text);
   void reject(const Json& value);
   bool answered() const { return !state_ || state_->done.load(); }
 
