@@ -174,6 +174,7 @@ std::vector<std::uint8_t> build_truetype(const TestFont& font) {
   if (font.cmap) subs.push_back({3, 1, *font.cmap});
   subs.insert(subs.end(), font.subtables.begin(), font.subtables.end());
   if (!subs.empty()) tables["cmap"] = cmap_table(subs);
+  for (const auto& [tag, data] : font.raw_tables) tables[tag] = data;
 
   Writer out;
   const unsigned count = static_cast<unsigned>(tables.size());

@@ -32,6 +32,8 @@ struct TestFont {
   std::optional<std::uint16_t> post_v2_index;
   // Version 2.0 post table with these names by glyph ("" names nothing), when not empty.
   std::vector<std::string> glyph_names;
+  // Raw tables by tag, replacing a built one of the same tag ("OS/2", "head", "post").
+  std::map<std::string, std::vector<std::uint8_t>> raw_tables;
 };
 
 std::vector<std::uint8_t> build_truetype(const TestFont& font);
