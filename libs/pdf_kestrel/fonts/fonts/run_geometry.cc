@@ -6,6 +6,7 @@
 #include "fonts/char_classes.h"
 #include "fonts/utf8.h"
 #include "pdf_kestrel/lists/collections.h"
+#include "pdf_kestrel/small_services.h"
 
 namespace pdf_kestrel {
 
@@ -135,25 +136,7 @@ void append_space_for_gap(const SpaceContinuation& continuation, std::vector<Tex
 }
 
 void rotate_box_quarter_turns(TextOrientation orientation, float& x, float& y, float& width, float& height) {
-  auto lo_hi = [](float v, float extent) {
-    const float end = v + extent;
-    if (std::isnan(end)) return std::pair{v, v};
-    return std::pair{std::min(v, end), std::max(v, end)};
-  };
-  const auto [x0, x1] = lo_hi(x, width);
-  const auto [y0, y1] = lo_hi(y, height);
-  const float W = x1 - x0, H = y1 - y0;
-  switch (static_cast<std::uint8_t>(orientation)) {
-    case 0:
-      x = x0, y = y0, width = W, height = H;
-      break;
-    case 1:
-      x = y0, y = -x1, width = H, height = W;
-      break;
-    default:
-      x = -y1, y = x0, width = H, height = W;
-      break;
-  }
+  rotate_box_quarter_turns(static_cast<std::uint8_t>(orientation), x, y, width, height);
 }
 
 void extend_run_extent(RunExtent& extent, const RunBox& run, std::uint8_t render_mode, float horizontal_scale,
