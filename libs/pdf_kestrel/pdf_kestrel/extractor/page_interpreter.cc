@@ -335,6 +335,12 @@ class Interpreter {
   }
 
   float advance_of(ByteView bytes, bool& measured) const {
+    if (setup_.text_decoder) {
+      if (auto w = setup_.text_decoder->measure(text_.font_resource, bytes, text_.font_size, text_.tc, text_.tw)) {
+        measured = true;
+        return *w;
+      }
+    }
     const StandInFont* f = font();
     measured = f && f->has_widths;
     if (measured) return measure_string_width(bytes, *f, text_.font_size, text_.tc, text_.tw);

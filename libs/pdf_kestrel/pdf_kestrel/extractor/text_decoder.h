@@ -2,7 +2,8 @@
 // The seam between the interpreter and the font layer. The interpreter asks a
 // page's text decoder for the text of each shown string; fonts the decoder does
 // not cover fall back to the interpreter's own reading (the simple font's reader
-// encoding), and widths always come from the interpreter's font records. The
+// encoding). Widths come from the decoder's width tables when it has one for
+// the font, else from the interpreter's font records. The
 // font layer builds on this library, so it provides the decoder through a
 // factory that the document entry hands down.
 
@@ -25,6 +26,12 @@ class ShownTextDecoder {
   virtual bool covers(std::string_view font_resource) const = 0;
   // Text of one shown string of a covered font; nothing when it yields no text.
   virtual std::optional<std::string> decode(std::string_view font_resource, ByteView bytes) = 0;
+  // Advance of a shown string in text space before horizontal scaling, from the font's
+  // width table; nothing when the font has none.
+  virtual std::optional<float> measure(std::string_view /*font_resource*/, ByteView /*bytes*/, float /*font_size*/,
+                                       float /*char_spacing*/, float /*word_spacing*/) const {
+    return std::nullopt;
+  }
 };
 
 // One decoder per page (or form), from its font dictionaries keyed by resource name without the slash.
