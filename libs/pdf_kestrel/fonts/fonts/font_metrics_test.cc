@@ -174,6 +174,20 @@ TEST(EmbeddedPrograms, Type0ProgramId) {
   }
 }
 
+TEST(EmbeddedPrograms, BareCffProgram) {
+  const auto programs = embedded_program_list(testing_fonts::build_bare_cff("ABCDEF+Serif-BoldItalic", {"A", "uni00E9"}));
+  ASSERT_EQ(programs.size(), 1u);
+  EXPECT_FALSE(programs[0].program.is_sfnt());
+  EXPECT_EQ(program_glyph_for_name(programs[0], "uni00E9"), 2);
+  EXPECT_EQ(program_glyph_for_cid(programs[0], 1), std::nullopt);  // not CID-keyed
+  EXPECT_EQ(resolve_program_glyph_name("g2", programs), "\xC3\xA9");
+  const FontStyleWord style = program_style_facts(testing_fonts::build_bare_cff("ABCDEF+Serif-BoldItalic", {"A"}));
+  EXPECT_TRUE(style.bold);
+  EXPECT_TRUE(style.italic);
+  EXPECT_EQ(style.bold_source, 0);
+  EXPECT_EQ(style.weight, 700);
+}
+
 // ---- Type 1 built-in encodings
 
 TEST(Type1Encoding, ClearTextDefinitions) {

@@ -4,6 +4,7 @@
 
 #include "fonts/document_code_maps.h"
 #include "fonts/font_documents_for_tests.h"
+#include "fonts/truetype_builder_for_tests.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -98,6 +99,31 @@ TEST(SimpleFontTables, ToUnicodeOverrides) {
   const auto maps = prebuild_tounicode_maps(*letters.doc);
   EXPECT_TRUE(tounicode_override_texts(*letters.doc, font, *d, maps).empty());
   EXPECT_TRUE(letters.result.tables.at("F1").override_texts.empty());
+}
+
+TEST(SimpleFontTables, ToUnicodeOverridesConfirmedByTheType1CProgram) {
+  const std::string cmap = tounicode(
+      {{"41", "0041"}, {"42", "0042"}, {"43", "0043"}, {"E9", "00E9"}, {"FC", "00FC"}, {"F6", "00F6"}});
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /X /Encoding << /Differences [65 /eacute /udieresis /odieresis] >> "
+      "/ToUnicode 6 0 R /FontDescriptor 7 0 R >>";
+  const struct {
+    const char* name;
+    std::vector<std::string> glyphs;
+    std::unordered_map<std::uint8_t, std::string> overrides;
+  } cases[] = {
+      {"all three glyphs", {"eacute", "udieresis", "odieresis"},
+       {{65, "\xC3\xA9"}, {66, "\xC3\xBC"}, {67, "\xC3\xB6"}}},
+      // Without odieresis two letters remain, too few to overrule the map.
+      {"a glyph missing", {"eacute", "udieresis"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto p = prepare(font, {testing::stream_object("", cmap), "<< /Type /FontDescriptor /FontFile3 8 0 R >>",
+                            testing::stream_object("/Subtype /Type1C",
+                                                   testing_fonts::chars_of_bytes(testing_fonts::build_bare_cff("X", c.glyphs)))});
+    ASSERT_TRUE(p.doc) << c.name;
+    EXPECT_EQ(p.result.tables.at("F1").override_texts, c.overrides) << c.name;
+  }
 }
 
 TEST(SimpleFontTables, Type0Flags) {

@@ -38,4 +38,7 @@ struct TestFont {
 
 std::vector<std::uint8_t> build_truetype(const TestFont& font);
 
+// A bare CFF program (name-keyed) with empty glyphs: .notdef, then these glyph names.
+std::vector<std::uint8_t> build_bare_cff(const std::string& font_name, const std::vector<std::string>& glyph_names);
+
 }  // namespace pdf_kestrel::testing_fonts
