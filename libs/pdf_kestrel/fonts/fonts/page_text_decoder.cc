@@ -1,6 +1,8 @@
 #include "fonts/page_text_decoder.h"
 
+#include "fonts/font_style.h"
 #include "fonts/font_widths.h"
+#include "fonts/utf8.h"
 #include "fonts/simple_font_tables.h"
 
 namespace pdf_kestrel {
@@ -15,6 +17,27 @@ PageTextDecoder::PageTextDecoder(const std::map<std::string, Object>& page_fonts
                        .tables;
   width_tables_ = build_font_width_tables(*sources.document, page_fonts, *programs);
   for (const auto& [name, widths] : width_tables_) fonts_.widths[name] = widths;
+  for (const auto& [raw_name, font] : page_fonts) {
+    const std::string name = utf8_lossy(raw_name);
+    FontStyleWord word = font_style_from_descriptor(*sources.document, font, *programs);
+    const auto base = dict_get(font, "/BaseFont").and_then(as_name);
+    word = apply_font_name_style(word, base ? utf8_lossy(*base) : name);
+    if (auto w = width_tables_.find(name); word.monospace == 2 && w != width_tables_.end())
+      word.monospace = is_monospace_by_widths(w->second);
+    const bool says_nothing = !word.weight && !word.italic && !word.bold && word.bold_source == 255 &&
+                              word.monospace == 2;
+    if (says_nothing) styles_.erase(name);
+    else styles_[name] = word;
+  }
+}
+
+std::optional<ShownFontStyle> PageTextDecoder::style(std::string_view font_resource) const {
+  auto it = styles_.find(std::string(font_resource));
+  if (it == styles_.end()) return std::nullopt;
+  const FontStyleWord& w = it->second;
+  ShownFontStyle s{w.weight, w.bold, w.italic, std::nullopt, w.bold_source};
+  if (w.monospace != 2) s.monospace = w.monospace == 1;
+  return s;
 }
 
 std::optional<float> PageTextDecoder::measure(std::string_view font_resource, ByteView bytes, float font_size,

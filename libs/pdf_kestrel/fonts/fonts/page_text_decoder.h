@@ -22,12 +22,14 @@ class PageTextDecoder final : public ShownTextDecoder {
   std::optional<std::string> decode(std::string_view font_resource, ByteView bytes) override;
   std::optional<float> measure(std::string_view font_resource, ByteView bytes, float font_size, float char_spacing,
                                float word_spacing) const override;
+  std::optional<ShownFontStyle> style(std::string_view font_resource) const override;
 
  private:
   PageFontContext fonts_;
   const DocumentCodeMaps* document_maps_ = nullptr;
   SimpleFontTables simple_tables_;
   FontWidthTables width_tables_;
+  std::unordered_map<std::string, FontStyleWord> styles_;
   FontDecodeState state_;
 };
 

@@ -390,6 +390,13 @@ class Interpreter {
     t.font_size = eff;
     t.page = page_;
     t.measured_width = measured;
+    if (auto style = setup_.text_decoder ? setup_.text_decoder->style(text_.font_resource) : std::nullopt) {
+      t.font_weight = style->weight;
+      t.bold = style->bold;
+      t.italic = style->italic;
+      t.monospace = style->monospace;
+      t.bold_source = style->bold_source;
+    }
     return t;
   }
 

@@ -7,6 +7,7 @@
 // font layer builds on this library, so it provides the decoder through a
 // factory that the document entry hands down.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,15 @@
 #include "pdf_kestrel/reader/document.h"
 
 namespace pdf_kestrel {
+
+// A font's style as the font layer reads it (descriptor, program tables, name words, widths).
+struct ShownFontStyle {
+  std::optional<std::uint16_t> weight;
+  bool bold = false;
+  bool italic = false;
+  std::optional<bool> monospace;  // none: undecided
+  std::uint8_t bold_source = 255;
+};
 
 class ShownTextDecoder {
  public:
@@ -32,6 +42,8 @@ class ShownTextDecoder {
                                        float /*char_spacing*/, float /*word_spacing*/) const {
     return std::nullopt;
   }
+  // The font's style; nothing when the font layer knows nothing of it.
+  virtual std::optional<ShownFontStyle> style(std::string_view /*font_resource*/) const { return std::nullopt; }
 };
 
 // One decoder per page (or form), from its font dictionaries keyed by resource name without the slash.
