@@ -81,3 +81,13 @@ if [ -f "$bcmaps_pkg/package-lock.json" ]; then
     touch "$stamp"
   fi
 fi
+
+# The standard 14 AFM files whose widths pdf_kestrel_fonts embeds come from a pinned npm package.
+afm_pkg="$here/libs/pdf_kestrel/fonts/afm-package"
+if [ -f "$afm_pkg/package-lock.json" ]; then
+  stamp="$afm_pkg/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || [ "$afm_pkg/package-lock.json" -nt "$stamp" ]; then
+    (cd "$afm_pkg" && npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi

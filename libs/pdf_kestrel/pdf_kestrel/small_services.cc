@@ -1,6 +1,7 @@
 #include "pdf_kestrel/small_services.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -12,16 +13,21 @@ Matrix concat_matrix(const Matrix& m, const Matrix& n) {
 }
 
 void rotate_box_quarter_turns(std::uint8_t cls, float& x, float& y, float& w, float& h) {
-  if (w < 0) x += w, w = -w;
-  if (h < 0) y += h, h = -h;
-  if (cls == 1) {
-    const float nx = std::min(y, y + h), ny = -std::max(x, x + w);
-    x = nx, y = ny;
-    std::swap(w, h);
-  } else if (cls == 2) {
-    const float nx = -std::max(y, y + h), ny = std::min(x, x + w);
-    x = nx, y = ny;
-    std::swap(w, h);
+  // Normalised first; an end that is not a number collapses the span onto its start.
+  auto lo_hi = [](float v, float extent) {
+    const float end = v + extent;
+    if (std::isnan(end)) return std::pair{v, v};
+    return std::pair{std::min(v, end), std::max(v, end)};
+  };
+  const auto [x0, x1] = lo_hi(x, w);
+  const auto [y0, y1] = lo_hi(y, h);
+  const float width = x1 - x0, height = y1 - y0;
+  if (cls == 0) {
+    x = x0, y = y0, w = width, h = height;
+  } else if (cls == 1) {
+    x = y0, y = -x1, w = height, h = width;
+  } else {
+    x = -y1, y = x0, w = height, h = width;
   }
 }
 

@@ -8,6 +8,7 @@
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_ADVANCES_H
 
 #include "fonts/mac_glyph_order.h"
 
@@ -205,7 +206,7 @@ struct FontProgram::Face {
 
 namespace {
 
-std::shared_ptr<FontProgram::Face> open_face(std::span<const std::uint8_t> bytes) {
+std::shared_ptr<FontProgram::Face> open_face(std::span<const std::uint8_t> bytes, long face_index = 0) {
   if (bytes.empty()) return nullptr;
   auto f = std::make_shared<FontProgram::Face>();
   f->bytes.assign(bytes.begin(), bytes.end());
@@ -213,7 +214,7 @@ std::shared_ptr<FontProgram::Face> open_face(std::span<const std::uint8_t> bytes
     f->library = nullptr;
     return nullptr;
   }
-  if (FT_New_Memory_Face(f->library, f->bytes.data(), static_cast<FT_Long>(f->bytes.size()), 0, &f->face) != 0) {
+  if (FT_New_Memory_Face(f->library, f->bytes.data(), static_cast<FT_Long>(f->bytes.size()), face_index, &f->face) != 0) {
     f->face = nullptr;
     return nullptr;
   }
@@ -263,8 +264,8 @@ std::vector<std::string> read_post_names(std::span<const std::uint8_t> post, std
 
 }  // namespace
 
-std::optional<FontProgram> FontProgram::parse(std::span<const std::uint8_t> bytes) {
-  auto f = open_face(bytes);
+std::optional<FontProgram> FontProgram::parse(std::span<const std::uint8_t> bytes, long face_index) {
+  auto f = open_face(bytes, face_index);
   if (!f || !FT_IS_SFNT(f->face)) return std::nullopt;
   FontProgram p;
   p.face_ = std::move(f);
@@ -354,5 +355,32 @@ bool FontProgram::cff_is_cid_keyed() const {
   FT_UInt cid = 0;
   return FT_Get_CID_From_Glyph_Index(face_->face, 0, &cid) == 0;
 }
+
+std::optional<std::uint16_t> FontProgram::glyph_cid(std::uint16_t glyph) const {
+  FT_Bool keyed = 0;
+  if (FT_Get_CID_Is_Internally_CID_Keyed(face_->face, &keyed) != 0 || !keyed) return std::nullopt;
+  FT_UInt cid = 0;
+  if (FT_Get_CID_From_Glyph_Index(face_->face, glyph, &cid) != 0 || cid > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(cid);
+}
+
+std::optional<std::uint16_t> FontProgram::glyph_for_name(std::string_view name) const {
+  for (std::size_t g = 0; g < post_names_.size() && g <= 0xFFFF; ++g)
+    if (!post_names_[g].empty() && post_names_[g] == name) return static_cast<std::uint16_t>(g);
+  if (!FT_HAS_GLYPH_NAMES(face_->face) || (is_sfnt() && !has_table("CFF "))) return std::nullopt;
+  for (std::uint32_t g = 0; g < glyph_count() && g <= 0xFFFF; ++g)
+    if (auto n = cff_glyph_name(static_cast<std::uint16_t>(g)); n && *n == name) return static_cast<std::uint16_t>(g);
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> FontProgram::advance_width(std::uint16_t glyph) const {
+  if (glyph >= glyph_count()) return std::nullopt;
+  FT_Fixed advance = 0;
+  if (FT_Get_Advance(face_->face, glyph, FT_LOAD_NO_SCALE, &advance) != 0) return std::nullopt;
+  if (advance < 0 || advance > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(advance);
+}
+
+std::vector<std::uint8_t> FontProgram::table(const char (&tag)[5]) const { return sfnt_table(face_->face, tag_of(tag)); }
 
 }  // namespace pdf_kestrel

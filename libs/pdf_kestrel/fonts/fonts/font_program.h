@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pdf_kestrel {
@@ -34,8 +35,8 @@ void for_each_cmap_code(const CmapSubtable& sub, const std::function<void(std::u
 
 class FontProgram {
  public:
-  // TrueType or OpenType (FreeType opens face 0 as an SFNT face).
-  static std::optional<FontProgram> parse(std::span<const std::uint8_t> bytes);
+  // TrueType or OpenType (FreeType opens the face as an SFNT face); `face_index` picks a collection's face.
+  static std::optional<FontProgram> parse(std::span<const std::uint8_t> bytes, long face_index = 0);
   // A bare CFF table (FreeType opens it as a non-SFNT CFF face).
   static std::optional<FontProgram> parse_bare_cff(std::span<const std::uint8_t> bytes);
 
@@ -59,6 +60,15 @@ class FontProgram {
 
   // Whether the CFF table is CID-keyed and its charset gives glyph 0 a CID.
   bool cff_is_cid_keyed() const;
+
+  // The CID of a glyph of a CID-keyed CFF table.
+  std::optional<std::uint16_t> glyph_cid(std::uint16_t glyph) const;
+  // The first glyph the post names, else the CFF charset names, so; nothing for a CID-keyed table.
+  std::optional<std::uint16_t> glyph_for_name(std::string_view name) const;
+  // The unscaled advance width from the metrics table; nothing when FreeType has none.
+  std::optional<std::uint16_t> advance_width(std::uint16_t glyph) const;
+  // A raw SFNT table ("OS/2", "head", "post"); empty when absent.
+  std::vector<std::uint8_t> table(const char (&tag)[5]) const;
 
   struct Face;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "fonts/embedded_programs.h"
 #include "fonts/page_fonts.h"
 #include "pdf_kestrel/extractor/text_decoder.h"
 
@@ -14,13 +15,21 @@ namespace pdf_kestrel {
 
 class PageTextDecoder final : public ShownTextDecoder {
  public:
-  explicit PageTextDecoder(const std::map<std::string, Object>& page_fonts, const PageFontSources& sources = {});
+  // With a document and its program cache, the page's simple-font and width tables are built too.
+  explicit PageTextDecoder(const std::map<std::string, Object>& page_fonts, const PageFontSources& sources = {},
+                           FontProgramCache* programs = nullptr);
   bool covers(std::string_view font_resource) const override;
   std::optional<std::string> decode(std::string_view font_resource, ByteView bytes) override;
+  std::optional<float> measure(std::string_view font_resource, ByteView bytes, float font_size, float char_spacing,
+                               float word_spacing) const override;
+  std::optional<ShownFontStyle> style(std::string_view font_resource) const override;
 
  private:
   PageFontContext fonts_;
   const DocumentCodeMaps* document_maps_ = nullptr;
+  SimpleFontTables simple_tables_;
+  FontWidthTables width_tables_;
+  std::unordered_map<std::string, FontStyleWord> styles_;
   FontDecodeState state_;
 };
 

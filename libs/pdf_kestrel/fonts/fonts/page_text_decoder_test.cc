@@ -109,5 +109,30 @@ TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
   EXPECT_NE(joined.find("it\xE2\x80\x99s about spaceships"), std::string::npos) << joined;
 }
 
+TEST(PageTextDecoder, WidthsAndStyleComeFromTheFontLayer) {
+  // /F1: Helvetica without /Widths (the standard metrics), italic by its descriptor and bold by its name.
+  const std::string pdf = testing::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      testing::stream_object("", "BT /F1 10 Tf 72 700 Td (AA) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor /Flags 32 /ItalicAngle -12 >>",
+  });
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  FormBudget budget;
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, font_library_text_decoders(*doc));
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), 1u);
+  const TextItem& item = page->items[0];
+  EXPECT_TRUE(item.measured_width);
+  EXPECT_NEAR(item.width, 2 * 7.22f, 1e-3);  // A is 722 in Helvetica-Bold
+  EXPECT_TRUE(item.italic);
+  EXPECT_TRUE(item.bold);
+  EXPECT_EQ(item.bold_source, kBoldSourceFontName);
+  EXPECT_EQ(item.font_weight, 700);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -174,6 +174,7 @@ std::vector<std::uint8_t> build_truetype(const TestFont& font) {
   if (font.cmap) subs.push_back({3, 1, *font.cmap});
   subs.insert(subs.end(), font.subtables.begin(), font.subtables.end());
   if (!subs.empty()) tables["cmap"] = cmap_table(subs);
+  for (const auto& [tag, data] : font.raw_tables) tables[tag] = data;
 
   Writer out;
   const unsigned count = static_cast<unsigned>(tables.size());
@@ -197,6 +198,70 @@ std::vector<std::uint8_t> build_truetype(const TestFont& font) {
     out.pad4();
   }
   return out.b;
+}
+
+namespace {
+
+// A CFF INDEX with one-byte offsets (the test data stays under 255 bytes per index).
+std::vector<std::uint8_t> cff_index(const std::vector<std::vector<std::uint8_t>>& items) {
+  std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(items.size() >> 8), static_cast<std::uint8_t>(items.size())};
+  if (items.empty()) return out;
+  out.push_back(1);
+  unsigned offset = 1;
+  out.push_back(static_cast<std::uint8_t>(offset));
+  for (const auto& item : items) {
+    offset += static_cast<unsigned>(item.size());
+    out.push_back(static_cast<std::uint8_t>(offset));
+  }
+  for (const auto& item : items) out.insert(out.end(), item.begin(), item.end());
+  return out;
+}
+
+// A DICT operand as a five-byte integer, so that offsets can be patched in at a fixed size.
+void cff_int(std::vector<std::uint8_t>& out, std::int32_t v) {
+  out.push_back(29);
+  for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
+}
+
+std::vector<std::uint8_t> bytes_of_text(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+}  // namespace
+
+std::vector<std::uint8_t> build_bare_cff(const std::string& font_name, const std::vector<std::string>& glyph_names) {
+  const std::vector<std::uint8_t> header = {1, 0, 4, 1};
+  const auto names = cff_index({bytes_of_text(font_name)});
+  std::vector<std::vector<std::uint8_t>> strings;
+  for (const auto& g : glyph_names) strings.push_back(bytes_of_text(g));
+  const auto string_index = cff_index(strings);
+  const auto global_subrs = cff_index({});
+  std::vector<std::uint8_t> charset = {0};
+  for (std::size_t i = 0; i < glyph_names.size(); ++i) {
+    const auto sid = static_cast<std::uint16_t>(391 + i);
+    charset.push_back(static_cast<std::uint8_t>(sid >> 8));
+    charset.push_back(static_cast<std::uint8_t>(sid));
+  }
+  const auto charstrings = cff_index(std::vector<std::vector<std::uint8_t>>(glyph_names.size() + 1, {0x8B, 0x0E}));
+  const std::vector<std::uint8_t> private_dict = {0x8B, 0x14};  // defaultWidthX 0
+  // Top DICT: charset (15), CharStrings (17), Private (18) with fixed-size operands.
+  const std::size_t top_size = 5 + 1 + 5 + 1 + 5 + 5 + 1;
+  const std::size_t top_index_size = 2 + 1 + 2 + top_size;
+  const std::size_t charset_at = header.size() + names.size() + top_index_size + string_index.size() + global_subrs.size();
+  const std::size_t charstrings_at = charset_at + charset.size();
+  const std::size_t private_at = charstrings_at + charstrings.size();
+  std::vector<std::uint8_t> top;
+  cff_int(top, static_cast<std::int32_t>(charset_at));
+  top.push_back(15);
+  cff_int(top, static_cast<std::int32_t>(charstrings_at));
+  top.push_back(17);
+  cff_int(top, static_cast<std::int32_t>(private_dict.size()));
+  cff_int(top, static_cast<std::int32_t>(private_at));
+  top.push_back(18);
+  const auto top_index = cff_index({top});
+  std::vector<std::uint8_t> out = header;
+  const std::vector<std::uint8_t>* parts[] = {&names,   &top_index,   &string_index, &global_subrs,
+                                              &charset, &charstrings, &private_dict};
+  for (const auto* part : parts) out.insert(out.end(), part->begin(), part->end());
+  return out;
 }
 
 }  // namespace pdf_kestrel::testing_fonts

@@ -32,8 +32,13 @@ struct TestFont {
   std::optional<std::uint16_t> post_v2_index;
   // Version 2.0 post table with these names by glyph ("" names nothing), when not empty.
   std::vector<std::string> glyph_names;
+  // Raw tables by tag, replacing a built one of the same tag ("OS/2", "head", "post").
+  std::map<std::string, std::vector<std::uint8_t>> raw_tables;
 };
 
 std::vector<std::uint8_t> build_truetype(const TestFont& font);
+
+// A bare CFF program (name-keyed) with empty glyphs: .notdef, then these glyph names.
+std::vector<std::uint8_t> build_bare_cff(const std::string& font_name, const std::vector<std::string>& glyph_names);
 
 }  // namespace pdf_kestrel::testing_fonts

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pdf_kestrel/annotation_items.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/log.h"
+#include "pdf_kestrel/small_services.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/text_utils.h"
 
@@ -132,10 +134,17 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
     log->debug("page {}: {} text items, {} rects, {} lines{}", number, page->items.size(), page->rects.size(),
                page->lines.size(), page->glyph_id_fonts ? " [gid-encoded fonts]" : "");
     if (page->glyph_id_fonts) out.gid_font_pages.insert(number);
+    for (TextItem& link : collect_link_items(document, id, number)) {
+      rotate_box_quarter_turns(page->rotation_class, link.x, link.y, link.width, link.height);
+      page->items.push_back(std::move(link));
+    }
     for (TextItem& item : page->items) out.items.push_back(std::move(item));
     out.rects.insert(out.rects.end(), page->rects.begin(), page->rects.end());
     out.lines.insert(out.lines.end(), page->lines.begin(), page->lines.end());
   }
+  PageNumbers page_numbers;
+  for (const auto& [number, id] : document.page_map()) page_numbers[id] = number;
+  for (TextItem& field : collect_form_field_items(document, page_numbers)) out.items.push_back(std::move(field));
   return out;
 }
 

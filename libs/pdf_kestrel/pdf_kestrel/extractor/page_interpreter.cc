@@ -340,6 +340,12 @@ class Interpreter {
   }
 
   float advance_of(ByteView bytes, bool& measured) const {
+    if (setup_.text_decoder) {
+      if (auto w = setup_.text_decoder->measure(text_.font_resource, bytes, text_.font_size, text_.tc, text_.tw)) {
+        measured = true;
+        return *w;
+      }
+    }
     const StandInFont* f = font();
     measured = f && f->has_widths;
     if (measured) return measure_string_width(bytes, *f, text_.font_size, text_.tc, text_.tw);
@@ -389,6 +395,13 @@ class Interpreter {
     t.font_size = eff;
     t.page = page_;
     t.measured_width = measured;
+    if (auto style = setup_.text_decoder ? setup_.text_decoder->style(text_.font_resource) : std::nullopt) {
+      t.font_weight = style->weight;
+      t.bold = style->bold;
+      t.italic = style->italic;
+      t.monospace = style->monospace;
+      t.bold_source = style->bold_source;
+    }
     return t;
   }
 

@@ -1,0 +1,31 @@
+#pragma once
+// Text a page carries outside its content streams: the URIs of its link
+// annotations, and the values of the document's filled form fields.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "pdf_kestrel/reader/document.h"
+#include "pdf_kestrel/types.h"
+
+namespace pdf_kestrel {
+
+// One item per link annotation with a URI action, in /Annots order.
+std::vector<TextItem> collect_link_items(const Document& document, ObjectId page, std::uint32_t page_number);
+
+// Page object id to page number.
+using PageNumbers = std::map<ObjectId, std::uint32_t>;
+// Widget annotation id to the number of the page whose /Annots lists it; pages are
+// visited in ascending number, so a widget listed by several pages keeps the last.
+std::map<ObjectId, std::uint32_t> collect_annotation_pages(const Document& document, const PageNumbers& pages);
+
+// Bounds of the field-tree walk: ids read, entries examined, depth.
+inline constexpr std::size_t kMaxFormFields = 99'999;
+inline constexpr std::size_t kMaxFormFieldDepth = 100;
+
+// One item per filled text, choice or button field, in depth-first order of /AcroForm /Fields.
+std::vector<TextItem> collect_form_field_items(const Document& document, const PageNumbers& pages);
+
+}  // namespace pdf_kestrel
