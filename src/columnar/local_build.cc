@@ -14,14 +14,10 @@ namespace {
 
 std::string zlib_text(int code, const z_stream& z) { return z.msg ? z.msg : zError(code); }
 
+// A remote column's key under "local/", so that no local column ever shares
+// a key with a synced one.
 std::string local_key(std::string_view segment, std::int64_t version, std::string_view name) {
-  std::string key = "local/";
-  key += segment;
-  key += '/';
-  key += std::to_string(version);
-  key += '/';
-  key += name;
-  return key;
+  return "local/" + ColumnarState::column_key(segment, version, name);
 }
 
 }  // namespace
@@ -100,8 +96,12 @@ ColumnarResult<void> build_local_columns(const LocalBuildTarget& target, std::st
   build.meta.export_version = target.version;
 
   if (auto r = write_local_column(build, "index", index_text); !r) return r;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (auto r = write_local_column(build, names[i], text(i)); !r) return r;
+  std::string column;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    column.clear();
+    text(i, column);
+    if (auto r = write_local_column(build, names[i], column); !r) return r;
+  }
 
   build.meta.complete = true;
   build.meta.last_synced_at = build.built_at;
@@ -124,18 +124,16 @@ ColumnarResult<void> build_local_record_columns(const LocalBuildTarget& target, 
   std::vector<std::string_view> names;
   names.reserve(columns.size());
   for (const auto& c : columns) names.push_back(c.name);
-  return build_local_columns(target, index, names, [&](std::size_t column) {
+  return build_local_columns(target, index, names, [&](std::size_t column, std::string& out) {
     const auto& spec = columns[column];
-    std::string out;
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (i) out += '\n';
       const auto& doc = records[i].second;
       const Json* member = nullptr;
       if (doc && doc->is_object())
         if (auto it = doc->find(spec.name); it != doc->end()) member = &*it;
-      out += pdm::column_json_text(spec.kind, member);
+      pdm::append_column_json_text(spec.kind, member, out);
     }
-    return out;
   });
 }
 

@@ -54,8 +54,10 @@ ColumnarResult<void> write_local_column(LocalBuild& build, std::string_view name
 // The lines joined with "\n".
 std::string join_lines(std::span<const std::string_view> lines);
 
-// The text of the column at that position in `names`, asked for once each, in order.
-using LocalColumnText = std::function<std::string(std::size_t column)>;
+// Writes the text of the column at that position in `names` into `text`
+// (given empty); asked for once each, in order. One buffer serves every
+// column, so that only the first pays for fresh memory.
+using LocalColumnText = std::function<void(std::size_t column, std::string& text)>;
 
 // The whole build: "index", then each named column, then "meta.json"
 // (complete, stamped with the build time), "manifest.json", the promotion

@@ -113,10 +113,10 @@ TEST_F(LocalBuildTest, ZeroRecordsGiveEveryColumnAsTheStreamOfTheEmptyText) {
 TEST_F(LocalBuildTest, RebuildingAVersionKeepsOnlyTheSecondBuildsColumns) {
   const std::vector<std::string_view> first = {"a", "b"}, second = {"b", "c"};
   LocalBuildTarget target{root_, "db", 4, &users_};
-  ASSERT_TRUE(build_local_columns(target, "p1", first, [](std::size_t) { return std::string("1"); }));
+  ASSERT_TRUE(build_local_columns(target, "p1", first, [](std::size_t, std::string& t) { t = "1"; }));
   const auto state_file = state_file_path(root_, "db");
   const auto stamped = fs::last_write_time(state_file);
-  ASSERT_TRUE(build_local_columns(target, "p1\np2", second, [](std::size_t i) { return "2-" + std::to_string(i); }));
+  ASSERT_TRUE(build_local_columns(target, "p1\np2", second, [](std::size_t i, std::string& t) { t = "2-" + std::to_string(i); }));
 
   EXPECT_EQ(names(root_ / "db"), (std::vector<std::string>{"4", "state.json"}));
   const auto m = meta("db", 4);
@@ -143,11 +143,11 @@ TEST_F(LocalBuildTest, TheGenerationBeingBuiltIsInUseForACollection) {
   put(gen("db", 1) / "index.deflate", "current");
   const std::vector<std::string_view> cols = {"title"};
   bool kept = false;
-  ASSERT_TRUE(build_local_columns({root_, "db", 2, &users_}, "p", cols, [&](std::size_t) {
+  ASSERT_TRUE(build_local_columns({root_, "db", 2, &users_}, "p", cols, [&](std::size_t, std::string& t) {
     // A collection between two columns of the build, before it is current.
     EXPECT_TRUE(collect_database_generations(root_, "db", &users_));
     kept = fs::exists(deflate_file_path(gen("db", 2), "index"));
-    return std::string("t");
+    t = "t";
   }));
   EXPECT_TRUE(kept);
   EXPECT_EQ(column("db", 2, "title"), "t");
@@ -167,7 +167,7 @@ TEST_F(LocalBuildTest, AFailureEndsTheBuildAndLeavesTheCurrentVersion) {
   // A column after "index" fails: the files so far stay, no meta, not current.
   fs::remove(gen("db", 2));
   const std::vector<std::string_view> bad = {"title", "../escape"};
-  r = build_local_columns({root_, "db", 2, &users_}, "p", bad, [](std::size_t) { return std::string(); });
+  r = build_local_columns({root_, "db", 2, &users_}, "p", bad, [](std::size_t, std::string&) {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "io: invalid path segment: ../escape");
   EXPECT_EQ(names(gen("db", 2)), (std::vector<std::string>{"index.deflate", "title.deflate"}));

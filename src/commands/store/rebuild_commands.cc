@@ -128,8 +128,8 @@ StoreResult<void> write_local_patent_columns(columnar::ColumnarState& columnar, 
   }
   const columnar::LocalBuildTarget target{columnar.root(), std::string(database_id), version, &columnar.generations()};
   return as_store_result(columnar::build_local_columns(target, columnar::join_lines(index), columns,
-                                                       [&](std::size_t column) {
-                                                         return columnar::join_lines(column_of_rows(rows, column));
+                                                       [&](std::size_t column, std::string& text) {
+                                                         text = columnar::join_lines(column_of_rows(rows, column));
                                                        }));
 }
 
