@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,12 +36,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Wall time, or with ZENTROVA_BENCH_CPU set the thread's processor time
+// (steadier on a busy machine; it leaves out waiting on the disk).
 double best_of(int runs, const std::function<void()>& work) {
+  static const bool cpu = std::getenv("ZENTROVA_BENCH_CPU") != nullptr;
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
+    const double cpu_start = thread_seconds();
     work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    best = std::min(best, cpu ? thread_seconds() - cpu_start
+                              : std::chrono::duration<double>(Clock::now() - start).count());
   }
   return best;
 }

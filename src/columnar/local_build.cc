@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "columnar/cache_files.h"
 #include "columnar/collect.h"
@@ -25,21 +26,21 @@ std::string local_key(std::string_view segment, std::int64_t version, std::strin
 ColumnarResult<std::string> deflate_bytes(std::string_view bytes) {
   z_stream z{};
   if (int r = deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY); r != Z_OK) return io_error(zlib_text(r, z));
+  // Output goes through a small buffer: sizing the result for the worst case
+  // would clear and fault in as much memory as the input for a stream a few
+  // times smaller.
+  std::vector<Bytef> chunk(256 * 1024);
   std::string out;
-  out.resize(deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uLong>::max()))));
   constexpr std::size_t kStep = std::numeric_limits<uInt>::max();
   const auto* next = reinterpret_cast<const Bytef*>(bytes.data());
   std::size_t left = bytes.size();
-  std::size_t written = 0;
   int r = Z_OK;
   while (r != Z_STREAM_END) {
     const uInt in_now = static_cast<uInt>(std::min(left, kStep));
     z.next_in = const_cast<Bytef*>(next);
     z.avail_in = in_now;
-    if (out.size() - written < 64) out.resize(out.size() * 2 + 64);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-    z.avail_out = static_cast<uInt>(std::min(out.size() - written, kStep));
-    const uInt out_room = z.avail_out;
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
     r = deflate(&z, left == in_now ? Z_FINISH : Z_NO_FLUSH);
     if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
       std::string text = zlib_text(r, z);
@@ -49,10 +50,9 @@ ColumnarResult<std::string> deflate_bytes(std::string_view bytes) {
     const std::size_t consumed = in_now - z.avail_in;
     next += consumed;
     left -= consumed;
-    written += out_room - z.avail_out;
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
   }
   deflateEnd(&z);
-  out.resize(written);
   return out;
 }
 
