@@ -124,16 +124,25 @@ ColumnarResult<void> build_local_record_columns(const LocalBuildTarget& target, 
   std::vector<std::string_view> names;
   names.reserve(columns.size());
   for (const auto& c : columns) names.push_back(c.name);
-  return build_local_columns(target, index, names, [&](std::size_t column, std::string& out) {
-    const auto& spec = columns[column];
-    for (std::size_t i = 0; i < records.size(); ++i) {
+  // One pass over the records fills every column: the documents lie
+  // scattered in memory, and a pass per column would fetch each of them
+  // once per column.
+  std::vector<std::string> texts(columns.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& doc = records[i].second;
+    const bool object = doc && doc->is_object();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      std::string& out = texts[c];
       if (i) out += '\n';
-      const auto& doc = records[i].second;
       const Json* member = nullptr;
-      if (doc && doc->is_object())
-        if (auto it = doc->find(spec.name); it != doc->end()) member = &*it;
-      pdm::append_column_json_text(spec.kind, member, out);
+      if (object)
+        if (auto it = doc->find(columns[c].name); it != doc->end()) member = &*it;
+      pdm::append_column_json_text(columns[c].kind, member, out);
     }
+  }
+  return build_local_columns(target, index, names, [&](std::size_t column, std::string& out) {
+    out.swap(texts[column]);
+    std::string().swap(texts[column]);  // written columns give their memory back
   });
 }
 
