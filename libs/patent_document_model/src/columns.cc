@@ -1,6 +1,8 @@
 #include "patent_document_model/columns.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -12,6 +14,28 @@ namespace pdm {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Most texts are printable ASCII without a quote or backslash, which
+// nlohmann writes unchanged between quotes: those skip its serializer, by far
+// the larger cost of a short text. Anything else goes through it.
+void append_string(const std::string& text, std::string& out) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+      out += Json(text).dump();
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+template <class I>
+void append_integer(I value, std::string& out) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
 
 // Compact JSON with the members of every object, at every depth, in byte
 // order of their keys (std::string compares like memcmp); array elements keep
@@ -41,7 +65,7 @@ void write_sorted(const Json& value, std::string& out) {
       for (const auto* member : members) {
         if (!first) out += ',';
         first = false;
-        out += Json(member->first).dump();
+        append_string(member->first, out);
         out += ':';
         write_sorted(member->second, out);
       }
@@ -53,18 +77,25 @@ void write_sorted(const Json& value, std::string& out) {
       out += std::isfinite(f) ? format_double(f) : std::string("null");
       return;
     }
+    case Json::value_t::string: append_string(value.get_ref<const std::string&>(), out); return;
+    // Integers, booleans and null as the library writes them, without a
+    // serializer per value.
+    case Json::value_t::number_integer: append_integer(value.get<std::int64_t>(), out); return;
+    case Json::value_t::number_unsigned: append_integer(value.get<std::uint64_t>(), out); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
     default: out += value.dump(); return;
   }
 }
 
-std::string dump(const Json& value) {
+void append_dump(const Json& value, std::string& out) {
+  const std::size_t before = out.size();
   try {
-    std::string out;
     write_sorted(value, out);
-    return out;
   } catch (const std::exception&) {
     // Texts from the reader are valid UTF-8, so the writer has nothing to refuse.
-    return "null";
+    out.resize(before);
+    out += "null";
   }
 }
 
@@ -91,22 +122,30 @@ std::vector<std::string_view> collect_str_slices(std::span<const ColumnSpec> col
   return names;
 }
 
-std::string column_json_text(ColumnKind kind, const Json* value) {
+void append_column_json_text(ColumnKind kind, const Json* value, std::string& out) {
+  bool fits = false;
   switch (kind) {
     case ColumnKind::text:
-    case ColumnKind::date:
-      return value && value->is_string() ? dump(*value) : std::string("\"\"");
-    case ColumnKind::list:
-      return value && value->is_array() ? dump(*value) : std::string("[]");
-    case ColumnKind::structured:
-      if (!value) return "[]";
-      return value->is_structured() ? dump(*value) : dump(*value);
-    case ColumnKind::number:
-      return value && value->is_number() ? dump(*value) : std::string("null");
-    case ColumnKind::bool_:
-      return value && value->is_boolean() ? dump(*value) : std::string("null");
+    case ColumnKind::date: fits = value && value->is_string(); break;
+    case ColumnKind::list: fits = value && value->is_array(); break;
+    case ColumnKind::structured: fits = value != nullptr; break;  // any value, a JSON null included
+    case ColumnKind::number: fits = value && value->is_number(); break;
+    case ColumnKind::bool_: fits = value && value->is_boolean(); break;
   }
-  return "null";
+  if (fits) return append_dump(*value, out);
+  switch (kind) {
+    case ColumnKind::text:
+    case ColumnKind::date: out += "\"\""; return;
+    case ColumnKind::list:
+    case ColumnKind::structured: out += "[]"; return;
+    default: out += "null"; return;
+  }
+}
+
+std::string column_json_text(ColumnKind kind, const Json* value) {
+  std::string out;
+  append_column_json_text(kind, value, out);
+  return out;
 }
 
 }  // namespace pdm

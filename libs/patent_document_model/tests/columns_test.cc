@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 
 namespace pdm {
@@ -93,6 +94,31 @@ TEST(ColumnJsonText, StringsAreEscapedMinimally) {
   const Json value = std::string("q\" b\\ \b\t\n\f\r \x01\x1f / \xc3\xa9");
   EXPECT_EQ(column_json_text(ColumnKind::text, value),
             "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f / \xc3\xa9\"");
+}
+
+TEST(ColumnJsonText, PlainAndEscapedTextsAsTheLibraryWritesThem) {
+  // Each one byte away from the plain printable range, as a value and as a key.
+  for (std::string text : {std::string("plain text ~ !"), std::string("q\""), std::string("b\\"),
+                           std::string("\x1f"), std::string("\x7f"), std::string("\x20\x7e"),
+                           std::string("\xc3\xa9"), std::string()}) {
+    EXPECT_EQ(column_json_text(ColumnKind::text, Json(text)), Json(text).dump()) << text;
+    EXPECT_EQ(column_json_text(ColumnKind::structured, Json{{text, 1}}), "{" + Json(text).dump() + ":1}") << text;
+  }
+  const Json scalars = Json::array({0, -1, INT64_MIN, INT64_MAX, UINT64_MAX, true, false, nullptr});
+  EXPECT_EQ(column_json_text(ColumnKind::structured, scalars), scalars.dump());
+}
+
+TEST(ColumnJsonText, AppendingKeepsWhatIsThereAndRefusesOnlyItsOwnValue) {
+  std::string out = "before|";
+  append_column_json_text(ColumnKind::list, nullptr, out);
+  out += '|';
+  // Not UTF-8: the whole value is null, the text before it stays.
+  const Json bad = Json::array({"ok", std::string("\xff")});
+  append_column_json_text(ColumnKind::list, &bad, out);
+  out += '|';
+  const Json good = Json::array({"a"});
+  append_column_json_text(ColumnKind::list, &good, out);
+  EXPECT_EQ(out, R"(before|[]|null|["a"])");
 }
 
 TEST(ColumnJsonText, PaperMembersByColumnName) {

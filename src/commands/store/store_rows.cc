@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "columnar/columnar_state.h"
 #include "commands/store/archive_commands.h"
+#include "commands/store/rebuild_commands.h"
 #include "commands/store/skill_files.h"
 #include "store/state/store_state.h"
 #include "commands/store/store_commands.h"
@@ -19,6 +21,7 @@ using kit::wrap;
 using Text = std::string;
 using Texts = std::vector<std::string>;
 using StatePtr = std::shared_ptr<StoreState>;
+using ColumnarPtr = std::shared_ptr<columnar::ColumnarState>;
 using App = kit::CommandHost*;
 
 auto st() { return kit::state<StoreState>("state"); }
@@ -167,6 +170,22 @@ std::vector<kit::CommandRow> store_rows(AppChangedSink emit) {
       row("optimistic_set", Mode::sync,
           wrap([](StatePtr s, Text db, Texts inserts) { return optimistic_set(*s, db, inserts); }, st(),
                key<Text>("database"), key<Texts>("inserts"))),
+      // Tasks of the shared runtime: the document requests run in the task,
+      // which then waits for its column build on the blocking pool.
+      row("local_records_rebuild", Mode::async,
+          wrap([sink](App a, StatePtr s, ColumnarPtr c, Text db, Text kind) {
+                 return local_records_rebuild(*s, *c, sink(a), db, kind);
+               },
+               kit::app_arg(), st(), kit::state<columnar::ColumnarState>("columnar"), key<Text>("db"),
+               key<Text>("kind"))),
+      row("local_export_rebuild", Mode::async,
+          wrap([sink](App a, StatePtr s, ColumnarPtr c, Text db, Text base) -> StoreResult<Json> {
+                 auto r = local_export_rebuild(*s, *c, sink(a), db, base);
+                 if (!r) return std::unexpected(r.error());
+                 return r->to_json();
+               },
+               kit::app_arg(), st(), kit::state<columnar::ColumnarState>("columnar"), key<Text>("db"),
+               key<Text>("patentDocumentsBaseUrl"))),
       row("skill_file_keys", Mode::sync, wrap([](StatePtr s) { return skill_file_keys(s->skills_dir()); }, st())),
       row("skill_file_get", Mode::sync,
           wrap([](StatePtr s, Text skill, Text path) { return as_bytes(skill_file_get(s->skills_dir(), skill, path)); },

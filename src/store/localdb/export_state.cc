@@ -78,6 +78,12 @@ StoreResult<bool> patent_export_dirty(Connection& conn) {
   return v->value_or(0) != 0;
 }
 
+StoreResult<std::int64_t> patent_export_version(Connection& conn) {
+  auto v = query_int(conn, "SELECT COALESCE(doc -> 'metadata' -> 'export_versions' ->> 'patent', 0) FROM databases", {});
+  if (!v) return std::unexpected(v.error());
+  return v->value_or(0);
+}
+
 StoreResult<void> mark_patent_export_dirty(Connection& conn) {
   return exec(conn, "UPDATE databases SET patentExportDirty = 1", {});
 }

@@ -39,6 +39,8 @@ StoreResult<void> set_patent_corpus(Connection& conn, const std::vector<std::str
                                     const std::vector<std::string>& missing,
                                     const std::vector<std::string>& unreadable);
 StoreResult<bool> patent_export_dirty(Connection& conn);
+// metadata.export_versions.patent of the database document, 0 when absent.
+StoreResult<std::int64_t> patent_export_version(Connection& conn);
 StoreResult<void> mark_patent_export_dirty(Connection& conn);
 
 // "paper" or "standard" only.
@@ -47,6 +49,20 @@ StoreResult<KindExportState> kind_export_state(Connection& conn, std::string_vie
 // none when it is NULL or not JSON.
 StoreResult<std::vector<std::pair<std::string, std::optional<Json>>>> kind_records(Connection& conn,
                                                                                  std::string_view kind);
+
+// What a record rebuild reads in one step: the kind's export state and,
+// because it is dirty, every record of the kind.
+struct KindExportInput {
+  KindExportState state;
+  std::vector<std::pair<std::string, std::optional<Json>>> records;
+};
+
+// What a patent rebuild reads after recording the corpus states.
+struct PatentExportInput {
+  std::int64_t version = 0;
+  bool dirty = false;
+  std::vector<std::string> publications;  // every one, in seq order
+};
 
 // Records version `version` of the patent export whose rebuild started at
 // `started`. The export stays dirty when a patent trash entry was finalised

@@ -18,9 +18,11 @@
 
 #include "base/log.h"
 #include "store/localdb/database.h"
+#include "store/localdb/export_state.h"
 #include "store/localdb/mutation.h"
 #include "store/localdb/query.h"
 #include "store/localdb/registry.h"
+#include "store/localdb/rows.h"
 #include "store/localdb/sqlite.h"
 #include "store/state/open.h"
 #include "store/state/settings.h"
@@ -194,6 +196,45 @@ class StoreState {
     return with_local_db(request.database_id, [&](LocalDb& db) {
       return with_registry([&](Connection& reg) { return apply_local_mutation(db, reg, request); });
     });
+  }
+
+  // The steps of the rebuild commands, each one call under the map lock so
+  // that no lock is held while a rebuild fetches or builds.
+  // None when the kind's export is not dirty.
+  StoreResult<std::optional<KindExportInput>> local_kind_export_input(std::string_view id, std::string_view kind) {
+    return with_local_db(id, [&](LocalDb& db) -> StoreResult<std::optional<KindExportInput>> {
+      auto state = kind_export_state(db.conn, kind);
+      if (!state) return std::unexpected(state.error());
+      if (!state->dirty) return std::nullopt;
+      auto records = kind_records(db.conn, kind);
+      if (!records) return std::unexpected(records.error());
+      return KindExportInput{*state, std::move(*records)};
+    });
+  }
+  StoreResult<std::vector<std::string>> local_pending_patent_pubs(std::string_view id) {
+    return with_local_db(id, [](LocalDb& db) { return pending_patent_pubs(db.conn); });
+  }
+  StoreResult<PatentExportInput> local_patent_corpus_update(std::string_view id, const std::vector<std::string>& cached,
+                                                            const std::vector<std::string>& missing,
+                                                            const std::vector<std::string>& unreadable) {
+    return with_local_db(id, [&](LocalDb& db) -> StoreResult<PatentExportInput> {
+      if (auto r = set_patent_corpus(db.conn, cached, missing, unreadable); !r) return std::unexpected(r.error());
+      auto dirty = patent_export_dirty(db.conn);
+      if (!dirty) return std::unexpected(dirty.error());
+      auto version = patent_export_version(db.conn);
+      if (!version) return std::unexpected(version.error());
+      auto pubs = all_patent_pubs(db.conn);
+      if (!pubs) return std::unexpected(pubs.error());
+      return PatentExportInput{*version, *dirty, std::move(*pubs)};
+    });
+  }
+  StoreResult<void> local_finalize_patent_export(std::string_view id, std::int64_t version, std::int64_t started) {
+    return with_local_db(id, [&](LocalDb& db) { return finalize_patent_export(db.conn, id, version, started); });
+  }
+  StoreResult<void> local_finalize_kind_export(std::string_view id, std::string_view kind, std::int64_t version,
+                                               std::int64_t counter, std::int64_t started) {
+    return with_local_db(
+        id, [&](LocalDb& db) { return finalize_kind_export(db.conn, id, kind, version, counter, started); });
   }
 
   // The registry.

@@ -124,5 +124,7 @@ std::string column_json_text(ColumnKind kind, const nlohmann::ordered_json* valu
 inline std::string column_json_text(ColumnKind kind, const nlohmann::ordered_json& value) {
   return column_json_text(kind, &value);
 }
+// The same text appended to `out`, for callers that join many.
+void append_column_json_text(ColumnKind kind, const nlohmann::ordered_json* value, std::string& out);
 
 }  // namespace pdm
