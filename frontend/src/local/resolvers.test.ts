@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
+import { databaseEntry, installFakeStore, lid, type FakeStore, type LocalAnswer } from "../test/fakeStore";
 import { LocalData } from "./localData";
 import { RESOLVERS } from "./resolvers";
 import { LocalStoreClient } from "./storeClient";
@@ -160,7 +160,7 @@ describe("the local routing table", () => {
   });
 
   it.each(table)("%s %j", async (name, args, canned, expected, asked) => {
-    for (const [query, answer] of Object.entries(canned)) store.answer(DB, query, answer);
+    for (const [query, answer] of Object.entries(canned)) store.answer(DB, query, answer as LocalAnswer);
     store.answer(DB, "operations_trash", [{ _id: "op1", trash: { kind: "page", pages: ["p1"], names: ["Intro"] }, deletedAt: 5 }]);
     await data.scanTrash(DB);
     const before = store.bridge.calls.length;

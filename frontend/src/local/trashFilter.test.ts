@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
+import { databaseEntry, installFakeStore, lid, type FakeStore, type LocalAnswer } from "../test/fakeStore";
 import { LocalStoreClient } from "./storeClient";
 
 const DB = lid("d1");
@@ -73,7 +73,7 @@ const cases: [string, unknown, unknown][] = [
 
 describe("the trash filter", () => {
   it.each(cases)("%s", async (name, answer, kept) => {
-    store.answer(DB, name, answer);
+    store.answer(DB, name, answer as LocalAnswer);
     await expect(client.query(DB, name)).resolves.toEqual(kept);
   });
 

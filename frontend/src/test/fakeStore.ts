@@ -1,7 +1,7 @@
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 type Row = Record<string, unknown>;
-export type LocalAnswer = unknown | ((params: Row) => unknown);
+export type LocalAnswer = ((params: Row) => unknown) | Row | unknown[] | string | number | boolean | null;
 
 export interface FakeStore {
   bridge: FakeBridge;
