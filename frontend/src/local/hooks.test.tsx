@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
-import { LocalRouterProvider, useCloudQuery } from "./hooks";
+import { LocalRouterProvider, queryOnce, useCloudQuery } from "./hooks";
 import { LocalData } from "./localData";
 import { LocalRouter } from "./router";
 import { LocalStoreClient } from "./storeClient";
@@ -69,5 +69,16 @@ describe("useCloudQuery", () => {
     cloud.on("databases:getMany", [{ _id: "c1", name: "Shared" }, { _id: "c2", name: "Team" }]);
     act(() => cloud.changed("databases:getMany"));
     await waitFor(() => expect(screen.getByTestId("names").textContent).toBe("Shared,Team"));
+  });
+});
+
+describe("queryOnce", () => {
+  it("answers from the store, the cloud, or both merged, as the route says", async () => {
+    store.answer(DB, "database_get", { _id: DB, name: "Alpha" });
+    cloud.on("databases:get", { _id: "c1" }).on("databases:getMany", [{ _id: "c1", name: "Shared" }]);
+    await expect(queryOnce(router, cloud, "databases:get", { database: DB })).resolves.toEqual({ _id: DB, name: "Alpha" });
+    expect(cloud.calls).toEqual([]);
+    await expect(queryOnce(router, cloud, "databases:get", { database: "c1" })).resolves.toEqual({ _id: "c1" });
+    await expect(queryOnce(router, cloud, "databases:getMany")).resolves.toMatchObject([{ _id: "c1" }, { _id: DB }]);
   });
 });

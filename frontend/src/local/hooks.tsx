@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { CloudClient } from "../cloud/client";
 import { sortedJson } from "./ids";
 import type { LocalRouter } from "./router";
@@ -58,4 +58,17 @@ export function useCloudQuery<T = unknown>(name: string, args: Args | "skip" = {
   if (route.kind === "cloud") return cloudValue as T | undefined;
   if (route.kind === "local") return router.readLocal(route.key) as T | undefined;
   return router.merge(name, undefined, cloudValue) as T | undefined;
+}
+
+/** One answer of a query by its cloud name, for calls made on an event rather than watched. */
+export function queryOnce(router: LocalRouter, cloud: CloudClient, name: string, args: Args = {}): Promise<unknown> {
+  const route = router.routeQuery(name, args);
+  if (route.kind === "local") return router.runLocalQuery(name, args);
+  if (route.kind === "merge") return cloud.query(name, args).then((value) => router.merge(name, undefined, value));
+  return cloud.query(name, args);
+}
+
+export function useQueryCall(): (name: string, args?: Args) => Promise<unknown> {
+  const { router, cloud } = useLocalData();
+  return useCallback((name, args = {}) => queryOnce(router, cloud, name, args), [router, cloud]);
 }
