@@ -170,7 +170,7 @@ describe("the local routing table", () => {
         .slice(before)
         .filter((c) => c.command === "local_query")
         .map((c) => c.args as { name: string; params: Row })
-        .filter((q) => q.name !== "trashed_ids" && q.name !== "attributes_by_db");
+        .filter((q) => q.name !== "trashed_ids");
       expect(queries.map((q) => [q.name, q.params])).toEqual(asked);
     }
   });

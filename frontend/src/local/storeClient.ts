@@ -1,6 +1,6 @@
 import { invoke, listen } from "../bridge";
 import { storeError, warn } from "./errors";
-import { filterTrashed, isFiltered, needsTargets, trashedIds, type TrashedIds } from "./trashFilter";
+import { filterTrashed, isFiltered, trashedIds, type TrashedIds } from "./trashFilter";
 
 /** The back end's news of a change: one database, the registry, or both. */
 export interface StoreChanged {
@@ -86,13 +86,7 @@ export class LocalStoreClient {
   #trashedIds(db: string): Promise<TrashedIds> {
     let ids = this.#trashed.get(db);
     if (!ids) {
-      ids = (async () => {
-        const answer = await call<unknown>("local_query", { db, name: "trashed_ids", params: {} });
-        const bare = trashedIds(answer);
-        if (!needsTargets(bare)) return bare;
-        const attributes = await call<unknown>("local_query", { db, name: "attributes_by_db", params: {} });
-        return trashedIds(answer, attributes);
-      })();
+      ids = call<unknown>("local_query", { db, name: "trashed_ids", params: {} }).then(trashedIds);
       ids.catch(() => this.#trashed.get(db) === ids && this.#trashed.delete(db));
       this.#trashed.set(db, ids);
     }

@@ -13,10 +13,7 @@ const rows = Array.from({ length: 10_000 }, (_, i) => ({
   deletedAt: null,
 }));
 const text = JSON.stringify(rows);
-const ids = trashedIds(
-  { attributes: [rows[3].attribute], products: [], pages: [], patents: ["EP3000010", "EP3000020"], papers: [], standards: [] },
-  [],
-);
+const ids = trashedIds({ attributes: [rows[3].attribute], products: [], pages: [], patents: ["EP3000010", "EP3000020"], papers: [], standards: [] });
 // The cached answer is an equal copy, so the comparison walks every row.
 const previous = filterTrashed("values_all", JSON.parse(text), ids);
 

@@ -19,10 +19,6 @@ beforeEach(() => {
     papers: ["paperGone"],
     standards: [],
   });
-  store.answer(DB, "attributes_by_db", [
-    { _id: "aChart", name: "vs combo", key: "EPok+paperGone" },
-    { _id: "aLive", name: "Status" },
-  ]);
   client = new LocalStoreClient();
 });
 
@@ -60,11 +56,12 @@ const cases: [string, unknown, unknown][] = [
       value("attrGone", { attribute: "aGone" }),
       value("recordGone", { record: "EPgone" }),
       value("productGone", { record: "prGone" }),
-      value("targetGone", { attribute: "aChart" }),
+      value("targetGone", { attribute: "EPok+paperGone" }),
+      value("chartKept", { attribute: "EPok+EPother" }),
     ],
-    [value("keep", {})],
+    [value("keep", {}), value("chartKept", { attribute: "EPok+EPother" })],
   ],
-  ["mappings_by_record", [value("m1", { attribute: "aChart" })], []],
+  ["mappings_by_record", [value("m1", { attribute: "prGone" })], []],
   ["value_get", value("v", { attribute: "aGone" }), null],
   ["mapping_claims", [value("m1", {}), value("m2", { record: "paperGone" })], [value("m1", {})]],
   ["records_list", ["EPok", "EPgone", "paperGone"], ["EPok"]],

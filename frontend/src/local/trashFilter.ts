@@ -10,40 +10,18 @@ export interface TrashedIds {
   pages: Set<string>;
   /** Patents, papers and standards together. */
   records: Set<string>;
-  /** Attribute id to the ids its target names; read only while products or records are trashed. */
-  targets: Map<string, string[]>;
 }
 
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 
-export function trashedIds(answer: unknown, attributes: unknown = []): TrashedIds {
+export function trashedIds(answer: unknown): TrashedIds {
   const a = (answer ?? {}) as Record<string, unknown>;
-  const targets = new Map<string, string[]>();
-  for (const attribute of Array.isArray(attributes) ? (attributes as Row[]) : []) {
-    const ids = targetIds(attribute);
-    if (typeof attribute._id === "string" && ids.length > 0) targets.set(attribute._id, ids);
-  }
   return {
     attributes: new Set(texts(a.attributes)),
     products: new Set(texts(a.products)),
     pages: new Set(texts(a.pages)),
     records: new Set([...texts(a.patents), ...texts(a.papers), ...texts(a.standards)]),
-    targets,
   };
-}
-
-// A claim-chart attribute's target is a key naming one record or product, or
-// several joined ("EP1+EP2"); a configured target may also be a list.
-function targetIds(attribute: Row): string[] {
-  const config = (attribute.config ?? {}) as Row;
-  const target = config.target ?? attribute.key;
-  if (Array.isArray(target)) return texts(target);
-  if (typeof target !== "string") return [];
-  return target.split(/[+,|\s]+/).filter(Boolean);
-}
-
-export function needsTargets(ids: TrashedIds): boolean {
-  return ids.products.size > 0 || ids.records.size > 0;
 }
 
 const NOT_DELETED = new Set(["attributes_by_db", "attributes_by_db_object", "products_by_db", "product_get", "products_search"]);
@@ -80,10 +58,11 @@ function rowTest(name: string, ids: TrashedIds): ((row: Row) => boolean) | null 
   if (CHARTS.has(name)) return (row) => !deleted(row) && !ids.pages.has(row.page as string);
   if (isValueQuery(name))
     return (row) => {
-      const attribute = row.attribute as string;
+      const attribute = row.attribute;
+      if (typeof attribute !== "string") return !trashedRecord(row.record);
       if (ids.attributes.has(attribute) || trashedRecord(row.record)) return false;
-      const target = ids.targets.get(attribute);
-      return !target || !target.some(trashedRecord);
+      // A claim chart's attribute is its target: one record or product, or several joined by "+".
+      return !(attribute.includes("+") ? attribute.split("+") : [attribute]).some(trashedRecord);
     };
   return null;
 }
