@@ -53,7 +53,7 @@ export class LocalRouter {
     if (isLocalId(args.database)) return args.database;
     for (const value of Object.values(args)) {
       for (const item of Array.isArray(value) ? value : [value]) {
-        const db = isLocalId(item) || typeof item === "string" ? this.data.databaseOf(item) : null;
+        const db = this.data.databaseOf(item);
         if (db !== null) return db;
       }
     }
