@@ -51,7 +51,7 @@ export interface StartupHooks {
   /** Between the providers and the router: decides what the window shows. */
   SessionGate: ComponentType<{ children: ReactNode }>;
   /** Inside the signed-in tree: the local data layer, then the first-run AI set-up, around the router. */
-  LocalDataProvider: ComponentType<{ children: ReactNode }>;
+  LocalDataProvider: ComponentType<{ children: ReactNode; cloud: CloudClient }>;
   SetupGate: ComponentType<{ children: ReactNode }>;
   notifier: Notifier;
 }
@@ -71,7 +71,7 @@ export const defaultStartupHooks: StartupHooks = {
   subscribeSession: noop,
   loadPreferences: noop,
   SessionGate: Fragment,
-  LocalDataProvider: Fragment,
+  LocalDataProvider: ({ children }) => <>{children}</>,
   SetupGate: Fragment,
   notifier: toastNotifier,
 };
@@ -84,6 +84,8 @@ declare global {
       cloud: CloudClient;
       /** Filled in by the sign-in steps. */
       session?: { status(): string; signOut(): Promise<void> };
+      /** Filled in when the local data layer starts. */
+      local?: { router: unknown; store: unknown };
     };
   }
 }
@@ -134,7 +136,7 @@ function App({ context, hooks }: { context: StartupContext; hooks: StartupHooks 
               <div data-backdrop style={{ height: "100vh", display: "flex", flexDirection: "column" }}>
                 <TitleBar hasRouter />
                 <SessionGate>
-                  <LocalDataProvider>
+                  <LocalDataProvider cloud={context.cloud}>
                     <SetupGate>
                       <RouterProvider router={context.router} />
                     </SetupGate>

@@ -11,6 +11,8 @@ export interface FakeBridge {
   answers: Record<string, Answer>;
   invoke: ReturnType<typeof vi.fn>;
   namesCalled(command: string): unknown[];
+  /** Delivers a broadcast event to every page listener of `event`. */
+  emit(event: string, payload: unknown): void;
 }
 
 /** A shell transport that records its calls and answers from `answers` (null for anything else). */
@@ -26,12 +28,20 @@ export function installFakeBridge(answers: Record<string, Answer> = {}): FakeBri
       return answer ? answer(args) : null;
     }),
     namesCalled: (command) => bridge.calls.filter((c) => c.command === command).map((c) => c.args),
+    emit: (event, payload) => {
+      for (const args of bridge.namesCalled("plugin:event|listen") as { event: string; handler: number }[])
+        if (args.event === event) callbacks.get(args.handler)?.({ event, id: 0, payload });
+    },
   };
   let next = 1;
+  const callbacks = new Map<number, (message: unknown) => void>();
   window.__ZENTROVA_IPC__ = {
     invoke: bridge.invoke,
-    transformCallback: () => next++,
-    unregisterCallback: () => {},
+    transformCallback: (callback) => {
+      callbacks.set(next, callback);
+      return next++;
+    },
+    unregisterCallback: (id) => void callbacks.delete(id),
   };
   return bridge;
 }

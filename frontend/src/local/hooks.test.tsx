@@ -1,0 +1,84 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeCloud } from "../cloud/fake";
+import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
+import { LocalRouterProvider, queryOnce, useCloudQuery } from "./hooks";
+import { LocalData } from "./localData";
+import { LocalRouter } from "./router";
+import { LocalStoreClient } from "./storeClient";
+
+const DB = lid("d1");
+
+let store: FakeStore;
+let cloud: FakeCloud;
+let data: LocalData;
+let router: LocalRouter;
+
+beforeEach(async () => {
+  store = installFakeStore();
+  store.databases = [databaseEntry(DB, { name: "Alpha" })];
+  cloud = new FakeCloud();
+  data = new LocalData(new LocalStoreClient());
+  router = new LocalRouter(data);
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  await data.start();
+  return () => {
+    data.stop();
+    vi.restoreAllMocks();
+  };
+});
+
+function Names({ name, args }: { name: string; args: Record<string, unknown> }) {
+  const rows = useCloudQuery<{ _id: string; name: string }[]>(name, args);
+  if (rows === undefined) return <p>loading</p>;
+  return <p data-testid="names">{rows.map((r) => r.name).join(",")}</p>;
+}
+
+const show = (name: string, args: Record<string, unknown> = {}) =>
+  render(
+    <LocalRouterProvider router={router} cloud={cloud}>
+      <Names name={name} args={args} />
+    </LocalRouterProvider>,
+  );
+
+describe("useCloudQuery", () => {
+  it("answers a local database's query from the local store and never asks the cloud", async () => {
+    store.answer(DB, "pages_by_db", [{ _id: lid("p1"), name: "Intro" }]);
+    show("pages:getManyByDatabase", { database: DB });
+    await waitFor(() => expect(screen.getByTestId("names").textContent).toBe("Intro"));
+    store.answer(DB, "pages_by_db", [{ _id: lid("p1"), name: "Intro" }, { _id: lid("p2"), name: "Claims" }]);
+    act(() => store.changed({ db: DB }));
+    await waitFor(() => expect(screen.getByTestId("names").textContent).toBe("Intro,Claims"));
+    render(
+      <LocalRouterProvider router={router} cloud={cloud}>
+        <Names name="teams:list" args={{ database: DB }} />
+        <Names name="pages:getManyByDatabase" args={{ database: lid("nowhere") }} />
+      </LocalRouterProvider>,
+    );
+    await waitFor(() => expect(console.warn).toHaveBeenCalledWith("[local] local query failed for teams:list", expect.anything()));
+    expect(cloud.calls).toEqual([]);
+  });
+
+  it("lists the cloud's databases followed by the local ones, and follows both", async () => {
+    cloud.on("databases:getMany", [{ _id: "c1", name: "Shared" }]);
+    show("databases:getMany");
+    await waitFor(() => expect(screen.getByTestId("names").textContent).toBe("Shared,Alpha"));
+    store.databases = [databaseEntry(DB, { name: "Alpha", deletedAt: 5 })];
+    act(() => store.changed({ db: DB, registry: true }));
+    await waitFor(() => expect(screen.getByTestId("names").textContent).toBe("Shared"));
+    cloud.on("databases:getMany", [{ _id: "c1", name: "Shared" }, { _id: "c2", name: "Team" }]);
+    act(() => cloud.changed("databases:getMany"));
+    await waitFor(() => expect(screen.getByTestId("names").textContent).toBe("Shared,Team"));
+  });
+});
+
+describe("queryOnce", () => {
+  it("answers from the store, the cloud, or both merged, as the route says", async () => {
+    store.answer(DB, "database_get", { _id: DB, name: "Alpha" });
+    cloud.on("databases:get", { _id: "c1" }).on("databases:getMany", [{ _id: "c1", name: "Shared" }]);
+    await expect(queryOnce(router, cloud, "databases:get", { database: DB })).resolves.toEqual({ _id: DB, name: "Alpha" });
+    expect(cloud.calls).toEqual([]);
+    await expect(queryOnce(router, cloud, "databases:get", { database: "c1" })).resolves.toEqual({ _id: "c1" });
+    await expect(queryOnce(router, cloud, "databases:getMany")).resolves.toMatchObject([{ _id: "c1" }, { _id: DB }]);
+  });
+});

@@ -1,0 +1,74 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import type { CloudClient } from "../cloud/client";
+import { sortedJson } from "./ids";
+import type { LocalRouter } from "./router";
+
+interface LocalDataContextValue {
+  router: LocalRouter;
+  cloud: CloudClient;
+}
+
+const LocalDataContext = createContext<LocalDataContextValue | null>(null);
+
+export function LocalRouterProvider({ router, cloud, children }: LocalDataContextValue & { children: ReactNode }) {
+  const value = useMemo(() => ({ router, cloud }), [router, cloud]);
+  return <LocalDataContext.Provider value={value}>{children}</LocalDataContext.Provider>;
+}
+
+export function useLocalData(): LocalDataContextValue {
+  const value = useContext(LocalDataContext);
+  if (!value) throw new Error("useLocalData must be used inside the signed-in tree");
+  return value;
+}
+
+type Args = Record<string, unknown>;
+
+// The cloud's value of a watched query; undefined until the first answer.
+function useCloudValue(cloud: CloudClient, name: string, args: Args | null, argsKey: string): unknown {
+  const [state, setState] = useState<{ key: string; value: unknown }>({ key: "", value: undefined });
+  const key = args === null ? "" : `${name}|${argsKey}`;
+  useEffect(() => {
+    if (args === null) return;
+    return cloud.watch(
+      name,
+      args,
+      (value) => setState({ key, value }),
+      (error) => console.warn(`[local] cloud query failed for ${name}`, error),
+    );
+    // The arguments are compared by their text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cloud, key]);
+  return state.key === key ? state.value : undefined;
+}
+
+/**
+ * A view's query by its cloud name: answered by the cloud, the local store,
+ * or both merged, as the router decides. Undefined while loading; "skip"
+ * asks nothing.
+ */
+export function useCloudQuery<T = unknown>(name: string, args: Args | "skip" = {}): T | undefined {
+  const { router, cloud } = useLocalData();
+  useSyncExternalStore(router.subscribe, router.version);
+  const argsKey = args === "skip" ? "skip" : sortedJson(args);
+  // The route is taken afresh each render: ids learnt since may move a call to the local store.
+  const route = args === "skip" ? null : router.routeQuery(name, args);
+  const asksCloud = route !== null && (route.kind === "cloud" || route.kind === "merge");
+  const cloudValue = useCloudValue(cloud, name, asksCloud ? (args as Args) : null, argsKey);
+  if (route === null || route.kind === "reject") return undefined;
+  if (route.kind === "cloud") return cloudValue as T | undefined;
+  if (route.kind === "local") return router.readLocal(route.key) as T | undefined;
+  return router.merge(name, undefined, cloudValue) as T | undefined;
+}
+
+/** One answer of a query by its cloud name, for calls made on an event rather than watched. */
+export function queryOnce(router: LocalRouter, cloud: CloudClient, name: string, args: Args = {}): Promise<unknown> {
+  const route = router.routeQuery(name, args);
+  if (route.kind === "local") return router.runLocalQuery(name, args);
+  if (route.kind === "merge") return cloud.query(name, args).then((value) => router.merge(name, undefined, value));
+  return cloud.query(name, args);
+}
+
+export function useQueryCall(): (name: string, args?: Args) => Promise<unknown> {
+  const { router, cloud } = useLocalData();
+  return useCallback((name, args = {}) => queryOnce(router, cloud, name, args), [router, cloud]);
+}

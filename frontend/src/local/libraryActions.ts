@@ -1,0 +1,53 @@
+import type { Platform } from "../platform/types";
+import type { LocalData } from "./localData";
+import type { NativeOptimisticStore } from "./storeClient";
+
+/** What the library views do with local databases and folders. */
+export interface LibraryActions {
+  exportDatabase(id: string): Promise<unknown>;
+  /** Imports an archive chosen in the open dialog; nothing when cancelled. */
+  importDatabase(): Promise<{ id: string; name: string } | undefined>;
+  /** Answers the new folder's id. */
+  createFolder(name: string, parent?: string | null): Promise<string>;
+}
+
+let actions: LibraryActions | null = null;
+let optimistic: NativeOptimisticStore | null = null;
+
+export function libraryActions(): LibraryActions {
+  if (!actions) throw new Error("the library actions are not installed");
+  return actions;
+}
+
+export function optimisticStore(): NativeOptimisticStore {
+  if (!optimistic) throw new Error("the optimistic-insert store is not installed");
+  return optimistic;
+}
+
+export function installOptimisticStore(store: NativeOptimisticStore): void {
+  optimistic = store;
+}
+
+export function createLibraryActions(platform: Platform, data: LocalData): LibraryActions {
+  const client = data.client;
+  return {
+    async exportDatabase(id) {
+      const bytes = await client.exportDatabase(id);
+      const name = data.infos.get(id)?.name ?? "";
+      return platform.saveFile({ defaultFileName: `${name || "database"}.zip`, data: bytes, mimeType: "application/zip" });
+    },
+    async importDatabase() {
+      const imported = await client.importDatabasePicked();
+      if (!imported) return undefined;
+      await data.refresh();
+      return { id: imported.id, name: imported.name };
+    },
+    async createFolder(name, parent) {
+      return (await client.createFolder(name, parent)).id;
+    },
+  };
+}
+
+export function installLibraryActions(platform: Platform, data: LocalData): void {
+  actions = createLibraryActions(platform, data);
+}

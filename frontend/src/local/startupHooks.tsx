@@ -1,0 +1,46 @@
+import { useEffect, type ReactNode } from "react";
+import type { StartupHooks } from "../bootstrap";
+import type { CloudClient } from "../cloud/client";
+import { useCloudAuthStore } from "../session/cloudAuth";
+import { useSessionStatusStore } from "../session/status";
+import { LocalRouterProvider } from "./hooks";
+import { installLibraryActions, installOptimisticStore } from "./libraryActions";
+import { LocalData, type LocalDataOptions } from "./localData";
+import { LocalRouter } from "./router";
+import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
+
+/**
+ * The local data layer's start-up steps: the optimistic-insert store, the
+ * library actions, and the router that starts with the signed-in tree.
+ */
+export function createLocalDataHooks(options: LocalDataOptions = {}): Partial<StartupHooks> {
+  const store = new LocalStoreClient();
+  const data = new LocalData(store, options);
+  const router = new LocalRouter(data, {
+    signInSettled: () => useSessionStatusStore.getState().status === "signedIn" && useCloudAuthStore.getState().authenticated,
+  });
+  let dev = false;
+  return {
+    installColumnar() {
+      installOptimisticStore(new NativeOptimisticStore());
+    },
+    installLocalDataHooks(platform) {
+      dev = platform.config.channel === "dev";
+    },
+    installLibraryActions(platform) {
+      installLibraryActions(platform, data);
+    },
+    LocalDataProvider: function LocalDataProvider({ children, cloud }: { children: ReactNode; cloud: CloudClient }) {
+      useEffect(() => {
+        // Once per page: a second mount (strict mode, a new sign-in) finds it running.
+        void data.start();
+        if (dev && window.__zentrovaDev) window.__zentrovaDev.local = { router, store };
+      }, []);
+      return (
+        <LocalRouterProvider router={router} cloud={cloud}>
+          {children}
+        </LocalRouterProvider>
+      );
+    },
+  };
+}

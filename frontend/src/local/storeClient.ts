@@ -1,0 +1,194 @@
+import { invoke, listen } from "../bridge";
+import { storeError, warn } from "./errors";
+import { filterTrashed, isFiltered, trashedIds, type TrashedIds } from "./trashFilter";
+
+/** The back end's news of a change: one database, the registry, or both. */
+export interface StoreChanged {
+  db?: string;
+  registry?: boolean;
+}
+
+export interface DatabaseEntry {
+  id: string;
+  name: string;
+  deletedAt?: number | null;
+  createdAt: number;
+  updatedAt: number;
+  parent?: string | null;
+  counts?: unknown;
+  [key: string]: unknown;
+}
+
+export interface FolderEntry {
+  id: string;
+  name: string;
+  parent?: string | null;
+  createdAt: number;
+  updatedAt: number;
+  deletedAt?: number | null;
+}
+
+export interface TagEntry {
+  id: string;
+  name: string;
+  color: string;
+  databases: string[];
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface MutateOptions {
+  silent?: boolean;
+  step?: string;
+  agent?: string;
+}
+
+async function call<T>(command: string, args?: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<T> {
+  try {
+    return await invoke<T>(command, args, headers ? { headers } : undefined);
+  } catch (error) {
+    throw storeError(error);
+  }
+}
+
+function base64Utf8(text: string): string {
+  let binary = "";
+  for (const byte of new TextEncoder().encode(text)) binary += String.fromCharCode(byte);
+  return btoa(binary);
+}
+
+function asBytes(answer: unknown): Uint8Array {
+  if (answer instanceof Uint8Array) return answer;
+  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+  return Uint8Array.from(Array.isArray(answer) ? (answer as number[]) : []);
+}
+
+/** The store commands of the back end, with trashed rows kept out of every local answer. */
+export class LocalStoreClient {
+  // Read once per database and forgotten when that database changes.
+  #trashed = new Map<string, Promise<TrashedIds>>();
+
+  async query<T = unknown>(db: string, name: string, params: Record<string, unknown> = {}): Promise<T> {
+    if (name === "value_by_record_attr") {
+      const rows = await this.query<unknown[]>(db, "values_by_record_attrs", { record: params.record, attributes: [params.attribute] });
+      return (rows?.[0] ?? null) as T;
+    }
+    if (name === "mapping_claim") {
+      const rows = await this.query<Record<string, unknown>[]>(db, "mapping_claims", { record: params.record, attribute: params.attribute });
+      const claim = params.claim;
+      return ((rows ?? []).find((row) => (row?.value as { claim?: unknown } | undefined)?.claim === claim) ?? null) as T;
+    }
+    const answer = await call<unknown>("local_query", { db, name, params });
+    if (!isFiltered(name)) return answer as T;
+    return filterTrashed(name, answer, await this.#trashedIds(db)) as T;
+  }
+
+  #trashedIds(db: string): Promise<TrashedIds> {
+    let ids = this.#trashed.get(db);
+    if (!ids) {
+      ids = call<unknown>("local_query", { db, name: "trashed_ids", params: {} }).then(trashedIds);
+      ids.catch(() => this.#trashed.get(db) === ids && this.#trashed.delete(db));
+      this.#trashed.set(db, ids);
+    }
+    return ids;
+  }
+
+  /** Forgets what was read of the trash: of one database, or of all. */
+  forgetTrash(db?: string): void {
+    if (db === undefined) this.#trashed.clear();
+    else this.#trashed.delete(db);
+  }
+
+  async #changing<T>(command: string, args: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<T> {
+    try {
+      return await call<T>(command, args, headers);
+    } finally {
+      this.forgetTrash();
+    }
+  }
+
+  mutate<T = unknown>(db: string, fnName: string, args: Record<string, unknown>, options: MutateOptions = {}): Promise<T> {
+    const body: Record<string, unknown> = { db, fnName, args, silent: options.silent ?? false };
+    if (options.step !== undefined) body.step = options.step;
+    if (options.agent !== undefined) body.agent = options.agent;
+    return this.#changing("local_mutate", body);
+  }
+
+  listDatabases = () => call<DatabaseEntry[]>("local_db_list");
+  createDatabase = (name: string, org: string) => this.#changing<DatabaseEntry>("local_db_create", { name, org });
+  trashDatabase = (id: string) => this.#changing<unknown>("local_db_trash", { id });
+  restoreDatabase = (id: string) => this.#changing<unknown>("local_db_restore", { id });
+  purgeDatabase = (id: string, fence?: number) => this.#changing<boolean>("local_db_purge", fence === undefined ? { id } : { id, fence });
+  moveDatabase = (id: string, parent?: string | null) =>
+    this.#changing<void>("local_db_move", parent === undefined || parent === null ? { id } : { id, parent });
+
+  listFolders = () => call<FolderEntry[]>("local_folder_list");
+  createFolder = (name: string, parent?: string | null) => this.#changing<FolderEntry>("local_folder_create", { name, parent: parent ?? null });
+  renameFolder = (id: string, name: string) => this.#changing<void>("local_folder_rename", { id, name });
+  moveFolder = (id: string, parent?: string | null) => this.#changing<void>("local_folder_move", { id, parent: parent ?? null });
+  trashFolder = (id: string) => this.#changing<unknown>("local_folder_trash", { id });
+  restoreFolder = (id: string) => this.#changing<unknown>("local_folder_restore", { id });
+  purgeFolder = (id: string, fence?: number) => this.#changing<string[]>("local_folder_purge", fence === undefined ? { id } : { id, fence });
+
+  listTags = () => call<TagEntry[]>("local_tag_list");
+  createTag = (name: string, color: string) => this.#changing<TagEntry>("local_tag_create", { name, color });
+  updateTag = (id: string, change: { name?: string | null; color?: string | null }) =>
+    this.#changing<void>("local_tag_update", { id, name: change.name ?? null, color: change.color ?? null });
+  deleteTag = (id: string) => this.#changing<void>("local_tag_delete", { id });
+  setDatabaseTags = (database: string, tags: string[]) => this.#changing<void>("local_database_set_tags", { database, tags });
+
+  exportDatabase = async (id: string) => asBytes(await call<unknown>("local_db_export_bundle", { id }));
+  importDatabase = (bytes: Uint8Array) => this.#changing<unknown>("local_db_import_bundle", { bytes: Array.from(bytes) });
+  /** Asks for an archive in the open dialog and imports it: {id, name}, or null when cancelled. */
+  importDatabasePicked = () => this.#changing<{ id: string; name: string } | null>("local_db_import_pick", {});
+
+  mediaPut(db: string, name: string, mime: string, bytes: Uint8Array, hash?: string | null) {
+    const headers: Record<string, string> = { db, name: base64Utf8(name), mime };
+    if (hash) headers.hash = hash;
+    return call<{ key: string; size: number }>("local_media_put", bytes, headers);
+  }
+  mediaPutKeyed = (db: string, key: string, bytes: Uint8Array) => call<void>("local_media_put_keyed", bytes, { db, key });
+  /** The stored bytes, or null when they cannot be read. */
+  mediaGetBytes = async (db: string, key: string): Promise<Uint8Array | null> => {
+    try {
+      return asBytes(await invoke<unknown>("local_media_get_bytes", { db, key }));
+    } catch {
+      return null;
+    }
+  };
+  mediaList = (db: string) => this.query<unknown[]>(db, "media_list", {});
+  mediaFile = async (db: string, key: string) => (await call<{ path: string }>("local_media_file", { db, key })).path;
+
+  /** Follows "store://changed"; answers the function that stops following it. */
+  onChange(listener: (change: StoreChanged) => void): () => void {
+    let stop: (() => Promise<void>) | null = null;
+    let stopped = false;
+    void listen<StoreChanged>("store://changed", ({ payload }) => {
+      if (stopped) return;
+      if (payload?.db) this.forgetTrash(payload.db);
+      listener(payload ?? {});
+    }).then(
+      (unlisten) => {
+        stop = unlisten;
+        if (stopped) void unlisten().catch(() => {});
+      },
+      (error) => warn("store change listening failed", error),
+    );
+    return () => {
+      stopped = true;
+      void stop?.().catch(() => {});
+    };
+  }
+}
+
+/** The pending optimistic inserts of each database, kept by the back end across restarts. */
+export class NativeOptimisticStore {
+  async load(database: string): Promise<string[]> {
+    const answer = await call<{ inserts?: string[] } | null>("optimistic_get", { database });
+    return answer?.inserts ?? [];
+  }
+
+  save(database: string, { inserts }: { inserts: string[] }): void {
+    invoke("optimistic_set", { database, inserts }).catch((error) => warn("optimistic persist failed", error));
+  }
+}

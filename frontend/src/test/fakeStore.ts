@@ -1,0 +1,59 @@
+import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+
+type Row = Record<string, unknown>;
+export type LocalAnswer = ((params: Row) => unknown) | Row | unknown[] | string | number | boolean | null;
+
+export interface FakeStore {
+  bridge: FakeBridge;
+  databases: Row[];
+  folders: Row[];
+  tags: Row[];
+  /** Canned answers of `local_query`, by database and query name. */
+  answers: Map<string, LocalAnswer>;
+  answer(db: string, name: string, value: LocalAnswer): FakeStore;
+  /** The `local_query` calls made, as "db name". */
+  queries(): string[];
+  changed(payload: { db?: string; registry?: boolean }): void;
+}
+
+/**
+ * A back end holding local databases in memory: the registry lists, canned
+ * answers per query (an empty list for any other), and "store://changed" on
+ * demand. A database it does not list is refused as the store refuses it.
+ */
+export function installFakeStore(): FakeStore {
+  const store: FakeStore = {
+    bridge: installFakeBridge({
+      local_db_list: () => structuredClone(store.databases),
+      local_folder_list: () => structuredClone(store.folders),
+      local_tag_list: () => structuredClone(store.tags),
+      local_query: (args) => {
+        const { db, name, params } = args as { db: string; name: string; params: Row };
+        if (!store.databases.some((d) => d.id === db)) throw { kind: "io", message: `unknown local database: ${db}` };
+        const canned = store.answers.get(`${db} ${name}`);
+        if (canned === undefined) return [];
+        return structuredClone(typeof canned === "function" ? (canned as (p: Row) => unknown)(params) : canned);
+      },
+    }),
+    databases: [],
+    folders: [],
+    tags: [],
+    answers: new Map(),
+    answer(db, name, value) {
+      store.answers.set(`${db} ${name}`, value);
+      return store;
+    },
+    queries: () =>
+      (store.bridge.namesCalled("local_query") as { db: string; name: string }[]).map((q) => `${q.db} ${q.name}`),
+    changed: (payload) => store.bridge.emit("store://changed", payload),
+  };
+  return store;
+}
+
+/** A registry entry of a local database. */
+export function databaseEntry(id: string, extra: Row = {}): Row {
+  return { id, name: `Database ${id.slice(-2)}`, createdAt: 10, updatedAt: 20, parent: null, deletedAt: null, counts: { patents: 0 }, ...extra };
+}
+
+/** A local id with a readable tail. */
+export const lid = (tail: string) => `l0c${tail.padStart(29, "0")}`;
