@@ -27,6 +27,7 @@
 #include "commands/columnar/boot_gc.h"
 #include "commands/files/save_stream.h"
 #include "commands/harness/harness_state.h"
+#include "commands/agent/agent_state.h"
 #include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
 #include "commands/updater/updater_commands.h"
@@ -252,6 +253,7 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   ensure_dir(data / "harness" / "sessions");
   commands::harness::clear_pending_accounts(data / "harness");
   app.states.manage(commands::harness::HarnessState::load(data / "harness"));
+  app.states.manage(commands::agent::AgentState::create(data / "harness" / "sessions"));
   commands::columnar::start_columnar_boot_gc(columnar_state);
 
   auto store = std::make_shared<WindowStateStore>(data / "window-state.json",
@@ -291,9 +293,8 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
 }
 
 void on_exit_event(Application& app) {
-  // Nothing runs outside the process yet: the families that launch browsers or
-  // agent sessions end them here.
-  (void)app;
+  // The families that launch browsers end them here, before the agent sessions.
+  if (auto agents = app.states.get<commands::agent::AgentState>()) agents->kill_all();
 }
 
 int run(int argc, char** argv, Flavour flavour) {

@@ -2,6 +2,7 @@
 // The application answers `get_config` itself; every other row comes from its
 // family, in a fixed order.
 #include "app/app.h"
+#include "commands/agent/agent_rows.h"
 #include "commands/ai/ai_rows.h"
 #include "commands/columnar/columnar_rows.h"
 #include "commands/files/files_rows.h"
@@ -45,6 +46,7 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, commands::mcp::mcp_rows());
   append_rows(rows, commands::columnar::columnar_rows());
   append_rows(rows, commands::pdf::pdf_rows());
+  append_rows(rows, commands::agent::agent_rows());
   return rows;
 }
 
