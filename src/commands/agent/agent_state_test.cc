@@ -80,7 +80,6 @@ TEST_F(AgentTest, StopEndsTheWholeGroupOnceAndForgetsTheSession) {
   ASSERT_TRUE(send_agent_line(*agents_, "s1", "ping"));
   ASSERT_EQ(records.wait_for("line"), line("line", "echo:ping"));
   auto grandchild = static_cast<pid_t>(std::stoi(testing::read_text(marker)));
-  testing::FolderWatch watch(agents_->root);
 
   stop_agent(*agents_, "s1");
   auto got = records.until_exit();
@@ -94,7 +93,7 @@ TEST_F(AgentTest, StopEndsTheWholeGroupOnceAndForgetsTheSession) {
   stop_agent(*agents_, "s1");
   EXPECT_TRUE(testing::logged("[agent] stop for unknown session session_id=s1"));
   EXPECT_EQ(send_agent_line(*agents_, "s1", "x").error(), "session s1 is not running");
-  EXPECT_TRUE(watch.wait_removed("s1")) << "the folder of a session without a workspace goes";
+  EXPECT_FALSE(fs::exists(agents_->root / "s1")) << "the folder of a session without a workspace goes first";
 }
 
 TEST_F(AgentTest, LinesReachTheProgramInOrder) {
@@ -231,6 +230,7 @@ TEST_F(AgentTest, TwoStartsOfOneIdAtOnceLeaveOneSession) {
   EXPECT_EQ(agents_->running_session_count(), 1u);
   auto pid = (r1 ? r1 : r2)->pid;
   stop_agent(*agents_, "s1");
+  EXPECT_EQ((r1 ? a : b).until_exit().back()["code"], nullptr);
   EXPECT_TRUE(testing::wait_gone(static_cast<pid_t>(pid)));
 }
 

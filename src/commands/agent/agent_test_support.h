@@ -1,11 +1,11 @@
 #pragma once
 // What the agent tests share: the stand-in program placed as the managed
 // build, a record sink, and the family's log lines.
-#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "base/child_process.h"
 #include "base/log.h"
@@ -31,75 +31,87 @@ namespace zentrova::commands::agent::testing {
 
 namespace fs = std::filesystem;
 
-// The records one session's channel received; `close` makes later sends fail
-// as a gone page's would.
+// The records one session's channel received. The sink keeps what it writes into alive, so a
+// session that outlives its test writes nowhere harmful.
 class Records {
  public:
   EventSink sink() {
-    return [this](std::string text) {
-      std::lock_guard lock(mutex_);
-      if (!open_) return false;
-      records_.push_back(Json::parse(text));
-      changed_.notify_all();
+    return [in = in_](std::string text) {
+      std::lock_guard lock(in->mutex);
+      in->records.push_back(Json::parse(text));
+      in->changed.notify_all();
       return true;
     };
   }
-  void close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-  }
   // Every record up to and including the first "exit"; empty on time-out.
   std::vector<Json> until_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    auto has_exit = [&] {
-      for (const auto& r : records_)
-        if (r["type"] == "exit") return true;
-      return false;
+    std::unique_lock lock(in_->mutex);
+    auto exit_at = [&] {
+      return std::find_if(in_->records.begin(), in_->records.end(), [](const Json& r) { return r["type"] == "exit"; });
     };
-    if (!changed_.wait_for(lock, limit, has_exit)) return {};
-    std::vector<Json> out;
-    for (const auto& r : records_) {
-      out.push_back(r);
-      if (r["type"] == "exit") break;
-    }
-    return out;
+    if (!in_->changed.wait_for(lock, limit, [&] { return exit_at() != in_->records.end(); })) return {};
+    return std::vector<Json>(in_->records.begin(), exit_at() + 1);
   }
   // Waits for a record of `type`; null on time-out.
   Json wait_for(std::string_view type, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(in_->mutex);
     Json found;
-    changed_.wait_for(lock, limit, [&] {
-      for (const auto& r : records_)
+    in_->changed.wait_for(lock, limit, [&] {
+      for (const auto& r : in_->records)
         if (r["type"] == type) return found = r, true;
       return false;
     });
     return found;
   }
   std::vector<Json> all() {
-    std::lock_guard lock(mutex_);
-    return records_;
+    std::lock_guard lock(in_->mutex);
+    return in_->records;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> records_;
-  bool open_ = true;
+  struct Inner {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Json> records;
+  };
+  std::shared_ptr<Inner> in_ = std::make_shared<Inner>();
 };
 
-inline std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> agent_log() {
+// The log lines, which a test may wait for: a session task logs its end
+// after the closing record.
+class LogLines : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  bool wait_for(std::string_view line, std::chrono::milliseconds limit) {
+    std::unique_lock lock(lines_mutex_);
+    return changed_.wait_for(lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(lines_mutex_);
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+    changed_.notify_all();
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex lines_mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+inline std::shared_ptr<LogLines> agent_log() {
   static auto sink = [] {
-    auto s = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
+    auto s = std::make_shared<LogLines>();
     base::add_log_sink(s);
     return s;
   }();
   return sink;
 }
 
-inline bool logged(std::string_view line) {
-  for (const auto& m : agent_log()->last_raw())
-    if (std::string_view(m.payload.data(), m.payload.size()) == line) return true;
-  return false;
+// Waits a little for lines logged after the event the test saw.
+inline bool logged(std::string_view line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return agent_log()->wait_for(line, limit);
 }
 
 inline std::string read_text(const fs::path& p) {
@@ -120,31 +132,6 @@ inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::
   ::close(fd);
   return gone;
 }
-
-// Deletions in one folder, watched from before they may happen.
-class FolderWatch {
- public:
-  explicit FolderWatch(fs::path dir) : dir_(std::move(dir)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    ::inotify_add_watch(fd_, dir_.c_str(), IN_DELETE);
-  }
-  ~FolderWatch() { ::close(fd_); }
-  bool wait_removed(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (fs::exists(dir_ / name)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
-      char buf[4096];
-      while (::read(fd_, buf, sizeof buf) > 0) {
-      }
-    }
-    return true;
-  }
-
- private:
-  fs::path dir_;
-  int fd_;
-};
 
 class AgentTest : public ::testing::Test {
  protected:

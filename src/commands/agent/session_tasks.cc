@@ -159,13 +159,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void finish(std::optional<int> code) {
     if (over_) return;
     over_ = true;
-    task_.sink(exit_event(code));
-    base::logger(kAgentLogTarget)->info("[agent] harness session ended session={}", task_.session_id);
+    // Cleaned up before the closing record: a front end that starts the id
+    // again on "exit" is neither refused as still running nor has its new
+    // folder deleted by this session.
     task_.state->remove_own(task_.session_id, task_.token);
     if (!task_.workspace) {
       std::error_code ignored;
       std::filesystem::remove_all(task_.state->root / task_.session_id, ignored);
     }
+    base::logger(kAgentLogTarget)->info("[agent] harness session ended session={}", task_.session_id);
+    task_.sink(exit_event(code));
     // The stop's stored waiter holds this session; letting go of the
     // notifier ends that cycle.
     task_.stop.reset();

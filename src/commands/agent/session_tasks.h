@@ -45,9 +45,9 @@ struct SessionTask {
 };
 
 // Races the output streams (until both end, then the program's exit) against
-// the stop; sends "exit" with the code (null after a stop or a signal), logs
-// the end, removes this start's own entry and, without a workspace key,
-// deletes the session folder.
+// the stop; removes this start's own entry and, without a workspace key, the
+// session folder, logs the end, then sends "exit" with the code (null after a
+// stop or a signal).
 void agent_session_task(boost::asio::io_context& io, SessionTask task);
 
 }  // namespace zentrova::commands::agent
