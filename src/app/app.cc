@@ -29,6 +29,7 @@
 #include "commands/files/save_stream.h"
 #include "commands/harness/harness_state.h"
 #include "commands/harness/removal.h"
+#include "commands/agent/agent_state.h"
 #include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
 #include "commands/updater/updater_commands.h"
@@ -260,6 +261,10 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   if (!build::kHarnessCodexIntegrity.empty())
     harness_state->install_settings.codex_integrity = std::string(build::kHarnessCodexIntegrity);
   app.states.manage(harness_state);
+  // Removal refuses while any agent session runs, of either kind.
+  auto agents = commands::agent::AgentState::create(data / "harness" / "sessions");
+  harness_state->running_agent_sessions = [agents] { return agents->running_session_count(); };
+  app.states.manage(agents);
   commands::columnar::start_columnar_boot_gc(columnar_state);
 
   auto store = std::make_shared<WindowStateStore>(data / "window-state.json",
@@ -299,9 +304,10 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
 }
 
 void on_exit_event(Application& app) {
-  // The families that launch browsers or agent sessions end them here; a
-  // state not made yet has nothing to end.
+  // The families that launch processes end them here, the browsers before the
+  // agent sessions; a state not made yet has nothing to end.
   if (auto browsers = app.states.get<commands::browser::BrowserState>()) browsers->kill_all();
+  if (auto agents = app.states.get<commands::agent::AgentState>()) agents->kill_all();
 }
 
 int run(int argc, char** argv, Flavour flavour) {

@@ -2,6 +2,7 @@
 // The application answers `get_config` itself; every other row comes from its
 // family, in a fixed order.
 #include "app/app.h"
+#include "commands/agent/agent_rows.h"
 #include "commands/ai/ai_rows.h"
 #include "commands/browser/browser_rows.h"
 #include "commands/columnar/columnar_rows.h"
@@ -47,6 +48,7 @@ std::vector<CommandRow> shipped_command_rows() {
   append_rows(rows, commands::columnar::columnar_rows());
   append_rows(rows, commands::pdf::pdf_rows());
   append_rows(rows, commands::browser::browser_rows());
+  append_rows(rows, commands::agent::agent_rows());
   return rows;
 }
 

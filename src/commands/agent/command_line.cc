@@ -1,6 +1,8 @@
 #include "commands/agent/command_line.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,15 +45,19 @@ std::expected<void, std::string> write_session_file(const std::filesystem::path&
   auto failed = [&](int e) {
     return std::unexpected(fmt::format("could not write {}: {}", path_text(path), std::strerror(e)));
   };
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return failed(errno);
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int e = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    e = errno;
+  // Owner only: the session's files carry a bearer token and the user's own files.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  int e = 0;
+  if (::fchmod(fd, 0600) != 0) e = errno;
+  for (std::size_t done = 0; e == 0 && done < bytes.size();) {
+    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) e = errno;
+    else done += static_cast<std::size_t>(n);
   }
-  if (!ok) return failed(e);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) return failed(e);
   return {};
 }
 

@@ -1,0 +1,262 @@
+#include "commands/agent/session_tasks.h"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/log.h"
+#include "store/text.h"
+
+namespace zentrova::commands::agent {
+
+namespace {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+constexpr std::size_t kReadBuffer = 8192;
+constexpr std::string_view kDeliveryFailed = "could not deliver message to harness";
+
+// Appends `text` (valid UTF-8) as a JSON string.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+// One output stream of the program, read in chunks and sent line by line.
+struct Pump {
+  std::optional<base::Pipe> pipe;
+  std::string_view type;
+  std::array<char, kReadBuffer> chunk{};
+  std::string partial;
+  bool done = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(asio::io_context& io, SessionTask task) : strand_(asio::make_strand(io)), task_(std::move(task)) {
+    out_.pipe = std::move(task_.child.stdout_pipe);
+    out_.type = "line";
+    err_.pipe = std::move(task_.child.stderr_pipe);
+    err_.type = "stderr";
+    // The writer task owns the input; the program reads end of file once it ends.
+    task_.child.stdin_pipe.reset();
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    asio::post(strand_, [self] {
+      self->task_.child.async_wait(
+          [self](base::ExitStatus status) { asio::post(self->strand_, [self, status] { self->on_exit(status); }); });
+      self->task_.stop->async_wait([self] { asio::post(self->strand_, [self] { self->on_stop(); }); });
+      self->read(self->out_);
+      self->read(self->err_);
+    });
+  }
+
+ private:
+  void read(Pump& pump) {
+    if (!pump.pipe || !pump.pipe->is_open()) return end_pump(pump);
+    auto self = shared_from_this();
+    pump.pipe->async_read_some(asio::buffer(pump.chunk),
+                               asio::bind_executor(strand_, [self, &pump](const boost::system::error_code& ec,
+                                                                          std::size_t n) { self->on_read(pump, ec, n); }));
+  }
+
+  void on_read(Pump& pump, const boost::system::error_code& ec, std::size_t n) {
+    if (over_ || stopping_) return;
+    std::string_view data(pump.chunk.data(), n);
+    while (!data.empty()) {
+      auto lf = data.find('\n');
+      if (lf == std::string_view::npos) {
+        pump.partial.append(data);
+        break;
+      }
+      std::string_view line = data.substr(0, lf);
+      data.remove_prefix(lf + 1);
+      bool sent;
+      if (pump.partial.empty()) {
+        sent = send_line(pump, line);
+      } else {
+        pump.partial.append(line);
+        sent = send_line(pump, pump.partial);
+        pump.partial.clear();
+      }
+      if (!sent) return end_pump(pump);
+    }
+    if (ec) {
+      // End of stream (or a read failure): a last line without LF still goes out.
+      if (!pump.partial.empty()) {
+        send_line(pump, pump.partial);
+        pump.partial.clear();
+      }
+      return end_pump(pump);
+    }
+    read(pump);
+  }
+
+  bool send_line(const Pump& pump, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return task_.sink(line_event(pump.type, line));
+  }
+
+  void end_pump(Pump& pump) {
+    if (pump.done) return;
+    pump.done = true;
+    close(pump);
+    if (out_.done && err_.done && exit_) finish(exit_->code);
+  }
+
+  static void close(Pump& pump) {
+    if (!pump.pipe) return;
+    boost::system::error_code ignored;
+    pump.pipe->close(ignored);
+  }
+
+  void on_exit(base::ExitStatus status) {
+    exit_ = status;
+    if (over_) return;
+    if (stopping_) return finish(std::nullopt);
+    if (out_.done && err_.done) finish(status.code);
+  }
+
+  void on_stop() {
+    if (over_ || stopping_) return;
+    stopping_ = true;
+    // Output not yet read is dropped, mid-line if need be.
+    close(out_);
+    close(err_);
+    if (exit_ || !task_.child.kill(9)) finish(std::nullopt);
+  }
+
+  void finish(std::optional<int> code) {
+    if (over_) return;
+    over_ = true;
+    // Cleaned up before the closing record: a front end that starts the id
+    // again on "exit" is neither refused as still running nor has its new
+    // folder deleted by this session.
+    task_.state->remove_own(task_.session_id, task_.token);
+    if (!task_.workspace) {
+      std::error_code ignored;
+      std::filesystem::remove_all(task_.state->root / task_.session_id, ignored);
+    }
+    base::logger(kAgentLogTarget)->info("[agent] harness session ended session={}", task_.session_id);
+    task_.sink(exit_event(code));
+    // The stop's stored waiter holds this session; letting go of the
+    // notifier ends that cycle.
+    task_.stop.reset();
+  }
+
+  Strand strand_;
+  SessionTask task_;
+  Pump out_, err_;
+  std::optional<base::ExitStatus> exit_;
+  bool stopping_ = false;
+  bool over_ = false;
+};
+
+struct StdinWriter : std::enable_shared_from_this<StdinWriter> {
+  StdinWriter(asio::io_context& io, base::Pipe p, std::shared_ptr<LineQueue> q, EventSink s)
+      : strand(asio::make_strand(io)), pipe(std::move(p)), lines(std::move(q)), sink(std::move(s)) {}
+
+  void next() {
+    auto self = shared_from_this();
+    lines->async_pop([self](std::optional<std::string> line) {
+      asio::post(self->strand, [self, line = std::move(line)]() mutable { self->write(std::move(line)); });
+    });
+  }
+
+  void write(std::optional<std::string> line) {
+    if (!line) return end();
+    current = std::move(*line);
+    current.push_back('\n');
+    auto self = shared_from_this();
+    asio::async_write(pipe, asio::buffer(current),
+                      asio::bind_executor(strand, [self](const boost::system::error_code& ec, std::size_t) {
+                        if (ec) {
+                          // Closed first, so a send after this record already fails.
+                          self->end();
+                          self->sink(error_event(kDeliveryFailed));
+                          return;
+                        }
+                        self->next();
+                      }));
+  }
+
+  void end() {
+    lines->close_for_senders();
+    boost::system::error_code ignored;
+    pipe.close(ignored);
+  }
+
+  Strand strand;
+  base::Pipe pipe;
+  std::shared_ptr<LineQueue> lines;
+  EventSink sink;
+  std::string current;
+};
+
+}  // namespace
+
+std::string line_event(std::string_view type, std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 32);
+  out += R"({"type":")";
+  out += type;
+  out += R"(","line":)";
+  if (store::is_valid_utf8(line)) {
+    append_json_string(out, line);
+  } else {
+    append_json_string(out, store::lossy_utf8(line));
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string exit_event(std::optional<int> code) {
+  return code ? R"({"type":"exit","code":)" + std::to_string(*code) + "}" : R"({"type":"exit","code":null})";
+}
+
+std::string error_event(std::string_view message) {
+  std::string out = R"({"type":"error","message":)";
+  append_json_string(out, store::lossy_utf8(message));
+  out.push_back('}');
+  return out;
+}
+
+void agent_stdin_task(asio::io_context& io, base::Pipe stdin_pipe, std::shared_ptr<LineQueue> lines, EventSink sink) {
+  std::make_shared<StdinWriter>(io, std::move(stdin_pipe), std::move(lines), std::move(sink))->next();
+}
+
+void agent_session_task(asio::io_context& io, SessionTask task) {
+  std::make_shared<Session>(io, std::move(task))->start();
+}
+
+}  // namespace zentrova::commands::agent
