@@ -24,38 +24,12 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::string_view kDeliveryFailed = "could not deliver message to harness";
 
-// Appends `text` (valid UTF-8) as a JSON string.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
-
 // One output stream of the program, read in chunks and sent line by line.
 struct Pump {
   std::optional<base::Pipe> pipe;
   std::string_view type;
   std::array<char, kReadBuffer> chunk{};
-  std::string partial;
+  LineSplitter lines;
   bool done = false;
 };
 
@@ -92,39 +66,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_read(Pump& pump, const boost::system::error_code& ec, std::size_t n) {
     if (over_ || stopping_) return;
-    std::string_view data(pump.chunk.data(), n);
-    while (!data.empty()) {
-      auto lf = data.find('\n');
-      if (lf == std::string_view::npos) {
-        pump.partial.append(data);
-        break;
-      }
-      std::string_view line = data.substr(0, lf);
-      data.remove_prefix(lf + 1);
-      bool sent;
-      if (pump.partial.empty()) {
-        sent = send_line(pump, line);
-      } else {
-        pump.partial.append(line);
-        sent = send_line(pump, pump.partial);
-        pump.partial.clear();
-      }
-      if (!sent) return end_pump(pump);
-    }
+    auto send = [&](std::string_view line) { return task_.sink(line_event(pump.type, line)); };
+    if (n > 0 && !pump.lines.feed(std::string_view(pump.chunk.data(), n), send)) return end_pump(pump);
     if (ec) {
       // End of stream (or a read failure): a last line without LF still goes out.
-      if (!pump.partial.empty()) {
-        send_line(pump, pump.partial);
-        pump.partial.clear();
-      }
+      if (auto rest = pump.lines.take_rest()) send(*rest);
       return end_pump(pump);
     }
     read(pump);
-  }
-
-  bool send_line(const Pump& pump, std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return task_.sink(line_event(pump.type, line));
   }
 
   void end_pump(Pump& pump) {
@@ -224,21 +173,6 @@ struct StdinWriter : std::enable_shared_from_this<StdinWriter> {
 };
 
 }  // namespace
-
-std::string line_event(std::string_view type, std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + 32);
-  out += R"({"type":")";
-  out += type;
-  out += R"(","line":)";
-  if (store::is_valid_utf8(line)) {
-    append_json_string(out, line);
-  } else {
-    append_json_string(out, store::lossy_utf8(line));
-  }
-  out.push_back('}');
-  return out;
-}
 
 std::string exit_event(std::optional<int> code) {
   return code ? R"({"type":"exit","code":)" + std::to_string(*code) + "}" : R"({"type":"exit","code":null})";

@@ -14,6 +14,7 @@
 
 #include "base/child_process.h"
 #include "commands/agent/agent_state.h"
+#include "commands/agent/output_lines.h"
 
 namespace zentrova::commands::agent {
 
@@ -21,10 +22,9 @@ namespace zentrova::commands::agent {
 // opened the channel has gone.
 using EventSink = std::function<bool(std::string)>;
 
-// The records, "type" first: {"type":"line"|"stderr","line":…},
+// The records, "type" first: {"type":"line"|"stderr","line":…} (`line_event`),
 // {"type":"exit","code":…|null}, {"type":"error","message":…}. Output that is
 // not UTF-8 is decoded lossily, so a stray byte never ends a stream.
-std::string line_event(std::string_view type, std::string_view line);
 std::string exit_event(std::optional<int> code);
 std::string error_event(std::string_view message);
 

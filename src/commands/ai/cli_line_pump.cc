@@ -7,22 +7,6 @@
 
 namespace zentrova::commands::ai {
 
-std::string line_record(std::string_view type, std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + type.size() + 24);
-  out += R"({"type":")";
-  out += type;
-  out += R"(","line":)";
-  out += shell::json_text(shell::Json(line));
-  out += '}';
-  return out;
-}
-
-std::optional<std::string> LineSplitter::take_rest() {
-  if (partial_.empty()) return std::nullopt;
-  return std::exchange(partial_, {});
-}
-
 CliLinePump::CliLinePump(Strand strand, base::Pipe pipe, std::string_view type, std::shared_ptr<RecordSink> send,
                          std::function<void(PumpEnd)> done)
     : strand_(std::move(strand)), pipe_(std::move(pipe)), type_(type), send_(std::move(send)), done_(std::move(done)) {}
@@ -40,7 +24,7 @@ void CliLinePump::read() {
       boost::asio::buffer(buffer_),
       boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
         if (self->ended_) return;
-        auto deliver = [&](std::string_view line) { return (*self->send_)(line_record(self->type_, line)); };
+        auto deliver = [&](std::string_view line) { return (*self->send_)(agent::line_event(self->type_, line)); };
         if (n > 0 && !self->lines_.feed(std::string_view(self->buffer_.data(), n), deliver))
           return self->end(PumpEnd::abandoned);
         if (!ec) return self->read();
