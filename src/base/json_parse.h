@@ -136,9 +136,8 @@ class FastReader {
       Json v;
       if (!value(v, depth)) return false;
       // A repeated key keeps its first place and takes the later value, as
-      // the library's own builder does.
-      // (Objects nested in the value have given their members back, so the
-      // key is still the last member gathered.)
+      // the library's own builder does. Containers nested in the value have
+      // given their members back by now, so this key is the last one gathered.
       auto self = members_.begin() + static_cast<std::ptrdiff_t>(at);
       auto repeat = std::find_if(members_.begin() + static_cast<std::ptrdiff_t>(first), self,
                                  [&](const Member& m) { return m.first == self->first; });
@@ -378,7 +377,7 @@ class FastReader {
   const char* p_;
   const char* end_;
   int max_depth_;
-  std::vector<Member> members_;  // the members of the objects still open, outermost first
+  std::vector<Member> members_;  // what the containers still open have gathered, outermost first
 };
 
 }  // namespace detail
