@@ -2,7 +2,10 @@
 // patents, 200,000 values and 5,000 pages:
 //  - each query beside the same SELECT run by the sqlite3 command-line shell
 //    on the same file (the shell reads the statement N times from one script,
-//    so its start-up is paid once); target: ratio 2 or less;
+//    so its start-up is paid once); target: ratio 2 or less. Both sides are
+//    timed in CPU time (ours: this process; the shell: its own, from the
+//    children's usage), so a loaded machine moves the ratio little; the
+//    wall-clock figures are printed beside them;
 //  - pages:rename mutations per second with the operation log recording;
 //    target: at least 2,000 per second.
 #include <chrono>
@@ -13,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "store/localdb/database.h"
@@ -27,6 +32,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double own_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double children_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto secs = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
 
 void must(const StoreResult<void>& r, const char* what) {
   if (!r) {
@@ -79,7 +97,7 @@ int main() {
       {"manifest", Json{{"object", "patent"}},
        "SELECT pub FROM patents WHERE deletedAt IS NOT NULL ORDER BY seq;"},
   };
-  std::printf("query                 ours ms    sqlite3 ms   ratio (target <= 2)\n");
+  std::printf("query                 CPU ms: ours  sqlite3   ratio (target <= 2)   wall ms: ours  sqlite3   ratio\n");
   for (const auto& c : cases) {
     auto probe = run_local_query(db, c.name, c.params);
     if (!probe) {
@@ -88,10 +106,12 @@ int main() {
     }
     const int n = std::string_view(c.name) == "page_get" || std::string_view(c.name) == "values_by_record" ? 2000 : 20;
     auto t0 = Clock::now();
+    double c0 = own_cpu_seconds();
     for (int i = 0; i < n; ++i) {
       auto r = run_local_query(db, c.name, c.params);
       if (!r) return 1;
     }
+    double ours_cpu = (own_cpu_seconds() - c0) / n;
     double ours = since(t0) / n;
     auto script = dir / "script.sql";
     {
@@ -100,12 +120,15 @@ int main() {
     }
     std::string cmd = "sqlite3 '" + path.string() + "' < '" + script.string() + "' > /dev/null";
     t0 = Clock::now();
+    c0 = children_cpu_seconds();
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "sqlite3 failed for %s\n", c.name);
       return 1;
     }
+    double peer_cpu = (children_cpu_seconds() - c0) / n;
     double peer = since(t0) / n;
-    std::printf("%-20s %8.3f   %10.3f   %6.2f\n", c.name, ours * 1000, peer * 1000, ours / peer);
+    std::printf("%-20s %13.3f %8.3f   %6.2f                %13.3f %8.3f   %6.2f\n", c.name, ours_cpu * 1000,
+                peer_cpu * 1000, ours_cpu / peer_cpu, ours * 1000, peer * 1000, ours / peer);
   }
 
   auto reg = open_store_db(dir / "registry.sqlite", kRegistryMigrations);

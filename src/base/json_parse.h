@@ -2,12 +2,16 @@
 // Parsing JSON text from outside with a bound on nesting. The JSON library's
 // writer and our own walkers recurse, so text such as 2 MiB of "[" must be
 // refused while it is read, before any of them sees the value.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,10 +85,13 @@ class FastReader {
       case '{': return object(into, depth + 1);
       case '[': return array(into, depth + 1);
       case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        into = std::move(s);
-        return true;
+        std::string_view plain;
+        if (plain_string(plain)) {
+          into = typename Json::string_t(plain);
+          return true;
+        }
+        into = Json(Json::value_t::string);
+        return string(into.template get_ref<typename Json::string_t&>());
       }
       case 't': return literal("true", 4) && (into = true, true);
       case 'f': return literal("false", 5) && (into = false, true);
@@ -99,50 +106,95 @@ class FastReader {
     return true;
   }
 
+  // Members are gathered on the reader's stack first and moved into the
+  // object once it is closed, with its storage sized exactly: growing the
+  // object member by member would copy every member made so far (its keys
+  // are const, so the library's vector cannot move them), nested values and
+  // all.
   bool object(Json& into, int depth) {
     if (depth > max_depth_) return false;
     ++p_;
-    into = Json::object();
-    auto& members = into.template get_ref<typename Json::object_t&>();
+    if (members_.capacity() == 0) members_.reserve(16);
+    const std::size_t first = members_.size();
+    Unwind unwind{members_, first};
     skip_space();
-    if (p_ != end_ && *p_ == '}') return ++p_, true;
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      into = Json(Json::value_t::object);
+      return true;
+    }
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
-      std::string key;
-      if (!string(key)) return false;
+      const std::size_t at = members_.size();
+      std::string_view plain;
+      if (plain_string(plain)) members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(plain), std::tuple<>());
+      else if (!string(members_.emplace_back().first)) return false;
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       skip_space();
+      Json v;
+      if (!value(v, depth)) return false;
       // A repeated key keeps its first place and takes the later value, as
-      // the library's own builder does.
-      auto slot = members.emplace(std::move(key), Json()).first;
-      if (!value(slot->second, depth)) return false;
+      // the library's own builder does. Containers nested in the value have
+      // given their members back by now, so this key is the last one gathered.
+      auto self = members_.begin() + static_cast<std::ptrdiff_t>(at);
+      auto repeat = std::find_if(members_.begin() + static_cast<std::ptrdiff_t>(first), self,
+                                 [&](const Member& m) { return m.first == self->first; });
+      if (repeat != self) {
+        repeat->second = std::move(v);
+        members_.pop_back();
+      } else {
+        self->second = std::move(v);
+      }
       skip_space();
       if (p_ == end_) return false;
-      if (*p_ == '}') return ++p_, true;
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
       if (*p_ != ',') return false;
       ++p_;
       skip_space();
     }
+    into = Json(Json::value_t::object);
+    auto& object = into.template get_ref<typename Json::object_t&>();
+    object.reserve(members_.size() - first);
+    for (auto m = members_.begin() + static_cast<std::ptrdiff_t>(first); m != members_.end(); ++m)
+      object.emplace_back(std::move(m->first), std::move(m->second));
+    return true;
   }
 
   bool array(Json& into, int depth) {
     if (depth > max_depth_) return false;
     ++p_;
-    into = Json::array();
-    auto& elements = into.template get_ref<typename Json::array_t&>();
+    // Elements are gathered on the same stack as members (their keys left
+    // empty), so the array too is sized once.
+    if (members_.capacity() == 0) members_.reserve(16);
+    const std::size_t first = members_.size();
+    Unwind unwind{members_, first};
+    into = Json(Json::value_t::array);
     skip_space();
     if (p_ != end_ && *p_ == ']') return ++p_, true;
     for (;;) {
-      if (!value(elements.emplace_back(), depth)) return false;
+      Json v;
+      if (!value(v, depth)) return false;
+      members_.emplace_back().second = std::move(v);
       skip_space();
       if (p_ == end_) return false;
-      if (*p_ == ']') return ++p_, true;
+      if (*p_ == ']') {
+        ++p_;
+        break;
+      }
       if (*p_ != ',') return false;
       ++p_;
       skip_space();
     }
+    auto& elements = into.template get_ref<typename Json::array_t&>();
+    elements.reserve(members_.size() - first);
+    for (auto m = members_.begin() + static_cast<std::ptrdiff_t>(first); m != members_.end(); ++m)
+      elements.push_back(std::move(m->second));
+    return true;
   }
 
   // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past
@@ -166,6 +218,22 @@ class FastReader {
       return 4;
     }
     return 0;
+  }
+
+  // A string without escapes or bytes beyond ASCII, the common case: its
+  // text is taken as it stands and the reader moves past it. Otherwise the
+  // reader stays put and `string` reads it.
+  bool plain_string(std::string_view& text) {
+    const char* q = p_ + 1;
+    while (q != end_) {
+      unsigned char c = static_cast<unsigned char>(*q);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++q;
+    }
+    if (q == end_ || *q != '"') return false;
+    text = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+    p_ = q + 1;
+    return true;
   }
 
   bool string(std::string& out) {
@@ -298,9 +366,18 @@ class FastReader {
     return true;
   }
 
+  using Member = std::pair<typename Json::object_t::key_type, Json>;
+  // Gives back the members an object or array gathered, however it ends.
+  struct Unwind {
+    std::vector<Member>& members;
+    std::size_t first;
+    ~Unwind() { members.resize(first); }
+  };
+
   const char* p_;
   const char* end_;
   int max_depth_;
+  std::vector<Member> members_;  // what the containers still open have gathered, outermost first
 };
 
 }  // namespace detail

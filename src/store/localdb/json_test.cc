@@ -125,6 +125,13 @@ TEST(ParseJson, ReadsTextExactlyAsTheLibraryDoes) {
       R"(["a\"\\\/\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "é€😀", "\u0000"])",
       "\xEF\xBB\xBF{\"bom\":1}",
       "\"plain\"",
+      // Members and elements of nested containers, gathered while their
+      // parents are still open; repeats whose values are containers; a key
+      // repeated in its escaped spelling; keys shared across levels.
+      R"([{"a":[1,{"b":[],"c":{}},[[2]]],"d":{"e":{"f":[{"g":3}]}}},[],{},[{}]])",
+      R"({"k":{"x":1},"m":[1],"k":[2,{"y":3,"y":4}],"m":{"z":[5]}})",
+      R"({"a":1,"b":{"a":2,"b":{"b":3}},"c":[{"a":4}]})",
+      R"({"a":1,"\u0061":2,"é":3,"\u00e9":4})",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -144,6 +151,7 @@ TEST(ParseJson, MalformedTextGetsTheLibrarysMessage) {
   const char* texts[] = {
       "", "[1,]", "{\"a\" 1}", "[01]", "[1.]", "[-]", "tru", "[1] x", "\"\x01\"", "\"\xC0\xAF\"",
       "\"\xED\xA0\x80\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"", "[nan]", "{\"a\":1,}", "\"open",
+      R"([{"a":[1,{"b":}]}])", R"({"a":{"b":[1,2)",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
