@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,4 +59,22 @@ inline PeerRun run_forked(const std::function<void()>& work) {
     _exit(0);
   }
   return wait_for_child(pid, start);
+}
+
+// The fastest time and the smallest peak of `runs` runs of a program: other
+// work on the machine only ever slows a run or grows it. `ok` when all succeeded.
+inline PeerRun best_peer_run(int runs, const std::vector<std::string>& argv) {
+  PeerRun best{1e9, 0, true};
+  for (int i = 0; i < runs; ++i) {
+    const PeerRun run = run_peer(argv);
+    best.ok = best.ok && run.ok;
+    best.seconds = std::min(best.seconds, run.seconds);
+    best.max_rss_kib = i == 0 ? run.max_rss_kib : std::min(best.max_rss_kib, run.max_rss_kib);
+  }
+  return best;
+}
+
+inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
