@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
     const PeerRun peer = best_peer_run(kRuns, {"pdftotext", path.string(), "/dev/null"});
     std::filesystem::remove(path);
     ok = ok && ours.ok;
-    std::printf("%d pages, %d fonts, %d lines a page: %.3f s, %ld KiB peak%s; pdftotext %.3f s, %ld KiB peak\n",
-                shape.pages, shape.fonts, shape.lines, ours.seconds, ours.max_rss_kib, ours.ok ? "" : " (failed)",
-                peer.seconds, peer.max_rss_kib);
-    std::printf("ratio time %.2f, memory %.2f (target: time at most 1.0)\n", ours.seconds / peer.seconds,
-                static_cast<double>(ours.max_rss_kib) / static_cast<double>(peer.max_rss_kib));
+    std::printf("%d pages, %d fonts, %d lines a page: %.3f s (%.3f s CPU), %ld KiB peak%s; pdftotext %.3f s (%.3f s CPU), "
+                "%ld KiB peak\n",
+                shape.pages, shape.fonts, shape.lines, ours.seconds, ours.cpu_seconds, ours.max_rss_kib,
+                ours.ok ? "" : " (failed)", peer.seconds, peer.cpu_seconds, peer.max_rss_kib);
+    print_ratios(ours, peer);
   }
   return ok ? 0 : 1;
 }

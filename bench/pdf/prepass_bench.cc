@@ -45,9 +45,10 @@ int main(int argc, char** argv) {
   const PeerRun peer = best_peer_run(kRuns, {"pdftotext", path.string(), "/dev/null"});
   std::filesystem::remove(path);
   if (!ours.ok) std::printf("pre-pass run failed\n");
-  std::printf("pre-pass of %d GB1 fonts: %.3f s, %ld KiB peak; pdftotext %.3f s, %ld KiB peak (best of %d)\n", kFonts,
-              ours.seconds, ours.max_rss_kib, peer.seconds, peer.max_rss_kib, kRuns);
-  std::printf("ratio time %.2f, memory %.2f\n", ours.seconds / peer.seconds,
-              static_cast<double>(ours.max_rss_kib) / static_cast<double>(peer.max_rss_kib));
+  std::printf("pre-pass of %d GB1 fonts: %.3f s (%.3f s CPU), %ld KiB peak; pdftotext %.3f s (%.3f s CPU), %ld KiB peak"
+              " (best of %d)\n",
+              kFonts, ours.seconds, ours.cpu_seconds, ours.max_rss_kib, peer.seconds, peer.cpu_seconds, peer.max_rss_kib,
+              kRuns);
+  print_ratios(ours, peer);
   return ours.ok ? 0 : 1;
 }
