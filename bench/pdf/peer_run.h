@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,14 +21,16 @@ struct PeerRun {
   double seconds = 0;
   long max_rss_kib = 0;
   bool ok = false;  // exited with status 0
+  double cpu_seconds = 0;  // user and system time: less moved by other work on the machine than `seconds`
 };
 
 inline PeerRun wait_for_child(pid_t pid, std::chrono::steady_clock::time_point start) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss,
-          WIFEXITED(status) && WEXITSTATUS(status) == 0};
+          WIFEXITED(status) && WEXITSTATUS(status) == 0, secs(usage.ru_utime) + secs(usage.ru_stime)};
 }
 
 // Spawned rather than forked, so that the child's peak memory is its own and not a copy of ours.
@@ -56,4 +61,29 @@ inline PeerRun run_forked(const std::function<void()>& work) {
     _exit(0);
   }
   return wait_for_child(pid, start);
+}
+
+// The fastest time and the smallest peak of `runs` runs of a program: other
+// work on the machine only ever slows a run or grows it. `ok` when all succeeded.
+inline PeerRun best_peer_run(int runs, const std::vector<std::string>& argv) {
+  PeerRun best{1e9, 0, true, 1e9};
+  for (int i = 0; i < runs; ++i) {
+    const PeerRun run = run_peer(argv);
+    best.ok = best.ok && run.ok;
+    best.seconds = std::min(best.seconds, run.seconds);
+    best.cpu_seconds = std::min(best.cpu_seconds, run.cpu_seconds);
+    best.max_rss_kib = i == 0 ? run.max_rss_kib : std::min(best.max_rss_kib, run.max_rss_kib);
+  }
+  return best;
+}
+
+inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Ours / the peer's: time, CPU time and peak memory (at most 1.0 meets the target).
+inline void print_ratios(const PeerRun& ours, const PeerRun& peer) {
+  std::printf("ratio time %.2f, CPU %.2f, memory %.2f\n", ours.seconds / peer.seconds, ours.cpu_seconds / peer.cpu_seconds,
+              static_cast<double>(ours.max_rss_kib) / static_cast<double>(peer.max_rss_kib));
 }

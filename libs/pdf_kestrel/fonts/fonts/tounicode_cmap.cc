@@ -110,6 +110,26 @@ struct ParseState {
 };
 
 std::optional<std::string> destination_text(std::u32string_view tok) {
+  // Most destinations are one UTF-16 unit written as four digits: decoded
+  // here without the general path's intermediate strings, to the same text.
+  if (tok.size() == 4) {
+    std::uint32_t u = 0;
+    bool digits = true;
+    for (char32_t c : tok) {
+      const int h = hex_value(c);
+      if (h < 0) {
+        digits = false;
+        break;
+      }
+      u = (u << 4) | static_cast<std::uint32_t>(h);
+    }
+    if (digits) {
+      if (u >= 0xD800 && u <= 0xDFFF) return std::nullopt;
+      std::string out;
+      append_utf8(out, static_cast<char32_t>(u));
+      return out;
+    }
+  }
   auto d = decode_hex_destination(tok);
   if (!d) return std::nullopt;
   return encode_utf8(*d);
@@ -274,8 +294,11 @@ std::optional<std::u32string> decode_hex_destination(std::u32string_view text) {
 }
 
 std::optional<ToUnicodeMap> parse_tounicode_cmap(std::span<const std::uint8_t> bytes) {
+  // Plain ASCII text, the usual case, widens byte for byte.
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
   const std::u32string owned =
-      decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      ascii ? std::u32string(bytes.begin(), bytes.end())
+            : decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const std::u32string_view text = owned;
   const auto space = cmap_text::codespace_width(text);
   const auto use = usecmap_name(text);
