@@ -1,0 +1,188 @@
+#include "probe.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "pdf_kestrel/extractor/layout/columns.h"
+#include "pdf_kestrel/extractor/layout/lines.h"
+#include "pdf_kestrel/extractor/layout/prose.h"
+#include "pdf_kestrel/letter_spacing.h"
+#include "pdf_kestrel/log.h"
+#include "pdf_kestrel/text_line.h"
+
+namespace pdfk {
+namespace {
+
+using nlohmann::ordered_json;
+using pdf_kestrel::TextItem;
+
+// Fixture numbers; JSON has no NaN or infinity, so they may be written "NaN", "inf", "-inf".
+float number(const nlohmann::json& j, const char* key, float fallback) {
+  const auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  if (it->is_number()) return it->get<float>();
+  if (it->is_string()) {
+    const std::string s = it->get<std::string>();
+    if (s == "NaN") return std::numeric_limits<float>::quiet_NaN();
+    if (s == "inf") return std::numeric_limits<float>::infinity();
+    if (s == "-inf") return -std::numeric_limits<float>::infinity();
+  }
+  return fallback;
+}
+std::uint32_t count(const nlohmann::json& j, const char* key, std::uint32_t fallback) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_unsigned()) return fallback;
+  const auto v = it->get<std::uint64_t>();
+  return v > 0xFFFFFFFFull ? fallback : static_cast<std::uint32_t>(v);
+}
+bool flag(const nlohmann::json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+std::string text(const nlohmann::json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+TextItem item_of(const nlohmann::json& j) {
+  TextItem t;
+  t.text = text(j, "text");
+  t.font = text(j, "font");
+  t.x = number(j, "x", 0);
+  t.y = number(j, "y", 0);
+  t.width = number(j, "width", 0);
+  t.height = number(j, "height", 0);
+  t.font_size = number(j, "font_size", 0);
+  t.rotation = number(j, "rotation", 0);
+  t.page = count(j, "page", 1);
+  t.script_shift = number(j, "script_shift", 0);
+  const std::string kind = text(j, "kind");
+  if (kind == "image") t.kind.value = pdf_kestrel::TextItemKind::Image{};
+  else if (kind == "link") t.kind.value = pdf_kestrel::TextItemKind::Link{};
+  else if (kind == "form_field") t.kind.value = pdf_kestrel::TextItemKind::FormField{};
+  if (const auto it = j.find("mcid"); it != j.end() && it->is_number_integer()) t.mcid = it->get<std::int64_t>();
+  t.bold = flag(j, "bold");
+  t.italic = flag(j, "italic");
+  t.underline = flag(j, "underline");
+  t.strikethrough = flag(j, "strikethrough");
+  return t;
+}
+
+struct PageInfo {
+  float word_gap_ratio = pdf_kestrel::kDefaultWordGapRatio;
+  bool has_table = false;
+};
+
+// JSON numbers for floats: NaN and infinities as the strings the fixtures accept.
+ordered_json num(float f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+  return f;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: pdfk probe lines|columns FIXTURE.json [--log debug|trace]\n");
+  return 2;
+}
+
+}  // namespace
+
+int run_probe(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const std::string stage = argv[2], path = argv[3];
+  if (stage != "lines" && stage != "columns") return usage();
+  auto level = spdlog::level::off;
+  for (int i = 4; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--log" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (v == "debug") level = spdlog::level::debug;
+      else if (v == "trace") level = spdlog::level::trace;
+      else return usage();
+    } else {
+      return usage();
+    }
+  }
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  sink->set_pattern("%l %n: %v");
+  auto log = std::make_shared<spdlog::logger>(pdf_kestrel::kLayoutLog, sink);
+  log->set_level(level);
+  spdlog::drop(pdf_kestrel::kLayoutLog);
+  spdlog::register_logger(log);
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pdfk: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto fixture = nlohmann::json::parse(body, nullptr, false);
+  if (fixture.is_discarded() || !fixture.is_object()) {
+    std::fprintf(stderr, "pdfk: %s is not a JSON object\n", path.c_str());
+    return 1;
+  }
+  std::vector<TextItem> items;
+  if (const auto it = fixture.find("items"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it)
+      if (j.is_object()) items.push_back(item_of(j));
+  std::map<std::uint32_t, PageInfo> pages;
+  for (const TextItem& t : items) pages[t.page];
+  if (const auto it = fixture.find("pages"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it) {
+      if (!j.is_object()) continue;
+      PageInfo& info = pages[count(j, "page", 1)];
+      info.word_gap_ratio = number(j, "word_gap_ratio", info.word_gap_ratio);
+      info.has_table = flag(j, "has_table");
+    }
+
+  ordered_json out;
+  out["stage"] = stage;
+  out["pages"] = ordered_json::array();
+  for (const auto& [page, info] : pages) {
+    std::vector<TextItem> page_items;
+    for (const TextItem& t : items)
+      if (t.page == page) page_items.push_back(t);
+    ordered_json p;
+    p["page"] = page;
+    if (stage == "lines") {
+      p["lines"] = ordered_json::array();
+      for (const auto& line : pdf_kestrel::group_single_column(page_items, false, info.word_gap_ratio)) {
+        ordered_json l;
+        l["y"] = num(line.y);
+        l["items"] = line.items.size();
+        l["text"] = line.render_text();
+        p["lines"].push_back(l);
+      }
+    } else {
+      std::vector<const TextItem*> refs;
+      for (const TextItem& t : page_items)
+        if (!t.kind.is_image()) refs.push_back(&t);  // what column detection itself tests
+      p["columns"] = ordered_json::array();
+      for (const auto& c : pdf_kestrel::detect_columns(items, page, info.has_table)) {
+        ordered_json col;
+        col["left"] = num(c.left);
+        col["right"] = num(c.right);
+        const pdf_kestrel::ColumnBounds one[] = {c};
+        col["prose"] = pdf_kestrel::columns_have_prose(one, refs);
+        p["columns"].push_back(col);
+      }
+    }
+    out["pages"].push_back(p);
+  }
+  std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+}  // namespace pdfk
