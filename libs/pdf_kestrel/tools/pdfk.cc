@@ -1,6 +1,7 @@
 // pdfk: developer tool over the pdf_kestrel library.
 //   pdfk convert FILE [--pages 1,3]   prints the document result as JSON
 //   pdfk probe STAGE FIXTURE.json     runs one layout stage over a fixture (probe.cc)
+//   pdfk dump FILE [--pages 2,3]      writes a probe fixture from the extracted pages
 // Page numbers are one-based, as the application sends them (0 stays 0).
 
 #include <cstdio>
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   // Standard output carries only the JSON result; warnings and debug lines go to standard error.
   spdlog::set_default_logger(spdlog::stderr_color_mt("pdfk"));
   if (argc >= 2 && std::string(argv[1]) == "probe") return pdfk::run_probe(argc, argv);
-  if (argc < 3 || std::string(argv[1]) != "convert") return usage();
+  if (argc < 3 || (std::string(argv[1]) != "convert" && std::string(argv[1]) != "dump")) return usage();
+  const bool dump = std::string(argv[1]) == "dump";
   const std::string path = argv[2];
   std::optional<std::vector<std::uint32_t>> pages;
   for (int i = 3; i < argc; ++i) {
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (dump) return pdfk::run_dump(path, pages);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "pdfk: cannot read %s\n", path.c_str());
