@@ -1,6 +1,7 @@
 // pdfk: developer tool over the pdf_kestrel library.
 //   pdfk convert FILE [--pages 1,3]   prints the document result as JSON
-//   pdfk probe STAGE FIXTURE.json     runs one layout stage over a fixture (probe.cc)
+//   pdfk probe STAGE FIXTURE.json [--log debug|trace] [--svg FILE]
+//                                     runs one layout stage over a fixture (probe.cc)
 //   pdfk dump FILE [--pages 2,3]      writes a probe fixture from the extracted pages
 // Page numbers are one-based, as the application sends them (0 stays 0).
 

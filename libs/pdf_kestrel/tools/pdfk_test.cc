@@ -76,6 +76,14 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
     ASSERT_EQ(status, 0) << command;
     EXPECT_EQ(got, testing::read_file(dir + "/" + c.stage + "." + c.fixture + ".out.json")) << c.stage << " " << c.fixture;
   }
+  const std::string svg = testing::temp_path("probe.svg");
+  ASSERT_EQ(std::system((std::string(PDFK_BIN) + " probe columns " + dir + "/two_columns.json --svg " + svg +
+                         " >/dev/null").c_str()),
+            0);
+  const std::string drawn = testing::read_file(svg);
+  std::filesystem::remove(svg);
+  EXPECT_EQ(drawn.rfind("<svg", 0), 0u);
+  EXPECT_NE(drawn.find("fill='rgba(0,160,0,0.15)'"), std::string::npos) << "prose columns drawn";
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/lines.json 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe lines /nonexistent.json 2>/dev/null").c_str()), 0);
 }

@@ -1,5 +1,6 @@
 #include "probe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -94,8 +95,54 @@ ordered_json num(float f) {
   return f;
 }
 
+// The pages one above the other, items as boxes and the stage's result over them: columns
+// as bands, lines as rules at their y.
+bool write_svg(const std::string& path, const std::vector<TextItem>& items, const ordered_json& result) {
+  float width = 612, height = 792;
+  for (const TextItem& t : items) {
+    const float r = t.x + t.effective_width(), top = t.y + t.height;
+    if (std::isfinite(r)) width = std::max(width, r);
+    if (std::isfinite(top)) height = std::max(height, top);
+  }
+  width = std::min(width, 1e6f);
+  height = std::min(height, 1e6f);
+  std::ofstream svg(path);
+  if (!svg) return false;
+  const std::size_t pages = std::max<std::size_t>(1, result["pages"].size());
+  svg << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " << width << " " << height * static_cast<float>(pages)
+      << "'>\n";
+  std::size_t slot = 0;
+  for (const auto& page : result["pages"]) {
+    const float base = height * static_cast<float>(slot++);
+    const auto n = page["page"].get<std::uint32_t>();
+    svg << "<rect x='0' y='" << base << "' width='" << width << "' height='" << height
+        << "' fill='white' stroke='black'/>\n";
+    for (const TextItem& t : items) {
+      if (t.page != n || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+      svg << "<rect x='" << t.x << "' y='" << base + height - t.y - t.height << "' width='"
+          << std::max(0.0f, t.effective_width()) << "' height='" << std::max(0.0f, t.height)
+          << "' fill='none' stroke='#888' stroke-width='0.5'/>\n";
+    }
+    if (page.contains("columns"))
+      for (const auto& c : page["columns"]) {
+        if (!c["left"].is_number() || !c["right"].is_number()) continue;
+        const float l = c["left"].get<float>(), r = c["right"].get<float>();
+        svg << "<rect x='" << l << "' y='" << base << "' width='" << r - l << "' height='" << height << "' fill='"
+            << (c["prose"].get<bool>() ? "rgba(0,160,0,0.15)" : "rgba(200,0,0,0.15)") << "' stroke='blue'/>\n";
+      }
+    if (page.contains("lines"))
+      for (const auto& l : page["lines"]) {
+        if (!l["y"].is_number()) continue;
+        const float y = base + height - l["y"].get<float>();
+        svg << "<line x1='0' x2='" << width << "' y1='" << y << "' y2='" << y << "' stroke='blue' stroke-width='0.3'/>\n";
+      }
+  }
+  svg << "</svg>\n";
+  return static_cast<bool>(svg);
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: pdfk probe lines|columns FIXTURE.json [--log debug|trace]\n");
+  std::fprintf(stderr, "usage: pdfk probe lines|columns FIXTURE.json [--log debug|trace] [--svg FILE]\n");
   return 2;
 }
 
@@ -106,9 +153,12 @@ int run_probe(int argc, char** argv) {
   const std::string stage = argv[2], path = argv[3];
   if (stage != "lines" && stage != "columns") return usage();
   auto level = spdlog::level::off;
+  std::string svg_path;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--log" && i + 1 < argc) {
+    if (a == "--svg" && i + 1 < argc) {
+      svg_path = argv[++i];
+    } else if (a == "--log" && i + 1 < argc) {
       const std::string v = argv[++i];
       if (v == "debug") level = spdlog::level::debug;
       else if (v == "trace") level = spdlog::level::trace;
@@ -184,6 +234,10 @@ int run_probe(int argc, char** argv) {
     out["pages"].push_back(p);
   }
   std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  if (!svg_path.empty() && !write_svg(svg_path, items, out)) {
+    std::fprintf(stderr, "pdfk: cannot write %s\n", svg_path.c_str());
+    return 1;
+  }
   return 0;
 }
 
