@@ -21,7 +21,7 @@ TEST(FloatOrder, TotalAndPartialSorts) {
   partial_stable_sort(v, [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<int> order;
   for (const auto& [_, i] : v) order.push_back(i);
-  EXPECT_EQ(order.size(), 5u);
+  EXPECT_EQ(order, (std::vector<int>{2, 4, 0, 1, 3}));
   std::vector<float> sorted{1, 2, 3, 4};
   EXPECT_EQ(median_of_sorted(sorted), 3);
   EXPECT_EQ(median_of_sorted({}), 0);

@@ -56,11 +56,11 @@ std::vector<TextItem> operator+(std::vector<TextItem> a, const std::vector<TextI
 }
 // Two prose columns of 20 lines, `words` items a line, [72, 300] and [300 + gutter, 528 + gutter].
 std::vector<TextItem> two_columns(float gutter, std::size_t words = 2) {
-  testing::ProseColumns spec;
-  spec.lefts = {72, 300 + gutter};
-  spec.column_width = 232;  // the last word of a line ends 4 short of the next column start
-  spec.words = words;
-  auto items = testing::prose_columns(spec);
+  testing::ProseColumns layout;
+  layout.lefts = {72, 300 + gutter};
+  layout.column_width = 232;  // the last word of a line ends 4 short of the next column start
+  layout.words = words;
+  auto items = testing::prose_columns(layout);
   for (TextItem& t : items)
     if (t.x + t.width > 299 && t.x < 300) t.width = 300 - t.x;  // left column ends at 300
   return items;

@@ -69,16 +69,16 @@ struct ProseColumns {
   float pitch = 12;
   std::uint32_t page = 1;
 };
-inline std::vector<TextItem> prose_columns(const ProseColumns& spec) {
+inline std::vector<TextItem> prose_columns(const ProseColumns& layout) {
   std::vector<TextItem> out;
-  const float word_width = spec.column_width / static_cast<float>(spec.words);
-  for (float left : spec.lefts)
-    for (std::size_t l = 0; l < spec.lines; ++l)
-      for (std::size_t w = 0; w < spec.words; ++w)
+  const float word_width = layout.column_width / static_cast<float>(layout.words);
+  for (float left : layout.lefts)
+    for (std::size_t l = 0; l < layout.lines; ++l)
+      for (std::size_t w = 0; w < layout.words; ++w)
         out.push_back(item("word")
-                          .at(left + static_cast<float>(w) * word_width, spec.top - static_cast<float>(l) * spec.pitch)
+                          .at(left + static_cast<float>(w) * word_width, layout.top - static_cast<float>(l) * layout.pitch)
                           .width(word_width - 4)
-                          .page(spec.page));
+                          .page(layout.page));
   return out;
 }
 
