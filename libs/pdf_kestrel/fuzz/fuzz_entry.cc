@@ -1,11 +1,52 @@
 // libFuzzer target over the document entry and the byte-level repairs.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "pdf_kestrel/detector/content_mask.h"
+#include "pdf_kestrel/extractor/layout/columns.h"
+#include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/xref_repair.h"
+
+namespace {
+
+// The input as layout items, 20 bytes each: x, y, width and font size as raw float bits
+// (NaN and infinities included), then page, rotation class, shift class and a text byte.
+void fuzz_layout(const std::uint8_t* data, std::size_t size) {
+  std::vector<pdf_kestrel::TextItem> items;
+  for (std::size_t at = 0; at + 20 <= size && items.size() < 4096; at += 20) {
+    pdf_kestrel::TextItem t;
+    float f[4];
+    std::memcpy(f, data + at, sizeof f);
+    t.x = f[0];
+    t.y = f[1];
+    t.width = f[2];
+    t.font_size = f[3];
+    t.height = f[3];
+    t.page = 1 + data[at + 16] % 3;
+    t.rotation = static_cast<float>(data[at + 17] % 4) * 90.0f;
+    t.script_shift = static_cast<float>(static_cast<std::int8_t>(data[at + 18])) / 8.0f;
+    const char c = static_cast<char>(data[at + 19]);
+    t.text = c & 1 ? std::string(1 + (c & 7), 'a' + (c >> 4 & 7)) + " word" : std::string(1, c);
+    if ((c & 0x0F) == 0x0F) t.kind.value = pdf_kestrel::TextItemKind::Image{};
+    t.bold = c & 0x40;
+    items.push_back(std::move(t));
+  }
+  for (std::uint32_t page = 1; page <= 3; ++page) (void)pdf_kestrel::detect_columns(items, page, page == 2);
+  const std::size_t n = items.size();
+  std::size_t placed = 0;
+  for (const auto& line : pdf_kestrel::group_single_column(std::move(items), size % 2 == 1, 0.1f)) {
+    if (line.items.empty()) std::abort();
+    placed += line.items.size();
+  }
+  if (placed != n) std::abort();  // every item in exactly one line
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const pdf_kestrel::ByteView bytes(data, size);
@@ -15,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The input as a content stream too: the tokenizer, parser and interpreter.
   static const pdf_kestrel::PageSetup setup;
   (void)pdf_kestrel::interpret_content_bytes(bytes, setup, 1, {});
+  fuzz_layout(data, size);
   return 0;
 }

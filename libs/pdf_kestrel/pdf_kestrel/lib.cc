@@ -45,8 +45,16 @@ const std::vector<std::size_t>& positions_of(const std::map<std::uint32_t, std::
 
 }  // namespace
 
-std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
-    ByteView input, const std::optional<std::vector<std::uint32_t>>& wanted) {
+namespace {
+
+struct LoadedPages {
+  PreparedDocument prepared;
+  PageExtraction extraction;
+};
+
+// Steps 1 to 8 of the entry: the document loaded with its repairs and its pages extracted.
+std::expected<LoadedPages, PdfError> load_and_extract(ByteView input,
+                                                      const std::optional<std::vector<std::uint32_t>>& wanted) {
   // 1. What is it?
   if (auto not_pdf = sniff_non_pdf_input(input)) return std::unexpected(PdfError::not_a_pdf(*not_pdf));
   // 2. Leading junk.
@@ -63,7 +71,6 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
   const Document& doc = prepared->document;
-  const std::uint32_t page_count = prepared->page_count;
   // 7-8. Extraction over the whole document.
   // The shared fonts' code maps, built once and read by every page's decoder.
   auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc));
@@ -78,6 +85,25 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   }
   auto extraction = extract_pages(doc, extract_options);
   if (!extraction) return std::unexpected(extraction.error());
+  return LoadedPages{std::move(*prepared), std::move(*extraction)};
+}
+
+}  // namespace
+
+std::expected<PageExtraction, PdfError> extract_document_pages(
+    ByteView input, const std::optional<std::vector<std::uint32_t>>& wanted) {
+  auto loaded = load_and_extract(input, wanted);
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->extraction);
+}
+
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
+    ByteView input, const std::optional<std::vector<std::uint32_t>>& wanted) {
+  auto loaded = load_and_extract(input, wanted);
+  if (!loaded) return std::unexpected(loaded.error());
+  const Document& doc = loaded->prepared.document;
+  const std::uint32_t page_count = loaded->prepared.page_count;
+  const PageExtraction* extraction = &loaded->extraction;
   const std::vector<TextItem>& items = extraction->items;
   // 9-11.
   const std::vector<std::uint32_t> raw_garbled = flag_garbled_pages(items);

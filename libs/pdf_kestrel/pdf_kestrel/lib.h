@@ -41,6 +41,12 @@ inline constexpr const char* kReasonVectorText = "vector_text";
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     ByteView bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages = std::nullopt);
 
+struct PageExtraction;
+// The entry's loading and extraction alone: the pages' items, rectangles and lines, for
+// tools that look at what the layout stages receive.
+std::expected<PageExtraction, PdfError> extract_document_pages(
+    ByteView bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages = std::nullopt);
+
 void add_page_reason(ReasonMap& reasons, std::uint32_t page, const std::string& text);
 
 }  // namespace pdf_kestrel

@@ -135,6 +135,30 @@ TEST_F(EncryptedFiles, EmptyUserPasswordLoadsARealOneDoesNot) {
   EXPECT_EQ(refused.error().display(), "PDF is encrypted");
 }
 
+TEST(DocumentEntry, PagesOfTwoProseColumnsAreMultiColumn) {
+  // Page 1: two columns of 20 lines of two runs; page 2: one run a line.
+  auto page = [](bool two) {
+    std::string content = "BT /F1 10 Tf\n";
+    for (int column = 0; column < (two ? 2 : 1); ++column)
+      for (int line = 0; line < 20; ++line)
+        for (int word = 0; word < (two ? 2 : 1); ++word)
+          content += "1 0 0 1 " + std::to_string(72 + 252 * column + 110 * word) + " " +
+                     std::to_string(700 - 12 * line) + (two ? " Tm (running prose words) Tj\n"
+                                                            : " Tm (running prose words across the page width) Tj\n");
+    return content + "ET";
+  };
+  const std::string font = "/Resources << /Font << /F1 7 0 R >> >>";
+  const std::string pdf = build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + font + " /Contents 4 0 R >>",
+       testing::stream_object("", page(true)),
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + font + " /Contents 6 0 R >>",
+       testing::stream_object("", page(false)), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  auto result = convert(pdf);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->multi_column_pages, (std::vector<std::uint32_t>{1}));
+}
+
 TEST(ReaderErrors, MapOntoPdfErrors) {
   struct Case {
     ReaderError in;

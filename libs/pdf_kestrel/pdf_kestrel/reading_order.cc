@@ -6,15 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
 
 namespace {
-
-// Floats in the IEEE total order, so that NaN never breaks a sort.
-bool total_less(float a, float b) { return std::strong_order(a, b) < 0; }
 
 bool holds_rtl_char(std::string_view text) {
   const auto cps = utf8_code_points(text);

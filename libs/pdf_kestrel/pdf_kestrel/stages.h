@@ -15,6 +15,7 @@
 
 #include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/error.h"
+#include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/extractor/text_decoder.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/types.h"
@@ -103,8 +104,6 @@ std::vector<DetectedTable> detect_rect_tables(const std::vector<TextItem>& items
 std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>& items, const std::vector<DrawnLine>& lines,
                                               std::uint32_t page, bool a, bool b);
 std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& items, float body_size, float extent);
-std::vector<std::pair<float, float>> detect_columns(const std::vector<TextItem>& items, std::uint32_t page,
-                                                    bool has_table);
 
 // ---- markdown ----
 std::vector<std::uint32_t> flag_garbled_pages(const std::vector<TextItem>& items);

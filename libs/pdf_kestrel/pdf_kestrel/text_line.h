@@ -1,5 +1,5 @@
 #pragma once
-// A line of text items as layout builds it, and the text of a line as one string:
+// The text of a layout line as one string:
 // spaces where items stand apart, scripts and stacked fractions marked, and on
 // request markdown emphasis and underline and strike-through markers.
 
@@ -8,21 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf_kestrel/letter_spacing.h"
+#include "pdf_kestrel/extractor/layout/records.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
-
-struct TextLine {
-  std::vector<TextItem> items;  // in reading order
-  float y = 0;
-  std::uint32_t page = 1;
-  // The page's word-gap ratio: the default, or the value found for a letter-spaced page.
-  float word_gap_ratio = kDefaultWordGapRatio;
-
-  // With every switch off, the plain text; otherwise styled stretches get their markers.
-  std::string render_text(bool bold = false, bool italic = false, bool decorations = false) const;
-};
 
 bool needs_space_between(const TextItem& prev, const TextItem& next, std::string_view rendered, float gap_ratio);
 enum class ScriptSpacing : std::uint8_t { Join = 0, Space = 1, Undecided = 2 };

@@ -22,6 +22,18 @@ std::vector<char32_t> utf8_code_points(std::string_view text) {
   return out;
 }
 
+std::string_view truncate_chars(std::string_view text, std::size_t n) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t size = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  for (std::size_t taken = 0; taken < n && i < size; ++taken) {
+    UChar32 c;
+    U8_NEXT(s, i, size, c);
+    (void)c;
+  }
+  return text.substr(0, static_cast<std::size_t>(i));
+}
+
 std::string normalize_text(std::string_view text) {
   const auto cps = utf8_code_points(text);
   std::string out;

@@ -47,6 +47,9 @@ std::optional<std::uint8_t> next_hex_byte(std::string_view hex, std::size_t& cur
 // The text without the Unicode White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// The prefix holding the first `n` characters (the whole text when it is shorter).
+std::string_view truncate_chars(std::string_view text, std::size_t n);
+
 // Code points of UTF-8 text; invalid bytes become U+FFFD.
 std::vector<char32_t> utf8_code_points(std::string_view text);
 

@@ -1,5 +1,8 @@
 // pdfk: developer tool over the pdf_kestrel library.
 //   pdfk convert FILE [--pages 1,3]   prints the document result as JSON
+//   pdfk probe STAGE FIXTURE.json [--log debug|trace] [--svg FILE]
+//                                     runs one layout stage over a fixture (probe.cc)
+//   pdfk dump FILE [--pages 2,3]      writes a probe fixture from the extracted pages
 // Page numbers are one-based, as the application sends them (0 stays 0).
 
 #include <cstdio>
@@ -14,11 +17,12 @@
 #include <spdlog/spdlog.h>
 
 #include "pdf_kestrel/lib.h"
+#include "probe.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: pdfk convert FILE [--pages 1,3]\n");
+  std::fprintf(stderr, "usage: pdfk convert FILE [--pages 1,3] | pdfk probe STAGE FIXTURE.json\n");
   return 2;
 }
 
@@ -42,7 +46,9 @@ std::optional<std::vector<std::uint32_t>> parse_pages(const std::string& list) {
 int main(int argc, char** argv) {
   // Standard output carries only the JSON result; warnings and debug lines go to standard error.
   spdlog::set_default_logger(spdlog::stderr_color_mt("pdfk"));
-  if (argc < 3 || std::string(argv[1]) != "convert") return usage();
+  if (argc >= 2 && std::string(argv[1]) == "probe") return pdfk::run_probe(argc, argv);
+  if (argc < 3 || (std::string(argv[1]) != "convert" && std::string(argv[1]) != "dump")) return usage();
+  const bool dump = std::string(argv[1]) == "dump";
   const std::string path = argv[2];
   std::optional<std::vector<std::uint32_t>> pages;
   for (int i = 3; i < argc; ++i) {
@@ -56,6 +62,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (dump) return pdfk::run_dump(path, pages);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "pdfk: cannot read %s\n", path.c_str());

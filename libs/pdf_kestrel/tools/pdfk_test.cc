@@ -58,5 +58,35 @@ TEST(PdfkConvert, PagesOfScannersOcrAndVectorPrintersGetTheirReasons) {
   }
 }
 
+TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
+  // Each FIXTURE.json beside STAGE.FIXTURE.out.json; regenerate with
+  // pdfk probe STAGE FIXTURE.json > STAGE.FIXTURE.out.json and review the difference.
+  const std::string dir = PDFK_PROBE_FIXTURES;
+  struct Case {
+    const char* stage;
+    const char* fixture;
+  } cases[] = {{"lines", "lines"}, {"columns", "two_columns"}, {"lines", "two_columns"}};
+  for (const Case& c : cases) {
+    const std::string out = testing::temp_path("probe.json");
+    const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/" + c.fixture +
+                                ".json --log debug >" + out + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    const std::string got = testing::read_file(out);
+    std::filesystem::remove(out);
+    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(got, testing::read_file(dir + "/" + c.stage + "." + c.fixture + ".out.json")) << c.stage << " " << c.fixture;
+  }
+  const std::string svg = testing::temp_path("probe.svg");
+  ASSERT_EQ(std::system((std::string(PDFK_BIN) + " probe columns " + dir + "/two_columns.json --svg " + svg +
+                         " >/dev/null").c_str()),
+            0);
+  const std::string drawn = testing::read_file(svg);
+  std::filesystem::remove(svg);
+  EXPECT_EQ(drawn.rfind("<svg", 0), 0u);
+  EXPECT_NE(drawn.find("fill='rgba(0,160,0,0.15)'"), std::string::npos) << "prose columns drawn";
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/lines.json 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe lines /nonexistent.json 2>/dev/null").c_str()), 0);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/bidi.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/item_tests.h"
@@ -63,13 +64,6 @@ bool only_ascii_digits(std::string_view text) {
 
 bool same_style(const TextItem& a, const TextItem& b) {
   return a.italic == b.italic && a.underline == b.underline && a.strikethrough == b.strikethrough;
-}
-
-// A key under which floats sort by their total order.
-std::int32_t total_order_key(float f) {
-  std::int32_t i;
-  std::memcpy(&i, &f, sizeof i);
-  return i < 0 ? i ^ 0x7FFFFFFF : i;
 }
 
 // ---- phase 1: stand-alone accents ----

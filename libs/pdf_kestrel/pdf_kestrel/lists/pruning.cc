@@ -4,15 +4,10 @@
 #include <bit>
 #include <cmath>
 
+#include "pdf_kestrel/float_order.h"
+
 namespace pdf_kestrel::lists {
 namespace {
-
-// The IEEE total order as a signed integer key: negatives reversed below positives,
-// −0 before +0, NaNs at the ends by sign.
-std::int32_t total_order_key(float f) {
-  const auto bits = std::bit_cast<std::int32_t>(f);
-  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
-}
 
 void dedup_positions_within(std::vector<float>& positions, float d) {
   dedup_against_kept(positions, [d](float x, float kept) { return std::fabs(x - kept) <= d; });

@@ -1,0 +1,43 @@
+#pragma once
+// The records page layout produces: the line of text, the text column and the kind of a
+// layout region. Coordinates are PDF user space: x grows to the right, y upward from the
+// page bottom, so top to bottom is descending y.
+
+#include <cstdint>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "pdf_kestrel/letter_spacing.h"
+#include "pdf_kestrel/types.h"
+
+namespace pdf_kestrel {
+
+// One line of one page, as line grouping makes it.
+struct TextLine {
+  std::vector<TextItem> items;  // in reading order; never empty
+  // The unshifted line y of the item that opened the line; never changed afterwards.
+  float y = 0;
+  std::uint32_t page = 1;
+  // The page's word-gap ratio: the default, or the value found for a letter-spaced page.
+  float word_gap_ratio = kDefaultWordGapRatio;
+
+  // With every switch off, the plain text; otherwise styled stretches get their markers.
+  std::string render_text(bool bold = false, bool italic = false, bool decorations = false) const;
+};
+
+// One text column's x extent. In what column detection returns, each column's right is the
+// next one's left.
+struct ColumnBounds {
+  float left = 0;
+  float right = 0;
+  bool operator==(const ColumnBounds&) const = default;
+};
+
+enum class RegionKind : std::uint8_t { FullWidth, Column };
+
+constexpr std::string_view region_kind_name(RegionKind kind) {
+  return kind == RegionKind::FullWidth ? "FullWidth" : "Column";
+}
+
+}  // namespace pdf_kestrel

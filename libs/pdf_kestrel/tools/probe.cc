@@ -1,0 +1,307 @@
+#include "probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "pdf_kestrel/extractor/layout/columns.h"
+#include "pdf_kestrel/extractor/layout/lines.h"
+#include "pdf_kestrel/extractor/layout/prose.h"
+#include "pdf_kestrel/letter_spacing.h"
+#include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/log.h"
+#include "pdf_kestrel/text_line.h"
+
+namespace pdfk {
+namespace {
+
+using nlohmann::ordered_json;
+using pdf_kestrel::TextItem;
+
+// Fixture numbers; JSON has no NaN or infinity, so they may be written "NaN", "inf", "-inf".
+float number(const nlohmann::json& j, const char* key, float fallback) {
+  const auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  if (it->is_number()) return it->get<float>();
+  if (it->is_string()) {
+    const std::string s = it->get<std::string>();
+    if (s == "NaN") return std::numeric_limits<float>::quiet_NaN();
+    if (s == "inf") return std::numeric_limits<float>::infinity();
+    if (s == "-inf") return -std::numeric_limits<float>::infinity();
+  }
+  return fallback;
+}
+std::uint32_t count(const nlohmann::json& j, const char* key, std::uint32_t fallback) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_unsigned()) return fallback;
+  const auto v = it->get<std::uint64_t>();
+  return v > 0xFFFFFFFFull ? fallback : static_cast<std::uint32_t>(v);
+}
+bool flag(const nlohmann::json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+std::string text(const nlohmann::json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+TextItem item_of(const nlohmann::json& j) {
+  TextItem t;
+  t.text = text(j, "text");
+  t.font = text(j, "font");
+  t.x = number(j, "x", 0);
+  t.y = number(j, "y", 0);
+  t.width = number(j, "width", 0);
+  t.height = number(j, "height", 0);
+  t.font_size = number(j, "font_size", 0);
+  t.rotation = number(j, "rotation", 0);
+  t.page = count(j, "page", 1);
+  t.script_shift = number(j, "script_shift", 0);
+  const std::string kind = text(j, "kind");
+  if (kind == "image") t.kind.value = pdf_kestrel::TextItemKind::Image{};
+  else if (kind == "link") t.kind.value = pdf_kestrel::TextItemKind::Link{};
+  else if (kind == "form_field") t.kind.value = pdf_kestrel::TextItemKind::FormField{};
+  if (const auto it = j.find("mcid"); it != j.end() && it->is_number_integer()) t.mcid = it->get<std::int64_t>();
+  t.bold = flag(j, "bold");
+  t.italic = flag(j, "italic");
+  t.underline = flag(j, "underline");
+  t.strikethrough = flag(j, "strikethrough");
+  return t;
+}
+
+struct PageInfo {
+  float word_gap_ratio = pdf_kestrel::kDefaultWordGapRatio;
+  bool has_table = false;
+};
+
+// JSON numbers for floats: NaN and infinities as the strings the fixtures accept.
+ordered_json num(float f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+  return f;
+}
+
+// The pages one above the other, items as boxes and the stage's result over them: columns
+// as bands, lines as rules at their y.
+bool write_svg(const std::string& path, const std::vector<TextItem>& items, const ordered_json& result) {
+  float width = 612, height = 792;
+  for (const TextItem& t : items) {
+    const float r = t.x + t.effective_width(), top = t.y + t.height;
+    if (std::isfinite(r)) width = std::max(width, r);
+    if (std::isfinite(top)) height = std::max(height, top);
+  }
+  width = std::min(width, 1e6f);
+  height = std::min(height, 1e6f);
+  std::ofstream svg(path);
+  if (!svg) return false;
+  const std::size_t pages = std::max<std::size_t>(1, result["pages"].size());
+  svg << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " << width << " " << height * static_cast<float>(pages)
+      << "'>\n";
+  std::size_t slot = 0;
+  for (const auto& page : result["pages"]) {
+    const float base = height * static_cast<float>(slot++);
+    const auto n = page["page"].get<std::uint32_t>();
+    svg << "<rect x='0' y='" << base << "' width='" << width << "' height='" << height
+        << "' fill='white' stroke='black'/>\n";
+    for (const TextItem& t : items) {
+      if (t.page != n || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+      svg << "<rect x='" << t.x << "' y='" << base + height - t.y - t.height << "' width='"
+          << std::max(0.0f, t.effective_width()) << "' height='" << std::max(0.0f, t.height)
+          << "' fill='none' stroke='#888' stroke-width='0.5'/>\n";
+    }
+    if (page.contains("columns"))
+      for (const auto& c : page["columns"]) {
+        if (!c["left"].is_number() || !c["right"].is_number()) continue;
+        const float l = c["left"].get<float>(), r = c["right"].get<float>();
+        svg << "<rect x='" << l << "' y='" << base << "' width='" << r - l << "' height='" << height << "' fill='"
+            << (c["prose"].get<bool>() ? "rgba(0,160,0,0.15)" : "rgba(200,0,0,0.15)") << "' stroke='blue'/>\n";
+      }
+    if (page.contains("lines"))
+      for (const auto& l : page["lines"]) {
+        if (!l["y"].is_number()) continue;
+        const float y = base + height - l["y"].get<float>();
+        svg << "<line x1='0' x2='" << width << "' y1='" << y << "' y2='" << y << "' stroke='blue' stroke-width='0.3'/>\n";
+      }
+  }
+  svg << "</svg>\n";
+  return static_cast<bool>(svg);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: pdfk probe lines|columns FIXTURE.json [--log debug|trace] [--svg FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int run_probe(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const std::string stage = argv[2], path = argv[3];
+  if (stage != "lines" && stage != "columns") return usage();
+  auto level = spdlog::level::off;
+  std::string svg_path;
+  for (int i = 4; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--svg" && i + 1 < argc) {
+      svg_path = argv[++i];
+    } else if (a == "--log" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (v == "debug") level = spdlog::level::debug;
+      else if (v == "trace") level = spdlog::level::trace;
+      else return usage();
+    } else {
+      return usage();
+    }
+  }
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  sink->set_pattern("%l %n: %v");
+  auto log = std::make_shared<spdlog::logger>(pdf_kestrel::kLayoutLog, sink);
+  log->set_level(level);
+  spdlog::drop(pdf_kestrel::kLayoutLog);
+  spdlog::register_logger(log);
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pdfk: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto fixture = nlohmann::json::parse(body, nullptr, false);
+  if (fixture.is_discarded() || !fixture.is_object()) {
+    std::fprintf(stderr, "pdfk: %s is not a JSON object\n", path.c_str());
+    return 1;
+  }
+  std::vector<TextItem> items;
+  if (const auto it = fixture.find("items"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it)
+      if (j.is_object()) items.push_back(item_of(j));
+  std::map<std::uint32_t, PageInfo> pages;
+  for (const TextItem& t : items) pages[t.page];
+  if (const auto it = fixture.find("pages"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it) {
+      if (!j.is_object()) continue;
+      PageInfo& info = pages[count(j, "page", 1)];
+      info.word_gap_ratio = number(j, "word_gap_ratio", info.word_gap_ratio);
+      info.has_table = flag(j, "has_table");
+    }
+
+  ordered_json out;
+  out["stage"] = stage;
+  out["pages"] = ordered_json::array();
+  for (const auto& [page, info] : pages) {
+    std::vector<TextItem> page_items;
+    for (const TextItem& t : items)
+      if (t.page == page) page_items.push_back(t);
+    ordered_json p;
+    p["page"] = page;
+    if (stage == "lines") {
+      p["lines"] = ordered_json::array();
+      for (const auto& line : pdf_kestrel::group_single_column(page_items, false, info.word_gap_ratio)) {
+        ordered_json l;
+        l["y"] = num(line.y);
+        l["items"] = line.items.size();
+        l["text"] = line.render_text();
+        p["lines"].push_back(l);
+      }
+    } else {
+      std::vector<const TextItem*> refs;
+      for (const TextItem& t : page_items)
+        if (!t.kind.is_image()) refs.push_back(&t);  // what column detection itself tests
+      p["columns"] = ordered_json::array();
+      for (const auto& c : pdf_kestrel::detect_columns(items, page, info.has_table)) {
+        ordered_json col;
+        col["left"] = num(c.left);
+        col["right"] = num(c.right);
+        const pdf_kestrel::ColumnBounds one[] = {c};
+        col["prose"] = pdf_kestrel::columns_have_prose(one, refs);
+        p["columns"].push_back(col);
+      }
+    }
+    out["pages"].push_back(p);
+  }
+  std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  if (!svg_path.empty() && !write_svg(svg_path, items, out)) {
+    std::fprintf(stderr, "pdfk: cannot write %s\n", svg_path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int run_dump(const std::string& path, const std::optional<std::vector<std::uint32_t>>& pages) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pdfk: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto extraction = pdf_kestrel::extract_document_pages(bytes, pages);
+  if (!extraction) {
+    std::fprintf(stderr, "pdf-kestrel: %s\n", extraction.error().display().c_str());
+    return 1;
+  }
+  std::set<std::uint32_t> keep;
+  if (pages)
+    for (std::uint32_t i : *pages) keep.insert(i + 1);
+  auto kept = [&](std::uint32_t page) { return keep.empty() || keep.contains(page); };
+  ordered_json out;
+  out["items"] = ordered_json::array();
+  std::set<std::uint32_t> seen;
+  for (const TextItem& t : extraction->items) {
+    if (!kept(t.page)) continue;
+    seen.insert(t.page);
+    ordered_json j;
+    j["text"] = t.text;
+    j["x"] = num(t.x);
+    j["y"] = num(t.y);
+    j["width"] = num(t.width);
+    j["height"] = num(t.height);
+    j["font_size"] = num(t.font_size);
+    j["rotation"] = num(t.rotation);
+    j["page"] = t.page;
+    j["script_shift"] = num(t.script_shift);
+    j["kind"] = t.kind.is_image() ? "image" : t.kind.is_link() ? "link" : t.kind.is_form_field() ? "form_field" : "text";
+    j["font"] = t.font;
+    j["mcid"] = t.mcid ? ordered_json(*t.mcid) : ordered_json(nullptr);
+    j["bold"] = t.bold;
+    j["italic"] = t.italic;
+    j["underline"] = t.underline;
+    j["strikethrough"] = t.strikethrough;
+    out["items"].push_back(j);
+  }
+  out["rects"] = ordered_json::array();
+  for (const auto& r : extraction->rects)
+    if (kept(r.page))
+      out["rects"].push_back({{"x", num(r.x)}, {"y", num(r.y)}, {"width", num(r.width)}, {"height", num(r.height)},
+                              {"page", r.page}});
+  out["lines"] = ordered_json::array();
+  for (const auto& l : extraction->lines)
+    if (kept(l.page))
+      out["lines"].push_back(
+          {{"x1", num(l.x1)}, {"y1", num(l.y1)}, {"x2", num(l.x2)}, {"y2", num(l.y2)}, {"page", l.page}});
+  out["pages"] = ordered_json::array();
+  for (std::uint32_t page : seen) {
+    const auto it = extraction->spaced_text_pages.find(page);
+    out["pages"].push_back({{"page", page},
+                            {"word_gap_ratio", it == extraction->spaced_text_pages.end()
+                                                   ? pdf_kestrel::kDefaultWordGapRatio
+                                                   : it->second}});
+  }
+  std::cout << out.dump(1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+}  // namespace pdfk
