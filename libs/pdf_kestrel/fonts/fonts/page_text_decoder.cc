@@ -50,6 +50,13 @@ std::optional<float> PageTextDecoder::measure(std::string_view font_resource, By
   return measure_string_width(bytes, it->second, font_size, char_spacing, word_spacing);
 }
 
+std::optional<ShownFontWidths> PageTextDecoder::widths(std::string_view font_resource) const {
+  auto it = width_tables_.find(std::string(font_resource));
+  if (it == width_tables_.end()) return std::nullopt;
+  const FontWidths& w = it->second;
+  return ShownFontWidths{w.widths, w.scale, w.default_width, w.space_width, w.two_byte_codes};
+}
+
 float PageTextDecoder::height_factor(std::string_view font_resource) const {
   auto it = height_factors_.find(std::string(font_resource));
   return it == height_factors_.end() ? 1.0f : it->second;

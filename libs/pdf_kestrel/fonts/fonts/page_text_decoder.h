@@ -25,6 +25,7 @@ class PageTextDecoder final : public ShownTextDecoder {
   std::optional<std::string> decode(std::string_view font_resource, ByteView bytes) override;
   std::optional<float> measure(std::string_view font_resource, ByteView bytes, float font_size, float char_spacing,
                                float word_spacing) const override;
+  std::optional<ShownFontWidths> widths(std::string_view font_resource) const override;
   std::optional<ShownFontStyle> style(std::string_view font_resource) const override;
   float height_factor(std::string_view font_resource) const override;
   bool flipped(std::string_view font_resource) const override;

@@ -167,6 +167,9 @@ TEST(PageTextDecoder, RunGeometryReachesTheItems) {
       {"BT /T4 20 Tf 72 700 Td (A) Tj ET", {"A"}, 72, 680, 10, 20, 0, 20},
       // A narrow white-space run between two words stands for a space.
       {"BT /F1 10 Tf 72 700 Td (AB) Tj /S 10 Tf ( ) Tj /F1 10 Tf (CD) Tj ET", {"AB CD"}, 72, 700, 28.28f, 10, 0, 10},
+      // A TJ word gap is 0.4 of the font layer's space width (Helvetica's 278 from the standard metrics).
+      {"BT /F1 10 Tf 72 700 Td [(AB) -105 (CD)] TJ ET", {"ABCD"}, 72, 700, 28.83f, 10, 0, 10},
+      {"BT /F1 10 Tf 72 700 Td [(AB) -115 (CD)] TJ ET", {"AB CD"}, 72, 700, 28.93f, 10, 0, 10},
       // The runs of an ActualText span drawn in opposite directions: the item covers both.
       {"/Span << /ActualText (xy) >> BDC BT /F1 10 Tf 100 700 Td (A) Tj ET BT /F1 -10 Tf 200 700 Td (A) Tj ET EMC",
        {"xy"}, 100, 690, 100, 20, 0, 10},

@@ -58,6 +58,7 @@ std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectI
   for (auto& [name, dict] : form_font_dicts(forms.document, *object)) fonts.emplace(lossy_utf8(as_text(name)), dict);
   program->setup.fonts = stand_in_fonts(fonts);
   if (forms.text_decoders) program->setup.text_decoder = forms.text_decoders(fonts);
+  if (program->setup.text_decoder) take_decoder_widths(program->setup.fonts, *program->setup.text_decoder);
   program->setup.xobjects = form_xobject_kinds(forms.document, *object);
   if (auto r = dict_lookup(*object, "/Resources"))
     if (auto resources = deref_dict(forms.document, r->value))
@@ -921,6 +922,21 @@ std::map<std::string, StandInFont> stand_in_fonts(const std::map<std::string, Ob
   return out;
 }
 
+void take_decoder_widths(std::map<std::string, StandInFont>& fonts, const ShownTextDecoder& decoder) {
+  for (auto& [name, font] : fonts) {
+    std::optional<ShownFontWidths> w = decoder.widths(name);
+    font.has_widths = w.has_value();
+    font.widths.clear();
+    font.default_width = 0;
+    if (!w) continue;
+    font.widths = std::move(w->widths);
+    font.width_scale = w->scale;
+    font.default_width = w->default_width;
+    if (w->space_width > 0) font.space_width = w->space_width;
+    font.two_byte = w->two_byte;
+  }
+}
+
 float measure_string_width(ByteView bytes, const StandInFont& font, float font_size, float tc, float tw) {
   float sum = 0, extra = 0;
   for (std::uint8_t b : bytes) {
@@ -1022,6 +1038,7 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
   const auto fonts = page_fonts(*page);
   setup.fonts = stand_in_fonts(fonts);
   if (text_decoders) setup.text_decoder = text_decoders(fonts);
+  if (setup.text_decoder) take_decoder_widths(setup.fonts, *setup.text_decoder);
   setup.xobjects = page_xobject_kinds(document, *page);
   setup.paint_resources = page_paint_resources(document, *page);
   FormContext forms{document, budget, text_decoders, {}, 0};

@@ -2,8 +2,8 @@
 // The seam between the interpreter and the font layer. The interpreter asks a
 // page's text decoder for the text of each shown string; fonts the decoder does
 // not cover fall back to the interpreter's own reading (the simple font's reader
-// encoding). Widths come from the decoder's width tables when it has one for
-// the font, else from the interpreter's font records. The
+// encoding). With a decoder, widths come from its width tables only; a font
+// without one has its advances estimated. The
 // font layer builds on this library, so it provides the decoder through a
 // factory that the document entry hands down.
 
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf_kestrel/bytes.h"
@@ -29,6 +30,15 @@ struct ShownFontStyle {
   bool italic = false;
   std::optional<bool> monospace;  // none: undecided
   std::uint8_t bold_source = 255;
+};
+
+// A font's width table as the font layer reads it: code to width in glyph units, times `scale` per unit of font size.
+struct ShownFontWidths {
+  std::unordered_map<std::uint16_t, std::uint16_t> widths;
+  float scale = 0.001f;
+  std::uint16_t default_width = 0;
+  std::uint16_t space_width = 0;  // 0: unknown
+  bool two_byte = false;
 };
 
 // A glyph run's page-space box (smallest corner, extent) and direction in degrees.
@@ -92,6 +102,8 @@ class ShownTextDecoder {
                                        float /*char_spacing*/, float /*word_spacing*/) const {
     return std::nullopt;
   }
+  // The font's width table; nothing when the font has none.
+  virtual std::optional<ShownFontWidths> widths(std::string_view /*font_resource*/) const { return std::nullopt; }
   // The font's style; nothing when the font layer knows nothing of it.
   virtual std::optional<ShownFontStyle> style(std::string_view /*font_resource*/) const { return std::nullopt; }
   // A Type 3 font's factor for its font size (1 for other fonts), and whether its glyph space is upside down.
