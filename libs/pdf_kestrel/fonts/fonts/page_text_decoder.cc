@@ -22,6 +22,7 @@ PageTextDecoder::PageTextDecoder(const std::map<std::string, Object>& page_fonts
   flipped_ = collect_type3_font_matrices(*sources.document, page_fonts);
   for (const auto& [raw_name, font] : page_fonts) {
     const std::string name = utf8_lossy(raw_name);
+    prepared_fonts_.insert(name);
     FontStyleWord word = font_style_from_descriptor(*sources.document, font, *programs);
     const auto base = dict_get(font, "/BaseFont").and_then(as_name);
     word = apply_font_name_style(word, base ? utf8_lossy(*base) : name);
@@ -70,7 +71,7 @@ const RunGeometry* PageTextDecoder::geometry() const { return &font_run_geometry
 
 bool PageTextDecoder::covers(std::string_view font_resource) const {
   const std::string name(font_resource);
-  if (fonts_.page_maps.contains(name) || simple_tables_.contains(name)) return true;
+  if (fonts_.page_maps.contains(name) || prepared_fonts_.contains(name)) return true;
   if (auto id = fonts_.font_object_ids.find(name);
       document_maps_ && id != fonts_.font_object_ids.end() && document_maps_->contains(id->second))
     return true;

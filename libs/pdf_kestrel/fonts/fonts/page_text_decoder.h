@@ -1,13 +1,14 @@
 #pragma once
 // The interpreter's text decoder backed by this library: strings shown with a
-// font that has code maps (its own or the document's), with a composite
-// (Type0) font, or with a simple font whose tables were prepared, decode
-// through decode_text; other fonts are left to the interpreter's own reading.
+// font that has code maps (its own or the document's) or with a composite
+// (Type0) font, and with a document every font of the page, decode through
+// decode_text; other fonts are left to the interpreter's own reading.
 // It also hands the interpreter the width tables, styles, Type 3 factors and
 // the run geometry.
 
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "fonts/embedded_programs.h"
 #include "fonts/page_fonts.h"
@@ -37,6 +38,8 @@ class PageTextDecoder final : public ShownTextDecoder {
   SimpleFontTables simple_tables_;
   FontWidthTables width_tables_;
   std::unordered_map<std::string, FontStyleWord> styles_;
+  // With a document every font of the page is read by the font layer.
+  std::unordered_set<std::string> prepared_fonts_;
   Type3HeightFactors height_factors_;
   FlippedType3Fonts flipped_;
   FontDecodeState state_;

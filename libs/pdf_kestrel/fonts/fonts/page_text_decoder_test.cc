@@ -196,13 +196,14 @@ TEST(PageTextDecoder, RunGeometryReachesTheItems) {
   }
 }
 
-TEST(PageTextDecoder, SimpleFontsWithTablesDecodeThroughTheFontLayer) {
+TEST(PageTextDecoder, WithADocumentEveryFontDecodesThroughTheFontLayer) {
   const std::string pdf = geometry_document("");
   auto doc = load_pdf_document(as_bytes(pdf));
   ASSERT_TRUE(doc);
   FontProgramCache programs;
   PageTextDecoder decoder(page_fonts(*doc->object(doc->page_map().at(1))), {&*doc, nullptr}, &programs);
-  EXPECT_TRUE(decoder.covers("F1"));
+  for (const char* font : {"F1", "T3", "T4", "S"}) EXPECT_TRUE(decoder.covers(font)) << font;
+  EXPECT_FALSE(decoder.covers("Missing"));
   EXPECT_EQ(decoder.decode("F1", as_bytes(std::string("A\x92"))), "A\xE2\x80\x99");
   EXPECT_FLOAT_EQ(decoder.height_factor("T3"), 0.1f);
   EXPECT_FLOAT_EQ(decoder.height_factor("F1"), 1.0f);
