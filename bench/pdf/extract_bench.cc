@@ -1,5 +1,6 @@
-// Whole-document text extraction through pdf_kestrel, single-threaded, beside
-// `pdftotext -bbox` and `mutool draw -F stext` on the same files in the same run.
+// Whole-document text extraction through pdf_kestrel, single-threaded, with the
+// font layer (code maps, width tables, run geometry) as the document entry uses it,
+// beside `pdftotext -bbox` and `mutool draw -F stext` on the same files in the same run.
 // Prints pages per second of each and peak memory. Usage: pdf_extract_bench [FILE...]
 
 #include <sys/resource.h>
@@ -12,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fonts/document_code_maps.h"
+#include "fonts/page_text_decoder.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/stages.h"
 
@@ -39,7 +43,10 @@ int main(int argc, char** argv) {
     auto doc = pdf_kestrel::load_pdf_document(bytes);
     if (doc) {
       pages += doc->page_map().size();
-      (void)pdf_kestrel::extract_pages(*doc, {});
+      pdf_kestrel::ExtractOptions options;
+      options.text_decoders = pdf_kestrel::font_library_text_decoders(
+          *doc, std::make_shared<const pdf_kestrel::DocumentCodeMaps>(pdf_kestrel::prebuild_tounicode_maps(*doc)));
+      (void)pdf_kestrel::extract_pages(*doc, options);
     }
     ours += std::chrono::duration<double>(Clock::now() - start).count();
     const PeerRun p = run_peer({"pdftotext", "-bbox", path, "/dev/null"});

@@ -2,6 +2,7 @@
 
 #include "fonts/font_style.h"
 #include "fonts/font_widths.h"
+#include "fonts/run_geometry.h"
 #include "fonts/utf8.h"
 #include "fonts/simple_font_tables.h"
 
@@ -17,8 +18,11 @@ PageTextDecoder::PageTextDecoder(const std::map<std::string, Object>& page_fonts
                        .tables;
   width_tables_ = build_font_width_tables(*sources.document, page_fonts, *programs);
   for (const auto& [name, widths] : width_tables_) fonts_.widths[name] = widths;
+  height_factors_ = collect_type3_font_boxes(*sources.document, page_fonts);
+  flipped_ = collect_type3_font_matrices(*sources.document, page_fonts);
   for (const auto& [raw_name, font] : page_fonts) {
     const std::string name = utf8_lossy(raw_name);
+    prepared_fonts_.insert(name);
     FontStyleWord word = font_style_from_descriptor(*sources.document, font, *programs);
     const auto base = dict_get(font, "/BaseFont").and_then(as_name);
     word = apply_font_name_style(word, base ? utf8_lossy(*base) : name);
@@ -47,9 +51,27 @@ std::optional<float> PageTextDecoder::measure(std::string_view font_resource, By
   return measure_string_width(bytes, it->second, font_size, char_spacing, word_spacing);
 }
 
+std::optional<ShownFontWidths> PageTextDecoder::widths(std::string_view font_resource) const {
+  auto it = width_tables_.find(std::string(font_resource));
+  if (it == width_tables_.end()) return std::nullopt;
+  const FontWidths& w = it->second;
+  return ShownFontWidths{w.widths, w.scale, w.default_width, w.space_width, w.two_byte_codes};
+}
+
+float PageTextDecoder::height_factor(std::string_view font_resource) const {
+  auto it = height_factors_.find(std::string(font_resource));
+  return it == height_factors_.end() ? 1.0f : it->second;
+}
+
+bool PageTextDecoder::flipped(std::string_view font_resource) const {
+  return flipped_.contains(std::string(font_resource));
+}
+
+const RunGeometry* PageTextDecoder::geometry() const { return &font_run_geometry(); }
+
 bool PageTextDecoder::covers(std::string_view font_resource) const {
   const std::string name(font_resource);
-  if (fonts_.page_maps.contains(name)) return true;
+  if (fonts_.page_maps.contains(name) || prepared_fonts_.contains(name)) return true;
   if (auto id = fonts_.font_object_ids.find(name);
       document_maps_ && id != fonts_.font_object_ids.end() && document_maps_->contains(id->second))
     return true;

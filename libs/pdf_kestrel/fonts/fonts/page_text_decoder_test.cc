@@ -134,5 +134,82 @@ TEST(PageTextDecoder, WidthsAndStyleComeFromTheFontLayer) {
   EXPECT_EQ(item.font_weight, 700);
 }
 
+// Fonts for the run geometry: Helvetica, a Type 3 font with short glyphs (height factor 0.1),
+// a flipped Type 3 font, and a font whose space is a twentieth of an em.
+std::string geometry_document(const std::string& content) {
+  const std::string type3 =
+      "/Subtype /Type3 /CharProcs << >> /Encoding << /Type /Encoding /Differences [65 /A] >> "
+      "/FirstChar 65 /LastChar 65 /Widths [500] ";
+  return testing::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R /T3 6 0 R /T4 7 0 R /S 8 0 R >> >> >>",
+      testing::stream_object("", content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font " + type3 + "/FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 100] >>",
+      "<< /Type /Font " + type3 + "/FontMatrix [0.001 0 0 -0.001 0 0] /FontBBox [0 0 1000 1000] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Narrow /FirstChar 32 /LastChar 32 /Widths [50] >>",
+  });
+}
+
+TEST(PageTextDecoder, RunGeometryReachesTheItems) {
+  const struct {
+    const char* content;
+    std::vector<std::string> texts;
+    float x, y, width, height, rotation, font_size;  // of the first item
+  } cases[] = {
+      // Turned a quarter: the box lies left of the origin, as tall as the run is long.
+      {"BT /F1 10 Tf 0 1 -1 0 300 400 Tm (AA) Tj ET", {"AA"}, 290, 400, 10, 13.34f, 90, 10},
+      // Short Type 3 glyphs: the font size is scaled by the glyph box height.
+      {"BT /T3 20 Tf 72 700 Td (A) Tj ET", {"A"}, 72, 700, 10, 2, 0, 2},
+      // A flipped Type 3 font: the box hangs below the baseline.
+      {"BT /T4 20 Tf 72 700 Td (A) Tj ET", {"A"}, 72, 680, 10, 20, 0, 20},
+      // A narrow white-space run between two words stands for a space.
+      {"BT /F1 10 Tf 72 700 Td (AB) Tj /S 10 Tf ( ) Tj /F1 10 Tf (CD) Tj ET", {"AB CD"}, 72, 700, 28.28f, 10, 0, 10},
+      // A TJ word gap is 0.4 of the font layer's space width (Helvetica's 278 from the standard metrics).
+      {"BT /F1 10 Tf 72 700 Td [(AB) -105 (CD)] TJ ET", {"ABCD"}, 72, 700, 28.83f, 10, 0, 10},
+      {"BT /F1 10 Tf 72 700 Td [(AB) -115 (CD)] TJ ET", {"AB CD"}, 72, 700, 28.93f, 10, 0, 10},
+      // The runs of an ActualText span drawn in opposite directions: the item covers both.
+      {"/Span << /ActualText (xy) >> BDC BT /F1 10 Tf 100 700 Td (A) Tj ET BT /F1 -10 Tf 200 700 Td (A) Tj ET EMC",
+       {"xy"}, 100, 690, 100, 20, 0, 10},
+  };
+  for (const auto& c : cases) {
+    const std::string pdf = geometry_document(c.content);
+    auto doc = load_pdf_document(as_bytes(pdf));
+    ASSERT_TRUE(doc);
+    FormBudget budget;
+    auto page =
+        interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, font_library_text_decoders(*doc));
+    ASSERT_TRUE(page) << c.content;
+    std::vector<std::string> texts;
+    for (const TextItem& item : page->items) texts.push_back(item.text);
+    EXPECT_EQ(texts, c.texts) << c.content;
+    if (page->items.empty()) continue;
+    const TextItem& item = page->items[0];
+    EXPECT_NEAR(item.x, c.x, 0.01f) << c.content;
+    EXPECT_NEAR(item.y, c.y, 0.01f) << c.content;
+    EXPECT_NEAR(item.width, c.width, 0.01f) << c.content;
+    EXPECT_NEAR(item.height, c.height, 0.01f) << c.content;
+    EXPECT_NEAR(item.rotation, c.rotation, 0.01f) << c.content;
+    EXPECT_NEAR(item.font_size, c.font_size, 0.01f) << c.content;
+  }
+}
+
+TEST(PageTextDecoder, WithADocumentEveryFontDecodesThroughTheFontLayer) {
+  const std::string pdf = geometry_document("");
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  FontProgramCache programs;
+  PageTextDecoder decoder(page_fonts(*doc->object(doc->page_map().at(1))), {&*doc, nullptr}, &programs);
+  for (const char* font : {"F1", "T3", "T4", "S"}) EXPECT_TRUE(decoder.covers(font)) << font;
+  EXPECT_FALSE(decoder.covers("Missing"));
+  EXPECT_EQ(decoder.decode("F1", as_bytes(std::string("A\x92"))), "A\xE2\x80\x99");
+  EXPECT_FLOAT_EQ(decoder.height_factor("T3"), 0.1f);
+  EXPECT_FLOAT_EQ(decoder.height_factor("F1"), 1.0f);
+  EXPECT_TRUE(decoder.flipped("T4"));
+  EXPECT_FALSE(decoder.flipped("T3"));
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -166,4 +166,31 @@ void extend_run_extent(RunExtent& extent, const RunBox& run, std::uint8_t render
   widen_hi(extent.max_y, y1);
 }
 
+namespace {
+
+class FontRunGeometry final : public RunGeometry {
+ public:
+  RunBox box(const RunBoxInput& in) const override { return run_bounding_box(in); }
+  std::optional<SpaceContinuation> continues(const std::optional<SpaceContinuation>& pending,
+                                             const std::vector<TextItem>& items, const RunBox& run,
+                                             std::uint32_t page) const override {
+    return continues_previous_item(pending, items, run, page);
+  }
+  void append_space(const SpaceContinuation& continuation, std::vector<TextItem>& items, const RunBox& run,
+                    std::string_view run_text, float run_font_size) const override {
+    append_space_for_gap(continuation, items, run, run_text, run_font_size);
+  }
+  void extend(RunExtent& extent, const RunBox& run, std::uint8_t render_mode, float horizontal_scale,
+              float font_size) const override {
+    extend_run_extent(extent, run, render_mode, horizontal_scale, font_size);
+  }
+};
+
+}  // namespace
+
+const RunGeometry& font_run_geometry() {
+  static const FontRunGeometry geometry;
+  return geometry;
+}
+
 }  // namespace pdf_kestrel

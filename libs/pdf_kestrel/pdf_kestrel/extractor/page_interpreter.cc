@@ -58,6 +58,7 @@ std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectI
   for (auto& [name, dict] : form_font_dicts(forms.document, *object)) fonts.emplace(lossy_utf8(as_text(name)), dict);
   program->setup.fonts = stand_in_fonts(fonts);
   if (forms.text_decoders) program->setup.text_decoder = forms.text_decoders(fonts);
+  if (program->setup.text_decoder) take_decoder_widths(program->setup.fonts, *program->setup.text_decoder);
   program->setup.xobjects = form_xobject_kinds(forms.document, *object);
   if (auto r = dict_lookup(*object, "/Resources"))
     if (auto resources = deref_dict(forms.document, r->value))
@@ -340,16 +341,43 @@ class Interpreter {
   }
 
   float advance_of(ByteView bytes, bool& measured) const {
-    if (setup_.text_decoder) {
-      if (auto w = setup_.text_decoder->measure(text_.font_resource, bytes, text_.font_size, text_.tc, text_.tw)) {
-        measured = true;
-        return *w;
-      }
-    }
     const StandInFont* f = font();
+    if (setup_.text_decoder) {
+      // The font layer's width tables are the font's widths; without one the advance is estimated.
+      auto w = setup_.text_decoder->measure(text_.font_resource, bytes, text_.font_size, text_.tc, text_.tw);
+      measured = w.has_value();
+      return w ? *w : approx_string_advance(bytes, f && f->two_byte, text_.font_size, text_.tc, text_.tw);
+    }
     measured = f && f->has_widths;
     if (measured) return measure_string_width(bytes, *f, text_.font_size, text_.tc, text_.tw);
     return approx_string_advance(bytes, f && f->two_byte, text_.font_size, text_.tc, text_.tw);
+  }
+
+  const RunGeometry* geometry() const { return setup_.text_decoder ? setup_.text_decoder->geometry() : nullptr; }
+
+  float height_factor(const std::string& font_resource) const {
+    return setup_.text_decoder ? setup_.text_decoder->height_factor(font_resource) : 1.0f;
+  }
+
+  // The font size in page units at `trm`, times the font's Type 3 height factor.
+  float effective_size(const Matrix& trm, float font_size, const std::string& font_resource) const {
+    return std::max(std::hypot(trm[0], trm[1]), std::hypot(trm[2], trm[3])) * std::fabs(font_size) *
+           height_factor(font_resource);
+  }
+
+  // The font layer's box of a run at `trm` advancing `advance` in text space (before Th).
+  std::optional<RunBox> run_box(const Matrix& trm, float advance, bool measured, float th, float font_size,
+                                float eff, const std::string& font_resource) const {
+    const RunGeometry* g = geometry();
+    if (!g) return std::nullopt;
+    RunBoxInput in;
+    std::copy(trm.begin(), trm.end(), in.matrix);
+    in.widths_measured = measured ? 1 : 0;
+    in.flipped = setup_.text_decoder->flipped(font_resource);
+    in.measured_advance = in.estimated_advance = advance;
+    in.height = std::copysign(eff, font_size);
+    in.horizontal_scale = th;
+    return g->box(in);
   }
 
   // A run starting at pen offset `start` (text space, before Th) of width `width`.
@@ -359,10 +387,20 @@ class Interpreter {
     m = concat_matrix(translate(start * text_.th, 0), m);
     const Matrix trm = concat_matrix(m, graphics_.ctm());
     const float scale_x = std::hypot(trm[0], trm[1]);
-    const float eff = std::max(scale_x, std::hypot(trm[2], trm[3])) * std::fabs(text_.font_size);
-    if (is_blank(text)) return;
+    const float eff = effective_size(trm, text_.font_size, text_.font_resource);
+    const std::optional<RunBox> box =
+        run_box(trm, width, measured, text_.th, text_.font_size, eff, text_.font_resource);
+    if (box) geometry()->extend(extent_, *box, static_cast<std::uint8_t>(std::clamp(paint_.render_mode, 0, 7)),
+                                text_.th, text_.font_size);
+    if (is_blank(text)) {
+      // A narrow white-space run may stand for the space after the last word.
+      if (box) continuation_ = geometry()->continues(continuation_, runs_, *box, page_);
+      return;
+    }
     if (page_full()) return;
-    TextItem t = glyph_item(text, trm, eff, paint_, width * text_.th * scale_x, measured, text_.th);
+    if (box && continuation_) geometry()->append_space(*continuation_, runs_, *box, text, eff);
+    continuation_.reset();
+    TextItem t = glyph_item(text, trm, eff, paint_, width * text_.th * scale_x, measured, text_.th, box);
     t.mcid = current_mcid();
     if (is_stroke_emboldened(paint_, text, t.font, graphics_.ctm(), eff)) {
       t.bold = true;
@@ -376,7 +414,7 @@ class Interpreter {
 
   // A text run at Trm in the current font; `width` in page units.
   TextItem glyph_item(const std::string& text, const Matrix& trm, float eff, const TextPaintState& paint, float width,
-                      bool measured, float th) const {
+                      bool measured, float th, const std::optional<RunBox>& box) const {
     TextItem t;
     t.text = text;
     const StandInFont* f = font();
@@ -392,6 +430,13 @@ class Interpreter {
     t.width = width;
     t.height = eff;
     t.rotation = rotation_from_direction(trm[0] * th, trm[1] * th);
+    if (box) {
+      t.x = box->x, t.y = box->y, t.width = box->width, t.height = box->height;
+      t.rotation = box->rotation;
+      // A run drawn backwards keeps its origin on the right and a negative width: run
+      // building and the right-to-left ordering read the drawing direction from it.
+      if (width < 0) t.x += t.width, t.width = -t.width;
+    }
     t.font_size = eff;
     t.page = page_;
     t.measured_width = measured;
@@ -431,7 +476,7 @@ class Interpreter {
     const float adv = advance_of(*s, measured);
     const std::size_t before = runs_.size();
     std::optional<std::string> text;
-    if (span_.active) note_span_show(*s, text_.tm, measured);
+    if (span_.active) note_span_show(*s, text_.tm, measured, adv);
     if (!visible()) {
       if (!s->empty()) invisible_ = true;
     } else if (!span_.active && (text = decode(*s))) {
@@ -472,7 +517,7 @@ class Interpreter {
     bool made_segment = false;
     auto close_segment = [&](float end) {
       made_segment = made_segment || !is_blank(buffer);
-      if (!is_blank(buffer)) emit_run(normalize_text(buffer), seg_start, end - seg_start, seg_measured, {});
+      if (!buffer.empty()) emit_run(normalize_text(buffer), seg_start, end - seg_start, seg_measured, {});
       buffer.clear();
     };
     // The last string's spaced text, kept with the segment text before it until the next string shows.
@@ -515,7 +560,7 @@ class Interpreter {
         bool measured = false;
         const float adv = advance_of(*s, measured);
         seg_measured = seg_measured && measured;
-        if (span_.active) note_span_show(*s, tm_moved_by(pen), measured);
+        if (span_.active) note_span_show(*s, tm_moved_by(pen), measured, adv);
         if (!s->empty()) {
           const float next = pen + adv;
           if (back) {
@@ -649,6 +694,8 @@ class Interpreter {
   std::vector<TextItem> runs_;
   std::vector<std::size_t> rtl_forward_, rtl_forward_visible_, rtl_backward_;
   std::optional<SpacedRunText> pending_spaced_;
+  std::optional<SpaceContinuation> continuation_;
+  RunExtent extent_;
   // Pushes beyond the cap are counted and popped first, as for q/Q.
   std::vector<MarkedContentEntry> marked_;
   std::size_t overflow_marks_ = 0;
@@ -695,6 +742,7 @@ class Interpreter {
     }
     if (entry.actual_text) {
       span_ = ActualTextSpan{};
+      extent_ = RunExtent{};
       span_.active = span_.bdc_position_valid = true;
       span_.bdc_tm = text_.tm;
       span_.bdc_rise = text_.rise;
@@ -718,7 +766,16 @@ class Interpreter {
   }
 
   // A string shown inside an ActualText sequence: measured for the replacement run, not decoded.
-  void note_span_show(ByteView bytes, const Matrix& tm, bool measured) {
+  void note_span_show(ByteView bytes, const Matrix& tm, bool measured, float advance) {
+    if (geometry()) {
+      Matrix m = tm;
+      if (text_.rise != 0) m[4] += m[2] * text_.rise, m[5] += m[3] * text_.rise;
+      const Matrix trm = concat_matrix(m, graphics_.ctm());
+      const float eff = effective_size(trm, text_.font_size, text_.font_resource);
+      if (auto box = run_box(trm, advance, measured, text_.th, text_.font_size, eff, text_.font_resource))
+        geometry()->extend(extent_, *box, static_cast<std::uint8_t>(std::clamp(paint_.render_mode, 0, 7)), text_.th,
+                           text_.font_size);
+    }
     if (!span_.first_show) {
       span_.first_show = true;
       span_.first_tm = tm;
@@ -745,7 +802,8 @@ class Interpreter {
     const Matrix trm = concat_matrix(m, graphics_.ctm());
     const float size = span_.first_show ? span_.first_font_size : text_.font_size;
     const TextPaintState paint = span_.first_show ? span_.first_paint : paint_;
-    const float eff = std::max(std::hypot(trm[0], trm[1]), std::hypot(trm[2], trm[3])) * std::fabs(size);
+    const std::string& font_resource = span_.first_show ? span_.first_font_resource : text_.font_resource;
+    const float eff = effective_size(trm, size, font_resource);
     const float unit = unrisen[0] * unrisen[0] + unrisen[1] * unrisen[1];
     const bool measured = (span_.code_count == 0 || span_.all_measured) && unit > 1.1920929e-7f;
     const float advance = measured ? ((text_.tm[4] - unrisen[4]) * unrisen[0] + (text_.tm[5] - unrisen[5]) * unrisen[1]) / unit
@@ -753,8 +811,14 @@ class Interpreter {
     const std::string text = normalize_text(actual_text);
     if (is_blank(text) || page_full()) return;
     const float scaling = span_.first_show ? span_.first_scaling : span_.bdc_scaling;
+    std::optional<RunBox> box = run_box(trm, advance, measured, scaling, size, eff, font_resource);
+    if (box && extent_.mixed_direction && extent_.has_box) {
+      // Runs drawn in opposite directions: the span covers all of them.
+      box->x = extent_.min_x, box->y = extent_.min_y;
+      box->width = extent_.max_x - extent_.min_x, box->height = extent_.max_y - extent_.min_y;
+    }
     TextItem t = glyph_item(text, trm, eff, paint, advance * std::hypot(trm[0], trm[1]), measured,
-                            scaling < 0 ? -1.0f : 1.0f);
+                            scaling < 0 ? -1.0f : 1.0f, box);
     t.mcid = mcid ? mcid : current_mcid();
     if (span_.code_count > 0 && is_stroke_emboldened(paint, text, t.font, graphics_.ctm(), eff)) {
       t.bold = true;
@@ -858,6 +922,21 @@ std::map<std::string, StandInFont> stand_in_fonts(const std::map<std::string, Ob
   return out;
 }
 
+void take_decoder_widths(std::map<std::string, StandInFont>& fonts, const ShownTextDecoder& decoder) {
+  for (auto& [name, font] : fonts) {
+    std::optional<ShownFontWidths> w = decoder.widths(name);
+    font.has_widths = w.has_value();
+    font.widths.clear();
+    font.default_width = 0;
+    if (!w) continue;
+    font.widths = std::move(w->widths);
+    font.width_scale = w->scale;
+    font.default_width = w->default_width;
+    if (w->space_width > 0) font.space_width = w->space_width;
+    font.two_byte = w->two_byte;
+  }
+}
+
 float measure_string_width(ByteView bytes, const StandInFont& font, float font_size, float tc, float tw) {
   float sum = 0, extra = 0;
   for (std::uint8_t b : bytes) {
@@ -959,6 +1038,7 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
   const auto fonts = page_fonts(*page);
   setup.fonts = stand_in_fonts(fonts);
   if (text_decoders) setup.text_decoder = text_decoders(fonts);
+  if (setup.text_decoder) take_decoder_widths(setup.fonts, *setup.text_decoder);
   setup.xobjects = page_xobject_kinds(document, *page);
   setup.paint_resources = page_paint_resources(document, *page);
   FormContext forms{document, budget, text_decoders, {}, 0};

@@ -4,7 +4,8 @@
 // Shown strings decode through the page's text decoder (the font layer) for the
 // fonts it covers; other fonts decode with their reader encoding (base encoding
 // and /Differences), and without a decoder composite fonts decode to nothing.
-// Widths come from the font's /Widths. Forms drawn by Do are read by the same
+// Widths come from the decoder's width tables, or without a decoder from the
+// font's /Widths. Forms drawn by Do are read by the same
 // interpreter with their own resources. Right-to-left run texts are put into
 // the order the page's drawing direction calls for before clipped runs are
 // dropped; run building then merges the runs into the page's items.
@@ -53,7 +54,8 @@ struct XObjectKind {
 };
 using XObjectKinds = std::map<std::string, XObjectKind>;
 
-// What the interpreter needs of one font.
+// What the interpreter needs of one font: its reader encoding and name, and its widths
+// (the font layer's table when the page has a text decoder).
 struct StandInFont {
   std::optional<PdfFontEncoding> encoding;
   std::unordered_map<std::uint16_t, std::uint16_t> widths;
@@ -65,7 +67,10 @@ struct StandInFont {
   std::string base_font;
 };
 
+// From the font dictionaries alone (the /Widths of simple fonts), for content read without a text decoder.
 std::map<std::string, StandInFont> stand_in_fonts(const std::map<std::string, Object>& page_fonts);
+// The records with the decoder's width tables in place of /Widths; a font without a table keeps none.
+void take_decoder_widths(std::map<std::string, StandInFont>& fonts, const ShownTextDecoder& decoder);
 // Advance of `bytes` in unscaled text space: widths × scale × size, plus Tc per code and Tw per space.
 float measure_string_width(ByteView bytes, const StandInFont& font, float font_size, float tc, float tw);
 
