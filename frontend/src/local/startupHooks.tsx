@@ -31,6 +31,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}): Partial<St
       installLibraryActions(platform, data);
     },
     LocalDataProvider: function LocalDataProvider({ children, cloud }: { children: ReactNode; cloud: CloudClient }) {
+      router.attachCloud(cloud);
       useEffect(() => {
         // Once per page: a second mount (strict mode, a new sign-in) finds it running.
         void data.start();
