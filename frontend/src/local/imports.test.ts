@@ -127,7 +127,7 @@ describe("records:importRecords", () => {
     ["exclude", "is not any of"],
   ])("imports patents by the filters and a Number filter for a %s selection, 2,000 at a time", async (mode, operator) => {
     total = 4_500;
-    const answer = await run("patent", { query: { filters, limit: 200_000 }, selection: { mode, records: ["US1"] } });
+    const answer = await run("patent", { filters, limit: 200_000, selection: { mode, records: ["US1"] } });
     const sent = [...visible, { attribute: "Number", operator, value: ["US1"] }];
     expect(previews.map((p) => [p.offset, p.limit])).toEqual([
       [0, 2000],
@@ -141,7 +141,7 @@ describe("records:importRecords", () => {
 
   it("stops at the record count", async () => {
     total = 10_000;
-    await run("patent", { query: { filters }, recordCount: 2_500 });
+    await run("patent", { filters, recordCount: 2_500 });
     expect(previews.length).toBe(2);
     expect(inserts().flatMap((m) => m.args.records as string[]).length).toBe(2_500);
   });

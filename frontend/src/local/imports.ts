@@ -30,7 +30,8 @@ const positive = (value: unknown): number | undefined => (typeof value === "numb
  * many the search gave, so a short import does not read as a full one.
  */
 export async function importRecords(context: ImportContext, kind: RecordKind, args: Args): Promise<unknown> {
-  const query = (args.query && typeof args.query === "object" ? args.query : {}) as Row;
+  // The search screen sends its filters, limit and sorting beside the database; a nested `query` is read alike.
+  const query = (args.query && typeof args.query === "object" ? args.query : args) as Row;
   const selection = (args.selection && typeof args.selection === "object" ? args.selection : undefined) as Row | undefined;
   const selected = strings(selection?.records);
   const include = selection?.mode === "include";
