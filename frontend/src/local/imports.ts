@@ -1,4 +1,6 @@
 // Importing the records of a cloud search into a local database.
+import { strings } from "./ids";
+
 type Row = Record<string, unknown>;
 type Args = Record<string, unknown>;
 
@@ -21,7 +23,6 @@ const PAGE: Record<RecordKind, number> = { patent: 2_000, paper: 100, standard: 
 const LITERATURE_OFFSET_LIMIT = 10_000;
 const CHUNK = 500;
 
-const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 const positive = (value: unknown): number | undefined => (typeof value === "number" && value > 0 ? Math.floor(value) : undefined);
 
 /**

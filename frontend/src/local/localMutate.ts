@@ -1,5 +1,5 @@
 import { DATABASE_MOVE, FOLDER_IN_SHARED, FOLDER_MOVE, NO_SCOPE, TRASHED_DATABASE, warn } from "./errors";
-import { isLocalId } from "./ids";
+import { isLocalId, strings } from "./ids";
 import type { LocalData } from "./localData";
 
 type Row = Record<string, unknown>;
@@ -45,8 +45,6 @@ const PLURALS: Record<string, string> = { paper: "Papers", standard: "Standards"
 const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value as Row[]) : []);
 const text = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
 const isTop = (destination: unknown) => destination === undefined || destination === null || destination === "library";
-
-const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 
 /** The ids a call names: its single field when given, else its list field. */
 function named(args: Args, single: string, many: string): string[] {

@@ -1,7 +1,7 @@
 import type { CloudClient } from "../cloud/client";
 import { CLOUD_CONVERSATION, LOCAL_REFUSAL, MIXED_FOLDERS, MIXED_TAGS, TRASHED_DATABASE, UNROUTABLE_ACTION, UNROUTABLE_MUTATION, warn } from "./errors";
 import { importRecords, type PreviewSearch, type RecordKind } from "./imports";
-import { isLocalId } from "./ids";
+import { isLocalId, strings } from "./ids";
 import type { LocalData } from "./localData";
 import type { Route } from "./router";
 
@@ -170,7 +170,7 @@ export class LocalWrites {
     const icon = typeof args.emoji === "string" && args.emoji !== "" ? { type: "emoji", value: args.emoji } : args.icon;
     if (icon !== undefined && icon !== null) await client.mutate(id, "databases:customize", { database: id, icon });
     if (Array.isArray(args.tags)) {
-      await client.setDatabaseTags(id, args.tags.filter((t): t is string => typeof t === "string"));
+      await client.setDatabaseTags(id, strings(args.tags));
       await data.refresh();
     }
     return (await client.query(id, "database_get", {})) ?? { _id: id };
@@ -190,7 +190,7 @@ export class LocalWrites {
     if (name === "records:remove")
       return this.#data.mutate("records:removeMany", { database: db, object: kind, records: args.records, step });
     if (name === "records:insert") {
-      const unique = [...new Set(Array.isArray(args.records) ? args.records.filter((r): r is string => typeof r === "string") : [])];
+      const unique = [...new Set(strings(args.records))];
       const ofKind = kind === "patent" ? unique : unique.filter((id) => this.#isKindId(kind, id));
       const notFound = unique.filter((id) => !ofKind.includes(id));
       const answer = await this.#data.mutate("records:insert", { database: db, object: kind, records: ofKind, step });
