@@ -34,10 +34,11 @@ describe("writing to a local database", () => {
     );
     const pageNames = () => inPage(driver, `return (await local.store.query(arguments[0], "pages_by_db")).map((p) => p.name);`, id);
 
+    const first = await pageNames();
     await inPage(driver, `await local.router.runLocalMutation("products:insert", { database: arguments[0], name: "Widget" });`, id);
-    expect(await pageNames()).toEqual(["Widget"]);
+    expect(await pageNames()).toEqual([...first, "Widget"]);
     await inPage(driver, `await local.router.runLocalMutation("products:insert", { database: arguments[0], name: "Sprocket" });`, id);
-    expect(await pageNames()).toEqual(["Widget", "Products"]);
+    expect(await pageNames()).toEqual([...first, "Widget", "Products"]);
 
     const inserted = await inPage(
       driver,
