@@ -109,6 +109,18 @@ describe("the registry mutations", () => {
     await expect(data.mutate(name, args)).rejects.toThrow(message);
   });
 
+  it("refuses a mixed call made directly, changing nothing", async () => {
+    await expect(router.runLocalMutation("folders:removeMany", { folders: [FOLDER, "cloudfolder"] })).rejects.toMatchObject({
+      name: "LocalDatabaseUnsupportedError",
+      message: "Device-local and shared folders cannot be changed in one call.",
+    });
+    await expect(router.runLocalMutation("tags:remove", { tag: TAG, databases: ["clouddb"] })).rejects.toThrow(
+      "Device-local and shared tags cannot be changed in one call.",
+    );
+    expect(commands("local_folder_trash")).toEqual([]);
+    expect(commands("local_tag_delete")).toEqual([]);
+  });
+
   it("refuses what it cannot route", async () => {
     await expect(router.runLocalMutation("pages:insert", { database: "clouddb" })).rejects.toThrow("unroutable local mutation: pages:insert");
     await expect(router.runLocalAction("records:insert", { database: "clouddb", object: "patent" })).rejects.toThrow(

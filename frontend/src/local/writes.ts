@@ -1,5 +1,5 @@
 import type { CloudClient } from "../cloud/client";
-import { CLOUD_CONVERSATION, LOCAL_REFUSAL, MIXED_FOLDERS, MIXED_TAGS, TRASHED_DATABASE, UNROUTABLE_ACTION, UNROUTABLE_MUTATION, warn } from "./errors";
+import { CLOUD_CONVERSATION, LOCAL_REFUSAL, LocalDatabaseUnsupportedError, MIXED_FOLDERS, MIXED_TAGS, TRASHED_DATABASE, UNROUTABLE_ACTION, UNROUTABLE_MUTATION, warn } from "./errors";
 import { importRecords, type PreviewSearch, type RecordKind } from "./imports";
 import { isLocalId, strings } from "./ids";
 import type { LocalData } from "./localData";
@@ -140,8 +140,14 @@ export class LocalWrites {
       return answer;
     }
     if (isTrashOperation(name, args)) return data.mutate(name, args);
-    if (name.startsWith("folders:") && ids(args, ["folder", "destination", "folders"], "library").some(isLocalId)) return data.mutate(name, args);
-    if (name.startsWith("tags:") && ids(args, ["tag", "databases"]).some(isLocalId)) return data.mutate(name, args);
+    // Called directly, a mixed call is refused here too: half of it must not apply.
+    const registry = name.startsWith("folders:")
+      ? allOrNone(ids(args, ["folder", "destination", "folders"], "library"), MIXED_FOLDERS)
+      : name.startsWith("tags:")
+        ? allOrNone(ids(args, ["tag", "databases"]), MIXED_TAGS)
+        : null;
+    if (registry?.kind === "reject") throw new LocalDatabaseUnsupportedError(registry.reason);
+    if (registry) return data.mutate(name, args);
     if (name === "databases:insert") return this.#createDatabase(args);
     const db = data.scopeOf(args);
     if (db === null) throw new Error(UNROUTABLE_MUTATION + name);
