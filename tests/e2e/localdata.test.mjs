@@ -4,7 +4,7 @@
 // the cloud.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, keyringStore, openSession } from "./support/session.mjs";
+import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
 
 let session = null;
 beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
@@ -12,19 +12,6 @@ afterEach(async () => {
   await session?.close();
   session = null;
 });
-
-/** Runs `body` in the page with `local` bound to the local data layer; answers its value or throws its error. */
-async function inPage(driver, body, ...args) {
-  const answer = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const local = window.__zentrovaDev.local;
-     Promise.resolve().then(async () => { ${body} }).then(
-       (value) => done({ value }), (error) => done({ error: String(error?.message ?? error) }));`,
-    ...args,
-  );
-  if (answer.error !== undefined) throw new Error(answer.error);
-  return answer.value;
-}
 
 describe("a local database", () => {
   it("is read locally, listed after the cloud's databases until trashed, and never reaches the cloud", async () => {

@@ -24,3 +24,14 @@ export function storeError(value: unknown): Error {
 export function warn(message: string, error?: unknown): void {
   console.warn(`[local] ${message}`, error);
 }
+
+export const TRASHED_DATABASE = "That database is in the trash. Restore it to continue.";
+export const MIXED_FOLDERS = "Device-local and shared folders cannot be changed in one call.";
+export const MIXED_TAGS = "Device-local and shared tags cannot be changed in one call.";
+export const CLOUD_CONVERSATION = "This conversation is stored in the cloud, so it is saved through its turns.";
+export const FOLDER_IN_SHARED = "A device-local folder cannot be created inside a shared folder.";
+export const FOLDER_MOVE = "Device-local folders can only nest inside other device-local folders.";
+export const DATABASE_MOVE = "A database stored on this device can only move into device-local folders.";
+export const NO_SCOPE = "local mutation without local scope: ";
+export const UNROUTABLE_MUTATION = "unroutable local mutation: ";
+export const UNROUTABLE_ACTION = "unroutable local action: ";

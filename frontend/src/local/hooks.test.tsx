@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
-import { LocalRouterProvider, queryOnce, useCloudQuery } from "./hooks";
+import { actionOnce, LocalRouterProvider, mutationOnce, queryOnce, useCloudQuery } from "./hooks";
 import { LocalData } from "./localData";
 import { LocalRouter } from "./router";
 import { LocalStoreClient } from "./storeClient";
@@ -80,5 +80,21 @@ describe("queryOnce", () => {
     expect(cloud.calls).toEqual([]);
     await expect(queryOnce(router, cloud, "databases:get", { database: "c1" })).resolves.toEqual({ _id: "c1" });
     await expect(queryOnce(router, cloud, "databases:getMany")).resolves.toMatchObject([{ _id: "c1" }, { _id: DB }]);
+  });
+});
+
+describe("mutationOnce and actionOnce", () => {
+  it("send a call to the store or the cloud, and refuse a mixed or unsupported one with its reason", async () => {
+    router.attachCloud(cloud);
+    store.mutations.set("pages:rename", "ok");
+    await expect(mutationOnce(router, cloud, "pages:rename", { database: DB, page: "p", name: "x" })).resolves.toBe("ok");
+    await expect(mutationOnce(router, cloud, "pages:rename", { database: "c1" })).resolves.toBeNull();
+    await expect(mutationOnce(router, cloud, "folders:move", { folder: "c1", destination: lid("f1") })).rejects.toMatchObject({
+      name: "LocalDatabaseUnsupportedError",
+      message: "Device-local and shared folders cannot be changed in one call.",
+    });
+    await expect(actionOnce(router, cloud, "records:insert", { database: DB, object: "patent", records: ["US1"] })).resolves.toMatchObject({ notFound: [] });
+    await expect(actionOnce(router, cloud, "agents:run", { database: DB })).rejects.toMatchObject({ name: "LocalDatabaseUnsupportedError" });
+    expect(cloud.calls.map((c) => [c.kind, c.name])).toEqual([["mutation", "pages:rename"]]);
   });
 });

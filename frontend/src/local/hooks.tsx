@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { CloudClient } from "../cloud/client";
+import { LocalDatabaseUnsupportedError } from "./errors";
 import { sortedJson } from "./ids";
 import type { LocalRouter } from "./router";
 
@@ -71,4 +72,30 @@ export function queryOnce(router: LocalRouter, cloud: CloudClient, name: string,
 export function useQueryCall(): (name: string, args?: Args) => Promise<unknown> {
   const { router, cloud } = useLocalData();
   return useCallback((name, args = {}) => queryOnce(router, cloud, name, args), [router, cloud]);
+}
+
+/** A view's mutation by its cloud name, sent where the router decides. */
+export function mutationOnce(router: LocalRouter, cloud: CloudClient, name: string, args: Args = {}): Promise<unknown> {
+  const route = router.routeMutation(name, args);
+  if (route.kind === "reject") return Promise.reject(new LocalDatabaseUnsupportedError(route.reason));
+  if (route.kind === "local") return router.runLocalMutation(name, args);
+  return cloud.mutation(name, args);
+}
+
+/** A view's action by its cloud name, sent where the router decides. */
+export function actionOnce(router: LocalRouter, cloud: CloudClient, name: string, args: Args = {}): Promise<unknown> {
+  const route = router.routeAction(name, args);
+  if (route.kind === "reject") return Promise.reject(new LocalDatabaseUnsupportedError(route.reason));
+  if (route.kind === "local") return router.runLocalAction(name, args);
+  return cloud.action(name, args);
+}
+
+export function useMutationCall(): (name: string, args?: Args) => Promise<unknown> {
+  const { router, cloud } = useLocalData();
+  return useCallback((name, args = {}) => mutationOnce(router, cloud, name, args), [router, cloud]);
+}
+
+export function useActionCall(): (name: string, args?: Args) => Promise<unknown> {
+  const { router, cloud } = useLocalData();
+  return useCallback((name, args = {}) => actionOnce(router, cloud, name, args), [router, cloud]);
 }

@@ -49,3 +49,8 @@ export function deepEqual(a: unknown, b: unknown): boolean {
 export function cacheKey(db: string, fn: string, args: unknown): string {
   return `local|${db}|${fn}|${sortedJson(args ?? {})}`;
 }
+
+/** The texts of a list (anything else, or a non-list, gives none). */
+export function strings(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+}

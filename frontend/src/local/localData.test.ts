@@ -1,3 +1,4 @@
+import { emptyHistory } from "./history";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
 import { cacheKey } from "./ids";
@@ -27,6 +28,7 @@ beforeEach(() => {
   data = new LocalData(new LocalStoreClient(), {
     onDatabaseTouched: (db) => touched.push(db),
     history: {
+      ...emptyHistory,
       getStack: async () => ({ undo: null, redo: null }),
       purge: async () => {
         purges += 1;

@@ -1,5 +1,6 @@
 import { NO_RESOLVER, warn } from "./errors";
 import { emptyHistory, type LocalHistory } from "./history";
+import { mutateLocal } from "./localMutate";
 import { deepEqual, isLocalId } from "./ids";
 import { RESOLVERS } from "./resolvers";
 import type { DatabaseEntry, FolderEntry, LocalStoreClient, StoreChanged, TagEntry } from "./storeClient";
@@ -29,6 +30,10 @@ export interface LocalDataOptions {
   history?: LocalHistory;
   /** A database whose contents changed: its column files want rebuilding. */
   onDatabaseTouched?: (db: string) => void;
+  /** Checks an attribute name against the names taken beside it: the refusal's message, or null. */
+  validateAttributeName?: (name: string, taken: string[]) => string | null;
+  /** A number in [0, 1), for the occasional trim of the undo history. */
+  random?: () => number;
 }
 
 const trashed = (entry: { deletedAt?: number | null } | undefined) => entry?.deletedAt !== undefined && entry?.deletedAt !== null;
@@ -41,6 +46,8 @@ export class LocalData {
   readonly client: LocalStoreClient;
   history: LocalHistory;
   readonly #touched: (db: string) => void;
+  readonly validateAttributeName: (name: string, taken: string[]) => string | null;
+  readonly random: () => number;
 
   infos = new Map<string, DatabaseEntry>();
   databases: DatabaseEntry[] = [];
@@ -71,6 +78,13 @@ export class LocalData {
     this.client = client;
     this.history = options.history ?? emptyHistory;
     this.#touched = options.onDatabaseTouched ?? (() => {});
+    this.validateAttributeName = options.validateAttributeName ?? (() => null);
+    this.random = options.random ?? Math.random;
+  }
+
+  /** Runs a cloud mutation name on local data: the registry, the trash or a database's documents. */
+  mutate(name: string, args: Args, silent = false): Promise<unknown> {
+    return mutateLocal(this, name, args, silent);
   }
 
   get version(): number {
@@ -270,6 +284,22 @@ export class LocalData {
     if (colon <= 0) return null;
     const head = value.slice(0, colon);
     return this.infos.has(head) ? head : (this.ids.get(head) ?? null);
+  }
+
+  /**
+   * The local database a call is about: its `database` when local, else the
+   * first argument value (or array item) whose database is known; or null.
+   */
+  scopeOf(args: Args | undefined): string | null {
+    if (!args) return null;
+    if (isLocalId(args.database)) return args.database;
+    for (const value of Object.values(args)) {
+      for (const item of Array.isArray(value) ? value : [value]) {
+        const db = this.databaseOf(item);
+        if (db !== null) return db;
+      }
+    }
+    return null;
   }
 
   register(key: string, spec: Spec): void {

@@ -1,3 +1,4 @@
+import { emptyHistory } from "./history";
 import { beforeEach, describe, expect, it } from "vitest";
 import { databaseEntry, installFakeStore, lid, type FakeStore, type LocalAnswer } from "../test/fakeStore";
 import { LocalData } from "./localData";
@@ -14,7 +15,7 @@ beforeEach(async () => {
   store = installFakeStore();
   store.databases = [databaseEntry(DB, { name: "Alpha" }), databaseEntry(BIN, { name: "Binned", deletedAt: 77 })];
   data = new LocalData(new LocalStoreClient(), {
-    history: { getStack: async (db) => ({ undo: { step: `top of ${db}` }, redo: null }), purge: async () => {} },
+    history: { ...emptyHistory, getStack: async (db) => ({ undo: { step: `top of ${db}` }, redo: null }), purge: async () => {} },
   });
   await data.refresh();
 });

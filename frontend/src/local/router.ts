@@ -2,6 +2,8 @@ import { LOCAL_REFUSAL, LocalDatabaseUnsupportedError, storeError } from "./erro
 import { cacheKey, isLocalId } from "./ids";
 import { localDocuments } from "./documents";
 import type { LocalData } from "./localData";
+import { LocalWrites, type LocalWriteOptions } from "./writes";
+import type { CloudClient } from "../cloud/client";
 
 type Args = Record<string, unknown>;
 
@@ -20,6 +22,7 @@ const LISTS: Record<string, string> = {
 export interface LocalRouterOptions {
   /** Whether sign-in has settled: signed in, and the cloud took the token. */
   signInSettled?: () => boolean;
+  write?: LocalWriteOptions;
 }
 
 type Lists = Parameters<typeof localDocuments>[1];
@@ -38,10 +41,28 @@ export class LocalRouter {
   #memo = new Map<string, MergeMemo>();
   #localDocs = new Map<string, { lists: unknown; docs: unknown[] }>();
   #counter = 0;
+  readonly #writes: LocalWrites;
 
   constructor(data: LocalData, options: LocalRouterOptions = {}) {
     this.data = data;
     this.#settled = options.signInSettled ?? (() => true);
+    this.#writes = new LocalWrites(data, options.write);
+  }
+
+  /** The cloud client, for the mutations that also reach the cloud. */
+  attachCloud(cloud: CloudClient): void {
+    this.#writes.attachCloud(cloud);
+  }
+
+  routeMutation = (name: string, args: Args = {}): Route => this.#writes.routeMutation(name, args);
+  routeAction = (name: string, args: Args = {}): Route => this.#writes.routeAction(name, args);
+
+  runLocalMutation(name: string, args: Args = {}): Promise<unknown> {
+    return this.#writes.runLocalMutation(name, args).catch((error) => Promise.reject(storeError(error)));
+  }
+
+  runLocalAction(name: string, args: Args = {}): Promise<unknown> {
+    return this.#writes.runLocalAction(name, args).catch((error) => Promise.reject(storeError(error)));
   }
 
   subscribe = (listener: () => void): (() => void) => this.data.subscribe(listener);
@@ -49,15 +70,7 @@ export class LocalRouter {
 
   /** The local database a call is about, or null. */
   scope(args: Args | undefined): string | null {
-    if (!args) return null;
-    if (isLocalId(args.database)) return args.database;
-    for (const value of Object.values(args)) {
-      for (const item of Array.isArray(value) ? value : [value]) {
-        const db = this.data.databaseOf(item);
-        if (db !== null) return db;
-      }
-    }
-    return null;
+    return this.data.scopeOf(args);
   }
 
   routeQuery(name: string, args: Args = {}): Route {

@@ -7,6 +7,7 @@ import { LocalRouterProvider } from "./hooks";
 import { installLibraryActions, installOptimisticStore } from "./libraryActions";
 import { LocalData, type LocalDataOptions } from "./localData";
 import { LocalRouter } from "./router";
+import { RebuildScheduler } from "./rebuild";
 import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
 
 /**
@@ -15,22 +16,28 @@ import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
  */
 export function createLocalDataHooks(options: LocalDataOptions = {}): Partial<StartupHooks> {
   const store = new LocalStoreClient();
-  const data = new LocalData(store, options);
+  let dev = false;
+  let documentsBase: string | undefined;
+  let cloudClient: CloudClient | null = null;
+  const rebuilds = new RebuildScheduler({ client: store, patentDocumentsBaseUrl: () => documentsBase, cloud: () => cloudClient });
+  const data = new LocalData(store, { onDatabaseTouched: rebuilds.touch, ...options });
   const router = new LocalRouter(data, {
     signInSettled: () => useSessionStatusStore.getState().status === "signedIn" && useCloudAuthStore.getState().authenticated,
   });
-  let dev = false;
   return {
     installColumnar() {
       installOptimisticStore(new NativeOptimisticStore());
     },
     installLocalDataHooks(platform) {
       dev = platform.config.channel === "dev";
+      documentsBase = platform.config.patentDocumentsBaseUrl;
     },
     installLibraryActions(platform) {
       installLibraryActions(platform, data);
     },
     LocalDataProvider: function LocalDataProvider({ children, cloud }: { children: ReactNode; cloud: CloudClient }) {
+      router.attachCloud(cloud);
+      cloudClient = cloud;
       useEffect(() => {
         // Once per page: a second mount (strict mode, a new sign-in) finds it running.
         void data.start();

@@ -58,7 +58,7 @@ describe("LocalStoreClient", () => {
   it.each(cases)("%s", async (_, run, command, args) => {
     bridge.answers.local_media_file = () => ({ path: "/x" });
     await run(client);
-    expect(bridge.calls.at(-1)).toEqual({ command, args });
+    expect(bridge.calls.find((c) => c.command === command)).toEqual({ command, args });
   });
 
   it("sends a media file raw, its name as Base64 of UTF-8 and its hash only when known", async () => {

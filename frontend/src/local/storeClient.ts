@@ -1,5 +1,6 @@
 import { invoke, listen } from "../bridge";
 import { storeError, warn } from "./errors";
+import { deepEqual } from "./ids";
 import { filterTrashed, isFiltered, trashedIds, type TrashedIds } from "./trashFilter";
 
 /** The back end's news of a change: one database, the registry, or both. */
@@ -63,12 +64,84 @@ function asBytes(answer: unknown): Uint8Array {
   return Uint8Array.from(Array.isArray(answer) ? (answer as number[]) : []);
 }
 
+type Row = Record<string, unknown>;
+
+/** The claim chart's computations that the client's upkeep of mapping rows needs. */
+export interface StoreUpkeep {
+  /** The "mapping_refs:rewrite" arguments for what "mapping_ref_docs" found: the snapshots and deltas rewritten. */
+  rewriteRefs?(docs: unknown): Row;
+  /** The "mapping_claims:split" arguments for what "mapping_claims_legacy" found: the claim lists per value. */
+  splitClaims?(legacy: unknown): Row;
+  /** The claim matches of a mapping row's document: its score and counts, or null when it has none. */
+  countClaims?(row: Row, content: unknown): { score: number; matched?: number; total?: number } | null;
+  /** Per table, the fields the store derives from others; a change in them alone is no edit. */
+  derivedFields?: Record<string, string[]>;
+}
+
+const SNAPSHOT_SUBMISSIONS = new Set(["notes:submitSnapshot", "products:submitSnapshot", "mappings:submitSnapshot"]);
+// Bookkeeping that changes with every write: an edit that only moves these changed nothing.
+const BOOKKEEPING = ["updated_at", "org", "database", "deletedAt", "_id", "_creationTime"];
+
+/** A document with content: an object with a non-empty `content` list (also given as its JSON text). */
+function nonEmptyDocument(content: unknown): unknown {
+  let doc = content;
+  if (typeof doc === "string") {
+    try {
+      doc = JSON.parse(doc);
+    } catch {
+      return null;
+    }
+  }
+  const list = doc && typeof doc === "object" ? (doc as Row).content : undefined;
+  return Array.isArray(list) && list.length > 0 ? doc : null;
+}
+
 /** The store commands of the back end, with trashed rows kept out of every local answer. */
 export class LocalStoreClient {
   // Read once per database and forgotten when that database changes.
   #trashed = new Map<string, Promise<TrashedIds>>();
+  // The mapping upgrade of each database, run once per page load.
+  #upgrades = new Map<string, Promise<void>>();
+  readonly #upkeep: StoreUpkeep;
+
+  constructor(upkeep: StoreUpkeep = {}) {
+    this.#upkeep = upkeep;
+  }
+
+  #upgraded(db: string): Promise<void> {
+    let upgrade = this.#upgrades.get(db);
+    if (!upgrade) {
+      upgrade = this.#upgrade(db);
+      this.#upgrades.set(db, upgrade);
+    }
+    return upgrade;
+  }
+
+  // Brings mapping rows written by older versions to today's shape before anything reads them.
+  async #upgrade(db: string): Promise<void> {
+    const { rewriteRefs, splitClaims } = this.#upkeep;
+    if (!rewriteRefs && !splitClaims) return;
+    const read = (name: string) => call<unknown>("local_query", { db, name, params: {} });
+    const write = (fnName: string, args: Row) => call<unknown>("local_mutate", { db, fnName, args, silent: true });
+    try {
+      if (rewriteRefs) {
+        const docs = await read("mapping_ref_docs");
+        if (docs !== null && docs !== undefined) await write("mapping_refs:rewrite", rewriteRefs(docs));
+      }
+      if (splitClaims) {
+        const info = (await read("database_get")) as Row | null;
+        if ((info?.metadata as Row | undefined)?.mapping_claim_values !== true)
+          await write("mapping_claims:split", splitClaims(await read("mapping_claims_legacy")));
+      }
+    } catch (error) {
+      warn(`mapping upgrade failed for ${db}`, error);
+    } finally {
+      this.forgetTrash(db);
+    }
+  }
 
   async query<T = unknown>(db: string, name: string, params: Record<string, unknown> = {}): Promise<T> {
+    await this.#upgraded(db);
     if (name === "value_by_record_attr") {
       const rows = await this.query<unknown[]>(db, "values_by_record_attrs", { record: params.record, attributes: [params.attribute] });
       return (rows?.[0] ?? null) as T;
@@ -107,18 +180,63 @@ export class LocalStoreClient {
     }
   }
 
-  mutate<T = unknown>(db: string, fnName: string, args: Record<string, unknown>, options: MutateOptions = {}): Promise<T> {
+  async mutate<T = unknown>(db: string, fnName: string, args: Record<string, unknown>, options: MutateOptions = {}): Promise<T> {
+    await this.#upgraded(db);
     const body: Record<string, unknown> = { db, fnName, args, silent: options.silent ?? false };
     if (options.step !== undefined) body.step = options.step;
     if (options.agent !== undefined) body.agent = options.agent;
-    return this.#changing("local_mutate", body);
+    const answer = await this.#changing<T>("local_mutate", body);
+    if (options.step !== undefined && !fnName.startsWith("operations:")) await this.#retireGhost(db, fnName, options.step);
+    if (answer === null && SNAPSHOT_SUBMISSIONS.has(fnName) && typeof args.id === "string") await this.#recount(db, args.id, args.content);
+    return answer;
+  }
+
+  // A step whose every change touched only bookkeeping is no step: it would make an undo that does nothing.
+  async #retireGhost(db: string, fnName: string, step: string): Promise<void> {
+    try {
+      const operation = await call<Row | null>("local_query", { db, name: "operations_last", params: { step } });
+      if (!operation || typeof operation._id !== "string") return;
+      const images = Array.isArray(operation.images) ? (operation.images as Row[]) : [];
+      if (images.length === 0 || !images.every((image) => this.#unchanged(image))) return;
+      await this.#changing("local_mutate", { db, fnName: "operations:retire", args: { operations: [operation._id] }, silent: true });
+    } catch (error) {
+      warn(`ghost operation check failed for ${fnName}`, error);
+    }
+  }
+
+  #unchanged(image: Row): boolean {
+    const ignored = new Set([...BOOKKEEPING, ...(this.#upkeep.derivedFields?.[String(image.table)] ?? [])]);
+    const strip = (doc: unknown) =>
+      doc && typeof doc === "object" && !Array.isArray(doc) ? Object.fromEntries(Object.entries(doc).filter(([key]) => !ignored.has(key))) : doc;
+    return image.before !== null && image.before !== undefined && deepEqual(strip(image.before), strip(image.after));
+  }
+
+  // A mapping's document decides how many of its claim's parts it matches; the stored score follows it.
+  async #recount(db: string, id: string, content: unknown): Promise<void> {
+    const count = this.#upkeep.countClaims;
+    const doc = nonEmptyDocument(content);
+    if (!count || doc === null) return;
+    try {
+      const row = await this.query<Row | null>(db, "value_get", { value: id });
+      const value = row?.value as Row | undefined;
+      if (!row || !value || value.claim === undefined) return;
+      const counted = count(row, doc);
+      if (!counted) return;
+      if (counted.score === value.score && (counted.matched ?? value.matched) === value.matched && (counted.total ?? value.total) === value.total) return;
+      await this.#changing("local_mutate", { db, fnName: "mappings:score", args: { id, ...counted }, silent: true });
+    } catch (error) {
+      warn(`claim counts failed for ${id}`, error);
+    }
   }
 
   listDatabases = () => call<DatabaseEntry[]>("local_db_list");
   createDatabase = (name: string, org: string) => this.#changing<DatabaseEntry>("local_db_create", { name, org });
   trashDatabase = (id: string) => this.#changing<unknown>("local_db_trash", { id });
   restoreDatabase = (id: string) => this.#changing<unknown>("local_db_restore", { id });
-  purgeDatabase = (id: string, fence?: number) => this.#changing<boolean>("local_db_purge", fence === undefined ? { id } : { id, fence });
+  purgeDatabase = (id: string, fence?: number) => {
+    this.#upgrades.delete(id);
+    return this.#changing<boolean>("local_db_purge", fence === undefined ? { id } : { id, fence });
+  };
   moveDatabase = (id: string, parent?: string | null) =>
     this.#changing<void>("local_db_move", parent === undefined || parent === null ? { id } : { id, parent });
 

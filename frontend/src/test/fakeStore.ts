@@ -11,6 +11,10 @@ export interface FakeStore {
   /** Canned answers of `local_query`, by database and query name. */
   answers: Map<string, LocalAnswer>;
   answer(db: string, name: string, value: LocalAnswer): FakeStore;
+  /** Answers of `local_mutate` by function name (null for any other). */
+  mutations: Map<string, LocalAnswer>;
+  /** The `local_mutate` calls made, as {db, fnName, args, silent, step}. */
+  mutated(): { db: string; fnName: string; args: Row; silent: boolean; step?: string }[];
   /** The `local_query` calls made, as "db name". */
   queries(): string[];
   changed(payload: { db?: string; registry?: boolean }): void;
@@ -34,7 +38,16 @@ export function installFakeStore(): FakeStore {
         if (canned === undefined) return [];
         return structuredClone(typeof canned === "function" ? (canned as (p: Row) => unknown)(params) : canned);
       },
+      local_mutate: (args) => {
+        const { db, fnName, args: fnArgs } = args as { db: string; fnName: string; args: Row };
+        if (!store.databases.some((d) => d.id === db)) throw { kind: "io", message: `unknown local database: ${db}` };
+        const canned = store.mutations.get(fnName);
+        if (canned === undefined) return null;
+        return structuredClone(typeof canned === "function" ? (canned as (p: Row) => unknown)(fnArgs) : canned);
+      },
     }),
+    mutations: new Map(),
+    mutated: () => store.bridge.namesCalled("local_mutate") as ReturnType<FakeStore["mutated"]>,
     databases: [],
     folders: [],
     tags: [],

@@ -223,3 +223,16 @@ export function startAgain(env, args) {
 export async function currentPath(driver) {
   return new URL(await driver.getCurrentUrl()).pathname;
 }
+
+/** Runs `body` in the page with `local` bound to the local data layer; answers its value or throws its error. */
+export async function inPage(driver, body, ...args) {
+  const answer = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const local = window.__zentrovaDev.local;
+     Promise.resolve().then(async () => { ${body} }).then(
+       (value) => done({ value }), (error) => done({ error: String(error?.message ?? error) }));`,
+    ...args,
+  );
+  if (answer.error !== undefined) throw new Error(answer.error);
+  return answer.value;
+}

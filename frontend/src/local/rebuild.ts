@@ -1,0 +1,132 @@
+import { invoke } from "../bridge";
+import type { CloudClient } from "../cloud/client";
+import { warn } from "./errors";
+import type { LocalStoreClient } from "./storeClient";
+
+type Row = Record<string, unknown>;
+type LiteratureKind = "paper" | "standard";
+
+export const REBUILD_DELAY_MS = 800;
+export const FETCH_PAUSE_MS = 60_000;
+const FETCH_BATCH = 100;
+const KINDS: LiteratureKind[] = ["paper", "standard"];
+
+/** The cloud actions that answer the column documents of papers and of standards by id. */
+export const COLUMN_ACTIONS: Record<LiteratureKind, string> = { paper: "papers:getColumns", standard: "standards:getColumns" };
+
+export interface RebuildOptions {
+  client: LocalStoreClient;
+  /** Where patent documents are fetched from; without it nothing is rebuilt. */
+  patentDocumentsBaseUrl: () => string | undefined;
+  cloud: () => CloudClient | null;
+}
+
+/** The column documents of an answer, by id: a list of {id, doc} (or documents with `_id`), or an object by id. */
+function documentsById(answer: unknown): Map<string, unknown> {
+  const out = new Map<string, unknown>();
+  if (Array.isArray(answer)) {
+    for (const item of answer as Row[]) {
+      if (!item || typeof item !== "object") continue;
+      const id = item.id ?? item._id;
+      if (typeof id === "string") out.set(id, "doc" in item ? item.doc : item);
+    }
+  } else if (answer && typeof answer === "object") {
+    for (const [id, doc] of Object.entries(answer)) out.set(id, doc);
+  }
+  return out;
+}
+
+/**
+ * Rebuilds the column files of local databases a while after they last
+ * changed: the patent export, then the papers and standards whose cloud
+ * columns are fetched first.
+ */
+export class RebuildScheduler {
+  readonly #options: RebuildOptions;
+  #timers = new Map<string, ReturnType<typeof setTimeout>>();
+  #running = new Set<string>();
+  #pausedUntil = 0;
+
+  constructor(options: RebuildOptions) {
+    this.#options = options;
+  }
+
+  /** A database changed: its rebuild runs once the changes have stopped for a while. */
+  touch = (db: string): void => {
+    clearTimeout(this.#timers.get(db));
+    this.#timers.set(
+      db,
+      setTimeout(() => {
+        this.#timers.delete(db);
+        void this.#rebuild(db);
+      }, REBUILD_DELAY_MS),
+    );
+  };
+
+  stop(): void {
+    for (const timer of this.#timers.values()) clearTimeout(timer);
+    this.#timers.clear();
+  }
+
+  async #rebuild(db: string): Promise<void> {
+    if (this.#running.has(db)) {
+      this.touch(db);
+      return;
+    }
+    const base = this.#options.patentDocumentsBaseUrl();
+    if (!base) return;
+    this.#running.add(db);
+    try {
+      try {
+        await invoke("local_export_rebuild", { db, patentDocumentsBaseUrl: base });
+      } catch (error) {
+        warn("local export rebuild failed", error);
+      }
+      for (const kind of KINDS) {
+        if (Date.now() < this.#pausedUntil) return;
+        if (!(await this.#cachePending(db, kind))) return;
+        try {
+          await invoke("local_records_rebuild", { db, kind });
+        } catch (error) {
+          warn("local record rebuild failed", error);
+        }
+      }
+    } finally {
+      this.#running.delete(db);
+    }
+  }
+
+  // Stores the cloud's columns of the records still pending; false when fetching had to pause.
+  async #cachePending(db: string, kind: LiteratureKind): Promise<boolean> {
+    const client = this.#options.client;
+    let pending: unknown;
+    try {
+      pending = await client.query(db, "records_pending", { object: kind });
+    } catch (error) {
+      warn("local record rebuild failed", error);
+      return true;
+    }
+    const ids = Array.isArray(pending) ? pending.filter((id): id is string => typeof id === "string") : [];
+    if (ids.length === 0) return true;
+    const rows: { id: string; doc: unknown }[] = [];
+    try {
+      const cloud = this.#options.cloud();
+      if (!cloud) throw new Error("the cloud client is not ready");
+      for (let i = 0; i < ids.length; i += FETCH_BATCH) {
+        const batch = ids.slice(i, i + FETCH_BATCH);
+        const docs = documentsById(await cloud.action(COLUMN_ACTIONS[kind], { ids: batch }));
+        for (const id of batch) rows.push({ id, doc: docs.get(id) ?? null });
+      }
+    } catch (error) {
+      this.#pausedUntil = Date.now() + FETCH_PAUSE_MS;
+      warn("local record fetch paused", error);
+      return false;
+    }
+    try {
+      await client.mutate(db, "records:cache", { object: kind, rows }, { silent: true });
+    } catch (error) {
+      warn("local record rebuild failed", error);
+    }
+    return true;
+  }
+}
