@@ -29,6 +29,7 @@
 #include "commands/files/save_stream.h"
 #include "commands/harness/harness_state.h"
 #include "commands/harness/removal.h"
+#include "commands/harness/session_gc.h"
 #include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
 #include "commands/updater/updater_commands.h"
@@ -260,6 +261,11 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   if (!build::kHarnessCodexIntegrity.empty())
     harness_state->install_settings.codex_integrity = std::string(build::kHarnessCodexIntegrity);
   app.states.manage(harness_state);
+  std::optional<std::string> home = app.env("HOME");
+  if (!home || home->empty()) home = passwd_home_dir();
+  shell::Runtime::get().spawn_blocking([sessions = data / "harness" / "sessions", home] {
+    commands::harness::session_boot_gc(sessions, home ? std::optional<std::filesystem::path>(*home) : std::nullopt);
+  });
   commands::columnar::start_columnar_boot_gc(columnar_state);
 
   auto store = std::make_shared<WindowStateStore>(data / "window-state.json",

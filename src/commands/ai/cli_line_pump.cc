@@ -18,11 +18,6 @@ std::string line_record(std::string_view type, std::string_view line) {
   return out;
 }
 
-std::optional<std::string> LineSplitter::take_rest() {
-  if (partial_.empty()) return std::nullopt;
-  return std::exchange(partial_, {});
-}
-
 CliLinePump::CliLinePump(Strand strand, base::Pipe pipe, std::string_view type, std::shared_ptr<RecordSink> send,
                          std::function<void(PumpEnd)> done)
     : strand_(std::move(strand)), pipe_(std::move(pipe)), type_(type), send_(std::move(send)), done_(std::move(done)) {}

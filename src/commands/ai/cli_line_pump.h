@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/child_process.h"
+#include "base/line_splitter.h"
 #include "commands/ai/ai_state.h"
 
 namespace zentrova::commands::ai {
@@ -21,43 +22,7 @@ namespace zentrova::commands::ai {
 // a program's stray byte costs that byte, not the rest of its output.
 std::string line_record(std::string_view type, std::string_view line);
 
-// Splits a byte stream into lines at "\n", dropping the "\n" and one "\r"
-// just before it; a line may arrive over many reads.
-class LineSplitter {
- public:
-  // Calls `each(line)` for every line the bytes complete, in order; stops
-  // and answers false as soon as `each` answers false.
-  template <class F>
-  bool feed(std::string_view bytes, F&& each) {
-    while (!bytes.empty()) {
-      auto nl = bytes.find('\n');
-      if (nl == std::string_view::npos) {
-        partial_.append(bytes);
-        return true;
-      }
-      bool more;
-      if (partial_.empty()) {
-        more = each(trim_cr(bytes.substr(0, nl)));
-      } else {
-        partial_.append(bytes.substr(0, nl));
-        more = each(trim_cr(partial_));
-        partial_.clear();
-      }
-      if (!more) return false;
-      bytes.remove_prefix(nl + 1);
-    }
-    return true;
-  }
-  // The last line when the stream ended without "\n" after it.
-  std::optional<std::string> take_rest();
-
- private:
-  static std::string_view trim_cr(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-  }
-  std::string partial_;
-};
+using LineSplitter = base::LineSplitter;
 
 enum class PumpEnd {
   finished,   // end of the stream, or a read error
