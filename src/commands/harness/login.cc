@@ -48,7 +48,22 @@ std::vector<std::string> login_args(HarnessKind kind) {
   return {"login"};
 }
 
-std::string not_installed(HarnessKind kind) { return std::string(kit::kind_word(kind)) + " is not installed"; }
+struct Prepared {
+  std::optional<std::filesystem::path> account_dir;
+  std::filesystem::path program;
+};
+
+// What sign-in and sign-out both do first: the account's folder, the
+// installed program, and a running sign-in of the key stopped.
+std::expected<Prepared, std::string> prepare(HarnessState& state, HarnessKind kind,
+                                             const std::optional<std::string>& account) {
+  auto account_dir = harness_account_dir(state, kind, account);
+  if (!account_dir) return std::unexpected(account_dir.error());
+  auto program = managed_harness_binary(state.dir, kind);
+  if (!program) return std::unexpected(std::string(kit::kind_word(kind)) + " is not installed");
+  cancel_harness_login(state, kind, account);
+  return Prepared{std::move(*account_dir), std::move(*program)};
+}
 
 Json line_event(std::string text) {
   Json j = Json::object();
@@ -284,17 +299,13 @@ std::string strip_terminal_codes(std::string_view line) {
 std::expected<void, std::string> start_harness_login(HarnessState& state, HarnessKind kind,
                                                      const std::optional<std::string>& account, LoginSink sink,
                                                      boost::asio::io_context& io) {
-  auto account_dir = harness_account_dir(state, kind, account);
-  if (!account_dir) return std::unexpected(account_dir.error());
-  auto program = managed_harness_binary(state.dir, kind);
-  if (!program) return std::unexpected(not_installed(kind));
-  cancel_harness_login(state, kind, account);
-
+  auto prepared = prepare(state, kind, account);
+  if (!prepared) return std::unexpected(prepared.error());
   base::ChildOptions options;
-  options.program = *program;
+  options.program = prepared->program;
   options.args = login_args(kind);
   options.work_dir = harness_work_dir(state.dir);
-  options.env = harness_start_env(kind, *account_dir);
+  options.env = harness_start_env(kind, prepared->account_dir);
   auto child = base::Child::spawn(io, options);
   if (!child)
     return std::unexpected("could not start " + std::string(kit::kind_word(kind)) + " sign-in: " +
@@ -328,13 +339,10 @@ std::expected<void, std::string> submit_harness_login_code(HarnessState& state, 
 std::expected<void, std::string> logout_harness(HarnessState& state, HarnessKind kind,
                                                 const std::optional<std::string>& account,
                                                 boost::asio::io_context& io) {
-  auto account_dir = harness_account_dir(state, kind, account);
-  if (!account_dir) return std::unexpected(account_dir.error());
-  auto program = managed_harness_binary(state.dir, kind);
-  if (!program) return std::unexpected(not_installed(kind));
-  cancel_harness_login(state, kind, account);
-  auto outcome =
-      run_harness_sign_out(io, *program, kind, *account_dir, state.dir, state.probe_settings.sign_out_limit);
+  auto prepared = prepare(state, kind, account);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto outcome = run_harness_sign_out(io, prepared->program, kind, prepared->account_dir, state.dir,
+                                      state.probe_settings.sign_out_limit);
   state.auth_cache.erase(harness_account_key(kind, account));
   const std::string word(kit::kind_word(kind));
   if (std::holds_alternative<SignOutTimedOut>(outcome)) return std::unexpected(word + " sign-out did not answer");

@@ -62,8 +62,7 @@ std::size_t remove_old_sessions(const fs::path& root) {
     // the collection runs writes a "last-used" later than a clock read at the
     // start, which must not count as a time in the future.
     auto now = now_seconds();
-    if (!used || *used > now || now - *used > kSessionExpirySeconds)
-      if (remove_tree(folder)) ++removed;
+    if (session_expired(used, now) && remove_tree(folder)) ++removed;
   }
   return removed;
 }

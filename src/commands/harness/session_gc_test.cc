@@ -8,11 +8,7 @@
 #include <ctime>
 #include <fstream>
 
-#include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-
-#include "base/log.h"
-#include "test_support.h"
+#include "commands/harness/harness_fixture.h"
 
 namespace zentrova::commands::harness {
 namespace {
@@ -28,9 +24,8 @@ void set_mtime(const fs::path& p, long long ago_seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-class SessionGc : public ::testing::Test {
+class SessionGc : public fixtures::HarnessFixture {
  protected:
-  SessionGc() { base::add_log_sink(sink_); }
   fs::path session(const std::string& name, std::optional<long long> last_used_ago, long long folder_ago) {
     auto folder = root / name;
     fs::create_directories(folder);
@@ -41,28 +36,24 @@ class SessionGc : public ::testing::Test {
     set_mtime(folder, folder_ago);
     return folder;
   }
-  std::vector<std::string> agent_lines() {
-    std::vector<std::string> out;
-    for (const auto& m : sink_->last_raw()) {
-      std::string text(m.payload.data(), m.payload.size());
-      if (text.starts_with("[agent] session boot gc") && m.time >= started_) out.push_back(text);
-    }
-    return out;
-  }
+  std::vector<std::string> agent_lines() { return log_lines("[agent] session boot gc"); }
 
-  test::TempDataDir dir;
-  fs::path root = dir.path() / "harness" / "sessions";
-  fs::path home = dir.path() / "home";
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  spdlog::log_clock::time_point started_ = spdlog::log_clock::now();
+  fs::path root = harness / "sessions";
 };
+
+TEST(SessionExpiry, ExactlyThirtyDaysStays) {
+  constexpr long long now = 1'800'000'000;
+  EXPECT_FALSE(session_expired(now - kSessionExpirySeconds, now));
+  EXPECT_TRUE(session_expired(now - kSessionExpirySeconds - 1, now));
+  EXPECT_FALSE(session_expired(now, now));
+  EXPECT_TRUE(session_expired(now + 1, now));
+  EXPECT_TRUE(session_expired(std::nullopt, now));
+}
 
 TEST_F(SessionGc, RemovesFoldersUnusedForMoreThanThirtyDays) {
   // The folder's own time is read only without "last-used".
   session("recent", 29 * kDay, 400 * kDay);
-  session("exactly", 30 * kDay - 2, 400 * kDay);
+  session("almost", 30 * kDay - 60, 400 * kDay);
   session("old", 31 * kDay, 0);
   session("bare-old", std::nullopt, 31 * kDay);
   session("bare-new", std::nullopt, kDay);
@@ -74,7 +65,7 @@ TEST_F(SessionGc, RemovesFoldersUnusedForMoreThanThirtyDays) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
   std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{"bare-new", "exactly", "file", "link", "recent"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"almost", "bare-new", "file", "link", "recent"}));
   EXPECT_EQ(agent_lines(), std::vector<std::string>{"[agent] session boot gc removed=3 transcripts=0"});
   session_boot_gc(root, std::nullopt);
   EXPECT_EQ(agent_lines().size(), 1u);  // nothing went: nothing logged
