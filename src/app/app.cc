@@ -12,6 +12,7 @@
 #include <thread>
 #include <future>
 
+#include "base/home_dir.h"
 #include "app/build_settings.h"
 #include "app/window_state.h"
 #include "base/child_process.h"
@@ -30,6 +31,7 @@
 #include "commands/harness/harness_state.h"
 #include "commands/harness/removal.h"
 #include "commands/agent/agent_state.h"
+#include "commands/harness/session_gc.h"
 #include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
 #include "commands/updater/updater_commands.h"
@@ -230,8 +232,8 @@ std::expected<void, shell::DeepLinkError> register_deep_links(const Application&
   std::error_code ec;
   r.program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(shell::DeepLinkError{"cannot locate the program: " + ec.message()});
-  auto data_home = base_data_dir(app.env, passwd_home_dir);
-  auto config_home = shell::config_home_dir(app.env, passwd_home_dir);
+  auto data_home = base_data_dir(app.env, base::passwd_home_dir);
+  auto config_home = shell::config_home_dir(app.env, base::passwd_home_dir);
   if (!data_home || !config_home) return std::unexpected(shell::DeepLinkError{"no home directory"});
   r.data_home = *data_home;
   r.config_home = *config_home;
@@ -261,6 +263,11 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   if (!build::kHarnessCodexIntegrity.empty())
     harness_state->install_settings.codex_integrity = std::string(build::kHarnessCodexIntegrity);
   app.states.manage(harness_state);
+  std::optional<std::string> home = app.env("HOME");
+  if (!home || home->empty()) home = base::passwd_home_dir();
+  shell::Runtime::get().spawn_blocking([sessions = data / "harness" / "sessions", home] {
+    commands::harness::session_boot_gc(sessions, home ? std::optional<std::filesystem::path>(*home) : std::nullopt);
+  });
   // Removal refuses while any agent session runs, of either kind.
   auto agents = commands::agent::AgentState::create(data / "harness" / "sessions");
   harness_state->running_agent_sessions = [agents] { return agents->running_session_count(); };

@@ -1,6 +1,5 @@
 #include "app/config.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "base/home_dir.h"
 #include "app/build_settings.h"
 #include "app/revision.h"
 
@@ -22,15 +22,6 @@ EnvLookup process_env() {
   };
 }
 
-std::optional<std::string> passwd_home_dir() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir) return std::nullopt;
-  return std::string(result->pw_dir);
-}
-
 std::optional<std::filesystem::path> base_data_dir(const EnvLookup& env,
                                                    const std::function<std::optional<std::string>()>& passwd_home) {
   if (auto xdg = env("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg);
@@ -41,7 +32,7 @@ std::optional<std::filesystem::path> base_data_dir(const EnvLookup& env,
 }
 
 std::optional<std::filesystem::path> app_dirs(const AppContext& context, const EnvLookup& env) {
-  auto base = base_data_dir(env, passwd_home_dir);
+  auto base = base_data_dir(env, zentrova::base::passwd_home_dir);
   if (!base) return std::nullopt;
   return *base / context.identifier;
 }

@@ -24,7 +24,6 @@ EnvLookup process_env();
 // under HOME (when set and non-empty) or under the password database's home.
 std::optional<std::filesystem::path> base_data_dir(const EnvLookup& env,
                                                    const std::function<std::optional<std::string>()>& passwd_home);
-std::optional<std::string> passwd_home_dir();
 
 // <base>/com.zentrova.desktop; not created here.
 std::optional<std::filesystem::path> app_dirs(const AppContext& context, const EnvLookup& env);

@@ -43,21 +43,25 @@ struct Base64Error {
   bool operator==(const Base64Error&) const = default;
 };
 
-// The decoded bytes, or the first reason the text is not in its one spelling:
-// symbols are checked first, then the length, then the padding, then the
-// last symbol's unused bits.
-inline std::expected<std::string, Base64Error> base64_decode_checked(std::string_view text) {
+namespace detail {
+
+// One table for both alphabets: they differ only in the symbols of 62 and 63.
+inline int base64_value(unsigned char c, char sym62, char sym63) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == static_cast<unsigned char>(sym62)) return 62;
+  if (c == static_cast<unsigned char>(sym63)) return 63;
+  return -1;
+}
+
+inline std::expected<std::string, Base64Error> base64_decode_with(std::string_view text, char sym62, char sym63,
+                                                                  bool padded) {
   using Kind = Base64Error::Kind;
-  auto value = [](unsigned char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
+  auto value = [&](unsigned char c) { return base64_value(c, sym62, sym63); };
   std::size_t body = text.size();
-  while (body > 0 && text[body - 1] == '=') --body;
+  if (padded)
+    while (body > 0 && text[body - 1] == '=') --body;
   const std::size_t pad = text.size() - body;
   for (std::size_t i = 0; i < body; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -65,7 +69,8 @@ inline std::expected<std::string, Base64Error> base64_decode_checked(std::string
   }
   const std::size_t rest = body % 4;
   if (rest == 1) return std::unexpected(Base64Error{Kind::invalid_length, text.size(), 0});
-  if (pad != (rest == 0 ? 0 : 4 - rest)) return std::unexpected(Base64Error{Kind::invalid_padding, text.size(), 0});
+  if (padded && pad != (rest == 0 ? 0 : 4 - rest))
+    return std::unexpected(Base64Error{Kind::invalid_padding, text.size(), 0});
   if (rest != 0) {
     const auto last = static_cast<unsigned char>(text[body - 1]);
     const int unused = rest == 2 ? 0xF : 0x3;
@@ -84,6 +89,23 @@ inline std::expected<std::string, Base64Error> base64_decode_checked(std::string
     }
   }
   return out;
+}
+
+}  // namespace detail
+
+// The decoded bytes, or the first reason the text is not in its one spelling:
+// symbols are checked first, then the length, then the padding, then the
+// last symbol's unused bits.
+inline std::expected<std::string, Base64Error> base64_decode_checked(std::string_view text) {
+  return detail::base64_decode_with(text, '+', '/', true);
+}
+
+// The URL-safe alphabet ("-" and "_") without padding, as tokens carry it:
+// an "=" is a symbol outside the alphabet.
+inline std::optional<std::string> base64url_decode(std::string_view text) {
+  auto decoded = detail::base64_decode_with(text, '-', '_', false);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 // The same decoding for callers that only need yes or no.

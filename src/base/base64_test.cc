@@ -54,5 +54,15 @@ TEST(Base64, SaysWhyATextFails) {
   }
 }
 
+// The token alphabet swaps the two last symbols and has no padding, so
+// neither the standard symbols nor "=" pass.
+TEST(Base64, UrlAlphabetWithoutPadding) {
+  EXPECT_EQ(base64url_decode("-_-_"), std::string("\xfb\xff\xbf"));
+  EXPECT_EQ(base64url_decode("Zm8"), std::string("fo"));
+  EXPECT_EQ(base64url_decode("Zg"), std::string("f"));
+  EXPECT_EQ(base64url_decode(""), std::string());
+  for (std::string_view bad : {"+/+/", "Zg==", "Zm9vZ", "Zh"}) EXPECT_FALSE(base64url_decode(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace zentrova::base

@@ -8,7 +8,7 @@ sign-in state in that configuration home, and is steered by these variables:
 
   FAKE_AGENT_KIND            "claude" or "codex"
   FAKE_AGENT_VERSION         text printed by "--version" instead of the pinned one
-  FAKE_AGENT_RECORD          file that receives {"argv", "env", "cwd"} as JSON
+  FAKE_AGENT_RECORD          file that receives {"argv", "env", "cwd", "pid"} as JSON
   FAKE_AGENT_AUTH_METHOD     claude's "authMethod" once signed in (default "claude.ai")
   FAKE_AGENT_EMAIL           the signed-in e-mail (default "user@example.com")
   FAKE_AGENT_PLAN            the plan (default "max"; empty: none)
@@ -18,6 +18,9 @@ sign-in state in that configuration home, and is steered by these variables:
   FAKE_AGENT_LOGIN_URL       the sign-in address (default "https://example.test/login?code=1")
   FAKE_AGENT_LOGIN_PLAIN     "1": print the address plainly, without a hyperlink
   FAKE_AGENT_LOGIN_CODE      the code sign-in expects on standard input (default "123456")
+  FAKE_AGENT_LOGIN_STDOUT_HEX  bytes (hex) sign-in writes on standard output instead of its prompt lines
+  FAKE_AGENT_LOGIN_STDERR_HEX  bytes (hex) sign-in writes on standard error before them
+  FAKE_AGENT_HANG_IN         "status", "login" or "logout": that command sleeps until killed first
   FAKE_AGENT_STDOUT_HEX      bytes (hex) an agent run writes on standard output first
   FAKE_AGENT_STDERR_HEX      bytes (hex) an agent run writes on standard error first
   FAKE_AGENT_FLOOD           "<count>:<length>": an agent run then prints that many lines of
@@ -72,7 +75,7 @@ def record():
     if not path:
         return
     with open(path + ".tmp", "w") as f:
-        json.dump({"argv": sys.argv[1:], "env": dict(os.environ), "cwd": os.getcwd()}, f)
+        json.dump({"argv": sys.argv[1:], "env": dict(os.environ), "cwd": os.getcwd(), "pid": os.getpid()}, f)
     os.replace(path + ".tmp", path)
 
 
@@ -128,12 +131,17 @@ def status(k):
 
 def sign_in(k):
     url = env("FAKE_AGENT_LOGIN_URL", "https://example.test/login?code=1")
-    out("\x1b[1mOpening the browser to sign in\x1b[0m\n")
-    if env("FAKE_AGENT_LOGIN_PLAIN") == "1":
-        out("Visit " + url + " to continue\n")
+    if env("FAKE_AGENT_LOGIN_STDERR_HEX"):
+        out(bytes.fromhex(env("FAKE_AGENT_LOGIN_STDERR_HEX")), sys.stderr.buffer)
+    if env("FAKE_AGENT_LOGIN_STDOUT_HEX") is not None:
+        out(bytes.fromhex(env("FAKE_AGENT_LOGIN_STDOUT_HEX")))
     else:
-        out("\x1b]8;;" + url + "\x07Sign in here\x1b]8;;\x07\n")
-    out("Paste the code here: \n")
+        out("\x1b[1mOpening the browser to sign in\x1b[0m\n")
+        if env("FAKE_AGENT_LOGIN_PLAIN") == "1":
+            out("Visit " + url + " to continue\n")
+        else:
+            out("\x1b]8;;" + url + "\x07Sign in here\x1b]8;;\x07\n")
+        out("Paste the code here: \n")
     line = sys.stdin.readline()
     if line.strip() != env("FAKE_AGENT_LOGIN_CODE", "123456"):
         out("The code was not accepted\n", sys.stderr.buffer)
@@ -198,6 +206,12 @@ def agent_run():
     return int(env("FAKE_AGENT_EXIT", "0"))
 
 
+def hang_in(command):
+    if env("FAKE_AGENT_HANG_IN") == command:
+        while True:
+            time.sleep(3600)
+
+
 def main():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     if env("FAKE_AGENT_CLOSE_STDIN") == "1":
@@ -209,10 +223,13 @@ def main():
         out(env("FAKE_AGENT_VERSION", PINNED[k]) + "\n")
         return 0
     if (k == "claude" and args[:2] == ["auth", "status"]) or (k == "codex" and args[:2] == ["login", "status"]):
+        hang_in("status")
         return status(k)
     if (k == "claude" and args[:2] == ["auth", "login"]) or (k == "codex" and args == ["login"]):
+        hang_in("login")
         return sign_in(k)
     if (k == "claude" and args[:2] == ["auth", "logout"]) or (k == "codex" and args == ["logout"]):
+        hang_in("logout")
         return sign_out(k)
     return agent_run()
 

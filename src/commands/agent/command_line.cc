@@ -1,7 +1,6 @@
 #include "commands/agent/command_line.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/home_dir.h"
 #include "base/log.h"
 #include "commands/agent/codex_config.h"
 #include "store/text.h"
@@ -160,12 +160,7 @@ std::vector<std::string> codex_overrides(const std::vector<std::string>& args, c
 
 std::optional<std::filesystem::path> user_home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
-    return std::filesystem::path(found->pw_dir);
+  if (auto home = base::passwd_home_dir()) return std::filesystem::path(*home);
   return std::nullopt;
 }
 

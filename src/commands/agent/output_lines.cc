@@ -1,7 +1,5 @@
 #include "commands/agent/output_lines.h"
 
-#include <utility>
-
 #include "store/text.h"
 
 namespace zentrova::commands::agent {
@@ -44,11 +42,6 @@ std::string line_event(std::string_view type, std::string_view line) {
   }
   out.push_back('}');
   return out;
-}
-
-std::optional<std::string> LineSplitter::take_rest() {
-  if (partial_.empty()) return std::nullopt;
-  return std::exchange(partial_, {});
 }
 
 }  // namespace zentrova::commands::agent

@@ -11,6 +11,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Strings = std::vector<std::string>;
+using base::LineSplitter;
 
 TEST(LineSplitter, SplitsAtLineFeedsAcrossReadsAndDropsOneCarriageReturn) {
   struct Case {

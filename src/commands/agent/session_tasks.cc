@@ -29,7 +29,7 @@ struct Pump {
   std::optional<base::Pipe> pipe;
   std::string_view type;
   std::array<char, kReadBuffer> chunk{};
-  LineSplitter lines;
+  base::LineSplitter lines;
   bool done = false;
 };
 

@@ -50,7 +50,7 @@ class CliLinePump : public std::enable_shared_from_this<CliLinePump> {
   std::string_view type_;
   std::shared_ptr<RecordSink> send_;
   std::function<void(PumpEnd)> done_;
-  agent::LineSplitter lines_;
+  base::LineSplitter lines_;
   bool ended_ = false;
   std::array<char, 8192> buffer_{};
 };

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "commands/harness/account_commands.h"
+#include "commands/harness/detect.h"
 #include "commands/harness/install.h"
+#include "commands/harness/login.h"
 #include "commands/harness/removal.h"
 #include "shell/runtime.h"
 
@@ -71,6 +73,39 @@ std::vector<kit::CommandRow> harness_rows() {
                 return install_harness(*s, kind_or_claude(kind), sink, shell::Runtime::get().io());
               },
               state<HarnessState>("state"), opt<HarnessKind>("kind"), channel("onEvent")))),
+      row("detect_harness", Mode::async,
+          on_blocking_pool(wrap(
+              [](State s, std::optional<HarnessKind> kind, std::optional<Text> account, std::optional<bool> fresh) {
+                return detect_harness(*s, kind_or_claude(kind), account, fresh.value_or(false),
+                                      shell::Runtime::get().io());
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind"), opt<Text>("account"), opt<bool>("fresh")))),
+      row("start_harness_login", Mode::async,
+          on_blocking_pool(wrap(
+              [](State s, std::optional<HarnessKind> kind, std::optional<Text> account,
+                 std::shared_ptr<shell::Channel> events) {
+                LoginSink sink = [events](const Json& e) { return events && events->send(e); };
+                return start_harness_login(*s, kind_or_claude(kind), account, std::move(sink),
+                                           shell::Runtime::get().io());
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind"), opt<Text>("account"), channel("onEvent")))),
+      // The two below only touch the sign-in's map, queue and notifier.
+      row("submit_harness_login_code", Mode::sync,
+          wrap(
+              [](State s, std::optional<HarnessKind> kind, std::optional<Text> account, Text code) {
+                return submit_harness_login_code(*s, kind_or_claude(kind), account, code);
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind"), opt<Text>("account"), key<Text>("code"))),
+      row("cancel_harness_login", Mode::sync,
+          wrap([](State s, std::optional<HarnessKind> kind,
+                  std::optional<Text> account) { cancel_harness_login(*s, kind_or_claude(kind), account); },
+               state<HarnessState>("state"), opt<HarnessKind>("kind"), opt<Text>("account"))),
+      row("logout_harness", Mode::async,
+          on_blocking_pool(wrap(
+              [](State s, std::optional<HarnessKind> kind, std::optional<Text> account) {
+                return logout_harness(*s, kind_or_claude(kind), account, shell::Runtime::get().io());
+              },
+              state<HarnessState>("state"), opt<HarnessKind>("kind"), opt<Text>("account")))),
       row("remove_harness", Mode::async,
           on_blocking_pool(wrap([](State s, std::optional<HarnessKind> kind) { return remove_harness(*s, kind_or_claude(kind)); },
                                 state<HarnessState>("state"), opt<HarnessKind>("kind")))),

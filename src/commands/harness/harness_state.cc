@@ -55,11 +55,31 @@ Json identity_json(const AccountIdentity& identity) {
 }
 
 void StopNotifier::notify() {
+  std::function<void()> watcher;
   {
     std::lock_guard lock(mutex_);
-    woken_ = true;
+    if (watcher_) watcher = std::exchange(watcher_, nullptr);
+    else woken_ = true;
   }
   cv_.notify_all();
+  if (watcher) watcher();
+}
+
+void StopNotifier::watch(std::function<void()> woken) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!woken_) {
+      watcher_ = std::move(woken);
+      return;
+    }
+    woken_ = false;
+  }
+  woken();
+}
+
+void StopNotifier::unwatch() {
+  std::lock_guard lock(mutex_);
+  watcher_ = nullptr;
 }
 
 bool StopNotifier::wait_for(std::chrono::milliseconds limit) {
@@ -69,13 +89,14 @@ bool StopNotifier::wait_for(std::chrono::milliseconds limit) {
   return true;
 }
 
-void CodeQueue::push(std::string line) {
+bool CodeQueue::push(std::string line) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return false;
     lines_.push_back(std::move(line));
   }
   cv_.notify_all();
+  return true;
 }
 
 std::optional<std::string> CodeQueue::pop_for(std::chrono::milliseconds limit) {

@@ -119,18 +119,24 @@ class StopNotifier {
   void notify();
   // Waits until notified (consuming the wake-up), or the limit passed: false.
   bool wait_for(std::chrono::milliseconds limit);
+  // Runs `woken` once, on the notifying thread, at the next wake-up (at once,
+  // here, when one is kept). One watcher at a time; `unwatch` drops it.
+  void watch(std::function<void()> woken);
+  void unwatch();
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool woken_ = false;
+  std::function<void()> watcher_;
 };
 
 // Lines for a running sign-in's standard input. The queue closes when its
 // last sender goes, which ends the task that feeds the program.
 class CodeQueue {
  public:
-  void push(std::string line);
+  // False once closed: the line is dropped.
+  bool push(std::string line);
   // The next line, or none once closed and drained, or when the limit passed.
   std::optional<std::string> pop_for(std::chrono::milliseconds limit);
   bool closed() const;
@@ -149,7 +155,8 @@ class CodeSender {
   CodeSender(CodeSender&&) noexcept = default;
   CodeSender& operator=(CodeSender&&) noexcept = default;
   ~CodeSender();
-  void send(std::string line) const { queue_->push(std::move(line)); }
+  // False once the reader has closed the queue.
+  bool send(std::string line) const { return queue_->push(std::move(line)); }
 
  private:
   std::shared_ptr<CodeQueue> queue_;
@@ -218,6 +225,16 @@ struct HarnessInstallSettings {
   }
 };
 
+// What the sign-in probes compare with and how long programs may take.
+struct HarnessProbeSettings {
+  // Claude's "authMethod" for a sign-in through its vendor's website.
+  std::string claude_web_method = "claude.ai";
+  // The member of Codex's identity token that holds the plan.
+  std::string codex_auth_claim = "https://api.openai.com/auth";
+  std::chrono::milliseconds probe_limit{15000};
+  std::chrono::milliseconds sign_out_limit{15000};
+};
+
 class HarnessState {
  public:
   // Reads <harness>/accounts.json; a missing or unreadable file gives empty
@@ -234,6 +251,7 @@ class HarnessState {
   AccountsLock accounts;
   // Set at start-up, before any command runs.
   HarnessInstallSettings install_settings;
+  HarnessProbeSettings probe_settings;
   // How many agent sessions are running now, of either kind; start-up
   // points it at the session registry.
   std::function<std::size_t()> running_agent_sessions = [] { return std::size_t{0}; };

@@ -19,6 +19,7 @@
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/read_file.h"
+#include "commands/harness/auth_probe.h"
 #include "commands/harness/cli_env.h"
 #include "commands/harness/cli_version.h"
 #include "commands/harness/extract.h"
@@ -228,27 +229,21 @@ std::expected<std::string, std::string> fetch_tarball(const std::string& url, co
   return digest.finish();
 }
 
-// Until the sign-in probe is part of this build, every account's probe gives
-// no answer, which leaves the account as it is.
-AuthOutcome probe_account_sign_in(HarnessKind, const std::string&, const fs::path&, const fs::path&) {
-  return AuthOutcome{};
-}
-
 // Before an outdated build is replaced, what it says of each account is the
 // last word of that build: signed-in accounts are confirmed with it.
-void refresh_accounts(HarnessState& state, HarnessKind kind, const fs::path& executable) {
+void refresh_accounts(HarnessState& state, HarnessKind kind, const fs::path& executable,
+                      boost::asio::io_context& io) {
   auto work_dir = harness_work_dir(state.dir);
   std::vector<Account> accounts;
   {
     auto lists = state.accounts.lock();
     accounts = accounts_of(*lists, kind);
   }
-  auto program = path_text(executable);
   std::vector<std::future<AuthOutcome>> probes;
   probes.reserve(accounts.size());
   for (const auto& a : accounts)
     probes.push_back(std::async(std::launch::async, [&, dir = fs::path(a.dir)] {
-      return probe_account_sign_in(kind, program, work_dir, dir);
+      return probe_harness_auth(io, kind, executable, work_dir, dir, state.probe_settings);
     }));
   std::vector<AuthOutcome> outcomes;
   for (auto& p : probes) outcomes.push_back(p.get());
@@ -431,7 +426,7 @@ std::expected<std::string, std::string> install_harness(HarnessState& state, Har
     sink(done_event(build->path, package ? package->version : std::string()));
     return build->path;
   }
-  if (auto outdated = managed_harness_binary(state.dir, kind)) refresh_accounts(state, kind, *outdated);
+  if (auto outdated = managed_harness_binary(state.dir, kind)) refresh_accounts(state, kind, *outdated, io);
   auto downloaded = download_harness(state.dir, state.dir / kit::kind_word(kind), sink, kind, state.install_settings, io);
   if (!downloaded) {
     log()->warn("[harness] install failed kind={} err={}", kit::kind_display(kind), downloaded.error());

@@ -266,6 +266,18 @@ TEST_F(HarnessInstall, AnOutdatedBuildIsReplaced) {
   test::install_fake_agent(claude_exe());
   write_text_file(harness / "claude" / ".version", "0.3.321 12");
   write_text_file(harness / "claude" / "left-by-the-old-build", "x");
+  // What the old build says of each account is its last word: a sign-in,
+  // even without an e-mail, confirms the account.
+  for (const char* id : {"in", "out"}) {
+    Account a;
+    a.id = id;
+    a.dir = (harness / "accounts/claude" / id).string();
+    a.pending = true;
+    fs::create_directories(a.dir);
+    state->accounts.lock()->claude.push_back(a);
+  }
+  write_text_file(harness / "accounts/claude/in/fake-sign-in.json",
+                  R"({"authMethod":"claude.ai","email":null,"plan":"pro"})");
   auto tarball = fixtures::claude_package();
   registry.publish(HarnessKind::claude, tarball);
   Events events;
@@ -273,6 +285,13 @@ TEST_F(HarnessInstall, AnOutdatedBuildIsReplaced) {
   EXPECT_EQ(events.types(), (std::vector<std::string>{"resolving", "downloading", "verifying", "extracting", "done"}));
   EXPECT_FALSE(fs::exists(harness / "claude" / "left-by-the-old-build"));
   EXPECT_TRUE(installed_harness_build(*state, HarnessKind::claude, io)->pinned);
+  {
+    auto lists = state->accounts.lock();
+    EXPECT_FALSE(lists->claude[0].pending);
+    EXPECT_EQ(lists->claude[0].email, std::nullopt);
+    EXPECT_EQ(lists->claude[0].plan, "pro");
+    EXPECT_TRUE(lists->claude[1].pending);
+  }
   EXPECT_TRUE(part_entries().empty());
 }
 
