@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "pdf_objects.h"
 
 struct CjkDocumentShape {
   int pages = 1;
@@ -56,15 +57,5 @@ inline std::string cjk_document(const CjkDocumentShape& shape) {
     objs.push_back(cjk_pdf_stream(content + " ET"));
   }
   objs[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, shape.pages);
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objs[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objs.size() + 1);
-  for (std::size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objs.size() + 1, xref);
-  return out;
+  return zentrova::bench::pdf_from_objects(objs);
 }

@@ -20,6 +20,7 @@
 #include "pdf_kestrel/loading.h"
 
 #include "peer_run.h"
+#include "pdf_objects.h"
 
 namespace {
 
@@ -61,17 +62,7 @@ std::string document() {
   objs[2] = fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                         "/Resources << /Font << {} >> >> >>",
                         resources);
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objs[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objs.size() + 1);
-  for (std::size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objs.size() + 1, xref);
-  return out;
+  return zentrova::bench::pdf_from_objects(objs);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/stages.h"
+#include "../pdf/pdf_objects.h"
 
 namespace {
 
@@ -73,17 +74,7 @@ std::string pdf_of(const std::vector<Placed>& placed, float page_width) {
                   page_width),
       fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return pdf;
+  return zentrova::bench::pdf_from_objects(objects);
 }
 
 void BM_GroupSingleColumn(benchmark::State& state, std::vector<Placed> (*page)()) {
