@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "columnar/cache_files.h"
@@ -69,15 +70,35 @@ std::string join_lines(std::span<const std::string_view> lines) {
 }
 
 ColumnarResult<void> write_local_column(LocalBuild& build, std::string_view name, std::string_view text) {
-  if (auto ok = check_path_segment(name); !ok) return ok;
+  // A failure here still reports the previous column's, which came first.
+  auto fail = [&](ColumnarResult<void> error) {
+    if (auto r = finish_local_columns(build); !r) return r;
+    return error;
+  };
+  if (auto ok = check_path_segment(name); !ok) return fail(ok);
   auto bytes = deflate_bytes(text);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto r = write_file_atomic(deflate_file_path(build.dir, name), *bytes); !r) return r;
+  if (!bytes) return fail(std::unexpected(bytes.error()));
+  if (auto r = finish_local_columns(build); !r) return r;
   std::string key = local_key(build.segment, build.version, name);
   build.meta.attributes.insert_or_assign(std::string(name),
                                          AttributeMeta{key, std::nullopt, build.built_at, bytes->size(), false});
   build.entries.push_back(SnapshotEntry{std::string(name), std::move(key)});
+  // The flush to disk waits on the device: the next column's compression
+  // goes on meanwhile.
+  auto write = [path = deflate_file_path(build.dir, name), bytes = std::move(*bytes)] {
+    return write_file_atomic(path, bytes);
+  };
+  try {
+    build.writing = std::async(std::launch::async, std::move(write));
+  } catch (const std::system_error&) {
+    return write();  // no thread to be had: written here
+  }
   return {};
+}
+
+ColumnarResult<void> finish_local_columns(LocalBuild& build) {
+  if (!build.writing.valid()) return {};
+  return build.writing.get();
 }
 
 ColumnarResult<void> build_local_columns(const LocalBuildTarget& target, std::string_view index_text,
@@ -95,13 +116,16 @@ ColumnarResult<void> build_local_columns(const LocalBuildTarget& target, std::st
   build.built_at = now_millis();
   build.meta.export_version = target.version;
 
+  // On disk before the first column is asked for.
   if (auto r = write_local_column(build, "index", index_text); !r) return r;
+  if (auto r = finish_local_columns(build); !r) return r;
   std::string column;
   for (std::size_t i = 0; i < names.size(); ++i) {
     column.clear();
     text(i, column);
     if (auto r = write_local_column(build, names[i], column); !r) return r;
   }
+  if (auto r = finish_local_columns(build); !r) return r;
 
   build.meta.complete = true;
   build.meta.last_synced_at = build.built_at;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,11 +46,18 @@ struct LocalBuild {
   std::int64_t built_at = 0;
   GenerationMeta meta;
   std::vector<SnapshotEntry> entries;
+  // The last column's file, written and flushed to disk on a thread of its
+  // own while the next column is compressed.
+  std::future<ColumnarResult<void>> writing;
 };
 
-// Compresses and writes one column and records it in the build; "meta.json"
-// is left to the end of the build.
+// Compresses one column, records it in the build and starts writing its
+// file once the previous column's file is on disk; "meta.json" is left to
+// the end of the build, after `finish_local_columns`.
 ColumnarResult<void> write_local_column(LocalBuild& build, std::string_view name, std::string_view text);
+
+// Waits for the last column's file.
+ColumnarResult<void> finish_local_columns(LocalBuild& build);
 
 // The lines joined with "\n".
 std::string join_lines(std::span<const std::string_view> lines);
