@@ -12,4 +12,14 @@ std::filesystem::path install_fake_agent(const std::filesystem::path& dest) {
   return dest;
 }
 
+std::string fake_agent_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
 }  // namespace zentrova::test

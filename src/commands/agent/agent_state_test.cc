@@ -8,6 +8,7 @@
 
 #include "commands/agent/agent_test_support.h"
 #include "commands/agent/session_tasks.h"
+#include "fake_agent.h"
 
 namespace zentrova::commands::agent {
 namespace {
@@ -16,22 +17,12 @@ namespace fs = std::filesystem;
 using testing::AgentTest;
 using testing::Records;
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
-
 Json line(std::string_view type, std::string_view text) { return Json{{"type", type}, {"line", text}}; }
 
 TEST_F(AgentTest, OneLineOnEachStreamThenTheExitStatus) {
   Records records;
-  auto started = start(spawn("s1", {{"FAKE_AGENT_STDOUT_HEX", hex("out\n")},
-                                    {"FAKE_AGENT_STDERR_HEX", hex("err\n")},
+  auto started = start(spawn("s1", {{"FAKE_AGENT_STDOUT_HEX", test::fake_agent_hex("out\n")},
+                                    {"FAKE_AGENT_STDERR_HEX", test::fake_agent_hex("err\n")},
                                     {"FAKE_AGENT_EXIT", "3"}}),
                        records);
   ASSERT_TRUE(started) << started.error();
@@ -54,7 +45,7 @@ TEST_F(AgentTest, LineEndingsAndBytesThatAreNotUtf8) {
   Records records;
   // A stray byte mid-stream is decoded lossily and the rest still arrives.
   std::string out = "a\r\nb\rc\n\xff\xfe ok\nafter\n\nlast";
-  ASSERT_TRUE(start(spawn("s1", {{"FAKE_AGENT_STDOUT_HEX", hex(out)}}), records));
+  ASSERT_TRUE(start(spawn("s1", {{"FAKE_AGENT_STDOUT_HEX", test::fake_agent_hex(out)}}), records));
   auto got = records.until_exit();
   std::vector<Json> want = {line("line", "a"),          line("line", "b\rc"), line("line", "\xEF\xBF\xBD\xEF\xBF\xBD ok"),
                             line("line", "after"),      line("line", ""),     line("line", "last"),
@@ -114,7 +105,7 @@ TEST_F(AgentTest, ProgramThatClosedItsInputGetsOneErrorThenTheQueueIsClosed) {
   Records records;
   // Its first line comes after it closed its input.
   ASSERT_TRUE(start(spawn("s1", {{"FAKE_AGENT_CLOSE_STDIN", "1"}, {"FAKE_AGENT_HANG", "1"},
-                                 {"FAKE_AGENT_STDOUT_HEX", hex("ready\n")}}),
+                                 {"FAKE_AGENT_STDOUT_HEX", test::fake_agent_hex("ready\n")}}),
                     records));
   ASSERT_EQ(records.wait_for("line"), line("line", "ready"));
   ASSERT_TRUE(send_agent_line(*agents_, "s1", "lost"));

@@ -8,6 +8,7 @@
 #include "commands/harness/harness_fixture.h"
 #include "commands/harness/harness_rows.h"
 #include "commands/kit/test_host.h"
+#include "fake_agent.h"
 
 namespace zentrova::commands::harness {
 namespace {
@@ -78,16 +79,6 @@ Json line(std::string text) { return {{"type", "line"}, {"line", std::move(text)
 Json url(std::string text) { return {{"type", "url"}, {"url", std::move(text)}}; }
 Json exit_with(std::optional<int> code) { return {{"type", "exit"}, {"code", code ? Json(*code) : Json(nullptr)}}; }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
 class SignIn : public fixtures::HarnessFixture {
  protected:
   std::expected<void, std::string> start(HarnessKind kind, std::optional<std::string> account, Events& events) {
@@ -100,9 +91,9 @@ class SignIn : public fixtures::HarnessFixture {
 TEST_F(SignIn, RelaysLinesTheAddressOnceAndTheExitAndTakesACode) {
   install(HarnessKind::claude);
   ScopedEnv output{{{"FAKE_AGENT_LOGIN_STDOUT_HEX",
-                     hex("one\n\x1b[2m\x1b[0m\ntwo\r\n\x1b]8;;https://a.test/x\x07here\x1b]8;;\x07\n"
+                     test::fake_agent_hex("one\n\x1b[2m\x1b[0m\ntwo\r\n\x1b]8;;https://a.test/x\x07here\x1b]8;;\x07\n"
                          "again https://b.test/y\n\xff three \n")},
-                    {"FAKE_AGENT_LOGIN_STDERR_HEX", hex("see https://c.test\n")}}};
+                    {"FAKE_AGENT_LOGIN_STDERR_HEX", test::fake_agent_hex("see https://c.test\n")}}};
   Events events;
   ASSERT_TRUE(start(HarnessKind::claude, std::nullopt, events));
   ASSERT_TRUE(events.wait_for_count(5));
