@@ -1,8 +1,9 @@
 import { create } from "zustand";
 import type { KeyValueStore } from "../platform/types";
 import { onSignOut } from "../session/session";
+import { KV } from "./keys";
 
-export const AI_SETUP_KEY = "aiConfig";
+export const AI_SETUP_KEY = KV.aiConfig;
 /** The hosted provider a new account starts with. */
 export const HOSTED_DEFAULT_PROVIDER = "claude-by-zentrova";
 
