@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { createMemoryRouter, RouterProvider } from "react-router";
+import { renderInSettingsHost } from "../test/settingsHost";
 import { defaultPolicies, usePoliciesStore } from "./policies";
 import { SettingsDialog } from "./SettingsDialog";
-import { registerSettingsSection, SettingsHostProvider, useSettingsHost, type SectionProps, type SettingsHost } from "./SettingsHost";
+import { registerSettingsSection, useSettingsHost, type SectionProps, type SettingsHost } from "./SettingsHost";
 
 function SkillsProbe({ newItem }: SectionProps) {
   return <p>{newItem ? "writing a new skill" : "the skills list"}</p>;
@@ -17,21 +17,7 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 function show(path: string, host: Partial<SettingsHost> = {}) {
-  const router = createMemoryRouter(
-    [
-      {
-        path: "*",
-        element: (
-          <SettingsHostProvider host={{ role: "owner", userId: "u1", offers: { providers: true }, ...host }}>
-            <SettingsDialog />
-          </SettingsHostProvider>
-        ),
-      },
-    ],
-    { initialEntries: [path] },
-  );
-  render(<RouterProvider router={router} />);
-  return router;
+  return renderInSettingsHost(<SettingsDialog />, host, path).router;
 }
 
 const sectionNames = () =>

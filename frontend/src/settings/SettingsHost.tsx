@@ -1,4 +1,5 @@
 import { createContext, useContext, useMemo, type ComponentType, type ReactNode } from "react";
+import type { KeyValueStore } from "../platform/types";
 import type { HostOffers } from "./catalogue";
 import { usePoliciesStore } from "./policies";
 
@@ -14,10 +15,12 @@ export interface LocalDatabaseOperations {
 }
 
 export interface SettingsHost {
-  /** The member's organisation role, or null while unknown or without one. */
-  role: string | null;
+  /** The member's organisation role: undefined while the organisation is not known, null without a role. */
+  role: string | null | undefined;
   userId: string | null;
   offers: HostOffers;
+  /** Where the preferences are written. */
+  kv: KeyValueStore;
   local?: LocalDatabaseOperations;
 }
 
@@ -39,7 +42,7 @@ export function useSettingsHost(): SettingsHost {
   return host;
 }
 
-export const isManager = (role: string | null): boolean => role === "owner" || role === "admin";
+export const isManager = (role: string | null | undefined): boolean => role === "owner" || role === "admin";
 
 export interface SectionProps {
   /** The section was opened to write a new item (a new skill). */
