@@ -1,4 +1,5 @@
 import { createContext, useContext, useMemo, type ComponentType, type ReactNode } from "react";
+import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore } from "../platform/types";
 import type { HostOffers } from "./catalogue";
 import { usePoliciesStore } from "./policies";
@@ -14,6 +15,12 @@ export interface LocalDatabaseOperations {
   exportBundle(id: string): Promise<Uint8Array>;
 }
 
+export interface ConnectorPreset {
+  id: string;
+  name: string;
+  icon?: string;
+}
+
 export interface SettingsHost {
   /** The member's organisation role: undefined while the organisation is not known, null without a role. */
   role: string | null | undefined;
@@ -21,6 +28,9 @@ export interface SettingsHost {
   offers: HostOffers;
   /** Where the preferences are written. */
   kv: KeyValueStore;
+  cloud: CloudClient;
+  /** The connector registry's presets; empty while it cannot be read. */
+  connectorPresets?: () => Promise<ConnectorPreset[]>;
   local?: LocalDatabaseOperations;
 }
 
@@ -35,6 +45,9 @@ export function SettingsHostProvider({ host, children }: { host: Omit<SettingsHo
   );
   return <SettingsHostContext.Provider value={value}>{children}</SettingsHostContext.Provider>;
 }
+
+/** The host when there is one: the window's root shows the dialog only inside the signed-in tree. */
+export const useOptionalSettingsHost = (): SettingsHost | null => useContext(SettingsHostContext);
 
 export function useSettingsHost(): SettingsHost {
   const host = useContext(SettingsHostContext);

@@ -16,15 +16,15 @@ export interface SyncAccess {
   write: boolean;
 }
 
-const POLICY_FIELDS: Record<SyncKind, { read: keyof Policies; write: keyof Policies }> = {
+export const SYNC_POLICY_FIELDS: Record<SyncKind, { read: keyof Policies; write: keyof Policies }> = {
   memories: { read: "readMemories", write: "writeMemories" },
   skills: { read: "readSkills", write: "writeSkills" },
   connectors: { read: "readConnectors", write: "writeConnectors" },
 };
 
 export const syncPolicyModes = (policies: Policies, kind: SyncKind): { read: PolicyMode; write: PolicyMode } => ({
-  read: policies[POLICY_FIELDS[kind].read] as PolicyMode,
-  write: policies[POLICY_FIELDS[kind].write] as PolicyMode,
+  read: policies[SYNC_POLICY_FIELDS[kind].read] as PolicyMode,
+  write: policies[SYNC_POLICY_FIELDS[kind].write] as PolicyMode,
 });
 
 /** A fixed policy takes the decision from the member: "forbidden" or "enforced". */
