@@ -2,6 +2,7 @@ import { create } from "zustand";
 import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore } from "../platform/types";
 import { KV } from "./keys";
+import { isRecord, texts } from "./json";
 
 export type PolicyMode = "forbidden" | "disabled" | "enabled" | "enforced";
 const MODES: readonly string[] = ["forbidden", "disabled", "enabled", "enforced"];
@@ -40,8 +41,6 @@ export const defaultPolicies = (): Policies => ({
   writeConnectors: "disabled",
 });
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 /**
  * The policy record from untrusted JSON: every field that is not of its kind
@@ -55,7 +54,7 @@ export function readPolicies(value: unknown): Policies | null {
   for (const [field, fallback] of Object.entries(policies)) {
     const given = value[field];
     if (Array.isArray(fallback)) {
-      if (Array.isArray(given)) out[field] = given.filter((item): item is string => typeof item === "string");
+      out[field] = texts(given) ?? fallback;
     } else if (typeof fallback === "boolean") {
       if (typeof given === "boolean") out[field] = given;
     } else if (typeof given === "string" && MODES.includes(given)) {

@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { EFFORT_LEVELS, isValidModel, providerById, type EffortLevel } from "../ai/catalogue";
 import type { KeyValueStore } from "../platform/types";
 import { KV } from "./keys";
+import { isRecord } from "./json";
 
 export type SyncKind = "memories" | "skills" | "connectors";
 export const SYNC_KINDS: readonly SyncKind[] = ["skills", "connectors", "memories"];
@@ -33,8 +34,6 @@ export const usePreferencesStore = create<PreferencesState>(() => ({
   thinking: {},
 }));
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 // Stored values are JSON texts; a missing or unreadable one reads as undefined.
 async function readJson(kv: KeyValueStore, key: string, failure: string): Promise<unknown> {
