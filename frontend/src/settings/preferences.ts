@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { EFFORT_LEVELS, isValidModel, providerById, type EffortLevel } from "../ai/catalogue";
+import { effortLevels, isValidModel, providerById, type EffortLevel } from "../ai/catalogue";
 import type { KeyValueStore } from "../platform/types";
 import { KV } from "./keys";
 import { isRecord } from "./json";
@@ -107,14 +107,15 @@ export function readSelection(value: unknown): AiSelection | null {
   return selection;
 }
 
-/** Effort levels by "<provider>:<model>"; entries for unknown models or levels are dropped. */
+/** Effort levels by "<provider>:<model>"; entries for unknown models, or levels the model does not offer, are dropped. */
 export function readThinking(value: unknown): Record<string, EffortLevel> {
   const out: Record<string, EffortLevel> = {};
   if (!isRecord(value)) return out;
   for (const [key, level] of Object.entries(value)) {
     const colon = key.indexOf(":");
-    if (colon < 0 || !isValidModel(key.slice(0, colon), key.slice(colon + 1))) continue;
-    if (typeof level === "string" && (EFFORT_LEVELS as readonly string[]).includes(level)) out[key] = level as EffortLevel;
+    const [provider, model] = [key.slice(0, colon), key.slice(colon + 1)];
+    if (colon < 0 || !isValidModel(provider, model)) continue;
+    if ((effortLevels(provider, model) as string[]).includes(level as string)) out[key] = level as EffortLevel;
   }
   return out;
 }
