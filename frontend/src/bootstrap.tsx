@@ -86,6 +86,8 @@ declare global {
       session?: { status(): string; signOut(): Promise<void> };
       /** Filled in when the local data layer starts. */
       local?: { router: unknown; store: unknown };
+      /** Filled in when the stored preferences load. */
+      settings?: { decisions(): unknown; policies(): unknown };
     };
   }
 }

@@ -1,6 +1,11 @@
 import { bootstrap } from "./bootstrap";
 import { createLocalDataHooks } from "./local/startupHooks";
 import { createSessionHooks } from "./session/startupHooks";
+import { currentDecisions } from "./settings/decisions";
 import { createSettingsHooks } from "./settings/startupHooks";
 
-void bootstrap({ ...createSessionHooks(), ...createSettingsHooks(), ...createLocalDataHooks() });
+void bootstrap({
+  ...createSessionHooks(),
+  ...createSettingsHooks(),
+  ...createLocalDataHooks({}, { storesLocally: () => currentDecisions().storesLocally }),
+});

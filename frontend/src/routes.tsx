@@ -1,8 +1,14 @@
 import { Navigate, Outlet, type RouteObject } from "react-router";
+import { SettingsOverlay } from "./settings/SettingsOverlay";
 import { NotFoundView, RouteError } from "./startup/RouteError";
 
 function RootLayout() {
-  return <Outlet />;
+  return (
+    <>
+      <Outlet />
+      <SettingsOverlay />
+    </>
+  );
 }
 
 function LibraryView() {

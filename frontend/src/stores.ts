@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import { invoke } from "./bridge";
+import { KV } from "./settings/keys";
 
 export interface NavOverride {
   canBack: boolean;
@@ -19,7 +20,7 @@ interface ShellUi {
 }
 
 function persistSidebar(open: boolean) {
-  invoke("store_kv_set", { key: "sidebarOpen", value: JSON.stringify(open) }).catch((error) => {
+  invoke("store_kv_set", { key: KV.sidebarOpen, value: JSON.stringify(open) }).catch((error) => {
     console.warn("sidebar state persist failed", error);
   });
 }
@@ -44,7 +45,7 @@ export const useShellUiStore = create<ShellUi>((set, get) => ({
 /** Reads the stored side-bar state; only a stored JSON boolean counts. Never throws. */
 export async function loadSidebarState(): Promise<void> {
   try {
-    const stored = await invoke<string | null>("store_kv_get", { key: "sidebarOpen" });
+    const stored = await invoke<string | null>("store_kv_get", { key: KV.sidebarOpen });
     if (stored === null) return;
     const value: unknown = JSON.parse(stored);
     if (typeof value === "boolean") useShellUiStore.setState({ sidebarOpen: value });

@@ -108,8 +108,8 @@ describe("signing in", () => {
     expect(callback).toMatch(/^zentrova:\/\/auth\/callback\?code=/);
     await startAgain(session.env, [callback]);
 
-    await onLibrary(driver);
-    await waitForText(driver, "Library");
+    // The sign-out left the first-run questions for whoever signs in next.
+    await waitForText(driver, "Do you want to enable cloud sync for your data?");
     const token = keyringLookup("session_token");
     expect(token).toBeTruthy();
     expect(await stubKnows(token)).toBe(true);

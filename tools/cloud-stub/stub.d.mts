@@ -23,6 +23,8 @@ export interface CloudStub {
   changed(name: string): void;
   failHttp(path: string, status: number | null): void;
   delay(ms: number): void;
+  hold(name: string): void;
+  release(name: string): void;
   dropSockets(): void;
   issueSession(): string;
   close(): Promise<void>;

@@ -38,7 +38,7 @@ const user = () => ({ ...canned["user:get"], id: canned["user:get"]._id });
 /**
  * Starts the stub; answers its handle once it listens. Per-test scripting:
  * `on(name, handler)`, `changed(name)`, `failHttp(path, status)`,
- * `delay(ms)`, `dropSockets()`; `requests`, `messages` and `sockets` record
+ * `delay(ms)`, `hold(name)` and `release(name)`, `dropSockets()`; `requests`, `messages` and `sockets` record
  * what it saw.
  */
 export async function startCloudStub({ port = 0 } = {}) {
@@ -49,6 +49,7 @@ export async function startCloudStub({ port = 0 } = {}) {
   const accessTokens = new Set();
   const httpFailures = new Map();
   const live = new Set();
+  const held = new Set();
   let delayMs = 0;
   let ts = 1;
 
@@ -74,6 +75,14 @@ export async function startCloudStub({ port = 0 } = {}) {
     },
     delay(ms) {
       delayMs = ms;
+    },
+    /** Leaves every watch of `name` without an answer until `release(name)`. */
+    hold(name) {
+      held.add(name);
+    },
+    release(name) {
+      held.delete(name);
+      stub.changed(name);
     },
     dropSockets() {
       for (const c of live) c.socket.terminate();
@@ -220,7 +229,7 @@ export async function startCloudStub({ port = 0 } = {}) {
         const start = { ...version };
         Object.assign(version, next, { ts: Math.max(version.ts, ts) });
         const modifications = [...extra];
-        for (const [id, q] of queries) if (pick(q, id)) modifications.push(evaluate(id, q));
+        for (const [id, q] of queries) if (pick(q, id) && !held.has(q.udfPath)) modifications.push(evaluate(id, q));
         send({ type: "Transition", startVersion: encoded(start), endVersion: encoded(version), modifications });
       },
     };

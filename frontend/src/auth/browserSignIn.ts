@@ -1,9 +1,10 @@
 import type { DesktopConfig } from "../config";
 import type { KeyValueStore } from "../platform/types";
+import { LOCAL_STORAGE } from "../settings/keys";
 
 export const CLIENT_ID = "zentrova-desktop";
 export const SCOPE = "desktop:session";
-export const PENDING_KEY = "oauthPending";
+export const PENDING_KEY = LOCAL_STORAGE.oauthPending;
 /** A pending browser sign-in is good this long, and for one callback only. */
 export const PENDING_LIFETIME_MS = 600_000;
 

@@ -5,7 +5,9 @@ import type { KeyValueStore } from "../platform/types";
 import { useSessionStatusStore } from "../session/status";
 import { completeBrowserSignIn, takePendingSignIn } from "./browserSignIn";
 
-export const CONNECTOR_PENDING_PREFIX = "zentrova.connectors.pending.";
+import { CONNECTOR_PENDING_PREFIX } from "../settings/keys";
+
+export { CONNECTOR_PENDING_PREFIX };
 const CONNECTOR_PENDING_LIFETIME_MS = 600_000;
 
 /** What the connectors' code exchange reports for one authorisation. */

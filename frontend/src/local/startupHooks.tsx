@@ -9,12 +9,13 @@ import { LocalData, type LocalDataOptions } from "./localData";
 import { LocalRouter } from "./router";
 import { RebuildScheduler } from "./rebuild";
 import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
+import type { LocalWriteOptions } from "./writes";
 
 /**
  * The local data layer's start-up steps: the optimistic-insert store, the
  * library actions, and the router that starts with the signed-in tree.
  */
-export function createLocalDataHooks(options: LocalDataOptions = {}): Partial<StartupHooks> {
+export function createLocalDataHooks(options: LocalDataOptions = {}, write: LocalWriteOptions = {}): Partial<StartupHooks> {
   const store = new LocalStoreClient();
   let dev = false;
   let documentsBase: string | undefined;
@@ -23,6 +24,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}): Partial<St
   const data = new LocalData(store, { onDatabaseTouched: rebuilds.touch, ...options });
   const router = new LocalRouter(data, {
     signInSettled: () => useSessionStatusStore.getState().status === "signedIn" && useCloudAuthStore.getState().authenticated,
+    write,
   });
   return {
     installColumnar() {

@@ -2,11 +2,12 @@ import { invoke } from "../bridge";
 import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore } from "../platform/types";
 import { useAiSetupStore } from "../settings/aiSetup";
+import { KV } from "../settings/keys";
 import { useCloudAuthStore } from "./cloudAuth";
 
 const BEAT_EVERY_MS = 60_000;
 const BEAT_AGAIN_AFTER_MS = 30_000;
-export const INSTALLATION_KEY = "deviceInstallation";
+export const INSTALLATION_KEY = KV.deviceInstallation;
 
 export interface DeviceRecord {
   installation: string;

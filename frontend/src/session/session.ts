@@ -1,12 +1,13 @@
 import type { AuthClient, AuthResult, AuthSession } from "../auth/client";
 import { SESSION_TOKEN_KEY } from "../auth/live";
 import type { KeyValueStore } from "../platform/types";
+import { KV } from "../settings/keys";
 import { useSessionStatusStore } from "./status";
 import { createTokenSource, type TokenSource } from "./tokenSource";
 
 /** The secrets that belong to the signed-in user and leave with them. */
 const USER_SECRETS = [SESSION_TOKEN_KEY, "anthropic_api_key", "openai_api_key", "gemini_api_key"];
-export const ACTIVE_ORG_KEY = "session.org";
+export const ACTIVE_ORG_KEY = KV.sessionOrg;
 
 export interface Session {
   auth: AuthClient;

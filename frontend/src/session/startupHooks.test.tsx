@@ -36,6 +36,8 @@ beforeEach(() => {
     secret_get: (args) => keyring.get((args as { key: string }).key) ?? null,
     secret_set: (args) => void keyring.set((args as { key: string }).key, (args as { value: string }).value),
     secret_delete: (args) => void keyring.delete((args as { key: string }).key),
+    // This computer has answered the first-run questions before.
+    store_kv_get: (args) => ((args as { key: string }).key === "aiConfig" ? '{"answered":true}' : null),
   });
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

@@ -15,6 +15,11 @@ describe("the AI set-up", () => {
     ["an unreadable text", "{answered", defaultAiSetup()],
     ["a JSON value that is no record", "[true]", defaultAiSetup()],
     ["a partial record", '{"answered":true}', { ...defaultAiSetup(), answered: true }],
+    [
+      "fields of the wrong type",
+      '{"answered":"yes","hostedEnabled":"all","connected":["openai-key",3],"byoConfig":[],"updatedAt":"now"}',
+      { ...defaultAiSetup(), connected: ["openai-key"] },
+    ],
   ])("loads %s", async (_, stored, expected) => {
     const kv = memoryStore();
     if (stored !== null) kv.values.set("aiConfig", stored);

@@ -1,8 +1,10 @@
 import { create } from "zustand";
 import type { KeyValueStore } from "../platform/types";
 import { onSignOut } from "../session/session";
+import { KV } from "./keys";
+import { isRecord, texts } from "./json";
 
-export const AI_SETUP_KEY = "aiConfig";
+export const AI_SETUP_KEY = KV.aiConfig;
 /** The hosted provider a new account starts with. */
 export const HOSTED_DEFAULT_PROVIDER = "claude-by-zentrova";
 
@@ -32,15 +34,25 @@ interface AiSetupState {
 
 export const useAiSetupStore = create<AiSetupState>(() => ({ loaded: false, setup: defaultAiSetup() }));
 
+
+// The stored text is untrusted: a field of the wrong type counts as absent.
 function parse(stored: string | null): AiSetup {
-  if (stored === null) return defaultAiSetup();
+  const setup = defaultAiSetup();
+  if (stored === null) return setup;
+  let value: unknown;
   try {
-    const value: unknown = JSON.parse(stored);
-    if (typeof value !== "object" || value === null || Array.isArray(value)) return defaultAiSetup();
-    return { ...defaultAiSetup(), ...(value as Partial<AiSetup>) };
+    value = JSON.parse(stored);
   } catch {
-    return defaultAiSetup();
+    return setup;
   }
+  if (!isRecord(value)) return setup;
+  if (typeof value.answered === "boolean") setup.answered = value.answered;
+  setup.hostedEnabled = texts(value.hostedEnabled) ?? setup.hostedEnabled;
+  setup.connected = texts(value.connected) ?? setup.connected;
+  setup.byoDisabled = texts(value.byoDisabled) ?? setup.byoDisabled;
+  if (isRecord(value.byoConfig)) setup.byoConfig = value.byoConfig;
+  if (typeof value.updatedAt === "number") setup.updatedAt = value.updatedAt;
+  return setup;
 }
 
 /** Reads the stored set-up once; an unreadable one counts as not yet answered. Never throws. */

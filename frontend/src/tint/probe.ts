@@ -1,8 +1,9 @@
 import { invoke } from "../bridge";
+import { LOCAL_STORAGE } from "../settings/keys";
 import { lightness, THRESHOLDS, unwashedMix, type Rgb } from "./lightness";
 
 export const TINT_INTERVAL_MS = 1_500;
-const STORAGE_KEY = "backdrop-tint";
+const STORAGE_KEY = LOCAL_STORAGE.backdropTint;
 
 type Rect = [number, number, number, number];
 

@@ -63,12 +63,17 @@ async function waitForDriver(url, child, log) {
   throw new Error(`WebKitWebDriver did not answer at ${url}: ${log()}`);
 }
 
+/** The first-run questions count as answered unless a test asks them itself. */
+const ANSWERED_SETUP = { aiConfig: { answered: true } };
+
 /**
  * Starts the stub (unless `withStub` is false, or `stub` hands over one the
- * caller keeps and closes), the driver and a session; the program gets `args`
- * after --automation, and the driver's environment.
+ * caller keeps and closes), the driver and a session; the program gets
+ * `kvDefaults` as its development key-value defaults and `args` after
+ * --automation, and the driver's environment.
  */
-export async function openSession({ withStub = true, stub: given = null, args = [] } = {}) {
+export async function openSession({ withStub = true, stub: given = null, args = [], kvDefaults = ANSWERED_SETUP } = {}) {
+  const defaults = Object.entries(kvDefaults).flatMap(([key, value]) => ["--dev-kv-default", `${key}=${JSON.stringify(value)}`]);
   const stub = given ?? (withStub ? await startCloudStub() : null);
   const addresses = stub
     ? {
@@ -118,7 +123,7 @@ export async function openSession({ withStub = true, stub: given = null, args = 
       .usingServer(url)
       .withCapabilities({
         browserName: BROWSER_NAME,
-        "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] },
+        "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...defaults, ...args] },
       })
       .build();
   } catch (e) {

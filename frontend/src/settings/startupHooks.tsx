@@ -1,0 +1,70 @@
+import { useEffect, useMemo, type ReactNode } from "react";
+import type { StartupContext, StartupHooks } from "../bootstrap";
+import type { CloudClient } from "../cloud/client";
+import type { KeyValueStore } from "../platform/types";
+import { loadAiSetup, resetAiSetupOnSignOut, useAiSetupStore } from "./aiSetup";
+import { currentDecisions } from "./decisions";
+import { SetupGate } from "./FirstRunSetup";
+import { followMember, useMemberStore } from "./member";
+import { followPolicies, loadPoliciesMirror, usePoliciesStore } from "./policies";
+import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferences";
+import { SettingsHostProvider } from "./SettingsHost";
+
+/** Once the user finishes the first-run set-up, the window moves to the start page. */
+function followSetupFinish(router: StartupContext["router"]): () => void {
+  return useAiSetupStore.subscribe((now, before) => {
+    if (before.loaded && !before.setup.answered && now.setup.answered) void router.navigate("/start", { replace: true });
+  });
+}
+
+/** The signed-in tree's settings: the organisation's policies and the member followed, the host, the set-up. */
+function SettingsRoot({ kv, cloud, children }: { kv: KeyValueStore; cloud: CloudClient; children: ReactNode }) {
+  useEffect(() => {
+    const stops = [followPolicies(cloud, kv), followMember(cloud)];
+    return () => stops.forEach((stop) => stop());
+  }, [cloud, kv]);
+  const role = useMemberStore((s) => s.role);
+  const userId = useMemberStore((s) => s.userId);
+  const host = useMemo(() => ({ role, userId, kv, cloud, offers: { providers: true } }), [role, userId, kv, cloud]);
+  return (
+    <SettingsHostProvider host={host}>
+      <SetupGate kv={kv}>{children}</SetupGate>
+    </SettingsHostProvider>
+  );
+}
+
+/**
+ * The start-up steps of the stored preferences: the AI set-up (reset at each
+ * sign-out), the policies mirror, the storage and sync choices and the AI
+ * selection, read once; and the gate that asks the first-run questions.
+ */
+export function createSettingsHooks(): Partial<StartupHooks> {
+  let kv: KeyValueStore | null = null;
+  let cloud: CloudClient | null = null;
+  return {
+    async loadPreferences(context) {
+      kv = context.platform.kv;
+      cloud = context.cloud;
+      resetAiSetupOnSignOut(kv);
+      followSetupFinish(context.router);
+      await loadAiSetup(kv);
+      await loadPoliciesMirror(kv);
+      await loadStorageChoice(kv);
+      await loadSyncChoices(kv);
+      await loadAiSelection(kv);
+      if (context.config.channel === "dev")
+        window.__zentrovaDev = {
+          ...(window.__zentrovaDev ?? { platform: context.platform, navigate: (path) => context.router.navigate(path), cloud: context.cloud }),
+          settings: { decisions: currentDecisions, policies: () => usePoliciesStore.getState() },
+        };
+    },
+    SetupGate: ({ children }: { children: ReactNode }) => {
+      if (!kv || !cloud) throw new Error("the settings are used before start-up loaded them");
+      return (
+        <SettingsRoot kv={kv} cloud={cloud}>
+          {children}
+        </SettingsRoot>
+      );
+    },
+  };
+}
