@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <qpdf/QUtil.hh>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "pdf_kestrel/fonts/glyph_names.h"
@@ -133,6 +135,35 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) { return trim(text); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  std::int32_t start = -1;
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const bool space = c >= 0 && is_unicode_space(static_cast<char32_t>(c));
+    if (space && start >= 0) {
+      out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+      start = -1;
+    } else if (!space && start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) out.push_back(text.substr(static_cast<std::size_t>(start)));
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
 
 bool is_page_number_text(std::string_view text) {
   const std::string_view t = trim(text);
