@@ -19,7 +19,7 @@ TEST(LineClassification, ListItemStarts) {
       {"1. Scope", true},    {"12) x", true},     {"3.2 Terms", true}, {"a) x", true},         {"B. x", true},
       {"(a)", true},         {"(1) x", true},     {".5 mm", true},    {"\u2022item", false},   {"-item", false},
       {"Fig. 3", false},     {"12345. x", false}, {"(iv)", false},    {"x1.", false},          {"", false},
-      {"\u00E9) x", false},
+      {"\u00E9) x", false},   {"1\xFF. x", false}, {"\xE2\x80 x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_list_item_start(c.text), c.want) << c.text;
 }

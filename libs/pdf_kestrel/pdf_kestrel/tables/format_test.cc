@@ -40,6 +40,8 @@ TEST(TableMarkdown, RowsNotesAndEmptyTables) {
        "|Name|Value|\n|---|---|\n|\u203B see below||\n\n\u203B2 see below\n\u203B\uFF13\n"},
       {"a mark without a digit makes no note", {{"\u203B note: x", "1"}, {"NOTES: y", ""}},
        "|\u203B note: x|1|\n|---|---|\n\nNOTES: y\n"},
+      {"invalid bytes are written as they are", {{"\xFFName", "\u203B\xFF"}, {"a", "\xC3"}},
+       "|\xFFName|\u203B\xFF|\n|---|---|\n|a|\xC3|\n"},
       {"the first row without cells", {{}, {"a", "b"}}, ""},
       {"no rows", {}, ""},
       {"only notes", {{"Note: a", ""}, {"", ""}, {"1) b", "c"}}, ""},

@@ -142,6 +142,8 @@ struct FirstCellWordStats {
   std::size_t rows = 0;   // rows whose first cell holds a letter
 };
 FirstCellWordStats first_cell_word_stats(const CellGrid& cells);
+// The name the alignment detector knows it by.
+inline constexpr auto& cell_text_char_counts = first_cell_word_stats;
 // Some word, without trailing ":" and ".", splits at "." into two or more groups of 1 to 3
 // ASCII digits ("1.2", "3.10:").
 bool has_dotted_number_token(std::string_view text);

@@ -105,6 +105,7 @@ TEST(AssignItemsToGrid, PlacesItemsByCentreAndUnshiftedLine) {
       item("first").at(50, 695).width(20),
       item("raised 2").at(160, 658.5f).shift(10).width(0),  // line 648.5: below every row
       item("bottom").at(160, 658).width(0),                // on the lower margin of the last row
+      item("no place").at(kNaN, 690),
   };
   const std::vector<float> columns{0, 100, 200}, rows{700, 680, 660};
   const GridCells grid = assign_items_to_grid(items, columns, rows, 1);
@@ -206,6 +207,7 @@ TEST(ContentsTable, InlineLeadersNeedABlankCharacterOnBothSides) {
       {"Scope ...... 12", true},
       {"Scope\u3000... 12", true},  // the character before the dots is decoded, not its last byte
       {"\u00E9... 12", false},
+      {"Scope\xC2... 12", false},  // an invalid byte is one U+FFFD, no blank
       {"Scope...... 12", false},
       {"Scope ......12", false},
       {"... 12", true},
