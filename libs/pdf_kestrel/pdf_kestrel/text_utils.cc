@@ -108,10 +108,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::vector<std::string_view> split_space(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -135,6 +131,10 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) { return trim(text); }
+
+bool all_ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> out;
@@ -168,20 +168,20 @@ std::string unicode_lower(std::string_view text) {
 bool is_page_number_text(std::string_view text) {
   const std::string_view t = trim(text);
   if (t.empty()) return false;
-  if (t.size() <= 4 && all_digits(t)) return true;
+  if (t.size() <= 4 && all_ascii_digits(t)) return true;
   if (t.size() > 2 && t.front() == '-' && t.back() == '-') {
-    if (all_digits(trim(t.substr(1, t.size() - 2)))) return true;
+    if (all_ascii_digits(trim(t.substr(1, t.size() - 2)))) return true;
   }
   const std::string l = ascii_lower(t);
   if (l.size() > 3 && l.starts_with("page")) {
     const auto w = split_space(std::string_view(l).substr(4));
     if (w.empty()) return true;
-    if (w.size() == 1) return w[0] == "of" || all_digits(w[0]);
-    if (w.size() == 2) return w[0] == "of" && all_digits(w[1]);
-    return (all_digits(w[0]) && w[1] == "of" && all_digits(w[2])) || (w[0] == "of" && all_digits(w[1]));
+    if (w.size() == 1) return w[0] == "of" || all_ascii_digits(w[0]);
+    if (w.size() == 2) return w[0] == "of" && all_ascii_digits(w[1]);
+    return (all_ascii_digits(w[0]) && w[1] == "of" && all_ascii_digits(w[2])) || (w[0] == "of" && all_ascii_digits(w[1]));
   }
   const auto w = split_space(l);
-  return w.size() == 3 && all_digits(w[0]) && w[1] == "of" && all_digits(w[2]);
+  return w.size() == 3 && all_ascii_digits(w[0]) && w[1] == "of" && all_ascii_digits(w[2]);
 }
 
 bool is_page_number_line(std::string_view text) {

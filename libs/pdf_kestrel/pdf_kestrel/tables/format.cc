@@ -10,7 +10,6 @@ namespace pdf_kestrel {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool all_ascii_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_ascii_digit); }
 bool holds_any(std::string_view text, std::string_view chars) {
   return text.find_first_of(chars) != std::string_view::npos;
 }
@@ -86,7 +85,7 @@ bool is_note_row(std::string_view first) {
   }
   if (first.size() > 1 && first.front() == '(') {
     const std::size_t close = first.find(')', 1);
-    if (close != std::string_view::npos && all_ascii_digits(first.substr(1, close - 1))) return true;
+    if (close != std::string_view::npos && (close == 1 || all_ascii_digits(first.substr(1, close - 1)))) return true;
   }
   if (first.size() > 1) {
     const std::size_t close = first.find(')');

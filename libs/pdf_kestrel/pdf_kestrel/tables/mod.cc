@@ -15,7 +15,6 @@ namespace pdf_kestrel {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool all_ascii_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit); }
 
 // The code point that ends at byte `end` of the text, decoded backwards (U+FFFD for an invalid byte).
 char32_t char_ending_at(std::string_view text, std::size_t end) {
