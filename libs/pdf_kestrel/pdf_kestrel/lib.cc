@@ -156,7 +156,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
         band_lines.push_back(l);
       }
       auto real_table = [](const std::vector<DetectedTable>& tables) {
-        return std::any_of(tables.begin(), tables.end(), [](const DetectedTable& t) { return !t.contents_list; });
+        return std::any_of(tables.begin(), tables.end(), [](const DetectedTable& t) { return !t.is_contents_list; });
       };
       if (real_table(detect_rect_tables(band_items, band_rects, page)) ||
           real_table(detect_line_tables(band_items, band_lines, page, true, true)) ||

@@ -18,6 +18,7 @@
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/extractor/text_decoder.h"
 #include "pdf_kestrel/reader/document.h"
+#include "pdf_kestrel/tables/mod.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
@@ -35,12 +36,6 @@ struct DrawnRect {
 struct DrawnLine {
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   std::uint32_t page = 0;
-};
-
-struct DetectedTable {
-  std::vector<std::vector<std::string>> cells;
-  std::vector<std::uint64_t> covered_items;
-  bool contents_list = false;
 };
 
 struct PageExtraction {

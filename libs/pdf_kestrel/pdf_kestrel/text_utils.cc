@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <qpdf/QUtil.hh>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "pdf_kestrel/fonts/glyph_names.h"
@@ -106,10 +108,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::vector<std::string_view> split_space(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -134,23 +132,56 @@ std::string ascii_lower(std::string_view s) {
 
 std::string_view trim_white_space(std::string_view text) { return trim(text); }
 
+bool all_ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  std::int32_t start = -1;
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const bool space = c >= 0 && is_unicode_space(static_cast<char32_t>(c));
+    if (space && start >= 0) {
+      out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+      start = -1;
+    } else if (!space && start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) out.push_back(text.substr(static_cast<std::size_t>(start)));
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
 bool is_page_number_text(std::string_view text) {
   const std::string_view t = trim(text);
   if (t.empty()) return false;
-  if (t.size() <= 4 && all_digits(t)) return true;
+  if (t.size() <= 4 && all_ascii_digits(t)) return true;
   if (t.size() > 2 && t.front() == '-' && t.back() == '-') {
-    if (all_digits(trim(t.substr(1, t.size() - 2)))) return true;
+    if (all_ascii_digits(trim(t.substr(1, t.size() - 2)))) return true;
   }
   const std::string l = ascii_lower(t);
   if (l.size() > 3 && l.starts_with("page")) {
     const auto w = split_space(std::string_view(l).substr(4));
     if (w.empty()) return true;
-    if (w.size() == 1) return w[0] == "of" || all_digits(w[0]);
-    if (w.size() == 2) return w[0] == "of" && all_digits(w[1]);
-    return (all_digits(w[0]) && w[1] == "of" && all_digits(w[2])) || (w[0] == "of" && all_digits(w[1]));
+    if (w.size() == 1) return w[0] == "of" || all_ascii_digits(w[0]);
+    if (w.size() == 2) return w[0] == "of" && all_ascii_digits(w[1]);
+    return (all_ascii_digits(w[0]) && w[1] == "of" && all_ascii_digits(w[2])) || (w[0] == "of" && all_ascii_digits(w[1]));
   }
   const auto w = split_space(l);
-  return w.size() == 3 && all_digits(w[0]) && w[1] == "of" && all_digits(w[2]);
+  return w.size() == 3 && all_ascii_digits(w[0]) && w[1] == "of" && all_ascii_digits(w[2]);
 }
 
 bool is_page_number_line(std::string_view text) {

@@ -53,4 +53,13 @@ std::string_view truncate_chars(std::string_view text, std::size_t n);
 // Code points of UTF-8 text; invalid bytes become U+FFFD.
 std::vector<char32_t> utf8_code_points(std::string_view text);
 
+// Not empty, and ASCII digits only.
+bool all_ascii_digits(std::string_view text);
+
+// The words between runs of Unicode White_Space, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Full Unicode lower-casing (root locale); invalid bytes become U+FFFD.
+std::string unicode_lower(std::string_view text);
+
 }  // namespace pdf_kestrel

@@ -65,7 +65,8 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   struct Case {
     const char* stage;
     const char* fixture;
-  } cases[] = {{"lines", "lines"}, {"columns", "two_columns"}, {"lines", "two_columns"}};
+  } cases[] = {{"lines", "lines"},      {"columns", "two_columns"}, {"lines", "two_columns"},
+               {"md", "grid"},          {"classify", "classify"}};
   for (const Case& c : cases) {
     const std::string out = testing::temp_path("probe.json");
     const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/" + c.fixture +

@@ -21,6 +21,8 @@
 #include "pdf_kestrel/extractor/layout/prose.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/markdown/classify.h"
+#include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/text_line.h"
@@ -141,8 +143,52 @@ bool write_svg(const std::string& path, const std::vector<TextItem>& items, cons
   return static_cast<bool>(svg);
 }
 
+std::vector<float> floats(const nlohmann::json& j, const char* key) {
+  std::vector<float> out;
+  if (const auto it = j.find(key); it != j.end() && it->is_array())
+    for (const auto& v : *it) {
+      const nlohmann::json holder = nlohmann::json::object({{"v", v}});
+      out.push_back(number(holder, "v", 0));
+    }
+  return out;
+}
+
+// Each fixture table is given as cell rows (with an optional contents flag; absent, the
+// record decides it) or as column and row edges of a page laid over the items.
+ordered_json markdown_tables(const nlohmann::json& fixture, const std::vector<TextItem>& items) {
+  ordered_json out = ordered_json::array();
+  const auto it = fixture.find("tables");
+  if (it == fixture.end() || !it->is_array()) return out;
+  for (const auto& j : *it) {
+    if (!j.is_object()) continue;
+    pdf_kestrel::DetectedTable table;
+    if (const auto cells = j.find("cells"); cells != j.end() && cells->is_array()) {
+      pdf_kestrel::CellGrid rows;
+      for (const auto& row : *cells) {
+        rows.emplace_back();
+        if (row.is_array())
+          for (const auto& cell : row) rows.back().push_back(cell.is_string() ? cell.get<std::string>() : "");
+      }
+      table = pdf_kestrel::DetectedTable({}, {}, std::move(rows), {});
+      if (const auto flag_it = j.find("contents"); flag_it != j.end() && flag_it->is_boolean())
+        table.is_contents_list = flag_it->get<bool>();
+    } else {
+      const std::vector<float> columns = floats(j, "column_edges"), rows = floats(j, "row_edges");
+      auto grid = pdf_kestrel::assign_items_to_grid(items, columns, rows, count(j, "page", 1));
+      table = pdf_kestrel::DetectedTable(columns, rows, std::move(grid.cells), std::move(grid.item_indices));
+    }
+    ordered_json t;
+    t["contents"] = table.is_contents_list;
+    t["cells"] = table.cells;
+    t["item_indices"] = table.item_indices;
+    t["markdown"] = pdf_kestrel::format_table_markdown(table);
+    out.push_back(t);
+  }
+  return out;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: pdfk probe lines|columns FIXTURE.json [--log debug|trace] [--svg FILE]\n");
+  std::fprintf(stderr, "usage: pdfk probe lines|columns|md|classify FIXTURE.json [--log debug|trace] [--svg FILE]\n");
   return 2;
 }
 
@@ -151,7 +197,7 @@ int usage() {
 int run_probe(int argc, char** argv) {
   if (argc < 4) return usage();
   const std::string stage = argv[2], path = argv[3];
-  if (stage != "lines" && stage != "columns") return usage();
+  if (stage != "lines" && stage != "columns" && stage != "md" && stage != "classify") return usage();
   auto level = spdlog::level::off;
   std::string svg_path;
   for (int i = 4; i < argc; ++i) {
@@ -201,6 +247,11 @@ int run_probe(int argc, char** argv) {
 
   ordered_json out;
   out["stage"] = stage;
+  if (stage == "md") {
+    out["tables"] = markdown_tables(fixture, items);
+    std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+    return 0;
+  }
   out["pages"] = ordered_json::array();
   for (const auto& [page, info] : pages) {
     std::vector<TextItem> page_items;
@@ -208,7 +259,19 @@ int run_probe(int argc, char** argv) {
       if (t.page == page) page_items.push_back(t);
     ordered_json p;
     p["page"] = page;
-    if (stage == "lines") {
+    if (stage == "classify") {
+      p["lines"] = ordered_json::array();
+      for (const auto& line : pdf_kestrel::group_single_column(page_items, false, info.word_gap_ratio)) {
+        const std::string rendered = line.render_text();
+        ordered_json l;
+        l["text"] = rendered;
+        l["list_item"] = pdf_kestrel::is_list_item_start(rendered);
+        l["caption"] = pdf_kestrel::starts_with_caption_word(rendered);
+        l["bullet"] = pdf_kestrel::normalize_bullet_prefix(rendered);
+        l["monospace"] = pdf_kestrel::line_is_monospace(line);
+        p["lines"].push_back(l);
+      }
+    } else if (stage == "lines") {
       p["lines"] = ordered_json::array();
       for (const auto& line : pdf_kestrel::group_single_column(page_items, false, info.word_gap_ratio)) {
         ordered_json l;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "pdf_kestrel/lists/collections.h"
 #include "pdf_kestrel/text_utils.h"
@@ -61,14 +60,6 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toLower()
-      .toUTF8String(out);
   return out;
 }
 

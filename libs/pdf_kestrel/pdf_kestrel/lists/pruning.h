@@ -43,7 +43,8 @@ void dedup_against_kept(std::vector<T>& list, Duplicate duplicate) {
 
 // ---- retain rules ----
 
-// Removes a table that shares an item (`share(table, other)`) with any table of `reference`.
+// Removes a table that shares an item (`share(table, other)`) with any table of `reference`;
+// for detected tables `share` is `tables_share_item` (tables/mod.h).
 template <class Table, class Share>
 void retain_tables_sharing_no_item(std::vector<Table>& tables, const std::vector<Table>& reference, Share share) {
   remove_where(tables, [&](const Table& t) {

@@ -1,0 +1,123 @@
+#include "pdf_kestrel/tables/cell_text.h"
+
+#include <cmath>
+
+#include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text_utils.h"
+
+namespace pdf_kestrel {
+namespace {
+
+bool starts_with_any(std::string_view text, std::string_view chars) {
+  return !text.empty() && chars.find(text.front()) != std::string_view::npos;
+}
+bool ends_with_any(std::string_view text, std::string_view chars) {
+  return !text.empty() && chars.find(text.back()) != std::string_view::npos;
+}
+
+// Sizes apart by more than 15 per cent either way, on baselines more than 1 apart.
+bool size_jump(const TextItem& prev, const TextItem& item) {
+  const bool uneven = prev.font_size / item.font_size < 0.85f || item.font_size / prev.font_size < 0.85f;
+  return uneven && std::fabs(prev.y - item.y) > 1.0f;
+}
+
+}  // namespace
+
+std::string cell_text_from_item(const TextItem& item, std::string_view text) {
+  std::string out;
+  push_item_text_with_script(out, item, text);
+  return out;
+}
+
+void append_item_to_cell(std::string& cell, const TextItem*& previous, const TextItem& item, std::string_view text) {
+  if (trim_white_space(text).empty()) return;
+  if (!cell.empty()) {
+    if (previous) {
+      if (script_pair_spacing(*previous, item, cell, text) != ScriptSpacing::Join) cell += ' ';
+      if (is_stacked_fraction(*previous, item)) cell += '/';
+    } else {
+      cell += ' ';
+    }
+  }
+  push_item_text_with_script(cell, item, text);
+  previous = &item;
+}
+
+std::string join_items_into_cell(std::span<const TextItem* const> items) {
+  std::string cell;
+  const TextItem* previous = nullptr;
+  for (const TextItem* item : items) {
+    const std::string_view t = trim_white_space(item->text);
+    if (t.empty()) continue;
+    if (previous) {
+      bool blank = false;
+      switch (script_pair_spacing(*previous, *item, cell, t)) {
+        case ScriptSpacing::Join: break;
+        case ScriptSpacing::Space: blank = true; break;
+        case ScriptSpacing::Undecided: {
+          const bool dash = ends_with_any(cell, "-") || starts_with_any(t, "-");
+          const bool open_bracket = ends_with_any(cell, "([{");
+          blank = !dash && !open_bracket && !size_jump(*previous, *item) && !starts_with_any(t, ")]}");
+          break;
+        }
+      }
+      if (blank) cell += ' ';
+      if (is_stacked_fraction(*previous, *item)) cell += '/';
+    }
+    push_item_text_with_script(cell, *item, t);
+    previous = item;
+  }
+  return cell;
+}
+
+std::vector<std::string> collect_group_cell_texts(std::span<const std::vector<const TextItem*>> groups) {
+  std::vector<std::string> out;
+  out.reserve(groups.size());
+  for (const auto& group : groups) out.push_back(join_items_into_cell(group));
+  return out;
+}
+
+std::vector<ScriptSegment> split_script_segments(std::string_view text) {
+  std::vector<ScriptSegment> out;
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t sup = rest.find("<sup>"), sub = rest.find("<sub>");
+    if (sup == std::string_view::npos && sub == std::string_view::npos) {
+      if (!rest.empty()) out.push_back({false, rest});
+      return out;
+    }
+    const bool is_sup = sub == std::string_view::npos || (sup != std::string_view::npos && sup < sub);
+    const std::size_t open = is_sup ? sup : sub;
+    if (open > 0) out.push_back({false, rest.substr(0, open)});
+    rest.remove_prefix(open + 5);
+    const std::size_t close = rest.find(is_sup ? "</sup>" : "</sub>");
+    if (close == std::string_view::npos) continue;
+    out.push_back({true, rest.substr(0, close)});
+    rest.remove_prefix(close + 6);
+  }
+}
+
+bool has_script_tags(std::string_view text) {
+  return text.find("<sup>") != std::string_view::npos || text.find("<sub>") != std::string_view::npos;
+}
+
+std::string strip_script_tags(std::string_view text) {
+  if (!has_script_tags(text)) return std::string(text);
+  std::string out;
+  for (const ScriptSegment& s : split_script_segments(text)) out += s.text;
+  return out;
+}
+
+bool is_footnote_marker(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  if (t.empty()) return false;
+  for (char32_t c : utf8_code_points(t)) {
+    const bool mark = c == U' ' || c == U'(' || c == U')' || c == U'*' || c == U',' || c == U'[' || c == U']' ||
+                      c == 0x00A7 || c == 0x00B6 || c == 0x2020 || c == 0x2021;
+    if (!mark && !is_digit_char(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace pdf_kestrel

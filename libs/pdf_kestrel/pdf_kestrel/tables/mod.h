@@ -1,0 +1,154 @@
+#pragma once
+// The record every table detector hands over, and the small rules the detectors share:
+// filling a grid of cells from items, thinning edge lists, rotated side labels, page
+// numbers and the contents-list test.
+//
+// Coordinates are PDF user space: x grows to the right, y upward from the page bottom.
+// Column edges ascend (n edges make n − 1 columns); row edges descend, top first.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/types.h"
+
+namespace pdf_kestrel {
+
+using CellGrid = std::vector<std::vector<std::string>>;
+
+struct DetectedTable {
+  // Where the columns lie, in column order: one x per column or the boundaries around
+  // them, as each detector chooses.
+  std::vector<float> column_xs;
+  // Where the rows lie, in row order (falling for the geometric detectors).
+  std::vector<float> row_ys;
+  // Top row first, one string per column; every row as long as the others.
+  CellGrid cells;
+  // Ascending, without repeats: the items whose text went into a cell, as indices into the
+  // list the detector was given.
+  std::vector<std::size_t> item_indices;
+  bool is_contents_list = false;
+
+  DetectedTable() = default;
+  // Takes the lists as they are (nothing is checked) and decides the contents-list flag
+  // once, from the cells.
+  DetectedTable(std::vector<float> column_xs, std::vector<float> row_ys, CellGrid cells,
+                std::vector<std::size_t> item_indices);
+};
+
+// Whether two tables cover a common item: the share test of the table pruning rules.
+bool tables_share_item(const DetectedTable& a, const DetectedTable& b);
+
+// Whether the rows read as a table of contents: titles with page numbers, dot leaders,
+// numbered sections.
+bool is_contents_table(const CellGrid& cells);
+
+// A canonical lower-case roman numeral (any ASCII case, trimmed) of up to 8 letters from
+// "ivxlc": its value. 400 is "cccc"; non-canonical forms ("iiii", "ic") give nothing.
+std::optional<std::uint32_t> is_roman_numeral(std::string_view text);
+// 1 to 4 ASCII digits, or a roman numeral.
+std::optional<std::uint32_t> is_page_number_token(std::string_view text);
+
+// Sorted (IEEE total order), keeping a value only when it lies more than `tolerance` past
+// the last kept one: the first value of each cluster survives.
+std::vector<float> merge_close_edges(std::span<const float> values, float tolerance);
+
+// A vertical item (rotation strictly between 45 and 135 or 225 and 315 degrees) whose span
+// y + 2 … y + height − 2 holds at least two of the positions, the one at `own_row` left out.
+bool rotated_item_spans_rows(const TextItem& item, std::span<const float> positions,
+                             std::optional<std::size_t> own_row);
+
+// (e[i] + e[i + 1]) × 0.5 for each neighbouring pair.
+std::vector<float> collect_edge_midpoints(std::span<const float> edges);
+
+struct GridCells {
+  CellGrid cells;
+  std::vector<std::size_t> item_indices;  // ascending indices into the full item list
+};
+// The items of `page` placed into the grid by centre x and unshifted line y, each edge
+// widened by 2; an item beyond every cell, or a vertical one running over two other rows,
+// stays out. A cell reads right to left when its items do, else top down and left to
+// right. Fewer than two edges on an axis give no cells.
+GridCells assign_items_to_grid(std::span<const TextItem> items, std::span<const float> column_edges,
+                               std::span<const float> row_edges, std::uint32_t page);
+
+// A step over rows of cells: the trimmed first cell of the next row whose first cell is not
+// blank; rows without cells are passed over.
+class RowFirstCellStep {
+ public:
+  explicit RowFirstCellStep(std::span<const std::vector<std::string>> rows) : rows_(rows) {}
+  std::optional<std::string_view> next();
+
+ private:
+  std::span<const std::vector<std::string>> rows_;
+  std::size_t row_ = 0;
+};
+inline RowFirstCellStep next_row_first_cell_text(std::span<const std::vector<std::string>> rows) {
+  return RowFirstCellStep(rows);
+}
+
+// A step over (index, item reference) pairs: the trimmed text of the next item whose
+// trimmed text is not empty.
+template <class Pair>
+class PairItemTextStep {
+ public:
+  explicit PairItemTextStep(std::span<const Pair> pairs) : pairs_(pairs) {}
+  std::optional<std::string_view> next() {
+    while (pos_ < pairs_.size()) {
+      const std::string_view t = trim_white_space(pairs_[pos_++].second->text);
+      if (!t.empty()) return t;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const Pair> pairs_;
+  std::size_t pos_ = 0;
+};
+template <class Pair>
+PairItemTextStep<Pair> next_pair_item_text(std::span<const Pair> pairs) {
+  return PairItemTextStep<Pair>(pairs);
+}
+
+// More than 3 non-blank cells, at least a quarter of them index entries with an inline
+// leader: a title, " ..." and a page number in one cell ("Scope ...... 12").
+bool has_inline_leader_index(const CellGrid& cells);
+// Trimmed, not empty, ASCII digits and ",", ".", "-", "+" only, with a digit.
+bool is_plain_number_text(std::string_view text);
+void sort_indices(std::vector<std::size_t>& indices);
+
+// ---- rules the contents test shares with the alignment detector and the table writer ----
+
+// Some character is a letter (ASCII, or Alphabetic from U+00AA).
+bool contains_letter(std::string_view text);
+// The number of "."-separated groups when every group is 1 to 3 ASCII digits.
+std::optional<std::size_t> dotted_digit_groups(std::string_view word);
+// The text without the trailing bytes that are among `chars` (ASCII).
+std::string_view trim_trailing_chars(std::string_view text, std::string_view chars);
+
+// With `dots`: ".", "…" and " " removed at both ends; without: White_Space trimmed.
+std::string_view trim_text_optional_dots(std::string_view text, bool dots);
+// Neighbouring pairs whose second value is not below the first.
+std::size_t count_non_decreasing_pairs(std::span<const std::uint32_t> values);
+struct FirstCellWordStats {
+  std::size_t words = 0;  // words holding a letter, over the lettered first cells
+  std::size_t rows = 0;   // rows whose first cell holds a letter
+};
+FirstCellWordStats first_cell_word_stats(const CellGrid& cells);
+// The name the alignment detector knows it by.
+inline constexpr auto& cell_text_char_counts = first_cell_word_stats;
+// Some word, without trailing ":" and ".", splits at "." into two or more groups of 1 to 3
+// ASCII digits ("1.2", "3.10:").
+bool has_dotted_number_token(std::string_view text);
+// The items' texts read right to left: right-to-left letters, and fewer other letters that
+// are not CJK.
+inline bool items_mostly_rtl(std::span<const TextItem* const> items) { return line_is_rtl_dominated(items); }
+
+}  // namespace pdf_kestrel

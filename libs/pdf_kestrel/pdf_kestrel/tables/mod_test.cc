@@ -1,0 +1,278 @@
+#include "pdf_kestrel/tables/mod.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_kestrel/extractor/layout/test_builders.h"
+#include "pdf_kestrel/lists/pruning.h"
+#include "pdf_kestrel/reading_order.h"
+#include "pdf_kestrel/tables/table_checks.h"
+
+namespace pdf_kestrel {
+namespace {
+
+using testing::item;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TextItem rotated(TextItem t, float degrees) {
+  t.rotation = degrees;
+  return t;
+}
+
+TEST(TableNumbers, RomanNumeralsAndPageTokens) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> roman, page;
+  } cases[] = {
+      {"iv", 4, 4},          {"IV", 4, 4},        {" xii ", 12, 12},         {"cccc", 400, 400},
+      {"xxxviii", 38, 38},   {"xc", 90, 90},      {"XlIx", 49, 49},          {"iiii", {}, {}},
+      {"ic", {}, {}},        {"vx", {}, {}},      {"mm", {}, {}},            {"xxxviiii", {}, {}},
+      {"cccclxxxv", {}, {}}, {"", {}, {}},        {"0042", {}, 42},          {"7", {}, 7},
+      {"12345", {}, {}},     {"+3", {}, {}},      {"ix", 9, 9},              {"\xC3\xAF", {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_roman_numeral(c.text), c.roman) << c.text;
+    EXPECT_EQ(is_page_number_token(c.text), c.page) << c.text;
+  }
+}
+
+TEST(TableEdges, CloseEdgesKeepTheFirstOfEachRun) {
+  struct Case {
+    std::vector<float> values;
+    std::vector<float> want;
+  } cases[] = {
+      {{12.5f, 10, 11}, {10, 12.5f}},
+      {{10, 11, 12, 13}, {10, 12}},  // compared with the last kept value, not the neighbour
+      {{}, {}},
+      {{5, 5, 6.6f}, {5, 6.6f}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merge_close_edges(c.values, 1.5f), c.want);
+  const std::vector<float> with_nan{kNaN, 1, 1.5f};
+  const auto kept = merge_close_edges(with_nan, 1.5f);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], 1);
+  EXPECT_TRUE(std::isnan(kept[1]));
+  EXPECT_EQ(with_nan.size(), 3u);
+
+  EXPECT_EQ(collect_edge_midpoints(std::vector<float>{700, 680, 650}), (std::vector<float>{690, 665}));
+  EXPECT_TRUE(collect_edge_midpoints(std::vector<float>{1}).empty());
+}
+
+TEST(TableEdges, OnlyVerticalItemsOverSeveralRowsSpanRows) {
+  const TextItem tall = item("label").at(0, 0).size(10);
+  auto spanning = [&](float degrees, float height) {
+    TextItem t = rotated(tall, degrees);
+    t.height = height;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    TextItem item;
+    std::vector<float> positions;
+    std::optional<std::size_t> own_row;
+    bool want;
+  } cases[] = {
+      {"three rows inside", spanning(90, 100), {10, 50, 90}, {}, true},
+      {"three rows, its own left out", spanning(90, 100), {10, 50, 90}, 1, true},
+      {"two rows, one its own", spanning(90, 100), {10, 50}, 0, false},
+      {"upright", spanning(0, 100), {10, 50, 90}, {}, false},
+      {"at 270", spanning(270, 100), {10, 50}, {}, true},
+      {"at -90", spanning(-90, 100), {10, 50}, {}, true},
+      {"at 45, a bound", spanning(45, 100), {10, 50}, {}, false},
+      {"at 135, a bound", spanning(135, 100), {10, 50}, {}, false},
+      {"positions on the 2 margins", spanning(90, 100), {2, 98, 50}, {}, false},
+      {"no positions", spanning(90, 100), {}, {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rotated_item_spans_rows(c.item, c.positions, c.own_row), c.want) << c.name;
+}
+
+TEST(AssignItemsToGrid, PlacesItemsByCentreAndUnshiftedLine) {
+  const std::vector<TextItem> items{
+      item("other page").at(50, 690).page(2),  // skipped, but counted
+      item("in").at(-1.9f, 690),               // centre within the 2.0 margin of the first edge
+      item("out").at(-2.1f, 690),
+      item("b").at(150, 670).width(10),
+      item("(").at(120, 690).width(3),
+      item("a").at(126, 690).width(5),
+      item("x").at(30, 670).width(5),
+      item(")").at(40, 670).width(3),
+      item("second").at(10, 682).width(30),
+      item("first").at(50, 695).width(20),
+      item("raised 2").at(160, 658.5f).shift(10).width(0),  // line 648.5: below every row
+      item("bottom").at(160, 658).width(0),                // on the lower margin of the last row
+      item("no place").at(kNaN, 690),
+  };
+  const std::vector<float> columns{0, 100, 200}, rows{700, 680, 660};
+  const GridCells grid = assign_items_to_grid(items, columns, rows, 1);
+  const std::vector<std::vector<std::string>> want{{"first in second", "(a"}, {"x)", "b bottom"}};
+  EXPECT_EQ(grid.cells, want);
+  EXPECT_EQ(grid.item_indices, (std::vector<std::size_t>{1, 3, 4, 5, 6, 7, 8, 9, 11}));
+  DetectedTable table({0, 100, 200}, {700, 680, 660}, grid.cells, grid.item_indices);
+  EXPECT_EQ(testing::table_shape_fault(table, items.size()), "");
+
+  EXPECT_TRUE(assign_items_to_grid(items, std::vector<float>{0}, rows, 1).cells.empty());
+  const GridCells empty = assign_items_to_grid(items, columns, rows, 3);
+  EXPECT_EQ(empty.cells, (std::vector<std::vector<std::string>>{{"", ""}, {"", ""}}));
+  EXPECT_TRUE(empty.item_indices.empty());
+}
+
+TEST(AssignItemsToGrid, SideLabelsScriptsAndRightToLeftCells) {
+  TextItem side = rotated(item("Side label").at(10, 625), 90);
+  side.height = 70;  // runs over the centres 690, 670 and 650 beside its own row
+  TextItem short_side = rotated(item("Up").at(10, 645), 90);
+  short_side.height = 25;
+  const std::vector<TextItem> items{
+      side,
+      short_side,
+      item("x").at(120, 690).width(5),
+      item("2").at(125, 694).size(6).width(3).shift(4),
+      item("\u05E9\u05DC\u05D5\u05DD").at(110, 670).width(20),
+      item("\u05E2\u05D5\u05DC\u05DD").at(140, 670).width(20),
+  };
+  const std::vector<float> columns{0, 100, 200}, rows{700, 680, 660, 640, 620};
+  const GridCells grid = assign_items_to_grid(items, columns, rows, 1);
+  EXPECT_EQ(grid.item_indices, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+  ASSERT_EQ(grid.cells.size(), 4u);
+  EXPECT_EQ(grid.cells[2][0], "Up");
+  EXPECT_EQ(grid.cells[3][0], "");
+  EXPECT_EQ(grid.cells[0][1], "x<sup>2</sup>");
+
+  std::vector<const TextItem*> hebrew{&items[4], &items[5]};
+  reorder_items_for_reading(hebrew);
+  const std::string reading = hebrew[0]->text + " " + hebrew[1]->text;
+  EXPECT_EQ(grid.cells[1][1], reading);
+  EXPECT_EQ(reading, items[5].text + " " + items[4].text) << "the right-hand item reads first";
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows titled(const std::vector<std::string>& titles, const std::vector<std::string>& pages) {
+  Rows rows;
+  for (std::size_t i = 0; i < titles.size(); ++i) rows.push_back({titles[i], pages[i]});
+  return rows;
+}
+
+TEST(ContentsTable, TellsContentsListsFromOtherTables) {
+  const std::vector<std::string> two_words{"Scope of work", "Normative references", "Terms used", "General rules",
+                                           "Test methods"};
+  const std::vector<std::string> one_word{"Apples", "Pears", "Plums", "Grapes", "Figs"};
+  struct Case {
+    const char* name;
+    Rows rows;
+    bool want;
+  } cases[] = {
+      {"no rows", {}, false},
+      {"one plain row", {{"Name", "Value"}}, false},
+      {"titles with rising pages", titled(two_words, {"3", "7", "12", "15", "20"}), true},
+      {"a numbered list of single words", titled(one_word, {"1", "2", "3", "4", "5"}), false},
+      {"consecutive pages, two-word titles", titled(two_words, {"1", "2", "3", "4", "5"}), true},
+      {"a repeated page", titled(one_word, {"3", "3", "5", "7", "9"}), true},
+      {"falling pages", titled(two_words, {"20", "15", "12", "7", "3"}), false},
+      {"too few lettered titles", titled({"1", "2", "3", "Four", "Five"}, {"3", "7", "12", "15", "20"}), false},
+      {"numbered, rising", titled({"1. Introduction", "2. Methods", "3. Results"}, {"3", "5", "9"}), true},
+      {"numbered, not rising", titled({"1. Introduction", "2. Methods", "3. Results"}, {"5", "3", "9"}), false},
+      {"dotted numbers", titled({"1.1 Introduction", "1.2 Methods", "2.1 Results"}, {"3", "5", "9"}), true},
+      {"neither numbered nor led", titled({"An introduction", "The methods", "Our results"}, {"3", "5", "9"}), false},
+      {"led, not numbered", {{"An introduction", "..", "3"}, {"The methods", "", "5"}, {"Our results", "", "9"}}, true},
+      {"a title with its leader", {{"Introduction .....", "3"}}, true},
+      {"a leader with a title before it", {{"Introduction", ".......", "3"}}, true},
+      {"a leader with no title", {{"", ".......", "3"}}, false},
+      {"page lists", {{"Index", ".....", "12, 15, 120"}}, true},
+      {"inline leaders",
+       {{"Scope ...... 3"}, {"Terms ...... 5"}, {"Symbols ...... 8"}, {"Annex ...... 12"}}, true},
+      {"section numbers with pages",
+       {{"2.1", "Scope", "", "4"}, {"2.2", "Terms", "", "5"}, {"2.3.1.", "Rules", "", "7 8"}, {"3", "Annex", "", "9"}},
+       true},
+      {"section numbers without pages",
+       {{"2.1", "Scope", "", "n/a"}, {"2.2", "Terms", "", "n/a"}, {"2.3", "Rules", "", "7"}, {"3", "Annex", "", "9"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_contents_table(c.rows), c.want) << c.name;
+    EXPECT_EQ(DetectedTable({}, {}, c.rows, {}).is_contents_list, c.want) << c.name;
+  }
+}
+
+TEST(ContentsTable, InlineLeadersNeedABlankCharacterOnBothSides) {
+  auto index = [](const std::string& entry) { return Rows{{entry}, {"Terms"}, {"Symbols"}, {"Annex"}}; };
+  struct Case {
+    const char* entry;
+    bool want;
+  } cases[] = {
+      {"Scope ...... 12", true},
+      {"Scope\u3000... 12", true},  // the character before the dots is decoded, not its last byte
+      {"\u00E9... 12", false},
+      {"Scope\xC2... 12", false},  // an invalid byte is one U+FFFD, no blank
+      {"Scope...... 12", false},
+      {"Scope ......12", false},
+      {"... 12", true},
+      {"12 ... 5", false},  // the text before holds no letter
+      {"Scope ... $1,200.50", true},
+      {"Scope ... twelve", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_inline_leader_index(index(c.entry)), c.want) << c.entry;
+  EXPECT_FALSE(has_inline_leader_index(Rows{{"A ... 1"}, {"B ... 2"}, {"C ... 3"}})) << "three cells are too few";
+}
+
+TEST(ContentsTable, SharedRulesOfTheContentsTest) {
+  EXPECT_EQ(trim_text_optional_dots(" .. 12 \u2026", true), "12");
+  EXPECT_EQ(trim_text_optional_dots("\t.12.\n", false), ".12.");
+  EXPECT_EQ(trim_text_optional_dots("\t12", true), "\t12");
+
+  EXPECT_EQ(count_non_decreasing_pairs(std::vector<std::uint32_t>{3, 3, 5, 4, 9}), 3u);
+  EXPECT_EQ(count_non_decreasing_pairs(std::vector<std::uint32_t>{7}), 0u);
+
+  const FirstCellWordStats stats = first_cell_word_stats(Rows{{"Scope of work 2", "x"}, {"12", "y"}, {}, {"\u00C9t\u00E9"}});
+  EXPECT_EQ(stats.rows, 2u);
+  EXPECT_EQ(stats.words, 4u);
+
+  struct Case {
+    const char* text;
+    bool dotted;
+  } cases[] = {{"see 1.2", true}, {"3.10:", true}, {"12.345.6", true}, {"2024", false},
+               {"1234.5", false}, {"1..2", false}, {"a.b", false},     {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(has_dotted_number_token(c.text), c.dotted) << c.text;
+
+  for (const char* yes : {"12", " -3.5 ", "+1,000"}) EXPECT_TRUE(is_plain_number_text(yes)) << yes;
+  for (const char* no : {"", "-", "12a", "1 2"}) EXPECT_FALSE(is_plain_number_text(no)) << no;
+
+  const TextItem hebrew = item("\u05E9\u05DC\u05D5\u05DD"), latin = item("abcd"), cjk = item("\u4E2D\u6587\u5B57");
+  auto rtl = [](std::vector<const TextItem*> refs) { return items_mostly_rtl(refs); };
+  EXPECT_TRUE(rtl({&hebrew, &cjk}));
+  EXPECT_FALSE(rtl({&hebrew, &latin}));
+  EXPECT_FALSE(rtl({&cjk}));
+}
+
+TEST(ContentsTable, StepsSortsAndSharedItems) {
+  const Rows rows{{}, {"  "}, {" Intro ", "3"}, {"Body"}};
+  auto first = next_row_first_cell_text(rows);
+  EXPECT_EQ(first.next(), "Intro");
+  EXPECT_EQ(first.next(), "Body");
+  EXPECT_EQ(first.next(), std::nullopt);
+
+  const TextItem a = item(" a "), blank = item(" ");
+  const std::vector<std::pair<std::size_t, const TextItem*>> pairs{{4, &blank}, {7, &a}};
+  auto text = next_pair_item_text(std::span(pairs));
+  EXPECT_EQ(text.next(), "a");
+  EXPECT_EQ(text.next(), std::nullopt);
+
+  std::vector<std::size_t> indices{5, 1, 3};
+  sort_indices(indices);
+  EXPECT_EQ(indices, (std::vector<std::size_t>{1, 3, 5}));
+
+  const DetectedTable one({}, {}, {{"a"}}, {1, 4, 9}), two({}, {}, {{"b"}}, {2, 9}), three({}, {}, {{"c"}}, {0, 5});
+  EXPECT_TRUE(tables_share_item(one, two));
+  EXPECT_FALSE(tables_share_item(one, three));
+  std::vector<DetectedTable> tables{two, three};
+  lists::retain_tables_sharing_no_item(tables, std::vector<DetectedTable>{one}, tables_share_item);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].cells[0][0], "c");
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
