@@ -6,6 +6,7 @@ import { useSessionStatusStore } from "../session/status";
 import { LocalRouterProvider } from "./hooks";
 import { installLibraryActions, installOptimisticStore } from "./libraryActions";
 import { LocalData, type LocalDataOptions } from "./localData";
+import { OperationHistory } from "./history/operationHistory";
 import { LocalRouter } from "./router";
 import { RebuildScheduler } from "./rebuild";
 import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
@@ -21,6 +22,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}): Partial<St
   let cloudClient: CloudClient | null = null;
   const rebuilds = new RebuildScheduler({ client: store, patentDocumentsBaseUrl: () => documentsBase, cloud: () => cloudClient });
   const data = new LocalData(store, { onDatabaseTouched: rebuilds.touch, ...options });
+  if (!options.history) data.history = new OperationHistory(data);
   const router = new LocalRouter(data, {
     signInSettled: () => useSessionStatusStore.getState().status === "signedIn" && useCloudAuthStore.getState().authenticated,
   });
