@@ -122,7 +122,7 @@ export class FakeOplog {
     }
     for (const page of (block.pages as string[] | undefined) ?? []) this.table("pages").get(page)!.deletedAt = stamp;
     const list = { page: "pages", chart: "charts", product: "products", attribute: "attributes", note: "values", mapping: "values" }[kind] ?? "records";
-    const trash = { kind, [list]: ids, pages: [], fragments: [], names, ...block };
+    const trash = { kind, pages: [], fragments: [], [list]: ids, names, ...block };
     const op: Row = { _id: this.id(), changedAt: stamp, label: `trash ${kind}`, images: [], docs: [], trash, deletedAt: stamp, size: 100 };
     if (step !== null) Object.assign(op, { step, state: "done", stackedAt: stamp });
     this.operations.set(op._id as string, op);

@@ -444,13 +444,15 @@ export class OperationHistory implements LocalHistory {
     const names = await this.#names(db, []);
     const world = await this.#world(db, names, [op.trash]);
     const out = new Writes();
+    let pages: string[];
     try {
-      restoreTrash(out, op.trash, op.deletedAt, chosen, world);
+      pages = restoreTrash(out, op.trash, op.deletedAt, chosen, world);
     } catch (error) {
       if (error instanceof PlanConflict) throw new Error(error.message);
       throw error;
     }
-    const { kept } = splitBlock(op.trash, new Set(chosen));
+    const split = splitBlock(op.trash, new Set(chosen)).kept;
+    const kept = split && { ...split, pages: texts(split.pages).filter((p) => !pages.includes(p)) };
     out.add(
       kept
         ? { kind: "operation", id: op._id, expect: { deletedAt: op.deletedAt, finalizingAt: null }, doc: { ...op, trash: kept, label: trashLabel(kept) } }

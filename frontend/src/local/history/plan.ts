@@ -252,9 +252,10 @@ function checkRecordPages(pages: string[], world: PlanWorld): void {
 /**
  * The writes that bring members of a trash block back (stamped with
  * `deletedAt`): their rows, their record pages and settings fragments, and
- * new names for attributes whose names were taken meanwhile.
+ * new names for attributes whose names were taken meanwhile. Answers the
+ * record pages it brings back.
  */
-export function restoreTrash(out: Writes, trash: TrashBlock, deletedAt: number, members: string[], world: PlanWorld): void {
+export function restoreTrash(out: Writes, trash: TrashBlock, deletedAt: number, members: string[], world: PlanWorld): string[] {
   const ids = new Set(members);
   const whole = members.length === trashMembers(trash).length;
   const recordOf = (page: string) => {
@@ -274,6 +275,7 @@ export function restoreTrash(out: Writes, trash: TrashBlock, deletedAt: number, 
     for (const id of members) renameComing(out, world, world.restore?.row("attributes", id) ?? null, id);
   if (trash.kind === "mapping") for (const id of members) out.mappings.add(id);
   fragmentWrites(out, (trash.fragments ?? []).filter((f) => isRow(f) && fragmentOf(f, ids)), world, true);
+  return pages;
 }
 
 /** The trash entry that an undone insertion leaves behind, so its rows are purged in time. */
