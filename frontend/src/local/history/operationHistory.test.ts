@@ -129,6 +129,35 @@ describe("undo and redo", () => {
   });
 });
 
+describe("after undo", () => {
+  it("scores touched claim charts again, and only logs when that fails", async () => {
+    oplog.put("values", { _id: "m1", record: "EP1", attribute: STATUS, value: { claim: 1, score: 0.2, summary: "a" } });
+    oplog.edit("s1", "values", "m1", { value: { claim: 1, score: 0.2, summary: "b" } });
+    oplog.edit("s2", "values", "m1", { value: { claim: 1, score: 0.2, summary: "c" } });
+    let fail = false;
+    await setUp({
+      countClaims: (row) => {
+        if (fail) throw new Error("no chart");
+        return { score: (row.value as Row).summary === "b" ? 0.9 : 0.2 };
+      },
+    });
+    oplog.now += 10;
+    expect((await undo("s2")).status).toBe("applied");
+    expect(oplog.store.mutated().filter((m) => m.fnName === "mappings:score").map((m) => m.args)).toEqual([{ id: "m1", score: 0.9 }]);
+    fail = true;
+    expect((await undo("s1")).status).toBe("applied");
+    expect(warnings).toContain("[local operations] rescoring failed");
+  });
+
+  it("retires a whole step on request", async () => {
+    oplog.edit("s1", "pages", PAGE, { name: "A" });
+    oplog.cell("s1", "EP1", STATUS, "x");
+    expect(await history.step("operations:retire", DB, { expected: "s1" })).toBeNull();
+    expect(oplog.operations.size).toBe(0);
+    expect(await history.getStack(DB)).toEqual({ undo: null, redo: null });
+  });
+});
+
 describe("refusals", () => {
   const big = (n: number) => {
     for (let i = 0; i < n; i++) oplog.cell("s1", `EP${i}`, STATUS, "x");
