@@ -7,6 +7,7 @@ import { LocalRouterProvider } from "./hooks";
 import { installLibraryActions, installOptimisticStore } from "./libraryActions";
 import { LocalData, type LocalDataOptions } from "./localData";
 import { OperationHistory } from "./history/operationHistory";
+import { trashList } from "./history/trashRows";
 import { LocalRouter } from "./router";
 import { RebuildScheduler } from "./rebuild";
 import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
@@ -43,7 +44,10 @@ export function createLocalDataHooks(options: LocalDataOptions = {}): Partial<St
       useEffect(() => {
         // Once per page: a second mount (strict mode, a new sign-in) finds it running.
         void data.start();
-        if (dev && window.__zentrovaDev) window.__zentrovaDev.local = { router, store };
+        if (dev && window.__zentrovaDev) {
+          const handles = { router, store, trash: trashList(data) };
+          window.__zentrovaDev.local = handles;
+        }
       }, []);
       return (
         <LocalRouterProvider router={router} cloud={cloud}>

@@ -192,6 +192,7 @@ describe("refusals", () => {
       reason: "changed",
       message: "An attribute named Status already exists.",
     },
+    { name: "a store failure while applying", arrange: () => (oplog.edit("s1", "pages", PAGE, { name: "A" }), (oplog.failNextApply = true)), reason: "failed", message: "Something went wrong." },
     { name: "a damaged record", arrange: () => void oplog.change("s1", [], { images: undefined }), reason: "failed", message: "Something went wrong." },
     { name: "an unknown trash kind", arrange: () => void oplog.change("s1", [], { trash: { kind: "spaceship" }, deletedAt: 5 }), reason: "failed", message: "Something went wrong." },
   ];

@@ -7,7 +7,7 @@ import type { LocalHistory } from "../history";
 import type { LocalData } from "../localData";
 import type { LocalStoreClient } from "../storeClient";
 import { operationLabel, trashLabel, type LabelNames } from "./labels";
-import { DamagedOperation, PlanConflict, Writes, fragmentOf, planStep, restoreTrash, type Plan, type PlanWorld, type Rename, type RestoreWorld } from "./plan";
+import { PlanConflict, Writes, fragmentOf, planStep, restoreTrash, type Plan, type PlanWorld, type Rename, type RestoreWorld } from "./plan";
 import { LOG, REFUSALS, RESTORE_ACTIONS, STEP_EVENTS, TRASH_LISTS, TRASH_REFUSALS, stepLabel, type Direction } from "./texts";
 import { isRow, texts, type DocKind, type Operation, type Row, type TrashBlock, type Write } from "./types";
 
@@ -135,7 +135,7 @@ export class OperationHistory implements LocalHistory {
       let empty = operations.length === 0;
       if (!empty && !operations.some((o) => o.overflow)) {
         try {
-          empty = (await this.#plan(db, operations, direction)).count === 0 && !operations.some((o) => o.trash);
+          empty = (await this.#plan(db, operations, direction)).count === 0;
         } catch {
           // A damaged step still shows, so that undoing it can retire it.
         }
@@ -340,9 +340,9 @@ export class OperationHistory implements LocalHistory {
     try {
       plan = await this.#plan(db, operations, direction, at);
     } catch (error) {
-      if (error instanceof PlanConflict) conflict = error.message;
-      else if (error instanceof DamagedOperation) throw error;
-      else throw error;
+      // A conflict is reported after the age and size checks; anything else is a failure.
+      if (!(error instanceof PlanConflict)) throw error;
+      conflict = error.message;
     }
     const now = this.#now();
     const earliest = Math.min(...operations.map((o) => o.stackedAt ?? now));

@@ -44,7 +44,7 @@ export interface PlanWorld {
 export interface RestoreWorld {
   /** Raw documents by table and id; null: gone for good. */
   row(table: string, id: string): Row | null;
-  /** Record kind of a record page's target ("product" or a record kind). */
+  /** How many products the database holds outside the trash. */
   liveProducts: number;
   /** Live note or claim rows of a cell: notes by `record|attribute`, claims by `record|attribute|claim`. */
   liveNotes: Map<string, string>;
