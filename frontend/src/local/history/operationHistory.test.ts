@@ -119,6 +119,22 @@ describe("undo and redo", () => {
     expect(oplog.table("charts").get(lid("c1"))!.deletedAt).toBe(oplog.now);
   });
 
+  it("puts settings fragments back with trashed rows, and takes them out again on redo", async () => {
+    const product = lid("pr1");
+    oplog.put("products", { _id: product, name: "Drill" });
+    page().settings = { columns: [{ id: "a" }, { id: "c" }] };
+    oplog.trash("s1", "product", "products", [product], { fragments: [{ page: PAGE, field: "columns", index: 1, entry: { id: product } }] }, ["Drill"]);
+    oplog.now += 10;
+    expect(await undo("s1")).toMatchObject({ status: "applied", label: "Delete product Drill" });
+    expect(page().settings).toEqual({ columns: [{ id: "a" }, { id: product }, { id: "c" }] });
+    expect(oplog.table("products").get(product)!.deletedAt).toBeUndefined();
+    oplog.now += 10;
+    expect((await redo("s1")).status).toBe("applied");
+    expect(page().settings).toEqual({ columns: [{ id: "a" }, { id: "c" }] });
+    expect(oplog.table("products").get(product)!.deletedAt).toBe(oplog.now);
+    expect(oplog.operations.get([...oplog.operations.keys()][0])).toMatchObject({ state: "done", deletedAt: oplog.now });
+  });
+
   it("gives an attribute that comes back a free name and reports it", async () => {
     oplog.trash("s1", "attribute", "attributes", [STATUS], {}, ["Status"]);
     oplog.put("attributes", { _id: lid("at2"), name: "Status", object: "patent" });

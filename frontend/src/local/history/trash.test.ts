@@ -257,6 +257,8 @@ describe("trash rows", () => {
     const entry = oplog.trash("s1", "product", "products", [PRODUCT, PRODUCT2], {}, ["Drill", "Saw"]);
     Object.assign(entry, { label: "Delete 2 products", agent: "g1", cause: "undo" });
     await data.refresh();
+    // What a trashed database held is in the trash only through the database itself.
+    data.trashEntries.set(LOOSE_DB, [{ _id: "inside", trash: { kind: "page", pages: ["x"] }, deletedAt: NOW + 1 }]);
     const common = { user: "", app: null, local: true };
     expect(trashRows(data)).toEqual([
       {
