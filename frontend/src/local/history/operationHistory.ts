@@ -7,7 +7,7 @@ import type { LocalHistory } from "../history";
 import type { LocalData } from "../localData";
 import type { LocalStoreClient } from "../storeClient";
 import { operationLabel, trashLabel, type LabelNames } from "./labels";
-import { PlanConflict, Writes, fragmentOf, planStep, restoreTrash, type Plan, type PlanWorld, type Rename, type RestoreWorld } from "./plan";
+import { KIND_TABLES, PlanConflict, Writes, fragmentOf, planStep, restoreTrash, type Plan, type PlanWorld, type Rename, type RestoreWorld } from "./plan";
 import { LOG, REFUSALS, RESTORE_ACTIONS, STEP_EVENTS, TRASH_LISTS, TRASH_REFUSALS, stepLabel, type Direction } from "./texts";
 import { isRow, texts, type DocKind, type Operation, type Row, type TrashBlock, type Write } from "./types";
 
@@ -238,10 +238,9 @@ export class OperationHistory implements LocalHistory {
       wanted.forEach((id, i) => cache.set(`${table}|${id}`, isRow(found[i]) ? found[i] : null));
     };
     const row = (table: string, id: string) => cache.get(`${table}|${id}`) ?? null;
-    const TABLE: Record<string, string> = { page: "pages", chart: "charts", product: "products", attribute: "attributes", note: "values", mapping: "values" };
     for (const block of blocks) {
       const members = texts(block[TRASH_LISTS[block.kind] ?? "records"]);
-      if (TABLE[block.kind]) await load(TABLE[block.kind], members);
+      if (KIND_TABLES[block.kind]) await load(KIND_TABLES[block.kind], members);
       await load("pages", [...texts(block.pages), ...(block.kind === "page" ? members : [])]);
     }
     const byTable = new Map<string, string[]>();

@@ -67,7 +67,8 @@ export interface Plan {
 
 const RECORD_TABLES: Record<string, string> = { patents: "patent", papers: "paper", standards: "standard" };
 const DOC_TABLES = new Set(["databases", "pages", "charts", "attributes", "products", "values"]);
-const KIND_TABLES: Record<string, string> = {
+/** The table of a trash kind's members. */
+export const KIND_TABLES: Record<string, string> = {
   page: "pages",
   chart: "charts",
   product: "products",
@@ -347,6 +348,8 @@ function collapse(operations: Operation[]): Collapsed {
 function rowWrites(out: Writes, image: Image, direction: Direction, world: PlanWorld, entries: Map<string, { ids: string[]; names: string[] }>, stamp: number): void {
   const current = direction === "undo" ? image.after : image.before;
   const target = direction === "undo" ? image.before : image.after;
+  // Made and removed again within the step: nothing to take back.
+  if (!current && !target) return;
   const name = (current ?? target)?.name;
   const reason = rowChanged(name);
   if (current && target) {
