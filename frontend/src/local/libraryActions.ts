@@ -1,4 +1,5 @@
 import type { Platform } from "../platform/types";
+import { trashList, type TrashRow } from "./history/trashRows";
 import type { LocalData } from "./localData";
 import type { NativeOptimisticStore } from "./storeClient";
 
@@ -9,6 +10,8 @@ export interface LibraryActions {
   importDatabase(): Promise<{ id: string; name: string } | undefined>;
   /** Answers the new folder's id. */
   createFolder(name: string, parent?: string | null): Promise<string>;
+  /** What is in the local trash, for the trash view. */
+  trash: { subscribe(listener: () => void): () => void; snapshot(): TrashRow[] };
 }
 
 let actions: LibraryActions | null = null;
@@ -45,6 +48,7 @@ export function createLibraryActions(platform: Platform, data: LocalData): Libra
     async createFolder(name, parent) {
       return (await client.createFolder(name, parent)).id;
     },
+    trash: trashList(data),
   };
 }
 

@@ -6,6 +6,8 @@ import { useSessionStatusStore } from "../session/status";
 import { LocalRouterProvider } from "./hooks";
 import { installLibraryActions, installOptimisticStore } from "./libraryActions";
 import { LocalData, type LocalDataOptions } from "./localData";
+import { OperationHistory } from "./history/operationHistory";
+import { trashList } from "./history/trashRows";
 import { LocalRouter } from "./router";
 import { RebuildScheduler } from "./rebuild";
 import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
@@ -22,6 +24,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
   let cloudClient: CloudClient | null = null;
   const rebuilds = new RebuildScheduler({ client: store, patentDocumentsBaseUrl: () => documentsBase, cloud: () => cloudClient });
   const data = new LocalData(store, { onDatabaseTouched: rebuilds.touch, ...options });
+  if (!options.history) data.history = new OperationHistory(data);
   const router = new LocalRouter(data, {
     signInSettled: () => useSessionStatusStore.getState().status === "signedIn" && useCloudAuthStore.getState().authenticated,
     write,
@@ -43,7 +46,10 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
       useEffect(() => {
         // Once per page: a second mount (strict mode, a new sign-in) finds it running.
         void data.start();
-        if (dev && window.__zentrovaDev) window.__zentrovaDev.local = { router, store };
+        if (dev && window.__zentrovaDev) {
+          const handles = { router, store, trash: trashList(data) };
+          window.__zentrovaDev.local = handles;
+        }
       }, []);
       return (
         <LocalRouterProvider router={router} cloud={cloud}>
