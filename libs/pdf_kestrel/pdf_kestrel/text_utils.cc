@@ -4,6 +4,7 @@
 
 #include <qpdf/QUtil.hh>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "pdf_kestrel/fonts/glyph_names.h"
@@ -182,6 +183,14 @@ void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
     if (is_rtl_char(c)) ++count.rtl;
     else if (!is_cjk_char(c)) ++count.other;
   }
+}
+
+std::string unicode_lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
 }
 
 bool text_is_rtl_dominant(std::string_view text) {

@@ -44,6 +44,9 @@ std::optional<std::size_t> find_subslice(ByteView haystack, ByteView needle);
 // One step over a string of hex digit pairs; sets `error` on a bad or odd pair.
 std::optional<std::uint8_t> next_hex_byte(std::string_view hex, std::size_t& cursor, bool& error);
 
+// Full Unicode lower-casing.
+std::string unicode_lower(std::string_view text);
+
 // The text without the Unicode White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
 

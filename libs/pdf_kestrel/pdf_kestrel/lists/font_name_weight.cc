@@ -64,14 +64,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
 bool is_lower(char32_t c) { return (c >= 'a' && c <= 'z') || (c > 0x7F && u_isULowercase(static_cast<UChar32>(c))); }
 bool is_upper(char32_t c) { return (c >= 'A' && c <= 'Z') || (c > 0x7F && u_isUUppercase(static_cast<UChar32>(c))); }
 
