@@ -292,6 +292,7 @@ int run_probe(int argc, char** argv) {
       for (std::size_t i = 0; i < items.size(); ++i)
         out["items"].push_back({{"text", items[i].text},
                                 {"page", items[i].page},
+                                {"y", num(items[i].y)},
                                 {"reading", readings[i] ? ordered_json(*readings[i]) : ordered_json(nullptr)},
                                 {"embedded", static_cast<bool>(flags.embedded[i])},
                                 {"confirmed", static_cast<bool>(flags.confirmed[i])},

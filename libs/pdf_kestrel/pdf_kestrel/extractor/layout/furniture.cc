@@ -137,6 +137,8 @@ struct Analysis {
 };
 
 void Analysis::segment(std::span<const std::size_t> seg, std::uint32_t page) {
+  // Every rule below is about a number item of the segment; most segments (body text) have none.
+  if (std::none_of(seg.begin(), seg.end(), [&](std::size_t i) { return number(i); })) return;
   bool letter = false, numeric_expression = false, plain_number = false, any_number = false;
   std::size_t digit_items = 0;
   for (std::size_t i : seg) {
