@@ -14,6 +14,7 @@
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/extractor/layout/prose.h"
 #include "pdf_kestrel/float_order.h"
+#include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/log.h"
 
 namespace pdf_kestrel {
@@ -123,8 +124,7 @@ class PageLayout {
              const PageRects& charts, const PageRects& images, const ImageFlowFinder& finder)
       : page_(page), items_(std::move(items)), charts_(find_page(charts, page)), images_(find_page(images, page)),
         has_table_(tables.contains(page)), finder_(finder) {
-    for (const TextItem& t : items_)
-      if (!margin_page_number(t)) body_.push_back(t);
+    body_ = lists::collect_items_without_margin_number(items_, margin_page_number);
     right_to_left_ = items_read_right_to_left(items_);
     if (const float* r = find_page(ratios, page)) ratio_ = *r;
   }
