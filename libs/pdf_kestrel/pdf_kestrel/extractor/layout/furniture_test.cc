@@ -145,6 +145,22 @@ TEST(Furniture, NumbersThatKeepTheirOffsetFromThePage) {
   EXPECT_EQ(flagged_count(pages(2), 30), 2u) << "no third page";
 }
 
+TEST(Furniture, PagesAndNumbersAtTheEndsOfTheirRange) {
+  constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Spreads and offsets on page 0 and the last page, with numbers 0 and 9999 beside titles.
+  Items items;
+  for (std::uint32_t page : {0u, 1u, kLast - 1, kLast})
+    items = items + body(page) + row({"0", "Running", "Title"}, 20, 30, page, 3, 12, 6) +
+            row({"9999"}, 580, 30, page, 0, 8, 6) + row({"1"}, 300, 750, page);
+  items.push_back(item("7").at(nan, 40).page(3));
+  items.push_back(item("8").at(300, 40).width(nan).page(3));
+  const auto flags = furniture_item_flags(items, kLast);
+  ASSERT_EQ(flags.size(), items.size());
+  // Each page's two lone numbers, and the two odd ones; the 0 beside its title stays.
+  EXPECT_EQ(flagged_texts(items, kLast).size(), 10u);
+}
+
 TEST(SplitPageFurniture, RemovesFlaggedItemsAndNamesTheirPages) {
   const Items items = body(1) + row({"1"}, 300, 30, 1) + body(2) + body(3) + row({"3"}, 300, 30, 3);
   const FurnitureSplit split = split_page_furniture(items, 3);

@@ -126,6 +126,15 @@ TEST(LayoutPage, BandsGetTheirOwnColumns) {
   laid = lay_out(banded_page(20, 580));
   EXPECT_TRUE(laid.logged("0 cuts")) << laid.log;
   EXPECT_FALSE(laid.logged("banded layout"));
+  // Cut into bands, but no band has a column count other than the page's: one column
+  // (lines of two touching halves) or the page's own two columns.
+  for (const float gutter : {0.0f, 28.0f}) {
+    laid = lay_out(column("A", 72, 100, 10, 700) + column("a", 172 + gutter, 100, 10, 700) +
+                   column("B", 72, 100, 10, 400) + column("b", 172 + gutter, 100, 10, 400));
+    EXPECT_TRUE(laid.logged("1 cuts")) << laid.log;
+    EXPECT_FALSE(laid.logged("banded layout")) << gutter;
+    EXPECT_EQ(laid.logged("page 1: 2 columns, "), gutter > 0) << laid.log;
+  }
   // Margin page numbers stay out of the body but not out of the lines.
   laid = lay_out(banded_page() + Items{testing::footer(1)});
   EXPECT_TRUE(laid.logged("banded layout: 2 bands")) << laid.log;
