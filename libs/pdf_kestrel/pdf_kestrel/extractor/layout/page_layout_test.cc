@@ -141,6 +141,20 @@ TEST(LayoutPage, BandsGetTheirOwnColumns) {
   EXPECT_EQ(laid.texts().back(), "1");
 }
 
+TEST(LayoutPage, ATablePageDetectsItsColumnsAsOne) {
+  // A bullet column beside wide text: no valley passes, so only the XY-cut splits the page,
+  // and a page with a table never tries it.
+  Items items = column("text", 200, 300, 20, 700);
+  for (int l = 0; l < 10; ++l) items.push_back(item("\u2022").at(72, 700.0f - 12.0f * static_cast<float>(l)).width(6));
+  Laid laid = lay_out(items);
+  EXPECT_TRUE(laid.logged("XY-cut split")) << laid.log;
+  Maps maps;
+  maps.tables = {1};
+  laid = lay_out(items, maps);
+  EXPECT_FALSE(laid.logged("XY-cut split")) << laid.log;
+  EXPECT_FALSE(laid.logged("columns, ")) << "laid out as one column";
+}
+
 TEST(LayoutPage, FewNarrowSpansLeaveOneBlock) {
   // Nine narrow items among full-width lines.
   const Items items = column("wide", 72, 468, 31, 700) + column("n", 72, 100, 9, 300);
