@@ -11,6 +11,7 @@
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/lists/pruning.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -483,16 +484,7 @@ std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uin
 FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t page_count) {
   FurnitureSplit split;
   split.furniture = furniture_item_flags(items, page_count);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (split.furniture[i]) {
-      split.pages.insert(items[i].page);
-      continue;
-    }
-    if (kept != i) items[kept] = std::move(items[i]);
-    ++kept;
-  }
-  items.resize(kept);
+  lists::retain_items_by_mask(items, split.furniture, &split.pages);
   split.kept = std::move(items);
   return split;
 }

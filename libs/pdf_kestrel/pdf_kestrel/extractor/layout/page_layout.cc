@@ -15,6 +15,7 @@
 #include "pdf_kestrel/extractor/layout/prose.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/lists/item_steps.h"
+#include "pdf_kestrel/lists/pruning.h"
 #include "pdf_kestrel/log.h"
 
 namespace pdf_kestrel {
@@ -272,11 +273,7 @@ std::vector<TextLine> layout_page(std::vector<TextItem> items, const PageRatios&
   if (remove_furniture) {
     std::uint32_t pages = 0;
     for (const TextItem& t : items) pages = std::max(pages, t.page);
-    const std::vector<bool> furniture = furniture_item_flags(items, pages);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (!furniture[i]) items[kept++] = std::move(items[i]);
-    items.resize(kept);
+    lists::retain_items_by_mask(items, furniture_item_flags(items, pages));
   }
   std::map<std::uint32_t, std::vector<TextItem>> pages;
   for (TextItem& t : items) pages[t.page].push_back(std::move(t));
