@@ -159,7 +159,7 @@ class PageLayout {
   std::optional<std::vector<TextLine>> image_flow(const std::vector<ColumnBounds>& columns, bool debug) {
     if (!images_) return std::nullopt;
     const bool two = columns.size() == 2;
-    const float split = two ? columns.front().right : 0.0f;
+    const float split = columns.empty() ? 0.0f : columns.front().right;
     const auto band = finder_(items_, *images_, two, split);
     if (!band) return std::nullopt;
     auto log = logger(kLayoutLog);

@@ -230,7 +230,9 @@ TEST(LayoutPage, AnImageAnchoredBandReadsAsTwoColumns) {
   EXPECT_EQ(texts[12], "L0");
   EXPECT_EQ(texts[22], "R0");
   EXPECT_EQ(texts[32], "end0");
-  ASSERT_FALSE(calls.empty());
+  ASSERT_EQ(calls.size(), 2u) << "once a layout";
+  EXPECT_TRUE(calls[0].first) << "the page's own two columns";
+  EXPECT_EQ(calls[0].second, 296.0f) << "the right of the left column";
 
   // Without pictures, or on a chart-aware page, the finder is never asked.
   calls.clear();
