@@ -2,7 +2,9 @@
 // page (100,000 items over 10,000,000 points, each about a third of that wide: 65,536
 // bins, some 22,000 covered by each item). Then both pages as PDFs through `pdfk convert`,
 // `pdftotext -layout` and `mutool draw -F txt`, whole processes; and over the shared
-// test PDFs, the layout steps' share of pdftotext -layout's time per page.
+// test PDFs, the layout's share of pdftotext -layout's time per page.
+// split_page_furniture on a generated 500-page document with running headers and footers
+// (500,000 items), and that document as a PDF through the same three programs.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 #include "../pdf/peer_run.h"
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/extractor/layout/lines.h"
+#include "pdf_kestrel/extractor/layout/page_layout.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/stages.h"
 #include "../pdf/pdf_objects.h"
@@ -108,6 +111,89 @@ double layout_seconds(const std::vector<TextItem>& items) {
   });
 }
 
+// The page layout driver over a whole document, as the markdown conversion calls it.
+double page_layout_seconds(const std::vector<TextItem>& items) {
+  std::vector<TextItem> copy = items;
+  return seconds_of([&] { benchmark::DoNotOptimize(pdf_kestrel::layout_page(std::move(copy), {}, {}, {}, {}, true)); });
+}
+
+// 500 pages of 1,000 items: a running header with the journal's page number, a page number
+// at the foot, and 994 words of body text in 40 lines.
+constexpr std::uint32_t kFurniturePages = 500;
+struct Word {
+  std::string text;
+  float x, y;
+};
+std::vector<Word> furniture_page(std::uint32_t page) {
+  std::vector<Word> out{{"Journal", 200, 760}, {"of", 240, 760}, {"Generated", 255, 760}, {"Tests", 305, 760},
+                        {std::to_string(page + 100), 335, 760}, {std::to_string(page), 300, 30}};
+  for (int k = 0; k < 994; ++k)
+    out.push_back({fmt::format("w{}", k % 97), 72.0f + 19.0f * static_cast<float>(k % 25),
+                   700.0f - 15.0f * static_cast<float>(k / 25)});
+  return out;
+}
+std::vector<TextItem> furniture_document() {
+  std::vector<TextItem> out;
+  out.reserve(kFurniturePages * 1000);
+  for (std::uint32_t p = 1; p <= kFurniturePages; ++p)
+    for (const Word& w : furniture_page(p)) {
+      TextItem t;
+      t.text = w.text;
+      t.x = w.x;
+      t.y = w.y;
+      t.width = 5.0f * static_cast<float>(w.text.size());
+      t.font_size = 10;
+      t.height = 10;
+      t.page = p;
+      out.push_back(std::move(t));
+    }
+  return out;
+}
+std::string furniture_pdf() {
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  for (std::uint32_t p = 1; p <= kFurniturePages; ++p) {
+    std::string content = "BT /F1 10 Tf\n";
+    for (const Word& w : furniture_page(p)) content += fmt::format("1 0 0 1 {} {} Tm ({}) Tj\n", w.x, w.y, w.text);
+    content += "ET\n";
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                  "/Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+                                  objects.size() + 2));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kFurniturePages);
+  return zentrova::bench::pdf_from_objects(objects);
+}
+
+void furniture_document_run() {
+  const auto items = furniture_document();
+  std::size_t removed = 0;
+  double split = 1e9;
+  for (int run = 0; run < 3; ++run) {  // the fastest of three: other work only ever slows a run
+    std::vector<TextItem> copy = items;
+    split = std::min(split, seconds_of([&] {
+      const auto result = pdf_kestrel::split_page_furniture(std::move(copy), kFurniturePages);
+      removed = items.size() - result.kept.size();
+    }));
+  }
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     fmt::format("pdf_layout_bench_furniture_{}.pdf", static_cast<long>(getpid()));
+  std::ofstream(path, std::ios::binary) << furniture_pdf();
+  const PeerRun ours = best_peer_run(3, {PDFK_BIN, "convert", path.string()});
+  const PeerRun layout = best_peer_run(3, {"pdftotext", "-layout", path.string(), "/dev/null"});
+  const PeerRun mutool = best_peer_run(3, {"mutool", "draw", "-F", "txt", "-o", "/dev/null", path.string()});
+  std::filesystem::remove(path);
+  std::printf("500-page document, %zu items: split_page_furniture %.3f s, %zu furniture items (%.0f %% of "
+              "pdftotext -layout; target < 25 %%)\n",
+              items.size(), split, removed, layout.seconds > 0 ? 100 * split / layout.seconds : 0.0);
+  std::printf("  pdfk convert %.3f s%s, pdftotext -layout %.3f s%s, mutool draw -F txt %.3f s%s; "
+              "pdfk / pdftotext = %.2f (target <= 1)\n",
+              ours.seconds, ours.ok ? "" : " (failed)", layout.seconds, layout.ok ? "" : " (failed)", mutool.seconds,
+              mutool.ok ? "" : " (failed)", layout.seconds > 0 ? ours.seconds / layout.seconds : 0.0);
+}
+
 void compare_processes(const char* name, const std::vector<Placed>& placed, float page_width) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / fmt::format("pdf_layout_bench_{}_{}.pdf", name, static_cast<long>(getpid()));
@@ -132,7 +218,7 @@ void shared_documents() {
     std::printf("shared test PDFs not found under %s: skipped\n", dir.c_str());
     return;
   }
-  double steps = 0, peer = 0;
+  double steps = 0, driver = 0, peer = 0;
   std::size_t documents = 0, pages = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".pdf") continue;
@@ -143,6 +229,7 @@ void shared_documents() {
     std::map<std::uint32_t, int> seen;
     for (const TextItem& t : extraction->items) seen[t.page] = 1;
     steps += layout_seconds(extraction->items);
+    driver += page_layout_seconds(extraction->items);
     peer += run_peer({"pdftotext", "-layout", entry.path().string(), "/dev/null"}).seconds;
     ++documents;
     pages += seen.size();
@@ -151,6 +238,8 @@ void shared_documents() {
               "pdftotext -layout (%.3f s), %.3f ms a page\n",
               documents, pages, steps, peer > 0 ? 100 * steps / peer : 0.0, peer,
               pages ? 1000 * steps / static_cast<double>(pages) : 0.0);
+  std::printf("  layout_page %.4f s = %.1f %% of pdftotext -layout, %.3f ms a page\n", driver,
+              peer > 0 ? 100 * driver / peer : 0.0, pages ? 1000 * driver / static_cast<double>(pages) : 0.0);
 }
 
 }  // namespace
@@ -162,5 +251,6 @@ int main(int argc, char** argv) {
   compare_processes("two-column page", two_column_page(), 612);
   compare_processes("hostile page", hostile_page(), 10'000'000);
   shared_documents();
+  furniture_document_run();
   return 0;
 }

@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "pdf_kestrel/detector/content_mask.h"
 #include "pdf_kestrel/extractor/layout/columns.h"
+#include "pdf_kestrel/extractor/layout/furniture.h"
 #include "pdf_kestrel/extractor/layout/lines.h"
+#include "pdf_kestrel/extractor/layout/page_layout.h"
+#include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/xref_repair.h"
@@ -31,13 +35,34 @@ void fuzz_layout(const std::uint8_t* data, std::size_t size) {
     t.rotation = static_cast<float>(data[at + 17] % 4) * 90.0f;
     t.script_shift = static_cast<float>(static_cast<std::int8_t>(data[at + 18])) / 8.0f;
     const char c = static_cast<char>(data[at + 19]);
-    t.text = c & 1 ? std::string(1 + (c & 7), 'a' + (c >> 4 & 7)) + " word" : std::string(1, c);
+    // Odd bytes: words; multiples of four: page-number digits; the rest: the byte itself.
+    t.text = c & 1   ? std::string(1 + (c & 7), 'a' + (c >> 4 & 7)) + " word"
+             : c % 4 == 0 ? std::to_string(static_cast<unsigned char>(c) / 4)
+                          : std::string(1, c);
     if ((c & 0x0F) == 0x0F) t.kind.value = pdf_kestrel::TextItemKind::Image{};
     t.bold = c & 0x40;
     items.push_back(std::move(t));
   }
   for (std::uint32_t page = 1; page <= 3; ++page) (void)pdf_kestrel::detect_columns(items, page, page == 2);
   const std::size_t n = items.size();
+  // Page 3 is a table page, page 2 chart-aware, page 1 has a picture.
+  const pdf_kestrel::PageRects charts{{2, {pdf_kestrel::Box{0, 0, 300, 300}}}};
+  const pdf_kestrel::PageRects images{{1, {pdf_kestrel::Box{100, 100, 400, 400}}}};
+  for (const bool remove : {false, true}) {
+    const auto furniture = pdf_kestrel::furniture_item_flags(items, 3);
+    std::size_t want = n;
+    if (remove) want -= static_cast<std::size_t>(std::count(furniture.begin(), furniture.end(), true));
+    std::size_t laid = 0;
+    for (const auto& line : pdf_kestrel::layout_page(items, {}, {3}, charts, images, remove)) {
+      if (line.items.empty()) std::abort();
+      laid += line.items.size();
+    }
+    if (laid != want) std::abort();  // every item once, less the furniture when it is removed
+  }
+  const auto split = pdf_kestrel::split_page_furniture(items, 3);
+  if (split.furniture.size() != n ||
+      split.kept.size() + static_cast<std::size_t>(std::count(split.furniture.begin(), split.furniture.end(), true)) != n)
+    std::abort();
   std::size_t placed = 0;
   for (const auto& line : pdf_kestrel::group_single_column(std::move(items), size % 2 == 1, 0.1f)) {
     if (line.items.empty()) std::abort();

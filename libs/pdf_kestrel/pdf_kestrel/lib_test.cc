@@ -159,6 +159,29 @@ TEST(DocumentEntry, PagesOfTwoProseColumnsAreMultiColumn) {
   EXPECT_EQ(result->multi_column_pages, (std::vector<std::uint32_t>{1}));
 }
 
+TEST(DocumentEntry, PageNumbersAtTheFootLeaveTheMarkdown) {
+  // Three pages of one sentence, each numbered at the foot; page 3 also cites "Table 12" there.
+  const std::string font = "/Resources << /Font << /F1 9 0 R >> >>";
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"};
+  for (int page = 1; page <= 3; ++page) {
+    std::string content = "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Body text) Tj 1 0 0 1 300 30 Tm (" +
+                          std::to_string(page) + ") Tj";
+    if (page == 3) content += " 1 0 0 1 72 60 Tm (see) Tj 1 0 0 1 92 60 Tm (Table) Tj 1 0 0 1 122 60 Tm (12) Tj";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + font + " /Contents " +
+                      std::to_string(2 * page + 2) + " 0 R >>");
+    objects.push_back(testing::stream_object("", content + " ET"));
+  }
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  auto result = convert(build_pdf(objects));
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->pages.size(), 3u);
+  EXPECT_EQ(result->pages[0].markdown, "Body text");
+  EXPECT_EQ(result->pages[1].markdown, "Body text");
+  EXPECT_NE(result->pages[2].markdown.find("12"), std::string::npos) << result->pages[2].markdown;
+  EXPECT_EQ(result->pages[2].markdown.find("3"), std::string::npos) << result->pages[2].markdown;
+}
+
 TEST(ReaderErrors, MapOntoPdfErrors) {
   struct Case {
     ReaderError in;

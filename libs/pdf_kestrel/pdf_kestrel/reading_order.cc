@@ -155,4 +155,34 @@ bool reorder_rtl_item_texts(std::vector<TextItem>& items, std::span<const std::s
   return false;
 }
 
+bool items_read_right_to_left(std::span<const TextItem> items) {
+  RtlLetterCount count;
+  for (const TextItem& item : items) count_rtl_letters(item.text, count);
+  return count.rtl > 0 && count.other < count.rtl;
+}
+
+std::vector<RegionNode> split_by_region_graph(std::vector<TextItem> items, const ImageFlowBand& band) {
+  std::vector<TextItem> above, left, right, below;
+  for (TextItem& item : items) {
+    const float y = item.line_y().y - item.script_shift;
+    if (y > band.top_y) above.push_back(std::move(item));
+    else if (y < band.bottom_y) below.push_back(std::move(item));
+    else if (band.split_x > item.x + item.effective_width() / 2.0f) left.push_back(std::move(item));
+    else right.push_back(std::move(item));
+  }
+  RtlLetterCount count;
+  for (const auto* half : {&left, &right})
+    for (const TextItem& item : *half) count_rtl_letters(item.text, count);
+  const bool rtl = count.rtl > 0 && count.other < count.rtl;
+  std::vector<RegionNode> nodes;
+  auto add = [&](RegionKind kind, std::vector<TextItem>& part) {
+    if (!part.empty()) nodes.push_back({kind, std::move(part)});
+  };
+  add(RegionKind::FullWidth, above);
+  add(RegionKind::Column, rtl ? right : left);
+  add(RegionKind::Column, rtl ? left : right);
+  add(RegionKind::FullWidth, below);
+  return nodes;
+}
+
 }  // namespace pdf_kestrel

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "pdf_kestrel/bidi.h"
+#include "pdf_kestrel/extractor/layout/records.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
@@ -41,5 +43,30 @@ void reorder_rtl_line(std::vector<TextItem>& items, bool prefer_rtl);
 bool reorder_rtl_item_texts(std::vector<TextItem>& items, std::span<const std::size_t> order,
                             std::uint32_t backward_start, std::uint32_t forward_start,
                             std::span<const std::size_t> listed);
+
+// Over the characters of all the items' texts: some letters are right to left and fewer
+// letters are neither right to left nor CJK.
+bool items_read_right_to_left(std::span<const TextItem> items);
+
+// A band of a page that pictures turn into two columns: between bottom_y and top_y the
+// text reads as two columns split at split_x, above and below it full width.
+struct ImageFlowBand {
+  float split_x = 0;
+  float bottom_y = 0;
+  float top_y = 0;
+};
+// `two_columns` and `split_x`: the page's own column detection found exactly two columns,
+// the left one ending at split_x. Nothing for a page without items or pictures.
+std::optional<ImageFlowBand> compute_reading_order(std::span<const TextItem> items, std::span<const Box> images,
+                                                   bool two_columns, float split_x);
+
+struct RegionNode {
+  RegionKind kind = RegionKind::FullWidth;
+  std::vector<TextItem> items;  // in input order
+};
+// The items (by unshifted line y and centre x) above the band, its two halves and below
+// it, in reading order: the right half first when the halves read right to left. A part
+// without items makes no region.
+std::vector<RegionNode> split_by_region_graph(std::vector<TextItem> items, const ImageFlowBand& band);
 
 }  // namespace pdf_kestrel

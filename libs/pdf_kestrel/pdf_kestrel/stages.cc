@@ -4,16 +4,16 @@
 #include <array>
 #include <string_view>
 
+#include "pdf_kestrel/reading_order.h"
+
 
 namespace pdf_kestrel {
 
 // Stand-ins until the stages' own modules land.
 
-FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t) {
-  FurnitureSplit split;
-  split.furniture.assign(items.size(), false);
-  split.kept = std::move(items);
-  return split;
+// Image-flow bands are not recognised yet: every page keeps its own layout.
+std::optional<ImageFlowBand> compute_reading_order(std::span<const TextItem>, std::span<const Box>, bool, float) {
+  return std::nullopt;
 }
 
 std::vector<DetectedTable> detect_rect_tables(const std::vector<TextItem>&, const std::vector<DrawnRect>&,

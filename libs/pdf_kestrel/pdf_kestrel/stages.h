@@ -16,6 +16,7 @@
 #include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/error.h"
 #include "pdf_kestrel/extractor/layout/columns.h"
+#include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/extractor/text_decoder.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/tables/mod.h"
@@ -57,7 +58,8 @@ struct ExtractOptions {
 
 struct FurnitureSplit {
   std::vector<TextItem> kept;
-  std::vector<bool> furniture;  // one per item of the full list
+  std::set<std::uint32_t> pages;  // pages from which furniture was removed
+  std::vector<bool> furniture;    // one per item of the full list
 };
 
 struct FontSizeStats {
@@ -90,9 +92,7 @@ PageClass classify_page(const Document& document, ObjectId page);
 std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options);
 
 // ---- layout and tables ----
-// /MediaBox and /CropBox (inherited) combined: their intersection, the MediaBox when
-// they do not meet, a lone CropBox clamped to the letter page.
-std::optional<Box> page_box(const Document& document, ObjectId page);
+// Page-numbering furniture of the whole document removed (extractor/layout/furniture.h).
 FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t page_count);
 std::vector<DetectedTable> detect_rect_tables(const std::vector<TextItem>& items, const std::vector<DrawnRect>& rects,
                                               std::uint32_t page);

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Review pages for one layout stage (not run in CI).
 
-usage: layout_review.py STAGE OUTDIR [PDF_DIR]   (STAGE: lines or columns)
+usage: layout_review.py STAGE OUTDIR [PDF_DIR]   (STAGE: lines, columns, layout or furniture)
 
 For every PDF in PDF_DIR (default ../shared/data/pdfs/pdfplumber-tests beside the
 repository): `pdfk dump` writes a fixture, `pdfk probe STAGE` runs the stage, and
 OUTDIR/<name>.html shows each page as a pdftoppm image with the result drawn over
 it, our text beside `pdftotext -layout`'s.
+
+The margin bands of page numbers (y < 100, y > 720) are fixed for every sheet size; every
+stage also lists the pages that are not US Letter upright (A4, landscape) on which a
+number above y 720 reads as a margin page number, for review.
 """
 import html
 import json
@@ -48,6 +52,9 @@ def overlay(stage, page, height):
 
 
 def text_of(stage, page):
+    if stage == "furniture":
+        return "\n".join(f'{i["text"]!r} y={i["y"]} reading={i["reading"]} embedded={i["embedded"]} '
+                         f'confirmed={i["confirmed"]} furniture={i["furniture"]}' for i in page.get("items", []))
     if stage == "columns":
         return "\n".join(f'[{c["left"]} .. {c["right"]}] prose={c["prose"]}' for c in page.get("columns", []))
     return "\n".join(line["text"] for line in page.get("lines", []))
@@ -64,6 +71,12 @@ def review(stage, pdf, out):
         return f"{pdf.name}: probe failed"
     result = json.loads(probe.stdout)
     sizes = page_sizes(pdf)
+    high_numbers = high_margin_numbers(out, pdf, fixture, sizes)
+    if stage == "furniture":
+        by_page = {}
+        for entry in result["items"]:
+            by_page.setdefault(entry["page"], []).append(entry)
+        result["pages"] = [{"page": n, "items": by_page[n]} for n in sorted(by_page)]
     subprocess.run(["pdftoppm", "-r", "72", "-png", str(pdf), str(out / pdf.stem)], check=False)
     parts = [f"<h1>{html.escape(pdf.name)}: {stage}</h1>"]
     for page in result["pages"]:
@@ -79,11 +92,27 @@ def review(stage, pdf, out):
                      f"<pre style='flex:1'>{html.escape(text_of(stage, page))}</pre>"
                      f"<pre style='flex:1;color:#555'>{html.escape(theirs)}</pre></div>")
     (out / f"{pdf.stem}.html").write_text("<meta charset='utf-8'>" + "".join(parts))
-    return f"{pdf.name}: {len(result['pages'])} page(s)"
+    note = f"; numbers above y 720 read as page numbers on A4 or landscape pages {high_numbers}" if high_numbers else ""
+    return f"{pdf.name}: {len(result['pages'])} page(s){note}"
+
+
+def high_margin_numbers(out, pdf, fixture, sizes):
+    """Pages other than upright US Letter with a number above y 720 read as a margin page number."""
+    probe = run([str(PDFK), "probe", "furniture", str(fixture)])
+    if probe.returncode != 0:
+        return []
+    pages = set()
+    for entry in json.loads(probe.stdout)["items"]:
+        width, height = sizes.get(entry["page"], (612, 792))
+        letter = abs(width - 612) < 1 and abs(height - 792) < 1
+        y = entry["y"]
+        if not letter and entry["reading"] is not None and isinstance(y, (int, float)) and y > 720:
+            pages.add(entry["page"])
+    return sorted(pages)
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("lines", "columns"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("lines", "columns", "layout", "furniture"):
         print(__doc__)
         return 2
     stage, out = sys.argv[1], pathlib.Path(sys.argv[2])

@@ -1,7 +1,9 @@
 // pdfk: developer tool over the pdf_kestrel library.
 //   pdfk convert FILE [--pages 1,3]   prints the document result as JSON
 //   pdfk probe STAGE FIXTURE.json [--log debug|trace] [--svg FILE]
-//                                     runs one layout stage over a fixture (probe.cc)
+//                                     runs one layout stage over a fixture (probe.cc):
+//                                     lines, columns, layout or furniture
+//   pdfk probe pagebox FILE.pdf       prints the effective box of each page
 //   pdfk dump FILE [--pages 2,3]      writes a probe fixture from the extracted pages
 // Page numbers are one-based, as the application sends them (0 stays 0).
 

@@ -65,8 +65,13 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   struct Case {
     const char* stage;
     const char* fixture;
-  } cases[] = {{"lines", "lines"},      {"columns", "two_columns"}, {"lines", "two_columns"},
-               {"md", "grid"},          {"classify", "classify"}};
+  } cases[] = {{"lines", "lines"},
+               {"columns", "two_columns"},
+               {"lines", "two_columns"},
+               {"layout", "two_columns"},
+               {"furniture", "footers"},
+               {"md", "grid"},
+               {"classify", "classify"}};
   for (const Case& c : cases) {
     const std::string out = testing::temp_path("probe.json");
     const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/" + c.fixture +
@@ -87,6 +92,23 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   EXPECT_NE(drawn.find("fill='rgba(0,160,0,0.15)'"), std::string::npos) << "prose columns drawn";
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/lines.json 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe lines /nonexistent.json 2>/dev/null").c_str()), 0);
+}
+
+TEST(PdfkProbe, PageBoxesOfADocument) {
+  // Page 1 inherits the tree's MediaBox and crops it; page 2 has a reversed box of its own.
+  const std::string pdf = testing::build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
+       "<< /Type /Page /Parent 2 0 R /CropBox [50 50 562 742] >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [842 595 0 0] >>"});
+  const std::string in = testing::temp_path("boxes.pdf"), out = testing::temp_path("boxes.json");
+  std::ofstream(in, std::ios::binary) << pdf;
+  const int status = std::system((std::string(PDFK_BIN) + " probe pagebox " + in + " >" + out + " 2>/dev/null").c_str());
+  const auto json = nlohmann::json::parse(testing::read_file(out), nullptr, false);
+  for (const auto& p : {in, out}) std::filesystem::remove(p);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(json["pages"], nlohmann::json::parse(R"([{"page": 1, "box": [50.0, 50.0, 562.0, 742.0]},
+                                                     {"page": 2, "box": [0.0, 0.0, 842.0, 595.0]}])"));
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe pagebox /nonexistent.pdf 2>/dev/null").c_str()), 0);
 }
 
 }  // namespace

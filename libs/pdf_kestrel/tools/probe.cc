@@ -17,8 +17,12 @@
 #include <spdlog/spdlog.h>
 
 #include "pdf_kestrel/extractor/layout/columns.h"
+#include "pdf_kestrel/extractor/layout/furniture.h"
 #include "pdf_kestrel/extractor/layout/lines.h"
+#include "pdf_kestrel/extractor/layout/page_box.h"
+#include "pdf_kestrel/extractor/layout/page_layout.h"
 #include "pdf_kestrel/extractor/layout/prose.h"
+#include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/markdown/classify.h"
@@ -88,7 +92,22 @@ TextItem item_of(const nlohmann::json& j) {
 struct PageInfo {
   float word_gap_ratio = pdf_kestrel::kDefaultWordGapRatio;
   bool has_table = false;
+  std::optional<std::vector<pdf_kestrel::Box>> chart_regions;
+  std::optional<std::vector<pdf_kestrel::Box>> image_regions;
 };
+
+// A list of [x0, y0, x1, y1] rectangles; absent when the key is.
+std::optional<std::vector<pdf_kestrel::Box>> rects(const nlohmann::json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_array()) return std::nullopt;
+  std::vector<pdf_kestrel::Box> out;
+  for (const auto& r : *it) {
+    if (!r.is_array() || r.size() != 4) continue;
+    const nlohmann::json box{{"x0", r[0]}, {"y0", r[1]}, {"x1", r[2]}, {"y1", r[3]}};
+    out.push_back({number(box, "x0", 0), number(box, "y0", 0), number(box, "x1", 0), number(box, "y1", 0)});
+  }
+  return out;
+}
 
 // JSON numbers for floats: NaN and infinities as the strings the fixtures accept.
 ordered_json num(float f) {
@@ -188,8 +207,51 @@ ordered_json markdown_tables(const nlohmann::json& fixture, const std::vector<Te
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: pdfk probe lines|columns|md|classify FIXTURE.json [--log debug|trace] [--svg FILE]\n");
+  std::fprintf(stderr,
+               "usage: pdfk probe lines|columns|layout|furniture|md|classify FIXTURE.json [--log debug|trace] [--svg FILE]\n"
+               "       pdfk probe pagebox FILE.pdf\n");
   return 2;
+}
+
+ordered_json lines_json(const std::vector<pdf_kestrel::TextLine>& lines) {
+  ordered_json out = ordered_json::array();
+  for (const auto& line : lines) {
+    ordered_json l;
+    l["y"] = num(line.y);
+    l["items"] = line.items.size();
+    l["text"] = line.render_text();
+    out.push_back(l);
+  }
+  return out;
+}
+
+// The effective box of every page of a PDF, in page order.
+int probe_page_boxes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pdfk: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  pdf_kestrel::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto loaded = pdf_kestrel::load_with_repairs(std::move(bytes));
+  if (!loaded) {
+    std::fprintf(stderr, "pdf-kestrel: %s\n", loaded.error().display().c_str());
+    return 1;
+  }
+  ordered_json out;
+  out["stage"] = "pagebox";
+  out["pages"] = ordered_json::array();
+  for (const auto& [number, id] : loaded->document.page_map()) {
+    ordered_json p;
+    p["page"] = number;
+    if (const auto box = pdf_kestrel::page_box(loaded->document, id))
+      p["box"] = {num(box->x0), num(box->y0), num(box->x1), num(box->y1)};
+    else
+      p["box"] = nullptr;
+    out["pages"].push_back(p);
+  }
+  std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  return 0;
 }
 
 }  // namespace
@@ -197,7 +259,10 @@ int usage() {
 int run_probe(int argc, char** argv) {
   if (argc < 4) return usage();
   const std::string stage = argv[2], path = argv[3];
-  if (stage != "lines" && stage != "columns" && stage != "md" && stage != "classify") return usage();
+  if (stage == "pagebox") return argc == 4 ? probe_page_boxes(path) : usage();
+  if (stage != "lines" && stage != "columns" && stage != "layout" && stage != "furniture" && stage != "md" &&
+      stage != "classify")
+    return usage();
   auto level = spdlog::level::off;
   std::string svg_path;
   for (int i = 4; i < argc; ++i) {
@@ -243,6 +308,8 @@ int run_probe(int argc, char** argv) {
       PageInfo& info = pages[count(j, "page", 1)];
       info.word_gap_ratio = number(j, "word_gap_ratio", info.word_gap_ratio);
       info.has_table = flag(j, "has_table");
+      info.chart_regions = rects(j, "chart_regions");
+      info.image_regions = rects(j, "image_regions");
     }
 
   ordered_json out;
@@ -252,6 +319,47 @@ int run_probe(int argc, char** argv) {
     std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
     return 0;
   }
+  if (stage == "layout" || stage == "furniture") {
+    out["pages"] = ordered_json::array();
+    if (stage == "layout") {
+      pdf_kestrel::PageRatios ratios;
+      pdf_kestrel::PageSet tables;
+      pdf_kestrel::PageRects charts, images;
+      for (const auto& [page, info] : pages) {
+        ratios[page] = info.word_gap_ratio;
+        if (info.has_table) tables.insert(page);
+        if (info.chart_regions) charts[page] = *info.chart_regions;
+        if (info.image_regions) images[page] = *info.image_regions;
+      }
+      std::map<std::uint32_t, std::vector<pdf_kestrel::TextLine>> by_page;
+      for (auto& line : pdf_kestrel::layout_page(items, ratios, tables, charts, images, flag(fixture, "remove_furniture")))
+        by_page[line.page].push_back(std::move(line));
+      for (auto& [page, lines] : by_page) out["pages"].push_back({{"page", page}, {"lines", lines_json(lines)}});
+    } else {
+      const std::uint32_t page_count = count(fixture, "page_count", pages.empty() ? 0 : pages.rbegin()->first);
+      std::vector<std::optional<std::uint32_t>> readings;
+      for (const TextItem& t : items) readings.push_back(pdf_kestrel::margin_page_number(t));
+      const auto flags = pdf_kestrel::page_numbering_flags(items, readings, page_count);
+      const auto furniture = pdf_kestrel::furniture_item_flags(items, page_count);
+      out["items"] = ordered_json::array();
+      for (std::size_t i = 0; i < items.size(); ++i)
+        out["items"].push_back({{"text", items[i].text},
+                                {"page", items[i].page},
+                                {"y", num(items[i].y)},
+                                {"reading", readings[i] ? ordered_json(*readings[i]) : ordered_json(nullptr)},
+                                {"embedded", static_cast<bool>(flags.embedded[i])},
+                                {"confirmed", static_cast<bool>(flags.confirmed[i])},
+                                {"furniture", static_cast<bool>(furniture[i])}});
+      out.erase("pages");
+    }
+    std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+    if (!svg_path.empty() && stage == "layout" && !write_svg(svg_path, items, out)) {
+      std::fprintf(stderr, "pdfk: cannot write %s\n", svg_path.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
   out["pages"] = ordered_json::array();
   for (const auto& [page, info] : pages) {
     std::vector<TextItem> page_items;
@@ -272,14 +380,7 @@ int run_probe(int argc, char** argv) {
         p["lines"].push_back(l);
       }
     } else if (stage == "lines") {
-      p["lines"] = ordered_json::array();
-      for (const auto& line : pdf_kestrel::group_single_column(page_items, false, info.word_gap_ratio)) {
-        ordered_json l;
-        l["y"] = num(line.y);
-        l["items"] = line.items.size();
-        l["text"] = line.render_text();
-        p["lines"].push_back(l);
-      }
+      p["lines"] = lines_json(pdf_kestrel::group_single_column(page_items, false, info.word_gap_ratio));
     } else {
       std::vector<const TextItem*> refs;
       for (const TextItem& t : page_items)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pdf_kestrel/annotation_items.h"
+#include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/log.h"
@@ -14,31 +15,6 @@
 namespace pdf_kestrel {
 
 namespace {
-
-std::optional<Box> inherited_box(Object page, const std::string& key) {
-  for (int depth = 0; depth < 64 && is_dict(page); ++depth) {
-    if (auto v = dict_get(page, key).and_then(as_array); v && v->size() >= 4) {
-      float c[4];
-      for (int i = 0; i < 4; ++i) {
-        auto f = as_f32((*v)[static_cast<std::size_t>(i)]);
-        if (!f) return std::nullopt;
-        c[i] = *f;
-      }
-      auto lo_hi = [](float a, float b) {
-        if (std::isnan(a)) a = b;
-        if (std::isnan(b)) b = a;
-        return std::pair{std::min(a, b), std::max(a, b)};
-      };
-      const auto [x0, x1] = lo_hi(c[0], c[2]);
-      const auto [y0, y1] = lo_hi(c[1], c[3]);
-      return Box{x0, y0, x1, y1};
-    }
-    auto parent = dict_get(page, "/Parent");
-    if (!parent) break;
-    page = *parent;
-  }
-  return std::nullopt;
-}
 
 std::size_t trimmed_chars(const std::string& text) {
   const std::size_t a = text.find_first_not_of(" \t\r\n\f\v");
@@ -80,24 +56,6 @@ std::size_t clip_to_page_box(std::vector<TextItem>& items, const Box& b) {
 }
 
 }  // namespace
-
-std::optional<Box> page_box(const Document& document, ObjectId page_id) {
-  auto page = document.object(page_id);
-  if (!page) return std::nullopt;
-  const auto media = inherited_box(*page, "/MediaBox");
-  const auto crop = inherited_box(*page, "/CropBox");
-  if (media && crop) {
-    const Box i{std::max(media->x0, crop->x0), std::max(media->y0, crop->y0), std::min(media->x1, crop->x1),
-                std::min(media->y1, crop->y1)};
-    if (i.x0 < i.x1 && i.y0 < i.y1) return i;
-    return media;
-  }
-  if (crop) {
-    return Box{std::clamp(crop->x0, 0.0f, 612.0f), std::clamp(crop->y0, 0.0f, 792.0f), std::clamp(crop->x1, 0.0f, 612.0f),
-               std::clamp(crop->y1, 0.0f, 792.0f)};
-  }
-  return media;
-}
 
 std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options) {
   PageExtraction out;

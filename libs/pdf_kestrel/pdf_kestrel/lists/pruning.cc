@@ -19,6 +19,20 @@ void dedup_positions_closer_than(std::vector<float>& positions, float t) {
 
 }  // namespace
 
+void retain_items_by_mask(std::vector<TextItem>& items, const std::vector<bool>& drop,
+                          std::set<std::uint32_t>* pages) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i < drop.size() && drop[i]) {
+      if (pages) pages->insert(items[i].page);
+      continue;
+    }
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.resize(kept);
+}
+
 void retain_spans_up_to_2_5x(std::vector<std::pair<float, float>>& spans, float v) {
   remove_where(spans, [v](const auto& s) { return !(s.second - s.first <= 2.5f * v); });
 }

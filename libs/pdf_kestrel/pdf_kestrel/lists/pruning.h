@@ -9,6 +9,7 @@
 // measure is removed by the at-most rules below and is never a duplicate.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ void dedup_against_kept(std::vector<T>& list, Duplicate duplicate) {
 }
 
 // ---- retain rules ----
+
+// Drops the items whose flag in `drop` (parallel to the list) is set; with `pages`, the page
+// of each dropped item is added to it.
+void retain_items_by_mask(std::vector<TextItem>& items, const std::vector<bool>& drop,
+                          std::set<std::uint32_t>* pages = nullptr);
 
 // Removes a table that shares an item (`share(table, other)`) with any table of `reference`;
 // for detected tables `share` is `tables_share_item` (tables/mod.h).

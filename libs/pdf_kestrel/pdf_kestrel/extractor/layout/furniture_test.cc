@@ -1,0 +1,196 @@
+#include "pdf_kestrel/extractor/layout/furniture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pdf_kestrel/extractor/layout/test_builders.h"
+
+namespace pdf_kestrel {
+namespace {
+
+using testing::item;
+using Items = std::vector<TextItem>;
+
+TEST(MarginPageNumber, DigitsInTheMarginBandsOnly) {
+  TextItem field = item("9").at(300, 30);
+  field.kind.value = TextItemKind::FormField{};
+  struct Case {
+    TextItem item;
+    std::optional<std::uint32_t> want;
+  } cases[] = {
+      {item("12").at(300, 40), 12},
+      {item("12").at(300, 400), std::nullopt},
+      {item(" 007 ").at(300, 750), 7},
+      {item("0").at(300, 10), 0},
+      {item("9999").at(300, 721), 9999},
+      {item("12").at(300, 100), std::nullopt},
+      {item("12").at(300, 720), std::nullopt},
+      {item("12345").at(300, 40), std::nullopt},
+      {item("1a").at(300, 40), std::nullopt},
+      {item("\u0661\u0662").at(300, 40), std::nullopt},  // Arabic-Indic digits
+      {item("").at(300, 40), std::nullopt},
+      {item("12").at(300, std::numeric_limits<float>::quiet_NaN()), std::nullopt},
+      {item("12").at(300, 40).image(), std::nullopt},
+      {field, 9},
+  };
+  for (const Case& c : cases) EXPECT_EQ(margin_page_number(c.item), c.want) << "'" << c.item.text << "' y=" << c.item.y;
+}
+
+// Items left to right on one baseline of `page`, each `width` wide with `gap` between them.
+Items row(std::vector<std::string> texts, float x, float y, std::uint32_t page = 1, float gap = 4, float width = 12,
+          float size = 10) {
+  Items out;
+  for (const std::string& t : texts) {
+    out.push_back(item(t).at(x, y).width(width).size(size).page(page));
+    x += width + gap;
+  }
+  return out;
+}
+Items operator+(Items a, const Items& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+// Body text on a page so that its extent spans the sheet.
+Items body(std::uint32_t page) { return row({"Body", "text", "runs", "across"}, 40, 400, page, 100, 60); }
+
+std::vector<std::string> flagged_texts(const Items& items, std::uint32_t pages) {
+  const auto flags = furniture_item_flags(items, pages);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (flags[i]) out.push_back(items[i].text + "@" + std::to_string(items[i].page));
+  return out;
+}
+using Texts = std::vector<std::string>;
+
+TEST(Furniture, PageNumbersAndTheirLabels) {
+  struct Case {
+    const char* name;
+    Items items;
+    std::uint32_t pages;
+    Texts want;
+  } cases[] = {
+      {"page of footer", body(1) + row({"Page", "3", "of", "12"}, 280, 30), 12, {"Page@1", "3@1", "of@1", "12@1"}},
+      {"dashes", body(1) + row({"-", "3", "-"}, 290, 30), 12, {"-@1", "3@1", "-@1"}},
+      {"a lone number at the foot", body(1) + row({"17"}, 300, 30), 30, {"17@1"}},
+      {"a header number", body(1) + row({"4"}, 560, 760), 30, {"4@1"}},
+      {"a reference in the margin", body(1) + row({"see", "Table", "12"}, 280, 30), 30, {}},
+      {"a row of numbers", body(1) + row({"12345", "12", "15"}, 280, 30), 30, {}},
+      {"a number beside a decimal", body(1) + row({"2.5", "12"}, 280, 30), 30, {}},
+      {"separate segments", body(1) + row({"Draft"}, 40, 30) + row({"9"}, 300, 30), 30, {"9@1"}},
+      // A number above the limit (max(4 x pages, 100)) beside letters is running content.
+      {"above the limit", body(1) + row({"Chapter", "3", "150"}, 280, 30), 1, {}},
+      {"within the limit", body(1) + row({"Chapter", "3", "150"}, 280, 30), 40, {"150@1"}},
+      {"no limit when 4 x pages overflows", body(1) + row({"Chapter", "3", "9999"}, 280, 30),
+       std::numeric_limits<std::uint32_t>::max(), {"9999@1"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(flagged_texts(c.items, c.pages), c.want) << c.name;
+}
+
+// A running footer "Journal of Tests <n>" on each listed page, n = number(page).
+template <class Number>
+Items journal(std::uint32_t first, std::uint32_t last, Number number, float y = 30) {
+  Items out;
+  for (std::uint32_t p = first; p <= last; ++p)
+    out = out + body(p) + row({"Journal", "of", "Tests", std::to_string(number(p))}, 250, y, p, 4, 30);
+  return out;
+}
+std::size_t flagged_count(const Items& items, std::uint32_t pages) {
+  const auto flags = furniture_item_flags(items, pages);
+  return static_cast<std::size_t>(std::count(flags.begin(), flags.end(), true));
+}
+
+TEST(Furniture, RunningFootersWhoseNumbersRiseWithThePage) {
+  const auto plus = [](std::uint32_t p) { return p + 10; };
+  const auto twice = [](std::uint32_t p) { return 2 * p; };
+  const auto same = [](std::uint32_t) { return 5u; };
+  // 20 pages: at least ceil(0.3 x 20) = 6 repeats.
+  EXPECT_EQ(flagged_count(journal(1, 6, plus), 20), 6u);
+  EXPECT_EQ(flagged_count(journal(1, 6, twice), 20), 6u);
+  EXPECT_EQ(flagged_count(journal(1, 5, plus), 20), 0u) << "too few repeats";
+  EXPECT_EQ(flagged_count(journal(1, 6, same), 20), 0u) << "the number does not run";
+  // One page's footer two points higher still counts; three points breaks the height.
+  Items shifted = journal(1, 5, plus) + journal(6, 6, plus, 32);
+  EXPECT_EQ(flagged_count(shifted, 20), 6u);
+  shifted = journal(1, 5, plus) + journal(6, 6, plus, 33);
+  EXPECT_EQ(flagged_count(shifted, 20), 0u);
+  // A small document needs four repeats all the same.
+  EXPECT_EQ(flagged_count(journal(1, 4, plus), 4), 4u);
+  EXPECT_EQ(flagged_count(journal(1, 3, plus), 3), 0u);
+}
+
+TEST(Furniture, NumbersAcrossATwoPageSpread) {
+  // In small type at the foot: 14 at the far left before the running title, 15 alone at the far right.
+  const Items spread = body(1) + row({"14", "Running", "Title"}, 20, 30, 1, 3, 12, 6) + row({"15"}, 580, 30, 1, 0, 8, 6);
+  EXPECT_EQ(flagged_texts(spread, 30), (Texts{"14@1", "15@1"}));
+  const Items both_titled =
+      body(1) + row({"14", "Running", "Title"}, 20, 30, 1, 3, 12, 6) + row({"Other", "15"}, 560, 30, 1, 3, 12, 6);
+  EXPECT_EQ(flagged_texts(both_titled, 30), Texts{});
+  const Items not_neighbours = body(1) + row({"14", "Running", "Title"}, 20, 30, 1, 3, 12, 6) + row({"16"}, 580, 30, 1, 0, 8, 6);
+  EXPECT_EQ(flagged_texts(not_neighbours, 30), (Texts{"16@1"}));
+}
+
+TEST(Furniture, NumbersThatKeepTheirOffsetFromThePage) {
+  // Left: page + 20 before a title (embedded); right: page + 20 alone.
+  auto pages = [](std::uint32_t last) {
+    Items out;
+    for (std::uint32_t p = 1; p <= last; ++p)
+      out = out + body(p) + row({std::to_string(p + 20), "Chapter", "Title"}, 40, 30, p) +
+            row({std::to_string(p + 20)}, 560, 30, p);
+    return out;
+  };
+  EXPECT_EQ(flagged_count(pages(3), 30), 6u) << "a neighbour page and a third page agree";
+  EXPECT_EQ(flagged_count(pages(2), 30), 2u) << "no third page";
+}
+
+TEST(Furniture, PagesAndNumbersAtTheEndsOfTheirRange) {
+  constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Spreads and offsets on page 0 and the last page, with numbers 0 and 9999 beside titles.
+  Items items;
+  for (std::uint32_t page : {0u, 1u, kLast - 1, kLast})
+    items = items + body(page) + row({"0", "Running", "Title"}, 20, 30, page, 3, 12, 6) +
+            row({"9999"}, 580, 30, page, 0, 8, 6) + row({"1"}, 300, 750, page);
+  items.push_back(item("7").at(nan, 40).page(3));
+  items.push_back(item("8").at(300, 40).width(nan).page(3));
+  const auto flags = furniture_item_flags(items, kLast);
+  ASSERT_EQ(flags.size(), items.size());
+  // Each page's two lone numbers, and the two odd ones; the 0 beside its title stays.
+  EXPECT_EQ(flagged_texts(items, kLast).size(), 10u);
+}
+
+TEST(SplitPageFurniture, RemovesFlaggedItemsAndNamesTheirPages) {
+  const Items items = body(1) + row({"1"}, 300, 30, 1) + body(2) + body(3) + row({"3"}, 300, 30, 3);
+  const FurnitureSplit split = split_page_furniture(items, 3);
+  ASSERT_EQ(split.kept.size(), items.size() - 2);
+  for (const TextItem& t : split.kept) EXPECT_EQ(t.y, 400.0f);
+  EXPECT_EQ(split.kept.front().text, "Body");
+  EXPECT_EQ(split.kept.back().page, 3u);
+  EXPECT_EQ(split.pages, (std::set<std::uint32_t>{1, 3}));
+  ASSERT_EQ(split.furniture.size(), items.size());
+  EXPECT_TRUE(split.furniture[4]);
+  EXPECT_FALSE(split.furniture[5]);
+  EXPECT_TRUE(split_page_furniture({}, 0).kept.empty());
+}
+
+TEST(OutsideRectsAndMarginNumbers, CentreWithinTwoOfARectangleIsInside) {
+  const Box rects[] = {{100, 100, 200, 200}};
+  struct Case {
+    TextItem item;
+    bool outside;
+  } cases[] = {
+      {item("word").at(198, 150).width(8), false},    // centre 202: on the slack
+      {item("word").at(198.01f, 150).width(8), true},  // centre 202.01
+      {item("word").at(150, 97.9f).width(8), true},
+      {item("word").at(150, 98).width(8), false},
+      {item("12").at(300, 40).width(8), false},  // a margin number, though outside every rectangle
+  };
+  for (const Case& c : cases) EXPECT_EQ(outside_rects_and_margin_numbers(rects, c.item), c.outside) << c.item.x;
+  EXPECT_FALSE(outside_rects_and_margin_numbers({}, item("12").at(300, 40)));
+  EXPECT_TRUE(outside_rects_and_margin_numbers({}, item("word").at(300, 40)));
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
