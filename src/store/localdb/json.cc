@@ -84,6 +84,11 @@ StoreResult<std::string> canonical_json_text(const Json& value) {
   }
 }
 
+void append_compact_json(std::string& out, const Json& value) {
+  Serializer writer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
 StoreResult<void> parse_json_into(std::string_view text, Json& into) {
   if (auto failure = base::parse_json_within(text, into, kMaxJsonDepth))
     return io_error(failure->too_deep ? std::string(kDepthErrorText) : failure->message);

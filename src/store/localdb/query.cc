@@ -37,6 +37,15 @@ std::int64_t saturating_int(const Json& v) {
   return static_cast<std::int64_t>(d);
 }
 
+// The queries that list stored documents as they are, without arguments.
+std::optional<std::string_view> doc_list_sql(std::string_view name) {
+  if (name == "pages_by_db")
+    return "SELECT doc FROM pages ORDER BY doc ->> '$.order' IS NULL, doc ->> '$.order', doc ->> '$.updated_at' DESC";
+  if (name == "charts_all") return "SELECT doc FROM charts";
+  if (name == "products_by_db") return "SELECT doc FROM products";
+  return std::nullopt;
+}
+
 StoreResult<Json> first_or_null(StoreResult<Json> list) {
   if (!list) return list;
   if (list->empty()) return Json(nullptr);
@@ -263,12 +272,7 @@ StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json
   static const Json kNoParams = Json::object();
   const Json& params = params_in.is_object() ? params_in : kNoParams;
   if (name == "page_get") return doc_by_id(conn, "pages", params, "page");
-  if (name == "pages_by_db")
-    return query_docs(conn,
-                      "SELECT doc FROM pages ORDER BY doc ->> '$.order' IS NULL, doc ->> '$.order', "
-                      "doc ->> '$.updated_at' DESC",
-                      {});
-  if (name == "charts_all") return query_docs(conn, "SELECT doc FROM charts", {});
+  if (auto sql = doc_list_sql(name)) return query_docs(conn, *sql, {});
   if (name == "charts_by_page") {
     auto page = string_arg(params, "page");
     if (!page) return std::unexpected(page.error());
@@ -276,7 +280,6 @@ StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json
   }
   if (name == "database_get") return first_or_null(query_docs(conn, "SELECT doc FROM databases LIMIT 1", {}));
   if (name == "product_get") return doc_by_id(conn, "products", params, "product");
-  if (name == "products_by_db") return query_docs(conn, "SELECT doc FROM products", {});
   if (name == "products_search") return products_search(conn, params);
   if (name == "records_list") return records_list(conn, params);
   if (name == "records_pending") return records_pending(conn, params);
@@ -285,6 +288,15 @@ StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json
   if (auto oplog = run_oplog_query(conn, name, params)) return std::move(*oplog);
   if (auto media = run_media_query(conn, name, params)) return std::move(*media);
   return io_error("unknown local query: " + std::string(name));
+}
+
+StoreResult<std::string> run_local_query_text(LocalDb& db, std::string_view name, const Json& params) {
+  if (auto sql = doc_list_sql(name)) return query_docs_text(db.conn, *sql, {});
+  auto value = run_local_query(db, name, params);
+  if (!value) return std::unexpected(value.error());
+  std::string out;
+  append_compact_json(out, *value);
+  return out;
 }
 
 }  // namespace zentrova::store
