@@ -441,34 +441,40 @@ StoreResult<Json> query_docs(Connection& conn, std::string_view sql,
   return out;
 }
 
-StoreResult<std::string> query_docs_text(Connection& conn, std::string_view sql,
-                                         std::initializer_list<SqlValue> params) {
-  // The text is gathered in a buffer this thread keeps and then copied out
-  // once at its size: a fresh string grown by doubling to a megabyte lands in
-  // new pages on every call (the freed memory goes back to the system in
-  // between), and those page faults cost more than the rest of the query.
+StoreResult<std::string> gathered_text(const std::function<StoreResult<void>(std::string&)>& fill) {
+  // A fresh string grown by doubling to a megabyte lands in new pages on
+  // every call (the freed memory goes back to the system in between), and
+  // those page faults cost more than the rest of a query; a buffer kept by
+  // the thread is grown once.
   constexpr std::size_t kKeptCapacity = std::size_t{32} << 20;
   thread_local std::string gathered;
-  gathered.assign(1, '[');
-  Json scratch;
-  auto r = for_each_doc_text(conn, sql, params, [&](std::string_view text) -> StoreResult<void> {
-    if (gathered.size() > 1) gathered += ',';
-    if (base::is_compact_json(text, kMaxJsonDepth)) {
-      gathered += text;
-      return {};
-    }
-    if (auto parsed = parse_json_into(text, scratch); !parsed) return parsed;
-    append_compact_json(gathered, scratch);
-    return {};
-  });
+  gathered.clear();
+  auto r = fill(gathered);
   std::string out;
-  if (r) {
-    gathered += ']';
-    out = gathered;
-  }
+  if (r) out = gathered;
   if (gathered.capacity() > kKeptCapacity) std::string().swap(gathered);
   if (!r) return std::unexpected(r.error());
   return out;
+}
+
+StoreResult<std::string> query_docs_text(Connection& conn, std::string_view sql,
+                                         std::initializer_list<SqlValue> params) {
+  return gathered_text([&](std::string& out) -> StoreResult<void> {
+    out += '[';
+    Json scratch;
+    auto r = for_each_doc_text(conn, sql, params, [&](std::string_view text) -> StoreResult<void> {
+      if (out.size() > 1) out += ',';
+      if (base::is_compact_json(text, kMaxJsonDepth)) {
+        out += text;
+        return {};
+      }
+      if (auto parsed = parse_json_into(text, scratch); !parsed) return parsed;
+      append_compact_json(out, scratch);
+      return {};
+    });
+    out += ']';
+    return r;
+  });
 }
 
 }  // namespace zentrova::store

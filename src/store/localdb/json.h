@@ -37,6 +37,9 @@ StoreResult<std::string> canonical_json_text(const Json& value);
 // U+FFFD instead of throwing.
 void append_compact_json(std::string& out, const Json& value);
 
+// Appends `text` as a JSON string the way append_compact_json writes it.
+void append_json_string(std::string& out, std::string_view text);
+
 // Parses one JSON text; a syntax error or nesting deeper than kMaxJsonDepth is
 // an io error with the reader's text.
 StoreResult<Json> parse_json(std::string_view text);

@@ -134,7 +134,16 @@ TEST_F(Queries, AnswerTextIsTheValueWrittenOut) {
     ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO charts (id, page, doc) VALUES (?1, ?1, ?2)", {id, doc}));
   }
   exec(R"(INSERT INTO databases (id, doc) VALUES ('d', '{"_id":"d","name":"caf\u00e9"}'))");
+  // Record keys are any text: quotes, backslashes, controls, UTF-8 and bytes that are not.
+  const std::string keys[] = {"EP1", "E\"P", "back\\slash", "tab\there", "\x01", "\x7f", "Ω ✓", "bad \xff\xfe", ""};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO patents (seq, pub, added_at) VALUES (?1, ?2, 1)",
+                               {static_cast<std::int64_t>(i), keys[i]}));
+    ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO papers (seq, id, added_at, corpus) VALUES (?1, ?2, 1, 'pending')",
+                               {static_cast<std::int64_t>(i), keys[i]}));
+  }
   const std::pair<const char*, Json> queries[] = {
+      {"records_list", Json{{"object", "patent"}}}, {"records_pending", Json{{"object", "paper"}}},
       {"pages_by_db", Json::object()}, {"products_by_db", Json::object()}, {"charts_all", nullptr},
       {"page_get", Json{{"page", "escapes"}}}, {"database_get", Json::object()},
       {"charts_by_page", Json{{"page", "numbers"}}},
@@ -170,6 +179,8 @@ TEST_F(Queries, AnswerTextFailsAsTheValueDoes) {
   ASSERT_FALSE(value);
   EXPECT_EQ(run_local_query_text(db_, "pages_by_db", Json::object()).error(), value.error());
   EXPECT_EQ(run_local_query_text(db_, "nope", Json::object()).error(), fails("nope"));
+  EXPECT_EQ(run_local_query_text(db_, "records_pending", Json{{"object", "patent"}}).error(),
+            fails("records_pending", Json{{"object", "patent"}}));
 }
 
 TEST_F(Queries, RecordKeys) {
