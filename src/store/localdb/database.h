@@ -49,7 +49,8 @@ StoreResult<void> set_journaling(LocalDb& db, bool on);
 StoreResult<Json> query_docs(Connection& conn, std::string_view sql,
                              std::initializer_list<SqlValue> params);
 // Text written by `fill` into a buffer the calling thread keeps between
-// calls, copied out at its final size; `fill`'s error when it fails.
+// calls, copied out at its final size; `fill`'s error when it fails. `fill`
+// must not call it again.
 StoreResult<std::string> gathered_text(const std::function<StoreResult<void>(std::string&)>& fill);
 // The same list as the compact JSON text of that value (what writing
 // query_docs's answer out gives, byte for byte). Stored texts already in that
