@@ -1,6 +1,8 @@
 // Named queries and recorded mutations on a generated database of 100,000
 // patents, 200,000 values and 5,000 pages:
-//  - each query beside the same SELECT run by the sqlite3 command-line shell
+//  - each query, up to the JSON text of its answer as the window is sent it
+//    (the shell too writes its rows out), beside the same SELECT run by the
+//    sqlite3 command-line shell
 //    on the same file (the shell reads the statement N times from one script,
 //    so its start-up is paid once); target: ratio 2 or less. Both sides are
 //    timed in CPU time (ours: this process; the shell: its own, from the
@@ -99,7 +101,7 @@ int main() {
   };
   std::printf("query                 CPU ms: ours  sqlite3   ratio (target <= 2)   wall ms: ours  sqlite3   ratio\n");
   for (const auto& c : cases) {
-    auto probe = run_local_query(db, c.name, c.params);
+    auto probe = run_local_query_text(db, c.name, c.params);
     if (!probe) {
       std::printf("%-20s  not available: %s\n", c.name, probe.error().display().c_str());
       continue;
@@ -108,7 +110,7 @@ int main() {
     auto t0 = Clock::now();
     double c0 = own_cpu_seconds();
     for (int i = 0; i < n; ++i) {
-      auto r = run_local_query(db, c.name, c.params);
+      auto r = run_local_query_text(db, c.name, c.params);
       if (!r) return 1;
     }
     double ours_cpu = (own_cpu_seconds() - c0) / n;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,69 @@ struct JsonParseFailure {
 };
 
 namespace detail {
+
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past
+// U+10FFFF. The length of the sequence starting at `p` (before `end`), or 0.
+inline std::size_t utf8_sequence_length(const char* p, const char* end) {
+  auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+  auto cont = [&](std::ptrdiff_t i) { return (b(i) & 0xC0) == 0x80; };
+  const std::ptrdiff_t left = end - p;
+  unsigned char c = b(0);
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;
+    if (c == 0xED && b(1) > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// A number as the library keeps it: non-negative integers unsigned,
+// negative ones signed, anything with a fraction or exponent a double.
+using JsonNumber = std::variant<std::int64_t, std::uint64_t, double>;
+
+// Reads the number token at `p` and moves `p` past it. None when the text is
+// no number, or one the library would keep otherwise (an integer beyond 64
+// bits, a double that overflows); `p` is then anywhere in the token.
+inline std::optional<JsonNumber> read_json_number(const char*& p, const char* end) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* start = p;
+  bool negative = false;
+  if (p != end && *p == '-') negative = true, ++p;
+  if (p == end || !digit(*p)) return std::nullopt;
+  if (*p == '0') ++p;
+  else while (p != end && digit(*p)) ++p;
+  bool integral = true;
+  if (p != end && *p == '.') {
+    integral = false;
+    ++p;
+    if (p == end || !digit(*p)) return std::nullopt;
+    while (p != end && digit(*p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !digit(*p)) return std::nullopt;
+    while (p != end && digit(*p)) ++p;
+  }
+  auto parsed = [&](auto v) -> std::optional<JsonNumber> {
+    auto r = std::from_chars(start, p, v);
+    if (r.ec != std::errc() || r.ptr != p) return std::nullopt;
+    return JsonNumber(v);
+  };
+  if (integral) return negative ? parsed(std::int64_t{0}) : parsed(std::uint64_t{0});
+  auto v = parsed(0.0);
+  if (!v || !std::isfinite(std::get<double>(*v))) return std::nullopt;
+  return v;
+}
 
 // The library's own tree builder, writing into a given value, with the depth
 // held to the bound as it goes instead of in a scan of its own.
@@ -197,29 +261,6 @@ class FastReader {
     return true;
   }
 
-  // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past
-  // U+10FFFF. Returns the sequence's length, or 0.
-  std::size_t utf8_length() const {
-    auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    auto cont = [&](std::ptrdiff_t i) { return (b(i) & 0xC0) == 0x80; };
-    const std::ptrdiff_t left = end_ - p_;
-    unsigned char c = b(0);
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (left < 3 || !cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && b(1) < 0xA0) return 0;
-      if (c == 0xED && b(1) > 0x9F) return 0;
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && b(1) < 0x90) return 0;
-      if (c == 0xF4 && b(1) > 0x8F) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
   // A string without escapes or bytes beyond ASCII, the common case: its
   // text is taken as it stands and the reader moves past it. Otherwise the
   // reader stays put and `string` reads it.
@@ -251,7 +292,7 @@ class FastReader {
       if (c == '"') return ++p_, true;
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        std::size_t n = utf8_length();
+        std::size_t n = utf8_sequence_length(p_, end_);
         if (n == 0) return false;
         out.append(p_, n);
         p_ += n;
@@ -319,50 +360,13 @@ class FastReader {
     return true;
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  // Non-negative integers become unsigned and negative ones signed, as the
-  // library reads them; anything that does not fit, or a non-finite
-  // fraction, is left to the library.
   bool number(Json& into) {
-    const char* start = p_;
-    bool negative = false;
-    if (*p_ == '-') negative = true, ++p_;
-    if (p_ == end_ || !digit(*p_)) return false;
-    if (*p_ == '0') ++p_;
-    else while (p_ != end_ && digit(*p_)) ++p_;
-    bool integral = true;
-    if (p_ != end_ && *p_ == '.') {
-      integral = false;
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    if (integral) {
-      if (negative) {
-        std::int64_t v = 0;
-        auto r = std::from_chars(start, p_, v);
-        if (r.ec != std::errc() || r.ptr != p_) return false;
-        into = static_cast<typename Json::number_integer_t>(v);
-      } else {
-        std::uint64_t v = 0;
-        auto r = std::from_chars(start, p_, v);
-        if (r.ec != std::errc() || r.ptr != p_) return false;
-        into = static_cast<typename Json::number_unsigned_t>(v);
-      }
-      return true;
-    }
-    double v = 0;
-    auto r = std::from_chars(start, p_, v);
-    if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(v)) return false;
-    into = static_cast<typename Json::number_float_t>(v);
+    auto n = read_json_number(p_, end_);
+    if (!n) return false;
+    if (const auto* i = std::get_if<std::int64_t>(&*n)) into = static_cast<typename Json::number_integer_t>(*i);
+    else if (const auto* u = std::get_if<std::uint64_t>(&*n))
+      into = static_cast<typename Json::number_unsigned_t>(*u);
+    else into = static_cast<typename Json::number_float_t>(std::get<double>(*n));
     return true;
   }
 

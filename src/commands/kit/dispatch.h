@@ -241,7 +241,15 @@ Json to_rejection(const E& e) {
   return Json(e.display());
 }
 
+// A value the body has already written out as JSON text (valid JSON in
+// UTF-8), answered as it stands: a large answer need not become a tree only
+// to be written out again.
+struct JsonText {
+  std::string text;
+};
+
 inline void answer_value(shell::Responder& r, Bytes b) { r.resolve_bytes(std::move(b)); }
+inline void answer_value(shell::Responder& r, JsonText t) { r.resolve_json_text(std::move(t.text)); }
 template <class T>
 void answer_value(shell::Responder& r, T&& v) {
   r.resolve(Json(std::forward<T>(v)));

@@ -63,8 +63,8 @@ std::optional<Json> mutation_changed_payload(std::string_view db, std::string_vi
   return store_changed(db, mutation_changes_registry(name));
 }
 
-StoreResult<Json> local_query(StoreState& s, std::string_view db, std::string_view name, const Json& params) {
-  return s.local_run_query(db, name, params);
+StoreResult<std::string> local_query(StoreState& s, std::string_view db, std::string_view name, const Json& params) {
+  return s.local_run_query_text(db, name, params);
 }
 
 StoreResult<Json> local_mutate(StoreState& s, const ChangedSink& emit, std::string_view db, std::string_view fn_name,

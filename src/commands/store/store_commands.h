@@ -25,7 +25,8 @@ Json store_changed(std::optional<std::string_view> db, bool registry);
 // the views show.
 std::optional<Json> mutation_changed_payload(std::string_view db, std::string_view name, const Json& result);
 
-StoreResult<Json> local_query(StoreState& s, std::string_view db, std::string_view name, const Json& params);
+// The query's answer as compact JSON text, the form it is sent to the window in.
+StoreResult<std::string> local_query(StoreState& s, std::string_view db, std::string_view name, const Json& params);
 StoreResult<Json> local_mutate(StoreState& s, const ChangedSink& emit, std::string_view db, std::string_view fn_name,
                                const Json& args, std::optional<bool> silent, std::optional<std::string> step,
                                std::optional<std::string> agent);

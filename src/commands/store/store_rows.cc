@@ -37,6 +37,11 @@ StoreResult<shell::Bytes> as_bytes(StoreResult<std::vector<std::uint8_t>> r) {
   return shell::Bytes{std::string(r->begin(), r->end())};
 }
 
+StoreResult<kit::JsonText> as_json_text(StoreResult<std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return kit::JsonText{std::move(*r)};
+}
+
 }  // namespace
 
 void broadcast_store_changed(kit::CommandHost& host, const kit::Json& payload) {
@@ -50,8 +55,9 @@ std::vector<kit::CommandRow> store_rows(AppChangedSink emit) {
   auto sink = [emit](App a) -> ChangedSink { return [emit, a](const Json& p) { emit(*a, p); }; };
   return {
       row("local_query", Mode::sync,
-          wrap([](StatePtr s, Text db, Text name, Json params) { return local_query(*s, db, name, params); }, st(),
-               key<Text>("db"), key<Text>("name"), key<Json>("params"))),
+          wrap([](StatePtr s, Text db, Text name,
+                  Json params) { return as_json_text(local_query(*s, db, name, params)); },
+               st(), key<Text>("db"), key<Text>("name"), key<Json>("params"))),
       row("local_mutate", Mode::sync,
           wrap(
               [sink](App a, StatePtr s, Text db, Text fn, Json args, std::optional<bool> silent,

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -111,6 +112,26 @@ TEST_F(StoreCommandRowsTest, DatabaseLifeThroughTheDispatch) {
 
   Outcome registry = call("local_db_trash", Json{{"id", "registry"}});
   EXPECT_EQ(registry.json(), (Json{{"kind", "io"}, {"message", "invalid path segment: registry"}}));
+}
+
+// Query answers leave as JSON text written by the store; the page must get
+// the same compact text writing the answer's value out would give.
+TEST_F(StoreCommandRowsTest, QueryAnswersAreCompactJsonText) {
+  std::string id = call("local_db_create", Json{{"name", "caf\u00e9"}, {"org", "o"}}).json()["id"];
+  for (const char* name : {"Notes \u00e9", "Table"}) {
+    Outcome page = call("local_mutate", Json{{"db", id}, {"fnName", "pages:insert"},
+                                             {"args", {{"type", "table"}, {"name", name}, {"object", "patent"}}}});
+    ASSERT_EQ(page.status, 200) << page.body;
+  }
+  for (const char* query : {"pages_by_db", "database_get"}) {
+    Outcome answer = call("local_query", Json{{"db", id}, {"name", query}, {"params", Json::object()}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.type, "application/json");
+    EXPECT_EQ(answer.body, answer.json().dump()) << query;
+  }
+  Json pages = call("local_query", Json{{"db", id}, {"name", "pages_by_db"}, {"params", nullptr}}).json();
+  EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const Json& p) { return p["name"] == "Notes \u00e9"; }))
+      << pages.dump();
 }
 
 TEST_F(StoreCommandRowsTest, RawBodiesAndByteAnswers) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/json_compact.h"
 #include "store/localdb/json.h"
 #include "store/state/open.h"
 
@@ -395,13 +396,18 @@ StoreResult<void> set_journaling(LocalDb& db, bool on) {
   return db.conn.exec(on ? "UPDATE tracking SET enabled = 1" : "UPDATE tracking SET enabled = 0");
 }
 
-StoreResult<Json> query_docs(Connection& conn, std::string_view sql,
-                             std::initializer_list<SqlValue> params) {
+namespace {
+
+// Hands each result row's first column to `each` as SQLite's own copy of the
+// text, in row order; stops at the first row that is no text or that `each`
+// refuses.
+template <class Each>
+StoreResult<void> for_each_doc_text(Connection& conn, std::string_view sql, std::initializer_list<SqlValue> params,
+                                    Each&& each) {
   auto stmt = conn.cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   Statement& s = **stmt;
   if (auto b = s.bind_all(params); !b) return std::unexpected(b.error());
-  Json out = Json::array();
   for (;;) {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
@@ -411,17 +417,64 @@ StoreResult<Json> query_docs(Connection& conn, std::string_view sql,
       s.reset();
       return std::unexpected(error);
     }
-    // Parsed straight from SQLite's own copy into the answer's new element.
     std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0)),
                           static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 0)));
-    auto& docs = out.get_ref<Json::array_t&>();
-    if (auto doc = parse_json_into(text, docs.emplace_back()); !doc) {
+    if (auto r = each(text); !r) {
       s.reset();
-      return std::unexpected(doc.error());
+      return r;
     }
   }
   s.reset();
+  return {};
+}
+
+}  // namespace
+
+StoreResult<Json> query_docs(Connection& conn, std::string_view sql,
+                             std::initializer_list<SqlValue> params) {
+  Json out = Json::array();
+  auto& docs = out.get_ref<Json::array_t&>();
+  // Parsed straight from SQLite's own copy into the answer's new element.
+  auto r = for_each_doc_text(conn, sql, params,
+                             [&](std::string_view text) { return parse_json_into(text, docs.emplace_back()); });
+  if (!r) return std::unexpected(r.error());
   return out;
+}
+
+StoreResult<std::string> gathered_text(const std::function<StoreResult<void>(std::string&)>& fill) {
+  // A fresh string grown by doubling to a megabyte lands in new pages on
+  // every call (the freed memory goes back to the system in between), and
+  // those page faults cost more than the rest of a query; a buffer kept by
+  // the thread is grown once.
+  constexpr std::size_t kKeptCapacity = std::size_t{32} << 20;
+  thread_local std::string gathered;
+  gathered.clear();
+  auto r = fill(gathered);
+  std::string out;
+  if (r) out = gathered;
+  if (gathered.capacity() > kKeptCapacity) std::string().swap(gathered);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+StoreResult<std::string> query_docs_text(Connection& conn, std::string_view sql,
+                                         std::initializer_list<SqlValue> params) {
+  return gathered_text([&](std::string& out) -> StoreResult<void> {
+    out += '[';
+    Json scratch;
+    auto r = for_each_doc_text(conn, sql, params, [&](std::string_view text) -> StoreResult<void> {
+      if (out.size() > 1) out += ',';
+      if (base::is_compact_json(text, kMaxJsonDepth)) {
+        out += text;
+        return {};
+      }
+      if (auto parsed = parse_json_into(text, scratch); !parsed) return parsed;
+      append_compact_json(out, scratch);
+      return {};
+    });
+    out += ']';
+    return r;
+  });
 }
 
 }  // namespace zentrova::store

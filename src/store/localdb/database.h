@@ -3,7 +3,9 @@
 // migrations, and the temporary change journal every connection carries.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "store/localdb/sqlite.h"
@@ -46,5 +48,14 @@ StoreResult<void> set_journaling(LocalDb& db, bool on);
 // Each result row's first column, parsed as JSON, in row order.
 StoreResult<Json> query_docs(Connection& conn, std::string_view sql,
                              std::initializer_list<SqlValue> params);
+// Text written by `fill` into a buffer the calling thread keeps between
+// calls, copied out at its final size; `fill`'s error when it fails. `fill`
+// must not call it again.
+StoreResult<std::string> gathered_text(const std::function<StoreResult<void>(std::string&)>& fill);
+// The same list as the compact JSON text of that value (what writing
+// query_docs's answer out gives, byte for byte). Stored texts already in that
+// form are copied as they stand; only the others are read and written again.
+StoreResult<std::string> query_docs_text(Connection& conn, std::string_view sql,
+                                         std::initializer_list<SqlValue> params);
 
 }  // namespace zentrova::store

@@ -84,6 +84,24 @@ StoreResult<std::string> canonical_json_text(const Json& value) {
   }
 }
 
+void append_compact_json(std::string& out, const Json& value) {
+  Serializer writer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Printable ASCII without quote or backslash stands as it is; the writer
+  // takes everything else (escapes, U+FFFD for bytes that are not UTF-8).
+  bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) return append_compact_json(out, Json(std::string(text)));
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 StoreResult<void> parse_json_into(std::string_view text, Json& into) {
   if (auto failure = base::parse_json_within(text, into, kMaxJsonDepth))
     return io_error(failure->too_deep ? std::string(kDepthErrorText) : failure->message);

@@ -32,6 +32,14 @@ inline std::string json_string_or_empty(const Json& value, std::string_view key)
 // every depth; array order is kept. Equal values give byte-equal texts.
 StoreResult<std::string> canonical_json_text(const Json& value);
 
+// Appends the JSON library's compact text of the value (members in their
+// order), the form answers travel in; bytes that are not UTF-8 come out as
+// U+FFFD instead of throwing.
+void append_compact_json(std::string& out, const Json& value);
+
+// Appends `text` as a JSON string the way append_compact_json writes it.
+void append_json_string(std::string& out, std::string_view text);
+
 // Parses one JSON text; a syntax error or nesting deeper than kMaxJsonDepth is
 // an io error with the reader's text.
 StoreResult<Json> parse_json(std::string_view text);

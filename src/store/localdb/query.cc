@@ -37,6 +37,15 @@ std::int64_t saturating_int(const Json& v) {
   return static_cast<std::int64_t>(d);
 }
 
+// The queries that list stored documents as they are, without arguments.
+std::optional<std::string_view> doc_list_sql(std::string_view name) {
+  if (name == "pages_by_db")
+    return "SELECT doc FROM pages ORDER BY doc ->> '$.order' IS NULL, doc ->> '$.order', doc ->> '$.updated_at' DESC";
+  if (name == "charts_all") return "SELECT doc FROM charts";
+  if (name == "products_by_db") return "SELECT doc FROM products";
+  return std::nullopt;
+}
+
 StoreResult<Json> first_or_null(StoreResult<Json> list) {
   if (!list) return list;
   if (list->empty()) return Json(nullptr);
@@ -63,20 +72,19 @@ std::string kind_text(const Json& params) {
   return o && o->is_string() ? o->get<std::string>() : std::string("none");
 }
 
-StoreResult<Json> records_list(Connection& conn, const Json& params) {
-  std::string kind = kind_text(params);
-  if (kind == "patent") return string_column(conn, "SELECT pub FROM patents WHERE deletedAt IS NULL ORDER BY seq");
-  if (kind == "paper") return string_column(conn, "SELECT id FROM papers WHERE deletedAt IS NULL ORDER BY seq");
-  if (kind == "standard")
-    return string_column(conn, "SELECT id FROM standards WHERE deletedAt IS NULL ORDER BY seq");
-  return io_error("unknown record kind: " + kind);
-}
+bool lists_record_keys(std::string_view name) { return name == "records_list" || name == "records_pending"; }
 
-StoreResult<Json> records_pending(Connection& conn, const Json& params) {
+// The SELECT of records_list or records_pending for the kind the arguments name.
+StoreResult<std::string_view> record_keys_sql(std::string_view name, const Json& params) {
   std::string kind = kind_text(params);
-  if (kind == "paper") return string_column(conn, "SELECT id FROM papers WHERE corpus = 'pending' ORDER BY seq");
-  if (kind == "standard")
-    return string_column(conn, "SELECT id FROM standards WHERE corpus = 'pending' ORDER BY seq");
+  if (name == "records_list") {
+    if (kind == "patent") return "SELECT pub FROM patents WHERE deletedAt IS NULL ORDER BY seq";
+    if (kind == "paper") return "SELECT id FROM papers WHERE deletedAt IS NULL ORDER BY seq";
+    if (kind == "standard") return "SELECT id FROM standards WHERE deletedAt IS NULL ORDER BY seq";
+  } else {
+    if (kind == "paper") return "SELECT id FROM papers WHERE corpus = 'pending' ORDER BY seq";
+    if (kind == "standard") return "SELECT id FROM standards WHERE corpus = 'pending' ORDER BY seq";
+  }
   return io_error("unknown record kind: " + kind);
 }
 
@@ -263,12 +271,7 @@ StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json
   static const Json kNoParams = Json::object();
   const Json& params = params_in.is_object() ? params_in : kNoParams;
   if (name == "page_get") return doc_by_id(conn, "pages", params, "page");
-  if (name == "pages_by_db")
-    return query_docs(conn,
-                      "SELECT doc FROM pages ORDER BY doc ->> '$.order' IS NULL, doc ->> '$.order', "
-                      "doc ->> '$.updated_at' DESC",
-                      {});
-  if (name == "charts_all") return query_docs(conn, "SELECT doc FROM charts", {});
+  if (auto sql = doc_list_sql(name)) return query_docs(conn, *sql, {});
   if (name == "charts_by_page") {
     auto page = string_arg(params, "page");
     if (!page) return std::unexpected(page.error());
@@ -276,15 +279,42 @@ StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json
   }
   if (name == "database_get") return first_or_null(query_docs(conn, "SELECT doc FROM databases LIMIT 1", {}));
   if (name == "product_get") return doc_by_id(conn, "products", params, "product");
-  if (name == "products_by_db") return query_docs(conn, "SELECT doc FROM products", {});
   if (name == "products_search") return products_search(conn, params);
-  if (name == "records_list") return records_list(conn, params);
-  if (name == "records_pending") return records_pending(conn, params);
+  if (lists_record_keys(name)) {
+    auto sql = record_keys_sql(name, params);
+    if (!sql) return std::unexpected(sql.error());
+    return string_column(conn, *sql);
+  }
   if (name == "manifest") return manifest(conn, params);
   if (auto values = run_values_query(conn, name, params)) return std::move(*values);
   if (auto oplog = run_oplog_query(conn, name, params)) return std::move(*oplog);
   if (auto media = run_media_query(conn, name, params)) return std::move(*media);
   return io_error("unknown local query: " + std::string(name));
+}
+
+StoreResult<std::string> run_local_query_text(LocalDb& db, std::string_view name, const Json& params) {
+  if (auto sql = doc_list_sql(name)) return query_docs_text(db.conn, *sql, {});
+  if (lists_record_keys(name)) {
+    auto sql = record_keys_sql(name, params);
+    if (!sql) return std::unexpected(sql.error());
+    return gathered_text([&](std::string& out) {
+      out += '[';
+      auto r = for_each_row(db.conn, *sql, {}, [&](Statement& s) {
+        if (out.size() > 1) out += ',';
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
+        append_json_string(out, p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 0)))
+                                  : std::string_view());
+      });
+      out += ']';
+      return r;
+    });
+  }
+  auto value = run_local_query(db, name, params);
+  if (!value) return std::unexpected(value.error());
+  return gathered_text([&](std::string& out) -> StoreResult<void> {
+    append_compact_json(out, *value);
+    return {};
+  });
 }
 
 }  // namespace zentrova::store

@@ -12,6 +12,11 @@
 namespace zentrova::store {
 
 StoreResult<Json> run_local_query(LocalDb& db, std::string_view name, const Json& params);
+// The same answer as compact JSON text, the form it travels to the window in:
+// byte for byte what writing run_local_query's value out gives, or its error.
+// Lists of stored documents are copied from the stored texts where those are
+// already in that form, without a tree per document.
+StoreResult<std::string> run_local_query_text(LocalDb& db, std::string_view name, const Json& params);
 
 // The record keys of a kind ("patent", "paper", "standard") that are in the
 // trash: one group per trash operation (oldest first), then one group of the

@@ -7,6 +7,7 @@
 #include "store/testing/local_db_test.h"
 
 #include "store/localdb/columns.h"
+#include "store/localdb/json.h"
 
 namespace zentrova::store {
 namespace {
@@ -110,6 +111,76 @@ TEST_F(Queries, PagesChartsAndProducts) {
   EXPECT_EQ(q("product_get", Json{{"product", "p3"}})["deletedAt"], 1);
   exec("DELETE FROM databases");
   EXPECT_EQ(q("database_get"), nullptr);
+}
+
+// The answer goes to the window as text; whichever way a stored text takes
+// (copied as it stands or read and written again), the bytes must be those
+// of the answer's value written out.
+TEST_F(Queries, AnswerTextIsTheValueWrittenOut) {
+  const std::string docs[] = {
+      R"({"_id":"plain","order":1,"settings":{"columns":[{"id":"a1"}],"deep":{"x":[1,[2,{"y":null}]],"e":{}}}})",
+      R"({"_id":"escapes","order":2,"name":"caf\u00e9 \ud83d\ude00 \/ \u000a \"q\" \\","tab":"\t\u0001"})",
+      R"({"_id":"utf8","order":3,"name":"café 😀 日本","ctl":"\u001f"})",
+      R"({"_id":"numbers","order":4.5,"n":[1.0,1e2,-0,0.10,18446744073709551616,-9223372036854775809,1E-7,5e-324]})",
+      R"({ "_id" : "spaced", "order" : 5 })",
+      R"({"_id":"twice","order":6,"k":1,"k":{"a":2}})",
+      R"({"_id":"edges","order":18446744073709551615,"m":-9223372036854775808,"f":[0.1,-0.0,1e+300]})",
+      R"({"_id":"unordered"})",
+  };
+  for (const auto& doc : docs) {
+    std::string id = Json::parse(doc)["_id"];
+    ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO pages (id, doc) VALUES (?1, ?2)", {id, doc}));
+    ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO products (id, doc) VALUES (?1, ?2)", {id, doc}));
+    ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO charts (id, page, doc) VALUES (?1, ?1, ?2)", {id, doc}));
+  }
+  exec(R"(INSERT INTO databases (id, doc) VALUES ('d', '{"_id":"d","name":"caf\u00e9"}'))");
+  // Record keys are any text: quotes, backslashes, controls, UTF-8 and bytes that are not.
+  const std::string keys[] = {"EP1", "E\"P", "back\\slash", "tab\there", "\x01", "\x7f", "Ω ✓", "bad \xff\xfe", ""};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO patents (seq, pub, added_at) VALUES (?1, ?2, 1)",
+                               {static_cast<std::int64_t>(i), keys[i]}));
+    ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO papers (seq, id, added_at, corpus) VALUES (?1, ?2, 1, 'pending')",
+                               {static_cast<std::int64_t>(i), keys[i]}));
+  }
+  const std::pair<const char*, Json> queries[] = {
+      {"records_list", Json{{"object", "patent"}}}, {"records_pending", Json{{"object", "paper"}}},
+      {"pages_by_db", Json::object()}, {"products_by_db", Json::object()}, {"charts_all", nullptr},
+      {"page_get", Json{{"page", "escapes"}}}, {"database_get", Json::object()},
+      {"charts_by_page", Json{{"page", "numbers"}}},
+  };
+  for (const auto& [name, params] : queries) {
+    auto text = run_local_query_text(db_, name, params);
+    ASSERT_TRUE(text) << name << ": " << text.error().display();
+    std::string written;
+    append_compact_json(written, q(name, params));
+    EXPECT_EQ(*text, written) << name;
+  }
+  EXPECT_EQ(Json::parse(*run_local_query_text(db_, "pages_by_db", {})).size(), std::size(docs));
+}
+
+TEST_F(Queries, AnswerTextFailsAsTheValueDoes) {
+  const std::string broken[] = {
+      R"({"a":)", "{\"a\":\"\xff\"}", std::string(200, '[') + std::string(200, ']'), "[1e400]", R"({"a":1} x)",
+      "",
+  };
+  for (const auto& doc : broken) {
+    exec("DELETE FROM products");
+    ASSERT_TRUE(execute_cached(db_.conn, "INSERT INTO products (id, doc) VALUES ('ok', '{\"a\":1}'), ('bad', ?1)",
+                               {doc}));
+    auto value = run_local_query(db_, "products_by_db", Json::object());
+    auto text = run_local_query_text(db_, "products_by_db", Json::object());
+    ASSERT_FALSE(value) << doc;
+    ASSERT_FALSE(text) << doc;
+    EXPECT_EQ(text.error(), value.error()) << doc;
+  }
+  // A stored page the SQL itself cannot read fails there, the same for both.
+  exec(R"(INSERT INTO pages (id, doc) VALUES ('p', '{"order":'))");
+  auto value = run_local_query(db_, "pages_by_db", Json::object());
+  ASSERT_FALSE(value);
+  EXPECT_EQ(run_local_query_text(db_, "pages_by_db", Json::object()).error(), value.error());
+  EXPECT_EQ(run_local_query_text(db_, "nope", Json::object()).error(), fails("nope"));
+  EXPECT_EQ(run_local_query_text(db_, "records_pending", Json{{"object", "patent"}}).error(),
+            fails("records_pending", Json{{"object", "patent"}}));
 }
 
 TEST_F(Queries, RecordKeys) {

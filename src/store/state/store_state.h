@@ -189,6 +189,10 @@ class StoreState {
   StoreResult<Json> local_run_query(std::string_view id, std::string_view name, const Json& params) {
     return with_local_db(id, [&](LocalDb& db) { return run_local_query(db, name, params); });
   }
+  // The same answer as compact JSON text.
+  StoreResult<std::string> local_run_query_text(std::string_view id, std::string_view name, const Json& params) {
+    return with_local_db(id, [&](LocalDb& db) { return run_local_query_text(db, name, params); });
+  }
 
   // A named mutation of one local database, holding the map lock and, inside
   // it, the registry lock for the whole mutation.
