@@ -264,7 +264,11 @@ RuleBox rule_box(std::span<const RuleSegment> rules) {
 }
 
 std::vector<RuleSegment> merge_rule_segments(std::span<const RuleSegment> rules) {
-  std::vector<RuleSegment> sorted(rules.begin(), rules.end());
+  // A piece without a number in one of its coordinates lies nowhere: it would otherwise
+  // join a span group by its other two values and count as a row of the table.
+  std::vector<RuleSegment> sorted;
+  for (const RuleSegment& r : rules)
+    if (!std::isnan(r.position) && !std::isnan(r.start) && !std::isnan(r.end)) sorted.push_back(r);
   std::stable_sort(sorted.begin(), sorted.end(), [](const RuleSegment& a, const RuleSegment& b) {
     if (total_order_key(a.position) != total_order_key(b.position)) return total_less(b.position, a.position);
     return total_less(a.start, b.start);

@@ -41,11 +41,9 @@ TEST(RuleSegments, PiecesMergeIntoLogicalRules) {
   };
   for (const Case& c : cases) EXPECT_EQ(merge_rule_segments(c.pieces), c.merged) << c.name;
 
-  // A rule without a number stays apart and sorts without breaking the order of the rest.
-  const std::vector<RuleSegment> odd = merge_rule_segments(std::vector<RuleSegment>{{kNaN, 0, 50}, {300, 0, 50}, {200, 0, 50}});
-  ASSERT_EQ(odd.size(), 3u);
-  EXPECT_EQ(odd[1], (RuleSegment{300, 0, 50}));
-  EXPECT_EQ(odd[2], (RuleSegment{200, 0, 50}));
+  // Pieces without a number in a coordinate drop out.
+  EXPECT_EQ(merge_rule_segments(std::vector<RuleSegment>{{kNaN, 0, 50}, {300, 0, 50}, {300, kNaN, 50}, {200, 0, kNaN}}),
+            (std::vector<RuleSegment>{{300, 0, 50}}));
 }
 
 TEST(RuleSegments, GroupsBySpanWithinEight) {
@@ -379,6 +377,23 @@ TEST(TextAnchorTables, RuleOnlyTableGivesAnchoredColumns) {
                       "(638.0, 68.0, 432.0)]"),
             std::string::npos)
       << text;
+}
+
+TEST(TextAnchorTables, ValuesThatAreNoNumbersDropOut) {
+  RuledPage page = testing::ruled_only_table({});
+  const std::size_t items = page.items.size();
+  page.lines.push_back({kNaN, 650, 300, 650, 1});
+  page.lines.push_back({68, kNaN, 432, kNaN, 1});
+  page.items.push_back(rule_fixture_item("stray", kNaN, 660, 1));
+  page.items.push_back(rule_fixture_item("stray", 100, kNaN, 1));
+  std::vector<RuleSegment> horizontal = page_rule_segments(page.lines, 1).horizontal;
+  horizontal.push_back({kNaN, 68, 432});
+  horizontal.push_back({660, kNaN, 432});
+  horizontal.push_back({660, 68, kNaN});
+  const std::vector<TextAnchorTable> tables = text_anchor_rule_tables(page.items, horizontal, {}, page.lines, 1);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].table.cells.size(), 5u);
+  EXPECT_EQ(tables[0].table.item_indices.back(), items - 1);
 }
 
 TEST(TextAnchorTables, ShapesThatAreNoTable) {
