@@ -313,8 +313,10 @@ std::vector<RuleGroup> group_rules_by_span(std::span<const RuleSegment> rules) {
         best_distance = ds + de;
       }
     }
-    if (best) groups[*best].push_back(rule);
-    else groups.push_back({rule});
+    if (best)
+      groups[*best].push_back(rule);
+    else
+      groups.push_back({rule});
   }
   for (RuleGroup& g : groups) stable_sort_descending(g, [](const RuleSegment& r) { return r.position; });
   return groups;
@@ -332,8 +334,10 @@ std::vector<RuleTextLine> text_lines_in_rule_box(std::span<const TextItem> items
   });
   std::vector<RuleTextLine> lines;
   for (const IndexedItem& entry : found) {
-    if (!lines.empty() && std::fabs(lines.back().y - entry.second->y) <= 2.5f) lines.back().items.push_back(entry);
-    else lines.push_back({entry.second->y, {entry}});
+    if (!lines.empty() && std::fabs(lines.back().y - entry.second->y) <= 2.5f)
+      lines.back().items.push_back(entry);
+    else
+      lines.push_back({entry.second->y, {entry}});
   }
   for (RuleTextLine& line : lines) stable_sort_ascending(line.items, [](const IndexedItem& e) { return e.second->x; });
   return lines;
@@ -386,7 +390,8 @@ std::optional<std::size_t> nearest_boundary_index(const TextItem& item, std::spa
 bool rules_evenly_spaced(std::span<const RuleSegment> rules) {
   if (rules.size() < 5) return false;
   std::vector<float> gaps;
-  for (std::size_t i = 0; i + 1 < rules.size(); ++i) gaps.push_back(std::fabs(rules[i].position - rules[i + 1].position));
+  for (std::size_t i = 0; i + 1 < rules.size(); ++i)
+    gaps.push_back(std::fabs(rules[i].position - rules[i + 1].position));
   float sum = 0;
   for (float g : gaps) sum += g;
   const float mean = sum / static_cast<float>(gaps.size());
@@ -402,12 +407,14 @@ std::uint64_t detected_table_score(const DetectedTable& table) {
   const std::uint64_t rows = table.cells.size(), cols = table.cells[0].size();
   std::uint64_t nonempty = 0, filled_rows = 0, filled_cols = 0;
   for (const auto& row : table.cells) {
-    const auto n = static_cast<std::uint64_t>(std::count_if(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); }));
+    const auto n = static_cast<std::uint64_t>(
+        std::count_if(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); }));
     nonempty += n;
     if (n > 0) ++filled_rows;
   }
   for (std::size_t c = 0; c < cols; ++c)
-    if (std::any_of(table.cells.begin(), table.cells.end(), [&](const auto& row) { return c < row.size() && !row[c].empty(); }))
+    if (std::any_of(table.cells.begin(), table.cells.end(),
+                    [&](const auto& row) { return c < row.size() && !row[c].empty(); }))
       ++filled_cols;
   if (rows * cols < nonempty) return 0;
   const std::uint64_t bonus = 25 * nonempty + 20 * filled_rows + 60 * filled_cols + 100 * covered;
@@ -426,7 +433,8 @@ std::vector<DetectedTable> select_disjoint_tables(std::vector<DetectedTable> tab
   std::unordered_set<std::size_t> used;
   std::vector<DetectedTable> kept;
   for (auto& [score, table] : scored) {
-    if (std::any_of(table.item_indices.begin(), table.item_indices.end(), [&](std::size_t i) { return used.contains(i); }))
+    if (std::any_of(table.item_indices.begin(), table.item_indices.end(),
+                    [&](std::size_t i) { return used.contains(i); }))
       continue;
     used.insert(table.item_indices.begin(), table.item_indices.end());
     kept.push_back(std::move(table));
@@ -465,7 +473,8 @@ bool item_center_in_box(const TextItem& item, std::uint32_t page, const RuleBox&
          within(item.y, box.y_min - 2.0f, box.y_max + 2.0f);
 }
 
-bool text_item_inside_band(const TextItem& item, std::uint32_t page, float lower, float upper, float left, float right) {
+bool text_item_inside_band(const TextItem& item, std::uint32_t page, float lower, float upper, float left,
+                           float right) {
   return is_text_of_page(item, page) && lower < item.y && item.y < upper && right_edge(item) >= left && item.x <= right;
 }
 
@@ -554,7 +563,8 @@ std::string rules_debug_text(std::span<const RuleSegment> rules) {
   std::string out = "[";
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (i) out += ", ";
-    out += "(" + f32_debug_text(rules[i].position) + ", " + f32_debug_text(rules[i].start) + ", " + f32_debug_text(rules[i].end) + ")";
+    out += "(" + f32_debug_text(rules[i].position) + ", " + f32_debug_text(rules[i].start) + ", " +
+           f32_debug_text(rules[i].end) + ")";
   }
   return out + "]";
 }

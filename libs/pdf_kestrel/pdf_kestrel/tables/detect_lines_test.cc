@@ -1,11 +1,11 @@
 #include "pdf_kestrel/tables/detect_lines.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/tables/rule_fixtures.h"
@@ -34,7 +34,9 @@ TEST(RuleSegments, PiecesMergeIntoLogicalRules) {
       {"collinear 5 apart", {{500, 200, 300}, {500, 100, 195}}, {{500, 100, 300}}},
       {"collinear 7 apart", {{500, 100, 193}, {500, 200, 300}}, {{500, 100, 193}, {500, 200, 300}}},
       {"overlapping 1.5 apart in position", {{500, 100, 300}, {501.5f, 150, 350}}, {{500.75f, 100, 350}}},
-      {"overlapping 2.5 apart in position", {{500, 100, 300}, {502.5f, 150, 350}}, {{502.5f, 150, 350}, {500, 100, 300}}},
+      {"overlapping 2.5 apart in position",
+       {{500, 100, 300}, {502.5f, 150, 350}},
+       {{502.5f, 150, 350}, {500, 100, 300}}},
       {"a piece inside another", {{400, 100, 500}, {400, 200, 250}}, {{400, 100, 500}}},
       {"top first", {{100, 0, 50}, {300, 0, 50}, {200, 0, 50}}, {{300, 0, 50}, {200, 0, 50}, {100, 0, 50}}},
       {"none", {}, {}},
@@ -67,13 +69,12 @@ TEST(RuleSegments, GroupsBySpanWithinEight) {
 
 TEST(RuleTextLines, LinesAndColumnStartsInTheBox) {
   std::vector<TextItem> items{
-      rule_fixture_item("b", 200, 701, 1),   // same line as "a", sorted by x
-      rule_fixture_item("a", 100, 700, 1),
-      rule_fixture_item("next", 100, 690, 1),
-      rule_fixture_item("far", 600, 690, 1),   // right of the box by more than 6
-      rule_fixture_item("   ", 150, 690, 1),   // blank
-      rule_fixture_item("other", 100, 690, 2), // another page
-      rule_fixture_item("low", 100, 640, 1),   // below the box by more than 2
+      rule_fixture_item("b", 200, 701, 1),  // same line as "a", sorted by x
+      rule_fixture_item("a", 100, 700, 1),     rule_fixture_item("next", 100, 690, 1),
+      rule_fixture_item("far", 600, 690, 1),    // right of the box by more than 6
+      rule_fixture_item("   ", 150, 690, 1),    // blank
+      rule_fixture_item("other", 100, 690, 2),  // another page
+      rule_fixture_item("low", 100, 640, 1),    // below the box by more than 2
   };
   items.push_back(rule_fixture_item("img", 120, 690, 1));
   items.back().kind.value = TextItemKind::Image{};
@@ -208,13 +209,12 @@ TEST(RuleBoxes, PredicatesUseTheirSlack) {
     RuleSegment rule;
     bool inside, overlaps;
   } rules[] = {
-      {{598, 94, 306}, true, false},   // horizontal within the slack
-      {{603, 100, 300}, false, false}, // 3 above the top
-      {{550, 93, 300}, false, false},  // starts 7 left
-      {{94, 480, 620}, false, true},   // vertical 6 left of the box, crossing it
-      {{200, 602, 700}, false, true},  // vertical starting 2 above the top
-      {{200, 603, 700}, false, false},
-      {{kNaN, 100, 300}, false, false},
+      {{598, 94, 306}, true, false},    // horizontal within the slack
+      {{603, 100, 300}, false, false},  // 3 above the top
+      {{550, 93, 300}, false, false},   // starts 7 left
+      {{94, 480, 620}, false, true},    // vertical 6 left of the box, crossing it
+      {{200, 602, 700}, false, true},   // vertical starting 2 above the top
+      {{200, 603, 700}, false, false}, {{kNaN, 100, 300}, false, false},
   };
   for (const RuleCase& c : rules) {
     EXPECT_EQ(rule_inside_box(c.rule, box), c.inside) << c.rule.position << " " << c.rule.start;
@@ -301,10 +301,10 @@ TEST(CaptionSplits, CaptionsCutAnyBand) {
     const char* text;
     bool cuts;
   } cases[] = {
-      {"Table 4: Results", true},  {"TABLE 12", true},          {"  table a7 (cont.)", true},
-      {"Table 4294967295", true},  {"Table 4294967296", false}, {"Table 3.1", false},
-      {"Table IV", false},         {"Tables 3", false},         {"Table", false},
-      {"Table x", false},          {"Tablé 3", false},
+      {"Table 4: Results", true}, {"TABLE 12", true},          {"  table a7 (cont.)", true},
+      {"Table 4294967295", true}, {"Table 4294967296", false}, {"Table 3.1", false},
+      {"Table IV", false},        {"Tables 3", false},         {"Table", false},
+      {"Table x", false},         {"Tablé 3", false},
   };
   for (const Case& c : cases) {
     const std::vector<TextItem> items{rule_fixture_item(c.text, 100, 695, 1)};
@@ -343,11 +343,13 @@ TEST(CaptionSplits, TallEmptyBandsCutOnlyInside) {
       {"tall first band", {700, 600, 590, 580}, none, {4}},
       {"tall last band", {700, 690, 680, 580}, none, {4}},
       {"tall first band with a caption", {700, 600, 590, 580}, {rule_fixture_item("Table 2", 80, 650, 1)}, {1, 3}},
-      {"a band filled with rows", {700, 690, 660, 560, 550, 520},
+      {"a band filled with rows",
+       {700, 690, 660, 560, 550, 520},
        {rule_fixture_item("a", 80, 640, 1), rule_fixture_item("b", 80, 620, 1), rule_fixture_item("c", 80, 600, 1),
         rule_fixture_item("d", 80, 580, 1)},
        {6}},
-      {"rows off to the side leave it empty", {700, 690, 660, 560, 550, 520},
+      {"rows off to the side leave it empty",
+       {700, 690, 660, 560, 550, 520},
        {rule_fixture_item("a", 420, 640, 1), rule_fixture_item("b", 420, 600, 1)},
        {3, 3}},
       {"band of 35", {700, 690, 660, 625, 615, 605}, none, {6}},
@@ -372,7 +374,8 @@ TEST(TextAnchorTables, RuleOnlyTableGivesAnchoredColumns) {
   EXPECT_EQ(t.y0, 638);
   EXPECT_EQ(t.y1, 712);
   const std::string text = log.text();
-  EXPECT_NE(text.find("debug detect_lines p1: accepted text-anchor rule table 5x4 from 3 rules"), std::string::npos) << text;
+  EXPECT_NE(text.find("debug detect_lines p1: accepted text-anchor rule table 5x4 from 3 rules"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("trace detect_lines p1: logical horizontal rules: [(712.0, 68.0, 432.0), (695.0, 68.0, 432.0), "
                       "(638.0, 68.0, 432.0)]"),
             std::string::npos)
@@ -465,8 +468,9 @@ TEST(TextAnchorTables, ParagraphsBetweenRulesAreRefused) {
   testing::LogCapture log(kDetectLinesLog);
   RuledPage prose;
   const char* words = "the panel reviewed each claim of the patent and found";
-  for (int line = 0; line < 12; ++line) add_word_items(prose.items, line % 2 ? "it was not new at all when filed in May" : words,
-                                                       700 - 14.0f * static_cast<float>(line));
+  for (int line = 0; line < 12; ++line)
+    add_word_items(prose.items, line % 2 ? "it was not new at all when filed in May" : words,
+                   700 - 14.0f * static_cast<float>(line));
   for (float y : {712.0f, 695.0f, 540.0f}) prose.lines.push_back({68, y, 420, y, 1});
   EXPECT_TRUE(anchor_tables(prose).empty());
 
@@ -497,9 +501,12 @@ TEST(TextAnchorTables, ParagraphsBetweenRulesAreRefused) {
   EXPECT_TRUE(anchor_tables(notes).empty());
 
   const std::string text = log.text();
-  EXPECT_NE(text.find("trace detect_lines p1: rejected unbounded text-anchor candidate (12 rows, 48 wide of 120 items)"), std::string::npos)
+  EXPECT_NE(
+      text.find("trace detect_lines p1: rejected unbounded text-anchor candidate (12 rows, 48 wide of 120 items)"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("trace detect_lines p1: rejected unbounded text-anchor candidate (10 rows, 0 wide of 12 items)"), std::string::npos)
+  EXPECT_NE(text.find("trace detect_lines p1: rejected unbounded text-anchor candidate (10 rows, 0 wide of 12 items)"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("trace detect_lines p1: rejected prose-like text-anchor candidate (3 long of 10 cells)"),
             std::string::npos)
@@ -536,8 +543,11 @@ TEST(TextAnchorTables, TablesComeTopFirstAndHoldTheirShape) {
 TEST(TextAnchorTables, FoundInADrawnPdf) {
   // A header rule, a rule under the header and a bottom rule, stroked by the page itself.
   std::string content = "0.5 w 68 712 m 432 712 l S 68 695 m 432 695 l S 68 638 m 432 638 l S\n";
-  const char* cells[5][4] = {{"Name", "Mass", "Size", "Cost"}, {"A1", "12", "3.5", "40"}, {"B2", "14", "2.5", "41"},
-                             {"C3", "16", "1.5", "42"},        {"D4", "18", "0.5", "43"}};
+  const char* cells[5][4] = {{"Name", "Mass", "Size", "Cost"},
+                             {"A1", "12", "3.5", "40"},
+                             {"B2", "14", "2.5", "41"},
+                             {"C3", "16", "1.5", "42"},
+                             {"D4", "18", "0.5", "43"}};
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 4; ++c)
       content += "BT /F1 10 Tf " + std::to_string(72 + 90 * c) + " " + std::to_string(700 - 14 * r) + " Td (" +
@@ -560,12 +570,12 @@ TEST(TextAnchorTables, FoundInADrawnPdf) {
 
 TEST(PageRules, DrawnLinesBecomeRules) {
   const std::vector<DrawnLine> lines{
-      {300, 500, 100, 500, 1},                                   // horizontal, drawn leftward
+      {300, 500, 100, 500, 1},                                                      // horizontal, drawn leftward
       {100, 500, 100 + 100 * std::cos(0.0262f), 500 + 100 * std::sin(0.0262f), 1},  // 1.5 degrees
       {100, 500, 100 + 100 * std::cos(0.0436f), 500 + 100 * std::sin(0.0436f), 1},  // 2.5 degrees
-      {50, 700, 50, 600, 1},                                     // vertical
-      {100, 500, 119, 500, 1},                                   // shorter than 20
-      {100, 500, 300, 500, 2},                                   // another page
+      {50, 700, 50, 600, 1},                                                        // vertical
+      {100, 500, 119, 500, 1},                                                      // shorter than 20
+      {100, 500, 300, 500, 2},                                                      // another page
       {kNaN, 500, 300, 500, 1},
   };
   const PageRules rules = page_rule_segments(lines, 1);

@@ -32,10 +32,8 @@ inline TextItem rule_fixture_item(const std::string& text, float x, float y, std
 
 struct RuledOnlyTable {
   std::vector<std::string> header{"Name", "Mass", "Size", "Cost"};
-  std::vector<std::vector<std::string>> body{{"A1", "12", "3.5", "40"},
-                                             {"B2", "14", "2.5", "41"},
-                                             {"C3", "16", "1.5", "42"},
-                                             {"D4", "18", "0.5", "43"}};
+  std::vector<std::vector<std::string>> body{
+      {"A1", "12", "3.5", "40"}, {"B2", "14", "2.5", "41"}, {"C3", "16", "1.5", "42"}, {"D4", "18", "0.5", "43"}};
   float left = 72, column_pitch = 90, top = 700, row_pitch = 14;
   // Further rules between body rows: after body row i (0-based) for each i listed.
   std::vector<std::size_t> rules_after_rows;
