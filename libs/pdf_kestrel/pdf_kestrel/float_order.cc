@@ -37,14 +37,18 @@ std::string f32_text(float f) {
   return std::string(buf, r.ptr);
 }
 
+std::string f32_debug_text(float f) {
+  std::string v = f32_text(f);
+  // Debug form keeps a fraction on whole values: "306.0".
+  if (std::isfinite(f) && v.find('.') == std::string::npos) v += ".0";
+  return v;
+}
+
 std::string debug_list(std::span<const float> values) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) out += ", ";
-    std::string v = f32_text(values[i]);
-    // Debug form keeps a fraction on whole values: "306.0".
-    if (std::isfinite(values[i]) && v.find('.') == std::string::npos) v += ".0";
-    out += v;
+    out += f32_debug_text(values[i]);
   }
   return out + "]";
 }

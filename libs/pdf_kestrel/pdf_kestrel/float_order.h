@@ -58,6 +58,8 @@ float round_half_away(float f);
 
 // The shortest plain (never exponent) text that reads back as the same float.
 std::string f32_text(float f);
+// f32_text with ".0" on whole values.
+std::string f32_debug_text(float f);
 // "[" values joined by ", " "]", each as f32_text with ".0" on whole values.
 std::string debug_list(std::span<const float> values);
 

@@ -65,17 +65,20 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   struct Case {
     const char* stage;
     const char* fixture;
+    const char* options = "";
   } cases[] = {{"lines", "lines"},
                {"columns", "two_columns"},
                {"lines", "two_columns"},
                {"layout", "two_columns"},
                {"furniture", "footers"},
                {"md", "grid"},
-               {"classify", "classify"}};
+               {"classify", "classify"},
+               {"rules", "ruled"},
+               {"tables", "ruled", " --detector anchor"}};
   for (const Case& c : cases) {
     const std::string out = testing::temp_path("probe.json");
     const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/" + c.fixture +
-                                ".json --log debug >" + out + " 2>/dev/null";
+                                ".json" + c.options + " --log debug >" + out + " 2>/dev/null";
     const int status = std::system(command.c_str());
     const std::string got = testing::read_file(out);
     std::filesystem::remove(out);
@@ -91,6 +94,7 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   EXPECT_EQ(drawn.rfind("<svg", 0), 0u);
   EXPECT_NE(drawn.find("fill='rgba(0,160,0,0.15)'"), std::string::npos) << "prose columns drawn";
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/lines.json 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/ruled.json --detector rects 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe lines /nonexistent.json 2>/dev/null").c_str()), 0);
 }
 

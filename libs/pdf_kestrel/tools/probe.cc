@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/markdown/classify.h"
+#include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/log.h"
@@ -206,9 +208,87 @@ ordered_json markdown_tables(const nlohmann::json& fixture, const std::vector<Te
   return out;
 }
 
+// ---- ruled-line stages ----
+
+ordered_json rule_json(const pdf_kestrel::RuleSegment& r) { return ordered_json::array({num(r.position), num(r.start), num(r.end)}); }
+ordered_json rules_json(std::span<const pdf_kestrel::RuleSegment> rules) {
+  ordered_json out = ordered_json::array();
+  for (const auto& r : rules) out.push_back(rule_json(r));
+  return out;
+}
+
+std::vector<pdf_kestrel::DrawnLine> drawn_lines(const nlohmann::json& fixture) {
+  std::vector<pdf_kestrel::DrawnLine> out;
+  if (const auto it = fixture.find("lines"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it)
+      if (j.is_object())
+        out.push_back({number(j, "x1", 0), number(j, "y1", 0), number(j, "x2", 0), number(j, "y2", 0), count(j, "page", 1)});
+  return out;
+}
+
+// The logical rules of the page, their span groups, the runs the caption splits leave and
+// the text lines of each run.
+ordered_json rules_page(const std::vector<TextItem>& items, const std::vector<pdf_kestrel::DrawnLine>& lines,
+                        std::uint32_t page) {
+  const auto rules = pdf_kestrel::page_rule_segments(lines, page);
+  const auto logical = pdf_kestrel::merge_rule_segments(rules.horizontal);
+  ordered_json p;
+  p["page"] = page;
+  p["logical"] = rules_json(logical);
+  p["vertical"] = rules_json(rules.vertical);
+  p["groups"] = ordered_json::array();
+  for (const auto& group : pdf_kestrel::group_rules_by_span(logical)) {
+    ordered_json g;
+    g["rules"] = rules_json(group);
+    g["runs"] = ordered_json::array();
+    for (const auto& run : pdf_kestrel::split_rules_at_captions(group, items, page)) {
+      ordered_json r;
+      r["rules"] = rules_json(run);
+      r["lines"] = ordered_json::array();
+      for (const auto& line : pdf_kestrel::text_lines_in_rule_box(items, run, page)) {
+        ordered_json l;
+        l["y"] = num(line.y);
+        std::string text;
+        l["items"] = ordered_json::array();
+        for (const auto& [index, item] : line.items) {
+          l["items"].push_back(index);
+          text += (text.empty() ? "" : " ") + item->text;
+        }
+        l["text"] = text;
+        r["lines"].push_back(l);
+      }
+      g["runs"].push_back(r);
+    }
+    p["groups"].push_back(g);
+  }
+  return p;
+}
+
+ordered_json anchor_tables_page(const std::vector<TextItem>& items, const std::vector<pdf_kestrel::DrawnLine>& lines,
+                                std::uint32_t page) {
+  const auto rules = pdf_kestrel::page_rule_segments(lines, page);
+  ordered_json p;
+  p["page"] = page;
+  p["tables"] = ordered_json::array();
+  for (const auto& t : pdf_kestrel::text_anchor_rule_tables(items, rules.horizontal, rules.vertical, lines, page)) {
+    ordered_json j;
+    j["box"] = {{"x0", num(t.x0)}, {"x1", num(t.x1)}, {"y0", num(t.y0)}, {"y1", num(t.y1)}};
+    j["columns"] = ordered_json::array();
+    for (float x : t.table.column_xs) j["columns"].push_back(num(x));
+    j["rows"] = ordered_json::array();
+    for (float y : t.table.row_ys) j["rows"].push_back(num(y));
+    j["cells"] = t.table.cells;
+    j["items"] = t.table.item_indices;
+    j["contents"] = t.table.is_contents_list;
+    p["tables"].push_back(j);
+  }
+  return p;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: pdfk probe lines|columns|layout|furniture|md|classify FIXTURE.json [--log debug|trace] [--svg FILE]\n"
+               "usage: pdfk probe lines|columns|layout|furniture|md|classify|rules FIXTURE.json [--log debug|trace] [--svg FILE]\n"
+               "       pdfk probe tables FIXTURE.json --detector anchor [--log debug|trace]\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
 }
@@ -260,15 +340,17 @@ int run_probe(int argc, char** argv) {
   if (argc < 4) return usage();
   const std::string stage = argv[2], path = argv[3];
   if (stage == "pagebox") return argc == 4 ? probe_page_boxes(path) : usage();
-  if (stage != "lines" && stage != "columns" && stage != "layout" && stage != "furniture" && stage != "md" &&
-      stage != "classify")
-    return usage();
+  const bool ruled = stage == "rules" || stage == "tables";
+  static const std::set<std::string> fixture_stages = {"lines", "columns", "layout", "furniture", "md", "classify"};
+  if (!fixture_stages.contains(stage) && !ruled) return usage();
   auto level = spdlog::level::off;
-  std::string svg_path;
+  std::string svg_path, detector;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--svg" && i + 1 < argc) {
       svg_path = argv[++i];
+    } else if (a == "--detector" && i + 1 < argc && stage == "tables") {
+      detector = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
       const std::string v = argv[++i];
       if (v == "debug") level = spdlog::level::debug;
@@ -278,12 +360,15 @@ int run_probe(int argc, char** argv) {
       return usage();
     }
   }
+  if (stage == "tables" && detector != "anchor") return usage();
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
-  auto log = std::make_shared<spdlog::logger>(pdf_kestrel::kLayoutLog, sink);
-  log->set_level(level);
-  spdlog::drop(pdf_kestrel::kLayoutLog);
-  spdlog::register_logger(log);
+  for (const char* target : {pdf_kestrel::kLayoutLog, pdf_kestrel::kDetectLinesLog}) {
+    auto log = std::make_shared<spdlog::logger>(target, sink);
+    log->set_level(level);
+    spdlog::drop(target);
+    spdlog::register_logger(log);
+  }
 
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -360,6 +445,18 @@ int run_probe(int argc, char** argv) {
     return 0;
   }
 
+  if (ruled) {
+    const std::vector<pdf_kestrel::DrawnLine> lines = drawn_lines(fixture);
+    std::set<std::uint32_t> numbers;
+    for (const TextItem& t : items) numbers.insert(t.page);
+    for (const auto& l : lines) numbers.insert(l.page);
+    if (stage == "tables") out["detector"] = detector;
+    out["pages"] = ordered_json::array();
+    for (std::uint32_t page : numbers)
+      out["pages"].push_back(stage == "rules" ? rules_page(items, lines, page) : anchor_tables_page(items, lines, page));
+    std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+    return 0;
+  }
   out["pages"] = ordered_json::array();
   for (const auto& [page, info] : pages) {
     std::vector<TextItem> page_items;
