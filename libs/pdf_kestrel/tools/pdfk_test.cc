@@ -66,7 +66,7 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
     const char* stage;
     const char* fixture;
   } cases[] = {{"lines", "lines"},      {"columns", "two_columns"}, {"lines", "two_columns"},
-               {"md", "grid"},          {"classify", "classify"}};
+               {"md", "grid"},          {"classify", "classify"}, {"md-lines", "md_lines"}};
   for (const Case& c : cases) {
     const std::string out = testing::temp_path("probe.json");
     const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/" + c.fixture +

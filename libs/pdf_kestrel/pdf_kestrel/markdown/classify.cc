@@ -3,6 +3,7 @@
 #include <array>
 
 #include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -42,7 +43,7 @@ bool starts_with_caption_word(std::string_view text) {
   auto numbered = [](std::string_view s, std::string_view word) {
     if (!s.starts_with(word)) return false;
     const std::string_view rest = trim_white_space_start(s.substr(word.size()));
-    return !rest.empty() && (is_ascii_digit(static_cast<unsigned char>(rest.front())) || rest.front() == '#' || rest.front() == '(');
+    return starts_with_caption_lead(rest);
   };
   if (numbered(t, "Figure ") || numbered(t, "Table ")) return true;
   const std::string lower = unicode_lower(t);
