@@ -326,11 +326,10 @@ class Assembler {
     write_pending_blocks(line.page, due, emitted_, out_, paragraph_open_);
   }
 
+  // The structure level; with heading detection on, else the level of the line's size.
   std::optional<int> heading_level(const TextLine& line, bool code_line) const {
-    if (auto level = structure_heading_level(line, marks_)) return level;
-    if (!options_.detect_headings || code_line) return std::nullopt;
-    const float size = line.items.empty() ? base_ : line.items.front().font_size;
-    return heading_level_for_size(heading_sizes_, is_mostly_bold(line), size, base_);
+    if (!options_.detect_headings || code_line) return structure_heading_level(line, marks_);
+    return heading_level_of_line(line, heading_sizes_, marks_, base_);
   }
 
   void take(const TextLine& line) {

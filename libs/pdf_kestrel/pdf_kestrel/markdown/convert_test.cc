@@ -162,6 +162,18 @@ TEST(MarkdownAssembly, BlocksInterleaveOnce) {
   EXPECT_EQ(merge_lines_to_markdown({}, body_10(), {.tables = &tables}), "| a |\n\n| page 2 |\n\n| page 5 |\n");
 }
 
+TEST(MarkdownAssembly, BlocksOnAChartPageFollowTheBands) {
+  // Above the chart the left side comes first, whatever the heights; inside the band
+  // everything above the chart has been written.
+  const ChartSplit split{{100, 300, 400, 500}, 250};
+  PageBlocks tables;
+  tables[1] = {{"| right |", split, 600, 300}};
+  const std::vector<TextLine> lines{text_line("Left above", 72, 580), text_line("Inside band", 120, 400)};
+  EXPECT_EQ(assemble(lines, {.tables = &tables}), "Left above\n\n\n| right |\nInside band\n");
+  tables[1][0].chart_split.reset();
+  EXPECT_EQ(assemble(lines, {.tables = &tables}), "\n| right |\nLeft above\n\nInside band\n");
+}
+
 TEST(MarkdownAssembly, DotLeaderLinesExtendTheEntry) {
   EXPECT_EQ(assemble({text_line("Intro .....", 72, 700), text_line(". . .", 72, 690)}), "Intro ........\n");
   EXPECT_EQ(assemble({text_line("Intro . . . . .", 72, 700), text_line(". . .", 72, 690)}),
