@@ -11,6 +11,8 @@
 #include "pdf_kestrel/detector_fonts.h"
 #include "pdf_kestrel/input_checks.h"
 #include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/markdown/analysis.h"
+#include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/overlong_numerals.h"
 #include "pdf_kestrel/stages.h"
@@ -123,7 +125,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   text_pages.erase(std::unique(text_pages.begin(), text_pages.end()), text_pages.end());
   // 13-14. Table pages.
   DocumentMarkdown result;
-  const float s1 = body_font_size_stats(items).body_font_size;
+  const float s1 = item_size_histogram(items).body_size;
   constexpr float kMax = std::numeric_limits<float>::max();
   for (std::uint32_t page : text_pages) {
     std::vector<TextItem> page_items;
@@ -141,12 +143,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       std::vector<DrawnRect> band_rects;
       for (std::size_t k : positions_of(rects_at, page)) {
         const DrawnRect& r = extraction->rects[k];
-        if (!whole_page) {
-          const float left = std::min(r.x, r.x + r.width), right = std::max(r.x, r.x + r.width);
-          const float overlap = std::min(right, hi) - std::max(left, lo);
-          const float width = right - left;
-          if (!(overlap > 0) || !(width < 0.7f * (hi - lo) || overlap >= 0.7f * width)) continue;
-        }
+        if (!whole_page && !spans_overlap_mostly(r, page, lo, hi, hi - lo)) continue;
         band_rects.push_back(r);
       }
       std::vector<DrawnLine> band_lines;
@@ -178,7 +175,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   }
   // 16.
   MarkdownOptions md_options;
-  md_options.base_font_size = body_font_size_stats(furniture.kept).body_font_size;
+  md_options.base_font_size = item_size_histogram(furniture.kept).body_size;
   // 17. Output pages.
   std::vector<std::uint32_t> indices;
   if (wanted) {

@@ -44,8 +44,6 @@ float items_horizontal_extent(const std::vector<TextItem>& items) {
   return std::max(1.0f, hi - lo);
 }
 
-FontSizeStats body_font_size_stats(const std::vector<TextItem>&) { return {}; }
-
 std::string markdown_convert_document(std::vector<std::pair<TextItem, bool>> group, const MarkdownOptions&,
                                       const std::vector<DrawnRect>&, const std::vector<DrawnLine>&,
                                       const ConversionContext&) {

@@ -62,13 +62,23 @@ struct FurnitureSplit {
   std::vector<bool> furniture;    // one per item of the full list
 };
 
-struct FontSizeStats {
-  float body_font_size = 12;
-};
-
+// One conversion's options; each switch is a byte, non-zero meaning on.
 struct MarkdownOptions {
   std::optional<float> base_font_size;
-  std::array<std::uint8_t, 14> switches{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0};
+  std::uint8_t collapse_dot_leaders = 0;
+  std::uint8_t detect_headings = 1;
+  std::uint8_t detect_lists = 1;
+  std::uint8_t detect_code_blocks = 1;
+  std::uint8_t strip_page_numbers = 1;
+  std::uint8_t linkify_urls = 1;
+  std::uint8_t repair_hyphenation = 1;
+  std::uint8_t mark_bold = 1;
+  std::uint8_t mark_italic = 1;
+  std::uint8_t mark_underline = 1;
+  std::uint8_t image_placeholders = 0;
+  std::uint8_t unread_switch = 1;  // carried for callers; the conversion never reads it
+  std::uint8_t page_markers = 0;
+  std::uint8_t remove_repeated_lines = 0;
 };
 
 using FigureRegions = std::map<std::uint32_t, std::vector<Rect>>;
@@ -107,7 +117,6 @@ FigureRegions group_text_items_by_page(const std::vector<TextItem>& items, const
 bool item_in_figure_region(const TextItem& item, const std::vector<Rect>& regions);
 std::vector<std::pair<float, float>> detect_side_by_side_split(const std::vector<TextItem>& items);
 float items_horizontal_extent(const std::vector<TextItem>& items);
-FontSizeStats body_font_size_stats(const std::vector<TextItem>& items);
 std::string markdown_convert_document(std::vector<std::pair<TextItem, bool>> group, const MarkdownOptions& options,
                                       const std::vector<DrawnRect>& rects, const std::vector<DrawnLine>& lines,
                                       const ConversionContext& context);

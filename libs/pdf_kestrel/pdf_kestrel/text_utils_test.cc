@@ -137,3 +137,24 @@ TEST(TextUtils, LastStrongBidiClassAndRightToLeftDominance) {
 
 }  // namespace
 }  // namespace pdf_kestrel
+
+namespace pdf_kestrel {
+namespace {
+
+TEST(TextUtils, TrimmingOneEnd) {
+  struct Case {
+    const char* text;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"  a b \u00A0", "a b \u00A0", "  a b"}, {"\u3000x", "x", "\u3000x"}, {" \t ", "", ""}, {"", "", ""},
+      {"\xFF ", "\xFF ", "\xFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_white_space_start(c.text), c.start) << c.text;
+    EXPECT_EQ(trim_white_space_end(c.text), c.end) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace pdf_kestrel

@@ -74,7 +74,8 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
                {"md", "grid"},
                {"classify", "classify"},
                {"rules", "ruled"},
-               {"tables", "ruled", " --detector anchor"}};
+               {"tables", "ruled", " --detector anchor"},
+               {"md-lines", "md_lines"}};
   for (const Case& c : cases) {
     const std::string out = testing::temp_path("probe.json");
     const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/" + c.fixture +

@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -26,8 +27,10 @@
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/markdown/analysis.h"
 #include "pdf_kestrel/markdown/classify.h"
 #include "pdf_kestrel/tables/detect_lines.h"
+#include "pdf_kestrel/markdown/convert.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/log.h"
@@ -285,9 +288,57 @@ ordered_json anchor_tables_page(const std::vector<TextItem>& items, const std::v
   return p;
 }
 
+// Lines ({"items": [...], optional "y" and "page"}) and blocks ({"page", "kind": "table" or
+// "image", "markdown", "y", "x", optional "chart_split": {"rect": [x0, y0, x1, y1], "gutter_x"}})
+// through the line merger; "split_pages", "base_font_size" and "page_markers" set its inputs.
+std::string merged_markdown(const nlohmann::json& fixture) {
+  std::vector<pdf_kestrel::TextLine> lines;
+  if (const auto it = fixture.find("lines"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it) {
+      if (!j.is_object()) continue;
+      pdf_kestrel::TextLine line;
+      if (const auto items = j.find("items"); items != j.end() && items->is_array())
+        for (const auto& i : *items) {
+          if (!i.is_object()) continue;
+          TextItem t = item_of(i);
+          t.font_size = number(i, "size", t.font_size);
+          line.items.push_back(std::move(t));
+        }
+      line.y = number(j, "y", line.items.empty() ? 0 : line.items.front().y);
+      line.page = count(j, "page", line.items.empty() ? 1 : line.items.front().page);
+      lines.push_back(std::move(line));
+    }
+  pdf_kestrel::PageBlocks tables, images;
+  if (const auto it = fixture.find("blocks"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it) {
+      if (!j.is_object()) continue;
+      pdf_kestrel::PageBlock block{text(j, "markdown"), std::nullopt, number(j, "y", 0), number(j, "x", 0)};
+      if (const auto split = j.find("chart_split"); split != j.end() && split->is_object()) {
+        std::array<float, 4> r{};
+        if (const auto rect = split->find("rect"); rect != split->end() && rect->is_array() && rect->size() == 4)
+          for (std::size_t k = 0; k < 4; ++k) r[k] = (*rect)[k].is_number() ? (*rect)[k].get<float>() : 0.0f;
+        block.chart_split = pdf_kestrel::ChartSplit{{r[0], r[1], r[2], r[3]}, number(*split, "gutter_x", 0)};
+      }
+      (text(j, "kind") == "image" ? images : tables)[count(j, "page", 1)].push_back(std::move(block));
+    }
+  std::set<std::uint32_t> split_pages;
+  if (const auto it = fixture.find("split_pages"); it != fixture.end() && it->is_array())
+    for (const auto& p : *it)
+      if (p.is_number_unsigned() && p.get<std::uint64_t>() <= 0xFFFFFFFFull) split_pages.insert(p.get<std::uint32_t>());
+  pdf_kestrel::MarkdownOptions options;
+  if (const auto it = fixture.find("base_font_size"); it != fixture.end() && it->is_number())
+    options.base_font_size = it->get<float>();
+  options.page_markers = flag(fixture, "page_markers");
+  pdf_kestrel::MergeInputs inputs;
+  inputs.tables = &tables;
+  inputs.images = &images;
+  inputs.split_pages = &split_pages;
+  return pdf_kestrel::merge_lines_to_markdown(std::move(lines), options, inputs);
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: pdfk probe lines|columns|layout|furniture|md|classify|rules FIXTURE.json [--log debug|trace] [--svg FILE]\n"
+               "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules FIXTURE.json [--log debug|trace] [--svg FILE]\n"
                "       pdfk probe tables FIXTURE.json --detector anchor [--log debug|trace]\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
@@ -341,7 +392,7 @@ int run_probe(int argc, char** argv) {
   const std::string stage = argv[2], path = argv[3];
   if (stage == "pagebox") return argc == 4 ? probe_page_boxes(path) : usage();
   const bool ruled = stage == "rules" || stage == "tables";
-  static const std::set<std::string> fixture_stages = {"lines", "columns", "layout", "furniture", "md", "classify"};
+  static const std::set<std::string> fixture_stages = {"lines", "columns", "layout", "furniture", "md", "md-lines", "classify"};
   if (!fixture_stages.contains(stage) && !ruled) return usage();
   auto level = spdlog::level::off;
   std::string svg_path, detector;
@@ -363,7 +414,8 @@ int run_probe(int argc, char** argv) {
   if (stage == "tables" && detector != "anchor") return usage();
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
-  for (const char* target : {pdf_kestrel::kLayoutLog, pdf_kestrel::kDetectLinesLog}) {
+  for (const char* target : {pdf_kestrel::kLayoutLog, pdf_kestrel::kDetectLinesLog, pdf_kestrel::kMarkdownAnalysisLog,
+                             pdf_kestrel::kMarkdownConvertLog}) {
     auto log = std::make_shared<spdlog::logger>(target, sink);
     log->set_level(level);
     spdlog::drop(target);
@@ -399,6 +451,11 @@ int run_probe(int argc, char** argv) {
 
   ordered_json out;
   out["stage"] = stage;
+  if (stage == "md-lines") {
+    out["markdown"] = merged_markdown(fixture);
+    std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+    return 0;
+  }
   if (stage == "md") {
     out["tables"] = markdown_tables(fixture, items);
     std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";

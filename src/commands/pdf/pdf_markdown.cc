@@ -5,6 +5,7 @@
 
 #include "commands/pdf/pooled.h"
 #include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/markdown/analysis.h"
 
 namespace zentrova::commands::pdf {
 
@@ -50,21 +51,12 @@ std::optional<float> median_font_size(const std::vector<pdf_kestrel::TextItem>& 
 
 pdf_kestrel::MarkdownOptions spans_markdown_options(const std::vector<pdf_kestrel::TextItem>& items) {
   pdf_kestrel::MarkdownOptions options;
-  options.base_font_size = median_font_size(items).value_or(pdf_kestrel::FontSizeStats{}.body_font_size);
-  options.switches = {
-      0,  // dot leaders
-      1,  // headings
-      1,  // list items
-      0,  // code blocks
-      1,  // page-number lines removed
-      1,  // links
-      1,  // hyphenation repaired
-      1, 1, 1,  // bold, italic, underline marks
-      0,  // image placeholders
-      1,  // (not read by the conversion)
-      0,  // page markers
-      1,  // repeated lines removed
-  };
+  options.base_font_size = median_font_size(items).value_or(pdf_kestrel::SizeHistogram{}.body_size);
+  options.collapse_dot_leaders = 0;
+  options.detect_code_blocks = 0;
+  options.image_placeholders = 0;
+  options.page_markers = 0;
+  options.remove_repeated_lines = 1;
   return options;
 }
 

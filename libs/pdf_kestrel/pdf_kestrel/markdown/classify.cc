@@ -3,15 +3,11 @@
 #include <array>
 
 #include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
 namespace {
-
-std::string_view trim_leading_white_space(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  return trimmed.empty() ? trimmed : text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
-}
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -21,7 +17,7 @@ constexpr std::array<std::string_view, 4> kBullets{"\u2022", "\u25CB", "\u25CF",
 }  // namespace
 
 bool is_list_item_start(std::string_view text) {
-  const std::string_view t = trim_leading_white_space(text);
+  const std::string_view t = trim_white_space_start(text);
   if (t.starts_with("\u2022 ") || t.starts_with("- ") || t.starts_with("* ")) return true;
   if (t.starts_with("\u25CB ") || t.starts_with("\u25CF ") || t.starts_with("\u25E6 ")) return true;
   const std::vector<char32_t> chars = utf8_code_points(truncate_chars(t, 5));
@@ -46,8 +42,8 @@ bool starts_with_caption_word(std::string_view text) {
     if (t.starts_with(w)) return true;
   auto numbered = [](std::string_view s, std::string_view word) {
     if (!s.starts_with(word)) return false;
-    const std::string_view rest = trim_leading_white_space(s.substr(word.size()));
-    return !rest.empty() && (is_ascii_digit(static_cast<unsigned char>(rest.front())) || rest.front() == '#' || rest.front() == '(');
+    const std::string_view rest = trim_white_space_start(s.substr(word.size()));
+    return starts_with_caption_lead(rest);
   };
   if (numbered(t, "Figure ") || numbered(t, "Table ")) return true;
   const std::string lower = unicode_lower(t);
@@ -56,13 +52,13 @@ bool starts_with_caption_word(std::string_view text) {
 }
 
 std::string normalize_bullet_prefix(std::string_view text) {
-  const std::string_view t = trim_leading_white_space(text);
+  const std::string_view t = trim_white_space_start(text);
   for (std::string_view bullet : kBullets) {
-    if (t.starts_with(bullet)) return "- " + std::string(trim_leading_white_space(t.substr(bullet.size())));
+    if (t.starts_with(bullet)) return "- " + std::string(trim_white_space_start(t.substr(bullet.size())));
     for (std::string_view opener : {std::string_view("**"), std::string_view("*"), std::string_view("<u>")}) {
       if (t.starts_with(opener) && t.substr(opener.size()).starts_with(bullet))
         return "- " + std::string(opener) +
-               std::string(trim_leading_white_space(t.substr(opener.size() + bullet.size())));
+               std::string(trim_white_space_start(t.substr(opener.size() + bullet.size())));
     }
   }
   return std::string(t);
