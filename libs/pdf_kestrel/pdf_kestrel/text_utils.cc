@@ -132,6 +132,16 @@ std::string ascii_lower(std::string_view s) {
 
 std::string_view trim_white_space(std::string_view text) { return trim(text); }
 
+std::string_view trim_leading_white_space(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  return trimmed.empty() ? trimmed : text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  return trimmed.empty() ? trimmed : text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
 bool all_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

@@ -46,6 +46,9 @@ std::optional<std::uint8_t> next_hex_byte(std::string_view hex, std::size_t& cur
 
 // The text without the Unicode White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
+// The same at one end only.
+std::string_view trim_leading_white_space(std::string_view text);
+std::string_view trim_trailing_white_space(std::string_view text);
 
 // The prefix holding the first `n` characters (the whole text when it is shorter).
 std::string_view truncate_chars(std::string_view text, std::size_t n);
