@@ -41,13 +41,14 @@ inline RectScene gridded_cell_table(std::size_t rows, std::size_t cols, float ce
   return s;
 }
 
-// rows rows of cols columns, every other row under a full-width shaded stripe.
+// rows rows of cols columns, each row under a full-width stripe (shaded in turn, as zebra
+// rows are; only the geometry is kept).
 inline RectScene zebra_stripes(std::size_t rows, std::size_t cols, float column_width = 120, float row_height = 18,
                                float left = 72, float top = 700) {
   RectScene s;
   for (std::size_t r = 0; r < rows; ++r) {
     const float y = top - static_cast<float>(r + 1) * row_height;
-    if (r % 2 == 0) s.rects.push_back({left, y, column_width * static_cast<float>(cols), row_height});
+    s.rects.push_back({left, y, column_width * static_cast<float>(cols), row_height});
     for (std::size_t c = 0; c < cols; ++c)
       s.items.push_back(scene_word("v" + std::to_string(r * cols + c),
                                    left + 6 + static_cast<float>(c) * column_width, y + 4, 40));
