@@ -28,12 +28,10 @@
 #include "pdf_kestrel/text_line.h"
 
 namespace pdfk {
-namespace {
 
 using nlohmann::ordered_json;
 using pdf_kestrel::TextItem;
 
-// Fixture numbers; JSON has no NaN or infinity, so they may be written "NaN", "inf", "-inf".
 float number(const nlohmann::json& j, const char* key, float fallback) {
   const auto it = j.find(key);
   if (it == j.end()) return fallback;
@@ -46,6 +44,16 @@ float number(const nlohmann::json& j, const char* key, float fallback) {
   }
   return fallback;
 }
+
+// JSON numbers for floats: NaN and infinities as the strings the fixtures accept.
+ordered_json num(float f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+  return f;
+}
+
+namespace {
+
 std::uint32_t count(const nlohmann::json& j, const char* key, std::uint32_t fallback) {
   const auto it = j.find(key);
   if (it == j.end() || !it->is_number_unsigned()) return fallback;
@@ -89,13 +97,6 @@ struct PageInfo {
   float word_gap_ratio = pdf_kestrel::kDefaultWordGapRatio;
   bool has_table = false;
 };
-
-// JSON numbers for floats: NaN and infinities as the strings the fixtures accept.
-ordered_json num(float f) {
-  if (std::isnan(f)) return "NaN";
-  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-  return f;
-}
 
 // The pages one above the other, items as boxes and the stage's result over them: columns
 // as bands, lines as rules at their y.
@@ -188,7 +189,8 @@ ordered_json markdown_tables(const nlohmann::json& fixture, const std::vector<Te
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: pdfk probe lines|columns|md|classify FIXTURE.json [--log debug|trace] [--svg FILE]\n");
+  std::fprintf(stderr, "usage: pdfk probe lines|columns|md|classify FIXTURE.json [--log debug|trace] [--svg FILE]\n"
+                       "       pdfk probe clusters FIXTURE.json | pdfk probe tables FIXTURE.json --detector grid|stripe|cellrect\n");
   return 2;
 }
 
@@ -197,12 +199,16 @@ int usage() {
 int run_probe(int argc, char** argv) {
   if (argc < 4) return usage();
   const std::string stage = argv[2], path = argv[3];
-  if (stage != "lines" && stage != "columns" && stage != "md" && stage != "classify") return usage();
+  const bool rect_stage = stage == "clusters" || stage == "tables";
+  if (stage != "lines" && stage != "columns" && stage != "md" && stage != "classify" && !rect_stage) return usage();
+  std::string detector;
   auto level = spdlog::level::off;
   std::string svg_path;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--svg" && i + 1 < argc) {
+    if (a == "--detector" && i + 1 < argc && stage == "tables") {
+      detector = argv[++i];
+    } else if (a == "--svg" && i + 1 < argc) {
       svg_path = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
       const std::string v = argv[++i];
@@ -213,6 +219,7 @@ int run_probe(int argc, char** argv) {
       return usage();
     }
   }
+  if (stage == "tables" && detector != "grid" && detector != "stripe" && detector != "cellrect") return usage();
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
   auto log = std::make_shared<spdlog::logger>(pdf_kestrel::kLayoutLog, sink);
@@ -245,6 +252,7 @@ int run_probe(int argc, char** argv) {
       info.has_table = flag(j, "has_table");
     }
 
+  if (rect_stage) return run_rect_probe(stage, detector, fixture, items);
   ordered_json out;
   out["stage"] = stage;
   if (stage == "md") {

@@ -7,7 +7,22 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "pdf_kestrel/types.h"
+
 namespace pdfk {
+
+// Fixture numbers; JSON has no NaN or infinity, so they may be written "NaN", "inf", "-inf".
+float number(const nlohmann::json& j, const char* key, float fallback);
+// Floats as JSON numbers, NaN and infinities as those strings.
+nlohmann::ordered_json num(float f);
+
+// pdfk probe clusters|tables: the rectangle clusters of each page of the fixture's "rects",
+// or one rectangle-table method (`detector`) over each page's rectangles as one cluster,
+// with its debug messages.
+int run_rect_probe(const std::string& stage, const std::string& detector, const nlohmann::json& fixture,
+                   const std::vector<pdf_kestrel::TextItem>& items);
 
 int run_probe(int argc, char** argv);
 // pdfk dump FILE.pdf [--pages 2,3]: a probe fixture from the document's extracted pages
