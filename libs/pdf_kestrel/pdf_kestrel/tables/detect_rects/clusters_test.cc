@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -65,6 +66,16 @@ TEST(GroupRects, BudgetsBoundDensePages) {
   ASSERT_EQ(piled.size(), 2u);
   EXPECT_EQ(piled[0].size(), 2000u);
   EXPECT_EQ(piled[1].size(), 500u);
+
+  // A hatched drawing of 5,000 touching squares: every square in some cluster, none in
+  // two, and the first cluster stopped at the cap (one union may carry it past).
+  const Clusters hatched = group_rects(testing::hatched_drawing(5000), 1, 3);
+  ASSERT_GT(hatched.size(), 1u);
+  std::vector<int> seen(5000, 0);
+  for (const auto& cluster : hatched)
+    for (std::size_t i : cluster) ++seen[i];
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 5000);
+  EXPECT_GE(hatched[0].size(), 2000u);
 
   // n separate unit squares in one grid cell, the last one on top of the one before: that
   // pair is the last test of the cell's pass, made with 181 squares (16,290 tests) and

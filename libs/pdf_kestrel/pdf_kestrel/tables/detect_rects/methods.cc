@@ -124,7 +124,7 @@ void merge_spanned_cells(CellGrid& cells, std::span<const float> x_edges, std::s
   for (std::size_t c = 0; c < cols; ++c)
     for (std::size_t k = 0; k < rects.size(); ++k) {
       const RectBox& r = rects[k];
-      if (background[k]) continue;
+      if (k < background.size() && background[k]) continue;
       if (!(r.x <= x_edges[c] + kEdgeTolerance && r.x + r.width >= x_edges[c + 1] - kEdgeTolerance)) continue;
       std::optional<std::size_t> first;
       std::size_t last = 0;
@@ -159,7 +159,7 @@ GridOutcome grid_table_from_rects(std::span<const TextItem> items, std::span<con
   std::vector<float> xs, ys;
   for (std::size_t k = 0; k < rects.size(); ++k) {
     const RectBox& r = rects[k];
-    if (!background[k]) {
+    if (k >= background.size() || !background[k]) {
       xs.push_back(r.x);
       xs.push_back(r.x + r.width);
     }

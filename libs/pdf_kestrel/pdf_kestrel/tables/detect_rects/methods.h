@@ -33,8 +33,8 @@ struct GridOutcome {
   std::optional<DetectedTable> table;  // set exactly for Table
 };
 
-// `background` (at least one flag per rectangle) marks page-background rectangles: they
-// give no column edges and merge no cells. `strict` is the retry without them, with
+// `background` (one flag per rectangle; a missing flag is clear) marks page-background
+// rectangles: they give no column edges and merge no cells. `strict` is the retry without them, with
 // stricter row, content and cell-length needs.
 GridOutcome grid_table_from_rects(std::span<const TextItem> items, std::span<const RectBox> rects, std::uint32_t page,
                                   std::span<const bool> background, bool strict);

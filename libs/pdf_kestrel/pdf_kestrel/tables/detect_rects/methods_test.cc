@@ -221,6 +221,28 @@ TEST(GridTableFromRects, ARectOverSeveralRowsIsOneCell) {
   EXPECT_EQ(cells, (CellGrid{{"a c", "b"}, {"", "d"}}));
 }
 
+TEST(GridTableFromRects, FlaggedPageBackgroundsGiveRowEdgesOnly) {
+  RectScene s = drawn_grid(3, 2);
+  s.rects.push_back({0, 0, 612, 792});
+  for (const bool flagged : {false, true}) {
+    std::unique_ptr<bool[]> background(new bool[s.rects.size()]());
+    background[s.rects.size() - 1] = flagged;
+    testing::LogCapture capture(kDetectRectsLog);
+    const GridOutcome got = grid_table_from_rects(s.items, s.rects, 1, {background.get(), s.rects.size()}, false);
+    const std::string log = capture.text();
+    EXPECT_NE(log.find(flagged ? "edges: 3 x, 6 y" : "edges: 5 x, 6 y"), std::string::npos) << log;
+    if (!flagged) {
+      // Unflagged, the page rectangle spans every row of every column and merges them all
+      // into the top row: the rejection that earns a retry.
+      EXPECT_EQ(got.kind, GridOutcome::Kind::TooFewRows) << log;
+      continue;
+    }
+    ASSERT_EQ(got.kind, GridOutcome::Kind::Table) << log;
+    EXPECT_EQ(got.table->cells.size(), 5u);  // the page's margins above and below are rows too
+    EXPECT_EQ(got.table->cells[1], (std::vector<std::string>{"r0c0", "r0c1"}));
+  }
+}
+
 // ---- row stripes ----
 
 RectScene stripes_with(std::size_t rows, std::size_t cols, const TextAt& text) {
