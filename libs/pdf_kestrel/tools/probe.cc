@@ -28,10 +28,12 @@
 #include "pdf_kestrel/text_line.h"
 
 namespace pdfk {
+namespace {
 
 using nlohmann::ordered_json;
 using pdf_kestrel::TextItem;
 
+// Fixture numbers; JSON has no NaN or infinity, so they may be written "NaN", "inf", "-inf".
 float number(const nlohmann::json& j, const char* key, float fallback) {
   const auto it = j.find(key);
   if (it == j.end()) return fallback;
@@ -44,16 +46,6 @@ float number(const nlohmann::json& j, const char* key, float fallback) {
   }
   return fallback;
 }
-
-// JSON numbers for floats: NaN and infinities as the strings the fixtures accept.
-ordered_json num(float f) {
-  if (std::isnan(f)) return "NaN";
-  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-  return f;
-}
-
-namespace {
-
 std::uint32_t count(const nlohmann::json& j, const char* key, std::uint32_t fallback) {
   const auto it = j.find(key);
   if (it == j.end() || !it->is_number_unsigned()) return fallback;
@@ -97,6 +89,13 @@ struct PageInfo {
   float word_gap_ratio = pdf_kestrel::kDefaultWordGapRatio;
   bool has_table = false;
 };
+
+// JSON numbers for floats: NaN and infinities as the strings the fixtures accept.
+ordered_json num(float f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+  return f;
+}
 
 // The pages one above the other, items as boxes and the stage's result over them: columns
 // as bands, lines as rules at their y.
@@ -195,6 +194,9 @@ int usage() {
 }
 
 }  // namespace
+
+float fixture_number(const nlohmann::json& j, const char* key, float fallback) { return number(j, key, fallback); }
+nlohmann::ordered_json json_float(float f) { return num(f); }
 
 int run_probe(int argc, char** argv) {
   if (argc < 4) return usage();

@@ -13,10 +13,10 @@
 
 namespace pdfk {
 
-// Fixture numbers; JSON has no NaN or infinity, so they may be written "NaN", "inf", "-inf".
-float number(const nlohmann::json& j, const char* key, float fallback);
-// Floats as JSON numbers, NaN and infinities as those strings.
-nlohmann::ordered_json num(float f);
+// Fixture numbers, which may be written "NaN", "inf" or "-inf"; and floats back as JSON,
+// NaN and infinities as those strings.
+float fixture_number(const nlohmann::json& j, const char* key, float fallback);
+nlohmann::ordered_json json_float(float f);
 
 // pdfk probe clusters|tables: the rectangle clusters of each page of the fixture's "rects",
 // or one rectangle-table method (`detector`) over each page's rectangles as one cluster,

@@ -32,14 +32,15 @@ std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture)
     std::uint32_t page = 1;
     if (const auto p = j.find("page"); p != j.end() && p->is_number_unsigned() && p->get<std::uint64_t>() <= 0xFFFFFFFFull)
       page = static_cast<std::uint32_t>(p->get<std::uint64_t>());
-    out.push_back({number(j, "x", 0), number(j, "y", 0), number(j, "width", 0), number(j, "height", 0), page});
+    out.push_back({fixture_number(j, "x", 0), fixture_number(j, "y", 0), fixture_number(j, "width", 0),
+                   fixture_number(j, "height", 0), page});
   }
   return out;
 }
 
 ordered_json floats_json(const std::vector<float>& values) {
   ordered_json out = ordered_json::array();
-  for (float v : values) out.push_back(num(v));
+  for (float v : values) out.push_back(json_float(v));
   return out;
 }
 
