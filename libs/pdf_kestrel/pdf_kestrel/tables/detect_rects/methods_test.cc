@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -516,6 +517,19 @@ TEST(CellRectTable, WrappedDescriptionsFoldAndRelaxTheProseTest) {
   EXPECT_TRUE(scaffold.has("  cell-rect rejected: prose-in-frame with text-derived 2-col scaffold (mean 13 chars, prose "
                            "words 12/12)"))
       << scaffold.log;
+}
+
+TEST(RectTableMethods, NotANumberAndHugeValuesKeepTheTablesWhole) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  std::vector<RectScene> scenes{drawn_grid(4, 3), testing::zebra_stripes(6, 3), testing::description_boxes(3, 1)};
+  for (std::size_t k = 0; k < scenes.size(); ++k) {
+    RectScene s = scenes[k];
+    s.rects.push_back({nan, nan, nan, nan});
+    s.rects.push_back({-inf, 0, inf, 1e30f});
+    s.items.push_back(scene_word("nan", nan, 690, nan));
+    s.items.push_back(scene_word("inf", 100, inf, 10));
+    for (const Method m : {Method::Grid, Method::GridStrict, Method::Stripe, Method::CellRect}) run(m, s);  // checks the shape
+  }
 }
 
 TEST(CollapseWrappedRows, DescriptionRowsAndKeyFragments) {
