@@ -135,6 +135,18 @@ TEST(TextUtils, LastStrongBidiClassAndRightToLeftDominance) {
   for (const Dominance& d : texts) EXPECT_EQ(text_is_rtl_dominant(d.text), d.dominant) << d.text;
 }
 
+TEST(TextUtils, WhiteSpaceTrimmedAtOneEnd) {
+  struct Case {
+    const char* text;
+    const char* leading;
+    const char* trailing;
+  } cases[] = {{" \u00A0a b\u3000 ", "a b\u3000 ", " \u00A0a b"}, {"ab", "ab", "ab"}, {" \t\n", "", ""}, {"", "", ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_white_space_start(c.text), c.leading) << c.text;
+    EXPECT_EQ(trim_white_space_end(c.text), c.trailing) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel
 

@@ -86,6 +86,26 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
     ASSERT_EQ(status, 0) << command;
     EXPECT_EQ(got, testing::read_file(dir + "/" + c.stage + "." + c.fixture + ".out.json")) << c.stage << " " << c.fixture;
   }
+  // The rectangle probes: clusters, and each table method over a page's rectangles.
+  struct RectCase {
+    const char* stage;
+    const char* options;
+    const char* golden;
+  } rect_cases[] = {{"clusters", "", "clusters"},
+                    {"tables", " --detector grid", "tables_grid"},
+                    {"tables", " --detector stripe", "tables_stripe"},
+                    {"tables", " --detector cellrect", "tables_cellrect"}};
+  for (const RectCase& c : rect_cases) {
+    const std::string out = testing::temp_path("probe_rects.json");
+    const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/rect_table.json" +
+                                c.options + " >" + out + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    const std::string got = testing::read_file(out);
+    std::filesystem::remove(out);
+    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(got, testing::read_file(dir + "/" + c.golden + ".rect_table.out.json")) << c.golden;
+  }
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/rect_table.json --detector rows 2>/dev/null").c_str()), 0);
   const std::string svg = testing::temp_path("probe.svg");
   ASSERT_EQ(std::system((std::string(PDFK_BIN) + " probe columns " + dir + "/two_columns.json --svg " + svg +
                          " >/dev/null").c_str()),

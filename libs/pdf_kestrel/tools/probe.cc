@@ -338,8 +338,8 @@ std::string merged_markdown(const nlohmann::json& fixture) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules FIXTURE.json [--log debug|trace] [--svg FILE]\n"
-               "       pdfk probe tables FIXTURE.json --detector anchor [--log debug|trace]\n"
+               "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters FIXTURE.json [--log debug|trace] [--svg FILE]\n"
+               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect [--log debug|trace]\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
 }
@@ -387,21 +387,24 @@ int probe_page_boxes(const std::string& path) {
 
 }  // namespace
 
+float fixture_number(const nlohmann::json& j, const char* key, float fallback) { return number(j, key, fallback); }
+nlohmann::ordered_json json_float(float f) { return num(f); }
+
 int run_probe(int argc, char** argv) {
   if (argc < 4) return usage();
   const std::string stage = argv[2], path = argv[3];
   if (stage == "pagebox") return argc == 4 ? probe_page_boxes(path) : usage();
-  const bool ruled = stage == "rules" || stage == "tables";
-  static const std::set<std::string> fixture_stages = {"lines", "columns", "layout", "furniture", "md", "md-lines", "classify"};
-  if (!fixture_stages.contains(stage) && !ruled) return usage();
+  static const std::set<std::string> fixture_stages = {"lines",    "columns", "layout", "furniture", "md",
+                                                       "md-lines", "classify", "rules", "clusters", "tables"};
+  if (!fixture_stages.contains(stage)) return usage();
   auto level = spdlog::level::off;
   std::string svg_path, detector;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--svg" && i + 1 < argc) {
-      svg_path = argv[++i];
-    } else if (a == "--detector" && i + 1 < argc && stage == "tables") {
+    if (a == "--detector" && i + 1 < argc && stage == "tables") {
       detector = argv[++i];
+    } else if (a == "--svg" && i + 1 < argc) {
+      svg_path = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
       const std::string v = argv[++i];
       if (v == "debug") level = spdlog::level::debug;
@@ -411,7 +414,10 @@ int run_probe(int argc, char** argv) {
       return usage();
     }
   }
-  if (stage == "tables" && detector != "anchor") return usage();
+  static const std::set<std::string> rect_detectors = {"grid", "stripe", "cellrect"};
+  if (stage == "tables" && detector != "anchor" && !rect_detectors.contains(detector)) return usage();
+  const bool ruled = stage == "rules" || (stage == "tables" && detector == "anchor");
+  const bool rect_stage = stage == "clusters" || (stage == "tables" && detector != "anchor");
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
   for (const char* target : {pdf_kestrel::kLayoutLog, pdf_kestrel::kDetectLinesLog, pdf_kestrel::kMarkdownAnalysisLog,
@@ -449,6 +455,7 @@ int run_probe(int argc, char** argv) {
       info.image_regions = rects(j, "image_regions");
     }
 
+  if (rect_stage) return run_rect_probe(stage, detector, fixture, items);
   ordered_json out;
   out["stage"] = stage;
   if (stage == "md-lines") {

@@ -7,7 +7,22 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "pdf_kestrel/types.h"
+
 namespace pdfk {
+
+// Fixture numbers, which may be written "NaN", "inf" or "-inf"; and floats back as JSON,
+// NaN and infinities as those strings.
+float fixture_number(const nlohmann::json& j, const char* key, float fallback);
+nlohmann::ordered_json json_float(float f);
+
+// pdfk probe clusters|tables: the rectangle clusters of each page of the fixture's "rects",
+// or one rectangle-table method (`detector`) over each page's rectangles as one cluster,
+// with its debug messages.
+int run_rect_probe(const std::string& stage, const std::string& detector, const nlohmann::json& fixture,
+                   const std::vector<pdf_kestrel::TextItem>& items);
 
 int run_probe(int argc, char** argv);
 // pdfk dump FILE.pdf [--pages 2,3]: a probe fixture from the document's extracted pages

@@ -4,6 +4,7 @@
 
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/markdown/line_tests.h"
+#include "pdf_kestrel/tables/detect_rects/checks.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -17,9 +18,8 @@ constexpr std::array<std::string_view, 4> kBullets{"\u2022", "\u25CB", "\u25CF",
 }  // namespace
 
 bool is_list_item_start(std::string_view text) {
+  if (starts_with_bullet_marker(text)) return true;
   const std::string_view t = trim_white_space_start(text);
-  if (t.starts_with("\u2022 ") || t.starts_with("- ") || t.starts_with("* ")) return true;
-  if (t.starts_with("\u25CB ") || t.starts_with("\u25CF ") || t.starts_with("\u25E6 ")) return true;
   const std::vector<char32_t> chars = utf8_code_points(truncate_chars(t, 5));
   bool digit = false, before_all_digits = true, mark = false;
   for (char32_t c : chars) {

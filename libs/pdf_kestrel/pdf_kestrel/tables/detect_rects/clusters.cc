@@ -1,0 +1,166 @@
+#include "pdf_kestrel/tables/detect_rects/clusters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "pdf_kestrel/float_order.h"
+#include "pdf_kestrel/lists/rect_table_blocks.h"
+
+namespace pdf_kestrel {
+namespace {
+
+using lists::UnionFind;
+
+struct Cell {
+  std::int32_t col = 0, row = 0;
+  bool operator==(const Cell&) const = default;
+};
+struct CellHash {
+  std::size_t operator()(const Cell& c) const {
+    return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.col)) << 32) |
+                                      static_cast<std::uint32_t>(c.row));
+  }
+};
+
+// A grid coordinate: clamped to a million cells either way, NaN as 0.
+std::int32_t cell_coordinate(float value, float cell_size) {
+  const float f = std::floor(value / cell_size);
+  return static_cast<std::int32_t>(saturating_i64(std::clamp(f, -1'000'000.0f, 1'000'000.0f)));
+}
+
+struct CellRange {
+  std::int32_t col0, col1, row0, row1;
+  bool contains(const Cell& c) const { return c.col >= col0 && c.col <= col1 && c.row >= row0 && c.row <= row1; }
+};
+CellRange cell_range(const RectBox& r, float t, float cell_size) {
+  return {cell_coordinate(r.x - t, cell_size), cell_coordinate(r.x + r.width + t, cell_size),
+          cell_coordinate(r.y - t, cell_size), cell_coordinate(r.y + r.height + t, cell_size)};
+}
+
+// One pass over the members of a cell or band: each pair once, within the test budget and
+// the component cap.
+void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects, float t, UnionFind& sets) {
+  std::size_t tests = 0;
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    const std::size_t a = list[p];
+    if (sets.component_size(a) >= kClusterCap) continue;
+    for (std::size_t q = p + 1; q < list.size(); ++q) {
+      if (tests >= kPairPassBudget) return;
+      const std::size_t b = list[q];
+      if (sets.component_size(b) >= kClusterCap) continue;
+      ++tests;
+      if (!rects_touch(rects[a], rects[b], t)) continue;
+      sets.union_sets(a, b);
+      if (sets.component_size(a) >= kClusterCap) break;
+    }
+  }
+}
+
+}  // namespace
+
+bool rects_touch(const RectBox& a, const RectBox& b, float t) {
+  if (b.y - t > a.y + a.height + t) return false;
+  if (b.x - t > a.x + a.width + t) return false;
+  if (a.x - t > b.x + b.width + t) return false;
+  if (a.y - t > b.y + b.height + t) return false;
+  return true;
+}
+
+std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects, std::size_t min_size,
+                                                  float tolerance) {
+  const std::size_t n = rects.size();
+  if (n == 0) return {};
+  UnionFind sets(n);
+  const float cell_size = std::max(4.0f * tolerance, 64.0f);
+
+  // Registration: small rectangles in every cell they reach, large ones apart.
+  std::unordered_map<Cell, std::vector<std::size_t>, CellHash> grid;
+  std::vector<std::size_t> large;
+  std::vector<CellRange> ranges;
+  ranges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const CellRange r = cell_range(rects[i], tolerance, cell_size);
+    ranges.push_back(r);
+    const std::int64_t cols = static_cast<std::int64_t>(r.col1) - r.col0, rows = static_cast<std::int64_t>(r.row1) - r.row0;
+    if (cols > kGridSpanLimit || rows > kGridSpanLimit) {
+      large.push_back(i);
+      continue;
+    }
+    for (std::int32_t c = r.col0; c <= r.col1; ++c)
+      for (std::int32_t w = r.row0; w <= r.row1; ++w) grid[Cell{c, w}].push_back(i);
+  }
+
+  std::vector<Cell> occupied;
+  occupied.reserve(grid.size());
+  for (const auto& entry : grid) occupied.push_back(entry.first);
+  std::sort(occupied.begin(), occupied.end(),
+            [](const Cell& a, const Cell& b) { return a.col != b.col ? a.col < b.col : a.row < b.row; });
+  for (const Cell& c : occupied) pair_pass(grid[c], rects, tolerance, sets);
+
+  // Large rectangles against the members of the occupied cells in their range, row by row
+  // upward and left to right within a row.
+  if (!large.empty()) {
+    std::sort(occupied.begin(), occupied.end(),
+              [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    auto seek = [&](std::int32_t row, std::int32_t col) {
+      return std::lower_bound(occupied.begin(), occupied.end(), Cell{col, row}, [](const Cell& a, const Cell& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+      });
+    };
+    for (const std::size_t l : large) {
+      const CellRange& r = ranges[l];
+      auto it = seek(r.row0, r.col0);
+      while (it != occupied.end() && it->row <= r.row1 && sets.component_size(l) < kClusterCap) {
+        if (it->col < r.col0) {
+          it = seek(it->row, r.col0);
+          continue;
+        }
+        if (it->col > r.col1) {
+          if (it->row == std::numeric_limits<std::int32_t>::max()) break;
+          it = seek(it->row + 1, r.col0);
+          continue;
+        }
+        std::size_t tests = 0;
+        for (const std::size_t m : grid[*it]) {
+          if (tests >= kPairPassBudget || sets.component_size(l) >= kClusterCap) break;
+          if (sets.component_size(m) >= kClusterCap) continue;
+          ++tests;
+          if (rects_touch(rects[l], rects[m], tolerance)) sets.union_sets(l, m);
+        }
+        ++it;
+      }
+    }
+    // Large rectangles among themselves: they are few (each spans more than 64 cells), so
+    // one pass over all of them, under the same budget and cap.
+    pair_pass(large, rects, tolerance, sets);
+  }
+
+  std::vector<std::vector<std::size_t>> by_root(n);
+  for (std::size_t i = 0; i < n; ++i) by_root[sets.find(i)].push_back(i);
+  std::vector<std::vector<std::size_t>> out;
+  for (auto& members : by_root)
+    if (!members.empty() && members.size() >= min_size) out.push_back(std::move(members));
+  return out;
+}
+
+std::vector<RectBox> remove_page_background_rects(std::span<const RectBox> rects, bool require_majority) {
+  if (rects.empty()) return {};
+  float extent_x = -std::numeric_limits<float>::infinity(), extent_y = extent_x;
+  for (const RectBox& r : rects) {
+    if (const float v = r.x + r.width; !std::isnan(v)) extent_x = std::max(extent_x, v);
+    if (const float v = r.y + r.height; !std::isnan(v)) extent_y = std::max(extent_y, v);
+  }
+  auto background = [&](const RectBox& r) {
+    return r.x < 5.0f && r.y < 5.0f && r.width >= 0.9f * extent_x && r.height >= 0.9f * extent_y;
+  };
+  const auto b = static_cast<std::size_t>(std::count_if(rects.begin(), rects.end(), background));
+  if (b < 8 || (require_majority && 4 * b < 3 * rects.size())) return {rects.begin(), rects.end()};
+  std::vector<RectBox> out;
+  for (const RectBox& r : rects)
+    if (!background(r)) out.push_back(r);
+  return out;
+}
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,137 @@
+#include "pdf_kestrel/tables/detect_rects/clusters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "pdf_kestrel/tables/detect_rects/generators.h"
+
+namespace pdf_kestrel {
+namespace {
+
+using Clusters = std::vector<std::vector<std::size_t>>;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(RectsTouch, GapUpToTwiceTheToleranceOnBothAxes) {
+  struct Case {
+    RectBox b;
+    bool touch;
+  } cases[] = {
+      {{16, 0, 10, 10}, true},     // 6 apart: the grown boxes meet
+      {{16.5f, 0, 10, 10}, false},  // 6.5 apart
+      {{0, 16, 10, 10}, true},     // 6 above
+      {{-16.5f, 0, 10, 10}, false},
+      {{16, 16, 10, 10}, true},    // diagonal, 6 on both axes
+      {{kNaN, kNaN, 10, 10}, true},  // a NaN side test never separates
+  };
+  const RectBox a{0, 0, 10, 10};
+  for (const Case& c : cases) {
+    EXPECT_EQ(rects_touch(a, c.b, 3), c.touch) << c.b.x << "," << c.b.y;
+    EXPECT_EQ(rects_touch(c.b, a, 3), c.touch) << "symmetric " << c.b.x;
+  }
+}
+
+TEST(GroupRects, TableCellsFormOneAscendingClusterAboveTheMinimum) {
+  const auto table = testing::gridded_cell_table(2, 3);
+  EXPECT_EQ(group_rects(table.rects, 6, 3), (Clusters{{0, 1, 2, 3, 4, 5}}));
+  EXPECT_TRUE(group_rects(table.rects, 7, 3).empty());
+  EXPECT_TRUE(group_rects({}, 1, 3).empty());
+  // An isolated rectangle is a component of one.
+  const std::vector<RectBox> two{{0, 0, 10, 10}, {100, 100, 10, 10}};
+  EXPECT_EQ(group_rects(two, 1, 3), (Clusters{{0}, {1}}));
+  EXPECT_TRUE(group_rects(two, 2, 3).empty());
+}
+
+TEST(GroupRects, ClustersComeOutByTheirRootNotTheirFirstMember) {
+  // Cell (0, 0) unites 5 and 6 first, so 5 roots {0, 5, 6}; {1, 2} is rooted at 1.
+  const std::vector<RectBox> rects{
+      {100, 10, 5, 5},   // 0: cell column 1 only, touches 5
+      {300, 300, 5, 5},  // 1
+      {306, 300, 5, 5},  // 2
+      {500, 500, 1, 1},  // 3: alone
+      {700, 700, 1, 1},  // 4: alone
+      {50, 10, 48, 5},   // 5: cell columns 0 and 1
+      {40, 10, 8, 5},    // 6: cell column 0 only
+  };
+  EXPECT_EQ(group_rects(rects, 2, 3), (Clusters{{1, 2}, {0, 5, 6}}));
+}
+
+TEST(GroupRects, BudgetsBoundDensePages) {
+  // 2,500 rectangles on one spot: the first component stops at 2,000 and the rest form
+  // another.
+  const std::vector<RectBox> pile(2500, RectBox{10, 10, 5, 5});
+  const Clusters piled = group_rects(pile, 1, 3);
+  ASSERT_EQ(piled.size(), 2u);
+  EXPECT_EQ(piled[0].size(), 2000u);
+  EXPECT_EQ(piled[1].size(), 500u);
+
+  // A hatched drawing of 5,000 touching squares: every square in some cluster, none in
+  // two, and the first cluster stopped at the cap (one union may carry it past).
+  const Clusters hatched = group_rects(testing::hatched_drawing(5000), 1, 3);
+  ASSERT_GT(hatched.size(), 1u);
+  std::vector<int> seen(5000, 0);
+  for (const auto& cluster : hatched)
+    for (std::size_t i : cluster) ++seen[i];
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 5000);
+  EXPECT_GE(hatched[0].size(), 2000u);
+
+  // n separate unit squares in one grid cell, the last one on top of the one before: that
+  // pair is the last test of the cell's pass, made with 181 squares (16,290 tests) and
+  // beyond the budget of 16,384 with 182 (16,471).
+  auto squares = [](std::size_t n) {
+    std::vector<RectBox> out;
+    for (std::size_t k = 0; k + 1 < n; ++k)
+      out.push_back({0.5f + 3.0f * static_cast<float>(k % 20), 0.5f + 3.0f * static_cast<float>(k / 20), 1, 1});
+    out.push_back(out.back());
+    return out;
+  };
+  EXPECT_EQ(group_rects(squares(181), 2, 0), (Clusters{{179, 180}}));
+  EXPECT_TRUE(group_rects(squares(182), 2, 0).empty());
+}
+
+TEST(GroupRects, LargeAndNotANumberRectanglesStillJoin) {
+  // 5,000 wide spans more than 64 cells: it joins the small rectangles it touches through
+  // the grid, and another large one directly.
+  const std::vector<RectBox> rects{
+      {0, 100, 5000, 10},   // 0: large
+      {4000, 112, 10, 10},  // 1: touches 0 from above
+      {0, 5000, 10, 10},    // 2: alone
+      {4990, 0, 10, 6000},  // 3: large, crosses 0
+      {30, 30, 5, 5},       // 4: joined to 5 by the NaN rectangle only
+      {kNaN, kNaN, kNaN, kNaN},  // 5: NaN throughout: cell (0, 0)
+      {10, 10, 5, 5},       // 6: 15 from 4, apart but for 5
+  };
+  EXPECT_EQ(group_rects(rects, 2, 3), (Clusters{{0, 1, 3}, {4, 5, 6}}));
+  // Far out coordinates are clamped, not overflowed.
+  const std::vector<RectBox> far{{-1e30f, 1e30f, 1, 1}, {-1e30f, 1e30f, 1, 1}, {1e30f, -1e30f, 1e30f, 1}};
+  EXPECT_EQ(group_rects(far, 2, 3), (Clusters{{0, 1}}));
+}
+
+TEST(RemovePageBackgroundRects, EightPageSizedRectsAreBackgrounds) {
+  auto page = [](std::size_t backgrounds, std::size_t others) {
+    std::vector<RectBox> out;
+    for (std::size_t k = 0; k < others; ++k) out.push_back({100, 100 + 30 * static_cast<float>(k), 200, 20});
+    for (std::size_t k = 0; k < backgrounds; ++k) out.push_back({0, 0, 612 * 0.9f, 792});
+    out.push_back({610, 790, 2, 2});  // sets the extent: 612 × 792
+    return out;
+  };
+  struct Case {
+    std::size_t backgrounds, others;
+    bool majority;
+    std::size_t kept;
+  } cases[] = {
+      {8, 2, false, 3}, {7, 2, false, 10},
+      {8, 2, true, 11},  // 8 of 11: 32 < 33, kept
+      {8, 1, true, 2},   // 8 of 10
+  };
+  for (const Case& c : cases) {
+    const auto kept = remove_page_background_rects(page(c.backgrounds, c.others), c.majority);
+    EXPECT_EQ(kept.size(), c.kept) << c.backgrounds << " of " << c.backgrounds + c.others + 1;
+  }
+  EXPECT_TRUE(remove_page_background_rects({}, false).empty());
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
