@@ -19,6 +19,8 @@
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/extractor/layout/prose.h"
+#include "pdf_kestrel/extractor/scripts.h"
+#include "pdf_kestrel/extractor/underline.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/stages.h"
@@ -80,6 +82,7 @@ TextItem item_of(const nlohmann::json& j) {
   t.italic = flag(j, "italic");
   t.underline = flag(j, "underline");
   t.strikethrough = flag(j, "strikethrough");
+  if (const auto it = j.find("measured_width"); it != j.end() && it->is_boolean()) t.measured_width = it->get<bool>();
   return t;
 }
 
@@ -142,7 +145,7 @@ bool write_svg(const std::string& path, const std::vector<TextItem>& items, cons
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: pdfk probe lines|columns FIXTURE.json [--log debug|trace] [--svg FILE]\n");
+  std::fprintf(stderr, "usage: pdfk probe lines|columns|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n");
   return 2;
 }
 
@@ -151,7 +154,7 @@ int usage() {
 int run_probe(int argc, char** argv) {
   if (argc < 4) return usage();
   const std::string stage = argv[2], path = argv[3];
-  if (stage != "lines" && stage != "columns") return usage();
+  if (stage != "lines" && stage != "columns" && stage != "marks") return usage();
   auto level = spdlog::level::off;
   std::string svg_path;
   for (int i = 4; i < argc; ++i) {
@@ -189,6 +192,19 @@ int run_probe(int argc, char** argv) {
   if (const auto it = fixture.find("items"); it != fixture.end() && it->is_array())
     for (const auto& j : *it)
       if (j.is_object()) items.push_back(item_of(j));
+  // Drawn rectangles and stroked segments, what underline detection reads besides the items.
+  std::vector<pdf_kestrel::DrawnRect> rects;
+  if (const auto it = fixture.find("rects"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it)
+      if (j.is_object())
+        rects.push_back({number(j, "x", 0), number(j, "y", 0), number(j, "width", 0), number(j, "height", 0),
+                         count(j, "page", 1)});
+  std::vector<pdf_kestrel::StrokedSegment> segments;
+  if (const auto it = fixture.find("segments"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it)
+      if (j.is_object())
+        segments.push_back({number(j, "x0", 0), number(j, "y0", 0), number(j, "x1", 0), number(j, "y1", 0),
+                            number(j, "width", 1), count(j, "page", 1)});
   std::map<std::uint32_t, PageInfo> pages;
   for (const TextItem& t : items) pages[t.page];
   if (const auto it = fixture.find("pages"); it != fixture.end() && it->is_array())
@@ -217,6 +233,13 @@ int run_probe(int argc, char** argv) {
         l["text"] = line.render_text();
         p["lines"].push_back(l);
       }
+    } else if (stage == "marks") {
+      pdf_kestrel::detect_underlines(page_items, rects, segments, page);
+      p["items"] = ordered_json::array();
+      for (const TextItem& t : pdf_kestrel::detect_scripts(std::move(page_items)))
+        p["items"].push_back({{"text", t.text}, {"x", num(t.x)}, {"y", num(t.y)}, {"width", num(t.width)},
+                              {"script_shift", num(t.script_shift)}, {"underline", t.underline},
+                              {"strikethrough", t.strikethrough}});
     } else {
       std::vector<const TextItem*> refs;
       for (const TextItem& t : page_items)
