@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "pdf_kestrel/bidi.h"
@@ -41,5 +42,10 @@ void reorder_rtl_line(std::vector<TextItem>& items, bool prefer_rtl);
 bool reorder_rtl_item_texts(std::vector<TextItem>& items, std::span<const std::size_t> order,
                             std::uint32_t backward_start, std::uint32_t forward_start,
                             std::span<const std::size_t> listed);
+
+// The smallest y among `start` and the items at most `limit` high whose span x .. x +
+// effective width does not strictly contain `x`; NaN ys are passed over.
+float lowest_baseline_beside_x(std::span<const TextItem> items, float limit, float x, float start);
+std::vector<std::string_view> collect_item_ref_trimmed_texts(std::span<const TextItem* const> items);
 
 }  // namespace pdf_kestrel

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "pdf_kestrel/float_order.h"
+#include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/text_utils.h"
 
@@ -56,31 +57,13 @@ std::optional<char32_t> last_char(std::string_view text) {
   return chars.back();
 }
 
-void push_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 constexpr char32_t kSuperDigits[10] = {0x2070, 0x00B9, 0x00B2, 0x00B3, 0x2074,
                                        0x2075, 0x2076, 0x2077, 0x2078, 0x2079};
 
 std::string script_digits(std::string_view text, bool superscript) {
   std::string out;
   for (char c : text) {
-    if (c >= '0' && c <= '9') push_utf8(out, superscript ? kSuperDigits[c - '0'] : char32_t(0x2080 + (c - '0')));
+    if (c >= '0' && c <= '9') append_utf8(out, superscript ? kSuperDigits[c - '0'] : char32_t(0x2080 + (c - '0')));
     else out += c;
   }
   return out;
