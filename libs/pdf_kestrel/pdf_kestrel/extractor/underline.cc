@@ -40,16 +40,28 @@ bool is_underline_candidate(const TextItem& item) {
   return r <= 5 || std::fabs(r - 180) <= 5 || r >= 355;
 }
 
-bool segment_underlines_item(const TextItem& item, const DecorationSegment& segment) {
-  const auto [b, d] = baseline_and_direction(item);
+namespace {
+
+bool underlines_at(const Baseline& at, const TextItem& item, const DecorationSegment& segment) {
+  const auto [b, d] = at;
   const float reach = std::fmax(0.72f * item.font_size, 3.0f);
   return between(segment.y, b - reach * d, b + d) && covers_item(item, segment);
 }
 
-bool segment_strikes_item(const TextItem& item, const DecorationSegment& segment) {
-  const auto [b, d] = baseline_and_direction(item);
+bool strikes_at(const Baseline& at, const TextItem& item, const DecorationSegment& segment) {
+  const auto [b, d] = at;
   const float s = item.font_size;
   return between(segment.y, b + 0.12f * s * d, b + 0.55f * s * d) && covers_item(item, segment);
+}
+
+}  // namespace
+
+bool segment_underlines_item(const TextItem& item, const DecorationSegment& segment) {
+  return underlines_at(baseline_and_direction(item), item, segment);
+}
+
+bool segment_strikes_item(const TextItem& item, const DecorationSegment& segment) {
+  return strikes_at(baseline_and_direction(item), item, segment);
 }
 
 bool is_bullet_text(const TextItem& item) {
@@ -155,12 +167,13 @@ class PageDecoration {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (!is_underline_candidate(items[i])) continue;
       candidates_.push_back(i);
-      baselines_.push_back(baseline_and_direction(items[i]).y);
+      near_.push_back({baseline_and_direction(items[i]), i});
       tops_.push_back(items[i].y + items[i].height);
       reach_ = std::fmax(reach_, std::fmax(0.72f * items[i].font_size, 3.0f) + 5.0f);
       top_reach_ = std::fmax(top_reach_, 0.3f * items[i].font_size);
     }
-    by_baseline_ = sorted_indices(candidates_.size(), [&](std::size_t k) { return baselines_[k]; });
+    std::stable_sort(near_.begin(), near_.end(),
+                     [](const Near& a, const Near& b) { return total_less(a.at.y, b.at.y); });
     by_top_ = sorted_indices(candidates_.size(), [&](std::size_t k) { return tops_[k]; });
     by_y_ = sorted_indices(segments.size(), [&](std::size_t s) { return segments[s].y; });
     by_x0_ = sorted_indices(segments.size(), [&](std::size_t s) { return segments[s].x0; });
@@ -177,11 +190,16 @@ class PageDecoration {
                                  [&](std::size_t k) { return (upright_rules_[k].x0 + upright_rules_[k].x1) / 2; });
   }
 
-  // Candidate items whose decoration baseline lies near y, as item indices.
+  // Candidate items whose decoration baseline lies near the segment and whose x span meets
+  // it (every decoration rule needs an overlap), as item index and baseline.
   template <class F>
-  void for_candidates_near(float y, F f) const {
-    for (std::size_t k : key_range(by_baseline_, [&](std::size_t c) { return baselines_[c]; }, y - reach_, y + reach_))
-      f(candidates_[k]);
+  void for_candidates_near(const DecorationSegment& s, F f) const {
+    auto first = std::partition_point(near_.begin(), near_.end(),
+                                      [&](const Near& n) { return total_less(n.at.y, s.y - reach_); });
+    for (auto it = first; it != near_.end() && !total_less(s.y + reach_, it->at.y); ++it) {
+      const TextItem& t = items_[it->index];
+      if (t.x < s.x1 && t.x + t.width > s.x0) f(it->index, it->at);
+    }
   }
 
   // Candidate items whose top edge lies just below y.
@@ -192,8 +210,8 @@ class PageDecoration {
 
   std::vector<std::size_t> underlined_by(const DecorationSegment& s) const {
     std::vector<std::size_t> out;
-    for_candidates_near(s.y, [&](std::size_t i) {
-      if (segment_underlines_item(items_[i], s)) out.push_back(i);
+    for_candidates_near(s, [&](std::size_t i, const Baseline& at) {
+      if (underlines_at(at, items_[i], s)) out.push_back(i);
     });
     std::sort(out.begin(), out.end());
     return out;
@@ -201,8 +219,8 @@ class PageDecoration {
 
   bool touches_items(const DecorationSegment& s) const {
     bool touched = false;
-    for_candidates_near(s.y, [&](std::size_t i) {
-      touched = touched || segment_underlines_item(items_[i], s) || segment_strikes_item(items_[i], s);
+    for_candidates_near(s, [&](std::size_t i, const Baseline& at) {
+      touched = touched || underlines_at(at, items_[i], s) || strikes_at(at, items_[i], s);
     });
     return touched;
   }
@@ -315,8 +333,13 @@ class PageDecoration {
   const std::vector<TextItem>& items_;
   std::span<const DecorationSegment> segments_;
   std::vector<std::size_t> candidates_;
-  std::vector<float> baselines_, tops_;
-  std::vector<std::size_t> by_baseline_, by_top_, by_y_, by_x0_, rules_by_x_;
+  struct Near {
+    Baseline at;
+    std::size_t index;
+  };
+  std::vector<Near> near_;  // by baseline
+  std::vector<float> tops_;
+  std::vector<std::size_t> by_top_, by_y_, by_x0_, rules_by_x_;
   float reach_ = 0, top_reach_ = 0, longest_ = 0;
   std::vector<NormalRect> rects_;
   std::vector<StrokedSegment> upright_rules_, crossing_;
@@ -329,8 +352,8 @@ bool upside_down(const TextItem& item) { return baseline_and_direction(item).dir
 void mark_struck_rows(const PageDecoration& page, const std::vector<TextItem>& items, const DecorationSegment& seg,
                       std::vector<bool>& struck) {
   std::vector<std::size_t> hit;
-  page.for_candidates_near(seg.y, [&](std::size_t i) {
-    if (item_has_strike(items[i], seg)) hit.push_back(i);
+  page.for_candidates_near(seg, [&](std::size_t i, const Baseline& at) {
+    if (strikes_at(at, items[i], seg) && !is_bullet_text(items[i])) hit.push_back(i);
   });
   if (hit.empty() || page.crossed_by_vertical(seg)) return;
   std::sort(hit.begin(), hit.end());
@@ -358,7 +381,7 @@ void mark_struck_rows(const PageDecoration& page, const std::vector<TextItem>& i
     std::vector<const TextItem*> refs;
     for (std::size_t i : row) refs.push_back(&items[i]);
     std::vector<std::size_t> markers;
-    page.for_candidates_near(seg.y, [&](std::size_t i) {
+    page.for_candidates_near(seg, [&](std::size_t i, const Baseline&) {
       if (marker_follows_struck_word(items[i], refs, seg)) markers.push_back(i);
     });
     std::sort(markers.begin(), markers.end());
