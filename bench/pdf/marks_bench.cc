@@ -2,7 +2,8 @@
 // under 2,000 words, and on an ordinary text page with a few underlines, struck words and
 // footnote markers. Each page is written as a PDF and converted by whole processes:
 // `pdfk convert` beside `pdftotext -layout` and `mutool draw -F txt`; the two stages are
-// also timed in this process over the same geometry. Targets: the stages under a quarter
+// also timed in this process over the same geometry. Two hostile drawings follow, whose
+// collinear and stacked rules the indexes must keep from going quadratic. Targets: the stages under a quarter
 // of pdftotext's time on each file, and pdfk convert no slower than pdftotext.
 // Usage: pdf_marks_bench
 
@@ -94,6 +95,24 @@ Page text_page() {
   return page;
 }
 
+// Hostile drawings: 20,000 overlapping dashes along one baseline under a row of words, and
+// 20,000 rules of one span stacked a hair apart under a word.
+Page dashes_page() {
+  Page page;
+  page.content = "0.5 w\n";
+  for (int i = 0; i < 45; ++i) add_word(page, "w" + std::to_string(i), 10 + i * 12.0f, 100, 10);
+  for (int i = 0; i < 20'000; ++i) add_stroke(page, 10 + i * 0.03f, 98, 18 + i * 0.03f);
+  return page;
+}
+
+Page stacked_page() {
+  Page page;
+  page.content = "0.5 w\n";
+  add_word(page, "word", 10, 100, 10);
+  for (int i = 0; i < 20'000; ++i) add_stroke(page, 10, 98 - i * 0.0001f, 30);
+  return page;
+}
+
 std::string pdf_of(const Page& page) {
   return zentrova::bench::pdf_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -127,7 +146,10 @@ int main() {
   const struct {
     const char* name;
     Page page;
-  } files[] = {{"drawing.pdf", drawing_page()}, {"text.pdf", text_page()}};
+  } files[] = {{"drawing.pdf", drawing_page()},
+               {"text.pdf", text_page()},
+               {"dashes.pdf", dashes_page()},
+               {"stacked.pdf", stacked_page()}};
   for (const auto& f : files) {
     const std::string path = (dir / f.name).string();
     std::ofstream(path, std::ios::binary) << pdf_of(f.page);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <limits>
+#include <map>
+#include <utility>
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
@@ -228,17 +230,7 @@ class PageDecoration {
   bool fits_text(std::size_t index) const {
     const DecorationSegment& seg = segments_[index];
     // A row of collinear pieces with wide breaks is a dashed or form rule.
-    auto row = key_range(by_y_, [&](std::size_t s) { return segments_[s].y; }, seg.y - 2, seg.y + 2);
-    if (row.size() > 2) {
-      std::vector<std::size_t> ordered(row.begin(), row.end());
-      std::stable_sort(ordered.begin(), ordered.end(), [&](std::size_t a, std::size_t b) {
-        return total_less(segments_[a].x0, segments_[b].x0);
-      });
-      int wide = 0;
-      for (std::size_t k = 1; k < ordered.size(); ++k)
-        if (segments_[ordered[k]].x0 - segments_[ordered[k - 1]].x1 > 12) ++wide;
-      if (wide >= 2) return false;
-    }
+    if (broken_row(seg)) return false;
     std::vector<std::size_t> under = underlined_by(seg);
     bool fits = false;
     if (!under.empty()) {
@@ -288,6 +280,21 @@ class PageDecoration {
     return true;
   }
 
+  // The pieces of one row share their window of the y index, so each row is sorted once.
+  bool broken_row(const DecorationSegment& seg) const {
+    auto row = key_range(by_y_, [&](std::size_t s) { return segments_[s].y; }, seg.y - 2, seg.y + 2);
+    if (row.size() <= 2) return false;
+    const auto key = std::make_pair(static_cast<std::size_t>(row.data() - by_y_.data()), row.size());
+    if (auto it = broken_rows_.find(key); it != broken_rows_.end()) return it->second;
+    std::vector<std::size_t> ordered(row.begin(), row.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](std::size_t a, std::size_t b) { return total_less(segments_[a].x0, segments_[b].x0); });
+    int wide = 0;
+    for (std::size_t k = 1; k < ordered.size(); ++k)
+      if (segments_[ordered[k]].x0 - segments_[ordered[k - 1]].x1 > 12) ++wide;
+    return broken_rows_[key] = wide >= 2;
+  }
+
   bool in_table_cell(const DecorationSegment& seg) const {
     for (const NormalRect& cell : rects_) {
       if (!(cell.y1 - cell.y0 > 6)) continue;
@@ -312,6 +319,13 @@ class PageDecoration {
 
   // Three or more distinct heights of rules over the same span: a grid, not decoration.
   bool in_stack(const DecorationSegment& seg) const {
+    // The test reads only the span, which rules drawn one above the other share.
+    const auto key = std::make_pair(total_order_key(seg.x0), total_order_key(seg.x1));
+    if (auto it = stacks_.find(key); it != stacks_.end()) return it->second;
+    return stacks_[key] = stacked(seg);
+  }
+
+  bool stacked(const DecorationSegment& seg) const {
     std::vector<float> ys;
     const float len = seg.x1 - seg.x0;
     auto x0 = [&](std::size_t s) { return segments_[s].x0; };
@@ -343,6 +357,8 @@ class PageDecoration {
   float reach_ = 0, top_reach_ = 0, longest_ = 0;
   std::vector<NormalRect> rects_;
   std::vector<StrokedSegment> upright_rules_, crossing_;
+  mutable std::map<std::pair<std::size_t, std::size_t>, bool> broken_rows_;
+  mutable std::map<std::pair<std::int32_t, std::int32_t>, bool> stacks_;
 };
 
 bool upside_down(const TextItem& item) { return baseline_and_direction(item).direction < 0; }
