@@ -155,7 +155,7 @@ std::span<const std::size_t> key_range(const std::vector<std::size_t>& sorted, K
   auto first =
       std::partition_point(sorted.begin(), sorted.end(), [&](std::size_t i) { return total_less(key(i), low); });
   auto last = std::partition_point(first, sorted.end(), [&](std::size_t i) { return !total_less(high, key(i)); });
-  return {&*sorted.begin() + (first - sorted.begin()), static_cast<std::size_t>(last - first)};
+  return {sorted.data() + (first - sorted.begin()), static_cast<std::size_t>(last - first)};
 }
 
 // One page's items, segments and drawings with the indexes that keep the pairwise rules

@@ -24,6 +24,11 @@ TEST(LineSteps, KeyedSelectionsByPosition) {
   auto in_figure = [](const TextItem& t, const std::vector<Rect>&) { return t.x > 40; };
   EXPECT_EQ(collect_page_items_outside_figures(paged, 1, {}, in_figure).keys, (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(collect_items_outside_figures(paged, {}, in_figure).keys, (std::vector<std::uint64_t>{0, 1}));
+  const std::vector<std::pair<std::uint64_t, const TextItem*>> pairs{{7, &paged[2]}, {3, &paged[1]}};
+  const auto copies = clone_pair_item_refs(std::span<const std::pair<std::uint64_t, const TextItem*>>(pairs));
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[0].x, 50);
+  EXPECT_EQ(copies[1].page, 2u);
 }
 
 TEST(LineSteps, RegionContentsOfVerticalStrips) {
