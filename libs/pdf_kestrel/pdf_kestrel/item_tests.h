@@ -29,6 +29,12 @@ bool is_digit_char(char32_t c);
 bool is_word_letter(char32_t c);
 bool is_lower_case(char32_t c);
 bool is_upper_case(char32_t c);
+// A character of a Latin-script word: ASCII letters and digits, alphabetic characters and
+// numeric ones from U+00B2; never CJK, kana, CJK punctuation or full-width forms.
+bool is_latin_word_char(char32_t c);
+// A letter that is not upper case: a-z and alphabetic characters from U+00AA, less
+// upper-case letters and CJK, kana, Hangul and full-width characters.
+bool is_non_upper_letter(char32_t c);
 // Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic and their presentation forms.
 inline bool is_rtl_codepoint(char32_t c) { return is_rtl_char(c); }
 

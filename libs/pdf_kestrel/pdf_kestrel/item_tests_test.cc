@@ -205,5 +205,22 @@ TEST(ItemTests, LineDirection) {
   EXPECT_FALSE(line_is_rtl_dominated(latin_only));
 }
 
+TEST(ItemTests, LatinWordAndNonUpperLetterClasses) {
+  struct Case {
+    char32_t c;
+    bool latin_word, non_upper;
+  } cases[] = {
+      {U'a', true, true},      {U'Z', true, false},     {U'7', true, false},    {U'-', false, false},
+      {0xA9, false, false},    {0xB2, true, false},     {0xB9, true, false},    {0xE9, true, true},
+      {0xC9, true, false},     {0x3B1, true, true},     {0x391, true, false},   {0x5D0, true, true},
+      {0x4E2D, false, false},  {0x3042, false, false},  {0xAC00, true, false},  {0xFF41, false, false},
+      {0x3001, false, false},  {0xAA, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_latin_word_char(c.c), c.latin_word) << std::hex << static_cast<std::uint32_t>(c.c);
+    EXPECT_EQ(is_non_upper_letter(c.c), c.non_upper) << std::hex << static_cast<std::uint32_t>(c.c);
+  }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

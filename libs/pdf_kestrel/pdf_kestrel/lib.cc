@@ -9,6 +9,7 @@
 #include "fonts/page_text_decoder.h"
 #include "pdf_kestrel/detector/page_class.h"
 #include "pdf_kestrel/detector_fonts.h"
+#include "pdf_kestrel/entry_steps.h"
 #include "pdf_kestrel/input_checks.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/markdown/analysis.h"
@@ -80,9 +81,7 @@ std::expected<LoadedPages, PdfError> load_and_extract(ByteView input,
   extract_options.text_decoders = font_library_text_decoders(doc, std::move(maps));
   if (wanted) {
     std::set<std::uint32_t> required;
-    for (std::uint32_t index : *wanted) {
-      if (index != std::numeric_limits<std::uint32_t>::max()) required.insert(index + 1);
-    }
+    collect_page_numbers(*wanted, required);
     extract_options.required_pages = std::move(required);
   }
   auto extraction = extract_pages(doc, extract_options);

@@ -82,5 +82,15 @@ TEST(ObjectUtils, StandardFallbackTablesAreSharedAndMatchTheBaseTables) {
   EXPECT_TRUE(std::all_of(unknown.begin(), unknown.end(), [](std::int32_t v) { return v == -1; }));
 }
 
+TEST(ObjectUtils, NumbersAsF32) {
+  struct Case {
+    const char* object;
+    std::optional<float> value;
+  } cases[] = {{"12", 12.0f}, {"-3.25", -3.25f}, {"0.1", 0.1f}, {"/Twelve", std::nullopt},
+               {"(12)", std::nullopt}, {"null", std::nullopt}, {"[1]", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(as_f32(Object::parse(c.object)), c.value) << c.object;
+  EXPECT_EQ(as_f32(Object()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

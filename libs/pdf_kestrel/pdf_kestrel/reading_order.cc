@@ -185,4 +185,20 @@ std::vector<RegionNode> split_by_region_graph(std::vector<TextItem> items, const
   return nodes;
 }
 
+float lowest_baseline_beside_x(std::span<const TextItem> items, float limit, float x, float start) {
+  for (const TextItem& t : items) {
+    if (!(t.y <= limit)) continue;
+    if (!(x <= t.x || x >= t.x + t.effective_width())) continue;
+    start = std::fmin(start, t.y);
+  }
+  return start;
+}
+
+std::vector<std::string_view> collect_item_ref_trimmed_texts(std::span<const TextItem* const> items) {
+  std::vector<std::string_view> out;
+  out.reserve(items.size());
+  for (const TextItem* t : items) out.push_back(trim_white_space(t->text));
+  return out;
+}
+
 }  // namespace pdf_kestrel

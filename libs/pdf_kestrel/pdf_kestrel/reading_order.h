@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "pdf_kestrel/bidi.h"
@@ -68,5 +69,10 @@ struct RegionNode {
 // it, in reading order: the right half first when the halves read right to left. A part
 // without items makes no region.
 std::vector<RegionNode> split_by_region_graph(std::vector<TextItem> items, const ImageFlowBand& band);
+
+// The smallest y among `start` and the items at most `limit` high whose span x .. x +
+// effective width does not strictly contain `x`; NaN ys are passed over.
+float lowest_baseline_beside_x(std::span<const TextItem> items, float limit, float x, float start);
+std::vector<std::string_view> collect_item_ref_trimmed_texts(std::span<const TextItem* const> items);
 
 }  // namespace pdf_kestrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace pdf_kestrel {
 namespace {
 
@@ -129,6 +131,33 @@ TEST(ReadingOrder, PageTextsByDrawingDirection) {
     EXPECT_FALSE(reorder_rtl_item_texts(items, order, 1, 0, listed));
     EXPECT_EQ(items[0].text, kAlefBet);
   }
+}
+
+TEST(ReadingOrder, LowestBaselineBesideAPosition) {
+  auto at = [](float x, float y, float width) {
+    TextItem t;
+    t.text = "word";
+    t.x = x, t.y = y, t.width = width;
+    return t;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<TextItem> items;
+    float expected;
+  } cases[] = {
+      {"spanning the position", {at(90, 10, 20)}, 500},
+      {"left edge at the position", {at(100, 10, 20)}, 10},
+      {"right edge at the position", {at(80, 20, 20)}, 20},
+      {"above the limit", {at(200, 700, 20)}, 500},
+      {"not a number", {at(200, nan, 20), at(200, 30, 20)}, 30},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowest_baseline_beside_x(c.items, 600, 100, 500), c.expected) << c.name;
+  const TextItem padded = at(0, 0, 1);
+  TextItem blank = padded;
+  blank.text = "  x \n";
+  const TextItem* refs[] = {&padded, &blank};
+  EXPECT_EQ(collect_item_ref_trimmed_texts(refs), (std::vector<std::string_view>{"word", "x"}));
 }
 
 }  // namespace

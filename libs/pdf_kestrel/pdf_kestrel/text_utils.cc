@@ -346,6 +346,15 @@ std::optional<std::size_t> find_subslice(ByteView haystack, ByteView needle) {
   return static_cast<std::size_t>(it - haystack.begin());
 }
 
+std::optional<Bytes> collect_hex_bytes(std::string_view hex) {
+  Bytes out;
+  std::size_t cursor = 0;
+  bool error = false;
+  while (auto b = next_hex_byte(hex, cursor, error)) out.push_back(*b);
+  if (error) return std::nullopt;
+  return out;
+}
+
 std::optional<std::uint8_t> next_hex_byte(std::string_view hex, std::size_t& cursor, bool& error) {
   if (cursor >= hex.size()) return std::nullopt;
   if (cursor + 2 > hex.size()) {

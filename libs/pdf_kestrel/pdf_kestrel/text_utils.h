@@ -43,6 +43,8 @@ std::optional<std::array<double, 6>> read_number_array_6(const Document& documen
 std::optional<std::size_t> find_subslice(ByteView haystack, ByteView needle);
 // One step over a string of hex digit pairs; sets `error` on a bad or odd pair.
 std::optional<std::uint8_t> next_hex_byte(std::string_view hex, std::size_t& cursor, bool& error);
+// Every byte of the digit pairs, or nothing when one pair is bad or a digit is left over.
+std::optional<Bytes> collect_hex_bytes(std::string_view hex);
 
 // The text without the Unicode White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);

@@ -91,6 +91,10 @@ TEST(TextUtils, NumberArraysSubslicesAndHex) {
   error = false;
   EXPECT_EQ(collect("+F", error), (std::vector<std::uint8_t>{0x0F}));
   EXPECT_FALSE(error);
+  EXPECT_EQ(collect_hex_bytes("00410a"), (Bytes{0x00, 0x41, 0x0A}));
+  EXPECT_EQ(collect_hex_bytes(""), Bytes{});
+  EXPECT_FALSE(collect_hex_bytes("004"));
+  EXPECT_FALSE(collect_hex_bytes("00zz41"));
 }
 
 TEST(TextUtils, MirroringIsSymmetricAndStartsWithTheAsciiBrackets) {

@@ -75,7 +75,8 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
                {"classify", "classify"},
                {"rules", "ruled"},
                {"tables", "ruled", " --detector anchor"},
-               {"md-lines", "md_lines"}};
+               {"md-lines", "md_lines"},
+               {"marks", "marks"}};
   for (const Case& c : cases) {
     const std::string out = testing::temp_path("probe.json");
     const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/" + c.fixture +
@@ -134,6 +135,40 @@ TEST(PdfkProbe, PageBoxesOfADocument) {
   EXPECT_EQ(json["pages"], nlohmann::json::parse(R"([{"page": 1, "box": [50.0, 50.0, 562.0, 742.0]},
                                                      {"page": 2, "box": [0.0, 0.0, 842.0, 595.0]}])"));
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe pagebox /nonexistent.pdf 2>/dev/null").c_str()), 0);
+}
+
+TEST(PdfkDump, ExtractedItemsCarryDecorationAndScriptMarks) {
+  // An underlined word, a struck word, and H2O with a lowered 2 at a smaller size.
+  const std::string content =
+      "BT /F1 10 Tf 72 700 Td (Under) Tj ET 72 697.5 27 1 re f "
+      "BT /F1 10 Tf 200 700 Td (Struck) Tj ET 200 703 28 1 re f "
+      "BT /F1 10 Tf 300 700 Td (H) Tj ET BT /F1 6 Tf 307.22 697.5 Td (2) Tj ET "
+      "BT /F1 10 Tf 310.56 700 Td (O) Tj ET";
+  const std::string pdf = testing::build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+       "/Contents 4 0 R >>",
+       testing::stream_object("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  const std::string in = testing::temp_path("marks.pdf"), out = testing::temp_path("marks.json");
+  std::ofstream(in, std::ios::binary) << pdf;
+  const int status = std::system((std::string(PDFK_BIN) + " dump " + in + " >" + out + " 2>/dev/null").c_str());
+  const std::string text = testing::read_file(out);
+  for (const auto& p : {in, out}) std::filesystem::remove(p);
+  ASSERT_EQ(status, 0);
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << text;
+  std::string got;
+  for (const auto& item : json["items"]) {
+    got += item["text"].get<std::string>();
+    if (item["underline"].get<bool>()) got += "[u]";
+    if (item["strikethrough"].get<bool>()) got += "[s]";
+    got += "|";
+  }
+  // The digit joins its base as a subscript; the O after it stays the next item, touching it.
+  EXPECT_EQ(got, "Under[u]|Struck[s]|H\u2082|O|");
+  const auto& items = json["items"];
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_NEAR(items[2]["x"].get<float>() + items[2]["width"].get<float>(), items[3]["x"].get<float>(), 0.01);
 }
 
 }  // namespace

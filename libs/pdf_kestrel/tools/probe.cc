@@ -25,6 +25,8 @@
 #include "pdf_kestrel/extractor/layout/page_layout.h"
 #include "pdf_kestrel/extractor/layout/prose.h"
 #include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/extractor/scripts.h"
+#include "pdf_kestrel/extractor/underline.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/markdown/analysis.h"
@@ -91,6 +93,7 @@ TextItem item_of(const nlohmann::json& j) {
   t.italic = flag(j, "italic");
   t.underline = flag(j, "underline");
   t.strikethrough = flag(j, "strikethrough");
+  if (const auto it = j.find("measured_width"); it != j.end() && it->is_boolean()) t.measured_width = it->get<bool>();
   return t;
 }
 
@@ -338,7 +341,7 @@ std::string merged_markdown(const nlohmann::json& fixture) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters FIXTURE.json [--log debug|trace] [--svg FILE]\n"
+               "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n"
                "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect [--log debug|trace]\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
@@ -395,7 +398,7 @@ int run_probe(int argc, char** argv) {
   const std::string stage = argv[2], path = argv[3];
   if (stage == "pagebox") return argc == 4 ? probe_page_boxes(path) : usage();
   static const std::set<std::string> fixture_stages = {"lines",    "columns", "layout", "furniture", "md",
-                                                       "md-lines", "classify", "rules", "clusters", "tables"};
+                                                       "md-lines", "classify", "rules", "clusters", "tables", "marks"};
   if (!fixture_stages.contains(stage)) return usage();
   auto level = spdlog::level::off;
   std::string svg_path, detector;
@@ -443,6 +446,19 @@ int run_probe(int argc, char** argv) {
   if (const auto it = fixture.find("items"); it != fixture.end() && it->is_array())
     for (const auto& j : *it)
       if (j.is_object()) items.push_back(item_of(j));
+  // Drawn rectangles and stroked segments, what underline detection reads besides the items.
+  std::vector<pdf_kestrel::DrawnRect> drawn_rects;
+  if (const auto it = fixture.find("rects"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it)
+      if (j.is_object())
+        drawn_rects.push_back({number(j, "x", 0), number(j, "y", 0), number(j, "width", 0), number(j, "height", 0),
+                         count(j, "page", 1)});
+  std::vector<pdf_kestrel::StrokedSegment> segments;
+  if (const auto it = fixture.find("segments"); it != fixture.end() && it->is_array())
+    for (const auto& j : *it)
+      if (j.is_object())
+        segments.push_back({number(j, "x0", 0), number(j, "y0", 0), number(j, "x1", 0), number(j, "y1", 0),
+                            number(j, "width", 1), count(j, "page", 1)});
   std::map<std::uint32_t, PageInfo> pages;
   for (const TextItem& t : items) pages[t.page];
   if (const auto it = fixture.find("pages"); it != fixture.end() && it->is_array())
@@ -542,6 +558,13 @@ int run_probe(int argc, char** argv) {
       }
     } else if (stage == "lines") {
       p["lines"] = lines_json(pdf_kestrel::group_single_column(page_items, false, info.word_gap_ratio));
+    } else if (stage == "marks") {
+      pdf_kestrel::detect_underlines(page_items, drawn_rects, segments, page);
+      p["items"] = ordered_json::array();
+      for (const TextItem& t : pdf_kestrel::detect_scripts(std::move(page_items)))
+        p["items"].push_back({{"text", t.text}, {"x", num(t.x)}, {"y", num(t.y)}, {"width", num(t.width)},
+                              {"script_shift", num(t.script_shift)}, {"underline", t.underline},
+                              {"strikethrough", t.strikethrough}});
     } else {
       std::vector<const TextItem*> refs;
       for (const TextItem& t : page_items)

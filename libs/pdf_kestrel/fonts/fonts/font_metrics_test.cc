@@ -473,5 +473,19 @@ TEST(FontStyle, MonospaceByWidths) {
   EXPECT_EQ(is_monospace_by_widths(FontWidths{}), 2);
 }
 
+TEST(StyleWords, TheWordOccurringLastWins) {
+  const std::vector<std::pair<std::string_view, std::uint16_t>> words{{"Bold", 700}, {"Light", 300}, {"SemiBold", 600}};
+  struct Case {
+    const char* name;
+    std::uint16_t weight;
+  } cases[] = {
+      {"Font-BoldLight", 300}, {"Font-LightBold", 700}, {"Font-SemiBold", 700},  // "Bold" of SemiBold starts later
+      {"Font-Regular", 400},   {"Bold-Bold", 700},
+  };
+  for (const Case& c : cases) EXPECT_EQ(latest_style_word_match(c.name, words, 400), c.weight) << c.name;
+  const std::vector<std::pair<std::string_view, std::uint16_t>> same_start{{"Semi", 500}, {"Semi", 550}};
+  EXPECT_EQ(latest_style_word_match("XSemi", same_start, 0), 550);  // a later entry wins a tie
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

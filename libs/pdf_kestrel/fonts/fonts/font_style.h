@@ -3,7 +3,10 @@
 // its embedded program's OS/2, head and post tables (or a bare CFF program's
 // name), and the words of its name.
 
+#include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "fonts/embedded_programs.h"
 #include "fonts/font_tables.h"
@@ -16,5 +19,12 @@ FontStyleWord apply_font_name_style(FontStyleWord word, std::string_view name);
 std::uint8_t is_monospace_by_widths(const FontWidths& widths);
 // The facts a program's bytes give (face 0's tables, else a bare CFF program's first name).
 FontStyleWord program_style_facts(std::span<const std::uint8_t> data);
+
+// Of the (word, value) entries, the one whose word occurs last in `text` (its last
+// occurrence starting furthest right, the later entry on ties) gives its value; `start`
+// when no word occurs.
+std::uint16_t latest_style_word_match(std::string_view text,
+                                      std::span<const std::pair<std::string_view, std::uint16_t>> entries,
+                                      std::uint16_t start);
 
 }  // namespace pdf_kestrel

@@ -144,4 +144,12 @@ std::vector<FallbackEntry> decode_bytes_with_fallbacks(std::span<const std::uint
   return out;
 }
 
+void collect_clean_code_texts(std::span<const std::uint8_t> codes, const ToUnicodeMap& map,
+                              std::set<std::string>& texts) {
+  for (std::uint8_t code : codes) {
+    CodeLookup found = code_map_lookup_text(map, code);
+    if (found.real_text()) texts.insert(std::move(found.text));
+  }
+}
+
 }  // namespace pdf_kestrel

@@ -93,5 +93,53 @@ TEST(MapDecoders, EmptiedWhenMostCodesMiss) {
   EXPECT_FALSE(entries[2].text);
 }
 
+TEST(ByteFallbacks, EachByteFromTheFirstMapWithACleanText) {
+  ToUnicodeMap primary, second, third;
+  primary.code_byte_length = second.code_byte_length = third.code_byte_length = 1;
+  primary.char_map[0x01] = "\x02";  // control characters only
+  primary.char_map[0x02] = "\x02";
+  primary.char_map[0x41] = "A";
+  primary.char_map[0x42] = "\xEF\xBF\xBD";
+  second.char_map[0x02] = "b";
+  third.char_map[0x42] = "B";
+  struct Case {
+    std::uint8_t byte;
+    const ToUnicodeMap* third;
+    std::optional<std::string> text;
+    bool fallback;
+  } cases[] = {
+      {0x41, &third, "A", false},
+      {0x01, &third, "\xEF\xBF\xBD", true},  // control-only, no clean text elsewhere
+      {0x02, &third, "b", false},
+      {0x42, &third, "B", false},
+      {0x42, nullptr, std::nullopt, true},
+      {0x7F, &third, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    const std::uint8_t bytes[] = {c.byte};
+    const auto entries = decode_bytes_with_fallbacks(bytes, primary, &second, c.third);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, c.text) << int(c.byte);
+    EXPECT_EQ(entries[0].miss, c.fallback) << int(c.byte);
+  }
+  std::set<std::string> texts{"A"};
+  const std::uint8_t codes[] = {0x41, 0x01, 0x42, 0x02, 0x99};
+  collect_clean_code_texts(codes, second, texts);
+  collect_clean_code_texts(codes, primary, texts);
+  EXPECT_EQ(texts, (std::set<std::string>{"A", "b"}));
+  const std::uint8_t latin[] = {0x41, 0x80, 0xE9};
+  EXPECT_EQ(bytes_as_cp1252_text(latin, false), "A\xC2\x80\xC3\xA9");
+}
+
+TEST(ByteFallbacks, NamesNotYetMapped) {
+  const std::vector<std::pair<std::string, int>> entries{{"a", 1}, {"b", 2}, {"c", 3}};
+  const std::map<std::string, int, std::less<>> known{{"a", 0}, {"c", 0}};
+  std::size_t cursor = 0;
+  const auto* first = next_unmapped_name(std::span(entries), cursor, known);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->first, "b");
+  EXPECT_EQ(next_unmapped_name(std::span(entries), cursor, known), nullptr);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

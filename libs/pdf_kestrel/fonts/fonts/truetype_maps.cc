@@ -185,4 +185,28 @@ ProgramAgreement compare_program_agreement(const std::optional<Bytes>& bytes, co
   return ProgramAgreement::Tie;
 }
 
+std::optional<std::uint16_t> glyph_number_suffix(std::string_view digits) {
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (v > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+std::optional<std::uint16_t> ProgramFace::glyph_for_cid(std::uint16_t cid) const {
+  if (!by_cid_) {
+    by_cid_.emplace();
+    if (program_.cff_is_cid_keyed())
+      for (std::uint32_t g = 0; g < program_.glyph_count() && g <= 0xFFFF; ++g)
+        if (auto c = program_.glyph_cid(static_cast<std::uint16_t>(g))) by_cid_->emplace(*c, static_cast<std::uint16_t>(g));
+  }
+  auto it = by_cid_->find(cid);
+  if (it == by_cid_->end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace pdf_kestrel

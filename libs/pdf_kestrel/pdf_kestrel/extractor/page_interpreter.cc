@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "pdf_kestrel/extractor/run_building.h"
+#include "pdf_kestrel/extractor/scripts.h"
+#include "pdf_kestrel/extractor/underline.h"
 #include "pdf_kestrel/extractor/word_gaps.h"
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
@@ -231,10 +233,12 @@ class Interpreter {
     PageGeometry g = graphics_.finish();
     PageContentResult r;
     r.rotation_class = turn_if_rotated(g);
+    // Marked on the raw runs, so that the flags travel into merged items.
+    detect_underlines(runs_, g.underline_rects, g.stroked_segments, page_);
     // A turned page's clips no longer match its runs.
     const std::vector<ClipBox> no_clips;
-    r.items = options_.build_runs ? build_text_items(std::move(runs_), r.rotation_class == 0 ? clips_ : no_clips,
-                                                     drawn_forward, excluded)
+    r.items = options_.build_runs ? detect_scripts(build_text_items(
+                                        std::move(runs_), r.rotation_class == 0 ? clips_ : no_clips, drawn_forward, excluded))
                                   : std::move(runs_);
     r.rects = std::move(g.page_rects);
     r.lines = std::move(g.lines);

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "pdf_kestrel/extractor/graphics_state.h"
+#include "pdf_kestrel/log.h"
 
 namespace pdf_kestrel {
 
@@ -126,17 +127,8 @@ ColorSpace indexed_space(const std::vector<Object>& items, Object spaces) {
     return kUnsupported;
   }
   const std::size_t entries = std::min<std::size_t>(lookup.size() / count, static_cast<std::size_t>(*hival) + 1);
-  auto palette = std::make_shared<std::vector<RgbColor>>();
-  for (std::size_t e = 0; e < entries; ++e) {
-    float c[4] = {0, 0, 0, 0};
-    for (std::size_t k = 0; k < count; ++k) c[k] = static_cast<float>(lookup[e * count + k]) / 255.0f;
-    auto rgb = rgb_from_components(c, count);
-    if (!rgb) return kUnsupported;
-    palette->push_back(*rgb);
-  }
-  ColorSpace out{ColorSpaceKind::Indexed, 0, {}, {}};
-  out.palette = std::move(palette);
-  return out;
+  auto palette = collect_palette_colours(std::span<const std::uint8_t>(lookup).first(entries * count), count);
+  return shared_palette_variant(palette.has_value(), palette ? std::move(*palette) : std::vector<RgbColor>{});
 }
 
 ColorSpace color_space_from_object(Object o) {
@@ -179,6 +171,35 @@ bool ext_gstate_is_plain(Object o) {
 }
 
 }  // namespace
+
+std::optional<RgbColor> next_colour_from_bytes(std::span<const std::uint8_t> table, std::size_t& cursor,
+                                               std::size_t components) {
+  if (components == 0 || components > 4 || table.size() - std::min(cursor, table.size()) < components)
+    return std::nullopt;
+  float c[4] = {0, 0, 0, 0};
+  for (std::size_t k = 0; k < components; ++k) c[k] = static_cast<float>(table[cursor + k]) / 255.0f;
+  cursor += components;
+  return rgb_from_components(c, components);
+}
+
+std::optional<std::vector<RgbColor>> collect_palette_colours(std::span<const std::uint8_t> table,
+                                                             std::size_t components) {
+  std::vector<RgbColor> palette;
+  if (components == 0 || components > 4) return std::nullopt;
+  for (std::size_t cursor = 0; cursor + components <= table.size();) {
+    auto colour = next_colour_from_bytes(table, cursor, components);
+    if (!colour) return std::nullopt;
+    palette.push_back(*colour);
+  }
+  return palette;
+}
+
+ColorSpace shared_palette_variant(bool present, std::vector<RgbColor> palette) {
+  if (!present) return kUnsupported;
+  ColorSpace out{ColorSpaceKind::Indexed, 0, {}, {}};
+  out.palette = std::make_shared<const std::vector<RgbColor>>(std::move(palette));
+  return out;
+}
 
 std::optional<RgbColor> rgb_from_components(const float* c, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
@@ -395,18 +416,29 @@ bool is_outside_clip(const TextItem& t, const ClipBox& c) {
   return c.x0 >= t.x + t.width + m || c.x1 <= t.x - m || c.y0 >= t.y + t.height + m || c.y1 <= t.y - m;
 }
 
-std::size_t drop_clipped_runs(std::vector<TextItem>& items, std::vector<ClipBox>& clips, std::vector<bool>& excluded) {
+std::vector<bool> filter_clipped_runs(std::span<const TextItem> items, std::span<const ClipBox> clips) {
+  std::vector<bool> keep(items.size(), true);
   const std::size_t n = std::min(items.size(), clips.size());
-  std::vector<bool> outside(items.size(), false);
-  std::size_t count = 0;
+  const auto log = logger("pdf_kestrel::extractor::clip_boundaries");
   for (std::size_t i = 0; i < n; ++i) {
-    outside[i] = is_outside_clip(items[i], clips[i]);
-    count += outside[i];
+    if (!is_outside_clip(items[i], clips[i])) continue;
+    keep[i] = false;
+    if (log->should_log(spdlog::level::trace)) {
+      const TextItem& t = items[i];
+      log->trace("run painted outside its clip left out: {} chars at ({}, {}) {}x{}", utf8_char_count(t.text), t.x,
+                 t.y, t.width, t.height);
+    }
   }
+  return keep;
+}
+
+std::size_t drop_clipped_runs(std::vector<TextItem>& items, std::vector<ClipBox>& clips, std::vector<bool>& excluded) {
+  const std::vector<bool> keep = filter_clipped_runs(items, clips);
+  const std::size_t count = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), false));
   if (count == 0) return 0;
   std::size_t w = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (outside[i]) continue;
+    if (!keep[i]) continue;
     if (w != i) {
       items[w] = std::move(items[i]);
       if (i < clips.size()) clips[w] = clips[i];

@@ -8,6 +8,7 @@
 #include <memory>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,17 @@ struct TextPaintState {
 // Nearest-integer RGB of 1 (gray), 3 (RGB) or 4 (CMYK) components.
 std::optional<RgbColor> rgb_from_components(const float* components, std::size_t count);
 
+// The palette of an Indexed colour space, read from its lookup table: the entry at
+// `cursor` (`components` bytes, 1 to 4, each as a fraction of 255) converted to RGB,
+// the cursor moved past it; nothing at the table's end or when it does not convert.
+std::optional<RgbColor> next_colour_from_bytes(std::span<const std::uint8_t> table, std::size_t& cursor,
+                                               std::size_t components);
+// Every entry, or nothing when one fails.
+std::optional<std::vector<RgbColor>> collect_palette_colours(std::span<const std::uint8_t> table,
+                                                             std::size_t components);
+// The Indexed space holding the palette as one shared block, or the unsupported space.
+ColorSpace shared_palette_variant(bool present, std::vector<RgbColor> palette);
+
 void update_text_paint(TextPaintState& paint, const Operation& op, const PaintResources* resources = nullptr);
 
 // Fill-then-stroke text in one colour with a visible stroke counts as bold.
@@ -97,6 +109,9 @@ class ClipTracker {
 };
 
 bool is_outside_clip(const TextItem& item, const ClipBox& clip);
+// Per run, false when it lies outside its clip (runs past the clips' end are kept); each
+// one left out is traced under pdf_kestrel::extractor::clip_boundaries.
+std::vector<bool> filter_clipped_runs(std::span<const TextItem> items, std::span<const ClipBox> clips);
 // Removes the runs outside their clip with their parallel entries; returns how many.
 std::size_t drop_clipped_runs(std::vector<TextItem>& items, std::vector<ClipBox>& clips, std::vector<bool>& excluded);
 

@@ -142,5 +142,48 @@ TEST(ClipTracking, RunsOutsideTheirClipAreDropped) {
   EXPECT_EQ(marks, (std::vector<bool>{false, false}));
 }
 
+TEST(ClipTracking, RunsLeftOutAreTracedAndNothingBelowTrace) {
+  TextItem inside, outside;
+  inside.text = "kept", inside.x = 10, inside.y = 10, inside.width = 20, inside.height = 10;
+  outside = inside;
+  outside.text = "gone", outside.x = 200;
+  const ClipBox clip{true, 0, 0, 100, 100};
+  const std::vector<TextItem> items{inside, outside, outside};
+  const std::vector<ClipBox> clips{clip, clip};  // the last run has no clip record
+  for (auto level : {spdlog::level::trace, spdlog::level::debug}) {
+    testing::LogCapture capture("pdf_kestrel::extractor::clip_boundaries");
+    spdlog::get("pdf_kestrel::extractor::clip_boundaries")->set_level(level);
+    EXPECT_EQ(filter_clipped_runs(items, clips), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(capture.text(), level == spdlog::level::trace
+                                  ? "trace run painted outside its clip left out: 4 chars at (200, 10) 20x10\n"
+                                  : "");
+  }
+  EXPECT_EQ(filter_clipped_runs(items, {}), (std::vector<bool>(3, true)));
+}
+
+TEST(IndexedColours, PaletteEntriesFromLookupBytes) {
+  const std::vector<std::uint8_t> rgb{255, 0, 128, 10, 20, 30, 7};
+  std::size_t cursor = 0;
+  EXPECT_EQ(next_colour_from_bytes(rgb, cursor, 3), (RgbColor{255, 0, 128}));
+  EXPECT_EQ(cursor, 3u);
+  struct Case {
+    std::vector<std::uint8_t> table;
+    std::size_t components;
+    std::optional<std::vector<RgbColor>> palette;
+  } cases[] = {
+      {{255, 0, 128, 10, 20, 30}, 3, std::vector<RgbColor>{{255, 0, 128}, {10, 20, 30}}},
+      {{0, 255}, 1, std::vector<RgbColor>{{0, 0, 0}, {255, 255, 255}}},
+      {{0, 0, 0, 255}, 4, std::vector<RgbColor>{{0, 0, 0}}},
+      {{1, 2, 3, 4, 5}, 5, std::nullopt},  // more than four components per entry
+      {{}, 3, std::vector<RgbColor>{}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collect_palette_colours(c.table, c.components), c.palette);
+  const ColorSpace shared = shared_palette_variant(true, {{1, 2, 3}});
+  EXPECT_EQ(shared.kind, ColorSpaceKind::Indexed);
+  ASSERT_TRUE(shared.palette);
+  EXPECT_EQ(shared.palette->front(), (RgbColor{1, 2, 3}));
+  EXPECT_EQ(shared_palette_variant(false, {{1, 2, 3}}).kind, ColorSpaceKind::Unsupported);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel
