@@ -793,19 +793,15 @@ StrikeBands strike_bands(const std::vector<TextItem>& items, float content_width
   return out;
 }
 
-struct Cells {
-  std::vector<TextItem> cells;
-  std::vector<std::size_t> fragment_of;              // per cell
-  std::vector<std::vector<std::size_t>> fragments;   // input indices per fragment
-};
-
 bool upright(float rotation) {
   float r = std::fmod(rotation, 360.0f);
   if (r < 0) r += 360.0f;
   return r <= 45.0f || r >= 315.0f;
 }
 
-Cells build_cells(const std::vector<TextItem>& items, const std::unordered_set<std::size_t>& headers) {
+}  // namespace
+
+HeuristicCells build_heuristic_cells(const std::vector<TextItem>& items, const std::unordered_set<std::size_t>& headers) {
   // Rows: the first row less than 5 away takes the item.
   struct Row {
     float y;
@@ -821,7 +817,7 @@ Cells build_cells(const std::vector<TextItem>& items, const std::unordered_set<s
     partial_stable_sort(r.entries, [&](std::size_t a, std::size_t b) { return items[a].x < items[b].x; });
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return total_less(b.y, a.y); });
 
-  Cells out;
+  HeuristicCells out;
   for (const Row& row : rows) {
     for (std::size_t k = 0; k < row.entries.size();) {
       const TextItem& s = items[row.entries[k]];
@@ -870,6 +866,8 @@ Cells build_cells(const std::vector<TextItem>& items, const std::unordered_set<s
   }
   return out;
 }
+
+namespace {
 
 std::vector<GridEntry> entries_of(const std::vector<TextItem>& cells) {
   std::vector<GridEntry> out;
@@ -954,6 +952,8 @@ void recover_label_column(DetectedTable& table, std::span<const GridEntry> small
   }
 }
 
+}  // namespace
+
 std::vector<FloatPair> small_font_bands(std::span<const GridEntry> seeds) {
   std::vector<float> ys;
   for (const GridEntry& e : seeds) ys.push_back(e.second->y);
@@ -967,6 +967,8 @@ std::vector<FloatPair> small_font_bands(std::span<const GridEntry> seeds) {
   }
   return out;
 }
+
+namespace {
 
 struct RowGroup {
   float y;
@@ -992,6 +994,8 @@ float alignment_score(std::span<const RowGroup> groups) {
     }
   return pairs == 0 ? 0.0f : sum / static_cast<float>(pairs);
 }
+
+}  // namespace
 
 std::vector<FloatPair> find_table_regions_strict(std::span<const GridEntry> seeds) {
   const auto log = logger(kHeuristicLog);
@@ -1035,7 +1039,23 @@ std::vector<FloatPair> find_table_regions_strict(std::span<const GridEntry> seed
   return regions;
 }
 
-}  // namespace
+StrikeFilter strike_filter(const std::vector<TextItem>& items, float content_width) {
+  StrikeFilter out;
+  out.keep.assign(items.size(), 1);
+  const StrikeBands strikes = strike_bands(items, content_width);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TextItem& t = items[i];
+    const StrikeBand* band = strikes.band_of(t.y);
+    const bool overlaps = band && StrikeBands::overlaps(*band, t);
+    const bool inside = overlaps && StrikeBands::in_qualifying(*band, t.x);
+    if (inside && t.underline) out.headers.insert(i);
+    if (t.strikethrough) out.keep[i] = 0;
+    else if (!band) out.keep[i] = 1;
+    else if (band->wide && band->qualifying.empty()) out.keep[i] = 0;
+    else out.keep[i] = !overlaps || inside ? 1 : 0;
+  }
+  return out;
+}
 
 std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& items, bool skip_body_font_pass,
                                                    float base_size, float content_width) {
@@ -1043,24 +1063,11 @@ std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& 
   if (items.size() < 6) return result;
   const auto log = logger(kHeuristicLog);
 
-  // Pass 1: struck-through text stays out unless it sits in an aligned, underlined column.
-  const StrikeBands strikes = strike_bands(items, content_width);
-  std::vector<std::uint8_t> keep(items.size(), 1);
-  std::unordered_set<std::size_t> headers;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const TextItem& t = items[i];
-    const StrikeBand* band = strikes.band_of(t.y);
-    const bool overlaps = band && StrikeBands::overlaps(*band, t);
-    const bool inside = overlaps && StrikeBands::in_qualifying(*band, t.x);
-    if (inside && t.underline) headers.insert(i);
-    if (t.strikethrough) keep[i] = 0;
-    else if (!band) keep[i] = 1;
-    else if (band->wide && band->qualifying.empty()) keep[i] = 0;
-    else keep[i] = !overlaps || inside ? 1 : 0;
-  }
+  const StrikeFilter strikes = strike_filter(items, content_width);
+  const std::vector<std::uint8_t>& keep = strikes.keep;
 
   // Pass 2: fragments and cells.
-  const Cells built = build_cells(items, headers);
+  const HeuristicCells built = build_heuristic_cells(items, strikes.headers);
   const std::vector<TextItem>& cells = built.cells;
   const std::vector<GridEntry> all = entries_of(cells);
 

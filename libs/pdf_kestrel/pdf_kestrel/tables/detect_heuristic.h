@@ -82,6 +82,31 @@ bool is_paragraph_content(const CellGrid& rows, std::size_t row_count, std::size
 bool validate_region_grid(const CellGrid& rows, std::uint8_t mode, std::size_t row_count, std::size_t columns,
                           std::size_t covered);
 
+// ---- the passes of the page detector ----
+
+// Struck-through text and text beside it stays out (keep flag 0) unless it lies in an
+// aligned column that holds underlined text; those underlined items are header items.
+struct StrikeFilter {
+  std::vector<std::uint8_t> keep;  // one per item
+  std::unordered_set<std::size_t> headers;
+};
+StrikeFilter strike_filter(const std::vector<TextItem>& items, float content_width);
+
+// The runs of each text row merged into fragments, rows from the top down, and each
+// fragment that holds a run of numbers cut into one cell per number.
+struct HeuristicCells {
+  std::vector<TextItem> cells;
+  std::vector<std::size_t> fragment_of;             // per cell: its fragment
+  std::vector<std::vector<std::size_t>> fragments;  // per fragment: the input indices, in run order
+};
+HeuristicCells build_heuristic_cells(const std::vector<TextItem>& items, const std::unordered_set<std::size_t>& headers);
+
+// y bands (low, high) of four or more seeds, each at most 30 above the one before.
+std::vector<std::pair<float, float>> small_font_bands(std::span<const GridEntry> seeds);
+// y bands of three or more neighbouring rows that each start two or more columns, where
+// rows share on average at least half their starts.
+std::vector<std::pair<float, float>> find_table_regions_strict(std::span<const GridEntry> seeds);
+
 // ---- one region ----
 
 // Mode 0: cells set smaller than the body text; mode 1: body-size cells, judged more
