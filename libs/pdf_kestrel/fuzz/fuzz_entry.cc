@@ -10,6 +10,8 @@
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/xref_repair.h"
 
 namespace {
@@ -34,8 +36,13 @@ void fuzz_layout(const std::uint8_t* data, std::size_t size) {
     t.text = c & 1 ? std::string(1 + (c & 7), 'a' + (c >> 4 & 7)) + " word" : std::string(1, c);
     if ((c & 0x0F) == 0x0F) t.kind.value = pdf_kestrel::TextItemKind::Image{};
     t.bold = c & 0x40;
+    t.underline = data[at + 17] & 0x10;
+    t.strikethrough = data[at + 17] & 0x20;
     items.push_back(std::move(t));
   }
+  // The alignment detector: every table well formed, every covered index in range.
+  for (const auto& table : pdf_kestrel::detect_heuristic_tables(items, size % 3 == 0, 10, 468))
+    if (!pdf_kestrel::testing::table_shape_fault(table, items.size()).empty()) std::abort();
   for (std::uint32_t page = 1; page <= 3; ++page) (void)pdf_kestrel::detect_columns(items, page, page == 2);
   const std::size_t n = items.size();
   std::size_t placed = 0;

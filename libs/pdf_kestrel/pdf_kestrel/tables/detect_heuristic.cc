@@ -141,9 +141,10 @@ std::optional<std::uint32_t> last_item_is_page_number(std::span<const GridEntry>
 
 bool item_in_column_band(const GridEntry& entry, const IndexSet& used, std::span<const std::size_t> taken,
                          float row_y, float tolerance, float bound, float lo, float hi) {
-  if (used.contains(entry.first) || std::find(taken.begin(), taken.end(), entry.first) != taken.end()) return false;
+  // The position first: it rules out nearly every entry before the list is searched.
   const TextItem& t = *entry.second;
-  return std::fabs(t.y - row_y) < tolerance && t.x < bound - 10.0f && lo <= t.y && t.y <= hi;
+  if (!(std::fabs(t.y - row_y) < tolerance && t.x < bound - 10.0f && lo <= t.y && t.y <= hi)) return false;
+  return !used.contains(entry.first) && std::find(taken.begin(), taken.end(), entry.first) == taken.end();
 }
 
 bool row_flag_small_font(const GridEntry& entry, std::span<const std::uint8_t> flags, float limit) {
@@ -1059,6 +1060,11 @@ StrikeFilter strike_filter(const std::vector<TextItem>& items, float content_wid
 
 std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& items, bool skip_body_font_pass,
                                                    float base_size, float content_width) {
+  return detect_heuristic_tables_traced(items, skip_body_font_pass, base_size, content_width, nullptr);
+}
+
+std::vector<DetectedTable> detect_heuristic_tables_traced(const std::vector<TextItem>& items, bool skip_body_font_pass,
+                                                          float base_size, float content_width, HeuristicTrace* trace) {
   std::vector<DetectedTable> result;
   if (items.size() < 6) return result;
   const auto log = logger(kHeuristicLog);
@@ -1094,7 +1100,9 @@ std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& 
   for (const GridEntry& e : all)
     if (row_flag_small_font(e, cell_keep, 0.9f * base_size)) small.push_back(e);
   if (small.size() > 5) {
-    for (const FloatPair& band : small_font_bands(lists::collect_unclaimed_entries<const TextItem*>(small, plain))) {
+    const auto bands = small_font_bands(lists::collect_unclaimed_entries<const TextItem*>(small, plain));
+    if (trace) trace->small_font_bands = bands;
+    for (const FloatPair& band : bands) {
       const std::vector<GridEntry> in_band = lists::collect_items_in_y_band(small, band.first, band.second);
       if (in_band.size() <= 5) continue;
       auto table = detect_table_in_region(in_band, 0, [&](std::uint64_t c) { return plain[c] == 1; });
@@ -1114,8 +1122,9 @@ std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& 
       if (row_flag_font_in_range(e, used, cell_keep, low, high)) body.push_back(e);
     log->debug("body-font pass: {} candidates (base={:.1f}, range={:.1f}..{:.1f})", body.size(), base_size, low, high);
     if (body.size() > 5) {
-      for (const FloatPair& region :
-           find_table_regions_strict(lists::collect_unclaimed_entries_alt<const TextItem*>(body, scaled))) {
+      const auto regions = find_table_regions_strict(lists::collect_unclaimed_entries_alt<const TextItem*>(body, scaled));
+      if (trace) trace->strict_regions = regions;
+      for (const FloatPair& region : regions) {
         const std::vector<GridEntry> in_region = lists::collect_items_in_y_band(body, region.first, region.second);
         log->debug("  region y={:.0f}..{:.0f}: {} items of {} candidates", region.first, region.second,
                    in_region.size(), body.size());
@@ -1137,6 +1146,7 @@ std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& 
     log->debug("  heuristic table: {}x{}, {} item indices", table.row_ys.size(), table.column_xs.size(),
                table.item_indices.size());
   }
+  if (trace) trace->cells = built;
   return result;
 }
 

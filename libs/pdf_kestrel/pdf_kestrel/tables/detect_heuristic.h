@@ -107,6 +107,17 @@ std::vector<std::pair<float, float>> small_font_bands(std::span<const GridEntry>
 // rows share on average at least half their starts.
 std::vector<std::pair<float, float>> find_table_regions_strict(std::span<const GridEntry> seeds);
 
+// What the page detector worked on, for diagnostics: its cells and the y bands it tried in
+// the small-font and the body-font pass.
+struct HeuristicTrace {
+  HeuristicCells cells;
+  std::vector<std::pair<float, float>> small_font_bands;
+  std::vector<std::pair<float, float>> strict_regions;
+};
+// `detect_heuristic_tables`, filling `trace` when given.
+std::vector<DetectedTable> detect_heuristic_tables_traced(const std::vector<TextItem>& items, bool skip_body_font_pass,
+                                                          float base_size, float content_width, HeuristicTrace* trace);
+
 // ---- one region ----
 
 // Mode 0: cells set smaller than the body text; mode 1: body-size cells, judged more
