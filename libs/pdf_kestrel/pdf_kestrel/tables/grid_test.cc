@@ -124,5 +124,28 @@ TEST(GridColumns, ClusterStatisticsCountNumericTexts) {
   EXPECT_EQ(heuristic_column_text_near_mean(std::vector<float>{500}, index, 25).numeric_share, 0.0f);
 }
 
+TEST(GridColumns, IndexedNearCountsMatchTheDirectCount) {
+  // Bisection must count exactly the items with |x − centre| < tolerance, ties at the ends included.
+  std::vector<TextItem> items;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const float x = i % 37 == 0 ? kNaN : static_cast<float>(seed >> 20) / 8.0f;
+    items.push_back(item(i % 3 ? "1.5" : "x").at(x, 0));
+  }
+  const auto all = entries(items);
+  const ColumnTextIndex index(all);
+  for (float centre : {0.0f, 12.5f, 100.0f, 255.875f, 511.0f, kNaN})
+    for (float tolerance : {0.125f, 8.0f, 25.0f, 50.0f, 1e9f}) {
+      std::size_t near = 0, numeric = 0;
+      for (const TextItem& t : items)
+        if (std::fabs(t.x - centre) < tolerance) {
+          ++near;
+          if (t.text == "1.5") ++numeric;
+        }
+      EXPECT_EQ(index.near(centre, tolerance), std::make_pair(near, numeric)) << centre << " " << tolerance;
+    }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel
