@@ -14,6 +14,8 @@
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/xref_repair.h"
 
 namespace {
@@ -41,8 +43,13 @@ void fuzz_layout(const std::uint8_t* data, std::size_t size) {
                           : std::string(1, c);
     if ((c & 0x0F) == 0x0F) t.kind.value = pdf_kestrel::TextItemKind::Image{};
     t.bold = c & 0x40;
+    t.underline = data[at + 17] & 0x10;
+    t.strikethrough = data[at + 17] & 0x20;
     items.push_back(std::move(t));
   }
+  // The alignment detector: every table well formed, every covered index in range.
+  for (const auto& table : pdf_kestrel::detect_heuristic_tables(items, size % 3 == 0, 10, 468))
+    if (!pdf_kestrel::testing::table_shape_fault(table, items.size()).empty()) std::abort();
   for (std::uint32_t page = 1; page <= 3; ++page) (void)pdf_kestrel::detect_columns(items, page, page == 2);
   const std::size_t n = items.size();
   // Page 3 is a table page, page 2 chart-aware, page 1 has a picture.

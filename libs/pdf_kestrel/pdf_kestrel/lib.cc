@@ -156,7 +156,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       };
       if (real_table(detect_rect_tables(band_items, band_rects, page)) ||
           real_table(detect_line_tables(band_items, band_lines, page, true, true)) ||
-          real_table(detect_heuristic_tables(band_items, s1, extent))) {
+          real_table(detect_heuristic_tables(band_items, false, s1, extent))) {
         found = true;
         break;
       }

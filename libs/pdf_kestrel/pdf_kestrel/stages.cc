@@ -24,7 +24,6 @@ std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>&, cons
                                               std::uint32_t, bool, bool) {
   return {};
 }
-std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>&, float, float) { return {}; }
 
 std::vector<std::uint32_t> flag_garbled_pages(const std::vector<TextItem>&) { return {}; }
 FigureRegions group_text_items_by_page(const std::vector<TextItem>&, const std::vector<DrawnRect>&,

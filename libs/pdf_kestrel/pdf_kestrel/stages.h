@@ -108,7 +108,9 @@ std::vector<DetectedTable> detect_rect_tables(const std::vector<TextItem>& items
                                               std::uint32_t page);
 std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>& items, const std::vector<DrawnLine>& lines,
                                               std::uint32_t page, bool a, bool b);
-std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& items, float body_size, float extent);
+// Tables of text set in aligned columns, without rules (tables/detect_heuristic.cc).
+std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& items, bool skip_body_font_pass,
+                                                   float base_size, float content_width);
 
 // ---- markdown ----
 std::vector<std::uint32_t> flag_garbled_pages(const std::vector<TextItem>& items);

@@ -171,5 +171,18 @@ TEST(PdfkDump, ExtractedItemsCarryDecorationAndScriptMarks) {
   EXPECT_NEAR(items[2]["x"].get<float>() + items[2]["width"].get<float>(), items[3]["x"].get<float>(), 0.01);
 }
 
+TEST(PdfkProbe, AlignmentTablesMatchTheirGoldenOutput) {
+  // Regenerate with pdfk probe tables align_tables.json --detector align > tables.align_tables.out.json.
+  const std::string dir = PDFK_PROBE_FIXTURES, out = testing::temp_path("probe_tables.json");
+  const std::string command = std::string(PDFK_BIN) + " probe tables " + dir +
+                              "/align_tables.json --detector align --base-size 10 --content-width 468 >" + out;
+  const int status = std::system(command.c_str());
+  const std::string got = testing::read_file(out);
+  std::filesystem::remove(out);
+  ASSERT_EQ(status, 0) << command;
+  EXPECT_EQ(got, testing::read_file(dir + "/tables.align_tables.out.json"));
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/align_tables.json --detector none 2>/dev/null").c_str()), 0);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -11,10 +12,12 @@
 #include <map>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -33,6 +36,7 @@
 #include "pdf_kestrel/markdown/classify.h"
 #include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/markdown/convert.h"
+#include "pdf_kestrel/tables/detect_heuristic.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/log.h"
@@ -342,7 +346,8 @@ std::string merged_markdown(const nlohmann::json& fixture) {
 int usage() {
   std::fprintf(stderr,
                "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n"
-               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect [--log debug|trace]\n"
+               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect|align [--log debug|trace]\n"
+               "       (align also takes [--base-size N] [--content-width N])\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
 }
@@ -388,6 +393,59 @@ int probe_page_boxes(const std::string& path) {
   return 0;
 }
 
+ordered_json bands_json(const std::vector<std::pair<float, float>>& bands) {
+  ordered_json out = ordered_json::array();
+  for (const auto& [lo, hi] : bands) out.push_back({num(lo), num(hi)});
+  return out;
+}
+
+// The alignment detector over one page: its cells with the items of their fragments, the
+// bands of both passes, its debug messages and the tables.
+ordered_json align_tables_page(const std::vector<TextItem>& items, float base_size, float content_width) {
+  std::ostringstream messages;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(messages);
+  sink->set_pattern("%v");
+  for (const char* target : {pdf_kestrel::kHeuristicLog, pdf_kestrel::kGridLog}) {
+    spdlog::drop(target);
+    auto log = std::make_shared<spdlog::logger>(target, sink);
+    log->set_level(spdlog::level::debug);
+    spdlog::register_logger(log);
+  }
+  pdf_kestrel::HeuristicTrace trace;
+  const auto tables = pdf_kestrel::detect_heuristic_tables_traced(items, false, base_size, content_width, &trace);
+  for (const char* target : {pdf_kestrel::kHeuristicLog, pdf_kestrel::kGridLog}) spdlog::drop(target);
+  ordered_json p;
+  p["cells"] = ordered_json::array();
+  for (std::size_t i = 0; i < trace.cells.cells.size(); ++i) {
+    const TextItem& c = trace.cells.cells[i];
+    p["cells"].push_back({{"text", c.text},
+                          {"x", num(c.x)},
+                          {"y", num(c.y)},
+                          {"width", num(c.width)},
+                          {"font_size", num(c.font_size)},
+                          {"fragment", trace.cells.fragment_of[i]},
+                          {"items", trace.cells.fragments[trace.cells.fragment_of[i]]}});
+  }
+  p["small_font_bands"] = bands_json(trace.small_font_bands);
+  p["strict_regions"] = bands_json(trace.strict_regions);
+  p["messages"] = ordered_json::array();
+  std::istringstream lines(messages.str());
+  for (std::string line; std::getline(lines, line);) p["messages"].push_back(line);
+  p["tables"] = ordered_json::array();
+  for (const auto& t : tables) {
+    ordered_json j;
+    j["column_xs"] = ordered_json::array();
+    for (float x : t.column_xs) j["column_xs"].push_back(num(x));
+    j["row_ys"] = ordered_json::array();
+    for (float y : t.row_ys) j["row_ys"].push_back(num(y));
+    j["cells"] = t.cells;
+    j["item_indices"] = t.item_indices;
+    j["contents"] = t.is_contents_list;
+    p["tables"].push_back(j);
+  }
+  return p;
+}
+
 }  // namespace
 
 float fixture_number(const nlohmann::json& j, const char* key, float fallback) { return number(j, key, fallback); }
@@ -402,10 +460,16 @@ int run_probe(int argc, char** argv) {
   if (!fixture_stages.contains(stage)) return usage();
   auto level = spdlog::level::off;
   std::string svg_path, detector;
+  float base_size = 10, content_width = 468;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--detector" && i + 1 < argc && stage == "tables") {
       detector = argv[++i];
+    } else if ((a == "--base-size" || a == "--content-width") && i + 1 < argc && stage == "tables") {
+      char* end = nullptr;
+      const float v = std::strtof(argv[++i], &end);
+      if (end == argv[i] || *end != 0) return usage();
+      (a == "--base-size" ? base_size : content_width) = v;
     } else if (a == "--svg" && i + 1 < argc) {
       svg_path = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
@@ -418,9 +482,10 @@ int run_probe(int argc, char** argv) {
     }
   }
   static const std::set<std::string> rect_detectors = {"grid", "stripe", "cellrect"};
-  if (stage == "tables" && detector != "anchor" && !rect_detectors.contains(detector)) return usage();
+  if (stage == "tables" && detector != "anchor" && detector != "align" && !rect_detectors.contains(detector))
+    return usage();
   const bool ruled = stage == "rules" || (stage == "tables" && detector == "anchor");
-  const bool rect_stage = stage == "clusters" || (stage == "tables" && detector != "anchor");
+  const bool rect_stage = stage == "clusters" || (stage == "tables" && rect_detectors.contains(detector));
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
   for (const char* target : {pdf_kestrel::kLayoutLog, pdf_kestrel::kDetectLinesLog, pdf_kestrel::kMarkdownAnalysisLog,
@@ -474,6 +539,20 @@ int run_probe(int argc, char** argv) {
   if (rect_stage) return run_rect_probe(stage, detector, fixture, items);
   ordered_json out;
   out["stage"] = stage;
+  if (stage == "tables" && detector == "align") {
+    out["detector"] = detector;
+    out["pages"] = ordered_json::array();
+    for (const auto& [page, info] : pages) {
+      std::vector<TextItem> page_items;
+      for (const TextItem& t : items)
+        if (t.page == page) page_items.push_back(t);
+      ordered_json p = align_tables_page(page_items, base_size, content_width);
+      p["page"] = page;
+      out["pages"].push_back(std::move(p));
+    }
+    std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+    return 0;
+  }
   if (stage == "md-lines") {
     out["markdown"] = merged_markdown(fixture);
     std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";

@@ -16,7 +16,6 @@ bool holds_any(std::string_view text, std::string_view chars) {
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 bool is_lower_letter(char32_t c) { return is_word_letter(c) && is_lower_case(c); }
-bool is_upper_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && is_word_letter(c) && is_upper_case(c)); }
 
 std::optional<char32_t> first_letter(std::string_view text) {
   for (char32_t c : utf8_code_points(text))
@@ -266,6 +265,8 @@ std::string format_grid(const std::vector<std::vector<std::string>>& cells) {
 }
 
 }  // namespace
+
+bool is_upper_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && is_word_letter(c) && is_upper_case(c)); }
 
 std::string format_table_markdown(const DetectedTable& table) {
   if (table.cells.empty() || table.cells.front().empty()) return {};

@@ -27,6 +27,8 @@ bool is_page_reference(std::string_view text);
 // 1 to 3 ASCII digits directly followed by ")", "-", "." or ":", after leading white space.
 bool starts_with_item_number(std::string_view text);
 bool first_letter_is_uppercase(std::string_view text);
+// A-Z, or an upper-case letter from U+00C0 on.
+bool is_upper_letter(char32_t c);
 // 3 to 80 bytes, capitalised or numbered, no ".,;:", 1 to 6 words with letters.
 bool is_heading_like_cell(std::string_view text);
 std::size_t count_words_with_letters(std::string_view text);

@@ -1,0 +1,69 @@
+#pragma once
+// A grid laid over free text: rows from the y positions of the items, columns from their
+// x positions, and the lookups that put one item into a row and a column. Unlike the grids
+// of drawn edges, every row and column here is a centre, and an item belongs to the nearest
+// one when it lies near enough.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "pdf_kestrel/types.h"
+
+namespace pdf_kestrel {
+
+inline constexpr const char* kGridLog = "pdf_kestrel::tables::grid";
+
+// (cell or item index, reference) as the alignment detector hands its candidates around.
+using GridEntry = std::pair<std::uint64_t, const TextItem*>;
+
+struct BoundLookup {
+  bool found = false;
+  std::size_t index = 0;  // meaningful only for a non-empty list
+  bool operator==(const BoundLookup&) const = default;
+};
+
+// Row centres from the top row down: the ys, falling, are grouped while each stays less
+// than max(0.8 × the upper median font size, 4) below the mean of its group.
+std::vector<float> row_centres_from_items(std::span<const GridEntry> items);
+// The nearest centre (the first on a tie), found when less than 15 away.
+BoundLookup nearest_row_bound(std::span<const float> centres, float y);
+// The nearest position (the first on a tie), found when closer than half the smallest gap
+// between neighbouring positions, that half held to 25 … 50 (50 for a lone position).
+BoundLookup nearest_column_bound(std::span<const float> positions, float x);
+
+// Near count, mean and numeric share of one column cluster, measured over the items.
+struct ColumnClusterStats {
+  std::size_t near = 0;
+  float mean = 0;
+  float numeric_share = 0;
+};
+// The items sorted by x with a running count of numeric texts, so that the items near a
+// position are counted by bisection.
+class ColumnTextIndex {
+ public:
+  explicit ColumnTextIndex(std::span<const GridEntry> items);
+  // Items with |x − centre| < tolerance, and the numeric ones among them.
+  std::pair<std::size_t, std::size_t> near(float centre, float tolerance) const;
+
+ private:
+  std::vector<float> xs_;
+  std::vector<std::size_t> numeric_before_;
+};
+// Trimmed, not empty, ASCII digits and ",", ".", "%", "+", "-" only, with a digit.
+bool is_column_numeric_text(std::string_view text);
+ColumnClusterStats heuristic_column_text_near_mean(std::span<const float> cluster, const ColumnTextIndex& index,
+                                                   float tolerance);
+
+struct ColumnBoundaries {
+  std::vector<float> positions;  // ascending, one per column
+  float threshold = 0;
+};
+// Column positions of a region from the x values of its items: gaps pick the clustering
+// threshold, clusters of few mostly numeric values merge into a close neighbour, and a
+// position needs the support of enough items.
+ColumnBoundaries find_column_boundaries(std::span<const GridEntry> core);
+
+}  // namespace pdf_kestrel
