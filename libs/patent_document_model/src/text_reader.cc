@@ -42,8 +42,12 @@ bool TextReader::fail_at(std::size_t index, bool placed, std::string message) {
   err_index_ = index;
   message_ = std::move(message);
   path_.segments.clear();
-  path_.segments.reserve(frames_.size());
-  for (const auto& f : frames_) path_.segments.push_back({f.kind, std::string(f.text), f.index});
+  path_.segments.reserve(frame_count_ + 1);
+  for (std::size_t k = 0; k < frame_count_; ++k) {
+    const Frame& f = frames_[k];
+    path_.segments.push_back({f.kind, std::string(f.text), f.index});
+  }
+  if (reading_key_) path_.segments.push_back({PathSegment::Kind::unreadable_key, std::string(), 0});
   return false;
 }
 
@@ -364,9 +368,9 @@ int TextReader::next_key(bool& first, std::string_view& key, bool& in_scratch) {
   }
   first = false;
   if (c == '"') {
-    push_unreadable_key();
+    reading_key_ = true;
     const bool ok = read_str(key, in_scratch);
-    pop();
+    reading_key_ = false;
     return ok ? 1 : -1;
   }
   push_unreadable_key();
