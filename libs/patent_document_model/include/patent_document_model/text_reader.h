@@ -158,7 +158,7 @@ class TextReader {
   };
   // Paths change at every member and element, so a push is a store into a
   // stack that only grows.
-  void push_frame(const Frame& f) {
+  [[gnu::always_inline]] void push_frame(const Frame& f) {
     if (frame_count_ == frames_.size()) [[unlikely]]
       frames_.resize(frames_.size() * 2);
     frames_[frame_count_++] = f;
