@@ -245,8 +245,9 @@ def pick_by_byte(candidates, indent, used=()):
     """Keys of one length: a switch on the byte that tells most of them apart,
     nested until one candidate is left, then a single whole-key compare."""
     if len(candidates) == 1:
+        # The length is known here: a compare of fixed size is inlined.
         i, k = candidates[0]
-        return [f"{indent}return key == \"{k}\" ? {i} : -1;"]
+        return [f"{indent}return std::memcmp(key.data(), \"{k}\", {len(k.encode())}) == 0 ? {i} : -1;"]
     raw = [(i, k, k.encode()) for i, k in candidates]
     positions = [p for p in range(len(raw[0][2])) if p not in used]
     best = max(positions, key=lambda p: (len({b[p] for _, _, b in raw}), -p))
@@ -427,6 +428,7 @@ def generate(enums, records, tagged, ns, include, imported=frozenset(), extra_in
     h.append(f"}}  // namespace {ns}")
 
     c = ["// Generated from the record table; edit the table, not this file.", f"#include \"{include}\"", "",
+         "#include <cstring>", "",
          f"namespace {ns} {{", ""]
     for e in enums:
         n = e["name"]

@@ -76,53 +76,78 @@ std::string BufferedValue::found() const {
     case Kind::text: return found_string(s);
     case Kind::list: return "sequence";
     case Kind::object: return "map";
+    case Kind::key: break;
   }
   return "map";
 }
 
-bool read_buffered(TextReader& r, BufferedValue& out) {
+namespace {
+// A buffer above this many entries goes back to the heap after use rather
+// than staying with the thread.
+constexpr std::size_t kKeptBufferEntries = std::size_t{1} << 16;
+thread_local BufferedText spare_buffer;
+}  // namespace
+
+BufferedTextLease::BufferedTextLease() : buffer_(std::move(spare_buffer)) {
+  buffer_.values.clear();
+  buffer_.unescaped.clear();
+}
+
+BufferedTextLease::~BufferedTextLease() {
+  if (buffer_.values.capacity() <= kKeptBufferEntries) spare_buffer = std::move(buffer_);
+}
+
+bool read_buffered(TextReader& r, BufferedText& out) {
   const int c = r.peek_ws();
+  const std::size_t at = out.values.size();
+  BufferedValue& v = out.values.emplace_back();
   switch (c) {
     case -1: return r.fail_peek("EOF while parsing a value");
-    case 'n': r.eat(); out.kind = BufferedValue::Kind::null; return r.read_ident("ull");
-    case 't': r.eat(); out.kind = BufferedValue::Kind::boolean; out.b = true; return r.read_ident("rue");
-    case 'f': r.eat(); out.kind = BufferedValue::Kind::boolean; out.b = false; return r.read_ident("alse");
+    case 'n': r.eat(); return r.read_ident("ull");
+    case 't': r.eat(); v.kind = BufferedValue::Kind::boolean; v.b = true; return r.read_ident("rue");
+    case 'f': r.eat(); v.kind = BufferedValue::Kind::boolean; v.b = false; return r.read_ident("alse");
     case '"': {
       std::string_view s;
       bool scratch = false;
       if (!r.read_str(s, scratch)) return false;
-      out.kind = BufferedValue::Kind::text;
-      out.s.assign(s);
+      v.kind = BufferedValue::Kind::text;
+      v.s = out.keep(s, scratch);
       return true;
     }
     case '[': {
       if (!r.enter()) return false;
-      out.kind = BufferedValue::Kind::list;
+      v.kind = BufferedValue::Kind::list;
       bool first = true;
       std::size_t i = 0;
       while (r.next_element(first) == 1) {
         r.push_element(i++);
-        const bool ok = read_buffered(r, out.items.emplace_back());
+        const bool ok = read_buffered(r, out);
         r.pop();
         if (!ok) break;
       }
       r.leave();
       if (r.failed()) return false;
       r.eat();
+      out.values[at].count = i;
+      out.values[at].size = out.values.size() - at;
       return true;
     }
     case '{': {
       if (!r.enter()) return false;
-      out.kind = BufferedValue::Kind::object;
+      v.kind = BufferedValue::Kind::object;
       bool first = true;
       std::string_view key;
       bool scratch = false;
+      std::size_t members = 0;
       while (r.next_key(first, key, scratch) == 1) {
-        if (!read_buffered_member(r, key, out.members)) break;
+        if (!read_buffered_member(r, key, scratch, out)) break;
+        ++members;
       }
       r.leave();
       if (r.failed()) return false;
       r.eat();
+      out.values[at].count = members;
+      out.values[at].size = out.values.size() - at;
       return true;
     }
     default: break;
@@ -131,27 +156,30 @@ bool read_buffered(TextReader& r, BufferedValue& out) {
     JsonNumber n;
     if (!r.read_number(n)) return false;
     switch (n.kind) {
-      case JsonNumber::Kind::unsigned_int: out.kind = BufferedValue::Kind::unsigned_int; out.u = n.u; break;
-      case JsonNumber::Kind::signed_int: out.kind = BufferedValue::Kind::signed_int; out.i = n.i; break;
-      case JsonNumber::Kind::floating: out.kind = BufferedValue::Kind::floating; out.f = n.f; break;
+      case JsonNumber::Kind::unsigned_int: v.kind = BufferedValue::Kind::unsigned_int; v.u = n.u; break;
+      case JsonNumber::Kind::signed_int: v.kind = BufferedValue::Kind::signed_int; v.i = n.i; break;
+      case JsonNumber::Kind::floating: v.kind = BufferedValue::Kind::floating; v.f = n.f; break;
     }
     return true;
   }
   return r.fail_peek("expected value");
 }
 
-bool read_buffered_member(TextReader& r, std::string_view key, std::vector<BufferedValue::Member>& members) {
-  auto& member = members.emplace_back(std::string(key), BufferedValue{});
+bool read_buffered_member(TextReader& r, std::string_view key, bool key_in_scratch, BufferedText& out) {
+  const std::string_view kept = out.keep(key, key_in_scratch);
+  BufferedValue& entry = out.values.emplace_back();
+  entry.kind = BufferedValue::Kind::key;
+  entry.s = kept;
   if (!r.expect_colon()) return false;
-  r.push_member(member.first, false);
-  const bool ok = read_buffered(r, member.second);
+  r.push_member(kept, false);
+  const bool ok = read_buffered(r, out);
   r.pop();
   return ok;
 }
 
 bool read_value(BufferReader& r, std::string& v) {
   if (r.at->kind != BufferedValue::Kind::text) return r.fail_invalid_type("a string");
-  v = r.at->s;
+  v.assign(r.at->s);
   return true;
 }
 

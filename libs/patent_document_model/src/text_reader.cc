@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -42,8 +45,12 @@ bool TextReader::fail_at(std::size_t index, bool placed, std::string message) {
   err_index_ = index;
   message_ = std::move(message);
   path_.segments.clear();
-  path_.segments.reserve(frames_.size());
-  for (const auto& f : frames_) path_.segments.push_back({f.kind, std::string(f.text), f.index});
+  path_.segments.reserve(frame_count_ + 1);
+  for (std::size_t k = 0; k < frame_count_; ++k) {
+    const Frame& f = frames_[k];
+    path_.segments.push_back({f.kind, std::string(f.text), f.index});
+  }
+  if (reading_key_) path_.segments.push_back({PathSegment::Kind::unreadable_key, std::string(), 0});
   return false;
 }
 
@@ -194,9 +201,27 @@ bool TextReader::read_str(std::string_view& out, bool& in_scratch) {
   std::size_t start = i_;
   bool escaped = false;
   for (;;) {
-    // Fast scan over plain ASCII, eight bytes at a time: stop at a quote, a
-    // backslash, a control byte or a non-ASCII byte.
-    while (n_ - i_ >= 8) {
+    // Fast scan over plain ASCII, sixteen or eight bytes at a time: stop at a
+    // quote, a backslash, a control byte or a non-ASCII byte.
+    bool stopped = false;
+#if defined(__SSE2__)
+    while (n_ - i_ >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b_ + i_));
+      const __m128i quote = _mm_cmpeq_epi8(w, _mm_set1_epi8('"'));
+      const __m128i slash = _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(0x1F)), w);
+      const unsigned hits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control))) |
+          static_cast<unsigned>(_mm_movemask_epi8(w));
+      if (hits) {
+        i_ += static_cast<std::size_t>(__builtin_ctz(hits));
+        stopped = true;
+        break;
+      }
+      i_ += 16;
+    }
+#endif
+    while (!stopped && n_ - i_ >= 8) {
       std::uint64_t w;
       std::memcpy(&w, b_ + i_, 8);
       constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -364,9 +389,9 @@ int TextReader::next_key(bool& first, std::string_view& key, bool& in_scratch) {
   }
   first = false;
   if (c == '"') {
-    push_unreadable_key();
+    reading_key_ = true;
     const bool ok = read_str(key, in_scratch);
-    pop();
+    reading_key_ = false;
     return ok ? 1 : -1;
   }
   push_unreadable_key();

@@ -140,9 +140,13 @@ static bool canonical_date_shape(std::string_view s) noexcept {
 
 std::expected<IsoDate, ValueError> IsoDate::try_from_text(std::string text) {
   if (canonical_date_shape(text)) {
-    long long y = 0;
-    unsigned m = 0, d = 0;
-    if (parse_ymd(text, y, m, d)) {
+    // The shape fixes every digit's place: only the month and day ranges
+    // remain to be checked.
+    auto digit = [&](std::size_t k) { return static_cast<unsigned>(text[k] - '0'); };
+    const long long y = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    const unsigned m = digit(5) * 10 + digit(6);
+    const unsigned d = digit(8) * 10 + digit(9);
+    if (m >= 1 && m <= 12 && d >= 1 && d <= month_length(y, m)) {
       IsoDate date;
       date.text_ = std::move(text);
       return date;

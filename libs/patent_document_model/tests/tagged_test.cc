@@ -2,6 +2,7 @@
 // buffered build of the alternative's record and where its errors point.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "patent_document_model/document.h"
@@ -56,6 +57,32 @@ TEST(Tagged, AlternativesWithTheSameRecordStayApart) {
   EXPECT_EQ(std::get<Node::text>(b.content[0].value).text, "Fig. 1");
   EXPECT_EQ((*nodes)[2].tag(), Node::break_);
   EXPECT_EQ(std::get<Node::page>((*nodes)[3].value).n, 3u);
+}
+
+TEST(Tagged, EscapedKeysAndStringsKeepTheirTextInTheBuffer) {
+  // Unescaped strings are copies in the buffer; each one must survive the
+  // strings read after it, and the buffer reused by the next node starts empty.
+  auto nodes = pdm::read_document<Nodes>(
+      R"([{"type":"text","te\u0078t":"a\"b\u00e9","marks":["bo\u006cd"]},)"
+      R"({"typ\u0065":"formula","math":{"name":"m\\n","attrs":{"k\u0031":"v\"1","k2":"v2"},"text":"t\/"}},)"
+      R"(["text","second \"x\""],{"text":"plain","type":"text"}])");
+  ASSERT_TRUE(nodes) << nodes.error().display();
+  ASSERT_EQ(nodes->size(), 4u);
+  const auto& first = std::get<Node::text>((*nodes)[0].value);
+  EXPECT_EQ(first.text, "a\"b\xC3\xA9");
+  ASSERT_EQ(first.marks.size(), 1u);
+  EXPECT_EQ(first.marks[0].value, pdm::TextMark::bold);
+  const auto& math = std::get<Node::formula>((*nodes)[1].value).math;
+  ASSERT_TRUE(math);
+  EXPECT_EQ(math->name, "m\\n");
+  EXPECT_EQ(math->text, "t/");
+  const std::map<std::string, std::string> attrs{{"k1", "v\"1"}, {"k2", "v2"}};
+  EXPECT_EQ(math->attrs, attrs);
+  EXPECT_EQ(std::get<Node::text>((*nodes)[2].value).text, "second \"x\"");
+  EXPECT_EQ(std::get<Node::text>((*nodes)[3].value).text, "plain");
+  // An escaped key in a buffer still names its field in errors.
+  EXPECT_EQ(error_of<Nodes>(R"([{"type":"text","text":"a","m\u0061rks":"bold"}])"),
+            "invalid type: string \"bold\", expected a sequence at line 1 column 48 at [0]");
 }
 
 TEST(Tagged, NodeErrors) {

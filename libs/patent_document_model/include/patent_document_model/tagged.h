@@ -1,12 +1,13 @@
 #pragma once
 // Tagged content: values that name their alternative under the key "type".
-// The members of a tagged object are read once into a BufferedValue (the tag
-// may stand anywhere), and the alternative's record is then built from that
-// buffer. Records nested below a buffered value are read from the buffer
+// The members of a tagged object are read once into a flat buffer of
+// BufferedValue entries (the tag may stand anywhere), and the alternative's
+// record is then built from that buffer. Records nested below a buffered value are read from the buffer
 // too; they add no path segments, so their errors carry the path of the
 // outermost tagged value that was read from the text.
 
 #include <cstdint>
+#include <forward_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,36 +23,65 @@
 
 namespace pdm {
 
-struct BufferedMember;
-
+// One value of a buffered tagged value. The buffer is flat: a list is
+// followed by its elements, an object by its members, each member as a key
+// entry and then its value. Strings point into the document text, or into
+// the buffer's own copies where the text had escapes; nothing is owned per
+// value.
 struct BufferedValue {
-  enum class Kind : unsigned char { null, boolean, unsigned_int, signed_int, floating, text, list, object };
-  using Member = BufferedMember;
+  enum class Kind : unsigned char { null, boolean, unsigned_int, signed_int, floating, text, list, object, key };
 
   Kind kind = Kind::null;
   bool b = false;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  double f = 0.0;
-  std::string s;
-  std::vector<BufferedValue> items;  // list
-  std::vector<Member> members;       // object, in input order, repeats kept
+  std::size_t count = 0;  // list: elements; object: members
+  std::size_t size = 1;   // entries of this value and all below it
+  union {
+    std::uint64_t u = 0;
+    std::int64_t i;
+    double f;
+  };
+  std::string_view s;  // text, or a member's key
 
+  // The first element of a list, the first member's key of an object.
+  const BufferedValue* first() const noexcept { return this + 1; }
+  // The value after this one and all below it.
+  const BufferedValue* next() const noexcept { return this + size; }
   // What an error says was found here.
   std::string found() const;
 };
 
-// A member of a buffered object: its key text and its value.
-struct BufferedMember {
-  std::string first;
-  BufferedValue second;
+// The buffer of one tagged value read from the text.
+struct BufferedText {
+  std::vector<BufferedValue> values;
+  std::forward_list<std::string> unescaped;  // stable copies of strings that had escapes
+
+  std::string_view keep(std::string_view s, bool in_scratch) {
+    if (!in_scratch) return s;
+    unescaped.emplace_front(s);
+    return unescaped.front();
+  }
 };
 
-// Reads any JSON value at the reader into a buffer, with path segments for
-// its members and elements.
-bool read_buffered(TextReader& r, BufferedValue& out);
-// After a member's key: the colon and the value, appended to `members`.
-bool read_buffered_member(TextReader& r, std::string_view key, std::vector<BufferedValue::Member>& members);
+// A buffer lent for one tagged value read from the text; reused by the next
+// one on the same thread, so reading a list of tagged values allocates once.
+class BufferedTextLease {
+ public:
+  BufferedTextLease();
+  ~BufferedTextLease();
+  BufferedTextLease(const BufferedTextLease&) = delete;
+  BufferedTextLease& operator=(const BufferedTextLease&) = delete;
+  BufferedText& operator*() noexcept { return buffer_; }
+  BufferedText* operator->() noexcept { return &buffer_; }
+
+ private:
+  BufferedText buffer_;
+};
+
+// Reads any JSON value at the reader into the buffer, with path segments
+// for its members and elements.
+bool read_buffered(TextReader& r, BufferedText& out);
+// After a member's key: the key entry, the colon and the value.
+bool read_buffered_member(TextReader& r, std::string_view key, bool key_in_scratch, BufferedText& out);
 
 // The reading source over a buffer. Errors go to the text reader that the
 // tagged value came from, without a position of their own.
@@ -118,10 +148,12 @@ bool read_value(BufferReader& r, std::unique_ptr<T>& v) {
 template <class T>
 bool read_value(BufferReader& r, std::vector<T>& v) {
   if (r.at->kind != BufferedValue::Kind::list) return r.fail_invalid_type("a sequence");
-  v.reserve(r.at->items.size());
-  for (const auto& item : r.at->items) {
+  const std::size_t n = r.at->count;
+  v.reserve(v.size() + n);
+  const BufferedValue* item = r.at->first();
+  for (std::size_t k = 0; k < n; ++k, item = item->next()) {
     v.emplace_back();
-    if (!r.read_at(item, v.back())) return false;
+    if (!r.read_at(*item, v.back())) return false;
   }
   return true;
 }
@@ -130,10 +162,14 @@ bool read_value(BufferReader& r, std::vector<T>& v) {
 template <class T>
 bool read_value(BufferReader& r, std::map<std::string, T>& v) {
   if (r.at->kind != BufferedValue::Kind::object) return r.fail_invalid_type("a map");
-  for (const auto& [key, value] : r.at->members) {
+  const std::size_t n = r.at->count;
+  const BufferedValue* key = r.at->first();
+  for (std::size_t k = 0; k < n; ++k) {
+    const BufferedValue* value = key + 1;
     T item{};
-    if (!r.read_at(value, item)) return false;
-    v.insert_or_assign(key, std::move(item));
+    if (!r.read_at(*value, item)) return false;
+    v.insert_or_assign(std::string(key->s), std::move(item));
+    key = value->next();
   }
   return true;
 }
@@ -147,16 +183,16 @@ bool read_value(BufferReader& r, E& v) {
   if (at.kind == BufferedValue::Kind::text) {
     word = at.s;
   } else if (at.kind == BufferedValue::Kind::object) {
-    if (at.members.size() != 1) return r.fail("invalid value: map, expected map with a single key");
-    word = at.members[0].first;
+    if (at.count != 1) return r.fail("invalid value: map, expected map with a single key");
+    word = at.first()->s;
   } else {
     return r.fail_invalid_type("string or map");
   }
   auto found = E::from_word(word);
   if (!found) return r.fail(unknown_variant_message(word, E::kWords));
   if (at.kind == BufferedValue::Kind::object) {
-    const BufferedValue& unit = at.members[0].second;
-    const bool empty_object = unit.kind == BufferedValue::Kind::object && unit.members.empty();
+    const BufferedValue& unit = *(at.first() + 1);
+    const bool empty_object = unit.kind == BufferedValue::Kind::object && unit.count == 0;
     if (unit.kind != BufferedValue::Kind::null && !empty_object)
       return r.fail(fmt::format("invalid type: {}, expected unit", unit.found()));
   }
@@ -164,16 +200,19 @@ bool read_value(BufferReader& r, E& v) {
   return true;
 }
 
-// A record's object form over buffered members; `skip` is a member that is
-// not the record's (the tag of a tagged value), or npos.
+// A record's object form over a buffered object's members; `skip` is a
+// member that is not the record's (the tag of a tagged value), or npos.
 template <RecordType T>
-bool read_record_members(BufferReader& r, std::span<const BufferedValue::Member> members, T& out,
+bool read_record_members(BufferReader& r, const BufferedValue& object, T& out,
                          std::size_t skip = static_cast<std::size_t>(-1)) {
   constexpr std::size_t N = T::kKeys.size();
   std::bitset<N == 0 ? 1 : N> seen;
-  for (std::size_t m = 0; m < members.size(); ++m) {
+  const BufferedValue* entry = object.first();
+  for (std::size_t m = 0; m < object.count; ++m) {
+    const std::string_view key = entry->s;
+    const BufferedValue& value = *(entry + 1);
+    entry = value.next();
     if (m == skip) continue;
-    const auto& [key, value] = members[m];
     const int idx = T::field_from_key(key);
     if (idx < 0) return r.fail(unknown_field_message(key, T::kKeys));
     const auto f = static_cast<std::size_t>(idx);
@@ -190,35 +229,37 @@ bool read_record_members(BufferReader& r, std::span<const BufferedValue::Member>
   return true;
 }
 
-// A record's positional form over buffered elements, which it must use up.
+// A record's positional form over `count` buffered elements from `item`,
+// which it must use up.
 template <RecordType T>
-bool read_record_elements(BufferReader& r, std::span<const BufferedValue> items, T& out) {
+bool read_record_elements(BufferReader& r, const BufferedValue* item, std::size_t count, T& out) {
   constexpr std::size_t N = T::kKeys.size();
   std::size_t used = 0;
   for (std::size_t f = 0; f < N; ++f) {
-    if (f >= items.size()) {
+    if (f >= count) {
       const Presence p = T::kPresence[f];
       if (p == Presence::required || p == Presence::optional)
         return r.fail(invalid_length_message(f, positional_expected(T::kName, N)));
       continue;
     }
     const BufferedValue* saved = r.at;
-    r.at = &items[f];
+    r.at = item;
+    item = item->next();
     const bool ok = out.read_field(r, f);
     r.at = saved;
     if (!ok) return false;
     used = f + 1;
   }
-  if (items.size() > used)
-    return r.fail(invalid_length_message(items.size(), fmt::format("{} element{} in sequence", used, used == 1 ? "" : "s")));
+  if (count > used)
+    return r.fail(invalid_length_message(count, fmt::format("{} element{} in sequence", used, used == 1 ? "" : "s")));
   return true;
 }
 
 template <RecordType T>
 bool read_value(BufferReader& r, T& out) {
   switch (r.at->kind) {
-    case BufferedValue::Kind::object: return read_record_members(r, r.at->members, out);
-    case BufferedValue::Kind::list: return read_record_elements(r, r.at->items, out);
+    case BufferedValue::Kind::object: return read_record_members(r, *r.at, out);
+    case BufferedValue::Kind::list: return read_record_elements(r, r.at->first(), r.at->count, out);
     default: return r.fail_invalid_type(T::kExpected);
   }
 }
@@ -266,21 +307,25 @@ bool read_value(BufferReader& r, T& out) {
   if (at.kind == BufferedValue::Kind::object) {
     int tag = -1;
     std::size_t tag_member = static_cast<std::size_t>(-1);
-    for (std::size_t m = 0; m < at.members.size(); ++m) {
-      if (at.members[m].first != kTagKey) continue;
+    const BufferedValue* key = at.first();
+    for (std::size_t m = 0; m < at.count; ++m) {
+      const BufferedValue* value = key + 1;
+      const bool is_tag = key->s == kTagKey;
+      key = value->next();
+      if (!is_tag) continue;
       if (tag >= 0) return r.fail(duplicate_field_message(kTagKey));
-      if (!buffered_tag<T>(r, at.members[m].second, tag)) return false;
+      if (!buffered_tag<T>(r, *value, tag)) return false;
       tag_member = m;
     }
     if (tag < 0) return r.fail(missing_field_message(kTagKey));
-    return T::build(tag, out, [&](auto& record) { return read_record_members(r, at.members, record, tag_member); });
+    return T::build(tag, out, [&](auto& record) { return read_record_members(r, at, record, tag_member); });
   }
   if (at.kind == BufferedValue::Kind::list) {
-    if (at.items.empty()) return r.fail(missing_field_message(kTagKey));
+    if (at.count == 0) return r.fail(missing_field_message(kTagKey));
     int tag = -1;
-    if (!buffered_tag<T>(r, at.items[0], tag)) return false;
-    std::span<const BufferedValue> rest(at.items.data() + 1, at.items.size() - 1);
-    return T::build(tag, out, [&](auto& record) { return read_record_elements(r, rest, record); });
+    const BufferedValue* first = at.first();
+    if (!buffered_tag<T>(r, *first, tag)) return false;
+    return T::build(tag, out, [&](auto& record) { return read_record_elements(r, first->next(), at.count - 1, record); });
   }
   return r.fail_invalid_type(T::kExpected);
 }
@@ -293,8 +338,9 @@ bool read_value(TextReader& r, T& out) {
   if (c == '{') {
     if (!r.enter()) return false;
     int tag = -1;
-    BufferedValue buffer;
-    buffer.kind = BufferedValue::Kind::object;
+    BufferedTextLease buffer;
+    buffer->values.emplace_back().kind = BufferedValue::Kind::object;
+    std::size_t members = 0;
     bool first = true;
     std::string_view key;
     bool scratch = false;
@@ -324,7 +370,8 @@ bool read_value(TextReader& r, T& out) {
         if (r.failed()) break;
         continue;
       }
-      if (!read_buffered_member(r, key, buffer.members)) break;
+      if (!read_buffered_member(r, key, scratch, *buffer)) break;
+      ++members;
     }
     // A missing tag is the object's own error: placed just past its brace,
     // as in the array form.
@@ -335,15 +382,17 @@ bool read_value(TextReader& r, T& out) {
       return false;
     }
     r.eat();  // the closing brace; errors of the build below are placed by the enclosing value
+    BufferedValue& object = buffer->values.front();
+    object.count = members;
+    object.size = buffer->values.size();
     BufferReader b(r);
-    return T::build(tag, out, [&](auto& record) { return read_record_members(b, buffer.members, record); });
+    return T::build(tag, out, [&](auto& record) { return read_record_members(b, object, record); });
   }
   if (c == '[') {
     if (!r.enter()) return false;
     bool first = true;
     int tag = -1;
-    BufferedValue rest;
-    rest.kind = BufferedValue::Kind::list;
+    BufferedTextLease rest;
     std::size_t index = 0;
     int e;
     while ((e = r.next_element(first)) == 1) {
@@ -363,7 +412,7 @@ bool read_value(TextReader& r, T& out) {
           r.fail_invalid_type("variant identifier");
         }
       } else {
-        ok = read_buffered(r, rest.items.emplace_back());
+        ok = read_buffered(r, *rest);
       }
       r.pop();
       if (!ok) break;
@@ -377,7 +426,8 @@ bool read_value(TextReader& r, T& out) {
     }
     r.eat();
     BufferReader b(r);
-    return T::build(tag, out, [&](auto& record) { return read_record_elements(b, rest.items, record); });
+    return T::build(tag, out,
+                    [&](auto& record) { return read_record_elements(b, rest->values.data(), index - 1, record); });
   }
   if (c < 0) return r.fail_peek("EOF while parsing a value");
   return r.fail_invalid_type(T::kExpected);

@@ -28,7 +28,7 @@ class TextReader {
 
   explicit TextReader(std::string_view text) noexcept
       : b_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {
-    frames_.reserve(32);
+    frames_.resize(32);
   }
 
   // --- state -------------------------------------------------------------
@@ -90,17 +90,16 @@ class TextReader {
       owned_.push_back(std::make_unique<std::string>(key));
       key = *owned_.back();
     }
-    frames_.push_back({PathSegment::Kind::member, key_is_scratch, 0, key});
+    push_frame({PathSegment::Kind::member, key_is_scratch, 0, key});
   }
   void push_word(std::string_view word, bool word_is_scratch) {
     push_member(word, word_is_scratch);
-    frames_.back().kind = PathSegment::Kind::word;
+    frames_[frame_count_ - 1].kind = PathSegment::Kind::word;
   }
-  void push_element(std::size_t index) { frames_.push_back({PathSegment::Kind::element, false, index, {}}); }
-  void push_unreadable_key() { frames_.push_back({PathSegment::Kind::unreadable_key, false, 0, {}}); }
+  void push_element(std::size_t index) { push_frame({PathSegment::Kind::element, false, index, {}}); }
+  void push_unreadable_key() { push_frame({PathSegment::Kind::unreadable_key, false, 0, {}}); }
   void pop() noexcept {
-    if (frames_.back().owned) owned_.pop_back();
-    frames_.pop_back();
+    if (frames_[--frame_count_].owned) owned_.pop_back();
   }
 
   // --- nesting -----------------------------------------------------------
@@ -157,6 +156,13 @@ class TextReader {
     std::size_t index;
     std::string_view text;
   };
+  // Paths change at every member and element, so a push is a store into a
+  // stack that only grows.
+  [[gnu::always_inline]] void push_frame(const Frame& f) {
+    if (frame_count_ == frames_.size()) [[unlikely]]
+      frames_.resize(frames_.size() * 2);
+    frames_[frame_count_++] = f;
+  }
   bool fail_at(std::size_t index, bool placed, std::string message);
   bool parse_escape(std::string& scratch);
   bool parse_hex4(std::uint16_t& out);
@@ -171,7 +177,10 @@ class TextReader {
   bool placed_ = false;
   std::size_t err_index_ = 0;
   std::string message_;
-  std::vector<Frame> frames_;
+  std::vector<Frame> frames_;  // the first frame_count_ are the path
+  std::size_t frame_count_ = 0;
+  // A key is being read: a failure's path ends in an unreadable key.
+  bool reading_key_ = false;
   std::vector<std::unique_ptr<std::string>> owned_;  // stable copies of escaped keys
   FieldPath path_;
   std::string scratch_;
