@@ -11,13 +11,7 @@ namespace pdf_kestrel {
 namespace {
 
 using testing::item;
-
-TextLine line_of(std::vector<TextItem> items) {
-  TextLine line;
-  line.items = std::move(items);
-  if (!line.items.empty()) line.y = line.items.front().y, line.page = line.items.front().page;
-  return line;
-}
+using testing::line_of;
 
 TextLine text_line(const std::string& text, float x, float y, std::uint32_t page = 1) {
   return line_of({item(text).at(x, y).page(page)});

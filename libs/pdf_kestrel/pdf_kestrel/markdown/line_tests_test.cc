@@ -13,13 +13,7 @@ namespace pdf_kestrel {
 namespace {
 
 using testing::item;
-
-TextLine line_of(std::vector<TextItem> items) {
-  TextLine line;
-  line.items = std::move(items);
-  if (!line.items.empty()) line.y = line.items.front().y, line.page = line.items.front().page;
-  return line;
-}
+using testing::line_of;
 
 TEST(MarkdownLineTests, LineKeysDropNumeralsAtBothEndsOnce) {
   struct Case {

@@ -16,13 +16,9 @@ namespace pdf_kestrel {
 namespace {
 
 using testing::item;
+using testing::grid_entries;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<GridEntry> entries(const std::vector<TextItem>& items) {
-  std::vector<GridEntry> out;
-  for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(i, &items[i]);
-  return out;
-}
 bool has(const std::string& log, const std::string& message) { return log.find(message) != std::string::npos; }
 const auto kNone = [](std::uint64_t) { return false; };
 
@@ -47,13 +43,13 @@ TEST(HeuristicRules, RowAndCellPredicates) {
   for (const Words& r : rows) {
     std::vector<TextItem> items;
     for (const auto& t : r.texts) items.push_back(item(t));
-    EXPECT_EQ(joined_text_is_page_number(entries(items)), r.second_entry) << r.texts.front() << r.texts.size();
+    EXPECT_EQ(joined_text_is_page_number(grid_entries(items)), r.second_entry) << r.texts.front() << r.texts.size();
   }
 
   const std::vector<TextItem> row{item("Scope"), item(" 12 "), item("3").shift(4)};
-  EXPECT_EQ(last_item_is_page_number(entries(row)), 12u);  // the raised footnote mark is passed over
+  EXPECT_EQ(last_item_is_page_number(grid_entries(row)), 12u);  // the raised footnote mark is passed over
   const std::vector<TextItem> shifted{item("12").shift(4)};
-  EXPECT_EQ(last_item_is_page_number(entries(shifted)), std::nullopt);
+  EXPECT_EQ(last_item_is_page_number(grid_entries(shifted)), std::nullopt);
 
   struct Numeric {
     const char* text;
@@ -139,11 +135,11 @@ TEST(HeuristicContents, RowTest) {
       {{cell("4", 300, 500, 10, 5)}, false},  // no title
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const ContentsRowTest t = contents_row_test(entries(cases[i].row));
+    const ContentsRowTest t = contents_row_test(grid_entries(cases[i].row));
     EXPECT_EQ(t.is_entry, cases[i].entry) << i;
   }
   const std::vector<TextItem> row{cell("Scope", 72, 500, 10, 40), cell("4", 300, 500, 10, 5)};
-  EXPECT_EQ(contents_row_test(entries(row)).right_edge, 305);
+  EXPECT_EQ(contents_row_test(grid_entries(row)).right_edge, 305);
 }
 
 TEST(HeuristicContents, ListsAreReadOrRejected) {
@@ -165,7 +161,7 @@ TEST(HeuristicContents, ListsAreReadOrRejected) {
   for (const Case& c : cases) {
     testing::LogCapture capture(kHeuristicLog);
     const auto items = contents_rows(c.titles, c.pages);
-    const auto table = detect_table_in_region(entries(items), 0, kNone);
+    const auto table = detect_table_in_region(grid_entries(items), 0, kNone);
     EXPECT_TRUE(has(capture.text(), c.message)) << capture.text();
     if (!c.table) {
       EXPECT_FALSE(has(capture.text(), "contents list detected")) << capture.text();
@@ -185,7 +181,7 @@ TEST(HeuristicContents, LeadersAreCutFromTitles) {
   testing::LogCapture capture(kHeuristicLog);
   const auto items =
       contents_rows({"Scope . . . . .", "Terms \u2026", "Method", "Results", "Notes"}, {"1", "4", "6", "9", "11"});
-  const auto table = read_contents_list(entries(items), std::vector<float>{700, 686, 672, 658, 644});
+  const auto table = read_contents_list(grid_entries(items), std::vector<float>{700, 686, 672, 658, 644});
   ASSERT_TRUE(table) << capture.text();
   EXPECT_EQ(table->cells[0][0], "Scope");
   EXPECT_EQ(table->cells[1][0], "Terms");
@@ -313,7 +309,7 @@ TEST(HeuristicRegion, GatesOfColumnsRowsAndAlignment) {
     const auto excluded = [&](std::uint64_t i) {
       return std::find(c.excluded.begin(), c.excluded.end(), i) != c.excluded.end();
     };
-    detect_table_in_region(entries(c.items), c.mode, excluded);
+    detect_table_in_region(grid_entries(c.items), c.mode, excluded);
     EXPECT_EQ(has(capture.text(), c.message), c.present) << c.message << "\n" << capture.text();
   }
 }
@@ -323,7 +319,7 @@ TEST(HeuristicRegion, CaptionRowsArePrunedFromTheTop) {
   for (const TextItem& t : grid_items(5, 3, 100, 100, 700, 12)) items.push_back(t);
   items.erase(items.begin() + 8);  // one blank cell
   testing::LogCapture capture(kHeuristicLog);
-  const auto table = detect_table_in_region(entries(items), 0, kNone);
+  const auto table = detect_table_in_region(grid_entries(items), 0, kNone);
   ASSERT_TRUE(table) << capture.text();
   EXPECT_TRUE(has(capture.text(), "table detected: 5 rows x 3 cols, 14 items")) << capture.text();
   EXPECT_EQ(table->cells.size(), 5u);
@@ -335,7 +331,7 @@ TEST(HeuristicRegion, CaptionRowsArePrunedFromTheTop) {
   // With only the caption and labels nothing is left to stop at, so nothing is pruned.
   const std::vector<TextItem> labels{cell("Name:", 100, 700), cell("Unit:", 200, 700), cell("Note:", 100, 688),
                                      cell("Size:", 200, 688)};
-  EXPECT_FALSE(detect_table_in_region(entries(labels), 0, kNone));
+  EXPECT_FALSE(detect_table_in_region(grid_entries(labels), 0, kNone));
 }
 
 // ---- the page detector ----
@@ -403,9 +399,9 @@ TEST(HeuristicPasses, SeedBandsAndStrictRegions) {
     return items;
   };
   const auto four = seeds_at({136, 100, 124, 112});
-  EXPECT_EQ(small_font_bands(entries(four)), (std::vector<std::pair<float, float>>{{95, 141}}));
+  EXPECT_EQ(small_font_bands(grid_entries(four)), (std::vector<std::pair<float, float>>{{95, 141}}));
   const auto three = seeds_at({100, 112, 124, 300, 320});
-  EXPECT_TRUE(small_font_bands(entries(three)).empty());
+  EXPECT_TRUE(small_font_bands(grid_entries(three)).empty());
 
   struct Case {
     std::vector<std::vector<float>> starts;  // per row
@@ -421,7 +417,7 @@ TEST(HeuristicPasses, SeedBandsAndStrictRegions) {
     for (std::size_t r = 0; r < c.starts.size(); ++r)
       for (float x : c.starts[r]) items.push_back(cell("w", x, 700 - 12 * static_cast<float>(r)));
     testing::LogCapture capture(kHeuristicLog);
-    EXPECT_EQ(find_table_regions_strict(entries(items)).size(), c.regions) << c.message;
+    EXPECT_EQ(find_table_regions_strict(grid_entries(items)).size(), c.regions) << c.message;
     EXPECT_TRUE(has(capture.text(), c.message)) << capture.text();
   }
 }

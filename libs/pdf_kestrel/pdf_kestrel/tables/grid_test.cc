@@ -8,19 +8,15 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
+#include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel {
 namespace {
 
 using testing::item;
+using testing::grid_entries;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-std::vector<GridEntry> entries(const std::vector<TextItem>& items) {
-  std::vector<GridEntry> out;
-  for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(i, &items[i]);
-  return out;
-}
 
 TEST(GridRows, CentresGroupYsWithinTheSizeTolerance) {
   struct Case {
@@ -36,7 +32,7 @@ TEST(GridRows, CentresGroupYsWithinTheSizeTolerance) {
   for (const Case& c : cases) {
     std::vector<TextItem> items;
     for (std::size_t i = 0; i < c.ys.size(); ++i) items.push_back(item("a").at(0, c.ys[i]).size(c.sizes[i]));
-    EXPECT_EQ(row_centres_from_items(entries(items)), c.want) << c.ys.size();
+    EXPECT_EQ(row_centres_from_items(grid_entries(items)), c.want) << c.ys.size();
   }
 }
 
@@ -74,7 +70,7 @@ std::vector<TextItem> at_xs(const std::vector<float>& xs, const std::vector<std:
 TEST(GridColumns, BoundariesFromClustersOfX) {
   testing::LogCapture capture(kGridLog);
   const auto items = at_xs({50, 202, 52, 350, 200, 351});
-  const ColumnBoundaries b = find_column_boundaries(entries(items));
+  const ColumnBoundaries b = find_column_boundaries(grid_entries(items));
   EXPECT_EQ(b.threshold, 50.0f);
   EXPECT_EQ(b.positions, (std::vector<float>{51, 201, 350.5f}));
   EXPECT_NE(capture.text().find("  find_column_boundaries: 3 columns (merged from 3), threshold=50.0, 6 items"),
@@ -83,7 +79,7 @@ TEST(GridColumns, BoundariesFromClustersOfX) {
 
   // A lone value is one cluster without the support of two items.
   const auto one = at_xs({80});
-  const ColumnBoundaries single = find_column_boundaries(entries(one));
+  const ColumnBoundaries single = find_column_boundaries(grid_entries(one));
   EXPECT_EQ(single.threshold, 50.0f);
   EXPECT_TRUE(single.positions.empty());
   EXPECT_TRUE(find_column_boundaries({}).positions.empty());
@@ -98,7 +94,7 @@ TEST(GridColumns, FewNumericValuesMergeIntoTheirNeighbour) {
   for (int i = 0; i < 8; ++i) xs.push_back(400), texts.push_back("word");
   testing::LogCapture capture(kGridLog);
   const auto items = at_xs(xs, texts);
-  const ColumnBoundaries b = find_column_boundaries(entries(items));
+  const ColumnBoundaries b = find_column_boundaries(grid_entries(items));
   EXPECT_NE(capture.text().find("merging column clusters: center 100.0 (8 items, 100% numeric) + 130.0 (2 items, "
                                 "100% numeric), dist=30.0"),
             std::string::npos)
@@ -108,12 +104,12 @@ TEST(GridColumns, FewNumericValuesMergeIntoTheirNeighbour) {
   // The same layout with words in the big cluster keeps three clusters.
   for (int i = 0; i < 8; ++i) texts[static_cast<std::size_t>(i)] = "alpha";
   const auto words = at_xs(xs, texts);
-  EXPECT_EQ(find_column_boundaries(entries(words)).positions.size(), 3u);
+  EXPECT_EQ(find_column_boundaries(grid_entries(words)).positions.size(), 3u);
 }
 
 TEST(GridColumns, ClusterStatisticsCountNumericTexts) {
   const auto items = at_xs({10, 12, 14, 16, 18, 90}, {"12.5%", "-3", "+4,5", "-", "", "7"});
-  const ColumnTextIndex index(entries(items));
+  const ColumnTextIndex index(grid_entries(items));
   const std::vector<float> cluster{10, 18};
   const ColumnClusterStats s = heuristic_column_text_near_mean(cluster, index, 25);
   EXPECT_EQ(s.mean, 14);
@@ -133,7 +129,7 @@ TEST(GridColumns, IndexedNearCountsMatchTheDirectCount) {
     const float x = i % 37 == 0 ? kNaN : static_cast<float>(seed >> 20) / 8.0f;
     items.push_back(item(i % 3 ? "1.5" : "x").at(x, 0));
   }
-  const auto all = entries(items);
+  const auto all = grid_entries(items);
   const ColumnTextIndex index(all);
   for (float centre : {0.0f, 12.5f, 100.0f, 255.875f, 511.0f, kNaN})
     for (float tolerance : {0.125f, 8.0f, 25.0f, 50.0f, 1e9f}) {

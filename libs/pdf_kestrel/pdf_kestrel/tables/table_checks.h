@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "pdf_kestrel/tables/grid.h"
 #include "pdf_kestrel/tables/mod.h"
 
 namespace pdf_kestrel::testing {
@@ -20,6 +22,13 @@ inline std::string table_shape_fault(const DetectedTable& table, std::size_t ite
     if (i > 0 && table.item_indices[i] <= table.item_indices[i - 1]) return "item indices not strictly ascending";
   }
   return {};
+}
+
+// The items as the grid routines take them: each with its index.
+inline std::vector<GridEntry> grid_entries(const std::vector<TextItem>& items) {
+  std::vector<GridEntry> out;
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(i, &items[i]);
+  return out;
 }
 
 }  // namespace pdf_kestrel::testing

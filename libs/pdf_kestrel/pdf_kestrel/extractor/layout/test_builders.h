@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/text_line.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel::testing {
@@ -85,6 +86,14 @@ inline std::vector<TextItem> prose_columns(const ProseColumns& layout) {
 // A page-number footer line per page.
 inline TextItem footer(std::uint32_t page, float x = 300, float y = 30) {
   return item(std::to_string(page)).at(x, y).width(10).page(page);
+}
+
+// A line of the given items, at the first item's baseline and page.
+inline TextLine line_of(std::vector<TextItem> items) {
+  TextLine line;
+  line.items = std::move(items);
+  if (!line.items.empty()) line.y = line.items.front().y, line.page = line.items.front().page;
+  return line;
 }
 
 }  // namespace pdf_kestrel::testing
