@@ -1,5 +1,6 @@
 import { deflateSync } from "node:zlib";
 import type { Fetcher } from "../settings/storage/cloudReader";
+import type { DatabaseEntry, FolderEntry, TagEntry } from "../local/storeClient";
 import type { LocalStore } from "../settings/storage/shared";
 
 type Row = Record<string, unknown>;
@@ -10,7 +11,11 @@ export interface MemoryLocal extends LocalStore {
   purged: string[];
   media: { name: string; type: string; bytes: Uint8Array }[];
   failOn: Set<string>;
+  /** Answers of `query` by name: a value, or a function of the parameters. */
   answers: Map<string, unknown>;
+  folders: FolderEntry[];
+  databases: DatabaseEntry[];
+  tags: TagEntry[];
 }
 
 /** A store on this computer kept in memory: inserts answer fresh ids, new databases get their three table pages. */
@@ -24,13 +29,18 @@ export function memoryLocal(): MemoryLocal {
     media: [],
     failOn: new Set(),
     answers: new Map(),
+    folders: [],
+    databases: [],
+    tags: [],
     async createDatabase(name: string) {
       const db = id("ldb");
       tables.set(db, ["patent", "paper", "standard"].map((object) => ({ _id: id("lpage"), type: "table", settings: { object } })));
       return { id: db, name, createdAt: 0, updatedAt: 0 };
     },
-    async query<T>(db: string, name: string): Promise<T> {
-      if (local.answers.has(name)) return local.answers.get(name) as T;
+    async query<T>(db: string, name: string, params: Row = {}): Promise<T> {
+      const answer = local.answers.get(name);
+      if (typeof answer === "function") return answer(params) as T;
+      if (answer !== undefined) return answer as T;
       if (name === "pages_by_db") return (tables.get(db) ?? []) as T;
       return null as T;
     },
@@ -52,17 +62,17 @@ export function memoryLocal(): MemoryLocal {
       return new Uint8Array([1, 2, 3]);
     },
     async listTags() {
-      return [];
+      return local.tags;
     },
     async createTag(name: string, color: string) {
       return { id: id("ltag"), name, color, databases: [], createdAt: 0, updatedAt: 0 };
     },
     async setDatabaseTags() {},
     async listFolders() {
-      return [];
+      return local.folders;
     },
     async listDatabases() {
-      return [];
+      return local.databases;
     },
   };
   return local;
