@@ -11,7 +11,7 @@ export interface LocalDatabaseOperations {
   convertToLocal(
     cloudId: string,
     progress: (fraction: number) => void,
-  ): Promise<{ id: string; path: string; skipped: number; finalize(): Promise<void> }>;
+  ): Promise<{ id: string; path: string; skipped: number; historyCarried?: boolean; finalize(): Promise<void> }>;
   exportBundle(id: string): Promise<Uint8Array>;
 }
 
