@@ -1,3 +1,6 @@
+import type { CloudClient } from "../../cloud/client";
+import { LocalStoreClient } from "../../local/storeClient";
+import type { Platform } from "../../platform/types";
 import { warn } from "../../local/errors";
 import type { LocalDatabaseOperations } from "../SettingsHost";
 import { syncToCloud } from "./toCloud";
@@ -22,5 +25,17 @@ export function localDatabaseOperations(ctx: ToLocalContext & { exportBundle(id:
     },
     convertToLocal: (cloudId, progress) => convertToLocal(ctx, cloudId, progress),
     exportBundle: (id) => ctx.exportBundle(id),
+  };
+}
+
+/** What the desktop adds to the settings host: its own databases, and where archives are saved. */
+export function desktopHostParts(platform: Platform | null, cloud: CloudClient): { local?: LocalDatabaseOperations; saving?: Platform } {
+  if (!platform) return {};
+  if (platform.kind !== "desktop") return { saving: platform };
+  const store = new LocalStoreClient();
+  return {
+    saving: platform,
+    // The local-data layer follows the store's change news, so its index catches up by itself.
+    local: localDatabaseOperations({ cloud, local: store, refresh: async () => {}, fetch: (url, init) => fetch(url, init), exportBundle: (id) => store.exportDatabase(id) }),
   };
 }
