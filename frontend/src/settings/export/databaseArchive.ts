@@ -15,10 +15,49 @@ const EXTENSIONS: Record<string, string> = {
   "application/json": ".json",
 };
 
-export const DATABASE_README =
-  "# Zentrova database archive\n\nEach .ndjson file holds one JSON record a line: the database, its pages, charts, attributes, products, " +
-  "patents (by publication number only), values, note documents and history. files/ holds the attachments, listed in media.ndjson.\n";
-const LITERATURE_README = "\npapers.ndjson and standards.ndjson list the papers and standards of the database by their ids.\n";
+// The same text as the archives this computer writes.
+export const DATABASE_README = `# Zentrova database export
+
+This archive is one database exported from Zentrova.
+
+## Layout
+
+- \`manifest.json\` gives the format, schema version, export time, database name and entry counts.
+- Each \`.ndjson\` file holds one record per line, one file per record type.
+- \`media.ndjson\` has one line per attachment: its name, mime type and path under \`files/\`.
+- \`files/\` holds the attachment bytes under their original names.
+- \`events.ndjson\` is the activity log: one line per recorded change to this database.
+
+## Record model
+
+Almost all per-record data lives in \`values.ndjson\`, where one line is a
+\`(record, attribute, value)\` triple:
+
+- For a product's own fields, \`record\` is the product id and \`attribute\` is either a
+  built-in field name such as \`websites\` or \`features\`, or an id from \`attributes.ndjson\`.
+- For a mapping (a claim chart), there is one line per charted claim. \`record\` is the
+  publication number of the charted patent, \`attribute\` is the target id (a product id,
+  or the publication number of a reference patent; a combination of reference patents
+  joins their publication numbers, sorted, with \`+\`), and \`value\` is
+  \`{ kind, claim, dependsOn, matched, total, references, score }\`. \`kind\` names what the
+  target id is (\`product\` or \`patent\`), \`claim\` is the claim number, and \`dependsOn\`,
+  present only on a dependent claim, lists the claims it depends on. The other four
+  appear once the claim is charted: how many of its elements were found in the target,
+  how many elements were assessed, the claim numbers named by each element that refers
+  to other claims, and the claim's match score, which for a dependent claim counts its
+  own elements alone and for an independent claim also the claims it refers to.
+  The chart itself is a document in \`snapshots.ndjson\` keyed by the line's \`_id\`.
+- For a note, \`value.note\` points at a row in \`snapshots.ndjson\`, which holds the body.
+
+\`patents.ndjson\` lists publication numbers only. Patent titles, claims and dates are not
+part of this archive; Zentrova refetches them from the public patent corpus on import.
+`;
+const LITERATURE_README = `
+\`papers.ndjson\` lists paper ids and \`standards.ndjson\` lists standard ids such as
+\`ietf:RFC 9114\`, each with its position and the time it was added. Their titles,
+abstracts and dates are not part of this archive; Zentrova refetches them from the paper
+and standard corpora on import.
+`;
 
 export interface Unavailable {
   entry: string;
@@ -154,7 +193,12 @@ export async function convertedArchive(reader: CloudDatabaseReader, now: number,
 
   let events: Row[] = [];
   try {
-    events = (await reader.events()).map((event) => ({ ...ids.remap(event), scope_type: "database", scope_id: db }));
+    events = (await reader.events()).map((event) => ({
+      ...ids.remap(event),
+      id: text(event.id) ?? text(event._id) ?? makeLocalId(),
+      scope_type: "database",
+      scope_id: db,
+    }));
   } catch (error) {
     console.warn(`export: history unavailable for ${reader.id}`, error);
   }
