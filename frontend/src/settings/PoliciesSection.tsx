@@ -75,20 +75,20 @@ function Choices({ title, text, choices, value, disabled, onChange }: { title: s
   );
 }
 
-interface CloudDatabase {
+export interface CloudDatabase {
   _id: string;
   metadata?: { local?: unknown };
   access?: { user?: unknown; group?: unknown; permission?: unknown }[];
 }
 
 /** Whether the user may delete a cloud database: an entry for them or for the whole organisation grants full access. */
-function hasFullAccess(db: CloudDatabase, userId: string | null): boolean {
+export function hasFullAccess(db: CloudDatabase, userId: string | null): boolean {
   return (db.access ?? []).some(
     (entry) => entry.permission === "full-access" && ((userId !== null && entry.user === userId) || entry.group === "org"),
   );
 }
 
-function useCloudDatabases(): CloudDatabase[] | undefined {
+export function useCloudDatabases(): CloudDatabase[] | undefined {
   const { cloud } = useSettingsHost();
   const [databases, setDatabases] = useState<CloudDatabase[] | undefined>(undefined);
   useEffect(

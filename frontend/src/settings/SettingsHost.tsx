@@ -1,6 +1,6 @@
 import { createContext, useContext, useMemo, type ComponentType, type ReactNode } from "react";
 import type { CloudClient } from "../cloud/client";
-import type { KeyValueStore } from "../platform/types";
+import type { KeyValueStore, Platform } from "../platform/types";
 import type { HostOffers } from "./catalogue";
 import { usePoliciesStore } from "./policies";
 
@@ -11,7 +11,7 @@ export interface LocalDatabaseOperations {
   convertToLocal(
     cloudId: string,
     progress: (fraction: number) => void,
-  ): Promise<{ id: string; path: string; skipped: number; finalize(): Promise<void> }>;
+  ): Promise<{ id: string; path: string; skipped: number; historyCarried?: boolean; finalize(): Promise<void> }>;
   exportBundle(id: string): Promise<Uint8Array>;
 }
 
@@ -32,6 +32,8 @@ export interface SettingsHost {
   /** The connector registry's presets; empty while it cannot be read. */
   connectorPresets?: () => Promise<ConnectorPreset[]>;
   local?: LocalDatabaseOperations;
+  /** Where the organisation export is saved. */
+  saving?: Pick<Platform, "saveFileStream" | "saveFile">;
 }
 
 const SettingsHostContext = createContext<SettingsHost | null>(null);

@@ -1,8 +1,12 @@
 import { PoliciesSection } from "./PoliciesSection";
+import { StorageSection } from "./storage/StorageSection";
+import { OrganizationExportRow } from "./export/OrganizationExportRow";
 import { SettingsDialog } from "./SettingsDialog";
 import { registerSettingsSection, useOptionalSettingsHost } from "./SettingsHost";
 
 registerSettingsSection("policies", PoliciesSection);
+registerSettingsSection("storage-location", StorageSection);
+registerSettingsSection("organization-account", OrganizationExportRow);
 
 /** The settings dialog over whatever route shows, inside the signed-in tree. */
 export function SettingsOverlay() {

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, type ReactNode } from "react";
 import type { StartupContext, StartupHooks } from "../bootstrap";
 import type { CloudClient } from "../cloud/client";
-import type { KeyValueStore } from "../platform/types";
+import type { KeyValueStore, Platform } from "../platform/types";
 import { loadAiSetup, resetAiSetupOnSignOut, useAiSetupStore } from "./aiSetup";
 import { currentDecisions } from "./decisions";
 import { SetupGate } from "./FirstRunSetup";
@@ -9,6 +9,7 @@ import { followMember, useMemberStore } from "./member";
 import { followPolicies, loadPoliciesMirror, usePoliciesStore } from "./policies";
 import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferences";
 import { SettingsHostProvider } from "./SettingsHost";
+import { desktopHostParts } from "./storage/operations";
 
 /** Once the user finishes the first-run set-up, the window moves to the start page. */
 function followSetupFinish(router: StartupContext["router"]): () => void {
@@ -18,14 +19,15 @@ function followSetupFinish(router: StartupContext["router"]): () => void {
 }
 
 /** The signed-in tree's settings: the organisation's policies and the member followed, the host, the set-up. */
-function SettingsRoot({ kv, cloud, children }: { kv: KeyValueStore; cloud: CloudClient; children: ReactNode }) {
+function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cloud: CloudClient; platform: Platform | null; children: ReactNode }) {
   useEffect(() => {
     const stops = [followPolicies(cloud, kv), followMember(cloud)];
     return () => stops.forEach((stop) => stop());
   }, [cloud, kv]);
   const role = useMemberStore((s) => s.role);
   const userId = useMemberStore((s) => s.userId);
-  const host = useMemo(() => ({ role, userId, kv, cloud, offers: { providers: true } }), [role, userId, kv, cloud]);
+  const parts = useMemo(() => desktopHostParts(platform, cloud), [platform, cloud]);
+  const host = useMemo(() => ({ role, userId, kv, cloud, offers: { providers: true }, ...parts }), [role, userId, kv, cloud, parts]);
   return (
     <SettingsHostProvider host={host}>
       <SetupGate kv={kv}>{children}</SetupGate>
@@ -41,9 +43,11 @@ function SettingsRoot({ kv, cloud, children }: { kv: KeyValueStore; cloud: Cloud
 export function createSettingsHooks(): Partial<StartupHooks> {
   let kv: KeyValueStore | null = null;
   let cloud: CloudClient | null = null;
+  let platform: Platform | null = null;
   return {
     async loadPreferences(context) {
       kv = context.platform.kv;
+      platform = context.platform;
       cloud = context.cloud;
       resetAiSetupOnSignOut(kv);
       followSetupFinish(context.router);
@@ -61,7 +65,7 @@ export function createSettingsHooks(): Partial<StartupHooks> {
     SetupGate: ({ children }: { children: ReactNode }) => {
       if (!kv || !cloud) throw new Error("the settings are used before start-up loaded them");
       return (
-        <SettingsRoot kv={kv} cloud={cloud}>
+        <SettingsRoot kv={kv} cloud={cloud} platform={platform}>
           {children}
         </SettingsRoot>
       );

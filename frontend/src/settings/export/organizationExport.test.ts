@@ -1,0 +1,191 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeCloud } from "../../cloud/fake";
+import type { SaveStream } from "../../platform/types";
+import { fakeFetch, recordIndex } from "../../test/conversion";
+import { readZip } from "../../test/readZip";
+import { EMPTY_DOCUMENT } from "./databaseArchive";
+import { exportOrganization, exportOutcome, safeSkillPath, type ExportContext } from "./organizationExport";
+import { zipBytes } from "./zipStream";
+
+let cloud: FakeCloud;
+let saved: Uint8Array[];
+let aborted: boolean;
+let stream: SaveStream;
+
+const json = (bytes: Uint8Array) => JSON.parse(new TextDecoder().decode(bytes));
+const lines = (bytes: Uint8Array) => new TextDecoder().decode(bytes).split("\n").filter(Boolean).map((l) => JSON.parse(l));
+
+beforeEach(() => {
+  saved = [];
+  aborted = false;
+  stream = {
+    ok: true,
+    write: async (chunk) => void saved.push(chunk),
+    close: async () => {},
+    abort: async () => void (aborted = true),
+  };
+  cloud = new FakeCloud()
+    .on("members:getMany", [{ name: "Ada", email: "ada@example.com", role: "owner", joined_at: 1 }])
+    .on("skills:getMany", [
+      {
+        _id: "sk1",
+        label: "Claims",
+        files: [{ path: "SKILL.md" }, { path: "../escape.md" }, { path: "refs/big.pdf" }],
+      },
+      { _id: "bad/id", label: "Odd", files: [{ path: "SKILL.md" }] },
+    ])
+    .on("skills:readFile", ({ path }: { path: string }) => (path === "SKILL.md" ? { text: "# Claims\n" } : { url: "https://files/big" }))
+    .on("databases:getMany", [{ _id: "c1", name: "Cells" }, { _id: "c2", name: "Broken" }])
+    .on("databases:get", ({ database }: { database: string }) => (database === "c1" ? { _id: "c1", name: "Cells", organization: "org_fake_1" } : null))
+    .on("pages:getManyByDatabase", [
+      { _id: "p_app", type: "app", name: "Tracker" },
+      { _id: "p_note", type: "note", name: "Notes" },
+      { _id: "p_table", type: "table", name: "Patents", order: 3, settings: { sortBy: "a_files" } },
+    ])
+    .on("attributes:getManyByDatabaseAndObject", ({ object }: { object: string }) =>
+      object === "patent" ? [{ _id: "a_files", object: "patent", name: "Files", type: "files" }] : [],
+    )
+    .on("records:getIndexManifest", ({ object }: { object: string }) => (object === "patent" ? { url: "https://index/patent", removed: ["EP2"] } : null))
+    .on("values:getManyByDatabase", {
+      page: [
+        {
+          _id: "v1",
+          record: "EP1",
+          attribute: "a_files",
+          value: [
+            { url: "https://files/a1", key: "k1", name: "a.pdf" },
+            { url: "https://files/a2", key: "k2", name: "a.pdf" },
+          ],
+        },
+      ],
+      isDone: true,
+    });
+});
+afterEach(() => vi.restoreAllMocks());
+
+function context(extra: Partial<ExportContext> = {}): ExportContext {
+  return {
+    cloud,
+    platform: { saveFileStream: async () => stream, saveFile: async () => null },
+    local: {
+      list: async () => [{ id: "0123456789abcdef0123456789abcdef", name: "Mine" }],
+      exportBundle: () => zipBytes(async (zip) => zip.add("manifest.json", "{}\n")),
+    },
+    fetch: fakeFetch({ "https://index/patent": recordIndex(["EP1", "EP2"]), "https://files/a1": "one", "https://files/a2": "two", "https://files/big": 500 }),
+    now: () => 1_700_000_000_000,
+    ...extra,
+  };
+}
+
+const archive = () => {
+  const whole = new Uint8Array(saved.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of saved) whole.set(c, (at += c.length) - c.length);
+  return readZip(whole);
+};
+
+describe("organisation export", () => {
+  it("streams the entries in order, with converted cloud databases and what could not be read", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const result = await exportOrganization(context());
+    expect(result).toEqual({ saved: true, partial: false, unavailable: 4 });
+    expect(exportOutcome(result)).toBe("Export complete. 4 entries could not be read and are listed in the manifest.");
+    const entries = archive();
+    expect(entries.map((e) => e.name)).toEqual([
+      "README.md",
+      "organization.json",
+      "members.ndjson",
+      "folders.ndjson",
+      "skills.ndjson",
+      "skills/sk1/SKILL.md",
+      "memories.ndjson",
+      "databases/c1.zip",
+      "databases/0123456789abcdef0123456789abcdef.zip",
+      "manifest.json",
+    ]);
+    expect(new TextDecoder().decode(entries[0].data)).toMatch(/^# Zentrova organization export\n[\s\S]*## Layout[\s\S]*## Databases/);
+    expect(new TextDecoder().decode(entries[1].data)).toMatch(/^\{\n  "id": "org_fake_1",[\s\S]*\}\n$/);
+    expect(entries.filter((e) => e.name.startsWith("databases/")).map((e) => e.method)).toEqual([0, 0]);
+
+    const manifest = json(entries.at(-1)!.data);
+    expect(manifest).toMatchObject({
+      format: "zentrova-org",
+      schemaVersion: "2",
+      exportedAt: 1_700_000_000_000,
+      organization: { id: "org_fake_1" },
+      entries: { "members.ndjson": 1, "skills/": 1, "databases/": 2 },
+      partial: false,
+    });
+    expect(manifest.unavailable.map((u: { kind: string; reason: string }) => [u.kind, u.reason])).toEqual([
+      ["skill", "file path is not allowed"],
+      ["skill", "file could not be downloaded"],
+      ["skill", "file path is not allowed"],
+      ["app", "app pages run only in the Zentrova cloud"],
+      ["cloud", "cloud database not found"],
+    ]);
+
+    const inner = readZip(entries[7].data);
+    const byName = new Map(inner.map((e) => [e.name, e.data]));
+    expect(inner.map((e) => e.name)).toContain("files/a-2.pdf");
+    expect(inner.at(-1)?.name).toBe("manifest.json");
+    const dbManifest = json(byName.get("manifest.json")!);
+    const [database] = lines(byName.get("databases.ndjson")!);
+    expect(dbManifest).toMatchObject({ format: "zentrova-db", schemaVersion: "2", database: { _id: database._id, name: "Cells" }, entries: { files: 2 } });
+    expect(database._id).toMatch(/^[a-z0-9]{32}$/);
+    expect(new TextDecoder().decode(byName.get("files/a.pdf"))).toBe("one");
+    expect(new TextDecoder().decode(byName.get("files/a-2.pdf"))).toBe("two");
+    const pages = lines(byName.get("pages.ndjson")!);
+    expect(pages.map((p) => [p.name, p.order])).toEqual([["Patents", 3], ["Notes", 2048]]);
+    const attribute = lines(byName.get("attributes.ndjson")!)[0];
+    expect(pages[0].settings).toEqual({ sortBy: attribute._id });
+    expect(lines(byName.get("snapshots.ndjson")!)).toEqual([{ key: pages[1]._id, version: 1, content: EMPTY_DOCUMENT }]);
+    expect(lines(byName.get("patents.ndjson")!).map((p) => p.pub)).toEqual(["EP1"]);
+    const [value] = lines(byName.get("values.ndjson")!);
+    expect(value.value.map((item: { key: string; url?: string }) => [typeof item.key, item.url])).toEqual([["string", undefined], ["string", undefined]]);
+  });
+
+  it("writes what was read so far, marked partial, when cancelled", async () => {
+    const controller = new AbortController();
+    const result = await exportOrganization(
+      context({
+        signal: controller.signal,
+        progress: (_p, name) => name === "Cells" && controller.abort(),
+      }),
+    );
+    expect(result.partial).toBe(true);
+    expect(exportOutcome(result)).toBe("Export cancelled. The archive holds what had been read so far.");
+    const entries = archive();
+    expect(entries.map((e) => e.name).slice(-2)).toEqual(["memories.ndjson", "manifest.json"]);
+    expect(json(entries.at(-1)!.data).partial).toBe(true);
+  });
+
+  it.each([
+    { name: "no organisation", arrange: () => cloud.on("organization:get", null), error: "Organization not found.", aborts: false },
+    { name: "a failing read", arrange: () => cloud.on("members:getMany", () => { throw new Error("offline"); }), error: "offline", aborts: true },
+  ])("fails on $name", async ({ arrange, error, aborts }) => {
+    arrange();
+    await expect(exportOrganization(context())).rejects.toThrow(error);
+    expect(aborted).toBe(aborts);
+  });
+
+  it("ends unsaved when the dialog is cancelled and names the stream after the organisation", async () => {
+    const names: string[] = [];
+    const result = await exportOrganization(
+      context({ platform: { saveFileStream: async ({ defaultFileName }) => (names.push(defaultFileName), { ok: false, reason: "cancelled" }), saveFile: async () => null } }),
+    );
+    expect(result).toEqual({ saved: false, partial: false, unavailable: 0 });
+    expect(names).toEqual(["zentrova-organization-org_fake_1.zip"]);
+  });
+
+  it.each([
+    ["SKILL.md", true],
+    ["refs/notes.md", true],
+    ["../up.md", false],
+    ["/abs.md", false],
+    [".hidden", false],
+    ["a\\b.md", false],
+    ["a//b.md", false],
+  ])("judges the skill path %s", (path, ok) => {
+    expect(safeSkillPath(path)).toBe(ok);
+  });
+});

@@ -1,0 +1,216 @@
+// A ZIP archive written as it goes: each entry's data streams through, and
+// only the central directory is kept until the end.
+
+export const SLICE = 65_536;
+export const FLUSH_AT = 4_194_304;
+const MAX32 = 0xffff_ffff;
+const MAX16 = 0xffff;
+
+const CRC_TABLE = (() => {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb8_8320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+})();
+
+export function crc32(bytes: Uint8Array, crc = 0): number {
+  let c = ~crc >>> 0;
+  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return ~c >>> 0;
+}
+
+class Bytes {
+  #view: DataView;
+  #at = 0;
+  readonly bytes: Uint8Array;
+  constructor(size: number) {
+    this.bytes = new Uint8Array(size);
+    this.#view = new DataView(this.bytes.buffer);
+  }
+  u16(v: number) {
+    this.#view.setUint16(this.#at, v, true);
+    this.#at += 2;
+    return this;
+  }
+  u32(v: number) {
+    this.#view.setUint32(this.#at, v >>> 0, true);
+    this.#at += 4;
+    return this;
+  }
+  u64(v: number) {
+    this.#view.setBigUint64(this.#at, BigInt(v), true);
+    this.#at += 8;
+    return this;
+  }
+  raw(b: Uint8Array) {
+    this.bytes.set(b, this.#at);
+    this.#at += b.length;
+    return this;
+  }
+}
+
+interface Entry {
+  name: Uint8Array;
+  method: number;
+  crc: number;
+  compressed: number;
+  size: number;
+  offset: number;
+}
+
+export type EntryData = Uint8Array | string | AsyncIterable<Uint8Array>;
+
+async function* slices(data: EntryData): AsyncGenerator<Uint8Array> {
+  if (typeof data === "string") data = new TextEncoder().encode(data);
+  // Bytes may come from another realm (a test window's encoder), so they are told apart by shape.
+  if (ArrayBuffer.isView(data)) {
+    for (let at = 0; at < data.length; at += SLICE) yield data.subarray(at, at + SLICE);
+    return;
+  }
+  for await (const chunk of data) for (let at = 0; at < chunk.length; at += SLICE) yield chunk.subarray(at, at + SLICE);
+}
+
+export class ZipStreamWriter {
+  #entries: Entry[] = [];
+  #offset = 0;
+  #waiting: Uint8Array[] = [];
+  #waitingBytes = 0;
+  #sink: (chunk: Uint8Array) => Promise<void>;
+  #flushAt: number;
+
+  /** `sink` receives the archive in order, in batches of more than `flushAt` bytes and a last one. */
+  constructor(sink: (chunk: Uint8Array) => Promise<void>, flushAt = FLUSH_AT) {
+    this.#sink = sink;
+    this.#flushAt = flushAt;
+  }
+
+  get count(): number {
+    return this.#entries.length;
+  }
+
+  async #push(bytes: Uint8Array): Promise<void> {
+    if (bytes.length === 0) return;
+    this.#waiting.push(bytes);
+    this.#waitingBytes += bytes.length;
+    this.#offset += bytes.length;
+    if (this.#waitingBytes > this.#flushAt) await this.#flush();
+  }
+
+  async #flush(): Promise<void> {
+    if (this.#waitingBytes === 0) return;
+    const batch = new Uint8Array(this.#waitingBytes);
+    let at = 0;
+    for (const part of this.#waiting) {
+      batch.set(part, at);
+      at += part.length;
+    }
+    this.#waiting = [];
+    this.#waitingBytes = 0;
+    await this.#sink(batch);
+  }
+
+  /** Adds one entry: level 6 deflates it, level 0 stores it as it is. */
+  async add(name: string, data: EntryData, level: 0 | 6 = 6): Promise<void> {
+    const entry: Entry = { name: new TextEncoder().encode(name), method: level === 0 ? 0 : 8, crc: 0, compressed: 0, size: 0, offset: this.#offset };
+    // Sizes follow the data (flag 3); names are UTF-8 (flag 11).
+    await this.#push(
+      new Bytes(30 + entry.name.length)
+        .u32(0x0403_4b50).u16(45).u16(0x0808).u16(entry.method).u16(0).u16(0x21)
+        .u32(0).u32(0).u32(0).u16(entry.name.length).u16(0).raw(entry.name).bytes,
+    );
+    if (entry.method === 0) {
+      for await (const slice of slices(data)) {
+        entry.crc = crc32(slice, entry.crc);
+        entry.size += slice.length;
+        entry.compressed += slice.length;
+        await this.#push(slice.slice());
+      }
+    } else {
+      const deflate = new CompressionStream("deflate-raw");
+      const writer = deflate.writable.getWriter();
+      const reader = deflate.readable.getReader();
+      const drain = (async () => {
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) return;
+          entry.compressed += value.length;
+          await this.#push(value);
+        }
+      })();
+      try {
+        for await (const slice of slices(data)) {
+          entry.crc = crc32(slice, entry.crc);
+          entry.size += slice.length;
+          await writer.write(slice.slice());
+        }
+        await writer.close();
+      } catch (error) {
+        await writer.abort(error).catch(() => {});
+        throw error;
+      } finally {
+        await drain;
+      }
+    }
+    const large = entry.size >= MAX32 || entry.compressed >= MAX32;
+    const descriptor = new Bytes(large ? 24 : 16).u32(0x0807_4b50).u32(entry.crc);
+    if (large) descriptor.u64(entry.compressed).u64(entry.size);
+    else descriptor.u32(entry.compressed).u32(entry.size);
+    await this.#push(descriptor.bytes);
+    this.#entries.push(entry);
+  }
+
+  /** Writes the central directory, with its ZIP64 records where the sizes or the count need them. */
+  async close(): Promise<void> {
+    const start = this.#offset;
+    for (const e of this.#entries) {
+      const big = [e.size >= MAX32, e.compressed >= MAX32, e.offset >= MAX32];
+      const extraSize = big.filter(Boolean).length * 8;
+      const record = new Bytes(46 + e.name.length + (extraSize ? 4 + extraSize : 0))
+        .u32(0x0201_4b50).u16(45).u16(45).u16(0x0808).u16(e.method).u16(0).u16(0x21)
+        .u32(e.crc).u32(big[1] ? MAX32 : e.compressed).u32(big[0] ? MAX32 : e.size)
+        .u16(e.name.length).u16(extraSize ? 4 + extraSize : 0).u16(0).u16(0).u16(0).u32(0)
+        .u32(big[2] ? MAX32 : e.offset).raw(e.name);
+      if (extraSize) {
+        record.u16(1).u16(extraSize);
+        if (big[0]) record.u64(e.size);
+        if (big[1]) record.u64(e.compressed);
+        if (big[2]) record.u64(e.offset);
+      }
+      await this.#push(record.bytes);
+    }
+    const size = this.#offset - start;
+    const count = this.#entries.length;
+    if (count >= MAX16 || start >= MAX32 || size >= MAX32) {
+      const zip64End = this.#offset;
+      await this.#push(
+        new Bytes(56).u32(0x0606_4b50).u64(44).u16(45).u16(45).u32(0).u32(0).u64(count).u64(count).u64(size).u64(start).bytes,
+      );
+      await this.#push(new Bytes(20).u32(0x0706_4b50).u32(0).u64(zip64End).u32(1).bytes);
+    }
+    await this.#push(
+      new Bytes(22)
+        .u32(0x0605_4b50).u16(0).u16(0)
+        .u16(Math.min(count, MAX16)).u16(Math.min(count, MAX16))
+        .u32(Math.min(size, MAX32)).u32(Math.min(start, MAX32)).u16(0).bytes,
+    );
+    await this.#flush();
+  }
+}
+
+/** A whole archive in memory, for a nested one that is small enough to build first. */
+export async function zipBytes(write: (zip: ZipStreamWriter) => Promise<void>): Promise<Uint8Array> {
+  const parts: Uint8Array[] = [];
+  const zip = new ZipStreamWriter(async (chunk) => void parts.push(chunk));
+  await write(zip);
+  await zip.close();
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
