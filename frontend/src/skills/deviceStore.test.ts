@@ -107,7 +107,7 @@ describe("writing device skills", () => {
     ["no active organisation", { org: null }, NOT_READY],
     ["no file store", { noFiles: true }, NOT_READY],
     ["a full disk", { failWrites: true }, STORAGE_FULL],
-  ])("fails with %s and keeps the list unchanged", async (_, options, message) => {
+  ] as [string, { org?: null; noFiles?: boolean; failWrites?: boolean }, string][])("fails with %s and keeps the list unchanged", async (_, options, message) => {
     const { store } = setup({ skills: [record(ID(1), "a")] }, options);
     await expect(store.create({ label: "b", description: "", instructions: "" })).rejects.toThrow(message);
     if (options.org !== null) expect((await store.list()).map((s) => s.label)).toEqual(["a"]);
