@@ -1,8 +1,12 @@
+import { MemoriesSection } from "../memories/MemoriesSection";
+import { SkillsSection } from "../skills/SkillsSection";
 import { PoliciesSection } from "./PoliciesSection";
 import { SettingsDialog } from "./SettingsDialog";
 import { registerSettingsSection, useOptionalSettingsHost } from "./SettingsHost";
 
 registerSettingsSection("policies", PoliciesSection);
+registerSettingsSection("skills", SkillsSection);
+registerSettingsSection("memories", MemoriesSection);
 
 /** The settings dialog over whatever route shows, inside the signed-in tree. */
 export function SettingsOverlay() {
