@@ -179,6 +179,40 @@ describe("the skill editor", () => {
     expect(await store.readText(skill.id, "SKILL.md")).toBe("old");
   });
 
+  it("writes a cloud skill's changed fields and body on leaving, then records the body's size", async () => {
+    const { cloud, render } = setup({ cloudRows: [{ id: "c1", label: "Team", files: [{ path: "SKILL.md", type: "text/markdown", size: 3 }], permission: "full-access" }] });
+    cloud.on("skills:readFile", { text: "old" });
+    render();
+    await userEvent.click(within(await row("Team")).getByRole("button", { name: "Team" }));
+    await waitFor(() => expect((screen.getByRole("textbox", { name: "Instructions" }) as HTMLTextAreaElement).value).toBe("old"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Description" }), { target: { value: "d" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Instructions" }), { target: { value: "née" } });
+    await userEvent.click(screen.getByRole("button", { name: "Back to skills" }));
+    await screen.findByRole("button", { name: "Add skill" });
+    expect(cloud.calls.filter((c) => c.kind === "mutation").map((c) => [c.name, c.args])).toEqual([
+      ["skills:update", { skill: "c1", fields: { description: "d" } }],
+      ["skills:writeFile", { skill: "c1", path: "SKILL.md", content: "née" }],
+      ["skills:touch", { skill: "c1", path: "SKILL.md", size: 4 }],
+    ]);
+  });
+
+  it.each([
+    ["a file that cannot be read", "load", "Failed to load skill."],
+    ["a save the store refuses without a message", "save", "Failed to save skill."],
+  ])("reports %s", async (_, step, text) => {
+    const { store, files, render } = setup({ write: false });
+    const skill = await store.create({ label: "Alpha", description: "", instructions: "old" });
+    if (step === "load") files.bytes.delete(`${skill.id}/SKILL.md`);
+    else vi.spyOn(store, "update").mockRejectedValue(new Error(""));
+    render();
+    await userEvent.click(within(await row("Alpha")).getByRole("button", { name: "Alpha" }));
+    if (step === "save") {
+      fireEvent.change(screen.getByRole("textbox", { name: "Skill name" }), { target: { value: "Beta" } });
+      fireEvent.keyDown(screen.getByRole("textbox", { name: "Skill name" }), { key: "Escape" });
+    }
+    expect((await screen.findByRole("alert")).textContent).toBe(text);
+  });
+
   it("adds, uploads, describes and deletes files", async () => {
     const { store, render } = setup({ write: false });
     const skill = await store.create({ label: "Alpha", description: "", instructions: "" });
