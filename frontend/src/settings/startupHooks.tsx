@@ -9,6 +9,7 @@ import { followMember, useMemberStore } from "./member";
 import { followPolicies, loadPoliciesMirror, usePoliciesStore } from "./policies";
 import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferences";
 import { SettingsHostProvider } from "./SettingsHost";
+import { deviceSkillStoreFor } from "../skills/deviceSkills";
 
 /** Once the user finishes the first-run set-up, the window moves to the start page. */
 function followSetupFinish(router: StartupContext["router"]): () => void {
@@ -21,6 +22,8 @@ function followSetupFinish(router: StartupContext["router"]): () => void {
 function SettingsRoot({ kv, cloud, children }: { kv: KeyValueStore; cloud: CloudClient; children: ReactNode }) {
   useEffect(() => {
     const stops = [followPolicies(cloud, kv), followMember(cloud)];
+    // Loading the device skills once per window also clears files whose skill is gone.
+    void deviceSkillStoreFor(kv).ready();
     return () => stops.forEach((stop) => stop());
   }, [cloud, kv]);
   const role = useMemberStore((s) => s.role);

@@ -41,6 +41,7 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [removing, setRemoving] = useState<string | null>(null);
+  const [uploadAs, setUploadAs] = useState("");
   const saved = useRef<Saved>({ label: row?.label ?? "", description: row?.description ?? "", icon: row?.icon, body: row?.builtin?.instructions ?? "" });
   const current = useRef<Saved>(saved.current);
   current.current = { label, description, icon, body };
@@ -164,11 +165,13 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
     setAdding(false);
     const id = idRef.current;
     if (!id) return;
-    const problem = pathProblem(chosen.name);
+    const path = uploadAs.trim() || chosen.name;
+    const problem = pathProblem(path);
     if (problem) return setError(problem);
     if (chosen.size > MAX_UPLOAD_BYTES) return setError("File is too large (maximum 2 MB).");
     try {
-      await ops.upload(id, chosen.name, await readBytes(chosen), chosen.type);
+      setUploadAs("");
+      await ops.upload(id, path, await readBytes(chosen), chosen.type);
       onChanged();
     } catch (e) {
       setError(messageOr(e, "Failed to upload file."));
@@ -266,6 +269,7 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
               <button type="button" role="menuitem" onClick={() => void newFile()}>
                 New file
               </button>
+              <input aria-label="Upload as" placeholder="Path in the skill, e.g. refs/guide.md" value={uploadAs} onChange={(e) => setUploadAs(e.target.value)} />
               <label>
                 Upload
                 <input type="file" aria-label="Upload" onChange={(e) => e.target.files?.[0] && void upload(e.target.files[0])} />

@@ -226,11 +226,12 @@ describe("the skill editor", () => {
       expect(screen.getByText(expected)).toBeTruthy();
       await userEvent.click(screen.getByRole("button", { name: "Back to skill" }));
     }
-    const upload = async (name: string, size: number) => {
+    const upload = async (name: string, size: number, as = "") => {
       await userEvent.click(screen.getByRole("button", { name: "Add file" }));
+      if (as) await userEvent.type(screen.getByRole("textbox", { name: "Upload as" }), as);
       await userEvent.upload(screen.getByLabelText("Upload"), new File([new Uint8Array(size)], name, { type: "application/pdf" }));
     };
-    await upload("a/b/c/d.md", 1);
+    await upload("d.md", 1, "a/b/c/d.md");
     expect((await screen.findByRole("alert")).textContent).toBe("File path may be at most 3 levels deep.");
     await upload("refs/a.pdf", 1536);
     const item = await row("refs/a.pdf");
