@@ -166,11 +166,11 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
     const id = idRef.current;
     if (!id) return;
     const path = uploadAs.trim() || chosen.name;
+    setUploadAs("");
     const problem = pathProblem(path);
     if (problem) return setError(problem);
     if (chosen.size > MAX_UPLOAD_BYTES) return setError("File is too large (maximum 2 MB).");
     try {
-      setUploadAs("");
       await ops.upload(id, path, await readBytes(chosen), chosen.type);
       onChanged();
     } catch (e) {
