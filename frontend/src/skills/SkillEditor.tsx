@@ -199,6 +199,14 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
     }
   };
 
+  // Choosing an icon saves at once.
+  const pickIcon = (id: string) => {
+    current.current = { ...current.current, icon: id };
+    setIcon(id);
+    setIconQuery("");
+    void flush();
+  };
+
   const others = (row?.files ?? []).filter((f) => f.path !== MAIN_FILE);
   const showFiles = idRef.current !== null && !(readOnly && others.length === 0);
   const icons = searchIcons(iconQuery);
@@ -223,14 +231,16 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
             value={iconQuery}
             onChange={(e) => setIconQuery(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && icons[0]) {
-                current.current = { ...current.current, icon: icons[0] };
-                setIcon(icons[0]);
-                void flush();
-              }
+              if (e.key === "Enter" && icons[0]) pickIcon(icons[0]);
             }}
           />
           {iconQuery && icons.length === 0 && <span>No icons found</span>}
+          {iconQuery &&
+            icons.map((id) => (
+              <button key={id} type="button" aria-label={id} onClick={() => pickIcon(id)}>
+                <SkillIcon id={id} />
+              </button>
+            ))}
           <input
             aria-label="Skill name"
             placeholder="Skill name"

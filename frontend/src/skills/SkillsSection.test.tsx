@@ -176,6 +176,11 @@ describe("the skill editor", () => {
     fireEvent.keyDown(screen.getByRole("textbox", { name: "Instructions" }), { key: "Escape" });
     expect((await screen.findByRole("alert")).textContent).toBe("Skill instructions are too long (maximum 65536 characters).");
     expect((await store.list())[0].description).toBe("d");
+    await userEvent.type(screen.getByRole("textbox", { name: "Search icons" }), "zz");
+    expect(screen.getByText("No icons found")).toBeTruthy();
+    await userEvent.clear(screen.getByRole("textbox", { name: "Search icons" }));
+    await userEvent.type(screen.getByRole("textbox", { name: "Search icons" }), "court{Enter}");
+    await waitFor(async () => expect((await store.list())[0].icon).toBe("greek-temple"));
     expect(await store.readText(skill.id, "SKILL.md")).toBe("old");
   });
 
