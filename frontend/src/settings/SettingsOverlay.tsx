@@ -1,3 +1,5 @@
+import { MemoriesSection } from "../memories/MemoriesSection";
+import { SkillsSection } from "../skills/SkillsSection";
 import { PoliciesSection } from "./PoliciesSection";
 import { StorageSection } from "./storage/StorageSection";
 import { OrganizationExportRow } from "./export/OrganizationExportRow";
@@ -7,6 +9,8 @@ import { registerSettingsSection, useOptionalSettingsHost } from "./SettingsHost
 registerSettingsSection("policies", PoliciesSection);
 registerSettingsSection("storage-location", StorageSection);
 registerSettingsSection("organization-account", OrganizationExportRow);
+registerSettingsSection("skills", SkillsSection);
+registerSettingsSection("memories", MemoriesSection);
 
 /** The settings dialog over whatever route shows, inside the signed-in tree. */
 export function SettingsOverlay() {

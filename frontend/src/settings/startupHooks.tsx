@@ -10,6 +10,7 @@ import { followPolicies, loadPoliciesMirror, usePoliciesStore } from "./policies
 import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferences";
 import { SettingsHostProvider } from "./SettingsHost";
 import { desktopHostParts } from "./storage/operations";
+import { deviceSkillStoreFor } from "../skills/deviceSkills";
 
 /** Once the user finishes the first-run set-up, the window moves to the start page. */
 function followSetupFinish(router: StartupContext["router"]): () => void {
@@ -22,6 +23,8 @@ function followSetupFinish(router: StartupContext["router"]): () => void {
 function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cloud: CloudClient; platform: Platform | null; children: ReactNode }) {
   useEffect(() => {
     const stops = [followPolicies(cloud, kv), followMember(cloud)];
+    // Loading the device skills once per window also clears files whose skill is gone.
+    void deviceSkillStoreFor(kv).ready();
     return () => stops.forEach((stop) => stop());
   }, [cloud, kv]);
   const role = useMemberStore((s) => s.role);

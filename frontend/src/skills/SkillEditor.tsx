@@ -1,0 +1,328 @@
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Confirm, messageOr } from "../settings/Confirm";
+import { formatSize, freeReferenceName, isTextType, MAIN_FILE, MAX_DESCRIPTION, MAX_FILE_DESCRIPTION, MAX_LABEL, MAX_TEXT_CHARS, MAX_UPLOAD_BYTES, pathProblem } from "./files";
+import { searchIcons, SkillIcon } from "./icons";
+import type { SkillOperations, SkillTarget } from "./operations";
+import type { SkillRow } from "./SkillsSection";
+
+export const SAVE_DELAY_MS = 1000;
+
+function readBytes(blob: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
+interface Saved {
+  label: string;
+  description: string;
+  icon?: string;
+  body: string;
+}
+
+export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: {
+  row?: SkillRow;
+  ops: SkillOperations;
+  target: SkillTarget;
+  onCreated(id: string): void;
+  onChanged(): void;
+  onBack(): void;
+}) {
+  const readOnly = row?.readOnly ?? false;
+  const [label, setLabel] = useState(row?.label ?? "");
+  const [description, setDescription] = useState(row?.description ?? "");
+  const [icon, setIcon] = useState(row?.icon);
+  const [iconQuery, setIconQuery] = useState("");
+  const [file, setFile] = useState(MAIN_FILE);
+  const [body, setBody] = useState(row?.builtin?.instructions ?? "");
+  const [error, setError] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  const [removing, setRemoving] = useState<string | null>(null);
+  const [uploadAs, setUploadAs] = useState("");
+  const saved = useRef<Saved>({ label: row?.label ?? "", description: row?.description ?? "", icon: row?.icon, body: row?.builtin?.instructions ?? "" });
+  const current = useRef<Saved>(saved.current);
+  current.current = { label, description, icon, body };
+  const idRef = useRef<string | null>(row && row.kind !== "builtin" ? row.id : null);
+  const fileRef = useRef(MAIN_FILE);
+  const chain = useRef<Promise<void>>(Promise.resolve());
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const writtenSize = useRef<number | null>(null);
+
+  const load = async (path: string) => {
+    const id = idRef.current;
+    if (!id) return;
+    try {
+      const text = await ops.readText(id, path);
+      saved.current = { ...saved.current, body: text };
+      setBody(text);
+    } catch {
+      setError("Failed to load skill.");
+      saved.current = { ...saved.current, body: "" };
+      setBody("");
+    }
+  };
+
+  useEffect(() => {
+    if (idRef.current) void load(MAIN_FILE);
+    return () => {
+      if (timer.current) clearTimeout(timer.current);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const saveNow = async () => {
+    if (readOnly) return;
+    const next = current.current;
+    const before = saved.current;
+    const tooLong = next.body.length > MAX_TEXT_CHARS;
+    if (tooLong) setError(`Skill instructions are too long (maximum ${MAX_TEXT_CHARS} characters).`);
+    try {
+      if (idRef.current === null) {
+        if (!next.label.trim() && !next.description.trim() && !next.body.trim()) return;
+        if (tooLong) return;
+        const id = await ops.insert({ label: next.label, description: next.description, icon: next.icon, instructions: next.body }, target);
+        idRef.current = id;
+        saved.current = next;
+        onCreated(id);
+        return;
+      }
+      const id = idRef.current;
+      const fields: Record<string, string | undefined> = {};
+      if (next.label !== before.label) fields.label = next.label;
+      if (next.description !== before.description) fields.description = next.description;
+      if (next.icon !== before.icon) fields.icon = next.icon;
+      if (Object.keys(fields).length > 0) await ops.update(id, fields);
+      saved.current = { ...next, body: before.body };
+      if (next.body !== before.body && !tooLong) {
+        await ops.writeFile(id, fileRef.current, next.body);
+        writtenSize.current = new TextEncoder().encode(next.body).length;
+        saved.current = { ...saved.current, body: next.body };
+        if (!tooLong) setError(null);
+      }
+    } catch (e) {
+      setError(messageOr(e, "Failed to save skill."));
+    }
+  };
+
+  const flush = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    chain.current = chain.current.then(saveNow);
+    return chain.current;
+  };
+
+  const changed = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => void flush(), SAVE_DELAY_MS);
+  };
+
+  const leaveFile = async () => {
+    await flush();
+    const id = idRef.current;
+    if (id && writtenSize.current !== null) {
+      await ops.touch(id, fileRef.current, { size: writtenSize.current }).catch(() => {});
+      writtenSize.current = null;
+      onChanged();
+    }
+  };
+
+  const openFile = async (path: string) => {
+    await leaveFile();
+    fileRef.current = path;
+    setFile(path);
+    await load(path);
+  };
+
+  const back = async () => {
+    await leaveFile();
+    if (file !== MAIN_FILE) return openFile(MAIN_FILE);
+    onBack();
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === "Escape") void flush();
+  };
+
+  const newFile = async () => {
+    setAdding(false);
+    const id = idRef.current;
+    if (!id) return;
+    const path = freeReferenceName((row?.files ?? []).map((f) => f.path));
+    try {
+      await ops.writeFile(id, path, "");
+      await ops.touch(id, path, { size: 0 });
+      onChanged();
+      await openFile(path);
+    } catch (e) {
+      setError(messageOr(e, "Failed to add file."));
+    }
+  };
+
+  const upload = async (chosen: File) => {
+    setAdding(false);
+    const id = idRef.current;
+    if (!id) return;
+    const path = uploadAs.trim() || chosen.name;
+    setUploadAs("");
+    const problem = pathProblem(path);
+    if (problem) return setError(problem);
+    if (chosen.size > MAX_UPLOAD_BYTES) return setError("File is too large (maximum 2 MB).");
+    try {
+      await ops.upload(id, path, await readBytes(chosen), chosen.type);
+      onChanged();
+    } catch (e) {
+      setError(messageOr(e, "Failed to upload file."));
+    }
+  };
+
+  const describe = async (path: string, text: string, before: string) => {
+    const id = idRef.current;
+    if (!id || text === before) return;
+    try {
+      await ops.touch(id, path, { description: text });
+      onChanged();
+    } catch {
+      setError("Failed to save description.");
+    }
+  };
+
+  const removeFile = async (path: string) => {
+    setRemoving(null);
+    try {
+      await ops.removeFile(idRef.current!, path);
+      onChanged();
+    } catch (e) {
+      setError(messageOr(e, "Failed to remove file."));
+    }
+  };
+
+  // Choosing an icon saves at once.
+  const pickIcon = (id: string) => {
+    current.current = { ...current.current, icon: id };
+    setIcon(id);
+    setIconQuery("");
+    void flush();
+  };
+
+  const others = (row?.files ?? []).filter((f) => f.path !== MAIN_FILE);
+  const showFiles = idRef.current !== null && !(readOnly && others.length === 0);
+  const icons = searchIcons(iconQuery);
+
+  return (
+    <section aria-label="Skill" onKeyDown={onKeyDown}>
+      <button type="button" onClick={() => void back()}>
+        {file === MAIN_FILE ? "Back to skills" : "Back to skill"}
+      </button>
+      {error && <p role="alert">{error}</p>}
+      {readOnly ? (
+        <>
+          <h2>{row?.label || "Untitled skill"}</h2>
+          <span>{row?.kind === "builtin" ? "By Zentrova" : "Shared"}</span>
+          <p>{row?.description}</p>
+        </>
+      ) : (
+        <>
+          <SkillIcon id={icon} size={24} />
+          <input
+            aria-label="Search icons"
+            value={iconQuery}
+            onChange={(e) => setIconQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && icons[0]) pickIcon(icons[0]);
+            }}
+          />
+          {iconQuery && icons.length === 0 && <span>No icons found</span>}
+          {iconQuery &&
+            icons.map((id) => (
+              <button key={id} type="button" aria-label={id} onClick={() => pickIcon(id)}>
+                <SkillIcon id={id} />
+              </button>
+            ))}
+          <input
+            aria-label="Skill name"
+            placeholder="Skill name"
+            maxLength={MAX_LABEL}
+            value={label}
+            onChange={(e) => (setLabel(e.target.value), changed())}
+          />
+          <textarea
+            aria-label="Description"
+            placeholder="What the skill produces and when your agent should use it"
+            maxLength={MAX_DESCRIPTION}
+            rows={2}
+            value={description}
+            onChange={(e) => (setDescription(e.target.value), changed())}
+          />
+        </>
+      )}
+      <div>{file}</div>
+      <textarea
+        aria-label="Instructions"
+        placeholder="The step-by-step procedure, in markdown"
+        readOnly={readOnly}
+        value={body}
+        onChange={(e) => (setBody(e.target.value), changed())}
+      />
+      {showFiles && file === MAIN_FILE && (
+        <div>
+          <h3>Files</h3>
+          {!readOnly && (
+            <button type="button" onClick={() => setAdding(!adding)}>
+              Add file
+            </button>
+          )}
+          {adding && (
+            <div role="menu">
+              <button type="button" role="menuitem" onClick={() => void newFile()}>
+                New file
+              </button>
+              <input aria-label="Upload as" placeholder="Path in the skill, e.g. refs/guide.md" value={uploadAs} onChange={(e) => setUploadAs(e.target.value)} />
+              <label>
+                Upload
+                <input type="file" aria-label="Upload" onChange={(e) => e.target.files?.[0] && void upload(e.target.files[0])} />
+              </label>
+            </div>
+          )}
+          {others.length === 0 && <p>Add reference material your agent reads only when the skill points it there.</p>}
+          <ul style={{ listStyle: "none", padding: 0 }}>
+            {others.map((f) => (
+              <li key={f.path} aria-label={f.path}>
+                {isTextType(f.type) ? (
+                  <button type="button" onClick={() => void openFile(f.path)}>
+                    {f.path}
+                  </button>
+                ) : (
+                  <span>{f.path}</span>
+                )}
+                <span>{formatSize(f.size)}</span>
+                <input
+                  aria-label={`Description of ${f.path}`}
+                  placeholder="What it holds, so your agent knows when to read it"
+                  maxLength={MAX_FILE_DESCRIPTION}
+                  readOnly={readOnly}
+                  defaultValue={f.description ?? ""}
+                  onBlur={(e) => void describe(f.path, e.target.value, f.description ?? "")}
+                />
+                {!readOnly && (
+                  <button type="button" onClick={() => setRemoving(f.path)}>
+                    Delete
+                  </button>
+                )}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {removing && (
+        <Confirm
+          title={`"${removing}" will be permanently deleted from this skill.`}
+          onCancel={() => setRemoving(null)}
+          onConfirm={() => void removeFile(removing)}
+        />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,278 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { Confirm, messageOr, sameNameKey } from "../settings/Confirm";
+import { useSyncAccess } from "../settings/decisions";
+import { useSettingsHost, type SectionProps } from "../settings/SettingsHost";
+import { SyncRows } from "../settings/SyncRows";
+import { TransferRows, type TransferCounts, type TransferWords } from "../settings/TransferRows";
+import { BUILTIN_SKILLS, type BuiltinSkill } from "./builtins";
+import { deviceSkillStoreFor } from "./deviceSkills";
+import type { DeviceSkill } from "./deviceStore";
+import { SkillIcon } from "./icons";
+import { skillOperations, type Fetcher, type SkillOperations, type SkillSource, type SkillTarget } from "./operations";
+import { pinnedSkillIds, togglePinned } from "./pins";
+import { SkillEditor } from "./SkillEditor";
+
+const WORDS: TransferWords = { noun: "skill", plural: "skills", detail: " with their files", skipReason: "a skill of that name" };
+
+interface CloudSkill extends SkillSource {
+  access?: { group?: string; user?: string }[];
+  permission?: string;
+  user?: string;
+}
+
+export interface SkillRow extends SkillSource {
+  kind: "builtin" | "cloud" | "device";
+  badge: string;
+  pinned: boolean;
+  fullAccess: boolean;
+  readOnly: boolean;
+  builtin?: BuiltinSkill;
+}
+
+const displayLabel = (label: string) => label || "Untitled skill";
+const shared = (skill: CloudSkill) => (skill.access ?? []).some((a) => Boolean(a.group) || (Boolean(a.user) && a.user !== skill.user));
+
+function cloudSource(raw: Record<string, unknown>): CloudSkill {
+  return {
+    id: String(raw.id ?? raw._id ?? ""),
+    label: typeof raw.label === "string" ? raw.label : "",
+    description: typeof raw.description === "string" ? raw.description : "",
+    icon: typeof raw.icon === "string" ? raw.icon : undefined,
+    files: Array.isArray(raw.files) ? (raw.files as SkillSource["files"]) : [],
+    access: Array.isArray(raw.access) ? (raw.access as CloudSkill["access"]) : [],
+    permission: typeof raw.permission === "string" ? raw.permission : undefined,
+    user: typeof raw.user === "string" ? raw.user : undefined,
+  };
+}
+
+type View = { kind: "list" } | { kind: "edit"; id: string | null; builtin?: string };
+
+export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: Fetcher }) {
+  const host = useSettingsHost();
+  const access = useSyncAccess("skills");
+  const device = deviceSkillStoreFor(host.kv);
+  const ops: SkillOperations = useMemo(() => skillOperations(host.cloud, device, fetcher), [host.cloud, device, fetcher]);
+  const [cloudSkills, setCloudSkills] = useState<CloudSkill[] | null>(null);
+  const [deviceSkills, setDeviceSkills] = useState<DeviceSkill[] | null>(null);
+  const [pinSetting, setPinSetting] = useState<string[] | undefined | null>(null);
+  const [view, setView] = useState<View>(newItem ? { kind: "edit", id: null } : { kind: "list" });
+  const [error, setError] = useState<string | null>(null);
+  const [menu, setMenu] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState<SkillRow | null>(null);
+
+  const reload = useCallback(async () => {
+    const [rows, settings, local] = await Promise.all([
+      host.cloud.query<unknown[] | null>("skills:getMany").catch(() => null),
+      host.cloud.query<{ pinnedSkills?: unknown } | null>("settings:get").catch(() => null),
+      device.list(),
+    ]);
+    setCloudSkills((Array.isArray(rows) ? rows : []).map((r) => cloudSource(r as Record<string, unknown>)));
+    const pins = settings?.pinnedSkills;
+    setPinSetting(Array.isArray(pins) ? pins.filter((p): p is string => typeof p === "string") : undefined);
+    setDeviceSkills(local);
+  }, [host.cloud, device]);
+
+  useEffect(() => {
+    void reload();
+    return device.subscribe(() => void device.list().then(setDeviceSkills));
+  }, [reload, device]);
+
+  if (cloudSkills === null || deviceSkills === null || pinSetting === null) return null;
+
+  const pinned = new Set(pinnedSkillIds(pinSetting, deviceSkills));
+  const sharedPins = pinnedSkillIds(pinSetting, []);
+  const rows: SkillRow[] = [
+    ...BUILTIN_SKILLS.map((b) => ({
+      id: b.id, label: b.label, description: b.description, icon: b.icon, files: [], kind: "builtin" as const,
+      badge: "By Zentrova", pinned: pinned.has(b.id), fullAccess: false, readOnly: true, builtin: b,
+    })),
+    ...(access.read
+      ? cloudSkills.map((c) => ({
+          ...c, kind: "cloud" as const, badge: shared(c) ? "Shared" : "Personal", pinned: pinned.has(c.id),
+          fullAccess: c.permission === "full-access", readOnly: !access.write || c.permission === "read-only",
+        }))
+      : []),
+    ...deviceSkills.map((d) => ({
+      id: d.id, label: d.label, description: d.description, icon: d.icon, files: d.files, kind: "device" as const,
+      badge: "On this device", pinned: d.pinned, fullAccess: true, readOnly: false,
+    })),
+  ];
+
+  const writePins = async (next: string[]) => {
+    const previous = pinSetting;
+    setPinSetting(next);
+    try {
+      await host.cloud.mutation("settings:update", { value: { pinnedSkills: next } });
+    } catch (e) {
+      setPinSetting(previous);
+      throw e;
+    }
+  };
+
+  const togglePin = async (row: SkillRow) => {
+    setMenu(null);
+    try {
+      if (row.kind === "device") await device.update(row.id, { pinned: !row.pinned });
+      else await writePins(togglePinned(sharedPins, row.id));
+    } catch {
+      setError("Failed to pin skill.");
+    }
+  };
+
+  const target: SkillTarget = access.write ? "cloud" : "device";
+
+  const duplicate = async (row: SkillRow) => {
+    setMenu(null);
+    const name = row.builtin ? `${row.label} (Custom)` : `${row.label} copy`;
+    try {
+      let id: string;
+      const across = (row.kind === "cloud" && target === "device") || (row.kind === "device" && target === "cloud");
+      if (across) id = await ops.copyAcross(row, target, name);
+      else if (target === "device") {
+        const copy = row.builtin
+          ? await device.duplicate({ label: name, description: row.description, instructions: row.builtin.instructions, icon: row.icon })
+          : await device.duplicate({ label: name, description: row.description, source: row.id });
+        if (row.builtin && row.pinned) await device.update(copy.id, { pinned: true });
+        id = copy.id;
+      } else {
+        const fields = row.builtin
+          ? { label: name, description: row.description, instructions: row.builtin.instructions, icon: row.icon }
+          : { label: name, description: row.description, source: row.id };
+        id = await host.cloud.mutation<string>("skills:duplicate", fields);
+        if (row.builtin && row.pinned) await writePins([...sharedPins, id]);
+      }
+      await reload();
+      setView({ kind: "edit", id });
+    } catch (e) {
+      setError(messageOr(e, row.builtin ? "Failed to customize skill." : "Failed to duplicate skill."));
+    }
+  };
+
+  const remove = async (row: SkillRow) => {
+    setDeleting(null);
+    try {
+      await ops.remove(row.id);
+      if (row.kind === "cloud" && row.pinned) await writePins(sharedPins.filter((p) => p !== row.id)).catch(() => {});
+      await reload();
+    } catch {
+      setError("Failed to delete skill.");
+    }
+  };
+
+  const cloudLabels = new Set(cloudSkills.map((c) => sameNameKey(c.label)));
+  const deviceLabels = new Set(deviceSkills.map((d) => sameNameKey(d.label)));
+  const localOnly = deviceSkills.filter((d) => !cloudLabels.has(sameNameKey(d.label)));
+  const cloudOnly = cloudSkills.filter((c) => !deviceLabels.has(sameNameKey(c.label)));
+
+  const move = async (): Promise<TransferCounts> => {
+    const counts = { written: 0, skipped: 0, failed: 0 };
+    const taken = new Set(cloudLabels);
+    let pins = sharedPins;
+    for (const skill of deviceSkills) {
+      const key = sameNameKey(skill.label);
+      if (taken.has(key)) {
+        counts.skipped++;
+        continue;
+      }
+      try {
+        const id = await ops.copyAcross(skill, "cloud", skill.label);
+        taken.add(key);
+        await device.remove(skill.id);
+        if (skill.pinned) {
+          pins = [...pins, id];
+          await writePins(pins);
+        }
+        counts.written++;
+      } catch (e) {
+        console.warn("[skills] move to cloud failed", e);
+        counts.failed++;
+      }
+    }
+    await reload();
+    return counts;
+  };
+
+  const copy = async (): Promise<TransferCounts> => {
+    const counts = { written: 0, skipped: 0, failed: 0 };
+    for (const skill of cloudOnly) {
+      try {
+        await ops.copyAcross(skill, "device", skill.label);
+        counts.written++;
+      } catch (e) {
+        console.warn("[skills] copy to device failed", e);
+        counts.failed++;
+      }
+    }
+    await reload();
+    return counts;
+  };
+
+  if (view.kind === "edit") {
+    const row = view.id === null ? undefined : rows.find((r) => r.id === view.id);
+    return (
+      <SkillEditor
+        key={view.id ?? "new"}
+        row={row}
+        ops={ops}
+        target={target}
+        onCreated={(id) => void reload().then(() => setView({ kind: "edit", id }))}
+        onChanged={() => void reload()}
+        onBack={() => {
+          setView({ kind: "list" });
+          void reload();
+        }}
+      />
+    );
+  }
+
+  return (
+    <section aria-label="Skills">
+      <h2>Skills</h2>
+      <p>Skills extend your agent with domain knowledge.</p>
+      <SyncRows kind="skills" />
+      <TransferRows kind="skills" words={WORDS} localOnly={localOnly.length} cloudOnly={cloudOnly.length} move={move} copy={copy} />
+      {error && <p role="alert">{error}</p>}
+      <button type="button" onClick={() => setView({ kind: "edit", id: null })}>
+        Add skill
+      </button>
+      <ul style={{ listStyle: "none", padding: 0 }}>
+        {rows.map((row) => (
+          <li key={row.id} aria-label={displayLabel(row.label)} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 0" }}>
+            <SkillIcon id={row.icon} />
+            <button type="button" onClick={() => setView({ kind: "edit", id: row.id })}>
+              {displayLabel(row.label)}
+            </button>
+            <span>{row.badge}</span>
+            {row.pinned && <span aria-label="Pinned">📌</span>}
+            <button type="button" aria-label={`More for ${displayLabel(row.label)}`} onClick={() => setMenu(menu === row.id ? null : row.id)}>
+              …
+            </button>
+            {menu === row.id && (
+              <div role="menu">
+                <button type="button" role="menuitem" onClick={() => void togglePin(row)}>
+                  {row.pinned ? "Unpin" : "Pin"}
+                </button>
+                <button type="button" role="menuitem" onClick={() => void duplicate(row)}>
+                  {row.builtin ? "Customize" : "Duplicate"}
+                </button>
+                {row.fullAccess && (
+                  <button type="button" role="menuitem" onClick={() => (setMenu(null), setDeleting(row))}>
+                    Delete
+                  </button>
+                )}
+              </div>
+            )}
+          </li>
+        ))}
+      </ul>
+      {deleting && (
+        <Confirm
+          title={`"${displayLabel(deleting.label)}" and its instructions will be permanently deleted.`}
+          onCancel={() => setDeleting(null)}
+          onConfirm={() => void remove(deleting)}
+        />
+      )}
+    </section>
+  );
+}
+
