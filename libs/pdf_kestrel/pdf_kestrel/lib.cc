@@ -193,9 +193,12 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       continue;
     }
     const std::uint32_t n = static_cast<std::uint32_t>(n64);
-    std::vector<std::pair<TextItem, bool>> group;
+    std::vector<TextItem> page_items;
+    std::vector<std::uint8_t> furniture_flags;
     for (std::size_t k : positions_of(items_at, n)) {
-      if (k < furniture.furniture.size()) group.emplace_back(items[k], furniture.furniture[k]);
+      if (k >= furniture.furniture.size()) continue;
+      page_items.push_back(items[k]);
+      furniture_flags.push_back(furniture.furniture[k] ? 1 : 0);
     }
     std::vector<DrawnRect> rects;
     for (std::size_t k : positions_of(rects_at, n)) rects.push_back(extraction->rects[k]);
@@ -208,13 +211,14 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     std::string text;
     bool garbled = raw_garbled_page;
     if (!raw_garbled_page) {
-      ConversionContext context;
-      context.spaced_text_pages = &extraction->spaced_text_pages;
+      // One page a call: a table running on over pages is not joined across pages here.
+      ConvertContext context;
+      context.layout_set = &extraction->spaced_text_pages;
+      context.page_furniture = &furniture.pages;
+      context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
+      context.chart_regions = &figures;
       context.page_count = page_count;
-      context.furniture = &furniture;
-      for (const auto& entry : group) context.page_furniture_flags.push_back(entry.second);
-      context.figure_regions = &figures;
-      text = markdown_convert_document(std::move(group), md_options, rects, lines, context);
+      text = markdown_convert_document(std::move(page_items), md_options, rects, lines, context);
       garbled = !text.empty() && (is_garbled_text(text) || has_garbled_patterns(text));
     }
     if (page_class.invisible_text_layer) add_page_reason(reasons, n, kReasonInvisibleTextLayer);
