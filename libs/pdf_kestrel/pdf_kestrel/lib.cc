@@ -13,6 +13,7 @@
 #include "pdf_kestrel/input_checks.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/markdown/analysis.h"
+#include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/overlong_numerals.h"
@@ -125,32 +126,30 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   // 13-14. Table pages.
   DocumentMarkdown result;
   const float s1 = item_size_histogram(items).body_size;
-  constexpr float kMax = std::numeric_limits<float>::max();
   for (std::uint32_t page : text_pages) {
     std::vector<TextItem> page_items;
     for (std::size_t k : positions_of(items_at, page)) page_items.push_back(items[k]);
     const float extent = items_horizontal_extent(page_items);
-    auto bands = detect_side_by_side_split(page_items);
-    const bool whole_page = bands.empty();
-    if (whole_page) bands.push_back({-kMax, kMax});
+    std::vector<DrawnRect> page_rects;
+    for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
+    std::vector<DrawnLine> page_lines;
+    for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
+    // The same bands as the conversion's table detection.
+    std::vector<markdown::RegionContents> regions;
+    if (auto bands = detect_side_by_side_split(page_items); !bands.empty()) {
+      std::vector<markdown::Strip> strips;
+      for (const auto& [lo, hi] : bands) strips.push_back({lo, hi});
+      regions = markdown::collect_region_contents(strips, page_items, page_rects, page_lines, page);
+    } else {
+      regions.push_back({{page_items, {}}, page_rects, page_lines});
+    }
     bool found = false;
-    for (const auto& [lo, hi] : bands) {
+    for (markdown::RegionContents& region : regions) {
       std::vector<TextItem> band_items;
-      for (const TextItem& item : page_items) {
-        if ((whole_page || (item.x >= lo - 2 && item.x < hi + 2)) && !in_figure(item)) band_items.push_back(item);
-      }
-      std::vector<DrawnRect> band_rects;
-      for (std::size_t k : positions_of(rects_at, page)) {
-        const DrawnRect& r = extraction->rects[k];
-        if (!whole_page && !spans_overlap_mostly(r, page, lo, hi, hi - lo)) continue;
-        band_rects.push_back(r);
-      }
-      std::vector<DrawnLine> band_lines;
-      for (std::size_t k : positions_of(lines_at, page)) {
-        const DrawnLine& l = extraction->lines[k];
-        if (!whole_page && !(lo < std::max(l.x1, l.x2) && hi > std::min(l.x1, l.x2))) continue;
-        band_lines.push_back(l);
-      }
+      for (const TextItem& item : region.items.items)
+        if (!in_figure(item)) band_items.push_back(item);
+      const std::vector<DrawnRect>& band_rects = region.rects;
+      const std::vector<DrawnLine>& band_lines = region.lines;
       auto real_table = [](const std::vector<DetectedTable>& tables) {
         return std::any_of(tables.begin(), tables.end(), [](const DetectedTable& t) { return !t.is_contents_list; });
       };
