@@ -168,6 +168,39 @@ TEST(ConvertDriver, RectangleTableSkippedWhenItSharesAnItem) {
   }
 }
 
+TEST(ConvertDriver, ClusterStepsMapSubsetIndicesBack) {
+  const ItemList items = {item("far").at(72, 700), item("in-a").at(72, 640), item("in-b").at(72, 620),
+                          item("aside").at(400, 630)};
+  for (bool refined : {true, false}) {
+    Seen seen;
+    DriverServices s = fakes(seen);
+    s.rect_tables = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) {
+      return RectTableResult{{}, {RectCluster{{Rect{50, 600, 100, 50}}, 650, 600, 50, 150}}};
+    };
+    std::vector<std::string> refine_input;
+    s.refine_columns = [&](const ItemList& near, const std::vector<Rect>&) {
+      for (const TextItem& t : near) refine_input.push_back(t.text);
+      return refined ? std::optional<DetectedTable>{table_over({1})} : std::nullopt;
+    };
+    std::vector<std::size_t> heuristic_sizes;
+    s.heuristic_tables = [&](const ItemList& band, bool, float, float) {
+      heuristic_sizes.push_back(band.size());
+      return std::vector<DetectedTable>{};
+    };
+    run(items, s);
+    EXPECT_EQ(refine_input, (std::vector<std::string>{"in-a", "in-b"}));
+    if (refined) {
+      // The table's item 1 of the two it was given is the band's third item.
+      EXPECT_EQ(line_texts(seen), (std::vector<std::string>{"far", "in-a", "aside"}));
+      EXPECT_EQ(heuristic_sizes, (std::vector<std::size_t>{2}));
+    } else {
+      // Once over the cluster's height (x not checked), then over the rest.
+      EXPECT_EQ(heuristic_sizes, (std::vector<std::size_t>{3, 1}));
+      EXPECT_EQ(seen.lines.size(), 4u);
+    }
+  }
+}
+
 TEST(ConvertDriver, ThinRectsBecomeRules) {
   const std::vector<DrawnRect> rects = {rect(10, 100, 50, 1), rect(60, 100, -50, -1.5f), rect(5, 5, 1, 40),
                                         rect(0, 0, 9, 1), rect(0, 0, 20, 2), rect(0, 0, 20, 20)};
