@@ -127,6 +127,8 @@ class Driver {
   PageRects image_rects_;
   float body_size_ = 12;
   std::unordered_map<std::uint32_t, PageItems> page_lists_;
+  std::unordered_map<std::uint32_t, std::vector<DrawnRect>> page_rects_;
+  std::unordered_map<std::uint32_t, std::vector<DrawnLine>> page_lines_;
   FigureRegions chart_regions_;
   std::set<std::uint32_t> table_pages_;
   PageBlocks tables_, image_blocks_;
@@ -294,12 +296,12 @@ void Driver::page_pass(std::uint32_t page) {
     hint_ranges_[page] = split.ranges;
   }
 
-  std::vector<DrawnRect> page_rects;
-  for (const DrawnRect& r : rects_)
-    if (r.page == page) page_rects.push_back(r);
-  std::vector<DrawnLine> page_lines;
-  for (const DrawnLine& l : lines_)
-    if (l.page == page) page_lines.push_back(l);
+  static const std::vector<DrawnRect> no_rects;
+  static const std::vector<DrawnLine> no_lines;
+  const auto rects_at = page_rects_.find(page);
+  const auto lines_at = page_lines_.find(page);
+  const std::vector<DrawnRect>& page_rects = rects_at == page_rects_.end() ? no_rects : rects_at->second;
+  const std::vector<DrawnLine>& page_lines = lines_at == page_lines_.end() ? no_lines : lines_at->second;
 
   std::vector<ColumnBand> bands;
   if (split.ranges.empty()) {
@@ -364,6 +366,8 @@ std::string Driver::run(std::vector<TextItem> items) {
     it->second.emplace_back(i, text_[i]);
   }
   std::sort(pages.begin(), pages.end());
+  for (const DrawnRect& r : rects_) page_rects_[r.page].push_back(r);
+  for (const DrawnLine& l : lines_) page_lines_[l.page].push_back(l);
   if (context_.chart_regions)
     chart_regions_ = *context_.chart_regions;
   else
