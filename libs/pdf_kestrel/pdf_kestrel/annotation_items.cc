@@ -4,8 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/small_services.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -188,6 +190,36 @@ std::vector<TextItem> collect_form_field_items(const Document& document, const P
   const auto annotation_pages = collect_annotation_pages(document, pages);
   FieldWalk walk{document, pages, annotation_pages, out, {}, 0};
   walk.read_entries(*fields, std::nullopt, "", 0);
+  return out;
+}
+
+std::vector<TextItem> place_form_field_items(std::vector<TextItem> items,
+                                             const std::optional<std::set<std::uint32_t>>& wanted,
+                                             const std::map<std::uint32_t, std::uint8_t>& rotations,
+                                             bool relative_to_box, const PageOrigins& origins,
+                                             const Document& document) {
+  std::vector<TextItem> out;
+  out.reserve(items.size());
+  for (TextItem& item : items) {
+    if (wanted && !wanted->contains(item.page)) continue;
+    const auto turn = rotations.find(item.page);
+    const std::uint8_t q = turn == rotations.end() ? 0 : turn->second;
+    rotate_box_quarter_turns(q, item.x, item.y, item.width, item.height);
+    if (relative_to_box) {
+      std::pair<float, float> origin{0, 0};
+      if (auto it = origins.find(item.page); it != origins.end()) {
+        origin = it->second;
+      } else {
+        const auto pages = document.page_map();
+        if (auto page = pages.find(item.page); page != pages.end())
+          if (auto box = page_box(document, page->second)) origin = {box->x0, box->y0};
+      }
+      const auto [x0, y0] = origin;
+      const std::pair<float, float> offset = q == 1 ? std::pair{-y0, x0} : q == 2 ? std::pair{y0, -x0} : std::pair{-x0, -y0};
+      if (offset.first != 0 || offset.second != 0) item.x += offset.first, item.y += offset.second;
+    }
+    out.push_back(std::move(item));
+  }
   return out;
 }
 

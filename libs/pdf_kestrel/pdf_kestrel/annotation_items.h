@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -27,5 +28,16 @@ inline constexpr std::size_t kMaxFormFieldDepth = 100;
 
 // One item per filled text, choice or button field, in depth-first order of /AcroForm /Fields.
 std::vector<TextItem> collect_form_field_items(const Document& document, const PageNumbers& pages);
+
+// Form-field items brought into the coordinates of their page's content: items on pages
+// outside `wanted` (when given) dropped, boxes normalised and turned by the page's quarter
+// turn (`rotations`, 0 when absent), and with `relative_to_box` moved by the lower-left
+// corner of the page box (`origins`, else the document's box of the page, else (0, 0)).
+using PageOrigins = std::map<std::uint32_t, std::pair<float, float>>;
+std::vector<TextItem> place_form_field_items(std::vector<TextItem> items,
+                                             const std::optional<std::set<std::uint32_t>>& wanted,
+                                             const std::map<std::uint32_t, std::uint8_t>& rotations,
+                                             bool relative_to_box, const PageOrigins& origins,
+                                             const Document& document);
 
 }  // namespace pdf_kestrel

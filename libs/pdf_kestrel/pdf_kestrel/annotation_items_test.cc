@@ -139,5 +139,47 @@ TEST(FormFieldItems, AHugeFieldListStopsAtTheLimit) {
   EXPECT_EQ(fields_of(objects, distinct).size(), 100'000u);
 }
 
+TEST(FormFieldPlacement, TurnsNormalisesFiltersAndMoves) {
+  auto doc = annotated({"", ""}, {});
+  ASSERT_TRUE(doc);
+  auto field = [](float x, float y, float w, float h, std::uint32_t page) {
+    TextItem t;
+    t.text = "f";
+    t.x = x, t.y = y, t.width = w, t.height = h, t.page = page;
+    return t;
+  };
+  struct Case {
+    TextItem in;
+    std::uint8_t turn;
+    bool relative;
+    PageOrigins origins;
+    Rect want;
+  };
+  const Case cases[] = {
+      {field(10, 20, 30, 5, 1), 1, false, {}, {20, -40, 5, 30}},
+      {field(10, 20, 30, 5, 1), 0, true, {{1, {0, 0}}}, {10, 20, 30, 5}},
+      {field(50, 0, -10, 4, 1), 0, false, {}, {40, 0, 10, 4}},
+      {field(50, 0, -10, 4, 1), 1, false, {}, {0, -50, 4, 10}},
+      {field(100, 100, 10, 10, 1), 0, true, {{1, {30, 40}}}, {70, 60, 10, 10}},
+      {field(100, 100, 10, 10, 1), 1, true, {{1, {30, 40}}}, {60, -80, 10, 10}},
+      {field(100, 100, 10, 10, 1), 2, true, {{1, {30, 40}}}, {-70, 70, 10, 10}},
+      // No cached origin: the document's box of the page, here at (0, 0).
+      {field(100, 100, 10, 10, 2), 0, true, {}, {100, 100, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    const std::map<std::uint32_t, std::uint8_t> rotations = {{c.in.page, c.turn}};
+    auto out = place_form_field_items({c.in}, std::nullopt, rotations, c.relative, c.origins, *doc);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].x, c.want.x) << int(c.turn) << " " << c.in.x;
+    EXPECT_EQ(out[0].y, c.want.y) << int(c.turn) << " " << c.in.x;
+    EXPECT_EQ(out[0].width, c.want.width) << int(c.turn);
+    EXPECT_EQ(out[0].height, c.want.height) << int(c.turn);
+    EXPECT_EQ(out[0].text, "f");
+  }
+  const std::vector<TextItem> two = {field(0, 0, 1, 1, 1), field(0, 0, 1, 1, 2)};
+  EXPECT_TRUE(place_form_field_items(two, std::set<std::uint32_t>{3}, {}, false, {}, *doc).empty());
+  EXPECT_EQ(place_form_field_items(two, std::nullopt, {}, false, {}, *doc).size(), 2u);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

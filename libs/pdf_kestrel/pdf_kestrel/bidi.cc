@@ -635,18 +635,7 @@ ItemTexts bidi_reorder_item_refs(std::span<const TextItem* const> items, float g
     d = e;
   }
 
-  ItemTexts result;
-  result.reserve(n);
-  std::size_t cursor = 0;
-  for (std::size_t item : placed) {
-    std::string text;
-    for (std::size_t taken = 0; taken < char_count[item] && cursor < out.size(); ++cursor) {
-      if (!out[cursor].source) continue;
-      append_utf8(text, out[cursor].ch);
-      ++taken;
-    }
-    result.emplace_back(item, std::move(text));
-  }
+  ItemTexts result = bidi_collect_indexed_texts(placed, char_count, out);
   for (std::size_t i = 0; i < n; ++i)
     if (char_count[i] == 0) result.emplace_back(i, std::string());
   return result;
@@ -670,6 +659,24 @@ std::vector<IndexedLevel> collect_indexed_levels(std::span<const std::uint32_t> 
   out.reserve(levels.size());
   for (std::size_t k = 0; k < levels.size(); ++k) out.push_back({true, base + k, levels[k]});
   return out;
+}
+
+ItemTexts bidi_collect_indexed_texts(std::span<const std::size_t> indices, std::span<const std::size_t> counts,
+                                     std::span<const BidiEntry> stream) {
+  ItemTexts result;
+  result.reserve(indices.size());
+  std::size_t cursor = 0;
+  for (std::size_t index : indices) {
+    std::string text;
+    const std::size_t wanted = index < counts.size() ? counts[index] : 0;
+    for (std::size_t taken = 0; taken < wanted && cursor < stream.size(); ++cursor) {
+      if (!stream[cursor].source) continue;
+      append_utf8(text, stream[cursor].ch);
+      ++taken;
+    }
+    result.emplace_back(index, std::move(text));
+  }
+  return result;
 }
 
 void push_present_chars(std::span<const std::optional<char32_t>> chars, std::string& out, std::size_t count) {

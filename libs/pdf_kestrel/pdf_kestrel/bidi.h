@@ -71,6 +71,12 @@ const TextItem& bidi_item_of(const std::pair<First, const TextItem*>& entry) {
   return *entry.second;
 }
 
+// For each index in order, the next counts[index] present characters of the shared
+// stream; the stream is not rewound, so consecutive indices take consecutive pieces, and
+// a stream that ends early gives shorter texts.
+ItemTexts bidi_collect_indexed_texts(std::span<const std::size_t> indices, std::span<const std::size_t> counts,
+                                     std::span<const BidiEntry> stream);
+
 // The forms callers hold a line in: the items themselves, references, or (index, reference) pairs.
 template <class Entry>
 ItemTexts bidi_reorder_items(std::span<const Entry> items, float gap_factor, bool gap_mode, bool rtl,

@@ -377,3 +377,19 @@ TEST(BidiSteps, RunLevelsIndexedLevelsAndPresentChars) {
 
 }  // namespace
 }  // namespace pdf_kestrel
+
+namespace pdf_kestrel {
+namespace {
+
+TEST(BidiSteps, IndexedTextsShareOneStream) {
+  const std::vector<BidiEntry> stream = {{0, U'a'}, {0, U'b'}, {std::nullopt, U'x'}, {1, U'c'}, {1, U'd'}, {1, U'e'}};
+  const std::vector<std::size_t> counts = {2, 3, 0};
+  EXPECT_EQ(bidi_collect_indexed_texts(std::vector<std::size_t>{0, 1, 2}, counts, stream),
+            (ItemTexts{{0, "ab"}, {1, "cde"}, {2, ""}}));
+  // A stream that ends early leaves the later text short.
+  EXPECT_EQ(bidi_collect_indexed_texts(std::vector<std::size_t>{1, 0}, counts, stream),
+            (ItemTexts{{1, "abc"}, {0, "de"}}));
+}
+
+}  // namespace
+}  // namespace pdf_kestrel

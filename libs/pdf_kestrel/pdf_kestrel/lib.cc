@@ -13,6 +13,7 @@
 #include "pdf_kestrel/input_checks.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/markdown/analysis.h"
+#include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/overlong_numerals.h"
@@ -125,32 +126,30 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   // 13-14. Table pages.
   DocumentMarkdown result;
   const float s1 = item_size_histogram(items).body_size;
-  constexpr float kMax = std::numeric_limits<float>::max();
   for (std::uint32_t page : text_pages) {
     std::vector<TextItem> page_items;
     for (std::size_t k : positions_of(items_at, page)) page_items.push_back(items[k]);
     const float extent = items_horizontal_extent(page_items);
-    auto bands = detect_side_by_side_split(page_items);
-    const bool whole_page = bands.empty();
-    if (whole_page) bands.push_back({-kMax, kMax});
+    std::vector<DrawnRect> page_rects;
+    for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
+    std::vector<DrawnLine> page_lines;
+    for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
+    // The same bands as the conversion's table detection.
+    std::vector<markdown::RegionContents> regions;
+    if (auto bands = detect_side_by_side_split(page_items); !bands.empty()) {
+      std::vector<markdown::Strip> strips;
+      for (const auto& [lo, hi] : bands) strips.push_back({lo, hi});
+      regions = markdown::collect_region_contents(strips, page_items, page_rects, page_lines, page);
+    } else {
+      regions.push_back({{page_items, {}}, page_rects, page_lines});
+    }
     bool found = false;
-    for (const auto& [lo, hi] : bands) {
+    for (markdown::RegionContents& region : regions) {
       std::vector<TextItem> band_items;
-      for (const TextItem& item : page_items) {
-        if ((whole_page || (item.x >= lo - 2 && item.x < hi + 2)) && !in_figure(item)) band_items.push_back(item);
-      }
-      std::vector<DrawnRect> band_rects;
-      for (std::size_t k : positions_of(rects_at, page)) {
-        const DrawnRect& r = extraction->rects[k];
-        if (!whole_page && !spans_overlap_mostly(r, page, lo, hi, hi - lo)) continue;
-        band_rects.push_back(r);
-      }
-      std::vector<DrawnLine> band_lines;
-      for (std::size_t k : positions_of(lines_at, page)) {
-        const DrawnLine& l = extraction->lines[k];
-        if (!whole_page && !(lo < std::max(l.x1, l.x2) && hi > std::min(l.x1, l.x2))) continue;
-        band_lines.push_back(l);
-      }
+      for (const TextItem& item : region.items.items)
+        if (!in_figure(item)) band_items.push_back(item);
+      const std::vector<DrawnRect>& band_rects = region.rects;
+      const std::vector<DrawnLine>& band_lines = region.lines;
       auto real_table = [](const std::vector<DetectedTable>& tables) {
         return std::any_of(tables.begin(), tables.end(), [](const DetectedTable& t) { return !t.is_contents_list; });
       };
@@ -193,9 +192,12 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       continue;
     }
     const std::uint32_t n = static_cast<std::uint32_t>(n64);
-    std::vector<std::pair<TextItem, bool>> group;
+    std::vector<TextItem> page_items;
+    std::vector<std::uint8_t> furniture_flags;
     for (std::size_t k : positions_of(items_at, n)) {
-      if (k < furniture.furniture.size()) group.emplace_back(items[k], furniture.furniture[k]);
+      if (k >= furniture.furniture.size()) continue;
+      page_items.push_back(items[k]);
+      furniture_flags.push_back(furniture.furniture[k] ? 1 : 0);
     }
     std::vector<DrawnRect> rects;
     for (std::size_t k : positions_of(rects_at, n)) rects.push_back(extraction->rects[k]);
@@ -208,13 +210,14 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     std::string text;
     bool garbled = raw_garbled_page;
     if (!raw_garbled_page) {
-      ConversionContext context;
-      context.spaced_text_pages = &extraction->spaced_text_pages;
+      // One page a call: a table running on over pages is not joined across pages here.
+      ConvertContext context;
+      context.layout_set = &extraction->spaced_text_pages;
+      context.page_furniture = &furniture.pages;
+      context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
+      context.chart_regions = &figures;
       context.page_count = page_count;
-      context.furniture = &furniture;
-      for (const auto& entry : group) context.page_furniture_flags.push_back(entry.second);
-      context.figure_regions = &figures;
-      text = markdown_convert_document(std::move(group), md_options, rects, lines, context);
+      text = markdown_convert_document(std::move(page_items), md_options, rects, lines, context);
       garbled = !text.empty() && (is_garbled_text(text) || has_garbled_patterns(text));
     }
     if (page_class.invisible_text_layer) add_page_reason(reasons, n, kReasonInvisibleTextLayer);

@@ -46,8 +46,8 @@ TEST(LoadAcceptance, LoadsWhoseObjectsCannotBeReadFallBackToRecovery) {
                         Case{"content /Length too short", build_pdf(short_length)},
                         Case{"content /Length too long", build_pdf(long_length)},
                         Case{"content without /Length", build_pdf(no_length)}}) {
-    EXPECT_EQ(page_text(c.pdf, 0), "Page 1") << c.name;
-    EXPECT_EQ(page_text(c.pdf, 1), "Page 2") << c.name;
+    EXPECT_EQ(page_text(c.pdf, 0), "Page 1\n") << c.name;
+    EXPECT_EQ(page_text(c.pdf, 1), "Page 2\n") << c.name;
   }
   EXPECT_NE(log.text().find("loaded PDF through the reader's own reconstruction"), std::string::npos) << log.text();
 }
@@ -100,7 +100,7 @@ TEST(PageTree, CyclesLoseOnlyTheRepeatedNodes) {
     auto result = pdf_document_to_markdown(as_bytes(build_pdf(c.objects)), std::nullopt);
     ASSERT_TRUE(result) << c.name << ": " << result.error().display();
     ASSERT_EQ(result->pages.size(), c.texts.size()) << c.name;
-    for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(result->pages[i].markdown, c.texts[i]) << c.name;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(result->pages[i].markdown, c.texts[i] + "\n") << c.name;
     EXPECT_NE(log.text().find("page tree: passed over " + std::to_string(c.repeated) + " repeated"),
               std::string::npos)
         << log.text();
@@ -112,7 +112,7 @@ TEST(PageTree, PagesWrittenInlineAreNamedAndRead) {
       {"<< /Type /Catalog /Pages 2 0 R >>",
        "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R >>] /Count 1 >>",
        testing::stream_object("", "BT /F1 12 Tf 72 700 Td (Inline) Tj ET")});
-  EXPECT_EQ(page_text(pdf), "Inline");
+  EXPECT_EQ(page_text(pdf), "Inline\n");
 }
 
 TEST(RealDocuments, DamagedSharedPdfsReadThroughRecovery) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/extractor/text_decoder.h"
+#include "pdf_kestrel/markdown/records.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/tables/mod.h"
 #include "pdf_kestrel/types.h"
@@ -83,12 +85,21 @@ struct MarkdownOptions {
 
 using FigureRegions = std::map<std::uint32_t, std::vector<Rect>>;
 
-struct ConversionContext {
-  const std::map<std::uint32_t, float>* spaced_text_pages = nullptr;
+// An element of the document's structure tree, as the structure-table detector reads it.
+struct StructElement;
+
+// What a caller hands the markdown conversion besides items and drawings.
+struct ConvertContext {
+  // Per page, the word-gap ratio page layout uses; handed on unchanged.
+  const std::map<std::uint32_t, float>* layout_set = nullptr;
+  std::span<const StructElement* const> struct_elements;
+  const StructMarks* struct_marks = nullptr;
+  // Pages from which the caller's furniture split removed page-number furniture.
+  const std::set<std::uint32_t>* page_furniture = nullptr;
+  // One byte per input item: 1 drops the item as furniture. Absent: the driver splits.
+  std::optional<std::span<const std::uint8_t>> furniture_flags;
+  const FigureRegions* chart_regions = nullptr;
   std::uint32_t page_count = 0;
-  const FurnitureSplit* furniture = nullptr;
-  std::vector<bool> page_furniture_flags;
-  const FigureRegions* figure_regions = nullptr;
 };
 
 // ---- loading and repairs (structure_tree.h, form_bbox_repair.h) ----
@@ -119,14 +130,17 @@ FigureRegions group_text_items_by_page(const std::vector<TextItem>& items, const
 bool item_in_figure_region(const TextItem& item, const std::vector<Rect>& regions);
 std::vector<std::pair<float, float>> detect_side_by_side_split(const std::vector<TextItem>& items);
 float items_horizontal_extent(const std::vector<TextItem>& items);
-std::string markdown_convert_document(std::vector<std::pair<TextItem, bool>> group, const MarkdownOptions& options,
-                                      const std::vector<DrawnRect>& rects, const std::vector<DrawnLine>& lines,
-                                      const ConversionContext& context);
+// The markdown of the items of one or more pages (markdown/mod.cc); "" for no items.
+std::string markdown_convert_document(std::vector<TextItem> items, const MarkdownOptions& options,
+                                      std::span<const DrawnRect> rects, std::span<const DrawnLine> lines,
+                                      const ConvertContext& context);
 // Items made outside the interpreter (text spans the front end measured), with
 // no document behind them: the page count is the largest item page, and no
 // drawn lines, furniture or figure regions come from a document.
 std::string markdown_from_items(std::vector<TextItem> items, const MarkdownOptions& options,
                                 const std::vector<DrawnRect>& rects);
+std::string markdown_from_items_with_empty_context(std::vector<TextItem> items, const MarkdownOptions& options,
+                                                   const std::vector<DrawnRect>& rects, std::uint32_t page_count);
 bool is_garbled_text(const std::string& text);
 bool has_garbled_patterns(const std::string& text);
 bool text_quality_low(const std::string& text);

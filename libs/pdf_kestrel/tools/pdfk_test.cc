@@ -27,7 +27,7 @@ TEST(PdfkConvert, LogLinesStayOffTheJsonOutput) {
   EXPECT_NE(stderr_text.find("page tree: passed over 1 repeated"), std::string::npos) << stderr_text;
   const auto json = nlohmann::json::parse(stdout_text, nullptr, false);
   ASSERT_FALSE(json.is_discarded()) << stdout_text;
-  EXPECT_EQ(json["pages"][0]["markdown"], "Hello");
+  EXPECT_EQ(json["pages"][0]["markdown"], "Hello\n");
 }
 
 nlohmann::json convert_file(const std::string& path) {

@@ -560,6 +560,16 @@ int run_probe(int argc, char** argv) {
   }
   if (stage == "md") {
     out["tables"] = markdown_tables(fixture, items);
+    // The whole conversion, as the spans entry runs it, with the fixture's drawn lines too.
+    std::uint32_t page_count = 0;
+    for (const TextItem& t : items) page_count = std::max(page_count, t.page);
+    const pdf_kestrel::PageRatios no_ratios;
+    pdf_kestrel::ConvertContext context;
+    context.layout_set = &no_ratios;
+    context.page_count = page_count;
+    pdf_kestrel::MarkdownOptions options;
+    options.remove_repeated_lines = 1;
+    out["markdown"] = pdf_kestrel::markdown_convert_document(items, options, drawn_rects, drawn_lines(fixture), context);
     std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
     return 0;
   }

@@ -187,7 +187,7 @@ TEST(DocumentEntry, PagesReadFontsThroughThePrebuiltMaps) {
   auto out = pdf_document_to_markdown(as_bytes(pdf));
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_EQ(out->pages.size(), 1u);
-  EXPECT_EQ(out->pages[0].markdown, "Hi");
+  EXPECT_EQ(out->pages[0].markdown, "Hi\n");
 }
 
 }  // namespace

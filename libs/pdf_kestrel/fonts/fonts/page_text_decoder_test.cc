@@ -79,7 +79,7 @@ TEST(PageTextDecoder, DocumentEntryUsesTheFontLayer) {
   auto out = pdf_document_to_markdown(as_bytes(type0_document("BT /F1 12 Tf 72 700 Td <000100020003> Tj ET")));
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_EQ(out->pages.size(), 1u);
-  EXPECT_EQ(out->pages[0].markdown, "Hi!");
+  EXPECT_EQ(out->pages[0].markdown, "Hi!\n");
 }
 
 TEST(PageTextDecoder, CoversOnlyCompositeFontsAndFontsWithACodeMap) {

@@ -61,6 +61,8 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   PageExtraction out;
   auto log = logger("pdf_kestrel::extractor");
   PageInterpretOptions interpret_options{options.options_word};
+  std::map<std::uint32_t, std::uint8_t> rotations;
+  PageOrigins origins;
   for (const auto& [number, id] : document.page_map()) {
     FormBudget budget;
     auto page = interpret_page_content(document, id, number, interpret_options, budget, options.text_decoders);
@@ -69,7 +71,9 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
       log->debug("page {}: skipping context-only extraction error", number);
       continue;
     }
+    rotations[number] = page->rotation_class;
     if (auto box = page_box(document, id)) {
+      origins[number] = {box->x0, box->y0};
       Box b = *box;
       if (page->rotation_class == 1) b = Box{b.y0, -b.x1, b.y1, -b.x0};
       if (page->rotation_class == 2) b = Box{-b.y1, b.x0, -b.y0, b.x1};
@@ -102,7 +106,9 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   }
   PageNumbers page_numbers;
   for (const auto& [number, id] : document.page_map()) page_numbers[id] = number;
-  for (TextItem& field : collect_form_field_items(document, page_numbers)) out.items.push_back(std::move(field));
+  for (TextItem& field : place_form_field_items(collect_form_field_items(document, page_numbers), std::nullopt,
+                                                rotations, options.normalize_origin, origins, document))
+    out.items.push_back(std::move(field));
   return out;
 }
 

@@ -325,9 +325,10 @@ TEST(ExtractionDriver, RequiredPagesDecideWhetherAParseFailureIsFatal) {
   auto wanted = pdf_document_to_markdown(as_bytes(pdf), std::vector<std::uint32_t>{0, 2});
   ASSERT_TRUE(wanted) << wanted.error().display();
   ASSERT_EQ(wanted->pages.size(), 2u);
-  EXPECT_EQ(wanted->pages[0].markdown, "One");
+  EXPECT_EQ(wanted->pages[0].markdown, "One\n");
   EXPECT_FALSE(wanted->pages[0].needs_ocr);
-  EXPECT_EQ(wanted->pages[1].markdown, "[Image: Im1]\nThree");
+  // The document entry writes no image placeholders.
+  EXPECT_EQ(wanted->pages[1].markdown, "Three\n");
   EXPECT_NE(log.text().find("debug page 2: skipping context-only extraction error"), std::string::npos) << log.text();
 }
 

@@ -4,6 +4,7 @@
 
 #include <unicode/unistr.h>
 
+#include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel::markdown {
@@ -40,13 +41,8 @@ std::vector<RegionContents> collect_region_contents(std::span<const Strip> strip
     RegionContents region;
     region.items = collect_items_in_x_range(items, s.from, 2.0f, s.to);
     const float width = s.to - s.from;
-    for (const DrawnRect& r : rects) {
-      if (r.page != page) continue;
-      const float lo = std::fmin(r.x, r.x + r.width), hi = std::fmax(r.x, r.x + r.width);
-      if (!(lo < s.to && hi > s.from)) continue;
-      const float inside = std::fmin(hi, s.to) - std::fmax(lo, s.from);
-      if (hi - lo < 0.7f * width || inside >= 0.7f * (hi - lo)) region.rects.push_back(r);
-    }
+    for (const DrawnRect& r : rects)
+      if (spans_overlap_mostly(r, page, s.from, s.to, width)) region.rects.push_back(r);
     for (const DrawnLine& l : lines)
       if (l.page == page && std::fmax(l.x1, l.x2) > s.from && std::fmin(l.x1, l.x2) < s.to) region.lines.push_back(l);
     out.push_back(std::move(region));
