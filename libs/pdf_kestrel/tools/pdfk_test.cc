@@ -95,7 +95,9 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   } rect_cases[] = {{"clusters", "", "clusters"},
                     {"tables", " --detector grid", "tables_grid"},
                     {"tables", " --detector stripe", "tables_stripe"},
-                    {"tables", " --detector cellrect", "tables_cellrect"}};
+                    {"tables", " --detector cellrect", "tables_cellrect"},
+                    {"tables", " --detector rects", "tables_rects"},
+                    {"hints", "", "hints"}};
   for (const RectCase& c : rect_cases) {
     const std::string out = testing::temp_path("probe_rects.json");
     const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/rect_table.json" +
@@ -116,7 +118,7 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   EXPECT_EQ(drawn.rfind("<svg", 0), 0u);
   EXPECT_NE(drawn.find("fill='rgba(0,160,0,0.15)'"), std::string::npos) << "prose columns drawn";
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/lines.json 2>/dev/null").c_str()), 0);
-  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/ruled.json --detector rects 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/ruled.json --detector boxes 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe lines /nonexistent.json 2>/dev/null").c_str()), 0);
 }
 
