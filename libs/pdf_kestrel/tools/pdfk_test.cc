@@ -58,6 +58,27 @@ TEST(PdfkConvert, PagesOfScannersOcrAndVectorPrintersGetTheirReasons) {
   }
 }
 
+TEST(PdfkConvert, ATableDrawnAsCellBoxesMakesATablePage) {
+  std::string content;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int x = 72 + 90 * c, y = 680 - 20 * r;
+      content += std::to_string(x) + " " + std::to_string(y) + " 90 20 re S\n";
+      content += "BT /F1 10 Tf " + std::to_string(x + 4) + " " + std::to_string(y + 6) + " Td (" +
+                 (c == 0 ? "Item" + std::to_string(r) : c == 1 ? "Brass" : "Cast") + ") Tj ET\n";
+    }
+  const std::string pdf = testing::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                              testing::stream_object("", content)});
+  const std::string in = testing::temp_path("cell_boxes.pdf");
+  std::ofstream(in, std::ios::binary) << pdf;
+  const auto json = convert_file(in);
+  std::filesystem::remove(in);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["tablePages"], nlohmann::json::array({1})) << json.dump();
+}
+
 TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   // Each FIXTURE.json beside STAGE.FIXTURE.out.json; regenerate with
   // pdfk probe STAGE FIXTURE.json > STAGE.FIXTURE.out.json and review the difference.
