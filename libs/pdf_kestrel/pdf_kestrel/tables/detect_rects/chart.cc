@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
@@ -42,6 +43,7 @@ class BarSearch {
       : items_(items), rects_(rects), page_(page), clean_(rects.size(), -1) {}
 
   bool found(Axis axis) {
+    paired_group_.clear();
     std::vector<std::size_t> group;
     for (const RectBox& reference : rects_) {
       const float p = axis.primary(reference);
@@ -57,7 +59,13 @@ class BarSearch {
         hi = std::max(hi, axis.secondary(rects_[k]));
       }
       if (1.3f * lo > hi) continue;
-      if (5 * paired(axis, group) >= 3 * group.size()) continue;
+      // The pairing count depends on the group only, and neighbouring references mostly
+      // share theirs.
+      if (group != paired_group_) {
+        paired_group_ = group;
+        paired_count_ = paired(axis, group);
+      }
+      if (5 * paired_count_ >= 3 * group.size()) continue;
       std::size_t clean = 0;
       for (std::size_t k : group) clean += is_clean(k) ? 1 : 0;
       if (3 * clean >= 2 * group.size()) return true;
@@ -69,7 +77,7 @@ class BarSearch {
   // At least two distinct positions (each more than 2 from those kept before it), and no
   // two neighbours closer than half a bar.
   bool spaced(Axis axis, std::span<const std::size_t> group, float p) const {
-    std::vector<float> kept;  // ascending, finite
+    std::set<float> kept;  // no NaN
     bool nan_kept = false, any = false;
     for (std::size_t k : group) {
       const float x = axis.position(rects_[k]);
@@ -83,19 +91,19 @@ class BarSearch {
       } else if (std::isnan(x)) {
         continue;
       } else {
-        auto it = std::lower_bound(kept.begin(), kept.end(), x - 2.0f);
+        auto it = kept.lower_bound(x - 2.0f);
         if (it != kept.end() && *it <= x + 2.0f) continue;
         // Infinite values: x − 2 == x, the equal one is found above.
       }
-      kept.insert(std::lower_bound(kept.begin(), kept.end(), x), x);
+      kept.insert(x);
     }
     const std::size_t count = kept.size() + (nan_kept ? 1 : 0);
     if (count < 2) return false;
     if (nan_kept) return true;  // every gap is NaN: the spacing test cannot fail
     float gap = std::numeric_limits<float>::infinity();
     bool have_gap = false;
-    for (std::size_t i = 1; i < kept.size(); ++i) {
-      const float g = kept[i] - kept[i - 1] - p;
+    for (auto prev = kept.begin(), it = std::next(prev); it != kept.end(); prev = it++) {
+      const float g = *it - *prev - p;
       if (std::isnan(g)) continue;
       gap = have_gap ? std::min(gap, g) : g;
       have_gap = true;
@@ -145,6 +153,8 @@ class BarSearch {
   std::span<const RectBox> rects_;
   std::uint32_t page_;
   std::vector<signed char> clean_;
+  std::vector<std::size_t> paired_group_;
+  std::size_t paired_count_ = 0;
 };
 
 struct Band {

@@ -135,6 +135,18 @@ TEST(ChartLikeCluster, GridRowsWithdrawTheVerdictUnlessBackgroundsAreDrawn) {
   EXPECT_TRUE(is_chart_like_cluster(s.items, s.rects, 1));
 }
 
+TEST(ChartLikeCluster, ManyBarsWithWordLabelsStayQuick) {
+  // 2,000 bars whose widths differ slightly, on one baseline, five words in each: every
+  // reference fails at the labels after the same group and pairing work.
+  RectScene s;
+  for (std::size_t k = 0; k < 2000; ++k) {
+    const float x = 35 * static_cast<float>(k);
+    s.rects.push_back({x, 100, 20 + 0.1f * static_cast<float>(k % 5), 40 + static_cast<float>(k % 120)});
+    for (int w = 0; w < 5; ++w) s.items.push_back(scene_word("word", x + 2, 105 + 6 * static_cast<float>(w), 16));
+  }
+  EXPECT_FALSE(is_chart_like_cluster(s.items, s.rects, 1));
+}
+
 TEST(RectTableHints, ChartClustersGiveTheirBounds) {
   const RectScene chart = bar_chart(0);
   std::vector<DrawnRect> rects = drawn(chart.rects);
@@ -343,6 +355,27 @@ TEST(DetectRectTables, RectSetCleaning) {
   };
   EXPECT_TRUE(detect(hatched_with_frame(1990)).has("page 1: removed 10 contained sub-rects"));
   EXPECT_FALSE(detect(hatched_with_frame(2000)).log.contains("contained sub-rects"));
+}
+
+TEST(DetectRectTables, MergedClustersReplaceNarrowTables) {
+  // Three two-column tables side by side, 20 apart, on the same rows.
+  RectScene s;
+  for (float left : {72.0f, 252.0f, 432.0f}) {
+    RectScene t = testing::gridded_cell_table(10, 2, 80, 20, left, 700);
+    s.items.insert(s.items.end(), t.items.begin(), t.items.end());
+    s.rects.insert(s.rects.end(), t.rects.begin(), t.rects.end());
+  }
+  const Detected got = detect(s);
+  EXPECT_TRUE(got.has("page 1: trying merged-cluster fallback (3 clusters, 60 rects, replacing narrow tables)"))
+      << got.log;
+  ASSERT_EQ(got.result.tables.size(), 1u) << got.log;
+  EXPECT_EQ(got.result.tables[0].column_xs.size(), 6u);
+  EXPECT_EQ(got.result.tables[0].row_ys.size(), 10u);
+  // Two such tables are too few clusters: both stay.
+  s.rects.resize(40);
+  const Detected two = detect(s);
+  EXPECT_FALSE(two.log.contains("merged-cluster fallback")) << two.log;
+  EXPECT_EQ(two.result.tables.size(), 2u);
 }
 
 TEST(DetectRectTables, ItemIndicesSkipImages) {
