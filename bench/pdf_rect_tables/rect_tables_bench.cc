@@ -1,9 +1,11 @@
+// The chart test on 2,000 bars of slightly differing widths with word labels (10,000 items
+// on the page); the whole detector on the hatched drawing and on a table of 2,000 cells.
 // group_rects on a hatched drawing of 20,000 small touching squares and on the 2,500 cells
 // of one table, beside a plain all-pairs union of the same rectangles (expect at least 10×
 // on the 20,000); the grid method, whose fill test dominates, on 80 × 25 drawn cells. Then
 // the drawing and the grid as PDFs through `pdftotext -layout` and `mutool draw -F txt`,
 // whole processes, against the steps above (target: each under a quarter of pdftotext's
-// time on the same file).
+// time on the same file), and `pdfk convert` on it (target: no slower than pdftotext).
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +23,9 @@
 #include "../pdf/pdf_objects.h"
 #include "../pdf/peer_run.h"
 #include "pdf_kestrel/lists/rect_table_blocks.h"
+#include "pdf_kestrel/tables/detect_rects/chart.h"
 #include "pdf_kestrel/tables/detect_rects/clusters.h"
+#include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/detect_rects/generators.h"
 #include "pdf_kestrel/tables/detect_rects/methods.h"
 
@@ -61,6 +65,33 @@ void BM_GridFill(benchmark::State& state) {
   const RectScene s = fill_grid();
   for (auto _ : state) benchmark::DoNotOptimize(grid_method(s));
 }
+RectScene chart_bars() {
+  RectScene s;
+  for (std::size_t k = 0; k < 2000; ++k) {
+    const float x = 35 * static_cast<float>(k % 400), y = 100 + 200 * static_cast<float>(k / 400);
+    s.rects.push_back({x, y, 20 + 0.1f * static_cast<float>(k % 5), 40 + static_cast<float>(k % 120)});
+    for (int w = 0; w < 5; ++w) s.items.push_back(pdf_kestrel::testing::scene_word("word", x + 2, y + 5 + 6 * w, 16));
+  }
+  return s;
+}
+std::vector<pdf_kestrel::DrawnRect> drawn_of(const std::vector<RectBox>& rects) {
+  std::vector<pdf_kestrel::DrawnRect> out;
+  for (const RectBox& r : rects) out.push_back({r.x, r.y, r.width, r.height, 1});
+  return out;
+}
+void BM_ChartTest(benchmark::State& state) {
+  const RectScene s = chart_bars();
+  for (auto _ : state) benchmark::DoNotOptimize(pdf_kestrel::is_chart_like_cluster(s.items, s.rects, 1));
+}
+void BM_Detector(benchmark::State& state, RectScene (*make)()) {
+  const RectScene s = make();
+  const auto drawn = drawn_of(s.rects);
+  for (auto _ : state) benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(s.items, drawn, 1));
+}
+RectScene hatched_scene() { return RectScene{{}, hatched()}; }
+BENCHMARK(BM_ChartTest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detector, hatched_20000, hatched_scene)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detector, grid_2000, fill_grid)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GroupRects, hatched_20000, hatched)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AllPairs, hatched_20000, hatched)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_GroupRects, table_2500, table_cells)->Unit(benchmark::kMillisecond);
@@ -94,6 +125,11 @@ void compare_processes(const char* name, const RectScene& scene, const std::func
   const double ours = seconds_of(step);
   const PeerRun layout = run_peer({"pdftotext", "-layout", path.string(), "/dev/null"});
   const PeerRun mutool = run_peer({"mutool", "draw", "-F", "txt", "-o", "/dev/null", path.string()});
+#ifdef PDFK_BIN
+  const PeerRun convert = run_peer({PDFK_BIN, "convert", path.string()});
+  std::printf("%s: pdfk convert %.3f s%s (target <= pdftotext -layout)\n", name, convert.seconds,
+              convert.ok ? "" : " (failed)");
+#endif
   std::filesystem::remove(path);
   std::printf("%s: step %.4f s = %.1f %% of pdftotext -layout %.3f s%s (target < 25 %%); mutool draw -F txt %.3f s%s\n",
               name, ours, layout.seconds > 0 ? 100 * ours / layout.seconds : 0.0, layout.seconds,
@@ -113,5 +149,10 @@ int main(int argc, char** argv) {
     benchmark::DoNotOptimize(pdf_kestrel::group_rects(grid.rects, 6, 3));
     benchmark::DoNotOptimize(grid_method(grid));
   });
+  const auto drawing_rects = drawn_of(drawing.rects), grid_rects = drawn_of(grid.rects);
+  compare_processes("detector on the hatched drawing", drawing,
+                    [&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(drawing.items, drawing_rects, 1)); });
+  compare_processes("detector on 80 x 25 cells", grid,
+                    [&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(grid.items, grid_rects, 1)); });
   return 0;
 }

@@ -15,10 +15,33 @@
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/detect_rects/chart.h"
+#include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/xref_repair.h"
 
 namespace {
+
+// The input read once more as drawn rectangles, 17 bytes each: x, y, width and height as
+// raw float bits (negative sizes and NaN included), then the page; the rectangle detector
+// and the chart regions over them and the items.
+void fuzz_rect_tables(const std::vector<pdf_kestrel::TextItem>& items, const std::uint8_t* data, std::size_t size) {
+  std::vector<pdf_kestrel::DrawnRect> rects;
+  for (std::size_t at = 0; at + 17 <= size && rects.size() < 4096; at += 17) {
+    float f[4];
+    std::memcpy(f, data + at, sizeof f);
+    rects.push_back({f[0], f[1], f[2], f[3], 1u + data[at + 16] % 3});
+  }
+  for (std::uint32_t page = 1; page <= 3; ++page) {
+    const pdf_kestrel::RectDetection found = pdf_kestrel::detect_rect_tables(items, rects, page);
+    if (!found.tables.empty() && !found.hints.empty()) std::abort();
+    std::size_t kept = 0;
+    for (const auto& t : items) kept += t.kind.is_image() ? 0 : 1;
+    for (const auto& table : found.tables)
+      if (!pdf_kestrel::testing::table_shape_fault(table, kept).empty()) std::abort();
+    (void)pdf_kestrel::rect_table_hints(items, rects, page);
+  }
+}
 
 // The input as layout items, 20 bytes each: x, y, width and font size as raw float bits
 // (NaN and infinities included), then page, rotation class, shift class and a text byte.
@@ -66,6 +89,7 @@ void fuzz_layout(const std::uint8_t* data, std::size_t size) {
     }
     if (laid != want) std::abort();  // every item once, less the furniture when it is removed
   }
+  fuzz_rect_tables(items, data, size);
   const auto split = pdf_kestrel::split_page_furniture(items, 3);
   if (split.furniture.size() != n ||
       split.kept.size() + static_cast<std::size_t>(std::count(split.furniture.begin(), split.furniture.end(), true)) != n)

@@ -18,6 +18,7 @@
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/overlong_numerals.h"
 #include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/xref_repair.h"
 
 namespace pdf_kestrel {
@@ -153,7 +154,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       auto real_table = [](const std::vector<DetectedTable>& tables) {
         return std::any_of(tables.begin(), tables.end(), [](const DetectedTable& t) { return !t.is_contents_list; });
       };
-      if (real_table(detect_rect_tables(band_items, band_rects, page)) ||
+      if (real_table(detect_rect_tables(band_items, band_rects, page).tables) ||
           real_table(detect_line_tables(band_items, band_lines, page, true, true)) ||
           real_table(detect_heuristic_tables(band_items, false, s1, extent))) {
         found = true;

@@ -16,10 +16,6 @@ std::optional<ImageFlowBand> compute_reading_order(std::span<const TextItem>, st
   return std::nullopt;
 }
 
-std::vector<DetectedTable> detect_rect_tables(const std::vector<TextItem>&, const std::vector<DrawnRect>&,
-                                              std::uint32_t) {
-  return {};
-}
 std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>&, const std::vector<DrawnLine>&,
                                               std::uint32_t, bool, bool) {
   return {};

@@ -58,6 +58,27 @@ TEST(PdfkConvert, PagesOfScannersOcrAndVectorPrintersGetTheirReasons) {
   }
 }
 
+TEST(PdfkConvert, ATableDrawnAsCellBoxesMakesATablePage) {
+  std::string content;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int x = 72 + 90 * c, y = 680 - 20 * r;
+      content += std::to_string(x) + " " + std::to_string(y) + " 90 20 re S\n";
+      content += "BT /F1 10 Tf " + std::to_string(x + 4) + " " + std::to_string(y + 6) + " Td (" +
+                 (c == 0 ? "Item" + std::to_string(r) : c == 1 ? "Brass" : "Cast") + ") Tj ET\n";
+    }
+  const std::string pdf = testing::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                              testing::stream_object("", content)});
+  const std::string in = testing::temp_path("cell_boxes.pdf");
+  std::ofstream(in, std::ios::binary) << pdf;
+  const auto json = convert_file(in);
+  std::filesystem::remove(in);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["tablePages"], nlohmann::json::array({1})) << json.dump();
+}
+
 TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   // Each FIXTURE.json beside STAGE.FIXTURE.out.json; regenerate with
   // pdfk probe STAGE FIXTURE.json > STAGE.FIXTURE.out.json and review the difference.
@@ -95,7 +116,9 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   } rect_cases[] = {{"clusters", "", "clusters"},
                     {"tables", " --detector grid", "tables_grid"},
                     {"tables", " --detector stripe", "tables_stripe"},
-                    {"tables", " --detector cellrect", "tables_cellrect"}};
+                    {"tables", " --detector cellrect", "tables_cellrect"},
+                    {"tables", " --detector rects", "tables_rects"},
+                    {"hints", "", "hints"}};
   for (const RectCase& c : rect_cases) {
     const std::string out = testing::temp_path("probe_rects.json");
     const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/rect_table.json" +
@@ -116,7 +139,7 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   EXPECT_EQ(drawn.rfind("<svg", 0), 0u);
   EXPECT_NE(drawn.find("fill='rgba(0,160,0,0.15)'"), std::string::npos) << "prose columns drawn";
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/lines.json 2>/dev/null").c_str()), 0);
-  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/ruled.json --detector rects 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/ruled.json --detector boxes 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe lines /nonexistent.json 2>/dev/null").c_str()), 0);
 }
 

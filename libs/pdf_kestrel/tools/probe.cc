@@ -345,8 +345,8 @@ std::string merged_markdown(const nlohmann::json& fixture) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n"
-               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect|align [--log debug|trace]\n"
+               "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters|hints|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n"
+               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect|rects|align [--log debug|trace]\n"
                "       (align also takes [--base-size N] [--content-width N])\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
@@ -456,7 +456,8 @@ int run_probe(int argc, char** argv) {
   const std::string stage = argv[2], path = argv[3];
   if (stage == "pagebox") return argc == 4 ? probe_page_boxes(path) : usage();
   static const std::set<std::string> fixture_stages = {"lines",    "columns", "layout", "furniture", "md",
-                                                       "md-lines", "classify", "rules", "clusters", "tables", "marks"};
+                                                       "md-lines", "classify", "rules", "clusters", "tables", "marks",
+                                                       "hints"};
   if (!fixture_stages.contains(stage)) return usage();
   auto level = spdlog::level::off;
   std::string svg_path, detector;
@@ -481,11 +482,11 @@ int run_probe(int argc, char** argv) {
       return usage();
     }
   }
-  static const std::set<std::string> rect_detectors = {"grid", "stripe", "cellrect"};
+  static const std::set<std::string> rect_detectors = {"grid", "stripe", "cellrect", "rects"};
   if (stage == "tables" && detector != "anchor" && detector != "align" && !rect_detectors.contains(detector))
     return usage();
   const bool ruled = stage == "rules" || (stage == "tables" && detector == "anchor");
-  const bool rect_stage = stage == "clusters" || (stage == "tables" && rect_detectors.contains(detector));
+  const bool rect_stage = stage == "clusters" || stage == "hints" || (stage == "tables" && rect_detectors.contains(detector));
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
   for (const char* target : {pdf_kestrel::kLayoutLog, pdf_kestrel::kDetectLinesLog, pdf_kestrel::kMarkdownAnalysisLog,

@@ -1,5 +1,6 @@
-// pdfk probe clusters|tables: the rectangle clustering and the rectangle-table methods over
-// the fixture's "rects" ({x, y, width, height, page}), page by page.
+// pdfk probe clusters|tables|hints: the rectangle clustering, the rectangle-table methods and
+// the whole detector, and the chart regions, over the fixture's "rects" ({x, y, width,
+// height, page}), page by page.
 
 #include <cstdio>
 #include <iostream>
@@ -12,7 +13,9 @@
 #include <spdlog/spdlog.h>
 
 #include "pdf_kestrel/lists/selections.h"
+#include "pdf_kestrel/tables/detect_rects/chart.h"
 #include "pdf_kestrel/tables/detect_rects/clusters.h"
+#include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/detect_rects/methods.h"
 #include "probe.h"
 
@@ -83,6 +86,23 @@ int run_rect_probe(const std::string& stage, const std::string& detector, const 
     p["rects"] = rects.size();
     if (stage == "clusters") {
       p["clusters"] = pdf_kestrel::group_rects(rects, 6, 3.0f);
+    } else if (stage == "hints") {
+      p["chart_regions"] = ordered_json::array();
+      for (const auto& box : pdf_kestrel::rect_table_hints(items, drawn, page))
+        p["chart_regions"].push_back(floats_json({box.begin(), box.end()}));
+    } else if (detector == "rects") {
+      messages.str("");
+      const pdf_kestrel::RectDetection found = pdf_kestrel::detect_rect_tables(items, drawn, page);
+      log->flush();
+      p["messages"] = ordered_json::array();
+      std::istringstream lines(messages.str());
+      for (std::string line; std::getline(lines, line);) p["messages"].push_back(line);
+      p["tables"] = ordered_json::array();
+      for (const auto& t : found.tables) p["tables"].push_back(table_json(t));
+      p["hints"] = ordered_json::array();
+      for (const auto& h : found.hints)
+        p["hints"].push_back({{"left", json_float(h.left)}, {"bottom", json_float(h.bottom)}, {"right", json_float(h.right)},
+                              {"top", json_float(h.top)}, {"rects", h.rects.size()}});
     } else {
       messages.str("");
       std::optional<pdf_kestrel::DetectedTable> table;

@@ -11,6 +11,7 @@
 #include "pdf_kestrel/markdown/analysis.h"
 #include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/tables/detect_heuristic.h"
+#include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text_utils.h"
 
@@ -491,7 +492,12 @@ DriverServices DriverServices::standard() {
     return std::vector<DetectedTable>{};
   };
   s.rect_tables = [](const ItemList& items, const std::vector<DrawnRect>& rects, std::uint32_t page) {
-    return RectTableResult{detect_rect_tables(items, rects, page), {}};
+    RectDetection found = detect_rect_tables(items, rects, page);
+    RectTableResult result{std::move(found.tables), {}};
+    // The detector's hint regions are the clusters the band steps fall back on.
+    for (RectHintRegion& hint : found.hints)
+      result.clusters.push_back(RectCluster{std::move(hint.rects), hint.top, hint.bottom, hint.left, hint.right});
+    return result;
   };
   s.line_tables = [](const ItemList& items, const std::vector<DrawnLine>& lines, std::uint32_t page, bool a, bool b) {
     return detect_line_tables(items, lines, page, a, b);

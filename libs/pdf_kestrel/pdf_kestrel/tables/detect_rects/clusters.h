@@ -41,4 +41,13 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
 // three quarters of all rectangles. Otherwise the list as it came.
 std::vector<RectBox> remove_page_background_rects(std::span<const RectBox> rects, bool require_majority);
 
+// The entries at `indices`, in index order (every index lies within `entries`).
+template <class T>
+std::vector<T> gather_by_index(std::span<const std::size_t> indices, std::span<const T> entries) {
+  std::vector<T> out;
+  out.reserve(indices.size());
+  for (std::size_t k : indices) out.push_back(entries[k]);
+  return out;
+}
+
 }  // namespace pdf_kestrel

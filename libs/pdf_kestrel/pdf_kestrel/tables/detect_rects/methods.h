@@ -51,6 +51,16 @@ std::optional<DetectedTable> row_stripe_table(std::span<const TextItem> items, s
 std::optional<DetectedTable> cell_rect_table(std::span<const TextItem> items, std::span<const RectBox> rects,
                                              std::uint32_t page);
 
+// Equal wide, flat boxes stacked one above the other, one short text each: a table of one
+// column, one row per box.
+std::optional<DetectedTable> stacked_box_table(std::span<const TextItem> items, std::uint32_t page,
+                                               std::span<const RectBox> rects);
+
+// The rectangles of several clusters as the background of one table: their horizontal
+// edges are the row lines, the columns come from where the text lies.
+std::optional<DetectedTable> merged_cluster_table(std::span<const TextItem> items, std::uint32_t page,
+                                                  std::span<const RectBox> rects);
+
 struct CollapsedRows {
   CellGrid cells;
   std::vector<float> row_edges;
