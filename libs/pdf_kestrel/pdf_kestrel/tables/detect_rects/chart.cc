@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
@@ -45,9 +46,13 @@ class BarSearch {
   bool found(Axis axis) {
     paired_group_.clear();
     std::vector<std::size_t> group;
+    // Everything below depends on the reference only through its size, so a size that was
+    // already tried gives the same (negative) answer; a grid of equal cells is one try.
+    std::unordered_set<float> tried;
     for (const RectBox& reference : rects_) {
       const float p = axis.primary(reference);
       if (p <= 0) continue;
+      if (!std::isnan(p) && !tried.insert(p).second) continue;
       group.clear();
       for (std::size_t k = 0; k < rects_.size(); ++k)
         if (rect_matches_reference(p, axis.primary(rects_[k]), axis.secondary(rects_[k]))) group.push_back(k);
