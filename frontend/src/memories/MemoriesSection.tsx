@@ -5,6 +5,7 @@ import { policiesKnown, usePoliciesStore } from "../settings/policies";
 import { useSettingsHost, type SectionProps } from "../settings/SettingsHost";
 import { SyncRows } from "../settings/SyncRows";
 import { TransferRows, type TransferCounts, type TransferWords } from "../settings/TransferRows";
+import { useAutosave } from "../settings/useAutosave";
 import { deviceMemoryStore, MAX_MEMORY_BODY, MAX_MEMORY_NAME } from "./deviceMemories";
 
 const WORDS: TransferWords = { noun: "memory", plural: "memories", detail: "", skipReason: "a memory of that name" };
@@ -166,17 +167,12 @@ function MemoryEditor({ memory, readOnly, save, load, onBack }: {
   const saved = useRef({ name: memory.name, body: "" });
   const current = useRef(saved.current);
   current.current = { name, body };
-  const chain = useRef<Promise<void>>(Promise.resolve());
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
     load().then(
       (text) => ((saved.current = { ...saved.current, body: text }), setBody(text)),
       (e) => console.warn("[memories] memory read failed", e),
     );
-    return () => {
-      if (timer.current) clearTimeout(timer.current);
-    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -196,16 +192,7 @@ function MemoryEditor({ memory, readOnly, save, load, onBack }: {
       setError(messageOr(e, "Failed to save memory."));
     }
   };
-  const flush = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    chain.current = chain.current.then(saveNow);
-    return chain.current;
-  };
-  const changed = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => void flush(), SAVE_DELAY_MS);
-  };
+  const { flush, changed } = useAutosave(saveNow, SAVE_DELAY_MS);
 
   return (
     <section aria-label="Memory" onKeyDown={(e: KeyboardEvent) => e.key === "Escape" && void flush()}>

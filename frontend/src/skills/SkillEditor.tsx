@@ -4,6 +4,7 @@ import { formatSize, freeReferenceName, isTextType, MAIN_FILE, MAX_DESCRIPTION, 
 import { searchIcons, SkillIcon } from "./icons";
 import type { SkillOperations, SkillTarget } from "./operations";
 import type { SkillRow } from "./SkillsSection";
+import { useAutosave } from "../settings/useAutosave";
 
 export const SAVE_DELAY_MS = 1000;
 
@@ -47,8 +48,6 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
   current.current = { label, description, icon, body };
   const idRef = useRef<string | null>(row && row.kind !== "builtin" ? row.id : null);
   const fileRef = useRef(MAIN_FILE);
-  const chain = useRef<Promise<void>>(Promise.resolve());
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const writtenSize = useRef<number | null>(null);
 
   const load = async (path: string) => {
@@ -67,9 +66,6 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
 
   useEffect(() => {
     if (idRef.current) void load(MAIN_FILE);
-    return () => {
-      if (timer.current) clearTimeout(timer.current);
-    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -107,17 +103,7 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
     }
   };
 
-  const flush = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    chain.current = chain.current.then(saveNow);
-    return chain.current;
-  };
-
-  const changed = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => void flush(), SAVE_DELAY_MS);
-  };
+  const { flush, changed } = useAutosave(saveNow, SAVE_DELAY_MS);
 
   const leaveFile = async () => {
     await flush();
