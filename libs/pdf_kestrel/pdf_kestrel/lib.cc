@@ -142,13 +142,17 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       for (const auto& [lo, hi] : bands) strips.push_back({lo, hi});
       regions = markdown::collect_region_contents(strips, page_items, page_rects, page_lines, page);
     } else {
-      regions.push_back({{page_items, {}}, page_rects, page_lines});
+      regions.push_back({{std::move(page_items), {}}, std::move(page_rects), std::move(page_lines)});
     }
     bool found = false;
     for (markdown::RegionContents& region : regions) {
-      std::vector<TextItem> band_items;
-      for (const TextItem& item : region.items.items)
-        if (!in_figure(item)) band_items.push_back(item);
+      // Most bands hold no figure text: the detectors then read the band's own list.
+      std::vector<TextItem> outside_figures;
+      const bool any_in_figure = std::any_of(region.items.items.begin(), region.items.items.end(), in_figure);
+      if (any_in_figure)
+        for (const TextItem& item : region.items.items)
+          if (!in_figure(item)) outside_figures.push_back(item);
+      const std::vector<TextItem>& band_items = any_in_figure ? outside_figures : region.items.items;
       const std::vector<DrawnRect>& band_rects = region.rects;
       const std::vector<DrawnLine>& band_lines = region.lines;
       auto real_table = [](const std::vector<DetectedTable>& tables) {
