@@ -2,7 +2,7 @@ import { makeLocalId } from "../../local/ids";
 import { CloudDatabaseReader, RECORD_KINDS, rows, text, type Row } from "../storage/cloudReader";
 import { IdMap } from "../storage/idMap";
 import { UNTITLED, carryImages, isClaimValue, isNumber, pageOrder } from "../storage/shared";
-import { zipBytes, type ZipStreamWriter } from "./zipStream";
+import { SLICE, zipStream, type EntryData, type ZipStreamWriter } from "./zipStream";
 
 export const EMPTY_DOCUMENT = { type: "doc", content: [{ type: "paragraph" }] };
 const FILE_ATTRIBUTES = new Set(["files", "videos", "images", "screenshots", "file"]);
@@ -67,7 +67,19 @@ export interface Unavailable {
   reason: string;
 }
 
-const ndjson = (items: unknown[]) => items.map((item) => JSON.stringify(item) + "\n").join("");
+/** One JSON record a line, encoded a slice at a time as the archive takes it. */
+export function* ndjson(items: Iterable<unknown>): Generator<Uint8Array> {
+  const encoder = new TextEncoder();
+  let batch = "";
+  for (const item of items) {
+    batch += JSON.stringify(item) + "\n";
+    if (batch.length >= SLICE) {
+      yield encoder.encode(batch);
+      batch = "";
+    }
+  }
+  if (batch) yield encoder.encode(batch);
+}
 export const pretty = (value: unknown) => JSON.stringify(value, null, 2) + "\n";
 
 /** A file name safe inside the archive: no path separators, no leading dots, an extension from its type when it has none. */
@@ -89,8 +101,11 @@ export function uniqueName(name: string, taken: Set<string>): string {
 
 const isEmpty = (value: unknown) => value === null || value === undefined || value === "" || (Array.isArray(value) && value.length === 0);
 
-/** A cloud database as a database archive with new local ids, the way this computer's archives are laid out. */
-export async function convertedArchive(reader: CloudDatabaseReader, now: number, unavailable: Unavailable[]): Promise<Uint8Array> {
+/**
+ * A cloud database as a database archive with new local ids, the way this computer's archives are laid out.
+ * The database is read first, so a failure leaves nothing written; the archive then streams as it is taken.
+ */
+export async function convertedArchive(reader: CloudDatabaseReader, now: number, unavailable: Unavailable[]): Promise<AsyncIterable<Uint8Array>> {
   const source = await reader.database();
   if (!source) throw new Error("cloud database not found");
   const ids = new IdMap();
@@ -204,8 +219,8 @@ export async function convertedArchive(reader: CloudDatabaseReader, now: number,
   }
 
   const literature = records.paper.length + records.standard.length > 0;
-  const entries: [string, string | Uint8Array, number][] = [];
-  const add = (entry: string, body: string | Uint8Array, count: number) => entries.push([entry, body, count]);
+  const entries: [string, EntryData, number][] = [];
+  const add = (entry: string, body: EntryData, count: number) => entries.push([entry, body, count]);
   add("README.md", DATABASE_README + (literature ? LITERATURE_README : ""), 1);
   const databaseRow = {
     _id: db,
@@ -254,7 +269,7 @@ export async function convertedArchive(reader: CloudDatabaseReader, now: number,
   add("values.ndjson", ndjson(valueRows), valueRows.length);
   add("snapshots.ndjson", ndjson(snapshots), snapshots.length);
 
-  return zipBytes(async (zip: ZipStreamWriter) => {
+  return zipStream(async (zip: ZipStreamWriter) => {
     const counts: Record<string, number> = {};
     for (const [entry, body, count] of entries) {
       await zip.add(entry, body);

@@ -5,7 +5,7 @@ import { fakeFetch, recordIndex } from "../../test/conversion";
 import { readZip } from "../../test/readZip";
 import { EMPTY_DOCUMENT } from "./databaseArchive";
 import { exportOrganization, exportOutcome, safeSkillPath, type ExportContext } from "./organizationExport";
-import { zipBytes } from "./zipStream";
+import { FLUSH_AT, SLICE, ZipStreamWriter, zipBytes, type EntryData } from "./zipStream";
 
 let cloud: FakeCloud;
 let saved: Uint8Array[];
@@ -143,6 +143,51 @@ describe("organisation export", () => {
     const [value] = lines(byName.get("values.ndjson")!);
     expect(value.value.map((item: { key: string; url?: string }) => [typeof item.key, item.url])).toEqual([["string", undefined], ["string", undefined]]);
   });
+
+  it("streams a large converted database into its entry without holding the archive whole", async () => {
+    // 6,000 value rows of incompressible text: about 10 MB, far past a slice and the flush size.
+    const texts = Array.from({ length: 6_000 }, () => Buffer.from(crypto.getRandomValues(new Uint8Array(1_200))).toString("base64"));
+    cloud
+      .on("skills:getMany", [])
+      .on("databases:getMany", [{ _id: "c1", name: "Cells" }])
+      .on("pages:getManyByDatabase", [{ _id: "p_table", type: "table", name: "Patents" }])
+      .on("attributes:getManyByDatabaseAndObject", ({ object }: { object: string }) => (object === "patent" ? [{ _id: "a_text", object: "patent", name: "Summary", type: "text" }] : []))
+      .on("values:getManyByDatabase", ({ paginationOpts }: { paginationOpts: { cursor: string | null } }) => {
+        const from = Number(paginationOpts.cursor ?? 0);
+        const page = texts.slice(from, from + 200).map((value, i) => ({ _id: `v${from + i}`, record: "EP1", attribute: "a_text", value }));
+        return { page, isDone: from + 200 >= texts.length, continueCursor: String(from + 200) };
+      });
+
+    // The largest buffer any writer is handed at once, whether whole or as one chunk of a stream.
+    let largestHanded = 0;
+    const note = (n: number) => void (largestHanded = Math.max(largestHanded, n));
+    async function* watched(chunks: Iterable<Uint8Array> | AsyncIterable<Uint8Array>) {
+      for await (const chunk of chunks) {
+        note(chunk.length);
+        yield chunk;
+      }
+    }
+    const add = ZipStreamWriter.prototype.add;
+    vi.spyOn(ZipStreamWriter.prototype, "add").mockImplementation(function (this: ZipStreamWriter, name: string, data: EntryData, level?: 0 | 6) {
+      if (typeof data === "string") note(new TextEncoder().encode(data).length);
+      else if (ArrayBuffer.isView(data)) note(data.length);
+      else data = watched(data);
+      return add.call(this, name, data, level);
+    });
+    const result = await exportOrganization(context({ local: { list: async () => [], exportBundle: async () => new Uint8Array() } }));
+    expect(result).toEqual({ saved: true, partial: false, unavailable: 0 });
+    expect(largestHanded).toBeLessThanOrEqual(4 * SLICE);
+    expect(Math.max(...saved.map((chunk) => chunk.length))).toBeLessThanOrEqual(FLUSH_AT + 4 * SLICE);
+
+    const outer = archive();
+    const entry = outer.find((e) => e.name === "databases/c1.zip")!;
+    expect(entry.data.length).toBeGreaterThan(5 * FLUSH_AT / 4);
+    const inner = readZip(entry.data);
+    expect(inner.at(-1)?.name).toBe("manifest.json");
+    const byName = new Map(inner.map((e) => [e.name, e.data]));
+    expect(json(byName.get("manifest.json")!).entries["values.ndjson"]).toBe(6_000);
+    expect(lines(byName.get("values.ndjson")!).map((v) => v.value)).toEqual(texts);
+  }, 30_000);
 
   it("writes what was read so far, marked partial, when cancelled", async () => {
     const controller = new AbortController();

@@ -1,8 +1,8 @@
 import type { CloudClient } from "../../cloud/client";
 import type { Platform } from "../../platform/types";
 import { CloudDatabaseReader, rows, text, type Fetcher, type Row } from "../storage/cloudReader";
-import { convertedArchive, pretty, type Unavailable } from "./databaseArchive";
-import { ZipStreamWriter } from "./zipStream";
+import { convertedArchive, ndjson, pretty, type Unavailable } from "./databaseArchive";
+import { ZipStreamWriter, type EntryData } from "./zipStream";
 
 export const NO_ORGANIZATION = "Organization not found.";
 const SEGMENT = /^[A-Za-z0-9_-]+$/;
@@ -44,8 +44,6 @@ const README = (name: string) =>
   "## Databases\n\n" +
   'Each archive under databases/ imports as a database on this device with "Import database..." in the library\'s context menu. ' +
   "Patents are listed by publication number only.\n";
-
-const ndjson = (items: unknown[]) => items.map((item) => JSON.stringify(item) + "\n").join("");
 
 /** Writes everything of the organisation into one ZIP as it streams to the save stream. */
 export async function exportOrganization(ctx: ExportContext): Promise<ExportResult> {
@@ -132,19 +130,23 @@ export async function exportOrganization(ctx: ExportContext): Promise<ExportResu
       await lines("memories.ndjson", memories.map((m) => ({ name: m.name, body: m.body ?? "", updated_at: m.updated_at ?? null })));
 
       entries["databases/"] = 0;
-      const archive = async (id: string, name: string, kind: "cloud" | "device", build: () => Promise<Uint8Array>) => {
+      const archive = async (id: string, name: string, kind: "cloud" | "device", build: () => Promise<EntryData>) => {
         check();
         report(name);
         const entry = `databases/${id}.zip`;
+        let data: EntryData | null = null;
         try {
           if (!SEGMENT.test(id)) throw new Error("database id is not allowed");
-          const bytes = await build();
-          check();
-          await zip.add(entry, bytes, 0);
-          entries["databases/"] += 1;
+          data = await build();
         } catch (error) {
           if (error instanceof Cancelled) throw error;
           unavailable.push({ entry, id, name, kind, reason: error instanceof Error ? error.message : String(error) });
+        }
+        if (data) {
+          check();
+          // Once the entry is begun a failure would leave it half written, so it ends the export.
+          await zip.add(entry, data, 0);
+          entries["databases/"] += 1;
         }
         done += 1;
         report(name);

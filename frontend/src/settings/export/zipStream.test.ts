@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { readZip } from "../../test/readZip";
-import { crc32, zipBytes, ZipStreamWriter } from "./zipStream";
+import { crc32, zipBytes, zipStream, ZipStreamWriter } from "./zipStream";
 
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
 
@@ -43,6 +43,32 @@ describe("zip stream", () => {
     await zip.close();
     expect(batches.slice(0, -1).every((n) => n > 100_000)).toBe(true);
     expect(batches.reduce((a, b) => a + b, 0)).toBeGreaterThan(300_000);
+  });
+
+  it("ends a nested stream with its writer: a writer failure reaches the reader, a reader that stops stops the writer", async () => {
+    const failing = zipStream(async (zip) => {
+      await zip.add("a.bin", new Uint8Array(200_000).fill(3), 0);
+      throw new Error("read failed");
+    });
+    const got: number[] = [];
+    await expect(
+      (async () => {
+        for await (const chunk of failing) got.push(chunk.length);
+      })(),
+    ).rejects.toThrow("read failed");
+    expect(got.length).toBeGreaterThan(1);
+
+    let writerEnd: unknown = "running";
+    const endless = zipStream(async (zip) => {
+      try {
+        for (let i = 0; ; i++) await zip.add(`e${i}`, new Uint8Array(70_000), 0);
+      } catch (error) {
+        writerEnd = error;
+        throw error;
+      }
+    });
+    for await (const _chunk of endless) break;
+    expect(writerEnd).toBeInstanceOf(Error);
   });
 
   it("writes ZIP64 end records past 65,535 entries", async () => {

@@ -61,7 +61,7 @@ interface Entry {
   offset: number;
 }
 
-export type EntryData = Uint8Array | string | AsyncIterable<Uint8Array>;
+export type EntryData = Uint8Array | string | Iterable<Uint8Array> | AsyncIterable<Uint8Array>;
 
 async function* slices(data: EntryData): AsyncGenerator<Uint8Array> {
   if (typeof data === "string") data = new TextEncoder().encode(data);
@@ -200,12 +200,65 @@ export class ZipStreamWriter {
   }
 }
 
-/** A whole archive in memory, for a nested one that is small enough to build first. */
+/**
+ * An archive as a stream of chunks, for an entry of another archive: the writer runs as the
+ * chunks are taken, one chunk ahead at most, so the inner archive is never whole in memory.
+ */
+export async function* zipStream(write: (zip: ZipStreamWriter) => Promise<void>): AsyncGenerator<Uint8Array> {
+  const ready: Uint8Array[] = [];
+  let wake: (() => void) | null = null;
+  let taken = null as (() => void) | null;
+  let stopped = false;
+  let finished = false;
+  let failure = null as { error: unknown } | null;
+  const signal = () => {
+    wake?.();
+    wake = null;
+  };
+  const zip = new ZipStreamWriter(async (chunk) => {
+    if (stopped) throw new Error("archive stream stopped");
+    ready.push(chunk);
+    signal();
+    await new Promise<void>((resolve) => (taken = resolve));
+  }, SLICE);
+  const run = (async () => {
+    try {
+      await write(zip);
+      await zip.close();
+    } catch (error) {
+      failure = { error };
+    } finally {
+      finished = true;
+      signal();
+    }
+  })();
+  try {
+    for (;;) {
+      const chunk = ready.shift();
+      if (chunk) {
+        yield chunk;
+        const release = taken;
+        taken = null;
+        release?.();
+      } else if (finished) {
+        if (failure) throw failure.error;
+        return;
+      } else await new Promise<void>((resolve) => (wake = resolve));
+    }
+  } finally {
+    // A reader that stops early ends the writer too: its next chunk fails.
+    stopped = true;
+    const release = taken;
+    taken = null;
+    release?.();
+    await run;
+  }
+}
+
+/** A whole archive in memory, for one small enough to hold. */
 export async function zipBytes(write: (zip: ZipStreamWriter) => Promise<void>): Promise<Uint8Array> {
   const parts: Uint8Array[] = [];
-  const zip = new ZipStreamWriter(async (chunk) => void parts.push(chunk));
-  await write(zip);
-  await zip.close();
+  for await (const part of zipStream(write)) parts.push(part);
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const p of parts) {
