@@ -6,6 +6,8 @@
 // the drawing and the grid as PDFs through `pdftotext -layout` and `mutool draw -F txt`,
 // whole processes, against the steps above (target: each under a quarter of pdftotext's
 // time on the same file), and `pdfk convert` on it (target: no slower than pdftotext).
+// Last, over the shared test PDFs: the detector on every extracted page, its time per page
+// as a share of pdftotext -layout's whole-file time per page.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +27,8 @@
 
 #include "../pdf/pdf_objects.h"
 #include "../pdf/peer_run.h"
+#include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/lists/rect_table_blocks.h"
 #include "pdf_kestrel/tables/detect_rects/chart.h"
 #include "pdf_kestrel/tables/detect_rects/clusters.h"
@@ -136,6 +143,56 @@ void compare_processes(const char* name, const RectScene& scene, const std::func
               layout.ok ? "" : " (failed)", mutool.seconds, mutool.ok ? "" : " (failed)");
 }
 
+// Each page's items and rects apart, the detector timed on them alone.
+double detector_seconds(const pdf_kestrel::PageExtraction& pages, std::size_t& page_count) {
+  std::map<std::uint32_t, std::vector<pdf_kestrel::TextItem>> items;
+  std::map<std::uint32_t, std::vector<pdf_kestrel::DrawnRect>> rects;
+  std::set<std::uint32_t> numbers;
+  for (const auto& t : pages.items) items[t.page].push_back(t), numbers.insert(t.page);
+  for (const auto& r : pages.rects) rects[r.page].push_back(r), numbers.insert(r.page);
+  page_count = numbers.size();
+  double total = 0;
+  for (std::uint32_t page : numbers) {
+    const auto& i = items[page];
+    const auto& r = rects[page];
+    total += seconds_of([&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(i, r, page)); });
+  }
+  return total;
+}
+
+void shared_documents() {
+  const std::filesystem::path dir = std::filesystem::path(ZENTROVA_SHARED_DATA) / "pdfs" / "pdfplumber-tests";
+  if (!std::filesystem::is_directory(dir)) {
+    std::printf("shared test PDFs not found under %s: skipped\n", dir.c_str());
+    return;
+  }
+  double detector = 0, peer = 0, worst = 0;
+  std::size_t documents = 0, pages = 0;
+  std::string worst_name;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".pdf") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto extraction = pdf_kestrel::extract_document_pages(bytes);
+    if (!extraction) continue;
+    std::size_t n = 0;
+    const double ours = detector_seconds(*extraction, n);
+    const PeerRun layout = run_peer({"pdftotext", "-layout", entry.path().string(), "/dev/null"});
+    if (!layout.ok || n == 0) continue;
+    detector += ours;
+    peer += layout.seconds;
+    ++documents;
+    pages += n;
+    if (layout.seconds > 0 && ours / layout.seconds > worst) worst = ours / layout.seconds, worst_name = entry.path().filename();
+  }
+  const double per_page = pages ? 1000 * detector / static_cast<double>(pages) : 0.0;
+  const double peer_per_page = pages ? 1000 * peer / static_cast<double>(pages) : 0.0;
+  std::printf("shared test PDFs: %zu documents, %zu pages; detector %.4f ms a page = %.2f %% of pdftotext -layout's "
+              "%.3f ms a page (target < 25 %%); worst file %s at %.2f %%\n",
+              documents, pages, per_page, peer_per_page > 0 ? 100 * per_page / peer_per_page : 0.0, peer_per_page,
+              worst_name.empty() ? "-" : worst_name.c_str(), 100 * worst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +211,6 @@ int main(int argc, char** argv) {
                     [&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(drawing.items, drawing_rects, 1)); });
   compare_processes("detector on 80 x 25 cells", grid,
                     [&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(grid.items, grid_rects, 1)); });
+  shared_documents();
   return 0;
 }

@@ -138,6 +138,15 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
   std::filesystem::remove(svg);
   EXPECT_EQ(drawn.rfind("<svg", 0), 0u);
   EXPECT_NE(drawn.find("fill='rgba(0,160,0,0.15)'"), std::string::npos) << "prose columns drawn";
+  // The whole rectangle detector draws its clusters and each table's grid.
+  ASSERT_EQ(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/rect_table.json --detector rects --svg " +
+                         svg + " >/dev/null").c_str()),
+            0);
+  const std::string rects_drawn = testing::read_file(svg);
+  std::filesystem::remove(svg);
+  EXPECT_EQ(rects_drawn.rfind("<svg", 0), 0u);
+  EXPECT_NE(rects_drawn.find("stroke='orange'"), std::string::npos) << "cluster bounds drawn";
+  EXPECT_NE(rects_drawn.find("<line"), std::string::npos) << "table grid drawn";
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/lines.json 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/ruled.json --detector boxes 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe lines /nonexistent.json 2>/dev/null").c_str()), 0);

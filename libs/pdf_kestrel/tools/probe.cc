@@ -346,7 +346,7 @@ std::string merged_markdown(const nlohmann::json& fixture) {
 int usage() {
   std::fprintf(stderr,
                "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters|hints|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n"
-               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect|rects|align [--log debug|trace]\n"
+               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect|rects|align [--log debug|trace] [--svg FILE (rects)]\n"
                "       (align also takes [--base-size N] [--content-width N])\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
@@ -537,7 +537,7 @@ int run_probe(int argc, char** argv) {
       info.image_regions = rects(j, "image_regions");
     }
 
-  if (rect_stage) return run_rect_probe(stage, detector, fixture, items);
+  if (rect_stage) return run_rect_probe(stage, detector, fixture, items, svg_path);
   ordered_json out;
   out["stage"] = stage;
   if (stage == "tables" && detector == "align") {

@@ -20,9 +20,9 @@ nlohmann::ordered_json json_float(float f);
 
 // pdfk probe clusters|tables: the rectangle clusters of each page of the fixture's "rects",
 // or one rectangle-table method (`detector`) over each page's rectangles as one cluster,
-// with its debug messages.
+// with its debug messages. With `svg_path`, the whole detector also draws its pages there.
 int run_rect_probe(const std::string& stage, const std::string& detector, const nlohmann::json& fixture,
-                   const std::vector<pdf_kestrel::TextItem>& items);
+                   const std::vector<pdf_kestrel::TextItem>& items, const std::string& svg_path);
 
 int run_probe(int argc, char** argv);
 // pdfk dump FILE.pdf [--pages 2,3]: a probe fixture from the document's extracted pages

@@ -2,7 +2,10 @@
 // the whole detector, and the chart regions, over the fixture's "rects" ({x, y, width,
 // height, page}), page by page.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -58,10 +61,69 @@ ordered_json table_json(const std::optional<pdf_kestrel::DetectedTable>& table) 
   return t;
 }
 
+// One page of the detector drawn: its rects in grey, each cluster's bounds in orange, each
+// table's column and row lines in blue and the hint regions dashed in green.
+struct PageDrawing {
+  std::vector<RectBox> rects;
+  std::vector<std::vector<std::size_t>> clusters;
+  pdf_kestrel::RectDetection found;
+};
+
+bool write_rect_svg(const std::string& path, const std::vector<PageDrawing>& pages) {
+  float width = 612, height = 792;
+  for (const PageDrawing& p : pages)
+    for (const RectBox& r : p.rects) {
+      if (std::isfinite(r.x + r.width)) width = std::max(width, r.x + r.width);
+      if (std::isfinite(r.y + r.height)) height = std::max(height, r.y + r.height);
+    }
+  width = std::min(width, 1e6f);
+  height = std::min(height, 1e6f);
+  std::ofstream svg(path);
+  if (!svg) return false;
+  svg << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " << width << " "
+      << height * static_cast<float>(std::max<std::size_t>(1, pages.size())) << "'>\n";
+  float base = 0;
+  auto box = [&](float l, float b, float r, float t, const char* style) {
+    if (!std::isfinite(l) || !std::isfinite(b) || !std::isfinite(r) || !std::isfinite(t)) return;
+    svg << "<rect x='" << l << "' y='" << base + height - t << "' width='" << std::max(0.0f, r - l) << "' height='"
+        << std::max(0.0f, t - b) << "' fill='none' " << style << "/>\n";
+  };
+  auto line = [&](float x1, float y1, float x2, float y2) {
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+    svg << "<line x1='" << x1 << "' y1='" << base + height - y1 << "' x2='" << x2 << "' y2='" << base + height - y2
+        << "' stroke='blue' stroke-width='0.6'/>\n";
+  };
+  for (const PageDrawing& p : pages) {
+    svg << "<rect x='0' y='" << base << "' width='" << width << "' height='" << height
+        << "' fill='white' stroke='black'/>\n";
+    for (const RectBox& r : p.rects) box(r.x, r.y, r.x + r.width, r.y + r.height, "stroke='#999' stroke-width='0.4'");
+    for (const auto& members : p.clusters) {
+      float l = INFINITY, b = INFINITY, r = -INFINITY, t = -INFINITY;
+      for (std::size_t m : members) {
+        const RectBox& x = p.rects[m];
+        l = std::fmin(l, x.x), b = std::fmin(b, x.y), r = std::fmax(r, x.x + x.width), t = std::fmax(t, x.y + x.height);
+      }
+      box(l - 2, b - 2, r + 2, t + 2, "stroke='orange' stroke-width='1'");
+    }
+    for (const pdf_kestrel::DetectedTable& t : p.found.tables) {
+      if (t.column_xs.empty() || t.row_ys.empty()) continue;
+      const auto [x0, x1] = std::minmax_element(t.column_xs.begin(), t.column_xs.end());
+      const auto [y0, y1] = std::minmax_element(t.row_ys.begin(), t.row_ys.end());
+      for (float x : t.column_xs) line(x, *y0, x, *y1);
+      for (float y : t.row_ys) line(*x0, y, *x1, y);
+    }
+    for (const auto& h : p.found.hints)
+      box(h.left, h.bottom, h.right, h.top, "stroke='green' stroke-width='1' stroke-dasharray='4 2'");
+    base += height;
+  }
+  svg << "</svg>\n";
+  return static_cast<bool>(svg);
+}
+
 }  // namespace
 
 int run_rect_probe(const std::string& stage, const std::string& detector, const nlohmann::json& fixture,
-                   const std::vector<pdf_kestrel::TextItem>& items) {
+                   const std::vector<pdf_kestrel::TextItem>& items, const std::string& svg_path) {
   const std::vector<pdf_kestrel::DrawnRect> drawn = fixture_rects(fixture);
   std::map<std::uint32_t, bool> pages;
   for (const auto& r : drawn) pages[r.page];
@@ -79,6 +141,7 @@ int run_rect_probe(const std::string& stage, const std::string& detector, const 
   out["stage"] = stage;
   if (stage == "tables") out["detector"] = detector;
   out["pages"] = ordered_json::array();
+  std::vector<PageDrawing> drawings;
   for (const auto& [page, unused] : pages) {
     const std::vector<RectBox> rects = pdf_kestrel::lists::collect_page_rects_normalised(drawn, page);
     ordered_json p;
@@ -94,6 +157,7 @@ int run_rect_probe(const std::string& stage, const std::string& detector, const 
       messages.str("");
       const pdf_kestrel::RectDetection found = pdf_kestrel::detect_rect_tables(items, drawn, page);
       log->flush();
+      if (!svg_path.empty()) drawings.push_back({rects, pdf_kestrel::group_rects(rects, 6, 3.0f), found});
       p["messages"] = ordered_json::array();
       std::istringstream lines(messages.str());
       for (std::string line; std::getline(lines, line);) p["messages"].push_back(line);
@@ -126,6 +190,10 @@ int run_rect_probe(const std::string& stage, const std::string& detector, const 
     out["pages"].push_back(p);
   }
   spdlog::drop(pdf_kestrel::kDetectRectsLog);
+  if (!drawings.empty() && !write_rect_svg(svg_path, drawings)) {
+    std::fprintf(stderr, "cannot write %s\n", svg_path.c_str());
+    return 1;
+  }
   std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
   return 0;
 }

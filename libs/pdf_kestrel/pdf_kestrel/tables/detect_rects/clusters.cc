@@ -40,8 +40,9 @@ CellRange cell_range(const RectBox& r, float t, float cell_size) {
 }
 
 // One pass over the members of a cell or band: each pair once, within the test budget and
-// the component cap.
-void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects, float t, UnionFind& sets) {
+// the component cap. Pairs `skip` rejects are passed over untested and uncounted.
+template <class Skip>
+void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects, float t, UnionFind& sets, Skip skip) {
   std::size_t tests = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
     const std::size_t a = list[p];
@@ -49,7 +50,7 @@ void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects
     for (std::size_t q = p + 1; q < list.size(); ++q) {
       if (tests >= kPairPassBudget) return;
       const std::size_t b = list[q];
-      if (sets.component_size(b) >= kClusterCap) continue;
+      if (skip(a, b) || sets.component_size(b) >= kClusterCap) continue;
       ++tests;
       if (!rects_touch(rects[a], rects[b], t)) continue;
       sets.union_sets(a, b);
@@ -97,7 +98,11 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
   for (const auto& entry : grid) occupied.push_back(entry.first);
   std::sort(occupied.begin(), occupied.end(),
             [](const Cell& a, const Cell& b) { return a.col != b.col ? a.col < b.col : a.row < b.row; });
-  for (const Cell& c : occupied) pair_pass(grid[c], rects, tolerance, sets);
+  // A pair sharing several cells is tested only in the first of them.
+  for (const Cell& c : occupied)
+    pair_pass(grid[c], rects, tolerance, sets, [&](std::size_t a, std::size_t b) {
+      return std::max(ranges[a].col0, ranges[b].col0) != c.col || std::max(ranges[a].row0, ranges[b].row0) != c.row;
+    });
 
   // Large rectangles against the members of the occupied cells in their range, row by row
   // upward and left to right within a row.
@@ -134,7 +139,7 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
     }
     // Large rectangles among themselves: they are few (each spans more than 64 cells), so
     // one pass over all of them, under the same budget and cap.
-    pair_pass(large, rects, tolerance, sets);
+    pair_pass(large, rects, tolerance, sets, [](std::size_t, std::size_t) { return false; });
   }
 
   std::vector<std::vector<std::size_t>> by_root(n);

@@ -62,6 +62,9 @@ struct XGapSplit {
   std::vector<RectBox> left, right;
 };
 // The cluster cut at its widest vertical gap of at least 15, each side keeping 6 rects.
+// Touching joins rects at most 6 apart in x, so the x-extent of a cluster of finite rects has
+// no such gap: only a rect with a NaN x (it touches whatever it is tested against) joins two
+// groups across one.
 std::optional<XGapSplit> split_at_x_gap(std::span<const RectBox> rects) {
   std::vector<std::pair<float, float>> spans;
   for (const RectBox& r : rects) spans.emplace_back(r.x, r.x + r.width);

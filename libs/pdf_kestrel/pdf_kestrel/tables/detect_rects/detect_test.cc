@@ -393,6 +393,40 @@ TEST(DetectRectTables, ItemIndicesSkipImages) {
   expect_same(plain.result, images.result, "image items left out");
 }
 
+TEST(DetectRectTables, XGapSplitOnlyThroughAnUnplacedRect) {
+  // Two grids of 3 × 2 cells 18 apart in x. Touching joins rects at most 6 apart in x, so a
+  // finite rect joining them spans the gap and the cluster's x-extent has none; only a rect
+  // whose x is NaN, which touches every rect it is tested against, joins them across it. Both
+  // grids lie in the clustering grid's first column, where NaN x is put.
+  RectScene s = testing::gridded_cell_table(3, 2, 20, 20, 5, 700);
+  const RectScene right = testing::gridded_cell_table(3, 2, 20, 20, 63, 700);
+  s.rects.insert(s.rects.end(), right.rects.begin(), right.rects.end());
+  s.items.insert(s.items.end(), right.items.begin(), right.items.end());
+  struct Case {
+    const char* name;
+    RectBox bridge;
+    bool split;
+  } cases[] = {
+      {"NaN x", {std::numeric_limits<float>::quiet_NaN(), 650, 20, 40}, true},
+      {"finite rect over the gap", {40, 650, 30, 40}, false},
+  };
+  for (const Case& c : cases) {
+    RectScene joined = s;
+    joined.rects.push_back(c.bridge);
+    const Detected got = detect(joined);
+    EXPECT_TRUE(got.has("page 1: 1 clusters with >= 6 rects")) << c.name << "\n" << got.log;
+    EXPECT_EQ(got.has("page 1: splitting cluster of 13 rects into 6 + 7 at x-gap"), c.split) << c.name << "\n" << got.log;
+    if (!c.split) continue;
+    // A table from each side; the left one is untouched by the NaN rect's rows.
+    ASSERT_EQ(got.result.tables.size(), 2u) << got.log;
+    const DetectedTable& left = got.result.tables[0];
+    EXPECT_EQ(left.row_ys.size(), 3u);
+    EXPECT_EQ(left.column_xs.size(), 2u);
+    EXPECT_EQ(left.cells[0][0], "r0c0");
+    EXPECT_EQ(left.cells[2][1], "r2c1");
+  }
+}
+
 TEST(DetectRectTables, ChartsTablesAndHints) {
   // A chart cluster: no table, no fallback and no hint from it.
   const Detected chart = detect(bar_chart(0));
