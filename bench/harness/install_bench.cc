@@ -26,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return 0;
-}
-
 // The stand-in registry runs in a child process of its own, so that the
 // install's memory is measured without the server's copy of the package.
 // It answers until the parent closes `stop`; its address and authority come

@@ -82,6 +82,14 @@ inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The resident size of this process now, in KiB; 0 when it cannot be read.
+inline long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
 // Ours / the peer's: time, CPU time and peak memory (at most 1.0 meets the target).
 inline void print_ratios(const PeerRun& ours, const PeerRun& peer) {
   std::printf("ratio time %.2f, CPU %.2f, memory %.2f\n", ours.seconds / peer.seconds, ours.cpu_seconds / peer.cpu_seconds,

@@ -67,14 +67,6 @@ double merge_seconds(const std::vector<pdf_kestrel::TextLine>& lines, std::size_
   return seconds;
 }
 
-// The resident size of this process now.
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
 }  // namespace
 
 int main() {

@@ -36,17 +36,7 @@ DriverServices fakes(Seen& seen) {
   };
   s.heuristic_tables = [](const ItemList&, bool, float, float) { return std::vector<DetectedTable>{}; };
   s.columns = [](std::span<const TextItem>, std::uint32_t, bool) { return std::vector<ColumnBounds>{}; };
-  auto one_line_each = [](ItemList items) {
-    std::vector<TextLine> lines;
-    for (TextItem& t : items) {
-      TextLine line;
-      line.y = t.y;
-      line.page = t.page;
-      line.items.push_back(std::move(t));
-      lines.push_back(std::move(line));
-    }
-    return lines;
-  };
+  const auto one_line_each = testing::one_line_per_item;
   s.layout = [=](ItemList items, const PageRatios&, const PageSet&, const PageRects&, const PageRects&) {
     return one_line_each(std::move(items));
   };

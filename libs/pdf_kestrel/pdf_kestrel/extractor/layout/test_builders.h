@@ -96,4 +96,13 @@ inline TextLine line_of(std::vector<TextItem> items) {
   return line;
 }
 
+// Each item a line of its own: a stand-in for the layout where a caller's own steps are
+// under test.
+inline std::vector<TextLine> one_line_per_item(std::vector<TextItem> items) {
+  std::vector<TextLine> lines;
+  lines.reserve(items.size());
+  for (TextItem& t : items) lines.push_back(line_of({std::move(t)}));
+  return lines;
+}
+
 }  // namespace pdf_kestrel::testing
