@@ -97,8 +97,8 @@ export const BUILTIN_SKILLS: readonly BuiltinSkill[] = [
     id: "claim-interpretation-us", label: "Claim Interpretation (US)", description: "US law for claim interpretation, Phillips or BRI.", pinned: false, icon: "greek-temple",
     placeholder: "Name a US patent or application and the chart to interpret...",
     instructions: steps("Claim Interpretation (US)", lawSteps("a US court or the patent office", [
-      "In court, give terms their ordinary meaning to a skilled person read in light of the specification and the prosecution history.",
-      "Before the patent office, use the broadest reasonable interpretation consistent with the specification.",
+      "In court, give terms their ordinary meaning to a skilled person read in light of the description and the prosecution history.",
+      "Before the patent office, use the broadest reasonable interpretation consistent with the description.",
       "Treat dictionaries and expert evidence as secondary to the intrinsic record.",
     ])),
   },
