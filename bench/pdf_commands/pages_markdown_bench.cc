@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../pdf/bench_files.h"
 #include "../pdf/peer_run.h"
 #include "commands/kit/test_host.h"
 #include "commands/pdf/pdf_rows.h"
@@ -67,16 +68,11 @@ class Quiet {
 }  // namespace
 
 int main() {
-  const std::filesystem::path dir = std::filesystem::path(ZENTROVA_SHARED_DATA) / "pdfs" / "pdfplumber-tests";
-  std::vector<std::string> files;
-  if (std::filesystem::is_directory(dir))
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-      if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+  const std::vector<std::string> files = shared_test_pdfs("pdfplumber-tests");
   if (files.empty()) {
-    std::printf("skipped: no PDFs in %s\n", dir.c_str());
+    std::printf("skipped: no PDFs in %s/pdfs/pdfplumber-tests\n", ZENTROVA_SHARED_DATA);
     return 0;
   }
-  std::sort(files.begin(), files.end());
 
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("pdf_pages_markdown_bench_" + std::to_string(::getpid()));

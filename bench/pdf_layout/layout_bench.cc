@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "../pdf/bench_files.h"
 #include "../pdf/peer_run.h"
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/extractor/layout/lines.h"
@@ -213,24 +214,22 @@ void compare_processes(const char* name, const std::vector<Placed>& placed, floa
 }
 
 void shared_documents() {
-  const std::filesystem::path dir = std::filesystem::path(ZENTROVA_SHARED_DATA) / "pdfs" / "pdfplumber-tests";
-  if (!std::filesystem::is_directory(dir)) {
-    std::printf("shared test PDFs not found under %s: skipped\n", dir.c_str());
+  const std::vector<std::string> files = shared_test_pdfs("pdfplumber-tests");
+  if (files.empty()) {
+    std::printf("shared test PDFs not found under %s/pdfs/pdfplumber-tests: skipped\n", ZENTROVA_SHARED_DATA);
     return;
   }
   double steps = 0, driver = 0, peer = 0;
   std::size_t documents = 0, pages = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".pdf") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& file : files) {
+    const std::vector<std::uint8_t> bytes = read_whole_file(file);
     auto extraction = pdf_kestrel::extract_document_pages(bytes);
     if (!extraction) continue;
     std::map<std::uint32_t, int> seen;
     for (const TextItem& t : extraction->items) seen[t.page] = 1;
     steps += layout_seconds(extraction->items);
     driver += page_layout_seconds(extraction->items);
-    peer += run_peer({"pdftotext", "-layout", entry.path().string(), "/dev/null"}).seconds;
+    peer += run_peer({"pdftotext", "-layout", file, "/dev/null"}).seconds;
     ++documents;
     pages += seen.size();
   }

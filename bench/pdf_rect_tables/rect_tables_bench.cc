@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "../pdf/pdf_objects.h"
+#include "../pdf/bench_files.h"
 #include "../pdf/peer_run.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/stages.h"
@@ -161,29 +162,27 @@ double detector_seconds(const pdf_kestrel::PageExtraction& pages, std::size_t& p
 }
 
 void shared_documents() {
-  const std::filesystem::path dir = std::filesystem::path(ZENTROVA_SHARED_DATA) / "pdfs" / "pdfplumber-tests";
-  if (!std::filesystem::is_directory(dir)) {
-    std::printf("shared test PDFs not found under %s: skipped\n", dir.c_str());
+  const std::vector<std::string> files = shared_test_pdfs("pdfplumber-tests");
+  if (files.empty()) {
+    std::printf("shared test PDFs not found under %s/pdfs/pdfplumber-tests: skipped\n", ZENTROVA_SHARED_DATA);
     return;
   }
   double detector = 0, peer = 0, worst = 0;
   std::size_t documents = 0, pages = 0;
   std::string worst_name;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".pdf") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& file : files) {
+    const std::vector<std::uint8_t> bytes = read_whole_file(file);
     auto extraction = pdf_kestrel::extract_document_pages(bytes);
     if (!extraction) continue;
     std::size_t n = 0;
     const double ours = detector_seconds(*extraction, n);
-    const PeerRun layout = run_peer({"pdftotext", "-layout", entry.path().string(), "/dev/null"});
+    const PeerRun layout = run_peer({"pdftotext", "-layout", file, "/dev/null"});
     if (!layout.ok || n == 0) continue;
     detector += ours;
     peer += layout.seconds;
     ++documents;
     pages += n;
-    if (layout.seconds > 0 && ours / layout.seconds > worst) worst = ours / layout.seconds, worst_name = entry.path().filename();
+    if (layout.seconds > 0 && ours / layout.seconds > worst) worst = ours / layout.seconds, worst_name = std::filesystem::path(file).filename();
   }
   const double per_page = pages ? 1000 * detector / static_cast<double>(pages) : 0.0;
   const double peer_per_page = pages ? 1000 * peer / static_cast<double>(pages) : 0.0;
