@@ -5,6 +5,7 @@ import { followActiveOrganization, useActiveOrganizationStore } from "./activeOr
 import { followDevicePresence, type DeviceDescription } from "./devicePresence";
 import { resumeSession, type Session } from "./session";
 import { useSessionStatusStore } from "./status";
+import { SessionContext } from "./context";
 import { startTokenBridge } from "./tokenBridge";
 
 // Strict mode mounts twice; the stored session is resumed once per client.
@@ -45,5 +46,5 @@ function SignedIn({ session, cloud, device, children }: GateProps) {
       tokens.stop();
     };
   }, [cloud, session, device]);
-  return <>{children}</>;
+  return <SessionContext.Provider value={session}>{children}</SessionContext.Provider>;
 }

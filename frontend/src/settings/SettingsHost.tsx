@@ -2,6 +2,7 @@ import { createContext, useContext, useMemo, type ComponentType, type ReactNode 
 import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore, Platform } from "../platform/types";
 import type { HostOffers } from "./catalogue";
+import type { AccountServices } from "./account/services";
 import { usePoliciesStore } from "./policies";
 
 /** The desktop's own operations on databases kept on this computer, for the storage section. */
@@ -34,6 +35,8 @@ export interface SettingsHost {
   local?: LocalDatabaseOperations;
   /** Where the organisation export is saved. */
   saving?: Pick<Platform, "saveFileStream" | "saveFile">;
+  /** The sign-in client and the browser, for the account and organisation sections; absent while signed out. */
+  account?: AccountServices;
 }
 
 const SettingsHostContext = createContext<SettingsHost | null>(null);

@@ -2,15 +2,15 @@ import { MemoriesSection } from "../memories/MemoriesSection";
 import { SkillsSection } from "../skills/SkillsSection";
 import { PoliciesSection } from "./PoliciesSection";
 import { StorageSection } from "./storage/StorageSection";
-import { OrganizationExportRow } from "./export/OrganizationExportRow";
 import { SettingsDialog } from "./SettingsDialog";
 import { registerSettingsSection, useOptionalSettingsHost } from "./SettingsHost";
+import { registerAccountSections } from "./account/register";
 
 registerSettingsSection("policies", PoliciesSection);
 registerSettingsSection("storage-location", StorageSection);
-registerSettingsSection("organization-account", OrganizationExportRow);
 registerSettingsSection("skills", SkillsSection);
 registerSettingsSection("memories", MemoriesSection);
+registerAccountSections();
 
 /** The settings dialog over whatever route shows, inside the signed-in tree. */
 export function SettingsOverlay() {

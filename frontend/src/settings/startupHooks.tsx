@@ -11,6 +11,8 @@ import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferenc
 import { SettingsHostProvider } from "./SettingsHost";
 import { desktopHostParts } from "./storage/operations";
 import { deviceSkillStoreFor } from "../skills/deviceSkills";
+import { useOptionalSession } from "../session/context";
+import { IMAGE_HOST, LOGO_HOST } from "./account/services";
 
 /** Once the user finishes the first-run set-up, the window moves to the start page. */
 function followSetupFinish(router: StartupContext["router"]): () => void {
@@ -30,7 +32,22 @@ function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cl
   const role = useMemberStore((s) => s.role);
   const userId = useMemberStore((s) => s.userId);
   const parts = useMemo(() => desktopHostParts(platform, cloud), [platform, cloud]);
-  const host = useMemo(() => ({ role, userId, kv, cloud, offers: { providers: true }, ...parts }), [role, userId, kv, cloud, parts]);
+  const session = useOptionalSession();
+  const account = useMemo(
+    () =>
+      session && platform
+        ? {
+            auth: session.auth,
+            signOut: () => session.signOut(),
+            webAppOrigin: platform.config.webAppOrigin,
+            openExternal: (href: string) => platform.openExternal(href),
+            imageHost: IMAGE_HOST,
+            logoHost: LOGO_HOST,
+          }
+        : undefined,
+    [session, platform],
+  );
+  const host = useMemo(() => ({ role, userId, kv, cloud, offers: { providers: true }, ...parts, account }), [role, userId, kv, cloud, parts, account]);
   return (
     <SettingsHostProvider host={host}>
       <SetupGate kv={kv}>{children}</SetupGate>

@@ -11,6 +11,7 @@ import { SkillIcon } from "./icons";
 import { skillOperations, type Fetcher, type SkillOperations, type SkillSource, type SkillTarget } from "./operations";
 import { pinnedSkillIds, togglePinned } from "./pins";
 import { SkillEditor } from "./SkillEditor";
+import { SharePanel } from "../share/SharePanel";
 
 const WORDS: TransferWords = { noun: "skill", plural: "skills", detail: " with their files", skipReason: "a skill of that name" };
 
@@ -59,6 +60,8 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
   const [error, setError] = useState<string | null>(null);
   const [menu, setMenu] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<SkillRow | null>(null);
+  const [sharing, setSharing] = useState<string | null>(null);
+  const [rawCloud, setRawCloud] = useState<Record<string, unknown>[]>([]);
 
   const reload = useCallback(async () => {
     const [rows, settings, local] = await Promise.all([
@@ -66,6 +69,7 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
       host.cloud.query<{ pinnedSkills?: unknown } | null>("settings:get").catch(() => null),
       device.list(),
     ]);
+    setRawCloud((Array.isArray(rows) ? rows : []) as Record<string, unknown>[]);
     setCloudSkills((Array.isArray(rows) ? rows : []).map((r) => cloudSource(r as Record<string, unknown>)));
     const pins = settings?.pinnedSkills;
     setPinSetting(Array.isArray(pins) ? pins.filter((p): p is string => typeof p === "string") : undefined);
@@ -255,6 +259,11 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
                 <button type="button" role="menuitem" onClick={() => void duplicate(row)}>
                   {row.builtin ? "Customize" : "Duplicate"}
                 </button>
+                {row.kind === "cloud" && (
+                  <button type="button" role="menuitem" onClick={() => (setMenu(null), setSharing(row.id))}>
+                    Share
+                  </button>
+                )}
                 {row.fullAccess && (
                   <button type="button" role="menuitem" onClick={() => (setMenu(null), setDeleting(row))}>
                     Delete
@@ -265,6 +274,17 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
           </li>
         ))}
       </ul>
+      {sharing && (
+        <SharePanel
+          kind="skill"
+          id={sharing}
+          item={rawCloud.find((r) => String(r.id ?? r._id) === sharing)}
+          onClose={() => {
+            setSharing(null);
+            void reload();
+          }}
+        />
+      )}
       {deleting && (
         <Confirm
           title={`"${displayLabel(deleting.label)}" and its instructions will be permanently deleted.`}
