@@ -98,7 +98,7 @@ describe("the organisation account", () => {
     expect(mutations(cloud)).toEqual([["organization:requestTransferOwnership", { member: "m2" }]]);
   });
 
-  it.each([
+  it.each<[{ status: string; scheduledAt?: number } | null, string]>([
     [null, "Delete organization"],
     [{ status: "pending", scheduledAt: Date.UTC(2026, 0, 2, 9, 30) }, "This organization is scheduled for deletion"],
     [{ status: "running" }, "This organization is being deleted"],

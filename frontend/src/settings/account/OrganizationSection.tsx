@@ -54,10 +54,9 @@ function useConfirmationLinks(report: (notice: Notice) => void) {
     );
     if (deletion && !sentTokens.has(`delete:${deletion}`)) {
       sentTokens.add(`delete:${deletion}`);
-      cloud.mutation("organization:scheduleDeletion", { token: deletion }).then(
-        () => cloud.query("cleanups:get").catch(() => null),
-        (e) => report({ text: messageOr(e, "Failed to schedule deletion"), error: true }),
-      );
+      cloud
+        .mutation("organization:scheduleDeletion", { token: deletion })
+        .catch((e) => report({ text: messageOr(e, "Failed to schedule deletion"), error: true }));
     }
     if (member && token && !sentTokens.has(`transfer:${token}`)) {
       sentTokens.add(`transfer:${token}`);

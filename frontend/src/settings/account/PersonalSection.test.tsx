@@ -14,7 +14,7 @@ const picture = (size: number) => {
   return file;
 };
 
-let fetchSpy: ReturnType<typeof vi.spyOn>;
+let fetchSpy: { mock: { calls: unknown[][] }; mockResolvedValue(value: Response): unknown };
 beforeEach(() => {
   fetchSpy = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(null, { status: 200 }));
   vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -14,8 +14,6 @@ export interface AccountServices {
   openExternal(href: string): Promise<void>;
   imageHost: string;
   logoHost: string;
-  /** Where a linked provider returns to; the desktop has none, so linking goes through the browser. */
-  oauthReturn?: string;
 }
 
 export function useAccount(): AccountServices {

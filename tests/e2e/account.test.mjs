@@ -1,0 +1,99 @@
+// The organisation's members and invitations, sharing a cloud skill with the
+// organisation, and a mailed deletion link that is sent once.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { By } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
+import { currentPath, eventually, keyringStore, openSession, waitForText } from "./support/session.mjs";
+
+const ME = "user_fake_1";
+const MEMBERS = [
+  { _id: "m1", userId: ME, name: "Test User", email: "user@example.com", role: "owner" },
+  { _id: "m2", userId: "u2", name: "Bob", email: "bob@x", role: "member" },
+];
+
+let stub = null;
+let session = null;
+beforeAll(async () => {
+  stub = await startCloudStub();
+  stub.on("organization:getMembers", MEMBERS).on("organization:getInvitations", []).on("cleanups:get", null);
+});
+afterAll(() => stub?.close());
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+const find = (driver, css, within = driver) =>
+  driver.wait(async () => (await within.findElements(By.css(css)))[0], 20_000, `${css} never showed`);
+const buttonByText = (driver, label, within = driver) =>
+  driver.wait(async () => (await within.findElements(By.xpath(`.//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], 20_000, `${label} never showed`);
+
+async function openSection(driver, query) {
+  await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+  await driver.executeScript(`window.__zentrovaDev.navigate(${JSON.stringify(`/library?${query}`)})`);
+}
+
+/** The calls the stub received for `name`, with their arguments. */
+function record(name, answer = null) {
+  const calls = [];
+  stub.on(name, (args) => (calls.push(args), answer));
+  return calls;
+}
+
+describe("account and organisation", () => {
+  it("marks only the invitation the backend refused and keeps the form open", async () => {
+    const sent = record("organization:sendInvitations", { alreadyInvited: ["a@x"] });
+    session = await openSession({ stub });
+    const { driver } = session;
+    await openSection(driver, "settings=members");
+    await (await buttonByText(driver, "Invite members")).click();
+    const form = await find(driver, 'form[aria-label="Invite members"]');
+    await (await find(driver, 'input[aria-label="Email address"]', form)).sendKeys("a@x");
+    await (await buttonByText(driver, "Add more", form)).click();
+    await driver.wait(async () => (await form.findElements(By.css('input[aria-label="Email address"]'))).length === 2, 20_000);
+    await (await form.findElements(By.css('input[aria-label="Email address"]')))[1].sendKeys("b@x");
+    await (await buttonByText(driver, "Send invites", form)).click();
+    await waitForText(driver, "This email has already been invited.");
+    expect(sent).toEqual([{ members: [{ email: "a@x", role: "member" }, { email: "b@x", role: "member" }] }]);
+    const rows = await form.findElements(By.css('[role="group"]'));
+    expect(await rows[0].getText()).toContain("This email has already been invited.");
+    expect(await rows[1].getText()).not.toContain("This email has already been invited.");
+    expect(await driver.findElements(By.css('form[aria-label="Invite members"]'))).toHaveLength(1);
+  });
+
+  it("shares a cloud skill with the organisation to read and write", async () => {
+    stub.on("skills:getMany", [
+      { _id: "s1", id: "s1", label: "Team skill", description: "", files: [], permission: "full-access", user: ME, access: [{ user: ME, permission: "full-access" }] },
+    ]);
+    const grants = record("skills:grantOrgAccess");
+    session = await openSession({ stub, kvDefaults: { aiConfig: { answered: true }, syncChoices: { skills: { read: true, write: true } } } });
+    const { driver } = session;
+    await openSection(driver, "settings=skills");
+    await (await find(driver, 'button[aria-label="More for Team skill"]')).click();
+    await (await buttonByText(driver, "Share")).click();
+    const choice = await find(driver, 'select[aria-label="Share with organization"]');
+    await (await choice.findElement(By.css('option[value="read-and-write"]'))).click();
+    await eventually(() => grants.length > 0, "the organisation grant");
+    expect(grants).toEqual([{ skill: "s1", permission: "read-and-write" }]);
+  });
+
+  it("schedules the deletion of a mailed link once and drops its parameter, so a reload sends none", async () => {
+    const scheduled = record("organization:scheduleDeletion");
+    let cleanups = 0;
+    stub.on("cleanups:get", () => (cleanups++, null));
+    session = await openSession({ stub });
+    const { driver } = session;
+    await openSection(driver, "settings=organization-account&delete-organization=T");
+    await eventually(() => scheduled.length > 0, "the scheduled deletion");
+    await eventually(async () => !(await driver.getCurrentUrl()).includes("delete-organization"), "the parameter to go");
+    expect(scheduled).toEqual([{ token: "T" }]);
+    const before = cleanups;
+    await driver.navigate().refresh();
+    await waitForText(driver, "Change the settings for your organization");
+    // The section asks for the deletion state as it mounts, with any link it carries.
+    await eventually(() => cleanups > before, "the section after the reload");
+    expect(scheduled).toEqual([{ token: "T" }]);
+    expect(await driver.getCurrentUrl()).toContain("settings=organization-account");
+  });
+});
