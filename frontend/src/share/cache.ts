@@ -1,3 +1,4 @@
+import { useMemo } from "react";
 import { create } from "zustand";
 import type { AccessEntry } from "./access";
 
@@ -29,11 +30,20 @@ export function useShownAccess(kind: ShareKind, id: string | undefined, backend:
   return useAccessOverrides((s) => (id === undefined ? undefined : s.lists[keyOf(kind, id)])) ?? backend;
 }
 
-/** A cached list of items of one kind with their pending access changes laid over. */
-export function withPendingAccess<T extends { _id?: string; id?: string }>(kind: ShareKind, items: readonly T[]): (T & { access?: unknown })[] {
-  const { lists } = useAccessOverrides.getState();
+/** A cached list of items of one kind with the pending access changes laid over. */
+export function withPendingAccess<T extends { _id?: string; id?: string }>(
+  kind: ShareKind,
+  items: readonly T[],
+  lists: Record<string, AccessEntry[]> = useAccessOverrides.getState().lists,
+): (T & { access?: unknown })[] {
   return items.map((item) => {
     const list = lists[keyOf(kind, String(item._id ?? item.id ?? ""))];
     return list ? { ...item, access: list } : item;
   });
+}
+
+/** The same for a view's list, shown again whenever a change is laid over or taken back. */
+export function usePendingAccess<T extends { _id?: string; id?: string }>(kind: ShareKind, items: readonly T[]): (T & { access?: unknown })[] {
+  const lists = useAccessOverrides((s) => s.lists);
+  return useMemo(() => withPendingAccess(kind, items, lists), [kind, items, lists]);
 }

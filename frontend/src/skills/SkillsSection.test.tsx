@@ -251,3 +251,21 @@ describe("the skill editor", () => {
     expect(skill.id).toMatch(/^lskl/);
   });
 });
+
+describe("sharing a skill", () => {
+  it("offers Share on cloud skills only and shares through the skill's own functions", async () => {
+    const { store, cloud, render } = setup({
+      cloudRows: [{ id: "c1", label: "Team", user: "user_fake_1", access: [{ user: "user_fake_1", permission: "full-access" }], permission: "full-access" }],
+    });
+    cloud.on("organization:getMembers", []).on("skills:grantOrgAccess", null);
+    await store.create({ label: "Mine", description: "", instructions: "" });
+    render();
+    await userEvent.click(within(await row("Mine")).getByRole("button", { name: "More for Mine" }));
+    expect(screen.queryByRole("menuitem", { name: "Share" })).toBeNull();
+    await menuItem("Team", "Share");
+    const panel = within(await screen.findByRole("dialog", { name: "Share" }));
+    expect(panel.queryByRole("combobox", { name: "Share with anyone" })).toBeNull();
+    await userEvent.selectOptions(panel.getByRole("combobox", { name: "Share with organization" }), "read-only");
+    expect(cloud.calls.filter((c) => c.name === "skills:grantOrgAccess").map((c) => c.args)).toEqual([{ skill: "c1", permission: "read-only" }]);
+  });
+});
