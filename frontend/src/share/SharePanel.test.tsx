@@ -5,6 +5,7 @@ import { FakeCloud } from "../cloud/fake";
 import { fakeAccount } from "../test/fakeAccount";
 import { renderInSettingsHost } from "../test/settingsHost";
 import type { AccessEntry } from "./access";
+import { defaultPolicies, usePoliciesStore } from "../settings/policies";
 import { useAccessOverrides, withPendingAccess } from "./cache";
 import { AppsLine, SharePanel, type SharePanelProps } from "./SharePanel";
 
@@ -170,6 +171,26 @@ describe("the share panel", () => {
 });
 
 describe("the apps line", () => {
+  it.each([
+    [true, "Sharing with anyone also publishes 2 apps: A and B.", 2],
+    [false, "A and B stay offline.", 0],
+  ])("follows whether the policies let apps run (%s)", async (run, text, links) => {
+    usePoliciesStore.setState({ policies: { ...defaultPolicies(), apps: "enabled", appsAvailable: run, appsIncluded: true }, source: "backend" });
+    const { show, cloud } = setup([own("full-access")]);
+    cloud.on("apps:getManyByDatabases", (args: { databases: string[] }) =>
+      args.databases[0] === "db1"
+        ? [
+            { _id: "a1", title: "A", url: "https://a.apps.example" },
+            { _id: "a2", title: "B", url: "https://b.apps.example" },
+          ]
+        : [],
+    );
+    show();
+    const line = await screen.findByText((_, el) => el?.tagName === "P" && el.textContent === text);
+    expect(within(line).queryAllByRole("link")).toHaveLength(links);
+  });
+
+
   const apps = (n: number) => Array.from({ length: n }, (_, i) => ({ _id: `a${i}`, title: "ABCDE"[i], url: `https://${i}.apps.example`, publishable: true }));
   it.each([
     [3, true, "Public at their own addresses too: A, B and C."],

@@ -5,6 +5,8 @@ import { rowsOf, useCopy, useWatched } from "../settings/account/common";
 import { memberUser, type Member } from "../settings/account/OrganizationSection";
 import { useSettingsNavigation } from "../settings/SettingsDialog";
 import { useSettingsHost } from "../settings/SettingsHost";
+import { appsAvailable } from "../settings/account/AppsSection";
+import { policiesKnown, usePoliciesStore } from "../settings/policies";
 import {
   effectivePermission,
   inherited,
@@ -127,6 +129,8 @@ export function SharePanel({ kind, id, item, page, present, onClose }: SharePane
   const [error, setError] = useState<string | null>(null);
   const [inviting, setInviting] = useState(false);
   const { copied, copy } = useCopy();
+  // While the organisation's policies keep apps from running, none can be published.
+  const appsRun = usePoliciesStore((state) => appsAvailable(state.policies, policiesKnown(state)));
 
   if (inviting) return <InviteForm onSent={onClose} onCancel={() => setInviting(false)} />;
 
@@ -192,7 +196,7 @@ export function SharePanel({ kind, id, item, page, present, onClose }: SharePane
             </button>
           </div>
         )}
-        {apps !== undefined && <AppsLine apps={readApps(apps)} isPublic={isPublic} open={openExternal} />}
+        {apps !== undefined && <AppsLine apps={readApps(apps).map((a) => ({ ...a, publishable: a.publishable && appsRun }))} isPublic={isPublic} open={openExternal} />}
         <div role="group" aria-label="Share with organization">
           <div style={{ fontWeight: 500 }}>Share with organization</div>
           <div style={{ opacity: 0.7, fontSize: 13 }}>Everyone in your organization</div>
