@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { messageOr } from "../settings/Confirm";
 import { InviteForm } from "../settings/account/InviteForm";
 import { rowsOf, useCopy, useWatched } from "../settings/account/common";
@@ -19,7 +19,6 @@ import {
   publicChoices,
   rank,
   readAccess,
-  type AccessEntry,
   type Choice,
   type Permission,
 } from "./access";
@@ -50,7 +49,7 @@ function names(apps: ShareApp[], open: (url: string) => void) {
       <span key={a._id}>{a.title}</span>
     ),
   );
-  const out: React.ReactNode[] = [];
+  const out: ReactNode[] = [];
   const rest = apps.length - shown.length;
   parts.forEach((p, i) => {
     if (i > 0) out.push(i === parts.length - 1 && rest === 0 ? " and " : ", ");
@@ -257,4 +256,3 @@ export function SharePanel({ kind, id, item, page, present, onClose }: SharePane
   );
 }
 
-export type { AccessEntry };
