@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { configureModels } from "../ai/models";
 import { startDeepLinks } from "../auth/deepLinks";
 import { createLiveAuthClient } from "../auth/live";
 import type { StartupHooks } from "../bootstrap";
@@ -37,6 +38,8 @@ export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<t
     subscribeSession(context) {
       cloud = context.cloud;
       const current = required(session);
+      // Hosted models are signed with the session's short-lived cloud tokens.
+      configureModels({ siteUrl: context.config.convexSiteUrl, token: () => current.tokens.fetchToken({ forceRefreshToken: false }) });
       if (context.config.channel === "dev")
         window.__zentrovaDev = {
           ...(window.__zentrovaDev ?? { platform: context.platform, navigate: (path) => context.router.navigate(path), cloud }),

@@ -1,3 +1,4 @@
+import { ModelsSection } from "../agents/harness/setup/ModelsSection";
 import { MemoriesSection } from "../memories/MemoriesSection";
 import { SkillsSection } from "../skills/SkillsSection";
 import { PoliciesSection } from "./PoliciesSection";
@@ -11,6 +12,7 @@ registerSettingsSection("storage-location", StorageSection);
 registerSettingsSection("organization-account", OrganizationExportRow);
 registerSettingsSection("skills", SkillsSection);
 registerSettingsSection("memories", MemoriesSection);
+registerSettingsSection("models", ModelsSection);
 
 /** The settings dialog over whatever route shows, inside the signed-in tree. */
 export function SettingsOverlay() {

@@ -26,7 +26,7 @@ function Options({ options }: { options: { label: string; choose(): void; busy?:
 }
 
 /** Runs one account's way to a ready subscription: install when needed, sign in, connect. */
-function SubscriptionFlow({ kind, account, finish, back }: { kind: HarnessKind; account: string; finish(): void; back(): void }) {
+export function SubscriptionFlow({ kind, account, finish, back }: { kind: HarnessKind; account: string; finish(): void; back(): void }) {
   const { kv } = useSettingsHost();
   const status = useHarnessStatus(kind, account);
   const signIn = useHarnessSignIn(kind, account, () => void status.recheck());
@@ -98,9 +98,8 @@ function SubscriptionFlow({ kind, account, finish, back }: { kind: HarnessKind; 
   );
 }
 
-/** The first-run choice between an API key and the subscription of Claude or ChatGPT. */
-export function MethodStep({ provider, go, finish }: ProviderStepProps) {
-  const kind = KIND_OF[provider];
+/** Chooses the account a subscription signs in to; `SETUP_FAILED` when none can be had. */
+function useSubscriptionAccount(kind: HarnessKind) {
   const [account, setAccount] = useState<string | null>(null);
   const [choosing, setChoosing] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -118,6 +117,25 @@ export function MethodStep({ provider, go, finish }: ProviderStepProps) {
       },
     );
   };
+  return { account, setAccount, choosing, error, subscribe };
+}
+
+/** The settings' way to connect a subscription: choose an account, then the same flow as at first run. */
+export function SubscriptionConnect({ kind, onDone }: { kind: HarnessKind; onDone(): void }) {
+  const { account, setAccount, choosing, error, subscribe } = useSubscriptionAccount(kind);
+  if (account) return <SubscriptionFlow kind={kind} account={account} finish={onDone} back={() => setAccount(null)} />;
+  return (
+    <>
+      {error && <p role="alert">{error}</p>}
+      <Options options={[{ label: choosing ? "Setting up integration..." : "Connect", choose: subscribe, busy: choosing }]} />
+    </>
+  );
+}
+
+/** The first-run choice between an API key and the subscription of Claude or ChatGPT. */
+export function MethodStep({ provider, go, finish }: ProviderStepProps) {
+  const { account, setAccount, choosing, error, subscribe } = useSubscriptionAccount(KIND_OF[provider]);
+  const kind = KIND_OF[provider];
   return (
     <main data-page-window style={page}>
       <h1 style={{ fontWeight: 500, fontSize: 22 }}>Do you want to use the API or your subscription?</h1>
