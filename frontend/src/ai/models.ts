@@ -16,3 +16,9 @@ export async function resolveModel(id: string, options?: ResolveOptions): Promis
   resolver ??= import("./resolver").then(({ createResolver }) => createResolver(config));
   return (await resolver).resolve(id, options);
 }
+
+/** One plain completion, for the development window's tests. */
+export async function generateOnce(id: string, prompt: string): Promise<string> {
+  const [{ generateText }, { model }] = await Promise.all([import("ai"), resolveModel(id)]);
+  return (await generateText({ model, prompt, maxRetries: 0 })).text;
+}

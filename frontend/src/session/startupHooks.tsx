@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { configureModels } from "../ai/models";
+import { configureModels, generateOnce } from "../ai/models";
 import { startDeepLinks } from "../auth/deepLinks";
 import { createLiveAuthClient } from "../auth/live";
 import type { StartupHooks } from "../bootstrap";
@@ -44,6 +44,7 @@ export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<t
         window.__zentrovaDev = {
           ...(window.__zentrovaDev ?? { platform: context.platform, navigate: (path) => context.router.navigate(path), cloud }),
           session: { status: () => useSessionStatusStore.getState().status, signOut: () => current.signOut() },
+          ai: { generate: generateOnce },
         };
       useSessionStatusStore.subscribe((now, before) => {
         if (before.status === "signedIn" && now.status !== "signedIn") context.queryClient.clear();
