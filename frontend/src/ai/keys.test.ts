@@ -1,24 +1,13 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startFakeAi, type FakeAi } from "../../../tools/fake-ai/server.mjs";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultAiSetup, useAiSetupStore } from "../settings/aiSetup";
-import { answerAiFrom, type FakeAiBridge } from "../test/fakeAiBridge";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { useFakeAi } from "../test/fakeAiBridge";
 import { memoryStore } from "../test/memoryStore";
 import { listedModels, saveProviderKey, testProviderKey } from "./keys";
 
-let fake: FakeAi;
-let bridge: FakeBridge;
-let backEnd: FakeAiBridge;
-
-beforeAll(async () => {
-  fake = await startFakeAi();
-});
-afterAll(() => fake.close());
+const ai = useFakeAi();
+let { fake, bridge, backEnd } = ai;
 beforeEach(() => {
-  fake.requests.length = 0;
-  fake.models(["fake-model-1"]);
-  bridge = installFakeBridge();
-  backEnd = answerAiFrom(bridge, fake);
+  ({ fake, bridge, backEnd } = ai);
   useAiSetupStore.setState({ loaded: true, setup: defaultAiSetup() });
 });
 

@@ -1,21 +1,12 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startFakeAi, type FakeAi } from "../../../tools/fake-ai/server.mjs";
-import { answerAiFrom, type FakeAiBridge } from "../test/fakeAiBridge";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { beforeEach, describe, expect, it } from "vitest";
+import { useFakeAi } from "../test/fakeAiBridge";
+import type { FakeBridge } from "../test/fakeBridge";
 import { createProxyFetch } from "./proxyFetch";
 
-let fake: FakeAi;
-let bridge: FakeBridge;
-let backEnd: FakeAiBridge;
-
-beforeAll(async () => {
-  fake = await startFakeAi();
-});
-afterAll(() => fake.close());
+const ai = useFakeAi();
+let { fake, bridge, backEnd } = ai;
 beforeEach(() => {
-  fake.requests.length = 0;
-  bridge = installFakeBridge();
-  backEnd = answerAiFrom(bridge, fake);
+  ({ fake, bridge, backEnd } = ai);
   backEnd.secrets.set("openai_api_key", "sk-stored");
 });
 

@@ -1,28 +1,18 @@
 import { generateText, jsonSchema, streamText, tool } from "ai";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startFakeAi, type FakeAi } from "../../../tools/fake-ai/server.mjs";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeCloudToken } from "../auth/fake";
 import { defaultAiSetup, type AiSetup } from "../settings/aiSetup";
 import { defaultPolicies } from "../settings/policies";
-import { answerAiFrom, type FakeAiBridge } from "../test/fakeAiBridge";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { useFakeAi } from "../test/fakeAiBridge";
 import { createGatewayFetch } from "./gatewayFetch";
 import { configureModels, resolveModel } from "./models";
 import { createResolver, type ResolverConfig } from "./resolver";
 
-let fake: FakeAi;
-let bridge: FakeBridge;
-let backEnd: FakeAiBridge;
 const token = fakeCloudToken();
-
-beforeAll(async () => {
-  fake = await startFakeAi();
-});
-afterAll(() => fake.close());
+const ai = useFakeAi();
+let { fake, bridge, backEnd } = ai;
 beforeEach(() => {
-  fake.requests.length = 0;
-  bridge = installFakeBridge();
-  backEnd = answerAiFrom(bridge, fake);
+  ({ fake, bridge, backEnd } = ai);
   for (const key of ["anthropic_api_key", "openai_api_key", "gemini_api_key"]) backEnd.secrets.set(key, `${key}-value`);
 });
 

@@ -1,5 +1,6 @@
-import type { FakeAi } from "../../../tools/fake-ai/server.mjs";
-import type { FakeBridge } from "./fakeBridge";
+import { afterAll, beforeAll, beforeEach } from "vitest";
+import { startFakeAi, type FakeAi } from "../../../tools/fake-ai/server.mjs";
+import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 const KEY_HEADERS: Record<string, { secret: string; header: string; prefix: string }> = {
   anthropic: { secret: "anthropic_api_key", header: "x-api-key", prefix: "" },
@@ -134,4 +135,29 @@ export function answerAiFrom(bridge: FakeBridge, fake: FakeAi): FakeAiBridge {
       secretSetFailure = reason;
     },
   };
+}
+
+export interface FakeAiSetup {
+  fake: FakeAi;
+  bridge: FakeBridge;
+  backEnd: FakeAiBridge;
+}
+
+/**
+ * The fake provider for a test file, started once and stopped after it, and
+ * for each test a fresh bridge that answers from it with an empty request list.
+ */
+export function useFakeAi(options: { models?: string[] } = {}): FakeAiSetup {
+  const setup = {} as FakeAiSetup;
+  beforeAll(async () => {
+    setup.fake = await startFakeAi(options);
+  });
+  afterAll(() => setup.fake?.close());
+  beforeEach(() => {
+    setup.fake.requests.length = 0;
+    setup.fake.models(options.models ?? ["fake-model-1"]);
+    setup.bridge = installFakeBridge();
+    setup.backEnd = answerAiFrom(setup.bridge, setup.fake);
+  });
+  return setup;
 }

@@ -1,35 +1,27 @@
 import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startFakeAi, type FakeAi } from "../../../../../tools/fake-ai/server.mjs";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultAiSetup, useAiSetupStore } from "../../../settings/aiSetup";
 import { defaultPolicies, usePoliciesStore } from "../../../settings/policies";
 import { usePreferencesStore } from "../../../settings/preferences";
-import { answerAiFrom, type FakeAiBridge } from "../../../test/fakeAiBridge";
-import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
+import { useFakeAi } from "../../../test/fakeAiBridge";
 import { renderInSettingsHost } from "../../../test/settingsHost";
 import { useHarnessStore } from "./harness";
 import { ModelsSection } from "./ModelsSection";
 
-let fake: FakeAi;
-let bridge: FakeBridge;
-let backEnd: FakeAiBridge;
-
-beforeAll(async () => {
-  fake = await startFakeAi({ models: ["tuned-1"] });
-});
-afterAll(() => fake.close());
+const ai = useFakeAi({ models: ["tuned-1"] });
+let { fake, backEnd } = ai;
 beforeEach(() => {
+  ({ fake, backEnd } = ai);
   useAiSetupStore.setState({ loaded: true, setup: defaultAiSetup() });
   usePoliciesStore.setState({ policies: defaultPolicies() });
   usePreferencesStore.setState({ selection: null, thinking: {} });
   useHarnessStore.setState({ phases: { claude: { kind: "idle" }, codex: { kind: "running", label: "Setting up integration..." } }, accounts: { claude: [], codex: [] } });
-  bridge = installFakeBridge({
-    list_harness_accounts: (args) =>
+  Object.assign(ai.bridge.answers, {
+    list_harness_accounts: (args: unknown) =>
       (args as { kind: string }).kind === "codex" ? [{ id: "c1", label: "Work", pending: false, disabled: false }] : [],
     detect_harness: () => ({ state: "outdated" }),
   });
-  backEnd = answerAiFrom(bridge, fake);
 });
 
 describe("the models section", () => {
