@@ -89,7 +89,7 @@ describe("models", () => {
     );
     expect(answer).toEqual({ text: "Prior art found." });
     const run = JSON.parse(readFileSync(agentRecord, "utf8"));
-    expect(run.argv.slice(1)).toEqual([
+    expect(run.argv).toEqual([
       "-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--tools", "", "--safe-mode", "--restricted",
       "--setting-sources", "", "--no-session-persistence", "--model", "haiku", "--system-prompt", "",
     ]);
@@ -98,6 +98,11 @@ describe("models", () => {
 
   it("signs in a Claude subscription at first run: the code field shows after the link, then the provider is connected", async () => {
     installFakeClaude();
+    // The earlier tests answered the first-run questions in this home: ask them again.
+    session = await openSession({ stub });
+    await invoke(session.driver, "store_kv_set", { key: "aiConfig", value: JSON.stringify({ answered: false }) });
+    await invoke(session.driver, "store_kv_delete", { key: "aiRouting" });
+    await session.close();
     session = await openSession({ stub, kvDefaults: {} });
     const { driver } = session;
     await waitForText(driver, "Do you want to enable cloud sync for your data?");
