@@ -1,4 +1,7 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeCloud } from "../../../cloud/fake";
+import { describeDevice, startDevicePresence } from "../../../session/devicePresence";
+import { memoryStore } from "../../../test/memoryStore";
 import { defaultAiSetup, useAiSetupStore } from "../../../settings/aiSetup";
 import { installFakeBridge, type FakeBridge } from "../../../test/fakeBridge";
 import { createProviderReport, providerSummary, STATUS_REREAD_MS, type ProviderEntry } from "./deviceReport";
@@ -44,6 +47,24 @@ describe("the device report", () => {
     now = STATUS_REREAD_MS;
     await report();
     expect(bridge.namesCalled("detect_harness")).toHaveLength(5);
+  });
+});
+
+it("goes with this computer's presence to the cloud", async () => {
+  useAiSetupStore.setState({ loaded: true, setup: { ...defaultAiSetup(), connected: ["openai-key"] } });
+  bridge.answers["plugin:os|hostname"] = () => "atelier";
+  bridge.answers.list_harness_accounts = () => [];
+  const cloud = new FakeCloud();
+  const kv = memoryStore();
+  const stop = startDevicePresence(cloud, describeDevice(kv), createProviderReport());
+  await vi.waitFor(() => expect(cloud.calls.some((c) => c.name === "devices:heartbeat")).toBe(true));
+  stop();
+  const beat = cloud.calls.find((c) => c.name === "devices:heartbeat")!;
+  expect(beat.args).toEqual({
+    installation: kv.values.get("deviceInstallation"),
+    name: "atelier",
+    platform: "linux",
+    providers: [{ provider: "openai-key", state: "ready", models: ["gpt-6-astra", "gpt-6.1-sol", "gpt-6.1-terra", "gpt-6-luna"] }],
   });
 });
 
