@@ -43,6 +43,14 @@ function Menu({ name, button, search, footer, children }: MenuProps) {
   );
 }
 
+function Item({ checked, choose, children }: { checked: boolean; choose(): void; children: ReactNode }) {
+  return (
+    <button type="button" role="menuitemradio" aria-checked={checked} onClick={choose} style={{ display: "block", width: "100%", textAlign: "left" }}>
+      {children}
+    </button>
+  );
+}
+
 export interface ModelPickerProps {
   groups: readonly PickerGroup[];
   /** The current selection text. */
@@ -69,20 +77,17 @@ export function ModelPicker({ groups, value, onChange, levels, effort, onEffort,
           const found = searchGroups(groups, needle);
           if (found.length === 0) return <p>No matches</p>;
           return found.map((g) => (
-            <button
+            <Item
               key={g.id}
-              type="button"
-              role="menuitemradio"
-              aria-checked={g === group}
-              onClick={() => {
+              checked={g === group}
+              choose={() => {
                 const next = rowInGroup(g, row);
                 if (next) onChange(next.value);
                 close();
               }}
-              style={{ display: "block", width: "100%", textAlign: "left" }}
             >
               {g.label}
-            </button>
+            </Item>
           ));
         }}
       </Menu>
@@ -92,19 +97,16 @@ export function ModelPicker({ groups, value, onChange, levels, effort, onEffort,
             const found = levels.filter((l) => EFFORT_LABELS[l].toLowerCase().includes(needle.trim().toLowerCase()));
             if (found.length === 0) return <p>No matches</p>;
             return found.map((level) => (
-              <button
+              <Item
                 key={level}
-                type="button"
-                role="menuitemradio"
-                aria-checked={level === effort}
-                onClick={() => {
+                checked={level === effort}
+                choose={() => {
                   onEffort(level);
                   close();
                 }}
-                style={{ display: "block", width: "100%", textAlign: "left" }}
               >
                 {EFFORT_LABELS[level]}
-              </button>
+              </Item>
             ));
           }}
         </Menu>
@@ -116,20 +118,17 @@ export function ModelPicker({ groups, value, onChange, levels, effort, onEffort,
             const found = group.rows.filter((r) => [rowName(r), r.computer ?? ""].some((f) => f.toLowerCase().includes(n)));
             if (found.length === 0) return <p>No matches</p>;
             return found.map((r) => (
-              <button
+              <Item
                 key={r.value}
-                type="button"
-                role="menuitemradio"
-                aria-checked={r.value === value}
-                onClick={() => {
+                checked={r.value === value}
+                choose={() => {
                   onChange(r.value);
                   close();
                 }}
-                style={{ display: "block", width: "100%", textAlign: "left" }}
               >
                 {rowName(r)}
                 {r.computer && <span style={{ opacity: 0.6, marginLeft: 8 }}>{r.computer}</span>}
-              </button>
+              </Item>
             ));
           }}
         </Menu>
