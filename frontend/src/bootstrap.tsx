@@ -88,6 +88,8 @@ declare global {
       local?: { router: unknown; store: unknown };
       /** Filled in when the stored preferences load. */
       settings?: { decisions(): unknown; policies(): unknown };
+      /** Filled in with the model resolver: one plain completion of a model id. */
+      ai?: { generate(id: string, prompt: string): Promise<string> };
     };
   }
 }

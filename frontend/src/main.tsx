@@ -1,3 +1,4 @@
+import { startHarnessAutoInstall } from "./agents/harness/setup/harness";
 import { bootstrap } from "./bootstrap";
 import { createLocalDataHooks } from "./local/startupHooks";
 import { createSessionHooks } from "./session/startupHooks";
@@ -8,4 +9,5 @@ void bootstrap({
   ...createSessionHooks(),
   ...createSettingsHooks(),
   ...createLocalDataHooks({}, { storesLocally: () => currentDecisions().storesLocally }),
+  startHarnessAutoInstall: () => void startHarnessAutoInstall(),
 });

@@ -1,4 +1,5 @@
 import { useEffect, type ReactNode } from "react";
+import { createProviderReport } from "../agents/harness/setup/deviceReport";
 import { SignInScreen } from "../auth/SignInScreen";
 import type { CloudClient } from "../cloud/client";
 import { followActiveOrganization, useActiveOrganizationStore } from "./activeOrganization";
@@ -7,6 +8,9 @@ import { resumeSession, type Session } from "./session";
 import { useSessionStatusStore } from "./status";
 import { SessionContext } from "./context";
 import { startTokenBridge } from "./tokenBridge";
+
+// One report per page, so its cached statuses outlive a remount.
+const providerReport = createProviderReport();
 
 // Strict mode mounts twice; the stored session is resumed once per client.
 const resumed = new WeakMap<Session, Promise<void>>();
@@ -37,7 +41,7 @@ function SignedIn({ session, cloud, device, children }: GateProps) {
   useEffect(() => {
     const tokens = startTokenBridge(cloud, session);
     const stopOrganization = followActiveOrganization(session, cloud);
-    const stopPresence = followDevicePresence(cloud, device);
+    const stopPresence = followDevicePresence(cloud, device, providerReport);
     return () => {
       // The withdrawal still goes out with this session's token.
       stopPresence();

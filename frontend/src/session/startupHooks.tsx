@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { configureModels, generateOnce } from "../ai/models";
 import { startDeepLinks } from "../auth/deepLinks";
 import { createLiveAuthClient } from "../auth/live";
 import type { StartupHooks } from "../bootstrap";
@@ -37,10 +38,13 @@ export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<t
     subscribeSession(context) {
       cloud = context.cloud;
       const current = required(session);
+      // Hosted models are signed with the session's short-lived cloud tokens.
+      configureModels({ siteUrl: context.config.convexSiteUrl, token: () => current.tokens.fetchToken({ forceRefreshToken: false }) });
       if (context.config.channel === "dev")
         window.__zentrovaDev = {
           ...(window.__zentrovaDev ?? { platform: context.platform, navigate: (path) => context.router.navigate(path), cloud }),
           session: { status: () => useSessionStatusStore.getState().status, signOut: () => current.signOut() },
+          ai: { generate: generateOnce },
         };
       useSessionStatusStore.subscribe((now, before) => {
         if (before.status === "signedIn" && now.status !== "signedIn") context.queryClient.clear();

@@ -20,6 +20,26 @@ describe("the AI set-up", () => {
       '{"answered":"yes","hostedEnabled":"all","connected":["openai-key",3],"byoConfig":[],"updatedAt":"now"}',
       { ...defaultAiSetup(), connected: ["openai-key"] },
     ],
+    [
+      "providers outside the catalogue or of another kind",
+      JSON.stringify({
+        hostedEnabled: ["glm-by-zentrova", "openai-key", "mystery"],
+        connected: ["claude-cli", "claude-by-zentrova", "claude-cli"],
+        byoDisabled: ["nobody"],
+        byoConfig: {
+          "gemini-key": { baseUrl: " https://g.example/v1beta ", models: ["m1", "", "m1", 4], keyOrigin: "https://g.example" },
+          "claude-cli": { baseUrl: "https://x.example" },
+          "openai-key": { baseUrl: 5 },
+        },
+      }),
+      {
+        ...defaultAiSetup(),
+        hostedEnabled: ["glm-by-zentrova"],
+        connected: ["claude-cli"],
+        byoDisabled: [],
+        byoConfig: { "gemini-key": { baseUrl: "https://g.example/v1beta", models: ["m1"], keyOrigin: "https://g.example" } },
+      },
+    ],
   ])("loads %s", async (_, stored, expected) => {
     const kv = memoryStore();
     if (stored !== null) kv.values.set("aiConfig", stored);
@@ -38,7 +58,13 @@ describe("the AI set-up", () => {
     const kv = memoryStore();
     kv.values.set(
       "aiConfig",
-      JSON.stringify({ answered: true, hostedEnabled: [], connected: ["openai"], byoDisabled: ["x"], byoConfig: { a: 1 } }),
+      JSON.stringify({
+        answered: true,
+        hostedEnabled: [],
+        connected: ["openai-key"],
+        byoDisabled: ["openai-key"],
+        byoConfig: { "openai-key": { baseUrl: "https://proxy.example/v1" } },
+      }),
     );
     await loadAiSetup(kv);
     const stop = resetAiSetupOnSignOut(kv);
@@ -52,8 +78,8 @@ describe("the AI set-up", () => {
       answered: false,
       hostedEnabled: ["claude-by-zentrova"],
       connected: [],
-      byoDisabled: ["x"],
-      byoConfig: { a: 1 },
+      byoDisabled: ["openai-key"],
+      byoConfig: { "openai-key": { baseUrl: "https://proxy.example/v1" } },
       updatedAt: expect.any(Number),
     });
     expect(useAiSetupStore.getState().setup).toEqual(stored);

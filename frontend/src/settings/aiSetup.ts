@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { providerById, type ProviderKind } from "../ai/catalogue";
 import type { KeyValueStore } from "../platform/types";
 import { onSignOut } from "../session/session";
 import { KV } from "./keys";
@@ -14,8 +15,15 @@ export interface AiSetup {
   hostedEnabled: string[];
   connected: string[];
   byoDisabled: string[];
-  byoConfig: Record<string, unknown>;
+  byoConfig: Record<string, ByoConfig>;
   updatedAt?: number;
+}
+
+/** An own-key provider's endpoint and models; `keyOrigin` is the origin its stored key was tested against. */
+export interface ByoConfig {
+  baseUrl?: string;
+  models?: string[];
+  keyOrigin?: string;
 }
 
 export const defaultAiSetup = (): AiSetup => ({
@@ -35,7 +43,26 @@ interface AiSetupState {
 export const useAiSetupStore = create<AiSetupState>(() => ({ loaded: false, setup: defaultAiSetup() }));
 
 
-// The stored text is untrusted: a field of the wrong type counts as absent.
+const ofKinds = (ids: string[] | undefined, kinds: ProviderKind[]): string[] | undefined =>
+  ids && [...new Set(ids.filter((id) => kinds.includes(providerById(id)?.kind as ProviderKind)))];
+
+function readByoConfig(value: unknown): Record<string, ByoConfig> {
+  const out: Record<string, ByoConfig> = {};
+  if (!isRecord(value)) return out;
+  for (const [provider, entry] of Object.entries(value)) {
+    if (providerById(provider)?.kind !== "key" || !isRecord(entry)) continue;
+    const config: ByoConfig = {};
+    if (typeof entry.baseUrl === "string" && entry.baseUrl.trim()) config.baseUrl = entry.baseUrl.trim();
+    const models = texts(entry.models)?.map((m) => m.trim()).filter(Boolean);
+    if (models && models.length > 0) config.models = [...new Set(models)];
+    if (typeof entry.keyOrigin === "string" && entry.keyOrigin) config.keyOrigin = entry.keyOrigin;
+    if (Object.keys(config).length > 0) out[provider] = config;
+  }
+  return out;
+}
+
+// The stored text is untrusted: a field of the wrong type counts as absent,
+// and providers the catalogue does not know (or not of that kind) are dropped.
 function parse(stored: string | null): AiSetup {
   const setup = defaultAiSetup();
   if (stored === null) return setup;
@@ -47,10 +74,11 @@ function parse(stored: string | null): AiSetup {
   }
   if (!isRecord(value)) return setup;
   if (typeof value.answered === "boolean") setup.answered = value.answered;
-  setup.hostedEnabled = texts(value.hostedEnabled) ?? setup.hostedEnabled;
-  setup.connected = texts(value.connected) ?? setup.connected;
-  setup.byoDisabled = texts(value.byoDisabled) ?? setup.byoDisabled;
-  if (isRecord(value.byoConfig)) setup.byoConfig = value.byoConfig;
+  const own: ProviderKind[] = ["key", "subscription"];
+  setup.hostedEnabled = ofKinds(texts(value.hostedEnabled), ["hosted"]) ?? setup.hostedEnabled;
+  setup.connected = ofKinds(texts(value.connected), own) ?? setup.connected;
+  setup.byoDisabled = ofKinds(texts(value.byoDisabled), own) ?? setup.byoDisabled;
+  setup.byoConfig = readByoConfig(value.byoConfig);
   if (typeof value.updatedAt === "number") setup.updatedAt = value.updatedAt;
   return setup;
 }

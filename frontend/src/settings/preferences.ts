@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { effortLevels, isValidModel, providerById, type EffortLevel } from "../ai/catalogue";
+import { effortLevels, isValidModel, normalizeSelection, type AiSelection, type EffortLevel } from "../ai/catalogue";
 import type { KeyValueStore } from "../platform/types";
 import { KV } from "./keys";
 import { isRecord } from "./json";
@@ -12,12 +12,7 @@ export interface SyncChoice {
 }
 export type SyncChoices = Partial<Record<SyncKind, SyncChoice>>;
 
-export interface AiSelection {
-  provider: string;
-  model: string;
-  device?: string;
-  account?: string;
-}
+export type { AiSelection };
 
 interface PreferencesState {
   /** The user's storage choice: true for this computer, false for the cloud, null while none is made. */
@@ -99,12 +94,7 @@ export function setSyncChoice(kv: KeyValueStore, kind: SyncKind, field: keyof Sy
 /** A stored selection, kept only while the catalogue still knows its provider and model. */
 export function readSelection(value: unknown): AiSelection | null {
   if (!isRecord(value) || typeof value.provider !== "string" || typeof value.model !== "string") return null;
-  const provider = providerById(value.provider);
-  if (!provider || !isValidModel(provider.id, value.model)) return null;
-  const selection: AiSelection = { provider: provider.id, model: value.model };
-  if (provider.kind !== "hosted" && typeof value.device === "string" && value.device) selection.device = value.device;
-  if (provider.kind === "subscription" && typeof value.account === "string" && value.account) selection.account = value.account;
-  return selection;
+  return normalizeSelection({ provider: value.provider, model: value.model, device: value.device, account: value.account });
 }
 
 /** Effort levels by "<provider>:<model>"; entries for unknown models, or levels the model does not offer, are dropped. */

@@ -1,7 +1,7 @@
 import { vi } from "vitest";
 import type { DesktopConfig } from "../config";
 
-export type Answer = (args: unknown) => unknown;
+export type Answer = (args: unknown, options?: { headers?: Record<string, string> }) => unknown;
 
 export interface FakeBridge {
   /** Every command called, in order, with its arguments. */
@@ -13,6 +13,8 @@ export interface FakeBridge {
   namesCalled(command: string): unknown[];
   /** Delivers a broadcast event to every page listener of `event`. */
   emit(event: string, payload: unknown): void;
+  /** Sends records on the channel a call named ("__CHANNEL__:<id>"), in order, then its end. */
+  channel(reference: unknown): { send(message: unknown): void; end(): void };
 }
 
 /** A shell transport that records its calls and answers from `answers` (null for anything else). */
@@ -21,16 +23,24 @@ export function installFakeBridge(answers: Record<string, Answer> = {}): FakeBri
     calls: [],
     log: [],
     answers,
-    invoke: vi.fn(async (command: string, args?: unknown) => {
+    invoke: vi.fn(async (command: string, args?: unknown, options?: { headers?: Record<string, string> }) => {
       bridge.calls.push({ command, args });
       bridge.log.push(command);
       const answer = bridge.answers[command];
-      return answer ? answer(args) : null;
+      return answer ? answer(args, options) : null;
     }),
     namesCalled: (command) => bridge.calls.filter((c) => c.command === command).map((c) => c.args),
     emit: (event, payload) => {
       for (const args of bridge.namesCalled("plugin:event|listen") as { event: string; handler: number }[])
         if (args.event === event) callbacks.get(args.handler)?.({ event, id: 0, payload });
+    },
+    channel: (reference) => {
+      const id = Number(String(reference).replace("__CHANNEL__:", ""));
+      let index = 0;
+      return {
+        send: (message) => callbacks.get(id)?.({ index: index++, message }),
+        end: () => callbacks.get(id)?.({ index, end: true }),
+      };
     },
   };
   let next = 1;

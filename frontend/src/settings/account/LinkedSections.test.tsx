@@ -6,7 +6,7 @@ import { FakeCloud } from "../../cloud/fake";
 import { fakeAccount } from "../../test/fakeAccount";
 import { renderInSettingsHost } from "../../test/settingsHost";
 import { AuthenticationSection, ConnectedAppsSection, consentIcon, deviceLine, DevicesSection } from "./LinkedSections";
-import { providerSummary } from "./providerSummary";
+import { providerSummary } from "../../agents/harness/setup/deviceReport";
 
 beforeEach(() => vi.spyOn(console, "warn").mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import type { LinkedAccount } from "../../auth/client";
 import { useSettingsHost } from "../SettingsHost";
 import { NoticeLine, relativeTime, SectionHead, useWatched, type Notice } from "./common";
-import { providerSummary } from "./providerSummary";
+import { providerSummary } from "../../agents/harness/setup/deviceReport";
 import { useAccount } from "./services";
 
 const PROVIDERS = [

@@ -1,0 +1,39 @@
+export interface FakeToolCall {
+  id: string;
+  name: string;
+  input?: unknown;
+}
+
+/** One queued answer: text, signed reasoning, tool calls, a finish for length, or an HTTP error. */
+export interface FakeReply {
+  text?: string;
+  reasoning?: { text: string; signature?: string };
+  toolCalls?: FakeToolCall[];
+  finish?: "length";
+  status?: number;
+  error?: string;
+}
+
+export type FakeApi = "anthropic" | "openai-responses" | "openai-chat" | "gemini" | "models" | "gemini-models";
+
+export interface FakeAiRequest {
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string | string[] | undefined>;
+  body: any;
+  api: FakeApi | null;
+}
+
+export interface FakeAi {
+  port: number;
+  url: string;
+  requests: FakeAiRequest[];
+  queue(...replies: FakeReply[]): void;
+  models(ids: string[]): void;
+  waitForRequests(count: number): Promise<void>;
+  close(): Promise<void>;
+}
+
+export function apiOf(method: string, path: string, query: URLSearchParams): FakeApi | null;
+export function startFakeAi(options?: { models?: string[] }): Promise<FakeAi>;
