@@ -68,10 +68,10 @@ export async function exportOrganization(ctx: ExportContext): Promise<ExportResu
     try {
       await cloud.mutation("organization:logExport", {});
       const [members, folders, databases, library, skills, memories, localDatabases] = await Promise.all([
-        cloud.query("members:getMany", {}).then(rows),
+        cloud.query("organization:getMembers", {}).then(rows),
         cloud.query("folders:getMany", {}).then(rows),
         cloud.query("databases:getMany", {}).then(rows),
-        cloud.query<Row | null>("library:get", {}),
+        cloud.query<Row | null>("libraries:get", {}),
         cloud.query("skills:getMany", {}).then(rows),
         cloud.query("memories:getMany", {}).then(rows),
         ctx.local.list().then(rows),
@@ -144,15 +144,16 @@ export async function exportOrganization(ctx: ExportContext): Promise<ExportResu
         }
         if (data) {
           check();
-          // Once the entry is begun a failure would leave it half written, so it ends the export.
-          await zip.add(entry, data, 0);
-          entries["databases/"] += 1;
+          const failed = await zip.addOrLeaveOut(entry, data, 0);
+          if (!failed) entries["databases/"] += 1;
+          else if (failed.error instanceof Cancelled) throw failed.error;
+          else unavailable.push({ entry, id, name, kind, reason: failed.error instanceof Error ? failed.error.message : String(failed.error) });
         }
         done += 1;
         report(name);
       };
       for (const db of cloudDatabases)
-        await archive(String(db._id), String(db.name ?? ""), "cloud", () => convertedArchive(new CloudDatabaseReader(cloud, String(db._id), ctx.fetch), now, unavailable));
+        await archive(String(db._id), String(db.name ?? ""), "cloud", () => convertedArchive(new CloudDatabaseReader(cloud, String(db._id), ctx.fetch), now, unavailable, () => ctx.signal?.aborted === true));
       for (const db of localDatabases) await archive(String(db.id), String(db.name ?? ""), "device", () => ctx.local.exportBundle(String(db.id)));
     } catch (error) {
       if (!(error instanceof Cancelled)) throw error;

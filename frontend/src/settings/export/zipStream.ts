@@ -112,7 +112,11 @@ export class ZipStreamWriter {
     await this.#sink(batch);
   }
 
-  /** Adds one entry: level 6 deflates it, level 0 stores it as it is. */
+  /**
+   * Adds one entry: level 6 deflates it, level 0 stores it as it is. When its data fails midway the
+   * entry stays out of the central directory, so the archive goes on whole without it (its bytes so far
+   * stay in the file, unreferenced).
+   */
   async add(name: string, data: EntryData, level: 0 | 6 = 6): Promise<void> {
     const entry: Entry = { name: new TextEncoder().encode(name), method: level === 0 ? 0 : 8, crc: 0, compressed: 0, size: 0, offset: this.#offset };
     // Sizes follow the data (flag 3); names are UTF-8 (flag 11).
@@ -160,6 +164,29 @@ export class ZipStreamWriter {
     else descriptor.u32(entry.compressed).u32(entry.size);
     await this.#push(descriptor.bytes);
     this.#entries.push(entry);
+  }
+
+  /**
+   * `add`, but a failure of the data itself leaves the entry out and is answered; a failure of the
+   * archive's own output still throws.
+   */
+  async addOrLeaveOut(name: string, data: EntryData, level: 0 | 6 = 6): Promise<{ error: unknown } | null> {
+    let failed: { error: unknown } | null = null;
+    async function* watched() {
+      try {
+        yield* slices(data);
+      } catch (error) {
+        failed = { error };
+        throw error;
+      }
+    }
+    try {
+      await this.add(name, watched(), level);
+      return null;
+    } catch (error) {
+      if (failed) return failed;
+      throw error;
+    }
   }
 
   /** Writes the central directory, with its ZIP64 records where the sizes or the count need them. */
