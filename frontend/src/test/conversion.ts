@@ -18,6 +18,8 @@ export interface MemoryLocal extends LocalStore {
   tags: TagEntry[];
 }
 
+const DOCUMENT_WRITES = new Set(["notes:submitSnapshot", "snapshots:submit"]);
+
 /** A store on this computer kept in memory: inserts answer fresh ids, new databases get their three table pages. */
 export function memoryLocal(): MemoryLocal {
   let next = 0;
@@ -46,6 +48,8 @@ export function memoryLocal(): MemoryLocal {
     },
     async mutate<T>(db: string, fn: string, args: Row): Promise<T> {
       if (local.failOn.has(fn)) throw new Error(`${fn} refused`);
+      // As the store: documents arrive as their JSON text.
+      if (DOCUMENT_WRITES.has(fn) && typeof args.content !== "string") throw new Error("missing string arg: content");
       const answer = /:(insert|upsert)$/.test(fn) ? id("l") : undefined;
       local.writes.push({ db, fn, args, answer });
       return (answer ?? null) as T;

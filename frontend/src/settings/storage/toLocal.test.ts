@@ -105,7 +105,7 @@ describe("convert to local", () => {
     const note = written("notes:insert")[0];
     expect(note).toEqual({ record: "P1", attribute: memo, database: "ldb1" });
     const snapshots = written("notes:submitSnapshot");
-    expect(snapshots.at(-1)).toEqual({
+    expect({ ...snapshots.at(-1), content: JSON.parse(String(snapshots.at(-1)?.content)) }).toEqual({
       id: expect.any(String),
       version: 1,
       content: { type: "doc", content: [{ type: "image", attrs: { "data-key": expect.stringMatching(/^media/) } }] },

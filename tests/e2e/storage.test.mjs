@@ -1,0 +1,151 @@
+// Cloud databases downloaded to this computer from the storage section, the
+// cloud copy removed only when everything came across, and the organisation
+// export saved through the save dialog, its database archives imported back.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { By } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
+import { readZip } from "../../frontend/src/test/readZip.ts";
+import { currentPath, eventually, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+
+const KV_DEFAULTS = { aiConfig: { answered: true }, localStorageModeChoice: true };
+const USER = "user_fake_1";
+const NOTE = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Claim 1 reads on the widget." }] }] };
+
+let stub = null;
+let session = null;
+beforeAll(async () => {
+  stub = await startCloudStub();
+});
+afterAll(() => stub?.close());
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+/** A cloud database of the user's own: 2 pages, 1 attribute, 1 product, a note, 2 indexed patents and 1 attachment. */
+function cloudDatabases(names) {
+  const database = (id) => ({ _id: id, name: names[id], organization: "org_fake_1", access: [{ user: USER, permission: "full-access" }] });
+  let listed = [];
+  const purged = [];
+  stub
+    .on("databases:getMany", () => listed.map(database))
+    .on("databases:get", ({ database: id }) => (names[id] ? database(id) : null))
+    .on("pages:getManyByDatabase", ({ database: id }) => [
+      { _id: `${id}_table`, type: "table", name: "Patents", settings: { object: "patent" }, order: 1024 },
+      { _id: `${id}_note`, type: "note", name: "Findings", order: 2048 },
+    ])
+    .on("attributes:getManyByDatabaseAndObject", ({ database: id, object }) =>
+      object === "patent" ? [{ _id: `${id}_files`, object: "patent", name: "Files", type: "files" }] : [],
+    )
+    .on("products:getManyByDatabase", ({ database: id }) => [{ _id: `${id}_product`, name: "Widget" }])
+    .on("records:getIndexManifest", ({ database: id, object }) => (object === "patent" ? { url: `${stub.url}/index/${id}`, removed: [] } : null))
+    .on("values:getManyByDatabase", ({ database: id }) => ({
+      page: [
+        {
+          _id: `${id}_value`,
+          record: "EP1000001",
+          attribute: `${id}_files`,
+          value: [{ url: `${stub.url}/files/${id}/report.pdf`, key: "report", name: "report.pdf", type: "application/pdf" }],
+        },
+      ],
+      isDone: true,
+    }))
+    .on("notes:getSnapshot", () => ({ content: NOTE }))
+    .on("events:getManyByDatabase", [])
+    .on("tags:getMany", [])
+    .on("apps:getManyByDatabases", [])
+    .on("databases:purge", (args) => {
+      purged.push(args);
+      return null;
+    });
+  for (const id of Object.keys(names)) {
+    stub.serve(`/index/${id}`, deflateSync("EP1000001\nEP1000002\n"));
+    stub.serve(`/files/${id}/report.pdf`, `%PDF-1.4 report of ${id}`, "application/pdf");
+  }
+  return {
+    purged,
+    list(ids) {
+      listed = ids;
+      stub.changed("databases:getMany");
+    },
+  };
+}
+
+const answer = async (driver, command, args) => {
+  const got = await invoke(driver, command, args);
+  if (got.error !== undefined) throw new Error(`${command}: ${got.error}`);
+  return got.value;
+};
+const buttonByText = (driver, label) =>
+  driver.wait(async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], 20_000, `${label} never showed`);
+const openSettings = async (driver, section, text) => {
+  await driver.executeScript(`window.__zentrovaDev.navigate('/library?settings=${section}')`);
+  await waitForText(driver, text);
+};
+
+describe("storage location and organisation export", () => {
+  it("downloads cloud databases, keeps the copy that lost an attachment, and exports archives that import back", async () => {
+    const cloud = cloudDatabases({ c1: "Cells", c2: "Second" });
+    cloud.list(["c1"]);
+    session = await openSession({ stub, kvDefaults: KV_DEFAULTS });
+    const { driver } = session;
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+
+    await openSettings(driver, "storage-location", "1 database is stored in cloud");
+    await (await buttonByText(driver, "Download")).click();
+    await eventually(() => cloud.purged.length > 0, "the cloud copy purged");
+    expect(cloud.purged).toEqual([{ databases: ["c1"] }]);
+    const [first] = await answer(driver, "local_db_list", {});
+    expect(first.name).toBe("Cells");
+    const pages = await answer(driver, "local_query", { db: first.id, name: "pages_by_db", params: {} });
+    expect(pages.filter((p) => !p.deletedAt).map((p) => [p.type, p.name]).sort()).toEqual([["note", "Findings"], ["table", expect.any(String)]]);
+    const notePage = pages.find((p) => p.type === "note");
+    const note = await answer(driver, "local_query", { db: first.id, name: "note_snapshot", params: { id: notePage._id } });
+    expect(JSON.stringify(note)).toContain("Claim 1 reads on the widget.");
+    expect(await answer(driver, "local_query", { db: first.id, name: "records_list", params: { object: "patent" } })).toEqual(["EP1000001", "EP1000002"]);
+
+    // The second database's attachment cannot be downloaded: it is converted, but its cloud copy stays.
+    stub.failHttp("/files/c2/report.pdf", 500);
+    cloud.list(["c2"]);
+    await waitForText(driver, "1 database is stored in cloud");
+    await (await buttonByText(driver, "Download")).click();
+    await waitForText(driver, "Converted, but 1 attachment could not be carried over.");
+    expect(cloud.purged).toHaveLength(1);
+    const local = await answer(driver, "local_db_list", {});
+    expect(local.map((db) => db.name).sort()).toEqual(["Cells", "Second"]);
+
+    const folder = join(process.env.XDG_DATA_HOME, "exports");
+    mkdirSync(folder, { recursive: true });
+    const saved = join(folder, "organization.zip");
+    await openSettings(driver, "organization-account", "Download all data from your organization workspace.");
+    await (await buttonByText(driver, "Export")).click();
+    const typed = spawnSync(process.env.ZENTROVA_TYPE_KEYS, [saved], { encoding: "utf8", timeout: 30_000 });
+    expect(typed.status, typed.stderr).toBe(0);
+    await waitForText(driver, "Export complete. 1 entry could not be read and are listed in the manifest.", 60_000);
+    expect(existsSync(saved)).toBe(true);
+
+    const entries = readZip(new Uint8Array(readFileSync(saved)));
+    const names = entries.map((e) => e.name);
+    expect(names.slice(0, 7)).toEqual(["README.md", "organization.json", "members.ndjson", "folders.ndjson", "skills.ndjson", "memories.ndjson", "databases/c2.zip"]);
+    expect(names.slice(7, -1).sort()).toEqual(local.map((db) => `databases/${db.id}.zip`).sort());
+    expect(names.at(-1)).toBe("manifest.json");
+    const manifest = JSON.parse(new TextDecoder().decode(entries.at(-1).data));
+    expect(manifest.unavailable).toEqual([
+      { entry: "databases/c2.zip", id: "report.pdf", name: "report.pdf", kind: "media", reason: "attachment could not be downloaded" },
+    ]);
+
+    // Every database archive imports back; the ones of this computer once their databases are gone.
+    for (const db of local) await answer(driver, "local_db_trash", { id: db.id });
+    for (const db of await answer(driver, "local_db_list", {})) await answer(driver, "local_db_purge", { id: db.id, fence: db.deletedAt });
+    expect(await answer(driver, "local_db_list", {})).toEqual([]);
+    const imported = [];
+    for (const entry of entries.filter((e) => e.name.startsWith("databases/")))
+      imported.push((await answer(driver, "local_db_import_bundle", { bytes: Array.from(entry.data) })).name);
+    expect(imported.sort()).toEqual(["Cells", "Second", "Second"]);
+  });
+});
