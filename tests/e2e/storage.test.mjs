@@ -76,6 +76,20 @@ function cloudDatabases(names) {
   };
 }
 
+/** Saves the organisation export through the save dialog; answers the saved archive's entries. */
+async function exportThroughDialog(driver, outcome) {
+  const folder = join(process.env.XDG_DATA_HOME, "exports");
+  mkdirSync(folder, { recursive: true });
+  const saved = join(folder, `organization-${Date.now()}.zip`);
+  await openSettings(driver, "organization-account", "Download all data from your organization workspace.");
+  await (await buttonByText(driver, "Export")).click();
+  const typed = spawnSync(process.env.ZENTROVA_TYPE_KEYS, [saved], { encoding: "utf8", timeout: 30_000 });
+  expect(typed.status, typed.stderr).toBe(0);
+  await waitForText(driver, outcome, 60_000);
+  expect(existsSync(saved)).toBe(true);
+  return readZip(new Uint8Array(readFileSync(saved)));
+}
+
 const answer = async (driver, command, args) => {
   const got = await invoke(driver, command, args);
   if (got.error !== undefined) throw new Error(`${command}: ${got.error}`);
@@ -119,17 +133,7 @@ describe("storage location and organisation export", () => {
     const local = await answer(driver, "local_db_list", {});
     expect(local.map((db) => db.name).sort()).toEqual(["Cells", "Second"]);
 
-    const folder = join(process.env.XDG_DATA_HOME, "exports");
-    mkdirSync(folder, { recursive: true });
-    const saved = join(folder, "organization.zip");
-    await openSettings(driver, "organization-account", "Download all data from your organization workspace.");
-    await (await buttonByText(driver, "Export")).click();
-    const typed = spawnSync(process.env.ZENTROVA_TYPE_KEYS, [saved], { encoding: "utf8", timeout: 30_000 });
-    expect(typed.status, typed.stderr).toBe(0);
-    await waitForText(driver, "Export complete. 1 entry could not be read and are listed in the manifest.", 60_000);
-    expect(existsSync(saved)).toBe(true);
-
-    const entries = readZip(new Uint8Array(readFileSync(saved)));
+    const entries = await exportThroughDialog(driver, "Export complete. 1 entry could not be read and are listed in the manifest.");
     const names = entries.map((e) => e.name);
     expect(names.slice(0, 7)).toEqual(["README.md", "organization.json", "members.ndjson", "folders.ndjson", "skills.ndjson", "memories.ndjson", "databases/c2.zip"]);
     expect(names.slice(7, -1).sort()).toEqual(local.map((db) => `databases/${db.id}.zip`).sort());
@@ -147,5 +151,59 @@ describe("storage location and organisation export", () => {
     for (const entry of entries.filter((e) => e.name.startsWith("databases/")))
       imported.push((await answer(driver, "local_db_import_bundle", { bytes: Array.from(entry.data) })).name);
     expect(imported.sort()).toEqual(["Cells", "Second", "Second"]);
+  });
+
+  it("exports a cloud database with a dashboard, a note value, a claim chart and history that imports back whole", async () => {
+    const doc = (text) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+    stub
+      .on("databases:getMany", [{ _id: "r1", name: "Rich", access: [{ user: USER, permission: "full-access" }] }])
+      .on("databases:get", { _id: "r1", name: "Rich", organization: "org_fake_1", settings: { pinned: "r1_dashboard" } })
+      .on("pages:getManyByDatabase", [
+        { _id: "r1_table", type: "table", name: "Patents", settings: { object: "patent", sortBy: "r1_memo" }, order: 1024 },
+        { _id: "r1_dashboard", type: "dashboard", name: "Overview", order: 2048 },
+        { _id: "r1_note", type: "note", name: "Findings" },
+      ])
+      .on("attributes:getManyByDatabaseAndObject", ({ object }) => (object === "patent" ? [{ _id: "r1_memo", object: "patent", name: "Memo", type: "note" }] : []))
+      .on("products:getManyByDatabase", [{ _id: "r1_product", name: "Widget" }])
+      .on("records:getIndexManifest", ({ object }) => (object === "patent" ? { url: `${stub.url}/index/r1`, removed: ["EP1000002"] } : null))
+      .on("charts:getManyByPage", [{ _id: "r1_chart", config: { attribute: "r1_memo" }, width: 2, height: 1 }])
+      .on("values:getManyByDatabase", {
+        page: [
+          { _id: "r1_v_note", record: "EP1000001", attribute: "r1_memo", value: { summary: "Short memo" } },
+          { _id: "r1_v_claim", record: "EP1000001", attribute: "r1_product", value: { kind: "product", claim: 1, matched: 2, total: 3, score: 0.6 } },
+        ],
+        isDone: true,
+      })
+      .on("notes:getSnapshot", ({ id }) => ({ content: doc(id === "r1_note" ? "Page findings" : "Memo body") }))
+      .on("mappings:getSnapshot", { content: doc("Chart of claim 1") })
+      .on("events:getManyByDatabase", [{ _id: "r1_event", action: "renamed", category: "database", description: "Renamed", resource_type: "page", resource_id: "r1_table", created_at: 1 }]);
+    stub.serve("/index/r1", deflateSync("EP1000001\nEP1000002\nEP1000003\n"));
+    session = await openSession({ stub, kvDefaults: KV_DEFAULTS });
+    const { driver } = session;
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    const entries = await exportThroughDialog(driver, "Export complete.");
+    const archive = entries.find((e) => e.name === "databases/r1.zip");
+    const { id } = await answer(driver, "local_db_import_bundle", { bytes: Array.from(archive.data) });
+    const query = (name, params = {}) => answer(driver, "local_query", { db: id, name, params });
+
+    const pages = await query("pages_by_db");
+    expect(pages.map((p) => [p.name, p.type, p.order])).toEqual([["Patents", "table", 1024], ["Overview", "dashboard", 2048], ["Findings", "note", 3072]]);
+    const [memo] = await query("attributes_by_db");
+    const [product] = await query("products_by_db");
+    expect(pages[0].settings.sortBy).toBe(memo._id);
+    expect((await query("database_get")).settings.pinned).toBe(pages[1]._id);
+    expect((await query("charts_all")).map((c) => [c.page, c.config.attribute])).toEqual([[pages[1]._id, memo._id]]);
+    expect(await query("records_list", { object: "patent" })).toEqual(["EP1000001", "EP1000003"]);
+
+    const values = await query("values_all");
+    const noteValue = values.find((v) => v.attribute === memo._id);
+    const claimValue = values.find((v) => v.attribute === product._id);
+    expect(noteValue.value.summary).toBe("Short memo");
+    expect(claimValue.value).toMatchObject({ kind: "product", claim: 1, matched: 2, total: 3 });
+    const documentText = async (key) => JSON.stringify(await query("note_snapshot", { id: key }));
+    expect(await documentText(pages[2]._id)).toContain("Page findings");
+    expect(await documentText(noteValue.value.note)).toContain("Memo body");
+    expect(await documentText(claimValue._id)).toContain("Chart of claim 1");
+    expect((await query("events_by_db")).map((e) => [e.action, e.resource_id])).toEqual([["renamed", pages[0]._id]]);
   });
 });
