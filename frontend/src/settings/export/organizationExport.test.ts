@@ -306,6 +306,9 @@ describe("organisation export", () => {
     [".hidden", false],
     ["a\\b.md", false],
     ["a//b.md", false],
+    ["refs/my notes.md", false],
+    ["a/b/c/d.md", false],
+    ["refs/con.txt", false],
   ])("judges the skill path %s", (path, ok) => {
     expect(safeSkillPath(path)).toBe(ok);
   });

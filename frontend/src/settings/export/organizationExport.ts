@@ -1,5 +1,6 @@
 import type { CloudClient } from "../../cloud/client";
 import type { Platform } from "../../platform/types";
+import { pathProblem } from "../../skills/files";
 import { CloudDatabaseReader, rows, text, type Fetcher, type Row } from "../storage/cloudReader";
 import { convertedArchive, ndjson, pretty, type Unavailable } from "./databaseArchive";
 import { ZipStreamWriter, type EntryData } from "./zipStream";
@@ -25,10 +26,9 @@ export interface ExportResult {
   unavailable: number;
 }
 
-/** A skill file's path inside the archive: relative segments only, none of them hidden or climbing. */
+/** A skill file's path inside the archive: one that passes the skill path rules, with no hidden segment either. */
 export function safeSkillPath(path: string): boolean {
-  if (path === "" || path.length > 255 || path.includes("\\") || path.includes("\0")) return false;
-  return path.split("/").every((segment) => segment !== "" && segment !== "." && segment !== ".." && !segment.startsWith(".") && /^[\w .()+-]+$/.test(segment));
+  return pathProblem(path) === null && !path.split("/").some((segment) => segment.startsWith("."));
 }
 
 class Cancelled extends Error {}
