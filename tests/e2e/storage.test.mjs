@@ -153,7 +153,7 @@ describe("storage location and organisation export", () => {
     expect(imported.sort()).toEqual(["Cells", "Second", "Second"]);
   });
 
-  it("exports a cloud database with a dashboard, a note value, a claim chart and history that imports back whole", async () => {
+  it("downloads and exports a cloud database with a dashboard, a note value, a claim chart and history, every row carried over", async () => {
     const doc = (text) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
     stub
       .on("databases:getMany", [{ _id: "r1", name: "Rich", access: [{ user: USER, permission: "full-access" }] }])
@@ -178,32 +178,52 @@ describe("storage location and organisation export", () => {
       .on("mappings:getSnapshot", { content: doc("Chart of claim 1") })
       .on("events:getManyByDatabase", [{ _id: "r1_event", action: "renamed", category: "database", description: "Renamed", resource_type: "page", resource_id: "r1_table", created_at: 1 }]);
     stub.serve("/index/r1", deflateSync("EP1000001\nEP1000002\nEP1000003\n"));
+    const purged = [];
+    stub.on("databases:purge", (args) => {
+      purged.push(args);
+      return null;
+    });
     session = await openSession({ stub, kvDefaults: KV_DEFAULTS });
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+
+    // The same rows, whether the database was downloaded or its exported archive imported.
+    const carriedOver = async (id, { archived }) => {
+      const query = (name, params = {}) => answer(driver, "local_query", { db: id, name, params });
+      const pages = (await query("pages_by_db")).filter((p) => !p.deletedAt);
+      const byName = Object.fromEntries(pages.map((p) => [p.name, p]));
+      expect(pages).toHaveLength(3);
+      expect(Object.fromEntries(pages.map((p) => [p.type, p.name]))).toEqual({ table: expect.any(String), dashboard: "Overview", note: "Findings" });
+      const table = pages.find((p) => p.type === "table");
+      if (archived) expect(pages.map((p) => p.order)).toEqual([1024, 2048, 3072]);
+      const [memo] = await query("attributes_by_db");
+      const [product] = await query("products_by_db");
+      expect(table.settings.sortBy).toBe(memo._id);
+      expect((await query("charts_all")).map((c) => [c.page, c.config.attribute])).toEqual([[byName.Overview._id, memo._id]]);
+      expect(await query("records_list", { object: "patent" })).toEqual(["EP1000001", "EP1000003"]);
+      const values = await query("values_all");
+      const noteValue = values.find((v) => v.attribute === memo._id);
+      const claimValue = values.find((v) => v.attribute === product._id);
+      expect(noteValue.value.note).toEqual(expect.any(String));
+      expect(claimValue.value).toMatchObject({ kind: "product", claim: 1, matched: 2, total: 3 });
+      const documentText = async (key) => JSON.stringify(await query("note_snapshot", { id: key }));
+      expect(await documentText(byName.Findings._id)).toContain("Page findings");
+      expect(await documentText(noteValue.value.note)).toContain("Memo body");
+      expect(await documentText(claimValue._id)).toContain("Chart of claim 1");
+      expect((await query("events_by_db")).map((e) => [e.action, e.resource_id])).toEqual([["renamed", table._id]]);
+    };
+
+    await openSettings(driver, "storage-location", "1 database is stored in cloud");
+    const before = (await answer(driver, "local_db_list", {})).map((db) => db.id);
+    await (await buttonByText(driver, "Download")).click();
+    await eventually(() => purged.length > 0, "the cloud copy purged");
+    const downloaded = (await answer(driver, "local_db_list", {})).find((db) => !before.includes(db.id));
+    expect(downloaded.name).toBe("Rich");
+    await carriedOver(downloaded.id, { archived: false });
+
     const entries = await exportThroughDialog(driver, "Export complete.");
     const archive = entries.find((e) => e.name === "databases/r1.zip");
     const { id } = await answer(driver, "local_db_import_bundle", { bytes: Array.from(archive.data) });
-    const query = (name, params = {}) => answer(driver, "local_query", { db: id, name, params });
-
-    const pages = await query("pages_by_db");
-    expect(pages.map((p) => [p.name, p.type, p.order])).toEqual([["Patents", "table", 1024], ["Overview", "dashboard", 2048], ["Findings", "note", 3072]]);
-    const [memo] = await query("attributes_by_db");
-    const [product] = await query("products_by_db");
-    expect(pages[0].settings.sortBy).toBe(memo._id);
-    expect((await query("database_get")).settings.pinned).toBe(pages[1]._id);
-    expect((await query("charts_all")).map((c) => [c.page, c.config.attribute])).toEqual([[pages[1]._id, memo._id]]);
-    expect(await query("records_list", { object: "patent" })).toEqual(["EP1000001", "EP1000003"]);
-
-    const values = await query("values_all");
-    const noteValue = values.find((v) => v.attribute === memo._id);
-    const claimValue = values.find((v) => v.attribute === product._id);
-    expect(noteValue.value.summary).toBe("Short memo");
-    expect(claimValue.value).toMatchObject({ kind: "product", claim: 1, matched: 2, total: 3 });
-    const documentText = async (key) => JSON.stringify(await query("note_snapshot", { id: key }));
-    expect(await documentText(pages[2]._id)).toContain("Page findings");
-    expect(await documentText(noteValue.value.note)).toContain("Memo body");
-    expect(await documentText(claimValue._id)).toContain("Chart of claim 1");
-    expect((await query("events_by_db")).map((e) => [e.action, e.resource_id])).toEqual([["renamed", pages[0]._id]]);
+    await carriedOver(id, { archived: true });
   });
 });

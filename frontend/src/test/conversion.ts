@@ -50,6 +50,10 @@ export function memoryLocal(): MemoryLocal {
       if (local.failOn.has(fn)) throw new Error(`${fn} refused`);
       // As the store: documents arrive as their JSON text.
       if (DOCUMENT_WRITES.has(fn) && typeof args.content !== "string") throw new Error("missing string arg: content");
+      // As the store: a claim value comes whole, with the kind and claim of the row.
+      const claimValue = args.value as Row | undefined;
+      if (fn === "mappings:upsert" && "value" in args && (claimValue?.kind !== args.kind || claimValue?.claim !== args.claim))
+        throw new Error(`value must be the ${String(args.kind)} mapping value of claim ${String(args.claim)}.`);
       const answer = /:(insert|upsert)$/.test(fn) ? id("l") : undefined;
       local.writes.push({ db, fn, args, answer });
       return (answer ?? null) as T;

@@ -140,7 +140,8 @@ export async function convertToLocal(ctx: ToLocalContext, cloudId: string, onPro
         const value = row.value;
         if (isClaimValue(value)) {
           const args: Row = { record, attribute: attributeId, claim: value.claim, kind: value.kind };
-          if (isNumber(value.matched) && isNumber(value.total)) args.value = { matched: value.matched, total: value.total };
+          // The store takes the whole claim value, its kind and claim with it.
+          if (isNumber(value.matched) && isNumber(value.total)) args.value = value;
           else if (Array.isArray(value.dependsOn) && value.dependsOn.length > 0) args.dependsOn = value.dependsOn;
           const id = idOf(await write("mappings:upsert", ids.remap(args)));
           if (id) {
