@@ -56,7 +56,8 @@ beforeEach(() => {
     ],
     charts_all: [],
     events_by_db: [{ created_at: 5, action: "edit", resource_id: "la_1", metadata: "{broken" }],
-    note_snapshot: { content: { type: "doc", content: [{ type: "image", attrs: { "data-key": "lkey", name: "p.png", type: "image/png" } }] } },
+    // The store answers a document as its JSON text.
+    note_snapshot: { content: JSON.stringify({ type: "doc", content: [{ type: "image", attrs: { "data-key": "lkey", name: "p.png", type: "image/png" } }] }) },
     media_data_url: "https://media/lkey",
   };
   for (const [name, value] of Object.entries(answers)) local.answers.set(name, value);

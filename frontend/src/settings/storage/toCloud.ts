@@ -136,7 +136,16 @@ export async function syncToCloud(ctx: ToCloudContext, localId: string, onProgre
       const src = text(await cloud.query("images:getUrl", { database, key: cloudKey }));
       return { ...attrs, "data-key": cloudKey, ...(src ? { src } : {}) };
     });
-  const noteDocument = async (id: string) => (await read<Row | null>("note_snapshot", { id }))?.content;
+  // The store keeps a document as its JSON text; one that does not parse is not carried over.
+  const noteDocument = async (id: string): Promise<unknown> => {
+    const content = (await read<Row | null>("note_snapshot", { id }))?.content;
+    if (typeof content !== "string") return content;
+    try {
+      return JSON.parse(content);
+    } catch {
+      return undefined;
+    }
+  };
 
   try {
     const icon = cloudIcon(source?.icon);
