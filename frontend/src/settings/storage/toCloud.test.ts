@@ -48,7 +48,8 @@ beforeEach(() => {
       { _id: "la_2", object: "patent", name: " status", type: "text" },
     ],
     products_by_db: [{ _id: "lprod", name: "Widget" }],
-    records_list: ({ object }: { object: string }) => (object === "patent" ? [{ _id: "P1" }] : []),
+    // The store lists record ids as texts.
+    records_list: ({ object }: { object: string }) => (object === "patent" ? ["P1"] : []),
     values_all: [
       { _id: "lv1", record: "P1", attribute: "la_2", value: "open" },
       { _id: "lv2", record: "lprod", attribute: "websites", value: ["https://w"] },

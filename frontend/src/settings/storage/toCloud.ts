@@ -65,10 +65,12 @@ export async function syncToCloud(ctx: ToCloudContext, localId: string, onProgre
   const attributes = rows(await read("attributes_by_db"));
   const products = rows(await read("products_by_db"));
   const records: Record<string, string[]> = {};
-  for (const kind of RECORD_KINDS)
-    records[kind] = rows(await read("records_list", { object: kind }))
-      .map((r) => text(r._id) ?? text(r.id))
+  for (const kind of RECORD_KINDS) {
+    const listed = await read<unknown>("records_list", { object: kind });
+    records[kind] = (Array.isArray(listed) ? listed : [])
+      .map((r) => text(r) ?? text((r as Row | null)?._id) ?? text((r as Row | null)?.id))
       .filter((id): id is string => Boolean(id));
+  }
   const values = rows(await read("values_all"));
   const charts = rows(await read("charts_all"));
   const events = rows(await read("events_by_db"));
