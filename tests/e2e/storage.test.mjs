@@ -153,16 +153,20 @@ describe("storage location and organisation export", () => {
     expect(imported.sort()).toEqual(["Cells", "Second", "Second"]);
   });
 
-  it("downloads and exports a cloud database with a dashboard, a note value, a claim chart and history, every row carried over", async () => {
+  it("downloads, exports and syncs back a cloud database with a dashboard, a note value, a claim chart and history, every row carried over", async () => {
     const doc = (text) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
     stub
       .on("databases:getMany", [{ _id: "r1", name: "Rich", access: [{ user: USER, permission: "full-access" }] }])
       .on("databases:get", { _id: "r1", name: "Rich", organization: "org_fake_1", settings: { pinned: "r1_dashboard" } })
-      .on("pages:getManyByDatabase", [
-        { _id: "r1_table", type: "table", name: "Patents", settings: { object: "patent", sortBy: "r1_memo" }, order: 1024 },
-        { _id: "r1_dashboard", type: "dashboard", name: "Overview", order: 2048 },
-        { _id: "r1_note", type: "note", name: "Findings" },
-      ])
+      .on("pages:getManyByDatabase", ({ database }) =>
+        database === "r1"
+          ? [
+              { _id: "r1_table", type: "table", name: "Patents", settings: { object: "patent", sortBy: "r1_memo" }, order: 1024 },
+              { _id: "r1_dashboard", type: "dashboard", name: "Overview", order: 2048 },
+              { _id: "r1_note", type: "note", name: "Findings" },
+            ]
+          : [{ _id: `${database}_table`, type: "table", name: "Patents", settings: { object: "patent" } }],
+      )
       .on("attributes:getManyByDatabaseAndObject", ({ object }) => (object === "patent" ? [{ _id: "r1_memo", object: "patent", name: "Memo", type: "note" }] : []))
       .on("products:getManyByDatabase", [{ _id: "r1_product", name: "Widget" }])
       .on("records:getIndexManifest", ({ object }) => (object === "patent" ? { url: `${stub.url}/index/r1`, removed: ["EP1000002"] } : null))
@@ -225,5 +229,32 @@ describe("storage location and organisation export", () => {
     const archive = entries.find((e) => e.name === "databases/r1.zip");
     const { id } = await answer(driver, "local_db_import_bundle", { bytes: Array.from(archive.data) });
     await carriedOver(id, { archived: true });
+
+    // Back to the cloud: the imported copy alone, with storage set to Cloud.
+    const made = {};
+    const insert = (name) => () => {
+      made[name] = [...(made[name] ?? []), `${name.split(":")[0]}_${(made[name]?.length ?? 0) + 1}`];
+      return made[name].at(-1);
+    };
+    for (const name of ["databases:insert", "pages:insert", "attributes:insert", "products:insert", "notes:insert", "charts:insert"]) stub.on(name, insert(name));
+    stub.on("mappings:insert", ({ claims }) => claims.map((c) => ({ _id: `claim_${c.number}`, claim: c.number })));
+    for (const db of await answer(driver, "local_db_list", {})) if (db.id !== id && !db.deletedAt) await answer(driver, "local_db_trash", { id: db.id });
+    await openSettings(driver, "storage-location", "Choose where your data is stored.");
+    await (await driver.findElement(By.css('input[aria-label="Cloud"]'))).click();
+    await (await buttonByText(driver, "Sync to cloud")).click();
+    await eventually(async () => !(await answer(driver, "local_db_list", {})).some((db) => db.id === id), "the local copy removed");
+
+    const sent = (name) => stub.messages.filter((m) => (m.type === "Mutation" || m.type === "Action") && m.udfPath === name).map((m) => m.args[0]);
+    const [cloudDb] = made["databases:insert"];
+    expect(sent("databases:insert")).toEqual([expect.objectContaining({ name: "Rich" })]);
+    expect(sent("records:insert")).toEqual([{ database: cloudDb, object: "patent", records: ["EP1000001", "EP1000003"] }]);
+    const [memoId] = made["attributes:insert"];
+    const [productId] = made["products:insert"];
+    expect(sent("charts:insert").map((c) => c.config.attribute)).toEqual([memoId]);
+    expect(sent("mappings:insert")).toEqual([expect.objectContaining({ database: cloudDb, patent: "EP1000001", kind: "product", target: productId, claims: [{ number: 1, elements: [] }] })]);
+    const documents = [...sent("notes:submitSnapshot"), ...sent("mappings:submitSnapshot")];
+    expect(documents.every((d) => d.content?.type === "doc")).toBe(true);
+    expect(documents.map((d) => JSON.stringify(d.content).match(/Page findings|Memo body|Chart of claim 1/)?.[0]).sort()).toEqual(["Chart of claim 1", "Memo body", "Page findings"]);
+    expect(sent("events:insertMany").flatMap((c) => c.events).map((e) => [e.action, e.resource_id])).toEqual([["renamed", `${cloudDb}_table`]]);
   });
 });

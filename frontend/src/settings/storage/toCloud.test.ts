@@ -119,6 +119,17 @@ describe("sync to cloud", () => {
     expect(local.purged).toEqual([LOCAL]);
   });
 
+  it("submits a note value's document, read under its note key", async () => {
+    const memo = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Memo body" }] }] };
+    local.answers.set("attributes_by_db", [{ _id: "la_memo", object: "patent", name: "Memo", type: "note" }]);
+    local.answers.set("values_all", [{ _id: "lv_memo", record: "P1", attribute: "la_memo", value: { note: "lnote", summary: "Memo" } }]);
+    local.answers.set("note_snapshot", ({ id }: { id: string }) => ({ content: id === "lnote" ? JSON.stringify(memo) : null }));
+    await run().result;
+    const [inserted] = calls("notes:insert");
+    expect(inserted).toMatchObject({ record: "P1" });
+    expect(calls("notes:submitSnapshot")).toEqual([{ database: "databases_2", id: expect.stringMatching(/^notes_/), version: 2, content: memo }]);
+  });
+
   it("sends no bytes for an image the cloud already holds", async () => {
     mintAnswer = { url: "https://upload/1", exists: true, key: "cloudkey" };
     const { fetch, result } = run();

@@ -215,7 +215,8 @@ export async function syncToCloud(ctx: ToCloudContext, localId: string, onProgre
       } else if (attribute && ids.get(attributeKey)) {
         if (attribute.type === "note") {
           const id = idOf(await cloud.mutation("notes:insert", { database, record: ids.to(record), attribute: ids.to(attributeKey) }));
-          const content = id ? await noteDocument(String(row._id)) : undefined;
+          // A note value names its document by its note key.
+          const content = id ? await noteDocument(text((row.value as Row | null)?.note) ?? String(row._id)) : undefined;
           if (id) ids.set(String(row._id), id);
           if (id && content !== undefined && content !== null)
             await cloud.mutation("notes:submitSnapshot", { database, id, version: 2, content: ids.remap(await upload(content)) });
