@@ -32,6 +32,7 @@ export function safeSkillPath(path: string): boolean {
 }
 
 class Cancelled extends Error {}
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const README = (name: string) =>
   `# Zentrova organization export\n\nThe data of the organization "${name}".\n\n` +
@@ -140,14 +141,14 @@ export async function exportOrganization(ctx: ExportContext): Promise<ExportResu
           data = await build();
         } catch (error) {
           if (error instanceof Cancelled) throw error;
-          unavailable.push({ entry, id, name, kind, reason: error instanceof Error ? error.message : String(error) });
+          unavailable.push({ entry, id, name, kind, reason: messageOf(error) });
         }
         if (data) {
           check();
+          // A database whose rows break off once its entry has begun is left out of the archive and listed.
           const failed = await zip.addOrLeaveOut(entry, data, 0);
-          if (!failed) entries["databases/"] += 1;
-          else if (failed.error instanceof Cancelled) throw failed.error;
-          else unavailable.push({ entry, id, name, kind, reason: failed.error instanceof Error ? failed.error.message : String(failed.error) });
+          if (failed) unavailable.push({ entry, id, name, kind, reason: messageOf(failed.error) });
+          else entries["databases/"] += 1;
         }
         done += 1;
         report(name);
