@@ -22,6 +22,7 @@ export interface CloudStub {
   on(name: string, handler: unknown): CloudStub;
   changed(name: string): void;
   failHttp(path: string, status: number | null): void;
+  serve(path: string, body: Uint8Array | string | null, type?: string): void;
   delay(ms: number): void;
   hold(name: string): void;
   release(name: string): void;

@@ -48,6 +48,7 @@ export async function startCloudStub({ port = 0 } = {}) {
   const oauthCodes = new Set();
   const accessTokens = new Set();
   const httpFailures = new Map();
+  const served = new Map();
   const live = new Set();
   const held = new Set();
   let delayMs = 0;
@@ -86,6 +87,11 @@ export async function startCloudStub({ port = 0 } = {}) {
     },
     dropSockets() {
       for (const c of live) c.socket.terminate();
+    },
+    /** Answers GET `path` with `body` (bytes or text) and `type`; null stops serving it. */
+    serve(path, body, type = "application/octet-stream") {
+      if (body === null) served.delete(path);
+      else served.set(path, { body: Buffer.from(body), type });
     },
     /** A session token for a signed-in user, as the sign-in paths hand out. */
     issueSession() {
@@ -185,6 +191,12 @@ export async function startCloudStub({ port = 0 } = {}) {
     stub.requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body });
     await later();
     const failure = httpFailures.get(url.pathname);
+    const file = req.method === "GET" && !failure ? served.get(url.pathname) : undefined;
+    if (file) {
+      res.writeHead(200, { ...cors, "content-type": file.type, "content-length": file.body.length });
+      res.end(file.body);
+      return;
+    }
     let result;
     if (failure) {
       result = [failure, { message: `stub answers ${failure}` }];

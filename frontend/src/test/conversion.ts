@@ -18,6 +18,8 @@ export interface MemoryLocal extends LocalStore {
   tags: TagEntry[];
 }
 
+const DOCUMENT_WRITES = new Set(["notes:submitSnapshot", "snapshots:submit"]);
+
 /** A store on this computer kept in memory: inserts answer fresh ids, new databases get their three table pages. */
 export function memoryLocal(): MemoryLocal {
   let next = 0;
@@ -46,6 +48,12 @@ export function memoryLocal(): MemoryLocal {
     },
     async mutate<T>(db: string, fn: string, args: Row): Promise<T> {
       if (local.failOn.has(fn)) throw new Error(`${fn} refused`);
+      // As the store: documents arrive as their JSON text.
+      if (DOCUMENT_WRITES.has(fn) && typeof args.content !== "string") throw new Error("missing string arg: content");
+      // As the store: a claim value comes whole, with the kind and claim of the row.
+      const claimValue = args.value as Row | undefined;
+      if (fn === "mappings:upsert" && "value" in args && (claimValue?.kind !== args.kind || claimValue?.claim !== args.claim))
+        throw new Error(`value must be the ${String(args.kind)} mapping value of claim ${String(args.claim)}.`);
       const answer = /:(insert|upsert)$/.test(fn) ? id("l") : undefined;
       local.writes.push({ db, fn, args, answer });
       return (answer ?? null) as T;

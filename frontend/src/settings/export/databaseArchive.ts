@@ -67,11 +67,11 @@ export interface Unavailable {
   reason: string;
 }
 
-/** One JSON record a line, encoded a slice at a time as the archive takes it. */
-export function* ndjson(items: Iterable<unknown>): Generator<Uint8Array> {
+/** One JSON record a line, encoded a slice at a time as the archive takes it; the items may arrive as they are read. */
+export async function* ndjson(items: Iterable<unknown> | AsyncIterable<unknown>): AsyncGenerator<Uint8Array> {
   const encoder = new TextEncoder();
   let batch = "";
-  for (const item of items) {
+  for await (const item of items) {
     batch += JSON.stringify(item) + "\n";
     if (batch.length >= SLICE) {
       yield encoder.encode(batch);
@@ -103,11 +103,20 @@ const isEmpty = (value: unknown) => value === null || value === undefined || val
 
 /**
  * A cloud database as a database archive with new local ids, the way this computer's archives are laid out.
- * The database is read first, so a failure leaves nothing written; the archive then streams as it is taken.
+ * The database's own rows are read first; its value rows, documents and attachments are read as the archive
+ * takes them, so only ids and addresses are held while it streams. A failure once the archive has begun
+ * reaches its reader. Once `stopped` holds, the entries still to come are left out and the manifest closes
+ * the archive, counting what it holds.
  */
-export async function convertedArchive(reader: CloudDatabaseReader, now: number, unavailable: Unavailable[]): Promise<AsyncIterable<Uint8Array>> {
+export async function convertedArchive(
+  reader: CloudDatabaseReader,
+  now: number,
+  unavailable: Unavailable[],
+  stopped: () => boolean = () => false,
+): Promise<AsyncIterable<Uint8Array>> {
   const source = await reader.database();
   if (!source) throw new Error("cloud database not found");
+  const entry = `databases/${reader.id}.zip`;
   const ids = new IdMap();
   const fresh = (id: unknown) => {
     const made = makeLocalId();
@@ -120,30 +129,13 @@ export async function convertedArchive(reader: CloudDatabaseReader, now: number,
   const base = (row: Row) => ({ _creationTime: row._creationTime ?? now, database: db, org });
   const allPages = (await reader.pages()).sort(pageOrder);
   for (const page of allPages.filter((p) => p.type === "app"))
-    unavailable.push({ entry: `databases/${reader.id}.zip`, id: String(page._id), name: String(page.name ?? ""), kind: "app", reason: "app pages run only in the Zentrova cloud" });
+    unavailable.push({ entry, id: String(page._id), name: String(page.name ?? ""), kind: "app", reason: "app pages run only in the Zentrova cloud" });
   const pages = allPages.filter((p) => p.type !== "app");
   const attributes = await reader.attributes();
   const products = await reader.products();
   for (const row of [...pages, ...attributes, ...products]) fresh(row._id);
   const records: Record<string, string[]> = {};
   for (const kind of RECORD_KINDS) records[kind] = await reader.recordIds(kind);
-
-  const files: { name: string; bytes: Uint8Array }[] = [];
-  const media: Row[] = [];
-  const taken = new Set<string>();
-  const attach = async (url: string | undefined, itemName: string, type: string | undefined): Promise<string | null> => {
-    const got = url ? await reader.download(url) : null;
-    if (!got) {
-      unavailable.push({ entry: `databases/${reader.id}.zip`, id: itemName, name: itemName, kind: "media", reason: "attachment could not be downloaded" });
-      return null;
-    }
-    const mime = type || got.type || "application/octet-stream";
-    const fileName = uniqueName(archiveFileName(itemName, mime), taken);
-    const key = makeLocalId();
-    files.push({ name: fileName, bytes: got.bytes });
-    media.push({ key, name: itemName, mime, created_at: now, path: `files/${fileName}` });
-    return key;
-  };
 
   const chartRows: Row[] = [];
   for (const page of pages.filter((p) => p.type === "dashboard"))
@@ -159,69 +151,93 @@ export async function convertedArchive(reader: CloudDatabaseReader, now: number,
         updated_at: chart.updated_at ?? now,
       });
 
-  const attributeById = new Map(attributes.map((a) => [String(a._id), a]));
-  const valueRows: Row[] = [];
-  const snapshots: Row[] = [];
-  let skipped = 0;
-  const documentOf = async (content: unknown) =>
-    carryImages(content, async (attrs) => {
-      const key = String(attrs["data-key"]);
-      const stored = await attach(await reader.imageUrl(key), key.split("/").pop() || key, undefined);
-      return stored ? { ...attrs, "data-key": stored } : null;
-    });
-  for (const page of pages.filter((p) => p.type === "note")) {
-    const content = await reader.noteDocument(String(page._id));
-    snapshots.push({ key: ids.to(String(page._id)), version: 1, content: content ? ids.remap(await documentOf(content)) : EMPTY_DOCUMENT });
-  }
-  for await (const page of reader.values()) {
-    for (const row of page) {
-      const attribute = attributeById.get(String(row.attribute));
-      const common = { _id: fresh(row._id), ...base(row), record: ids.to(String(row.record)), attribute: ids.to(String(row.attribute)), updated_at: row.updated_at ?? now };
-      if (isClaimValue(row.value)) {
-        valueRows.push({ ...common, value: ids.remap(row.value) });
-        const content = await reader.mappingDocument(String(row._id));
-        if (content) snapshots.push({ key: common._id, version: 1, content: ids.remap(await documentOf(content)) });
-      } else if (attribute?.type === "note") {
-        const note = makeLocalId();
-        const summary = text((row.value as Row | null)?.summary) ?? "";
-        valueRows.push({ ...common, value: { note, summary }, search: summary, sorting: summary.toLowerCase() });
-        const content = await reader.noteDocument(String(row._id));
-        snapshots.push({ key: note, version: 1, content: content ? ids.remap(await documentOf(content)) : EMPTY_DOCUMENT });
-      } else if (FILE_ATTRIBUTES.has(String(attribute?.type))) {
-        const items: Row[] = [];
-        for (const item of rows(row.value)) {
-          const key = text(item.key);
-          if (!text(item.url) || !key) {
-            skipped += 1;
-            continue;
-          }
-          const stored = await attach(text(item.url), text(item.name) || key, text(item.type));
-          if (stored) {
-            const { url: _url, thumbnailUrl: _thumb, ...kept } = item;
-            items.push({ ...kept, key: stored });
-          }
-        }
-        if (items.length > 0) valueRows.push({ ...common, value: items });
-      } else if (!isEmpty(row.value)) valueRows.push({ ...common, value: ids.remap(row.value) });
-    }
-  }
-
   let events: Row[] = [];
   try {
-    events = (await reader.events()).map((event) => ({
-      ...ids.remap(event),
-      id: text(event.id) ?? text(event._id) ?? makeLocalId(),
-      scope_type: "database",
-      scope_id: db,
-    }));
+    events = await reader.events();
   } catch (error) {
     console.warn(`export: history unavailable for ${reader.id}`, error);
   }
 
+  // Attachments get their media keys as the rows naming them are written; their bytes follow under files/.
+  const planned: { url: string; key: string; name: string; type?: string }[] = [];
+  const plan = (url: string, itemName: string, type: string | undefined) => {
+    const key = makeLocalId();
+    planned.push({ url, key, name: itemName, type });
+    return key;
+  };
+  const missing = (itemName: string) =>
+    unavailable.push({ entry, id: itemName, name: itemName, kind: "media", reason: "attachment could not be downloaded" });
+  const documentOf = async (content: unknown) =>
+    ids.remap(
+      await carryImages(content, async (attrs) => {
+        const key = String(attrs["data-key"]);
+        const itemName = key.split("/").pop() || key;
+        const url = await reader.imageUrl(key);
+        if (!url) {
+          missing(itemName);
+          return null;
+        }
+        return { ...attrs, "data-key": plan(url, itemName, undefined) };
+      }),
+    );
+
+  const attributeById = new Map(attributes.map((a) => [String(a._id), a]));
+  // The documents to read once the value rows are written: a note's under its new key, a claim chart's under its row's.
+  const documents: { kind: "note" | "mapping"; source: string; key: string }[] = [];
+  let valueCount = 0;
+  let skipped = 0;
+  async function* valueRows(): AsyncGenerator<Row> {
+    for await (const page of reader.values())
+      for (const row of page) {
+        const attribute = attributeById.get(String(row.attribute));
+        const common = { _id: makeLocalId(), ...base(row), record: ids.to(String(row.record)), attribute: ids.to(String(row.attribute)), updated_at: row.updated_at ?? now };
+        let out: Row | null = null;
+        if (isClaimValue(row.value)) {
+          out = { ...common, value: ids.remap(row.value) };
+          documents.push({ kind: "mapping", source: String(row._id), key: common._id });
+        } else if (attribute?.type === "note") {
+          const note = makeLocalId();
+          const summary = text((row.value as Row | null)?.summary) ?? "";
+          out = { ...common, value: { note, summary }, search: summary, sorting: summary.toLowerCase() };
+          documents.push({ kind: "note", source: String(row._id), key: note });
+        } else if (FILE_ATTRIBUTES.has(String(attribute?.type))) {
+          const items: Row[] = [];
+          for (const item of rows(row.value)) {
+            const url = text(item.url);
+            const key = text(item.key);
+            if (!url || !key) {
+              skipped += 1;
+              continue;
+            }
+            const { url: _url, thumbnailUrl: _thumb, ...kept } = item;
+            items.push({ ...kept, key: plan(url, text(item.name) || key, text(item.type)) });
+          }
+          if (items.length > 0) out = { ...common, value: items };
+        } else if (!isEmpty(row.value)) out = { ...common, value: ids.remap(row.value) };
+        if (out) {
+          valueCount += 1;
+          yield out;
+        }
+      }
+  }
+  let snapshotCount = 0;
+  async function* snapshots(): AsyncGenerator<Row> {
+    const snapshot = (key: string, content: unknown) => {
+      snapshotCount += 1;
+      return { key, version: 1, content };
+    };
+    for (const page of pages.filter((p) => p.type === "note")) {
+      const content = await reader.noteDocument(String(page._id));
+      yield snapshot(ids.to(String(page._id)), content ? await documentOf(content) : EMPTY_DOCUMENT);
+    }
+    for (const { kind, source: id, key } of documents) {
+      const content = kind === "note" ? await reader.noteDocument(id) : await reader.mappingDocument(id);
+      if (content) yield snapshot(key, await documentOf(content));
+      else if (kind === "note") yield snapshot(key, EMPTY_DOCUMENT);
+    }
+  }
+
   const literature = records.paper.length + records.standard.length > 0;
-  const entries: [string, EntryData, number][] = [];
-  const add = (entry: string, body: EntryData, count: number) => entries.push([entry, body, count]);
-  add("README.md", DATABASE_README + (literature ? LITERATURE_README : ""), 1);
   const databaseRow = {
     _id: db,
     _creationTime: source._creationTime ?? now,
@@ -236,7 +252,6 @@ export async function convertedArchive(reader: CloudDatabaseReader, now: number,
       export_versions: { patent: 0, paper: 0, standard: 0 },
     },
   };
-  add("databases.ndjson", ndjson([databaseRow]), 1);
   const pageRows = pages.map((page, index) => ({
     _id: ids.to(String(page._id)),
     ...base(page),
@@ -248,8 +263,6 @@ export async function convertedArchive(reader: CloudDatabaseReader, now: number,
     order: isNumber(page.order) ? page.order : (index + 1) * 1024,
     updated_at: page.updated_at ?? now,
   }));
-  add("pages.ndjson", ndjson(pageRows), pageRows.length);
-  add("charts.ndjson", ndjson(chartRows), chartRows.length);
   const attributeRows = attributes.map((a) => ({
     _id: ids.to(String(a._id)),
     ...base(a),
@@ -259,24 +272,49 @@ export async function convertedArchive(reader: CloudDatabaseReader, now: number,
     ...(a.config ? { config: ids.remap(a.config) } : {}),
     updated_at: a.updated_at ?? now,
   }));
-  add("attributes.ndjson", ndjson(attributeRows), attributeRows.length);
-  add("products.ndjson", ndjson(products.map((p) => ({ _id: ids.to(String(p._id)), ...base(p), ...(typeof p.name === "string" ? { name: p.name } : {}) }))), products.length);
-  add("patents.ndjson", ndjson(records.patent.map((pub, i) => ({ pub, added_at: now, corpus: "pending", seq: i + 1 }))), records.patent.length);
-  if (records.paper.length > 0) add("papers.ndjson", ndjson(records.paper.map((id, i) => ({ id, seq: i + 1, added_at: now }))), records.paper.length);
-  if (records.standard.length > 0) add("standards.ndjson", ndjson(records.standard.map((id, i) => ({ id, seq: i + 1, added_at: now }))), records.standard.length);
-  for (const empty of ["agents", "messages", "deltas"]) add(`${empty}.ndjson`, "", 0);
-  add("events.ndjson", ndjson(events), events.length);
-  add("values.ndjson", ndjson(valueRows), valueRows.length);
-  add("snapshots.ndjson", ndjson(snapshots), snapshots.length);
+  // An entry whose rows are read as it is written counts them once it is done.
+  const entries: [string, () => EntryData, () => number][] = [];
+  const add = (entryName: string, body: () => EntryData, count: () => number) => entries.push([entryName, body, count]);
+  const fixed = (n: number) => () => n;
+  add("README.md", () => DATABASE_README + (literature ? LITERATURE_README : ""), fixed(1));
+  add("databases.ndjson", () => ndjson([databaseRow]), fixed(1));
+  add("pages.ndjson", () => ndjson(pageRows), fixed(pageRows.length));
+  add("charts.ndjson", () => ndjson(chartRows), fixed(chartRows.length));
+  add("attributes.ndjson", () => ndjson(attributeRows), fixed(attributeRows.length));
+  add("products.ndjson", () => ndjson(products.map((p) => ({ _id: ids.to(String(p._id)), ...base(p), ...(typeof p.name === "string" ? { name: p.name } : {}) }))), fixed(products.length));
+  add("patents.ndjson", () => ndjson(records.patent.map((pub, i) => ({ pub, added_at: now, corpus: "pending", seq: i + 1 }))), fixed(records.patent.length));
+  if (records.paper.length > 0) add("papers.ndjson", () => ndjson(records.paper.map((id, i) => ({ id, seq: i + 1, added_at: now }))), fixed(records.paper.length));
+  if (records.standard.length > 0) add("standards.ndjson", () => ndjson(records.standard.map((id, i) => ({ id, seq: i + 1, added_at: now }))), fixed(records.standard.length));
+  for (const empty of ["agents", "messages", "deltas"]) add(`${empty}.ndjson`, () => "", fixed(0));
+  add("events.ndjson", () => ndjson(events.map((event) => ({ ...ids.remap(event), id: text(event.id) ?? text(event._id) ?? makeLocalId(), scope_type: "database", scope_id: db }))), fixed(events.length));
+  add("values.ndjson", () => ndjson(valueRows()), () => valueCount);
+  add("snapshots.ndjson", () => ndjson(snapshots()), () => snapshotCount);
 
   return zipStream(async (zip: ZipStreamWriter) => {
     const counts: Record<string, number> = {};
-    for (const [entry, body, count] of entries) {
-      await zip.add(entry, body);
-      counts[entry] = count;
+    for (const [entryName, body, count] of entries) {
+      if (stopped()) break;
+      await zip.add(entryName, body());
+      counts[entryName] = count();
     }
-    for (const file of files) await zip.add(`files/${file.name}`, file.bytes, 0);
-    counts.files = files.length;
+    const media: Row[] = [];
+    const taken = new Set<string>();
+    for (const file of planned) {
+      if (stopped()) break;
+      const got = await reader.open(file.url);
+      if (!got) {
+        missing(file.name);
+        continue;
+      }
+      const mime = file.type || got.type || "application/octet-stream";
+      const fileName = uniqueName(archiveFileName(file.name, mime), taken);
+      if (await zip.addOrLeaveOut(`files/${fileName}`, got.body, 0)) {
+        missing(file.name);
+        continue;
+      }
+      media.push({ key: file.key, name: file.name, mime, created_at: now, path: `files/${fileName}` });
+    }
+    counts.files = media.length;
     await zip.add("media.ndjson", ndjson(media));
     counts["media.ndjson"] = media.length;
     if (skipped > 0) counts["values.skipped"] = skipped;

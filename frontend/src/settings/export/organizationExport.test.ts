@@ -25,7 +25,7 @@ beforeEach(() => {
     abort: async () => void (aborted = true),
   };
   cloud = new FakeCloud()
-    .on("members:getMany", [{ name: "Ada", email: "ada@example.com", role: "owner", joined_at: 1 }])
+    .on("organization:getMembers", [{ name: "Ada", email: "ada@example.com", role: "owner", joined_at: 1 }])
     .on("skills:getMany", [
       {
         _id: "sk1",
@@ -77,6 +77,7 @@ function context(extra: Partial<ExportContext> = {}): ExportContext {
   };
 }
 
+const savedBytes = () => saved.reduce((n, c) => n + c.length, 0);
 const archive = () => {
   const whole = new Uint8Array(saved.reduce((n, c) => n + c.length, 0));
   let at = 0;
@@ -146,6 +147,7 @@ describe("organisation export", () => {
 
   it("streams a large converted database into its entry without holding the archive whole", async () => {
     // 6,000 value rows of incompressible text: about 10 MB, far past a slice and the flush size.
+    const savedWhenAsked: number[] = [];
     const texts = Array.from({ length: 6_000 }, () => Buffer.from(crypto.getRandomValues(new Uint8Array(1_200))).toString("base64"));
     cloud
       .on("skills:getMany", [])
@@ -154,6 +156,7 @@ describe("organisation export", () => {
       .on("attributes:getManyByDatabaseAndObject", ({ object }: { object: string }) => (object === "patent" ? [{ _id: "a_text", object: "patent", name: "Summary", type: "text" }] : []))
       .on("values:getManyByDatabase", ({ paginationOpts }: { paginationOpts: { cursor: string | null } }) => {
         const from = Number(paginationOpts.cursor ?? 0);
+        savedWhenAsked.push(savedBytes());
         const page = texts.slice(from, from + 200).map((value, i) => ({ _id: `v${from + i}`, record: "EP1", attribute: "a_text", value }));
         return { page, isDone: from + 200 >= texts.length, continueCursor: String(from + 200) };
       });
@@ -187,7 +190,80 @@ describe("organisation export", () => {
     const byName = new Map(inner.map((e) => [e.name, e.data]));
     expect(json(byName.get("manifest.json")!).entries["values.ndjson"]).toBe(6_000);
     expect(lines(byName.get("values.ndjson")!).map((v) => v.value)).toEqual(texts);
+    // Rows read earlier have reached the save stream before the last page is asked for.
+    expect(savedWhenAsked).toHaveLength(30);
+    expect(savedWhenAsked.at(-1)!).toBeGreaterThan(FLUSH_AT / 2);
   }, 30_000);
+
+  it("streams attachments from their downloads to the save stream, and leaves out one that breaks off", async () => {
+    const MB = 1 << 20;
+    const sizes: Record<string, number> = { "https://files/one": 6 * MB, "https://files/two": 6 * MB, "https://files/broken": 3 * MB, "https://files/three": 6 * MB };
+    // Bytes downloaded but not yet handed to the save stream: what the export holds at a time.
+    let downloaded = 0;
+    let mostHeld = 0;
+    const download = (url: string) => {
+      let sent = 0;
+      return new Response(
+        new ReadableStream<Uint8Array>({
+          pull(controller) {
+            if (url.endsWith("broken") && sent >= MB) return controller.error(new Error("connection reset"));
+            if (sent >= sizes[url]) return controller.close();
+            const chunk = new Uint8Array(SLICE).fill(sent / SLICE);
+            sent += chunk.length;
+            downloaded += chunk.length;
+            mostHeld = Math.max(mostHeld, downloaded - savedBytes());
+            controller.enqueue(chunk);
+          },
+        }),
+        { headers: { "content-type": "application/pdf" } },
+      );
+    };
+    const fetcher: ExportContext["fetch"] = async (url) => (url in sizes ? download(url) : context().fetch(url));
+    cloud
+      .on("skills:getMany", [])
+      .on("databases:getMany", [{ _id: "c1", name: "Cells" }])
+      .on("pages:getManyByDatabase", [])
+      .on("values:getManyByDatabase", {
+        page: Object.keys(sizes).map((url, i) => ({ _id: `v${i}`, record: "EP1", attribute: "a_files", value: [{ url, key: `k${i}`, name: url.split("/").pop() }] })),
+        isDone: true,
+      });
+    const result = await exportOrganization(context({ fetch: fetcher, local: { list: async () => [], exportBundle: async () => new Uint8Array() } }));
+    expect(result).toEqual({ saved: true, partial: false, unavailable: 1 });
+    expect(mostHeld).toBeLessThanOrEqual(FLUSH_AT + 4 * SLICE);
+
+    const inner = readZip(archive().find((e) => e.name === "databases/c1.zip")!.data);
+    expect(inner.filter((e) => e.name.startsWith("files/")).map((e) => [e.name, e.data.length])).toEqual([
+      ["files/one.pdf", 6 * MB],
+      ["files/two.pdf", 6 * MB],
+      ["files/three.pdf", 6 * MB],
+    ]);
+    const byName = new Map(inner.map((e) => [e.name, e.data]));
+    const media = lines(byName.get("media.ndjson")!);
+    const keys = lines(byName.get("values.ndjson")!).map((row) => row.value[0].key);
+    expect(media.map((m) => m.key)).toEqual([keys[0], keys[1], keys[3]]);
+    expect(json(byName.get("manifest.json")!).entries).toMatchObject({ files: 3, "media.ndjson": 3 });
+    expect(json(archive().at(-1)!.data).unavailable).toEqual([
+      { entry: "databases/c1.zip", id: "broken", name: "broken", kind: "media", reason: "attachment could not be downloaded" },
+    ]);
+  }, 30_000);
+
+  it("lists a cloud database whose rows break off midway as unavailable and goes on with the next", async () => {
+    cloud
+      .on("skills:getMany", [])
+      .on("databases:getMany", [{ _id: "c1", name: "Cells" }, { _id: "c3", name: "Later" }])
+      .on("databases:get", ({ database }: { database: string }) => ({ _id: database, name: database === "c1" ? "Cells" : "Later" }))
+      .on("values:getManyByDatabase", ({ database, paginationOpts }: { database: string; paginationOpts: { cursor: string | null } }) => {
+        if (database === "c1" && paginationOpts.cursor) throw new Error("values read failed");
+        return { page: [{ _id: "v1", record: "EP1", attribute: "a_text", value: "x".repeat(200_000) }], isDone: database !== "c1", continueCursor: "next" };
+      });
+    const result = await exportOrganization(context());
+    expect(result.saved).toBe(true);
+    const entries = archive();
+    expect(entries.filter((e) => e.name.startsWith("databases/")).map((e) => e.name)).toEqual(["databases/c3.zip", "databases/0123456789abcdef0123456789abcdef.zip"]);
+    const manifest = json(entries.at(-1)!.data);
+    expect(manifest.entries["databases/"]).toBe(2);
+    expect(manifest.unavailable).toContainEqual({ entry: "databases/c1.zip", id: "c1", name: "Cells", kind: "cloud", reason: "values read failed" });
+  });
 
   it("writes what was read so far, marked partial, when cancelled", async () => {
     const controller = new AbortController();
@@ -206,7 +282,7 @@ describe("organisation export", () => {
 
   it.each([
     { name: "no organisation", arrange: () => cloud.on("organization:get", null), error: "Organization not found.", aborts: false },
-    { name: "a failing read", arrange: () => cloud.on("members:getMany", () => { throw new Error("offline"); }), error: "offline", aborts: true },
+    { name: "a failing read", arrange: () => cloud.on("organization:getMembers", () => { throw new Error("offline"); }), error: "offline", aborts: true },
   ])("fails on $name", async ({ arrange, error, aborts }) => {
     arrange();
     await expect(exportOrganization(context())).rejects.toThrow(error);
@@ -230,6 +306,9 @@ describe("organisation export", () => {
     [".hidden", false],
     ["a\\b.md", false],
     ["a//b.md", false],
+    ["refs/my notes.md", false],
+    ["a/b/c/d.md", false],
+    ["refs/con.txt", false],
   ])("judges the skill path %s", (path, ok) => {
     expect(safeSkillPath(path)).toBe(ok);
   });

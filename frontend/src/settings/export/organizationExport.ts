@@ -1,5 +1,6 @@
 import type { CloudClient } from "../../cloud/client";
 import type { Platform } from "../../platform/types";
+import { pathProblem } from "../../skills/files";
 import { CloudDatabaseReader, rows, text, type Fetcher, type Row } from "../storage/cloudReader";
 import { convertedArchive, ndjson, pretty, type Unavailable } from "./databaseArchive";
 import { ZipStreamWriter, type EntryData } from "./zipStream";
@@ -25,13 +26,13 @@ export interface ExportResult {
   unavailable: number;
 }
 
-/** A skill file's path inside the archive: relative segments only, none of them hidden or climbing. */
+/** A skill file's path inside the archive: one that passes the skill path rules, with no hidden segment either. */
 export function safeSkillPath(path: string): boolean {
-  if (path === "" || path.length > 255 || path.includes("\\") || path.includes("\0")) return false;
-  return path.split("/").every((segment) => segment !== "" && segment !== "." && segment !== ".." && !segment.startsWith(".") && /^[\w .()+-]+$/.test(segment));
+  return pathProblem(path) === null && !path.split("/").some((segment) => segment.startsWith("."));
 }
 
 class Cancelled extends Error {}
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const README = (name: string) =>
   `# Zentrova organization export\n\nThe data of the organization "${name}".\n\n` +
@@ -68,10 +69,10 @@ export async function exportOrganization(ctx: ExportContext): Promise<ExportResu
     try {
       await cloud.mutation("organization:logExport", {});
       const [members, folders, databases, library, skills, memories, localDatabases] = await Promise.all([
-        cloud.query("members:getMany", {}).then(rows),
+        cloud.query("organization:getMembers", {}).then(rows),
         cloud.query("folders:getMany", {}).then(rows),
         cloud.query("databases:getMany", {}).then(rows),
-        cloud.query<Row | null>("library:get", {}),
+        cloud.query<Row | null>("libraries:get", {}),
         cloud.query("skills:getMany", {}).then(rows),
         cloud.query("memories:getMany", {}).then(rows),
         ctx.local.list().then(rows),
@@ -140,19 +141,20 @@ export async function exportOrganization(ctx: ExportContext): Promise<ExportResu
           data = await build();
         } catch (error) {
           if (error instanceof Cancelled) throw error;
-          unavailable.push({ entry, id, name, kind, reason: error instanceof Error ? error.message : String(error) });
+          unavailable.push({ entry, id, name, kind, reason: messageOf(error) });
         }
         if (data) {
           check();
-          // Once the entry is begun a failure would leave it half written, so it ends the export.
-          await zip.add(entry, data, 0);
-          entries["databases/"] += 1;
+          // A database whose rows break off once its entry has begun is left out of the archive and listed.
+          const failed = await zip.addOrLeaveOut(entry, data, 0);
+          if (failed) unavailable.push({ entry, id, name, kind, reason: messageOf(failed.error) });
+          else entries["databases/"] += 1;
         }
         done += 1;
         report(name);
       };
       for (const db of cloudDatabases)
-        await archive(String(db._id), String(db.name ?? ""), "cloud", () => convertedArchive(new CloudDatabaseReader(cloud, String(db._id), ctx.fetch), now, unavailable));
+        await archive(String(db._id), String(db.name ?? ""), "cloud", () => convertedArchive(new CloudDatabaseReader(cloud, String(db._id), ctx.fetch), now, unavailable, () => ctx.signal?.aborted === true));
       for (const db of localDatabases) await archive(String(db.id), String(db.name ?? ""), "device", () => ctx.local.exportBundle(String(db.id)));
     } catch (error) {
       if (!(error instanceof Cancelled)) throw error;

@@ -6,19 +6,31 @@ export const FLUSH_AT = 4_194_304;
 const MAX32 = 0xffff_ffff;
 const MAX16 = 0xffff;
 
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
+// Eight tables, so that the checksum takes eight bytes a step (slicing-by-8): the attachments
+// pass through it twice, once in their database's archive and once in the organisation's.
+const CRC_TABLES = (() => {
+  const tables = new Uint32Array(8 * 256);
   for (let n = 0; n < 256; n++) {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb8_8320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
+    tables[n] = c >>> 0;
   }
-  return table;
+  for (let n = 0; n < 256; n++)
+    for (let t = 1; t < 8; t++) tables[t * 256 + n] = (tables[(t - 1) * 256 + n] >>> 8) ^ tables[tables[(t - 1) * 256 + n] & 0xff];
+  return tables;
 })();
 
 export function crc32(bytes: Uint8Array, crc = 0): number {
+  const t = CRC_TABLES;
   let c = ~crc >>> 0;
-  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  let i = 0;
+  for (const end = bytes.length - 8; i <= end; i += 8) {
+    const lo = (c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24))) >>> 0;
+    c =
+      t[1792 + (lo & 0xff)] ^ t[1536 + ((lo >>> 8) & 0xff)] ^ t[1280 + ((lo >>> 16) & 0xff)] ^ t[1024 + (lo >>> 24)] ^
+      t[768 + bytes[i + 4]] ^ t[512 + bytes[i + 5]] ^ t[256 + bytes[i + 6]] ^ t[bytes[i + 7]];
+  }
+  for (; i < bytes.length; i++) c = t[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
   return ~c >>> 0;
 }
 
@@ -112,7 +124,12 @@ export class ZipStreamWriter {
     await this.#sink(batch);
   }
 
-  /** Adds one entry: level 6 deflates it, level 0 stores it as it is. */
+  /**
+   * Adds one entry: level 6 deflates it, level 0 stores it as it is. When its data fails midway the
+   * entry stays out of the central directory, so the archive goes on whole without it (its bytes so far
+   * stay in the file, unreferenced). The data's bytes are kept as handed over, without a copy, until
+   * they are written out: they must not change after they are handed over.
+   */
   async add(name: string, data: EntryData, level: 0 | 6 = 6): Promise<void> {
     const entry: Entry = { name: new TextEncoder().encode(name), method: level === 0 ? 0 : 8, crc: 0, compressed: 0, size: 0, offset: this.#offset };
     // Sizes follow the data (flag 3); names are UTF-8 (flag 11).
@@ -126,7 +143,7 @@ export class ZipStreamWriter {
         entry.crc = crc32(slice, entry.crc);
         entry.size += slice.length;
         entry.compressed += slice.length;
-        await this.#push(slice.slice());
+        await this.#push(slice);
       }
     } else {
       const deflate = new CompressionStream("deflate-raw");
@@ -144,7 +161,7 @@ export class ZipStreamWriter {
         for await (const slice of slices(data)) {
           entry.crc = crc32(slice, entry.crc);
           entry.size += slice.length;
-          await writer.write(slice.slice());
+          await writer.write(slice as Uint8Array<ArrayBuffer>);
         }
         await writer.close();
       } catch (error) {
@@ -160,6 +177,29 @@ export class ZipStreamWriter {
     else descriptor.u32(entry.compressed).u32(entry.size);
     await this.#push(descriptor.bytes);
     this.#entries.push(entry);
+  }
+
+  /**
+   * `add`, but a failure of the data itself leaves the entry out and is answered; a failure of the
+   * archive's own output still throws.
+   */
+  async addOrLeaveOut(name: string, data: EntryData, level: 0 | 6 = 6): Promise<{ error: unknown } | null> {
+    let failed: { error: unknown } | null = null;
+    async function* watched() {
+      try {
+        yield* slices(data);
+      } catch (error) {
+        failed = { error };
+        throw error;
+      }
+    }
+    try {
+      await this.add(name, watched(), level);
+      return null;
+    } catch (error) {
+      if (failed) return failed;
+      throw error;
+    }
   }
 
   /** Writes the central directory, with its ZIP64 records where the sizes or the count need them. */

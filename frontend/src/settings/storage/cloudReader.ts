@@ -77,6 +77,20 @@ export class CloudDatabaseReader {
     }
   }
 
+  /**
+   * The body at `url` as it arrives, for writing it on without holding it whole; null when the
+   * address answers no body. A failure while it streams reaches whoever reads it.
+   */
+  async open(url: string): Promise<{ body: AsyncIterable<Uint8Array>; type: string } | null> {
+    try {
+      const response = await this.fetch(url);
+      if (!response.ok) return null;
+      return { body: chunksOf(response), type: response.headers.get("content-type") ?? "" };
+    } catch {
+      return null;
+    }
+  }
+
   /** The bytes at `url`, or null when they cannot be downloaded. */
   async download(url: string): Promise<{ bytes: Uint8Array; type: string } | null> {
     try {
@@ -86,5 +100,21 @@ export class CloudDatabaseReader {
     } catch {
       return null;
     }
+  }
+}
+
+// Read through the stream's reader rather than async iteration, which not every web view has.
+async function* chunksOf(response: Response): AsyncGenerator<Uint8Array> {
+  if (!response.body) return;
+  const reader = response.body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      yield value;
+    }
+  } finally {
+    await reader.cancel().catch(() => {});
+    reader.releaseLock();
   }
 }

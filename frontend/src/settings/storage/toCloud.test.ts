@@ -48,7 +48,8 @@ beforeEach(() => {
       { _id: "la_2", object: "patent", name: " status", type: "text" },
     ],
     products_by_db: [{ _id: "lprod", name: "Widget" }],
-    records_list: ({ object }: { object: string }) => (object === "patent" ? [{ _id: "P1" }] : []),
+    // The store lists record ids as texts.
+    records_list: ({ object }: { object: string }) => (object === "patent" ? ["P1"] : []),
     values_all: [
       { _id: "lv1", record: "P1", attribute: "la_2", value: "open" },
       { _id: "lv2", record: "lprod", attribute: "websites", value: ["https://w"] },
@@ -56,7 +57,8 @@ beforeEach(() => {
     ],
     charts_all: [],
     events_by_db: [{ created_at: 5, action: "edit", resource_id: "la_1", metadata: "{broken" }],
-    note_snapshot: { content: { type: "doc", content: [{ type: "image", attrs: { "data-key": "lkey", name: "p.png", type: "image/png" } }] } },
+    // The store answers a document as its JSON text.
+    note_snapshot: { content: JSON.stringify({ type: "doc", content: [{ type: "image", attrs: { "data-key": "lkey", name: "p.png", type: "image/png" } }] }) },
     media_data_url: "https://media/lkey",
   };
   for (const [name, value] of Object.entries(answers)) local.answers.set(name, value);
@@ -115,6 +117,17 @@ describe("sync to cloud", () => {
     expect(local.purged).toEqual([]);
     await result.finalize();
     expect(local.purged).toEqual([LOCAL]);
+  });
+
+  it("submits a note value's document, read under its note key", async () => {
+    const memo = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Memo body" }] }] };
+    local.answers.set("attributes_by_db", [{ _id: "la_memo", object: "patent", name: "Memo", type: "note" }]);
+    local.answers.set("values_all", [{ _id: "lv_memo", record: "P1", attribute: "la_memo", value: { note: "lnote", summary: "Memo" } }]);
+    local.answers.set("note_snapshot", ({ id }: { id: string }) => ({ content: id === "lnote" ? JSON.stringify(memo) : null }));
+    await run().result;
+    const [inserted] = calls("notes:insert");
+    expect(inserted).toMatchObject({ record: "P1" });
+    expect(calls("notes:submitSnapshot")).toEqual([{ database: "databases_2", id: expect.stringMatching(/^notes_/), version: 2, content: memo }]);
   });
 
   it("sends no bytes for an image the cloud already holds", async () => {

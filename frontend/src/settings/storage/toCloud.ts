@@ -65,10 +65,12 @@ export async function syncToCloud(ctx: ToCloudContext, localId: string, onProgre
   const attributes = rows(await read("attributes_by_db"));
   const products = rows(await read("products_by_db"));
   const records: Record<string, string[]> = {};
-  for (const kind of RECORD_KINDS)
-    records[kind] = rows(await read("records_list", { object: kind }))
-      .map((r) => text(r._id) ?? text(r.id))
+  for (const kind of RECORD_KINDS) {
+    const listed = await read<unknown>("records_list", { object: kind });
+    records[kind] = (Array.isArray(listed) ? listed : [])
+      .map((r) => text(r) ?? text((r as Row | null)?._id) ?? text((r as Row | null)?.id))
       .filter((id): id is string => Boolean(id));
+  }
   const values = rows(await read("values_all"));
   const charts = rows(await read("charts_all"));
   const events = rows(await read("events_by_db"));
@@ -136,7 +138,16 @@ export async function syncToCloud(ctx: ToCloudContext, localId: string, onProgre
       const src = text(await cloud.query("images:getUrl", { database, key: cloudKey }));
       return { ...attrs, "data-key": cloudKey, ...(src ? { src } : {}) };
     });
-  const noteDocument = async (id: string) => (await read<Row | null>("note_snapshot", { id }))?.content;
+  // The store keeps a document as its JSON text; one that does not parse is not carried over.
+  const noteDocument = async (id: string): Promise<unknown> => {
+    const content = (await read<Row | null>("note_snapshot", { id }))?.content;
+    if (typeof content !== "string") return content;
+    try {
+      return JSON.parse(content);
+    } catch {
+      return undefined;
+    }
+  };
 
   try {
     const icon = cloudIcon(source?.icon);
@@ -204,7 +215,8 @@ export async function syncToCloud(ctx: ToCloudContext, localId: string, onProgre
       } else if (attribute && ids.get(attributeKey)) {
         if (attribute.type === "note") {
           const id = idOf(await cloud.mutation("notes:insert", { database, record: ids.to(record), attribute: ids.to(attributeKey) }));
-          const content = id ? await noteDocument(String(row._id)) : undefined;
+          // A note value names its document by its note key.
+          const content = id ? await noteDocument(text((row.value as Row | null)?.note) ?? String(row._id)) : undefined;
           if (id) ids.set(String(row._id), id);
           if (id && content !== undefined && content !== null)
             await cloud.mutation("notes:submitSnapshot", { database, id, version: 2, content: ids.remap(await upload(content)) });

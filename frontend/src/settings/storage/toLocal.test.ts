@@ -43,7 +43,7 @@ function cloudDatabase() {
         : {
             page: [
               { _id: "v3", record: "P1", attribute: "ca2", value: null },
-              { _id: "v4", record: "P3", attribute: "ca1", value: { kind: "claim", claim: 1, matched: 2, total: 3 } },
+              { _id: "v4", record: "P3", attribute: "ca1", value: { kind: "product", claim: 1, matched: 2, total: 3, score: 0.5 } },
             ],
             isDone: true,
             continueCursor: "",
@@ -100,12 +100,12 @@ describe("convert to local", () => {
       { record: "P1", attribute: files, value: [{ key: expect.stringMatching(/^media/), name: "a.pdf" }], database: "ldb1" },
     ]);
     expect(written("mappings:upsert")).toEqual([
-      { record: "P3", attribute: status, claim: 1, kind: "claim", value: { matched: 2, total: 3 }, database: "ldb1" },
+      { record: "P3", attribute: status, claim: 1, kind: "product", value: { kind: "product", claim: 1, matched: 2, total: 3, score: 0.5 }, database: "ldb1" },
     ]);
     const note = written("notes:insert")[0];
     expect(note).toEqual({ record: "P1", attribute: memo, database: "ldb1" });
     const snapshots = written("notes:submitSnapshot");
-    expect(snapshots.at(-1)).toEqual({
+    expect({ ...snapshots.at(-1), content: JSON.parse(String(snapshots.at(-1)?.content)) }).toEqual({
       id: expect.any(String),
       version: 1,
       content: { type: "doc", content: [{ type: "image", attrs: { "data-key": expect.stringMatching(/^media/) } }] },

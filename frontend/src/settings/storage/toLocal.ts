@@ -78,7 +78,8 @@ export async function convertToLocal(ctx: ToLocalContext, cloudId: string, onPro
   const submitNote = async (id: string, content: unknown) => {
     const latest = await ctx.local.query<unknown>(db, "note_latest_version", { id });
     const version = isNumber(latest) ? latest + 1 : 1;
-    await write("notes:submitSnapshot", { id, version, content: ids.remap(await withImages(content)) });
+    // The store keeps documents as their JSON text.
+    await write("notes:submitSnapshot", { id, version, content: JSON.stringify(ids.remap(await withImages(content))) });
   };
 
   try {
@@ -139,7 +140,8 @@ export async function convertToLocal(ctx: ToLocalContext, cloudId: string, onPro
         const value = row.value;
         if (isClaimValue(value)) {
           const args: Row = { record, attribute: attributeId, claim: value.claim, kind: value.kind };
-          if (isNumber(value.matched) && isNumber(value.total)) args.value = { matched: value.matched, total: value.total };
+          // The store takes the whole claim value, its kind and claim with it.
+          if (isNumber(value.matched) && isNumber(value.total)) args.value = value;
           else if (Array.isArray(value.dependsOn) && value.dependsOn.length > 0) args.dependsOn = value.dependsOn;
           const id = idOf(await write("mappings:upsert", ids.remap(args)));
           if (id) {
@@ -200,7 +202,7 @@ export async function convertToLocal(ctx: ToLocalContext, cloudId: string, onPro
     for (const claim of claims) {
       const content = await reader.mappingDocument(claim.source);
       if (content !== undefined && content !== null)
-        await write("snapshots:submit", { id: claim.target, version: 1, content: ids.remap(await withImages(content)) });
+        await write("snapshots:submit", { id: claim.target, version: 1, content: JSON.stringify(ids.remap(await withImages(content))) });
     }
     progress(0.95);
 
