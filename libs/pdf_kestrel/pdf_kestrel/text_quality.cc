@@ -35,6 +35,9 @@ void for_each_char(std::string_view text, F&& f) {
 
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_letter_byte(char c) { return is_ascii_letter(static_cast<unsigned char>(c)); }
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 bool is_c1_control(char32_t c) { return c >= 0x80 && c <= 0x9F && c != 0x85; }
 bool is_private_use(char32_t c) {
   return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
@@ -144,21 +147,30 @@ bool letter_frequency_garbled(const LetterStats& stats) {
 }
 
 bool text_quality_low(std::string_view text) {
-  const std::vector<char32_t> chars = utf8_code_points(text);
   std::uint64_t letters_or_digits = 0, other = 0;
-  for (std::size_t i = 0; i < chars.size();) {
-    std::size_t end = i + 1;
-    while (end < chars.size() && chars[end] == chars[i]) ++end;
-    const char32_t c = chars[i];
-    const std::uint64_t run = end - i;
-    i = end;
-    if ((c == U'.' || c == U'_' || c == 0xB7) && run > 2) continue;
-    if (is_white_space_char(c) || c == U'#' || c == U'*' || c == U'-' || c == U'|') continue;
+  // Characters come in runs of one repeated character; a leader run is passed over whole.
+  char32_t current = 0;
+  std::uint64_t run = 0;
+  auto flush = [&] {
+    if (run == 0) return;
+    const char32_t c = current;
+    if ((c == U'.' || c == U'_' || c == 0xB7) && run > 2) return;
+    if (is_white_space_char(c) || c == U'#' || c == U'*' || c == U'-' || c == U'|') return;
     if (c < 0x80 ? (is_ascii_letter(c) || (c >= '0' && c <= '9')) : lists::is_alphanumeric(c))
       letters_or_digits += run;
     else
       other += run;
-  }
+  };
+  for_each_char(text, [&](char32_t c) {
+    if (run > 0 && c == current) {
+      ++run;
+      return;
+    }
+    flush();
+    current = c;
+    run = 1;
+  });
+  flush();
   return letters_or_digits + other >= 50 && letters_or_digits < other;
 }
 
@@ -222,6 +234,11 @@ GarbledPages flag_garbled_pages(const std::vector<TextItem>& items) {
     count_letters(stats.letters, item.text);
     const std::string_view t = trim_white_space(item.text);
     if (t.empty()) continue;
+    // ASCII text holds no private-use, C1, Latin-1 or replacement characters.
+    if (is_ascii(t)) {
+      if (has_dollar_letter_pattern(t) || text_quality_low(t)) flag(p);
+      continue;
+    }
     if (has_dollar_letter_pattern(t) || private_use_garbled(t) || is_garbled_text(t) || has_c1_heavy_word(t)) {
       flag(p);
       continue;

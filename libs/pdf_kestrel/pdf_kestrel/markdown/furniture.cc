@@ -157,10 +157,26 @@ bool reads_as_block_start(std::string_view text) {
 
 using Position = std::pair<std::uint32_t, std::int32_t>;  // (page, 10 y rounded)
 
+// The lines sharing a position, in line order, chained through `next_in_group`: most
+// groups hold one line, so none gets a list of its own.
 struct PositionGroup {
   Position at;
-  std::vector<std::size_t> lines;  // in line order
+  std::size_t first = 0, last = 0, size = 0;
 };
+constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+
+// The full block-marker test only where the first byte allows one: most lines start with
+// a letter.
+bool opens_block(std::string_view text) {
+  if (text.empty()) return false;
+  const auto c = static_cast<unsigned char>(text.front());
+  if (c < 0x80 && c != '#' && c != '-' && c != '*' && c != '(' && !(c >= '0' && c <= '9')) return false;
+  return starts_with_block_marker(text);
+}
+
+std::uint64_t position_hash_key(const Position& at) {
+  return (std::uint64_t{at.first} << 32) | static_cast<std::uint32_t>(at.second);
+}
 
 bool usable_key(const std::string& key) { return char_count(key) >= 10 && !is_single_char_run(key); }
 
@@ -180,20 +196,40 @@ std::vector<std::size_t> cross_page_removals(const std::vector<TextLine>& lines,
   }
   const float typical = static_cast<float>(std::max(1.0, height_sum / static_cast<double>(line_ys.size())));
 
+  std::vector<bool> block(n);
+  for (std::size_t i = 0; i < n; ++i) block[i] = opens_block(texts[i]);
   std::vector<PositionGroup> groups;
-  std::map<Position, std::size_t> group_of;
-  std::vector<std::size_t> line_group(n);
+  std::unordered_map<std::uint64_t, std::size_t> group_of;
+  group_of.reserve(n);
+  std::vector<std::size_t> line_group(n), next_in_group(n, kNoLine);
   for (std::size_t i = 0; i < n; ++i) {
     // The same rounding as a size key: ten times the value, half away from zero.
     const Position at{lines[i].page, size_key_rounded(lines[i].y)};
-    auto [it, fresh] = group_of.try_emplace(at, groups.size());
-    if (fresh) groups.push_back({at, {}});
-    groups[it->second].lines.push_back(i);
+    auto [it, fresh] = group_of.try_emplace(position_hash_key(at), groups.size());
+    if (fresh) {
+      groups.push_back({at, i, i, 1});
+    } else {
+      PositionGroup& g = groups[it->second];
+      next_in_group[g.last] = i;
+      g.last = i;
+      ++g.size;
+    }
     line_group[i] = it->second;
   }
+  auto members = [&](const PositionGroup& g) {
+    std::vector<std::size_t> out;
+    out.reserve(g.size);
+    for (std::size_t i = g.first; i != kNoLine; i = next_in_group[i]) out.push_back(i);
+    return out;
+  };
+  auto any_member = [&](const PositionGroup& g, const auto& test) {
+    for (std::size_t i = g.first; i != kNoLine; i = next_in_group[i])
+      if (test(i)) return true;
+    return false;
+  };
   std::set<Position> protected_at;
   for (const PositionGroup& g : groups)
-    if (std::any_of(g.lines.begin(), g.lines.end(), [&](std::size_t i) { return starts_with_block_marker(texts[i]); }))
+    if (any_member(g, [&](std::size_t i) { return bool(block[i]); }))
       for (std::int32_t d : {-1, 0, 1})
         protected_at.insert({g.at.first, static_cast<std::int32_t>(std::clamp<std::int64_t>(
                                               std::int64_t{g.at.second} + d, std::numeric_limits<std::int32_t>::min(),
@@ -205,7 +241,7 @@ std::vector<std::size_t> cross_page_removals(const std::vector<TextLine>& lines,
   std::map<std::string, std::vector<float>> single_heights, group_heights;
   for (std::size_t i = 0; i < n; ++i) {
     edge[i] = in_page_edge_zone(lines[i].page, lines[i].y, line_ys);
-    if (!edge[i] || starts_with_block_marker(texts[i])) continue;
+    if (!edge[i] || block[i]) continue;
     keys[i] = normalised_line_key(texts[i]);
     if (!usable_key(keys[i])) continue;
     single_pages[keys[i]].insert(lines[i].page);
@@ -214,11 +250,11 @@ std::vector<std::size_t> cross_page_removals(const std::vector<TextLine>& lines,
   std::vector<std::optional<LineGroup>> joined(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const PositionGroup& group = groups[g];
-    if (group.lines.size() < 2 || !edge[group.lines.front()]) continue;
-    joined[g] = join_line_group(group.lines, lines);
+    if (group.size < 2 || !edge[group.first]) continue;
+    joined[g] = join_line_group(members(group), lines);
     if (starts_with_block_marker(trim_white_space(joined[g]->text)) || !usable_key(joined[g]->key)) continue;
     group_pages[joined[g]->key].insert(group.at.first);
-    group_heights[joined[g]->key].push_back(lines[group.lines.front()].y);
+    group_heights[joined[g]->key].push_back(lines[group.first].y);
   }
 
   const std::size_t min_pages = std::max<std::size_t>(3, std::size_t{page_count} * 30 / 100);
@@ -248,13 +284,12 @@ std::vector<std::size_t> cross_page_removals(const std::vector<TextLine>& lines,
         starts_with_block_marker(trim_white_space(joined[g]->text)))
       continue;
     if (groups[g].at.first > group_first_page.at(joined[g]->key))
-      for (std::size_t i : groups[g].lines) removed[i] = true;
+      for (std::size_t i : joined[g]->indices) removed[i] = true;
   }
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::vector<std::size_t>& members = groups[g].lines;
-    if (!unprotected(g) || !edge[members.front()]) continue;
-    if (std::any_of(members.begin(), members.end(), [&](std::size_t i) { return removed[i]; }))
-      for (std::size_t i : members) removed[i] = true;
+    if (groups[g].size < 2 || !unprotected(g) || !edge[groups[g].first]) continue;
+    if (any_member(groups[g], [&](std::size_t i) { return bool(removed[i]); }))
+      for (std::size_t i : members(groups[g])) removed[i] = true;
   }
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < n; ++i)
