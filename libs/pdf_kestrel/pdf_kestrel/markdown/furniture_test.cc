@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
+#include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/markdown/mod.h"
 #include "pdf_kestrel/test_pdf.h"
 
@@ -441,6 +444,52 @@ TEST(BandTables, SplitPageLayoutLeftFirst) {
   for (const TextLine& line : lines) texts.push_back(line.render_text());
   EXPECT_EQ(texts, (std::vector<std::string>{"left", "right", "edge"}));
   EXPECT_TRUE(layout_split_page({}, 300, {}, {}, {}).empty());
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
+
+namespace pdf_kestrel {
+namespace {
+
+// A long document as the spans entry converts it, with repeated lines removed.
+std::optional<std::string> spans_markdown(const std::filesystem::path& path) {
+  const std::string bytes = testing::read_file(path.string());
+  auto extraction = extract_document_pages(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!extraction) return std::nullopt;
+  MarkdownOptions options;
+  options.remove_repeated_lines = 1;
+  return markdown_from_items(std::move(extraction->items), options, {});
+}
+
+std::size_t count_lines(const std::string& markdown, const std::string& line) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < markdown.size();) {
+    const std::size_t end = std::min(markdown.find('\n', at), markdown.size());
+    n += markdown.compare(at, end - at, line) == 0;
+    at = end + 1;
+  }
+  return n;
+}
+
+TEST(RealDocuments, RunningLinesLeaveLongDocuments) {
+  const char* shared = std::getenv("ZENTROVA_SHARED_DATA");
+  struct Case {
+    std::filesystem::path file;
+    std::string line;
+  };
+  std::vector<Case> cases = {{"/usr/share/R/doc/manual/R-FAQ.pdf", "Chapter 7: R Miscellanea"}};
+  if (shared)
+    cases.push_back({std::filesystem::path(shared) / "pdfs/pdfplumber-tests/chelsea_pdta.pdf", "Rapport final_2021"});
+  std::size_t read = 0;
+  for (const Case& c : cases) {
+    if (!std::filesystem::exists(c.file)) continue;
+    const std::optional<std::string> markdown = spans_markdown(c.file);
+    ASSERT_TRUE(markdown) << c.file;
+    ++read;
+    EXPECT_EQ(count_lines(*markdown, c.line), 1u) << c.file;
+  }
+  if (read == 0) GTEST_SKIP() << "neither r-doc-pdf's manuals nor ZENTROVA_SHARED_DATA's PDFs are present";
 }
 
 }  // namespace
