@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,13 +53,21 @@ std::string document_pdf() {
   return zentrova::bench::pdf_from_objects(objects);
 }
 
-// The fastest of three runs: other work on the machine only ever slows a run.
-double best_seconds(const std::function<void()>& work) {
+// CPU seconds of this thread: other work on the shared machine moves them less than wall time.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The fastest of five runs, `setup` outside the clock.
+double best_seconds(const std::function<void()>& setup, const std::function<void()>& work) {
   double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+  for (int run = 0; run < 5; ++run) {
+    setup();
+    const double start = thread_seconds();
     work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, thread_seconds() - start);
   }
   return best;
 }
@@ -89,21 +98,19 @@ int main() {
   options.remove_repeated_lines = 1;
   std::size_t kept = 0, flagged = 0;
   // The driver hands its lines over; the copy for each run is made outside the clock.
-  double removal = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    std::vector<TextLine> copy = lines;
-    const auto start = std::chrono::steady_clock::now();
-    kept = remove_repeated_lines(std::move(copy), kPages, options).size();
-    removal = std::min(removal, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  const double garbled = best_seconds([&] { flagged = flag_garbled_pages(items).pages.size(); });
+  std::vector<TextLine> copy;
+  const double removal = best_seconds([&] { copy = lines; },
+                                      [&] { kept = remove_repeated_lines(std::move(copy), kPages, options).size(); });
+  const double garbled = best_seconds([] {}, [&] { flagged = flag_garbled_pages(items).pages.size(); });
 
   const double peer = layout.seconds > 0 ? layout.seconds : 1e-9;
+  const double peer_cpu = layout.cpu_seconds > 0 ? layout.cpu_seconds : 1e-9;
   std::printf("generated document (%zu KiB PDF): %d pages, %zu items, %zu laid-out lines\n", pdf.size() / 1024, kPages,
               items.size(), lines.size());
-  std::printf("  repeated-line removal %.4f s (%zu lines kept), garbled-text pass %.4f s (%zu pages flagged)\n", removal,
-              kept, garbled, flagged);
-  std::printf("  both steps %.1f %% of pdftotext -layout (target < 10 %%)\n", 100 * (removal + garbled) / peer);
+  std::printf("  repeated-line removal %.4f s CPU (%zu lines kept), garbled-text pass %.4f s CPU (%zu pages flagged)\n",
+              removal, kept, garbled, flagged);
+  std::printf("  both steps %.1f %% of pdftotext -layout's CPU time (target < 10 %%)\n",
+              100 * (removal + garbled) / peer_cpu);
   std::printf("  pdfk convert %.3f s%s (CPU %.3f s), peak %ld KiB\n", ours.seconds, failed(ours), ours.cpu_seconds,
               ours.max_rss_kib);
   std::printf("  pdftotext -layout %.3f s%s (CPU %.3f s), peak %ld KiB\n", layout.seconds, failed(layout),

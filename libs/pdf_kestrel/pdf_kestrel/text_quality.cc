@@ -64,6 +64,33 @@ std::array<double, 26> frequencies(const LetterStats& stats) {
 // Many C1 controls for the number of characters.
 bool c1_heavy(std::uint64_t controls, std::uint64_t chars) { return controls >= 2 && 20 * controls >= chars; }
 
+// Whether the previous character was an ASCII letter, and a lower-case one.
+struct LetterChain {
+  bool after_letter = false, after_lower = false;
+};
+
+void count_letter(LetterStats& stats, LetterChain& chain, char32_t c) {
+  if (!is_ascii_letter(c)) {
+    chain = {};
+    if (is_word_letter(c)) {
+      if ((c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF))
+        ++stats.accented_latin;
+      else
+        ++stats.other_letters;
+    }
+    return;
+  }
+  const bool upper = c <= 'Z';
+  const char32_t lower = upper ? c + 32 : c;
+  ++stats.counts[lower - 'a'];
+  ++stats.letters;
+  if (lower == 'a' || lower == 'e' || lower == 'i' || lower == 'o' || lower == 'u') ++stats.vowels;
+  if (chain.after_letter) ++stats.letter_pairs;
+  if (upper && chain.after_lower) ++stats.case_flips;
+  chain.after_letter = true;
+  chain.after_lower = !upper;
+}
+
 struct PageQualityStats {
   std::uint64_t non_white = 0;
   std::uint64_t replacement_total = 0, replacement_items = 0, longest_replacement_run = 0;
@@ -100,28 +127,8 @@ bool has_c1_heavy_word(std::string_view t) {
 }  // namespace
 
 void count_letters(LetterStats& stats, std::string_view text) {
-  bool after_letter = false, after_lower = false;
-  for_each_char(text, [&](char32_t c) {
-    if (!is_ascii_letter(c)) {
-      after_letter = after_lower = false;
-      if (is_word_letter(c)) {
-        if ((c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF))
-          ++stats.accented_latin;
-        else
-          ++stats.other_letters;
-      }
-      return;
-    }
-    const bool upper = c <= 'Z';
-    const char32_t lower = upper ? c + 32 : c;
-    ++stats.counts[lower - 'a'];
-    ++stats.letters;
-    if (lower == 'a' || lower == 'e' || lower == 'i' || lower == 'o' || lower == 'u') ++stats.vowels;
-    if (after_letter) ++stats.letter_pairs;
-    if (upper && after_lower) ++stats.case_flips;
-    after_letter = true;
-    after_lower = !upper;
-  });
+  LetterChain chain;
+  for_each_char(text, [&](char32_t c) { count_letter(stats, chain, c); });
 }
 
 double english_letter_similarity(const LetterStats& stats) {
@@ -147,6 +154,8 @@ bool letter_frequency_garbled(const LetterStats& stats) {
 }
 
 bool text_quality_low(std::string_view text) {
+  // Fewer bytes than the 50 counted characters the verdict needs.
+  if (text.size() < 50) return false;
   std::uint64_t letters_or_digits = 0, other = 0;
   // Characters come in runs of one repeated character; a leader run is passed over whole.
   char32_t current = 0;
@@ -228,10 +237,11 @@ GarbledPages flag_garbled_pages(const std::vector<TextItem>& items) {
     if (!item.kind.is_plain_text()) continue;
     const std::uint32_t p = item.page;
     PageQualityStats& stats = pages[p];
+    LetterChain chain;
     for_each_char(item.text, [&](char32_t c) {
       if (!is_white_space_char(c)) ++stats.non_white;
+      count_letter(stats.letters, chain, c);
     });
-    count_letters(stats.letters, item.text);
     const std::string_view t = trim_white_space(item.text);
     if (t.empty()) continue;
     // ASCII text holds no private-use, C1, Latin-1 or replacement characters.

@@ -247,22 +247,23 @@ std::vector<std::size_t> cross_page_removals(const std::vector<TextLine>& lines,
     single_pages[keys[i]].insert(lines[i].page);
     single_heights[keys[i]].push_back(lines[i].y);
   }
-  std::vector<std::optional<LineGroup>> joined(groups.size());
+  // The groups of two lines or more that start on an edge line, with their joined text.
+  std::vector<std::pair<std::size_t, LineGroup>> joined;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const PositionGroup& group = groups[g];
     if (group.size < 2 || !edge[group.first]) continue;
-    joined[g] = join_line_group(members(group), lines);
-    if (starts_with_block_marker(trim_white_space(joined[g]->text)) || !usable_key(joined[g]->key)) continue;
-    group_pages[joined[g]->key].insert(group.at.first);
-    group_heights[joined[g]->key].push_back(lines[group.first].y);
+    const LineGroup& line_group = joined.emplace_back(g, join_line_group(members(group), lines)).second;
+    if (starts_with_block_marker(trim_white_space(line_group.text)) || !usable_key(line_group.key)) continue;
+    group_pages[line_group.key].insert(group.at.first);
+    group_heights[line_group.key].push_back(lines[group.first].y);
   }
 
   const std::size_t min_pages = std::max<std::size_t>(3, std::size_t{page_count} * 30 / 100);
   std::set<std::string> single_keys, group_keys;
   markdown::collect_repeated_line_texts(std::move(single_pages), min_pages, single_heights, typical, single_keys,
-                              starts_with_block_marker);
+                                        starts_with_block_marker);
   markdown::collect_repeated_line_texts(std::move(group_pages), min_pages, group_heights, typical, group_keys,
-                              starts_with_block_marker);
+                                        starts_with_block_marker);
   if (single_keys.empty() && group_keys.empty()) return {};
 
   std::vector<bool> removed(n, false);
@@ -274,17 +275,16 @@ std::vector<std::size_t> cross_page_removals(const std::vector<TextLine>& lines,
     if (lines[i].page > it->second) removed[i] = true;
   }
   std::map<std::string, std::uint32_t> group_first_page;
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    if (joined[g] && group_keys.contains(joined[g]->key)) {
-      auto [it, fresh] = group_first_page.try_emplace(joined[g]->key, groups[g].at.first);
+  for (const auto& [g, group] : joined)
+    if (group_keys.contains(group.key)) {
+      auto [it, fresh] = group_first_page.try_emplace(group.key, groups[g].at.first);
       it->second = std::min(it->second, groups[g].at.first);
     }
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (!joined[g] || !unprotected(g) || !group_keys.contains(joined[g]->key) ||
-        starts_with_block_marker(trim_white_space(joined[g]->text)))
+  for (const auto& [g, group] : joined) {
+    if (!unprotected(g) || !group_keys.contains(group.key) || starts_with_block_marker(trim_white_space(group.text)))
       continue;
-    if (groups[g].at.first > group_first_page.at(joined[g]->key))
-      for (std::size_t i : joined[g]->indices) removed[i] = true;
+    if (groups[g].at.first > group_first_page.at(group.key))
+      for (std::size_t i : group.indices) removed[i] = true;
   }
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (groups[g].size < 2 || !unprotected(g) || !edge[groups[g].first]) continue;
