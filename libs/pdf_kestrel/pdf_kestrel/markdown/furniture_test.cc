@@ -220,6 +220,18 @@ TEST(RepeatedLines, ShortDocumentsUseTheLeadLines) {
       << log.text();
 }
 
+TEST(RepeatedLines, BrokenGeometryPassesThrough) {
+  // Not-a-number heights and sizes neither trip the rules nor lose lines they do not name.
+  for (std::uint32_t pages : {2u, 10u}) {
+    std::vector<TextLine> lines = document(pages, [](std::uint32_t p) {
+      return std::vector{text_line("Lost position text", NAN, NAN, p), text_line("", INFINITY, 10, p)};
+    });
+    const auto kept = remove_repeated_lines(lines, pages, removing());
+    EXPECT_EQ(pages_with(kept, "Lost position text").size(), pages) << pages;
+    EXPECT_EQ(kept.size(), lines.size()) << pages;
+  }
+}
+
 // ---- table hypotheses ----
 
 DetectedTable table(CellGrid cells, std::size_t columns, std::size_t rows) {
