@@ -279,6 +279,14 @@ TEST(TableHypotheses, ParallelProse) {
          c[5][1] = "and then the slow cat naps in warm sun";
          return c;
        }(), 2, false},
+      // Single words running on down three of four columns: a word list, not a table.
+      {"running words",
+       {{"alpha", "beta", "gamma", ""}, {"delta", "epsilon", "zeta", ""}, {"eta", "theta", "iota", ""},
+        {"kappa", "lambda", "mu", ""}},
+       4, true},
+      {"running words, finished", {{"Alpha.", "Beta.", "Gamma.", ""}, {"delta", "epsilon", "zeta", ""},
+                                   {"Eta.", "Theta.", "Iota.", ""}, {"kappa", "lambda", "mu", ""}},
+       4, false},
       {"bare numbers", numbered({"1.", "2.", "3.", "4."}, "Text of the item"), 2, true},
       {"numbered paragraphs", numbered({"1. Apply the rule", "2. Check the part", "3. Mark the box", "4. File the form"}, "x"),
        2, true},
