@@ -11,6 +11,8 @@ packages=(
   libqpdf-dev qpdf libfreetype-dev libicu-dev libre2-dev libtomlplusplus-dev libspdlog-dev
   libfmt-dev libsimdjson-dev libbrotli-dev brotli libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 nodejs unzip zip poppler-utils mupdf-tools
+  # Real long documents with running headers and footers for the page furniture review.
+  r-doc-pdf
   libbz2-dev liblzma-dev p7zip-full minisign fonts-dejavu-core
   gnome-keyring libsecret-tools curl unicode-data
   # Headless browser of the browser-control tests.

@@ -19,14 +19,10 @@
 #include "pdf_kestrel/overlong_numerals.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/tables/detect_rects/detect.h"
+#include "pdf_kestrel/text_quality.h"
 #include "pdf_kestrel/xref_repair.h"
 
 namespace pdf_kestrel {
-
-void add_page_reason(ReasonMap& reasons, std::uint32_t page, const std::string& text) {
-  auto& list = reasons[page];
-  if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
-}
 
 namespace {
 
@@ -109,7 +105,8 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   const PageExtraction* extraction = &loaded->extraction;
   const std::vector<TextItem>& items = extraction->items;
   // 9-11.
-  const std::vector<std::uint32_t> raw_garbled = flag_garbled_pages(items);
+  // Only the page list counts here; the pass's own reasons are dropped.
+  const std::vector<std::uint32_t> raw_garbled = flag_garbled_pages(items).pages;
   const FurnitureSplit furniture = split_page_furniture(std::vector<TextItem>(items), page_count);
   const FigureRegions figures = group_text_items_by_page(items, extraction->rects, extraction->lines);
   auto in_figure = [&](const TextItem& item) {

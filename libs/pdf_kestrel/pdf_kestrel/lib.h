@@ -10,6 +10,7 @@
 
 #include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/error.h"
+#include "pdf_kestrel/page_reasons.h"
 
 namespace pdf_kestrel {
 
@@ -21,8 +22,6 @@ struct PageMarkdown {
   bool operator==(const PageMarkdown&) const = default;
 };
 
-using ReasonMap = std::map<std::uint32_t, std::vector<std::string>>;
-
 struct DocumentMarkdown {
   std::vector<PageMarkdown> pages;
   std::vector<std::uint32_t> table_pages;
@@ -31,11 +30,6 @@ struct DocumentMarkdown {
   std::vector<std::pair<std::uint32_t, std::vector<std::string>>> page_reasons;
   bool has_table_or_column_pages = false;
 };
-
-inline constexpr const char* kReasonInvisibleTextLayer = "invisible_text_layer";
-inline constexpr const char* kReasonSuspectedGarbledText = "suspected_garbled_text";
-inline constexpr const char* kReasonScanned = "scanned";
-inline constexpr const char* kReasonVectorText = "vector_text";
 
 // `wanted_pages` holds zero-based indices; duplicates and indices beyond the document are allowed.
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
@@ -46,7 +40,5 @@ struct PageExtraction;
 // tools that look at what the layout stages receive.
 std::expected<PageExtraction, PdfError> extract_document_pages(
     ByteView bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages = std::nullopt);
-
-void add_page_reason(ReasonMap& reasons, std::uint32_t page, const std::string& text);
 
 }  // namespace pdf_kestrel

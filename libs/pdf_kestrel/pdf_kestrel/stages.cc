@@ -21,16 +21,11 @@ std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>&, cons
   return {};
 }
 
-std::vector<std::uint32_t> flag_garbled_pages(const std::vector<TextItem>&) { return {}; }
 FigureRegions group_text_items_by_page(const std::vector<TextItem>&, const std::vector<DrawnRect>&,
                                        const std::vector<DrawnLine>&) {
   return {};
 }
 bool item_in_figure_region(const TextItem&, const std::vector<Rect>&) { return false; }
 std::vector<std::pair<float, float>> detect_side_by_side_split(const std::vector<TextItem>&) { return {}; }
-
-bool is_garbled_text(const std::string&) { return false; }
-bool has_garbled_patterns(const std::string&) { return false; }
-bool text_quality_low(const std::string&) { return false; }
 
 }  // namespace pdf_kestrel

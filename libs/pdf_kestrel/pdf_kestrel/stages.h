@@ -122,7 +122,6 @@ std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& 
                                                    float base_size, float content_width);
 
 // ---- markdown ----
-std::vector<std::uint32_t> flag_garbled_pages(const std::vector<TextItem>& items);
 FigureRegions group_text_items_by_page(const std::vector<TextItem>& items, const std::vector<DrawnRect>& rects,
                                        const std::vector<DrawnLine>& lines);
 bool item_in_figure_region(const TextItem& item, const std::vector<Rect>& regions);
@@ -139,8 +138,5 @@ std::string markdown_from_items(std::vector<TextItem> items, const MarkdownOptio
                                 const std::vector<DrawnRect>& rects);
 std::string markdown_from_items_with_empty_context(std::vector<TextItem> items, const MarkdownOptions& options,
                                                    const std::vector<DrawnRect>& rects, std::uint32_t page_count);
-bool is_garbled_text(const std::string& text);
-bool has_garbled_patterns(const std::string& text);
-bool text_quality_low(const std::string& text);
 
 }  // namespace pdf_kestrel

@@ -218,3 +218,80 @@ TEST(PdfkProbe, AlignmentTablesMatchTheirGoldenOutput) {
 
 }  // namespace
 }  // namespace pdf_kestrel
+
+namespace pdf_kestrel {
+namespace {
+
+constexpr const char* kProse[] = {
+    "When the inventors filed the application they described a method",
+    "for joining two sheets of metal with a thin layer of adhesive that",
+    "cures under heat and pressure. The claims cover the adhesive, the",
+    "press that applies it and the order of the steps, and the examiner",
+    "found no earlier document that teaches all of them together.",
+};
+
+TEST(PdfkConvert, APageOfShiftedLettersGoesToRecognition) {
+  // A font whose codes map two letters on: "the" reads "vjg".
+  auto shifted = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>('a' + (c - 'a' + 2) % 26);
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>('A' + (c - 'A' + 2) % 26);
+    }
+    return text;
+  };
+  for (bool garbled : {true, false}) {
+    std::string content = "BT /F1 11 Tf 14 TL 72 700 Td\n";
+    for (const char* line : kProse) content += "(" + (garbled ? shifted(line) : std::string(line)) + ") Tj T*\n";
+    content += "ET";
+    const std::string pdf = testing::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                                testing::stream_object("", content)});
+    const std::string in = testing::temp_path("shifted.pdf");
+    std::ofstream(in, std::ios::binary) << pdf;
+    const auto json = convert_file(in);
+    std::filesystem::remove(in);
+    ASSERT_TRUE(json.is_object()) << garbled;
+    EXPECT_EQ(json["pages"][0]["needsOcr"], garbled) << json.dump();
+    if (garbled) {
+      EXPECT_EQ(json["pages"][0]["reason"], "suspected_garbled_text");
+      EXPECT_EQ(json["pageReasons"], (nlohmann::json{{"1", {"suspected_garbled_text"}}}));
+    } else {
+      EXPECT_EQ(json["pageReasons"], nlohmann::json::object());
+    }
+  }
+}
+
+TEST(PdfkProbe, MarkdownOfTenPagesKeepsOneRunningFooter) {
+  nlohmann::json fixture;
+  fixture["items"] = nlohmann::json::array();
+  for (int page = 1; page <= 10; ++page) {
+    for (int k = 0; k < 5; ++k)
+      fixture["items"].push_back({{"text", std::string(kProse[k]) + " " + std::to_string(page)},
+                                  {"x", 72}, {"y", 700 - 14 * k}, {"width", 400}, {"height", 11},
+                                  {"font_size", 11}, {"page", page}});
+    fixture["items"].push_back({{"text", "Acme Widgets annual report"}, {"x", 200}, {"y", 40}, {"width", 150},
+                                {"height", 8}, {"font_size", 8}, {"page", page}});
+  }
+  const std::string in = testing::temp_path("footer_pages.json"), out = testing::temp_path("footer_md.json"),
+                    err = testing::temp_path("footer_log.txt");
+  std::ofstream(in) << fixture.dump();
+  const int status = std::system(
+      (std::string(PDFK_BIN) + " probe md " + in + " --log debug >" + out + " 2>" + err).c_str());
+  const std::string got = testing::read_file(out), log = testing::read_file(err);
+  for (const auto& p : {in, out, err}) std::filesystem::remove(p);
+  ASSERT_EQ(status, 0) << log;
+  const auto json = nlohmann::json::parse(got, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << got;
+  const std::string markdown = json["markdown"];
+  std::size_t copies = 0;
+  for (std::size_t at = markdown.find("Acme Widgets annual report"); at != std::string::npos;
+       at = markdown.find("Acme Widgets annual report", at + 1))
+    ++copies;
+  EXPECT_EQ(copies, 1u) << markdown;
+  // The removed lines are listed for review.
+  EXPECT_NE(log.find("page 10: removed repeated line \"Acme Widgets annual report\""), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace pdf_kestrel

@@ -36,6 +36,7 @@
 #include "pdf_kestrel/markdown/classify.h"
 #include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/markdown/convert.h"
+#include "pdf_kestrel/markdown/mod.h"
 #include "pdf_kestrel/tables/detect_heuristic.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/stages.h"
@@ -490,7 +491,7 @@ int run_probe(int argc, char** argv) {
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
   for (const char* target : {pdf_kestrel::kLayoutLog, pdf_kestrel::kDetectLinesLog, pdf_kestrel::kMarkdownAnalysisLog,
-                             pdf_kestrel::kMarkdownConvertLog}) {
+                             pdf_kestrel::kMarkdownConvertLog, pdf_kestrel::kMarkdownLog}) {
     auto log = std::make_shared<spdlog::logger>(target, sink);
     log->set_level(level);
     spdlog::drop(target);

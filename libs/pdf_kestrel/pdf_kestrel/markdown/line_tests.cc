@@ -72,7 +72,8 @@ bool is_numeral(char32_t c) { return is_digit_char(c); }
 }  // namespace
 
 std::int32_t size_key_truncated(float size) { return saturate_i32(size * 10.0f); }
-std::int32_t size_key_rounded(float size) { return saturate_i32(round_half_away(size * 10.0f)); }
+std::int32_t size_key_rounded(float size) { return rounded_i32(size * 10.0f); }
+std::int32_t rounded_i32(float value) { return saturate_i32(round_half_away(value)); }
 
 bool has_letter(std::string_view text) {
   for (char32_t c : utf8_code_points(text))

@@ -25,6 +25,8 @@ namespace pdf_kestrel {
 std::int32_t size_key_truncated(float size);
 // Rounded half away from zero; NaN gives 0, the 32-bit range saturates.
 std::int32_t size_key_rounded(float size);
+// The same rounding of any value.
+std::int32_t rounded_i32(float value);
 
 // ---- text tests ----
 

@@ -88,6 +88,7 @@ class Driver {
     const PageItems* list = nullptr;
     std::vector<Rect> regions;
     ItemList items;
+    std::vector<std::size_t> text_indices;  // page item index -> text-list index
     float extent = 1;
     bool split = false;
   };
@@ -99,8 +100,13 @@ class Driver {
   // it. A table without markdown consumes nothing, so its text stays for layout.
   bool take(PageState& state, const ColumnBand& band, const DetectedTable& table,
             const std::vector<std::size_t>* subset, IndexSet* used);
-  std::vector<DetectedTable> heuristic_with_rejections(const PageState& state, const ItemList& items, bool hint,
-                                                       bool merged);
+  // The merged-band retry of a split page: the heuristic detector over the whole page, the
+  // prose test only where charts are masked.
+  std::vector<DetectedTable> merged_band_tables(const PageState& state, const ItemList& items, bool hint);
+  std::optional<ChartSplit> chart_split_of(std::uint32_t page) const {
+    const auto it = chart_splits_.find(page);
+    return it == chart_splits_.end() ? std::nullopt : std::optional<ChartSplit>(it->second);
+  }
   bool in_region(const PageState& state, const TextItem& item) const {
     return !state.regions.empty() && item_in_figure_region(item, state.regions);
   }
@@ -133,6 +139,8 @@ class Driver {
   FigureRegions chart_regions_;
   std::set<std::uint32_t> table_pages_;
   PageBlocks tables_, image_blocks_;
+  TablesState tables_state_{table_pages_, tables_};
+  RepeatedEdgeKeys edge_keys_;
   IndexSet consumed_;
   std::unordered_map<std::uint32_t, ChartSplit> chart_splits_;
   std::unordered_map<std::uint32_t, std::vector<std::pair<float, float>>> hint_ranges_;
@@ -154,28 +162,21 @@ bool Driver::take(PageState& state, const ColumnBand& band, const DetectedTable&
     const std::size_t page_index = band.indices[band_index];
     if (page_index < state.list->size()) consumed_.insert((*state.list)[page_index].first);
   }
-  table_pages_.insert(state.page);
-  PageBlock block;
-  block.markdown = std::move(markdown);
-  if (auto it = chart_splits_.find(state.page); it != chart_splits_.end()) block.chart_split = it->second;
-  block.y = table.row_ys.empty() ? 0 : table.row_ys.front();
-  block.x = table.column_xs.empty() ? 0 : table.column_xs.front();
-  tables_[state.page].push_back(std::move(block));
+  record_table_block(tables_state_, state.page, table, chart_split_of(state.page), std::move(markdown));
   return true;
 }
 
-std::vector<DetectedTable> Driver::heuristic_with_rejections(const PageState& state, const ItemList& items, bool hint,
-                                                             bool merged) {
+std::vector<DetectedTable> Driver::merged_band_tables(const PageState& state, const ItemList& items, bool hint) {
   std::vector<DetectedTable> kept;
   for (DetectedTable& table : services_.heuristic_tables(items, hint, body_size_, state.extent)) {
     const char* kind = nullptr;
-    if ((merged ? !state.regions.empty() : !state.split) && services_.parallel_prose(items, table))
+    if (!state.regions.empty() && services_.parallel_prose(items, table))
       kind = "parallel-prose";
-    else if (services_.running_header(items, table))
+    else if (services_.running_header(items, table, edge_keys_))
       kind = "running header/footer";
     if (kind) {
-      log_->debug("page {}: rejected {}x{} {}{} table hypothesis", state.page, table.row_ys.size(),
-                  table.column_xs.size(), merged ? "merged-band " : "", kind);
+      log_->debug("page {}: rejected {}x{} merged-band {} table hypothesis", state.page, table.row_ys.size(),
+                  table.column_xs.size(), kind);
       continue;
     }
     kept.push_back(std::move(table));
@@ -186,7 +187,6 @@ std::vector<DetectedTable> Driver::heuristic_with_rejections(const PageState& st
 void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   const std::uint32_t page = state.page;
   const std::size_t n = band.items.size();
-  const bool hint = column_counts_[page] >= 2 && state.regions.empty();
   IndexSet used;
   for (std::size_t i = 0; i < n; ++i)
     if (in_region(state, band.items[i])) used.insert(i);
@@ -238,9 +238,24 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
       if (!used.contains(i)) out.first.push_back(band.items[i]), out.second.push_back(i);
     return out;
   };
+  BandHeuristicContext heuristic;
+  heuristic.skip_prose_test = state.split;
+  heuristic.body_size = body_size_;
+  heuristic.extent_width = state.extent;
+  heuristic.page = page;
+  heuristic.edge_keys = &edge_keys_;
+  heuristic.page_text_indices = state.text_indices;
+  heuristic.consumed = &consumed_;
+  heuristic.tables = &tables_state_;
+  heuristic.chart_split = chart_split_of(page);
+  heuristic.detect = services_.heuristic_tables;
+  heuristic.prose = services_.parallel_prose;
+  heuristic.running_header = services_.running_header;
   auto heuristic_on = [&](const ItemList& items, const std::vector<std::size_t>& positions) {
-    for (const DetectedTable& table : heuristic_with_rejections(state, items, hint, false))
-      take(state, band, table, &positions, &used);
+    std::vector<std::size_t> indices;
+    indices.reserve(positions.size());
+    for (std::size_t k : positions) indices.push_back(k < band.indices.size() ? band.indices[k] : SIZE_MAX);
+    render_heuristic_tables(heuristic, items, indices);
   };
   if (used.empty() && !rect_result.clusters.empty()) {
     for (const RectCluster& cluster : rect_result.clusters) {
@@ -270,7 +285,10 @@ void Driver::page_pass(std::uint32_t page) {
   PageState state;
   state.page = page;
   state.list = &page_lists_.at(page);
-  for (const auto& [index, item] : *state.list) state.items.push_back(item);
+  for (const auto& [index, item] : *state.list) {
+    state.items.push_back(item);
+    state.text_indices.push_back(index);
+  }
   state.extent = items_horizontal_extent(state.items);
   if (auto it = chart_regions_.find(page); it != chart_regions_.end()) state.regions = it->second;
   const ItemList outside = outside_regions(state, state.items);
@@ -338,7 +356,7 @@ void Driver::page_pass(std::uint32_t page) {
     std::vector<std::size_t> positions;
     const ItemList items = outside_regions(state, merged.items, &positions);
     const bool hint = columns >= 2 && state.regions.empty();
-    for (const DetectedTable& table : heuristic_with_rejections(state, items, hint, true))
+    for (const DetectedTable& table : merged_band_tables(state, items, hint))
       take(state, merged, table, &positions, nullptr);
   }
 }
@@ -359,6 +377,8 @@ std::string Driver::run(std::vector<TextItem> items) {
   }
   items.clear();
   body_size_ = options_.base_font_size ? *options_.base_font_size : body_font_size(text_);
+
+  edge_keys_ = collect_repeated_edge_keys(text_);
 
   std::vector<std::uint32_t> pages;
   for (std::size_t i = 0; i < text_.size(); ++i) {
@@ -472,6 +492,8 @@ std::string Driver::run(std::vector<TextItem> items) {
                      [](const TextLine& a, const TextLine& b) { return a.page < b.page; });
   }
 
+  lines = remove_repeated_lines(std::move(lines), context_.page_count, options_);
+
   std::set<std::uint32_t> split_pages;
   for (const auto& [page, r] : hint_ranges_) split_pages.insert(page);
   for (const auto& [page, c] : chart_splits_) split_pages.insert(page);
@@ -512,8 +534,10 @@ DriverServices DriverServices::standard() {
   };
   s.column_split = [](const ItemList&, std::size_t, bool) { return ColumnSplit{}; };
   s.chart_gutter = [](const ItemList&) { return std::optional<float>{}; };
-  s.parallel_prose = [](const ItemList&, const DetectedTable&) { return false; };
-  s.running_header = [](const ItemList&, const DetectedTable&) { return false; };
+  s.parallel_prose = [](const ItemList&, const DetectedTable& table) { return is_parallel_prose_table(table); };
+  s.running_header = [](const ItemList& items, const DetectedTable& table, const RepeatedEdgeKeys& keys) {
+    return is_running_header_table(items, table, keys);
+  };
   s.layout = [](ItemList items, const PageRatios& ratios, const PageSet& tables, const PageRects& charts,
                 const PageRects& images) {
     return layout_page(std::move(items), ratios, tables, charts, images, false);

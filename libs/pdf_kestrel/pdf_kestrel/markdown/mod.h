@@ -16,6 +16,7 @@
 
 #include "pdf_kestrel/extractor/layout/page_layout.h"
 #include "pdf_kestrel/markdown/convert.h"
+#include "pdf_kestrel/markdown/furniture.h"
 #include "pdf_kestrel/markdown/records.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/tables/mod.h"
@@ -70,7 +71,7 @@ struct DriverServices {
   // The gutter x of a page laid out around one chart region: the items outside it.
   std::function<std::optional<float>(const ItemList&)> chart_gutter;
   TableTest parallel_prose;
-  TableTest running_header;
+  RunningHeaderTest running_header;
   std::function<std::vector<TextLine>(ItemList, const PageRatios&, const PageSet&, const PageRects&,
                                       const PageRects&)>
       layout;

@@ -159,8 +159,10 @@ TEST(ConvertDriver, RectangleTableSkippedWhenItSharesAnItem) {
 }
 
 TEST(ConvertDriver, ClusterStepsMapSubsetIndicesBack) {
-  const ItemList items = {item("far").at(72, 700), item("in-a").at(72, 640), item("in-b").at(72, 620),
-                          item("aside").at(400, 630)};
+  // The heuristic step reads bands of 6 items or more.
+  ItemList items = {item("in-a").at(72, 640), item("in-b").at(72, 620)};
+  for (int i = 0; i < 6; ++i) items.insert(items.begin(), item("far").at(72, 700 + 12 * float(i)));
+  for (int i = 0; i < 4; ++i) items.push_back(item("aside").at(400, 630 - 8 * float(i)));
   for (bool refined : {true, false}) {
     Seen seen;
     DriverServices s = fakes(seen);
@@ -181,12 +183,13 @@ TEST(ConvertDriver, ClusterStepsMapSubsetIndicesBack) {
     EXPECT_EQ(refine_input, (std::vector<std::string>{"in-a", "in-b"}));
     if (refined) {
       // The table's item 1 of the two it was given is the band's third item.
-      EXPECT_EQ(line_texts(seen), (std::vector<std::string>{"far", "in-a", "aside"}));
-      EXPECT_EQ(heuristic_sizes, (std::vector<std::size_t>{2}));
+      EXPECT_EQ(line_texts(seen), (std::vector<std::string>{"far", "far", "far", "far", "far", "far", "in-a", "aside",
+                                                            "aside", "aside", "aside"}));
+      EXPECT_EQ(heuristic_sizes, (std::vector<std::size_t>{10}));
     } else {
       // Once over the cluster's height (x not checked), then over the rest.
-      EXPECT_EQ(heuristic_sizes, (std::vector<std::size_t>{3, 1}));
-      EXPECT_EQ(seen.lines.size(), 4u);
+      EXPECT_EQ(heuristic_sizes, (std::vector<std::size_t>{6, 6}));
+      EXPECT_EQ(seen.lines.size(), 12u);
     }
   }
 }
@@ -233,22 +236,26 @@ TEST(ConvertDriver, SplitPageBandsAndMergedRetry) {
     if (band_sizes.size() <= 2) return std::vector<DetectedTable>{};
     return std::vector<DetectedTable>{table_over({0, 1})};
   };
-  s.running_header = [](const ItemList&, const DetectedTable&) { return true; };
-  ItemList items = {item("left").at(100, 700), item("edge").at(298.5f, 690), item("right").at(400, 680)};
+  s.running_header = [](const ItemList&, const DetectedTable&, const RepeatedEdgeKeys&) { return true; };
+  ItemList items = {item("edge").at(298.5f, 690)};
+  for (int i = 0; i < 5; ++i) {
+    items.push_back(item("left").at(100, 700 - 20 * float(i)));
+    items.push_back(item("right").at(400, 680 - 20 * float(i)));
+  }
   testing::LogCapture log(kMarkdownLog);
   run(items, s);
   // The item within 2 points of the split is in both bands.
   ASSERT_EQ(band_sizes.size(), 3u);
-  EXPECT_EQ(band_sizes[0], 2u);
-  EXPECT_EQ(band_sizes[1], 2u);
-  EXPECT_EQ(band_sizes[2], 3u);
+  EXPECT_EQ(band_sizes[0], 6u);
+  EXPECT_EQ(band_sizes[1], 6u);
+  EXPECT_EQ(band_sizes[2], 11u);
   const std::string text = log.text();
   EXPECT_NE(text.find("page 1: 2 bands (was_split=true)"), std::string::npos) << text;
-  EXPECT_NE(text.find("page 1: merged-band retry (3 items, was_split=true)"), std::string::npos) << text;
+  EXPECT_NE(text.find("page 1: merged-band retry (11 items, was_split=true)"), std::string::npos) << text;
   EXPECT_NE(text.find("page 1: rejected 2x2 merged-band running header/footer table hypothesis"), std::string::npos)
       << text;
   EXPECT_TRUE(seen.tables.empty());
-  EXPECT_EQ(seen.lines.size(), 3u);
+  EXPECT_EQ(seen.lines.size(), 11u);
 }
 
 TEST(ConvertDriver, ColumnTableGate) {
@@ -271,7 +278,7 @@ TEST(ConvertDriver, ColumnTableGate) {
       };
     std::vector<DrawnRect> rects(c.rects, rect(500, 10, 20, 20));
     std::vector<DrawnLine> lines(c.lines, testing::rule(500, 10, 500, 12));
-    convert_document_with(column_of(3), body_10(), rects, lines, {}, s);
+    convert_document_with(column_of(6), body_10(), rects, lines, {}, s);
     EXPECT_EQ(ran, c.runs) << c.rects << " " << c.lines << " " << c.consumed;
   }
 }
@@ -282,9 +289,9 @@ TEST(ConvertDriver, TableWithoutMarkdownLeavesItsText) {
   s.heuristic_tables = [](const ItemList&, bool, float, float) {
     return std::vector<DetectedTable>{DetectedTable({10}, {}, {}, {0, 1})};
   };
-  run(column_of(3), s);
+  run(column_of(6), s);
   EXPECT_TRUE(seen.tables.empty());
-  EXPECT_EQ(seen.lines.size(), 3u);
+  EXPECT_EQ(seen.lines.size(), 6u);
 }
 
 TEST(ConvertDriver, StructureCoverage) {
@@ -342,8 +349,8 @@ TEST(ConvertDriver, ContinuationSeesPageFurnitureAndRemainingText) {
       for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
       return std::vector<DetectedTable>{table_over(all, 3)};
     };
-    ItemList items = column_of(2, 72, 4);
-    for (TextItem& t : column_of(2, 72, 5)) items.push_back(t);
+    ItemList items = column_of(6, 72, 4);
+    for (TextItem& t : column_of(6, 72, 5)) items.push_back(t);
     const std::set<std::uint32_t> furniture_pages = {5};
     ConvertContext context;
     if (variant == 1) context.page_furniture = &furniture_pages;
@@ -438,6 +445,56 @@ TEST(ItemSteps, ReadingOrderCounts) {
   ASSERT_EQ(best.size(), 2u);
   EXPECT_EQ(best[0].first, 4);
   EXPECT_TRUE(largest_cluster({}).empty());
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
+
+namespace pdf_kestrel {
+namespace {
+
+// Three pages whose body lines read alike or not, each with the same footer.
+ItemList pages_with_footer(std::uint32_t pages, bool same_body) {
+  ItemList items;
+  for (std::uint32_t p = 1; p <= pages; ++p) {
+    for (std::size_t i = 0; i < 15; ++i)
+      items.push_back(item((same_body ? "Body " : "Body " + std::to_string(p) + " ") + std::to_string(i) + " of the text")
+                          .at(72, 700 - 12 * float(i))
+                          .page(p));
+    items.push_back(item("Company confidential notice").at(72, 30).page(p));
+  }
+  return items;
+}
+
+TEST(ConvertDriver, RunningHeaderTablesAndRepeatedLines) {
+  for (bool same : {true, false}) {
+    Seen seen;
+    DriverServices s = fakes(seen);
+    s.heuristic_tables = [](const ItemList& items, bool, float, float) {
+      std::vector<std::size_t> all(items.size());
+      for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+      return std::vector<DetectedTable>{DetectedTable({10, 100}, {700, 680, 660}, {{"a", "b"}, {"c", "d"}, {"e", "f"}},
+                                                      all)};
+    };
+    testing::LogCapture log(kMarkdownLog);
+    run(pages_with_footer(3, same), s);
+    // Text repeated at the same place on three pages makes the table a running header.
+    EXPECT_EQ(seen.tables.empty(), same) << same;
+    EXPECT_EQ(log.text().find("page 2: rejected 3x2 running header/footer table hypothesis") != std::string::npos, same)
+        << log.text();
+  }
+
+  Seen seen;
+  const DriverServices s = fakes(seen);
+  MarkdownOptions options = body_10();
+  options.remove_repeated_lines = 1;
+  ConvertContext context;
+  context.page_count = 10;
+  run(pages_with_footer(10, false), s, context, {}, options);
+  std::size_t footers = 0;
+  for (const TextLine& line : seen.lines) footers += line.render_text() == "Company confidential notice";
+  EXPECT_EQ(footers, 1u);
+  EXPECT_EQ(seen.lines.size(), 151u);
 }
 
 }  // namespace
