@@ -10,6 +10,7 @@
 #include "pdf_kestrel/markdown/analysis.h"
 #include "pdf_kestrel/markdown/classify.h"
 #include "pdf_kestrel/markdown/line_tests.h"
+#include "pdf_kestrel/markdown/postprocess.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -241,11 +242,6 @@ namespace {
 
 const PageBlocks kNoBlocks;
 const std::set<std::uint32_t> kNoPages;
-
-// The final clean-up of the assembled text, until the rewriting rules land.
-std::string postprocess_markdown(std::string_view text, const MarkdownOptions&) {
-  return std::string(trim_white_space(text)) + "\n";
-}
 
 // One pass over the lines; every state the loop keeps lives here.
 class Assembler {
