@@ -24,6 +24,17 @@ std::vector<char32_t> utf8_code_points(std::string_view text) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::string_view truncate_chars(std::string_view text, std::size_t n) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::int32_t size = static_cast<std::int32_t>(text.size());
