@@ -179,6 +179,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 }
 
 std::string unicode_lower(std::string_view text) {
+  // ASCII lower-cases byte by byte under every locale rule; only other text needs ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(text);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())

@@ -90,7 +90,7 @@ TEST_F(PdfRows, SpansArriveAsObjectsOrArrays) {
                           {"spans", Json::parse(R"([{"text":"Prior","x":72,"y":88,"width":30,"height":12},
                                                     ["art",106,88,20,12,null,null]])")}});
   EXPECT_EQ(out.status, 200);
-  EXPECT_EQ(out.body, "Prior art\n");
+  EXPECT_EQ(out.body, "## Prior art\n");  // a page's one short line stands alone: a heading
   EXPECT_EQ(call("local_markdown_from_spans", Json{{"pageHeight", 792}, {"spans", Json::array()}}).body, "");
 
   Outcome missing = call("local_markdown_from_spans",

@@ -115,24 +115,27 @@ bool is_dotted_number_word(std::string_view word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), keep) && word.find('.') != std::string_view::npos;
 }
 
-std::optional<Candidate> heading_candidate(const TextLine& line, std::size_t index, float base, const LineSet* isolated) {
+// The tests in a cheaper order than they are usually told; each only rejects, so the
+// order changes no result.
+std::optional<Candidate> heading_candidate(const TextLine& line, std::string_view plain, std::size_t index, float base,
+                                           const LineSet* isolated) {
+  const std::size_t chars = utf8_char_count(plain);
+  if (chars < 4 || chars > 140 || plain.ends_with('.') || plain.ends_with(',') || plain.ends_with(';'))
+    return std::nullopt;
+  const std::vector<std::string_view> words = split_white_space(plain);
+  if (words.size() > 12 || !has_letter(plain)) return std::nullopt;
   const auto size = dominant_font_size(line);
   if (!size || !(*size >= 0.72f * base)) return std::nullopt;
-  const std::string plain = plain_text(line);
-  const std::vector<std::string_view> words = split_white_space(plain);
   Candidate c;
   if (!words.empty()) c.numbering = heading_numbering(words.front());
   if (c.numbering && std::any_of(words.begin() + 1, words.end(), is_dotted_number_word)) return std::nullopt;
-  c.style = {dominant_font(line), x_bucket(line.items.front().x), is_mostly_bold(line)};
-  const std::size_t chars = utf8_char_count(plain);
-  if (words.size() > 12 || chars < 4 || chars > 140 || !has_letter(plain)) return std::nullopt;
-  if (plain.ends_with('.') || plain.ends_with(',') || plain.ends_with(';') || starts_with_bullet_marker(plain) ||
-      starts_with_caption_word(plain) || ends_with_leader_page_number(plain) || is_non_heading_line(plain) ||
-      (!c.numbering && is_list_item_start(plain)))
+  const bool bold = is_mostly_bold(line);
+  if (!c.numbering && !bold && 2 * count_capitalised_words(words) < std::max<std::size_t>(words.size(), 1))
     return std::nullopt;
-  if (!c.numbering && !c.style.bold &&
-      2 * count_capitalised_words(words) < std::max<std::size_t>(words.size(), 1))
+  if (starts_with_bullet_marker(plain) || starts_with_caption_word(plain) || ends_with_leader_page_number(plain) ||
+      is_non_heading_line(plain) || (!c.numbering && is_list_item_start(plain)))
     return std::nullopt;
+  c.style = {dominant_font(line), x_bucket(line.items.front().x), bold};
   c.line = index;
   c.size = *size;
   c.page = line.page;
@@ -147,9 +150,10 @@ bool is_connector_word(std::string_view lower) {
 }
 
 // Signs that a candidate is a piece of a table, a form or a broken line, not a heading.
-bool is_bad_candidate(const Candidate& c, std::span<const TextLine> lines, const PageYs& page_ys) {
+bool is_bad_candidate(const Candidate& c, std::span<const TextLine> lines, std::span<const std::string> plains,
+                      const PageYs& page_ys) {
   const TextLine& line = lines[c.line];
-  const std::string plain = plain_text(line);
+  const std::string& plain = plains[c.line];
   const std::vector<std::string_view> words = split_white_space(plain);
   if (plain.ends_with('-')) return true;
   if (!words.empty() && is_connector_word(unicode_lower(words.back()))) return true;
@@ -234,13 +238,16 @@ HeadingAnalysis analyse_headings(const HeadingAnalysisInputs& in) {
         out.excluded.insert(i);
   }
 
+  std::vector<std::string> plains;
+  plains.reserve(lines.size());
+  for (const TextLine& line : lines) plains.push_back(plain_text(line));
   std::map<std::string, std::size_t> fonts;
   std::map<std::int32_t, std::size_t> buckets;
-  for (const TextLine& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TextLine& line = lines[i];
     for (const TextItem& item : line.items)
       if (!item.bold) fonts[item.font] += trimmed_chars(item);
-    if (!line.items.empty() && !is_mostly_bold(line))
-      buckets[x_bucket(line.items.front().x)] += utf8_char_count(plain_text(line));
+    if (!line.items.empty() && !is_mostly_bold(line)) buckets[x_bucket(line.items.front().x)] += utf8_char_count(plains[i]);
   }
   out.body_font = largest_total(fonts);
   out.body_x_bucket = largest_total(buckets);
@@ -250,15 +257,15 @@ HeadingAnalysis analyse_headings(const HeadingAnalysisInputs& in) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (out.excluded.contains(i)) {
       if (log->should_log(spdlog::level::trace))
-        log->trace("heading sequence excludes line {}: {}", i, plain_text(lines[i]));
+        log->trace("heading sequence excludes line {}: {}", i, plains[i]);
       continue;
     }
     if (lines[i].items.empty()) continue;
     ++with_items;
-    if (auto c = heading_candidate(lines[i], i, base, in.isolated)) {
+    if (auto c = heading_candidate(lines[i], plains[i], i, base, in.isolated)) {
       if (log->should_log(spdlog::level::trace))
         log->trace("heading sequence candidate {}: page={} style={} size={:.1f} isolated={} text={}", i, c->page,
-                   debug_form(c->style), c->size, c->isolated, plain_text(lines[i]));
+                   debug_form(c->style), c->size, c->isolated, plains[i]);
       candidates.push_back(std::move(*c));
     }
   }
@@ -292,7 +299,7 @@ HeadingAnalysis analyse_headings(const HeadingAnalysisInputs& in) {
     for (const Candidate* c : group) {
       smallest = std::min(smallest, c->size);
       largest = std::max(largest, c->size);
-      texts.insert(unicode_lower(plain_text(lines[c->line])));
+      texts.insert(unicode_lower(plains[c->line]));
     }
     const float span = largest - smallest;
     bool try_sidebar = false;
@@ -301,7 +308,7 @@ HeadingAnalysis analyse_headings(const HeadingAnalysisInputs& in) {
     } else if (!blocked) {
       if (!page_ys) page_ys = lines_by_page_and_y(lines);
       try_sidebar = std::none_of(group.begin(), group.end(),
-                                 [&](const Candidate* c) { return is_bad_candidate(*c, lines, *page_ys); });
+                                 [&](const Candidate* c) { return is_bad_candidate(*c, lines, plains, *page_ys); });
     }
     bool sidebar = false;
     if (try_sidebar) {
@@ -322,7 +329,7 @@ HeadingAnalysis analyse_headings(const HeadingAnalysisInputs& in) {
       }
       out.promoted[c->line] = level;
       log->debug("heading sequence promotes line {} via {} {}", c->line,
-                 numbered_member ? "numbering hierarchy" : "sidebar style", plain_text(lines[c->line]));
+                 numbered_member ? "numbering hierarchy" : "sidebar style", plains[c->line]);
     }
   }
 

@@ -1,6 +1,8 @@
 #include "pdf_kestrel/markdown/postprocess.h"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cstddef>
 #include <functional>
@@ -45,10 +47,6 @@ const RE2& hyphenated_compound() {
   static const RE2 re("(\\p{L}{2,})-(\\p{L}{2,})");
   return re;
 }
-const RE2& word() {
-  static const RE2 re("\\p{L}{3,}");
-  return re;
-}
 const RE2& url() {
   static const RE2 re("https?://[^" PK_WHITE_SPACE "<>\\)\\]]+[^" PK_WHITE_SPACE "<>\\)\\]\\.\\,;]");
   return re;
@@ -82,16 +80,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_fence_line(std::string_view line) { return trim_white_space_start(line).starts_with("```"); }
 
-std::string lower_word(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return unicode_lower(text);
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Every match of `re` in `text`, left to right without overlap, replaced by what
 // `rewrite` writes for it (it gets the groups, the whole match first, and the text
 // before the match as written so far). True when some match was rewritten differently.
@@ -118,6 +106,42 @@ bool replace_matches(std::string& text, const RE2& re, int groups, Rewrite rewri
 
 using WordSet = std::unordered_set<std::string>;
 
+bool is_general_letter(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  const std::int8_t type = u_charType(c);
+  return type >= U_UPPERCASE_LETTER && type <= U_OTHER_LETTER;
+}
+
+// Every match of the word pattern, \p{L}{3,}, lower-cased into `words`: the matches are
+// the maximal runs of three or more letters, found here in one pass instead of one
+// pattern search per word.
+void add_letter_runs(std::string_view text, WordSet& words) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t run_start = 0, letters = 0;
+  auto close = [&](std::int32_t end) {
+    if (letters >= 3) {
+      // Short words stay in the string's own buffer: no allocation per word.
+      std::string lowered =
+          unicode_lower(text.substr(static_cast<std::size_t>(run_start), static_cast<std::size_t>(end - run_start)));
+      if (!words.contains(lowered)) words.insert(std::move(lowered));
+    }
+    letters = 0;
+  };
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && is_general_letter(c)) {
+      if (letters == 0) run_start = at;
+      ++letters;
+    } else {
+      close(at);
+    }
+  }
+  close(n);
+}
+
 // The words and hyphenated compounds of the text outside code blocks, with the broken
 // words taken out so that they never count as their own evidence.
 struct Evidence {
@@ -140,15 +164,12 @@ struct Evidence {
       RE2::GlobalReplace(&kept, broken_emphasised_word(), " ");
       RE2::GlobalReplace(&kept, broken_word(), " ");
     }
+    add_letter_runs(kept, words);
     Piece m[3];
-    for (std::size_t pos = 0; word().Match(kept, pos, kept.size(), RE2::UNANCHORED, m, 1);) {
-      words.insert(lower_word(std::string_view(m[0].data(), m[0].size())));
-      pos = offset_in(kept, m[0]) + m[0].size();
-    }
     if (kept.find('-') == std::string::npos) return;
     for (std::size_t pos = 0; hyphenated_compound().Match(kept, pos, kept.size(), RE2::UNANCHORED, m, 3);) {
-      compounds.insert(lower_word(std::string_view(m[1].data(), m[1].size())) + "-" +
-                       lower_word(std::string_view(m[2].data(), m[2].size())));
+      compounds.insert(unicode_lower(std::string_view(m[1].data(), m[1].size())) + "-" +
+                       unicode_lower(std::string_view(m[2].data(), m[2].size())));
       pos = offset_in(kept, m[0]) + m[0].size();
     }
   }
@@ -159,10 +180,10 @@ enum class Join : std::uint8_t { Keep, Join, Hyphenate };
 Join join_decision(std::string_view a, std::string_view b, const Evidence& evidence) {
   const std::size_t b_chars = utf8_char_count(b);
   if (utf8_char_count(a) + b_chars > 40) return Join::Keep;
-  const std::string la = lower_word(a), lb = lower_word(b);
+  const std::string la = unicode_lower(a), lb = unicode_lower(b);
   std::string joined(a);
   joined += b;
-  if (evidence.words.contains(lower_word(joined))) return Join::Join;
+  if (evidence.words.contains(unicode_lower(joined))) return Join::Join;
   if (evidence.compounds.contains(la + "-" + lb)) return Join::Hyphenate;
   const std::vector<char32_t> first = utf8_code_points(truncate_chars(b, 1));
   if (!first.empty() && is_upper_case(first.front())) return Join::Hyphenate;
@@ -235,7 +256,10 @@ void strip_page_number_lines(std::string& text) {
   out.reserve(text.size());
   bool first = true;
   for (std::size_t i = 0; i < n; ++i) {
-    if (is_page_number_line(trim_white_space(lines[i]))) {
+    // Every page-number line starts with a digit, "-" or "page"; others skip the test.
+    const std::string_view t = trim_white_space(lines[i]);
+    const char lead = t.empty() ? ' ' : t.front();
+    if (((lead >= '0' && lead <= '9') || lead == '-' || lead == 'p' || lead == 'P') && is_page_number_line(t)) {
       const bool last = i + 1 == n;
       const bool bounded = i == 0 || blank(i - 1) || rule(i - 1);
       const bool drop = (!last && rule(i + 1)) || (!last && bounded && blank(i + 1)) ||
