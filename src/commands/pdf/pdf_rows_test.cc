@@ -44,8 +44,9 @@ class PdfRows : public ::testing::Test {
 
 TEST_F(PdfRows, StoredPdfConvertsPageByPageInTheSelectedOrder) {
   const std::string key = put_media(pdf_kestrel::testing::build_pdf(pdf_kestrel::testing::pages_document(3)));
+  // Each page's one short line stands alone, so it reads as a heading.
   auto page = [](int n, const char* text) {
-    return Json{{"page", n}, {"markdown", std::string(text) + "\n"}, {"needsOcr", false}};
+    return Json{{"page", n}, {"markdown", "## " + std::string(text) + "\n"}, {"needsOcr", false}};
   };
   const std::pair<Json, Json> cases[] = {
       {Json{{"db", db_}, {"key", key}}, Json::array({page(1, "Page 1"), page(2, "Page 2"), page(3, "Page 3")})},
