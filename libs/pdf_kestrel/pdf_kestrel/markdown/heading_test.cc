@@ -226,3 +226,20 @@ TEST(HeadingRule, ScoreHeadingsOfRareSizesAndBoldLines) {
 
 }  // namespace
 }  // namespace pdf_kestrel
+
+namespace pdf_kestrel {
+namespace {
+
+TEST(HeadingRule, NoDetectedHeadingsAfterContentsOnItsPage) {
+  MarkdownOptions options;
+  options.base_font_size = 10;
+  auto big = [](const char* text, float y, std::uint32_t page) {
+    return testing::line_of({testing::item(text).at(72, y).size(20).page(page)});
+  };
+  const std::string out = assemble_markdown(
+      {big("Contents:", 700, 1), big("Large Chapter", 650, 1), big("Large Chapter", 700, 2)}, options, {});
+  EXPECT_EQ(out, "# Contents:\n\nLarge Chapter\n\n\n\n# Large Chapter\n\n") << out;
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
