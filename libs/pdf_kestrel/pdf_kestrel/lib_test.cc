@@ -45,7 +45,8 @@ TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->pages.size(), 3u);
   EXPECT_EQ(result->pages[0], (PageMarkdown{"", std::nullopt, 5, true}));
-  EXPECT_EQ(result->pages[1], (PageMarkdown{"Page 1\n", std::nullopt, 0, false}));
+  // A page's one short line stands alone, so it reads as a heading.
+  EXPECT_EQ(result->pages[1], (PageMarkdown{"## Page 1\n", std::nullopt, 0, false}));
   EXPECT_EQ(result->pages[2], (PageMarkdown{"", std::nullopt, 5, true}));
   EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{6, 6}));
   EXPECT_TRUE(result->page_reasons.empty());
@@ -176,8 +177,9 @@ TEST(DocumentEntry, PageNumbersAtTheFootLeaveTheMarkdown) {
   auto result = convert(build_pdf(objects));
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->pages.size(), 3u);
-  EXPECT_EQ(result->pages[0].markdown, "Body text\n");
-  EXPECT_EQ(result->pages[1].markdown, "Body text\n");
+  // The sentence stands alone on its page once the number has gone: a heading.
+  EXPECT_EQ(result->pages[0].markdown, "## Body text\n");
+  EXPECT_EQ(result->pages[1].markdown, "## Body text\n");
   EXPECT_NE(result->pages[2].markdown.find("12"), std::string::npos) << result->pages[2].markdown;
   EXPECT_EQ(result->pages[2].markdown.find("3"), std::string::npos) << result->pages[2].markdown;
 }

@@ -46,8 +46,9 @@ TEST(LoadAcceptance, LoadsWhoseObjectsCannotBeReadFallBackToRecovery) {
                         Case{"content /Length too short", build_pdf(short_length)},
                         Case{"content /Length too long", build_pdf(long_length)},
                         Case{"content without /Length", build_pdf(no_length)}}) {
-    EXPECT_EQ(page_text(c.pdf, 0), "Page 1\n") << c.name;
-    EXPECT_EQ(page_text(c.pdf, 1), "Page 2\n") << c.name;
+    // Each page's one short line stands alone: a heading.
+    EXPECT_EQ(page_text(c.pdf, 0), "## Page 1\n") << c.name;
+    EXPECT_EQ(page_text(c.pdf, 1), "## Page 2\n") << c.name;
   }
   EXPECT_NE(log.text().find("loaded PDF through the reader's own reconstruction"), std::string::npos) << log.text();
 }

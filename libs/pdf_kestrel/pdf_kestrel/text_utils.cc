@@ -24,6 +24,17 @@ std::vector<char32_t> utf8_code_points(std::string_view text) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::string_view truncate_chars(std::string_view text, std::size_t n) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::int32_t size = static_cast<std::int32_t>(text.size());
@@ -168,6 +179,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 }
 
 std::string unicode_lower(std::string_view text) {
+  // ASCII lower-cases byte by byte under every locale rule; only other text needs ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(text);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())

@@ -58,6 +58,9 @@ std::string_view truncate_chars(std::string_view text, std::size_t n);
 // Code points of UTF-8 text; invalid bytes become U+FFFD.
 std::vector<char32_t> utf8_code_points(std::string_view text);
 
+// Well-formed UTF-8 (an empty text is).
+bool is_valid_utf8(std::string_view text);
+
 // Not empty, and ASCII digits only.
 bool all_ascii_digits(std::string_view text);
 

@@ -97,6 +97,7 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
                {"rules", "ruled"},
                {"tables", "ruled", " --detector anchor"},
                {"md-lines", "md_lines"},
+               {"md-lines", "md_headings"},
                {"marks", "marks"}};
   for (const Case& c : cases) {
     const std::string out = testing::temp_path("probe.json");

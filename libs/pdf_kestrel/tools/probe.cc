@@ -27,6 +27,7 @@
 #include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/extractor/layout/page_layout.h"
 #include "pdf_kestrel/extractor/layout/prose.h"
+#include "pdf_kestrel/markdown/heading.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/extractor/scripts.h"
 #include "pdf_kestrel/extractor/underline.h"
@@ -491,7 +492,8 @@ int run_probe(int argc, char** argv) {
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
   for (const char* target : {pdf_kestrel::kLayoutLog, pdf_kestrel::kDetectLinesLog, pdf_kestrel::kMarkdownAnalysisLog,
-                             pdf_kestrel::kMarkdownConvertLog, pdf_kestrel::kMarkdownLog}) {
+                             pdf_kestrel::kMarkdownConvertLog, pdf_kestrel::kMarkdownLog,
+                             pdf_kestrel::kMarkdownHeadingLog}) {
     auto log = std::make_shared<spdlog::logger>(target, sink);
     log->set_level(level);
     spdlog::drop(target);

@@ -44,8 +44,9 @@ class PdfRows : public ::testing::Test {
 
 TEST_F(PdfRows, StoredPdfConvertsPageByPageInTheSelectedOrder) {
   const std::string key = put_media(pdf_kestrel::testing::build_pdf(pdf_kestrel::testing::pages_document(3)));
+  // Each page's one short line stands alone, so it reads as a heading.
   auto page = [](int n, const char* text) {
-    return Json{{"page", n}, {"markdown", std::string(text) + "\n"}, {"needsOcr", false}};
+    return Json{{"page", n}, {"markdown", "## " + std::string(text) + "\n"}, {"needsOcr", false}};
   };
   const std::pair<Json, Json> cases[] = {
       {Json{{"db", db_}, {"key", key}}, Json::array({page(1, "Page 1"), page(2, "Page 2"), page(3, "Page 3")})},
@@ -90,7 +91,7 @@ TEST_F(PdfRows, SpansArriveAsObjectsOrArrays) {
                           {"spans", Json::parse(R"([{"text":"Prior","x":72,"y":88,"width":30,"height":12},
                                                     ["art",106,88,20,12,null,null]])")}});
   EXPECT_EQ(out.status, 200);
-  EXPECT_EQ(out.body, "Prior art\n");
+  EXPECT_EQ(out.body, "## Prior art\n");  // a page's one short line stands alone: a heading
   EXPECT_EQ(call("local_markdown_from_spans", Json{{"pageHeight", 792}, {"spans", Json::array()}}).body, "");
 
   Outcome missing = call("local_markdown_from_spans",

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <map>
 #include <limits>
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/markdown/analysis.h"
 #include "pdf_kestrel/markdown/classify.h"
+#include "pdf_kestrel/markdown/heading.h"
 #include "pdf_kestrel/markdown/line_tests.h"
+#include "pdf_kestrel/markdown/postprocess.h"
+#include "pdf_kestrel/markdown/preprocess.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -184,6 +190,228 @@ bool has_multi_level_number_prefix(std::string_view text) {
   return groups >= 2 && starts_with_white_space(rest) && starts_with_letter(trim_white_space_start(rest));
 }
 
+PageYs lines_by_page_and_y(std::span<const TextLine> lines) {
+  PageYs out;
+  for (std::size_t k = 0; k < lines.size(); ++k) out[lines[k].page].push_back({lines[k].y, k});
+  for (auto& [page, ys] : out)
+    std::stable_sort(ys.begin(), ys.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  return out;
+}
+
+std::span<const std::pair<float, std::size_t>> lines_between(const PageYs& index, std::uint32_t page, float low,
+                                                             float high) {
+  const auto it = index.find(page);
+  if (it == index.end()) return {};
+  const auto& ys = it->second;
+  const auto from = std::lower_bound(ys.begin(), ys.end(), low, [](const auto& e, float v) { return total_less(e.first, v); });
+  const auto to = std::upper_bound(from, ys.end(), high, [](float v, const auto& e) { return total_less(v, e.first); });
+  return {from, to};
+}
+
+bool bold_run_merge_disabled() {
+  const char* value = std::getenv("PK_NO_MERGE");
+  return value && is_valid_utf8(value);
+}
+
+std::size_t bold_run_end(std::span<const TextLine> lines, std::size_t first, float base, float threshold) {
+  std::size_t j = first;
+  while (j + 1 < lines.size() && is_bold_body_line(lines[j + 1], base) && lines_continue(lines[j], lines[j + 1], threshold))
+    ++j;
+  return j;
+}
+
+namespace {
+
+std::size_t words_of(const TextLine& line) { return split_white_space(line.render_text()).size(); }
+
+std::size_t run_words(std::span<const TextLine> lines, std::size_t i, std::size_t j) {
+  std::size_t w = 0;
+  for (std::size_t k = i; k <= j; ++k) w += words_of(lines[k]);
+  return w;
+}
+
+// Whether some line of the page within `threshold` above (or below) `edge` has text
+// overlapping [minx, maxright] horizontally.
+bool has_overlapping_neighbour(std::span<const TextLine> lines, const PageYs& page_ys, const TextLine& edge, bool above,
+                               float minx, float maxright, float threshold) {
+  // One point of slack: the exact test below decides, the window only narrows the search.
+  const float low = above ? edge.y : edge.y - threshold - 1, high = above ? edge.y + threshold + 1 : edge.y;
+  for (const auto& [y, k] : lines_between(page_ys, edge.page, low, high)) {
+    const TextLine& other = lines[k];
+    if (other.items.empty()) continue;
+    const float d = above ? other.y - edge.y : edge.y - other.y;
+    if (!(d > 0 && d <= threshold)) continue;
+    float left = std::numeric_limits<float>::infinity(), right = -std::numeric_limits<float>::infinity();
+    for (const TextItem& item : other.items) {
+      left = std::min(left, item.x);
+      right = std::max(right, item.x + item.width);
+    }
+    if (left < maxright && right > minx) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TextLine> merge_bold_runs(std::vector<TextLine> lines, float base, float threshold) {
+  // First the decisions over the untouched list, then the moves.
+  std::optional<PageYs> page_ys;
+  std::vector<std::pair<std::size_t, bool>> runs;  // (last line, merge) per run start; (i, false) for other lines
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!is_bold_body_line(lines[i], base)) {
+      runs.push_back({i++, false});
+      continue;
+    }
+    const std::size_t j = bold_run_end(lines, i, base, threshold);
+    const std::size_t n = j - i + 1;
+    bool merge = false;
+    if (n >= 2 && n <= 3 && run_words(lines, i, j) < 16) {
+      merge = has_multi_level_number_prefix(lines[i].render_text());
+      if (!merge) {
+        if (!page_ys) page_ys = lines_by_page_and_y(lines);
+        float minx = std::numeric_limits<float>::infinity(), maxright = -std::numeric_limits<float>::infinity();
+        for (std::size_t k = i; k <= j; ++k)
+          for (const TextItem& item : lines[k].items) {
+            minx = std::min(minx, item.x);
+            maxright = std::max(maxright, item.x + item.width);
+          }
+        merge = !has_overlapping_neighbour(lines, *page_ys, lines[i], true, minx, maxright, threshold) &&
+                !has_overlapping_neighbour(lines, *page_ys, lines[j], false, minx, maxright, threshold);
+      }
+    }
+    runs.push_back({j, merge});
+    i = j + 1;
+  }
+  std::vector<TextLine> out;
+  out.reserve(lines.size());
+  std::size_t i = 0;
+  for (const auto& [j, merge] : runs) {
+    if (merge) {
+      TextLine merged = std::move(lines[i]);
+      for (std::size_t k = i + 1; k <= j; ++k)
+        std::move(lines[k].items.begin(), lines[k].items.end(), std::back_inserter(merged.items));
+      out.push_back(std::move(merged));
+    } else {
+      for (std::size_t k = i; k <= j; ++k) out.push_back(std::move(lines[k]));
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+LineSet isolated_short_lines(std::span<const TextLine> lines, float base, float threshold) {
+  static constexpr std::array<std::string_view, 30> kStopWords{
+      "the", "a",  "an", "and", "or",   "of",  "in",   "to",    "for", "with", "by",  "on",  "at",  "from", "as",
+      "is",  "are", "was", "were", "be", "that", "this", "their", "its", "our",  "your", "has", "have", "had", "not"};
+  LineSet out;
+  std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> per_page;  // lines, members
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TextLine& line = lines[i];
+    ++per_page[line.page].first;
+    const std::string text = line.render_text();
+    const std::string_view t = trim_white_space(text);
+    const std::vector<std::string_view> words = split_white_space(t);
+    const float size = line.items.empty() ? base : line.items.front().font_size;
+    if (words.empty() || words.size() > 6 || t.size() <= 3 || !(size >= 0.95f * base)) continue;
+    if (is_list_item_start(t) || starts_with_caption_word(t) || t.ends_with(',') || t.ends_with('-') || t.ends_with(';'))
+      continue;
+    const std::string last = unicode_lower(words.back());
+    if (std::find(kStopWords.begin(), kStopWords.end(), last) != kStopWords.end()) continue;
+    auto apart = [&](std::size_t k) { return lines[k].page != line.page || std::abs(lines[k].y - line.y) > threshold; };
+    if ((i == 0 || apart(i - 1)) && (i + 1 == lines.size() || apart(i + 1))) {
+      out.insert(i);
+      ++per_page[line.page].second;
+    }
+  }
+  for (auto it = out.begin(); it != out.end();) {
+    const auto [count, members] = per_page[lines[*it].page];
+    if (count > 9 && members * 4 > count) it = out.erase(it);
+    else ++it;
+  }
+  return out;
+}
+
+namespace {
+
+// What may follow a closing quotation mark: punctuation, note marks and citations.
+bool is_quotation_tail(std::string_view tail) {
+  static constexpr std::u32string_view kMarks = U".,!*:;?\u00B9\u00B2\u00B3\u2070\u2074\u2075\u2076\u2077\u2078\u2079\u2020\u2021\u2026";
+  const std::vector<char32_t> c = utf8_code_points(tail);
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < c.size() && c[i] >= '0' && c[i] <= '9') ++i;
+    return i > from;
+  };
+  auto blanks = [&] {
+    while (i < c.size() && c[i] == ' ') ++i;
+  };
+  while (true) {
+    while (i < c.size() && is_white_space_char(c[i])) ++i;
+    if (i == c.size()) return true;
+    if (kMarks.find(c[i]) != std::u32string_view::npos) {
+      ++i;
+    } else if (c[i] == '[') {
+      ++i;
+      blanks();
+      if (!digits()) return false;
+      for (blanks(); i < c.size() && (c[i] == ',' || c[i] == '-' || c[i] == U'\u2013'); blanks()) {
+        ++i;
+        blanks();
+        if (!digits()) return false;
+      }
+      if (i == c.size() || c[i] != ']') return false;
+      ++i;
+    } else if (c[i] == '(') {
+      ++i;
+      if (!digits() || i == c.size() || c[i] != ')') return false;
+      ++i;
+    } else {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool is_closed_quotation(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {{"\u201C", "\u201D"}, {"\"", "\""}};
+  for (const auto& [open, close] : kPairs) {
+    if (!text.starts_with(open)) continue;
+    const std::string_view rest = text.substr(open.size());
+    const std::size_t end = rest.find(close);
+    if (end == std::string_view::npos || rest.substr(0, end).find(open) != std::string_view::npos) continue;
+    if (is_quotation_tail(trim_white_space_start(rest.substr(end + close.size())))) return true;
+  }
+  return false;
+}
+
+BoldRunSets long_bold_runs(std::span<const TextLine> lines, float base, float threshold) {
+  BoldRunSets sets;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!is_bold_body_line(lines[i], base)) {
+      ++i;
+      continue;
+    }
+    const std::size_t j = bold_run_end(lines, i, base, threshold);
+    const std::size_t n = j - i + 1;
+    if (n >= 2 && run_words(lines, i, j) >= 21) {
+      std::string joined;
+      for (std::size_t k = i; k <= j; ++k) {
+        if (k > i) joined += ' ';
+        joined += lines[k].render_text();
+      }
+      const bool quotation = is_closed_quotation(trim_white_space(joined));
+      for (std::size_t k = i; k <= j; ++k) {
+        if (quotation || n > 2) sets.long_runs.insert(k);
+        if (quotation) sets.quotations.insert(k);
+      }
+    }
+    i = j + 1;
+  }
+  return sets;
+}
+
 std::vector<BlockEntry> ordered_blocks_of_page(std::uint32_t page, const PageBlocks& tables, const PageBlocks& images) {
   std::vector<BlockEntry> entries;
   auto add = [&](const PageBlocks& blocks, BlockKind kind) {
@@ -242,16 +470,11 @@ namespace {
 const PageBlocks kNoBlocks;
 const std::set<std::uint32_t> kNoPages;
 
-// The final clean-up of the assembled text, until the rewriting rules land.
-std::string postprocess_markdown(std::string_view text, const MarkdownOptions&) {
-  return std::string(trim_white_space(text)) + "\n";
-}
-
 // One pass over the lines; every state the loop keeps lives here.
 class Assembler {
  public:
   Assembler(const MarkdownOptions& options, const MergeInputs& inputs, float base, float threshold,
-            std::vector<float> heading_sizes)
+            const HeadingRuleContext& headings)
       : options_(options),
         tables_(inputs.tables ? *inputs.tables : kNoBlocks),
         images_(inputs.images ? *inputs.images : kNoBlocks),
@@ -259,14 +482,14 @@ class Assembler {
         marks_(inputs.struct_marks),
         base_(base),
         threshold_(threshold),
-        heading_sizes_(std::move(heading_sizes)) {
+        headings_(headings) {
     for (const PageBlocks* blocks : {&tables_, &images_})
       for (const auto& entry : *blocks) block_pages_.insert(entry.first);
     for (std::uint32_t page : block_pages_) page_blocks_[page] = ordered_blocks_of_page(page, tables_, images_);
   }
 
   std::string run(const std::vector<TextLine>& lines) {
-    for (const TextLine& line : lines) take(line);
+    for (std::size_t i = 0; i < lines.size(); ++i) take(i, lines[i]);
     flush_code();
     page_flush(current_page_);
     for (std::uint32_t page : block_pages_)
@@ -326,13 +549,7 @@ class Assembler {
     write_pending_blocks(line.page, due, emitted_, out_, paragraph_open_);
   }
 
-  // The structure level; with heading detection on, else the level of the line's size.
-  std::optional<int> heading_level(const TextLine& line, bool code_line) const {
-    if (!options_.detect_headings || code_line) return structure_heading_level(line, marks_);
-    return heading_level_of_line(line, heading_sizes_, marks_, base_);
-  }
-
-  void take(const TextLine& line) {
+  void take(std::size_t index, const TextLine& line) {
     if (line.page != current_page_) change_page(line);
     write_blocks_before(line);
 
@@ -342,8 +559,7 @@ class Assembler {
     const bool column_jump = split_pages_.contains(line.page) && abs_gap <= threshold_ &&
                              std::abs(previous_x_ - x) > 50 && previous_y_ < kNoPreviousY;
 
-    // Sets of lines that the preparation passes mark; none are marked yet.
-    const bool in_long_bold_run = false;
+    const bool in_long_bold_run = headings_.long_runs && headings_.long_runs->contains(index);
     const bool bold = !line.items.empty() &&
                       std::all_of(line.items.begin(), line.items.end(), [](const TextItem& item) { return item.bold; });
     bool breaks = false;
@@ -385,7 +601,9 @@ class Assembler {
       close_paragraph();
       out_ += styled;
       out_ += "\n\n";
-    } else if (const auto level = heading_level(line, code_line)) {
+    } else if (const auto level = line_heading_level(
+                   index, line, role, plain,
+                   {paragraph_open_, in_list_, list_x_, gap, code_line, contents_page_}, headings_)) {
       close_paragraph();
       out_ += std::string(static_cast<std::size_t>(*level), '#');
       out_ += ' ';
@@ -445,7 +663,7 @@ class Assembler {
   const StructMarks* marks_;
   const float base_;
   const float threshold_;
-  const std::vector<float> heading_sizes_;
+  const HeadingRuleContext& headings_;
   std::set<std::uint32_t> block_pages_;
   std::map<std::uint32_t, std::vector<BlockEntry>> page_blocks_;
   EmittedBlocks emitted_;
@@ -469,9 +687,18 @@ class Assembler {
 std::string assemble_markdown(std::vector<TextLine> lines, const MarkdownOptions& options, const MergeInputs& inputs) {
   const SizeHistogram histogram = line_size_histogram(lines);
   const float base = correct_base_size(lines, options.base_font_size.value_or(histogram.body_size));
-  std::vector<float> heading_sizes = collect_heading_sizes(lines, base);
+  lines = join_drop_caps(std::move(lines), base);
+  const std::vector<float> heading_sizes = collect_heading_sizes(lines, base);
+  lines = merge_line_fragments(std::move(lines), heading_sizes, inputs.struct_marks, base);
   const float threshold = paragraph_threshold(lines, base);
-  return Assembler(options, inputs, base, threshold, std::move(heading_sizes)).run(lines);
+  if (!bold_run_merge_disabled()) lines = merge_bold_runs(std::move(lines), base, threshold);
+  const LineSet isolated = isolated_short_lines(lines, base, threshold);
+  const BoldRunSets runs = long_bold_runs(lines, base, threshold);
+  const HeadingAnalysis analysis =
+      analyse_headings({lines, base, heading_sizes, inputs.chart_regions, inputs.struct_marks, &isolated});
+  const HeadingRuleContext headings{&options, inputs.struct_marks, base,           threshold,       heading_sizes,
+                                    &histogram, &isolated,         &runs.long_runs, &runs.quotations, &analysis};
+  return Assembler(options, inputs, base, threshold, headings).run(lines);
 }
 
 std::string merge_lines_to_markdown(std::vector<TextLine> lines, const MarkdownOptions& options,

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,38 @@ bool is_bold_body_line(const TextLine& line, float body_size);
 bool lines_continue(const TextLine& upper, const TextLine& lower, float largest_gap);
 // "2.1 Scope", "3.4.1 Results": two or more dotted groups of 1 to 3 digits, a blank, a letter.
 bool has_multi_level_number_prefix(std::string_view text);
+
+// ---- preparation: bold runs and marked lines ----
+
+using LineSet = std::unordered_set<std::size_t>;
+
+// Per page, the lines' (y, index) by y ascending (IEEE total order), and the entries with
+// low <= y <= high: neighbours by height without a walk over the page.
+using PageYs = std::map<std::uint32_t, std::vector<std::pair<float, std::size_t>>>;
+PageYs lines_by_page_and_y(std::span<const TextLine> lines);
+std::span<const std::pair<float, std::size_t>> lines_between(const PageYs& index, std::uint32_t page, float low,
+                                                             float high);
+
+// PK_NO_MERGE is set (to any valid UTF-8 value, empty too): bold runs stay apart.
+bool bold_run_merge_disabled();
+// The last line of the run of bold body lines from `first`, each continuing the one
+// above it within `threshold`.
+std::size_t bold_run_end(std::span<const TextLine> lines, std::size_t first, float base, float threshold);
+// A bold title of 2 or 3 lines and at most 15 words becomes one line when it is numbered
+// ("2.1 Scope") or stands alone: no text within `threshold` above or below overlaps it.
+std::vector<TextLine> merge_bold_runs(std::vector<TextLine> lines, float base, float threshold);
+// Short lines (1 to 6 words) standing alone, at about the body size or more; none on a
+// page of more than 9 lines where more than a quarter would be.
+LineSet isolated_short_lines(std::span<const TextLine> lines, float base, float threshold);
+// Bold runs of 2 lines or more and 21 words or more: quotations go into both sets, other
+// runs of 3 lines or more into the first.
+struct BoldRunSets {
+  LineSet long_runs, quotations;
+};
+BoldRunSets long_bold_runs(std::span<const TextLine> lines, float base, float threshold);
+// Opens with a quotation mark, and after its closing mark only punctuation, note marks
+// and citations ("[12]", "[3-5]", "(4)") follow.
+bool is_closed_quotation(std::string_view text);
 
 // ---- blocks ----
 

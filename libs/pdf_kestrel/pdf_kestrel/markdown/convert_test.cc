@@ -158,21 +158,26 @@ TEST(MarkdownAssembly, BlocksInterleaveOnce) {
 
 TEST(MarkdownAssembly, BlocksOnAChartPageFollowTheBands) {
   // Above the chart the left side comes first, whatever the heights; inside the band
-  // everything above the chart has been written.
+  // everything above the chart has been written. (Headings off: two short lines standing
+  // alone would read as headings.)
+  MarkdownOptions options = body_10();
+  options.detect_headings = 0;
   const ChartSplit split{{100, 300, 400, 500}, 250};
   PageBlocks tables;
   tables[1] = {{"| right |", split, 600, 300}};
   const std::vector<TextLine> lines{text_line("Left above", 72, 580), text_line("Inside band", 120, 400)};
-  EXPECT_EQ(assemble(lines, {.tables = &tables}), "Left above\n\n\n| right |\nInside band\n");
+  EXPECT_EQ(assemble(lines, {.tables = &tables}, options), "Left above\n\n\n| right |\nInside band\n");
   tables[1][0].chart_split.reset();
-  EXPECT_EQ(assemble(lines, {.tables = &tables}), "\n| right |\nLeft above\n\nInside band\n");
+  EXPECT_EQ(assemble(lines, {.tables = &tables}, options), "\n| right |\nLeft above\n\nInside band\n");
 }
 
 TEST(MarkdownAssembly, DotLeaderLinesExtendTheEntry) {
   EXPECT_EQ(assemble({text_line("Intro .....", 72, 700), text_line(". . .", 72, 690)}), "Intro ........\n");
   EXPECT_EQ(assemble({text_line("Intro . . . . .", 72, 700), text_line(". . .", 72, 690)}),
             "Intro . . . . . . . .\n");
-  EXPECT_EQ(assemble({line_of({item("Intro .....").at(72, 700).bold()}), text_line("..", 72, 690)}),
+  MarkdownOptions no_headings = body_10();
+  no_headings.detect_headings = 0;  // a bold line alone would be a heading
+  EXPECT_EQ(assemble({line_of({item("Intro .....").at(72, 700).bold()}), text_line("..", 72, 690)}, {}, no_headings),
             "**Intro .......**\n");
   // No leader to extend: the dots are text of their own paragraph line.
   EXPECT_EQ(assemble({text_line("Intro", 72, 700), text_line(". . .", 72, 690)}), "Intro . . .\n");
@@ -222,11 +227,12 @@ TEST(MarkdownAssembly, ListsCaptionsAndHeadings) {
 
   const std::vector<TextLine> headed{line_of({item("Big Title").at(72, 700).size(20)}),
                                      line_of({item("Section Name").at(72, 670).size(15).bold()}),
-                                     text_line("Body text here.", 72, 650)};
-  EXPECT_EQ(assemble(headed), "# Big Title\n\n## Section Name\n\nBody text here.\n");
+                                     text_line("Body text here, long enough to be read.", 72, 650)};
+  EXPECT_EQ(assemble(headed), "# Big Title\n\n## Section Name\n\nBody text here, long enough to be read.\n");
   MarkdownOptions no_headings = body_10();
   no_headings.detect_headings = 0;
-  EXPECT_EQ(assemble(headed, {}, no_headings), "Big Title\n\n**Section Name**\n\nBody text here.\n");
+  EXPECT_EQ(assemble(headed, {}, no_headings),
+            "Big Title\n\n**Section Name**\n\nBody text here, long enough to be read.\n");
 }
 
 TEST(MarkdownAssembly, StructureRolesShapeLines) {

@@ -1,0 +1,382 @@
+#include "pdf_kestrel/markdown/postprocess.h"
+
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/types.h"
+
+namespace pdf_kestrel {
+
+namespace {
+
+using re2::RE2;
+using Piece = re2::StringPiece;
+
+// RE2's \s is ASCII only; the URL must stop at any Unicode White_Space character.
+#define PK_WHITE_SPACE "\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+#define PK_LATIN_LETTER "[a-zA-ZáàâãéèêíïóôõöúçñÁÀÂÃÉÈÊÍÏÓÔÕÖÚÇÑ]"
+
+// Compiled on first use; RE2 objects are safe to share between threads.
+const RE2& dot_run() {
+  static const RE2 re("\\.{4,}");
+  return re;
+}
+const RE2& spaced_hyphen() {
+  static const RE2 re("(" PK_LATIN_LETTER ") - (" PK_LATIN_LETTER ")");
+  return re;
+}
+const RE2& broken_word() {
+  static const RE2 re("(\\p{L}{2,})- (\\p{L}{2,})");
+  return re;
+}
+const RE2& broken_emphasised_word() {
+  static const RE2 re("(\\p{L}{2,})-(\\*{1,2}) (\\*{1,2})(\\p{L}{2,})");
+  return re;
+}
+const RE2& hyphenated_compound() {
+  static const RE2 re("(\\p{L}{2,})-(\\p{L}{2,})");
+  return re;
+}
+const RE2& url() {
+  static const RE2 re("https?://[^" PK_WHITE_SPACE "<>\\)\\]]+[^" PK_WHITE_SPACE "<>\\)\\]\\.\\,;]");
+  return re;
+}
+
+#undef PK_WHITE_SPACE
+#undef PK_LATIN_LETTER
+
+std::size_t offset_in(const std::string& text, const Piece& piece) {
+  return static_cast<std::size_t>(piece.data() - text.data());
+}
+
+// Calls `each(line)` for every piece between line feeds, a trailing empty piece included.
+void for_each_line(std::string_view text, const std::function<void(std::string_view)>& each) {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      each(text.substr(start));
+      return;
+    }
+    each(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  return lines;
+}
+
+bool is_fence_line(std::string_view line) { return trim_white_space_start(line).starts_with("```"); }
+
+// Every match of `re` in `text`, left to right without overlap, replaced by what
+// `rewrite` writes for it (it gets the groups, the whole match first, and the text
+// before the match as written so far). True when some match was rewritten differently.
+template <class Rewrite>
+bool replace_matches(std::string& text, const RE2& re, int groups, Rewrite rewrite) {
+  std::vector<Piece> match(static_cast<std::size_t>(groups) + 1);
+  std::string out;
+  std::size_t copied = 0, pos = 0;
+  bool changed = false;
+  while (pos <= text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, match.data(), groups + 1)) {
+    const std::size_t start = offset_in(text, match[0]), end = start + match[0].size();
+    out.append(text, copied, start - copied);
+    const std::size_t before = out.size();
+    rewrite(match, start, out);
+    changed = changed || std::string_view(out).substr(before) != std::string_view(match[0].data(), match[0].size());
+    copied = end;
+    pos = end > start ? end : end + 1;
+  }
+  if (copied == 0 && !changed) return false;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return changed;
+}
+
+using WordSet = std::unordered_set<std::string>;
+
+bool is_general_letter(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  const std::int8_t type = u_charType(c);
+  return type >= U_UPPERCASE_LETTER && type <= U_OTHER_LETTER;
+}
+
+// Every match of the word pattern, \p{L}{3,}, lower-cased into `words`: the matches are
+// the maximal runs of three or more letters, found here in one pass instead of one
+// pattern search per word.
+void add_letter_runs(std::string_view text, WordSet& words) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t run_start = 0, letters = 0;
+  auto close = [&](std::int32_t end) {
+    if (letters >= 3) {
+      // Short words stay in the string's own buffer: no allocation per word.
+      std::string lowered =
+          unicode_lower(text.substr(static_cast<std::size_t>(run_start), static_cast<std::size_t>(end - run_start)));
+      if (!words.contains(lowered)) words.insert(std::move(lowered));
+    }
+    letters = 0;
+  };
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && is_general_letter(c)) {
+      if (letters == 0) run_start = at;
+      ++letters;
+    } else {
+      close(at);
+    }
+  }
+  close(n);
+}
+
+// The words and hyphenated compounds of the text outside code blocks, with the broken
+// words taken out so that they never count as their own evidence.
+struct Evidence {
+  WordSet words, compounds;
+
+  explicit Evidence(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    bool in_code = false;
+    for_each_line(text, [&](std::string_view line) {
+      if (is_fence_line(line)) {
+        in_code = !in_code;
+        return;
+      }
+      if (in_code) return;
+      kept += line;
+      kept += '\n';
+    });
+    if (kept.find('-') != std::string::npos) {
+      RE2::GlobalReplace(&kept, broken_emphasised_word(), " ");
+      RE2::GlobalReplace(&kept, broken_word(), " ");
+    }
+    add_letter_runs(kept, words);
+    Piece m[3];
+    if (kept.find('-') == std::string::npos) return;
+    for (std::size_t pos = 0; hyphenated_compound().Match(kept, pos, kept.size(), RE2::UNANCHORED, m, 3);) {
+      compounds.insert(unicode_lower(std::string_view(m[1].data(), m[1].size())) + "-" +
+                       unicode_lower(std::string_view(m[2].data(), m[2].size())));
+      pos = offset_in(kept, m[0]) + m[0].size();
+    }
+  }
+};
+
+enum class Join : std::uint8_t { Keep, Join, Hyphenate };
+
+Join join_decision(std::string_view a, std::string_view b, const Evidence& evidence) {
+  const std::size_t b_chars = utf8_char_count(b);
+  if (utf8_char_count(a) + b_chars > 40) return Join::Keep;
+  const std::string la = unicode_lower(a), lb = unicode_lower(b);
+  std::string joined(a);
+  joined += b;
+  if (evidence.words.contains(unicode_lower(joined))) return Join::Join;
+  if (evidence.compounds.contains(la + "-" + lb)) return Join::Hyphenate;
+  const std::vector<char32_t> first = utf8_code_points(truncate_chars(b, 1));
+  if (!first.empty() && is_upper_case(first.front())) return Join::Hyphenate;
+  if (b_chars >= 4 && evidence.words.contains(la) && evidence.words.contains(lb)) return Join::Hyphenate;
+  return Join::Keep;
+}
+
+// One rewrite pass over a line; true when it changed.
+bool repair_pass(std::string& line, const Evidence& evidence) {
+  auto write = [&](std::string& out, const Piece& whole, std::string_view a, std::string_view b) {
+    switch (join_decision(a, b, evidence)) {
+      case Join::Join: out.append(a).append(b); break;
+      case Join::Hyphenate: out.append(a).append("-").append(b); break;
+      case Join::Keep: out.append(whole.data(), whole.size()); break;
+    }
+  };
+  auto view = [](const Piece& p) { return std::string_view(p.data(), p.size()); };
+  const bool emphasised = replace_matches(line, broken_emphasised_word(), 4,
+                                          [&](const std::vector<Piece>& m, std::size_t, std::string& out) {
+                                            if (view(m[2]) != view(m[3])) out.append(view(m[0]));
+                                            else write(out, m[0], view(m[1]), view(m[4]));
+                                          });
+  const bool plain = replace_matches(line, broken_word(), 2, [&](const std::vector<Piece>& m, std::size_t, std::string& out) {
+    write(out, m[0], view(m[1]), view(m[2]));
+  });
+  return emphasised || plain;
+}
+
+void repair_hyphenation(std::string& text) {
+  if (text.find(" - ") != std::string::npos) RE2::GlobalReplace(&text, spaced_hyphen(), "\\1-\\2");
+  // Nothing to repair without a hyphen before a blank; the sets are then never needed.
+  if (text.find("- ") == std::string::npos && text.find("-*") == std::string::npos) return;
+  std::optional<Evidence> evidence;
+  std::string out;
+  out.reserve(text.size());
+  bool in_code = false, first = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    if (is_fence_line(line)) {
+      in_code = !in_code;
+      if (in_code) {
+        out += line;
+        return;
+      }
+    } else if (in_code) {
+      out += line;
+      return;
+    }
+    if (trim_white_space_start(line).starts_with('|') || line.find('-') == std::string_view::npos) {
+      out += line;
+      return;
+    }
+    std::string current(line);
+    if (!evidence) evidence.emplace(text);
+    // Each changing pass removes one blank after a hyphen, so this ends.
+    while (repair_pass(current, *evidence)) {
+    }
+    out += current;
+  });
+  text = std::move(out);
+}
+
+void strip_page_number_lines(std::string& text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const std::size_t n = lines.size();
+  auto blank = [&](std::size_t i) { return trim_white_space(lines[i]).empty(); };
+  auto rule = [&](std::size_t i) { return trim_white_space(lines[i]) == "---"; };
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Every page-number line starts with a digit, "-" or "page"; others skip the test.
+    const std::string_view t = trim_white_space(lines[i]);
+    const char lead = t.empty() ? ' ' : t.front();
+    if (((lead >= '0' && lead <= '9') || lead == '-' || lead == 'p' || lead == 'P') && is_page_number_line(t)) {
+      const bool last = i + 1 == n;
+      const bool bounded = i == 0 || blank(i - 1) || rule(i - 1);
+      const bool drop = (!last && rule(i + 1)) || (!last && bounded && blank(i + 1)) ||
+                        (!last && blank(i + 1) && i + 2 < n && rule(i + 2)) || (last && bounded);
+      if (drop) continue;
+    }
+    if (!first) out += '\n';
+    first = false;
+    out += lines[i];
+  }
+  text = std::move(out);
+}
+
+void link_bare_urls(std::string& text) {
+  if (text.find("http") == std::string::npos) return;
+  std::size_t opens = 0, closes = 0, counted = 0;
+  replace_matches(text, url(), 0, [&](const std::vector<Piece>& m, std::size_t start, std::string& out) {
+    // Running counts over the text before the match: a recount per match would make a
+    // page full of links quadratic.
+    for (; counted < start; ++counted) {
+      if (text[counted] == '[') ++opens;
+      else if (text[counted] == ']') ++closes;
+    }
+    const std::string_view link(m[0].data(), m[0].size());
+    const bool target = start >= 2 && text.compare(start - 2, 2, "](") == 0;
+    if (target || opens > closes) {
+      out += link;
+      return;
+    }
+    out += '[';
+    out += link;
+    out += "](";
+    out += link;
+    out += ')';
+  });
+}
+
+void drop_blank_before_bracket(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ']' && !out.empty() && out.back() == ' ') out.pop_back();
+    out += c;
+  }
+  text = std::move(out);
+}
+
+bool white_space_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return is_white_space_char(byte);
+  const std::vector<char32_t> c = utf8_code_points(truncate_chars(text.substr(at), 1));
+  return !c.empty() && is_white_space_char(c.front());
+}
+
+void drop_blank_before_punctuation(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c == ',' || c == '.' || c == ';') && !out.empty() && out.back() == ' ') {
+      const bool last = i + 1 == text.size();
+      bool drop = last || text[i + 1] == '|' || white_space_at(text, i + 1);
+      if (c == '.' && !last && text[i + 1] == '.') drop = false;
+      if (drop) out.pop_back();
+    }
+    out += c;
+  }
+  text = std::move(out);
+}
+
+// Replacing "\n\n\n" by "\n\n" until none is left shortens every run of three or more
+// line feeds to two; one pass does the same.
+void collapse_empty_line_runs(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;
+  for (char c : text) {
+    run = c == '\n' ? run + 1 : 0;
+    if (run <= 2) out += c;
+  }
+  text = std::move(out);
+}
+
+}  // namespace
+
+void collapse_inner_spaces(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (!first && !out.empty()) out += '\n';
+    first = false;
+    const std::string_view rest = trim_white_space_start(line);
+    out.append(line.substr(0, line.size() - rest.size()));
+    bool in_run = false;
+    for (char c : rest) {
+      if (c == ' ' && in_run) continue;
+      in_run = c == ' ';
+      out += c;
+    }
+  });
+  text = std::move(out);
+}
+
+std::string postprocess_markdown(std::string text, const MarkdownOptions& options) {
+  if (options.collapse_dot_leaders) RE2::GlobalReplace(&text, dot_run(), " ... ");
+  collapse_inner_spaces(text);
+  if (options.repair_hyphenation) repair_hyphenation(text);
+  if (options.strip_page_numbers) strip_page_number_lines(text);
+  if (options.linkify_urls) link_bare_urls(text);
+  collapse_inner_spaces(text);
+  drop_blank_before_bracket(text);
+  drop_blank_before_punctuation(text);
+  collapse_empty_line_runs(text);
+  std::string out(trim_white_space(text));
+  out += '\n';
+  return out;
+}
+
+}  // namespace pdf_kestrel
