@@ -1,7 +1,7 @@
 import { useMemo, useRef, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { libraryActions } from "../local/libraryActions";
-import { useCloudQuery, useMutationCall, useQueryCall } from "../local/hooks";
+import { useCloudQuery, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
 import { databaseIdFromSegment, databaseUrl, startUrl } from "../navigation/urls";
@@ -77,8 +77,21 @@ interface Pending {
   apps: string[];
 }
 
+/** The library's frame while its lists load, or outside the signed-in tree where there are none. */
+function LibraryFrame() {
+  return (
+    <main data-page-window aria-busy="true" style={{ padding: 24 }}>
+      <h1 style={{ fontWeight: 500 }}>Library</h1>
+    </main>
+  );
+}
+
+export function LibraryView(props: { sharePanel?: SharePanel | null; now?: () => number }) {
+  return useOptionalLocalData() ? <Library {...props} /> : <LibraryFrame />;
+}
+
 /** The library: folders and databases in the user's order, with filters, search, menus and deletion. */
-export function LibraryView({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | null; now?: () => number }) {
+function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | null; now?: () => number }) {
   const Share = sharePanel === undefined ? installedSharePanel() : sharePanel;
   const platform = usePlatform();
   const notifier = useNotifier();
@@ -131,7 +144,7 @@ export function LibraryView({ sharePanel, now = Date.now }: { sharePanel?: Share
     return { databases: new Set(shown.map((d) => d._id)), folders: found?.matchedFolders ?? new Set<string>() };
   }, [filtering, search, recent, selectedTags, folders, all, tags, now]);
 
-  if (databases === undefined || library === undefined) return <main data-page-window aria-busy="true" />;
+  if (databases === undefined || library === undefined) return <LibraryFrame />;
 
   const saveExplorer = (value: Explorer) => {
     setExplorerOverride({ base: storedExplorer, value });
