@@ -139,7 +139,7 @@ describe("deleting from the library", () => {
   });
 
   it("deletes a cloud database permanently when the policy keeps data on devices, naming its apps", async () => {
-    usePoliciesStore.setState({ policies: { ...defaultPolicies(), localStorageMode: "enforced" }, source: "cloud" });
+    usePoliciesStore.setState({ policies: { ...defaultPolicies(), localStorageMode: "enforced" }, source: "backend" });
     cloud.on("databases:getMany", [{ _id: TEAM, name: "Team" }]).on("apps:getManyByDatabases", [{ title: "a" }, { title: "b" }]).on("databases:remove", null);
     const { notifier } = await renderViews("/library", cloud);
     await openMenu("Actions for Team");

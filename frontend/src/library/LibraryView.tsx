@@ -1,4 +1,5 @@
 import { useMemo, useRef, useState, type ReactNode } from "react";
+import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { useLocation, useNavigate } from "react-router";
 import { libraryActions } from "../local/libraryActions";
 import { useCloudQuery, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
@@ -10,6 +11,7 @@ import { usePoliciesStore } from "../settings/policies";
 import { deleteFromLibrary } from "./deletes";
 import {
   canDrop,
+  dropIntentAt,
   fittingChips,
   flattenLibrary,
   highestPermission,
@@ -68,6 +70,23 @@ function Item({ onSelect, children }: { onSelect(): void; children: ReactNode })
   );
 }
 
+/** A row that can be dragged onto another: beside it, or into it when it is a folder. */
+function LibraryRow({ row, draggable, children }: { row: Row; draggable: boolean; children: ReactNode }) {
+  const id = `${row.type}:${row.id}`;
+  const drag = useDraggable({ id, data: row, disabled: !draggable });
+  const dropTarget = useDroppable({ id, data: row, disabled: !draggable });
+  const ref = (node: HTMLTableRowElement | null) => {
+    drag.setNodeRef(node);
+    dropTarget.setNodeRef(node);
+  };
+  const style = drag.transform ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, opacity: 0.7 } : undefined;
+  return (
+    <tr ref={ref} data-row={row.type} data-drop-over={dropTarget.isOver || undefined} style={style} {...drag.attributes} {...drag.listeners} tabIndex={undefined} role={undefined}>
+      {children}
+    </tr>
+  );
+}
+
 interface Pending {
   kind: "database" | "folder";
   id: string;
@@ -116,8 +135,9 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   const [renaming, setRenaming] = useState<string | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
   const [sharing, setSharing] = useState<ShareTarget | null>(null);
-  const [dragging, setDragging] = useState<Row | null>(null);
   const chipBar = useRef<HTMLDivElement>(null);
+  // A click on a row's name or menu must not start a drag.
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
 
   const storedExplorer = library?.settings?.explorer;
   const explorer: Explorer = explorerOverride && explorerOverride.base === storedExplorer ? explorerOverride.value : (storedExplorer ?? {});
@@ -257,10 +277,8 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     }
   };
 
-  const drop = (target: Row, intent: DropIntent) => {
-    const dragged = dragging;
-    setDragging(null);
-    if (!dragged || !canDrop(dragged, target, intent, folders, sorting !== null)) return;
+  const drop = (dragged: Row, target: Row, intent: DropIntent) => {
+    if (!canDrop(dragged, target, intent, folders, sorting !== null)) return;
     const destination = intent === "combine" ? target.id : (target.parent ?? "library");
     const args: Record<string, unknown> = dragged.type === "folder" ? { folder: dragged.id, destination } : { database: dragged.id, destination };
     if (intent !== "combine") args[intent === "reorder-before" ? "before" : "after"] = target.id;
@@ -385,18 +403,15 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     );
   };
 
-  const dropHandlers = (row: Row) => ({
-    draggable: sorting === null,
-    onDragStart: () => setDragging(row),
-    onDragEnd: () => setDragging(null),
-    onDragOver: (e: React.DragEvent) => dragging && e.preventDefault(),
-    onDrop: (e: React.DragEvent) => {
-      e.preventDefault();
-      const box = e.currentTarget.getBoundingClientRect();
-      const at = box.height > 0 ? (e.clientY - box.top) / box.height : 0.5;
-      drop(row, row.type === "folder" && at > 0.25 && at < 0.75 ? "combine" : at < 0.5 ? "reorder-before" : "reorder-after");
-    },
-  });
+  const onDragEnd = (event: DragEndEvent) => {
+    const dragged = event.active.data.current as Row | undefined;
+    const target = event.over?.data.current as Row | undefined;
+    const moved = event.active.rect.current.translated;
+    if (!dragged || !target || !event.over || !moved) return;
+    const box = event.over.rect;
+    const at = box.height > 0 ? (moved.top + moved.height / 2 - box.top) / box.height : 0.5;
+    drop(dragged, target, dropIntentAt(target.type, at));
+  };
 
   return (
     <main data-page-window style={{ padding: 24 }}>
@@ -420,6 +435,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
           </button>
         ))}
       </div>
+      <DndContext sensors={sensors} onDragEnd={onDragEnd}>
       <table aria-label="Library" style={{ tableLayout: "fixed", borderCollapse: "collapse" }}>
         <colgroup>
           {columns.map((id) => (
@@ -454,7 +470,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
         </thead>
         <tbody>
           {rows.map((row) => (
-            <tr key={`${row.type}:${row.id}`} data-row={row.type} {...dropHandlers(row)}>
+            <LibraryRow key={`${row.type}:${row.id}`} row={row} draggable={sorting === null}>
               {columns.map((id) => (
                 <td key={id}>{id === "name" ? nameCell(row) : cell(row, id)}</td>
               ))}
@@ -466,10 +482,11 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
                   </button>
                 )}
               </td>
-            </tr>
+            </LibraryRow>
           ))}
         </tbody>
       </table>
+      </DndContext>
       {pending && (
         <Confirm
           title={pending.kind === "folder" ? "Delete folder?" : "Delete database?"}

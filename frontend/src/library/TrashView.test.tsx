@@ -83,6 +83,8 @@ describe("the trash", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(notifier.titles()).toEqual(["Deleted permanently"]));
     expect(cloud.calls.filter((c) => c.name === "operations:purge").map((c) => c.args)).toEqual([{ operation: "op1" }, { operation: "op2" }, { operation: "op3" }]);
+    // The list reads afresh after a purge; this cloud still answers the same rows.
+    await screen.findByRole("checkbox", { name: "Select 3 patents" });
     fireEvent.click(screen.getByRole("button", { name: "More..." }));
     act(() => screen.getByRole("menuitem", { name: "Empty trash" }).click());
     within(screen.getByRole("alertdialog")).getByText("Everything in the trash will be deleted permanently. This includes items other members deleted.");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { canDrop, compareDatabases, fittingChips, flattenLibrary, highestPermission, isRecent, RECENT_MS, searchLibrary, tagChips, type LibraryDatabase, type LibraryFolder, type TreeInput } from "./model";
+import { canDrop, compareDatabases, dropIntentAt, fittingChips, flattenLibrary, highestPermission, isRecent, RECENT_MS, searchLibrary, tagChips, type LibraryDatabase, type LibraryFolder, type TreeInput } from "./model";
 import { appList, databaseDeleteText, folderDeleteText, removedToast } from "./texts";
 
 const db = (id: string, extra: Partial<LibraryDatabase> = {}): LibraryDatabase => ({ _id: id, name: id, ...extra });
@@ -75,6 +75,11 @@ describe("library lists", () => {
       [{ type: "database", id: "d1" }, { type: "folder", id: "F2" }, "combine", true, false],
     ];
     for (const [dragged, target, intent, sorted, ok] of cases) expect(canDrop(dragged, target, intent, folders, sorted), `${dragged.id}→${target.id} ${intent}`).toBe(ok);
+  });
+
+  it("reads a drop's height in the target row", () => {
+    const cases: [string, number, string][] = [["folder", 0.1, "reorder-before"], ["folder", 0.5, "combine"], ["folder", 0.9, "reorder-after"], ["database", 0.4, "reorder-before"], ["database", 0.6, "reorder-after"]];
+    for (const [type, at, intent] of cases) expect(dropIntentAt(type, at), `${type} ${at}`).toBe(intent);
   });
 
   it("takes the highest permission that applies", () => {

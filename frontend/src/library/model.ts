@@ -155,6 +155,12 @@ export function flattenLibrary(input: TreeInput): Row[] {
 
 export type DropIntent = "reorder-before" | "reorder-after" | "combine";
 
+/** What a drop means at a height within the target row (0 its top, 1 its bottom): a folder's middle half takes the row in. */
+export function dropIntentAt(targetType: string, fraction: number): DropIntent {
+  if (targetType === "folder" && fraction > 0.25 && fraction < 0.75) return "combine";
+  return fraction < 0.5 ? "reorder-before" : "reorder-after";
+}
+
 /** Whether a row may be dropped there: never while sorted, never a folder into its own subtree. */
 export function canDrop(dragged: { type: string; id: string }, target: { type: string; id: string }, intent: DropIntent, folders: readonly LibraryFolder[], sorted: boolean): boolean {
   if (sorted || dragged.id === target.id) return false;
