@@ -22,7 +22,9 @@ afterEach(async () => {
   rmSync(folder, { recursive: true, force: true });
 });
 
-const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
+// An XPath literal: XPath has no escapes, so a text holding double quotes goes in single ones.
+const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
+const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${literal(text)}]`);
 
 async function click(driver, locator) {
   const element = await driver.wait(until.elementLocated(locator), 20_000, `${locator} never showed`);
@@ -32,11 +34,21 @@ async function click(driver, locator) {
 
 const rowOf = (name) => By.xpath(`//table[@aria-label="Library"]//a[normalize-space(.)=${JSON.stringify(name)}]`);
 
+/** Which of the texts shows first. */
+async function firstShown(driver, texts) {
+  let found = null;
+  await eventually(async () => {
+    for (const text of texts) if ((await driver.findElements(byText("*", text))).length > 0) return (found = text);
+    return false;
+  }, texts.join(" or "));
+  return found;
+}
+
 async function deleteFromLibrary(driver, name) {
   await click(driver, By.css(`button[aria-label="Actions for ${name}"]`));
   await click(driver, By.xpath('//*[@role="menuitem"][normalize-space(.)="Delete"]'));
   await click(driver, By.xpath('//*[@role="alertdialog"]//button[normalize-space(.)="Delete"]'));
-  await waitForText(driver, `Moved "${name}" to the trash`);
+  await driver.wait(until.elementLocated(byText("*", `Moved "${name}" to the trash`)), 20_000, "the trash toast");
 }
 
 describe("the library with a local database", () => {
@@ -53,18 +65,18 @@ describe("the library with a local database", () => {
     await deleteFromLibrary(driver, "Alpha");
     await eventually(async () => (await driver.findElements(rowOf("Alpha"))).length === 0, "Alpha to leave the library");
     await click(driver, byText("button", "Undo"));
-    await waitForText(driver, "Restored to the library.");
+    expect(await firstShown(driver, ["Restored to the library.", "Could not restore"])).toBe("Restored to the library.");
     await driver.wait(until.elementLocated(rowOf("Alpha")), 20_000, "Alpha never came back");
 
     await deleteFromLibrary(driver, "Alpha");
     await inPage(driver, 'window.__zentrovaDev.navigate("/trash");');
     const row = await driver.wait(until.elementLocated(By.css('[role="row"][aria-label="Database Alpha"]')), 20_000, "the trash row");
     expect(await row.getText()).toContain("On this device");
-    // The undo's toast may still show: the restore adds one of its own.
-    const restoredToasts = async () => (await driver.findElements(By.xpath('//*[normalize-space(text())="Restored to the library."]'))).length;
-    const before = await restoredToasts();
-    await row.findElement(byText("button", "Restore")).click();
-    await eventually(async () => (await restoredToasts()) > before, "the restore toast");
+    // The undo's toast says the same: the restore's own is told apart once that one has gone.
+    const restoredToasts = async () => (await driver.findElements(byText("*", "Restored to the library."))).length;
+    await eventually(async () => (await restoredToasts()) === 0, "the undo's toast to go", 30_000);
+    await row.findElement(By.xpath('.//button[normalize-space(.)="Restore"]')).click();
+    expect(await firstShown(driver, ["Restored to the library.", "Could not restore"])).toBe("Restored to the library.");
 
     await inPage(driver, 'window.__zentrovaDev.navigate("/library");');
     await click(driver, By.css('button[aria-label="Actions for Alpha"]'));
