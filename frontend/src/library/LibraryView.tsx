@@ -1,6 +1,7 @@
 import { useMemo, useRef, useState, type ReactNode } from "react";
 import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { useLocation, useNavigate } from "react-router";
+import { isLocalId } from "../local/ids";
 import { libraryActions } from "../local/libraryActions";
 import { useCloudQuery, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
@@ -193,7 +194,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
 
   const askDelete = async (kind: "database" | "folder", id: string) => {
     const db = kind === "database" ? byId.get(id) : undefined;
-    const local = kind === "database" ? db?.metadata?.local === true : id.startsWith("l0c");
+    const local = kind === "database" ? db?.metadata?.local === true : isLocalId(id);
     const permanent = localStorageMode === "enforced" && !local;
     let apps: string[] = [];
     if (kind === "database") {

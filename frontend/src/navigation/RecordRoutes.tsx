@@ -45,7 +45,7 @@ function LoadFailed({ what }: { what: string }) {
   );
 }
 
-export function PatentRoute({ fetchImpl }: { fetchImpl?: typeof fetch }) {
+export function PatentRoute() {
   const { patent = "" } = useParams();
   const [search] = useSearchParams();
   const number = patent.toUpperCase();
@@ -57,7 +57,7 @@ export function PatentRoute({ fetchImpl }: { fetchImpl?: typeof fetch }) {
   useEffect(() => {
     if (redirect || !valid) return;
     let live = true;
-    fetchPatentDocument(base, canonicalPublicationNumber(number), fetchImpl).then(
+    fetchPatentDocument(base, canonicalPublicationNumber(number)).then(
       (answer) => live && setState({ number, answer }),
       (error) => {
         console.warn("[routes] patent document failed", error);
@@ -65,7 +65,7 @@ export function PatentRoute({ fetchImpl }: { fetchImpl?: typeof fetch }) {
       },
     );
     return () => void (live = false);
-  }, [base, number, redirect, valid, fetchImpl]);
+  }, [base, number, redirect, valid]);
   if (!valid) return <NotFoundView />;
   if (redirect) return <Navigate replace to={databasePageUrl(db, { record: "patent", id: number }, keptParams(search))} />;
   if (state.number !== number) return <div aria-busy="true" />;
