@@ -18,8 +18,6 @@ packages=(
   # Headless browser of the browser-control tests.
   chromium
   webkit2gtk-driver openbox
-  # The end-to-end tests type into native dialogs through XTest.
-  libxtst-dev
   # The PDF fixture scripts (libs/pdf_kestrel/**/make_*fixtures.sh) make their files with these.
   img2pdf tesseract-ocr tesseract-ocr-eng ghostscript libpango1.0-dev libcairo2-dev
 )

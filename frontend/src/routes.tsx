@@ -1,4 +1,10 @@
-import { Navigate, Outlet, type RouteObject } from "react-router";
+import { Navigate, Outlet, useParams, type RouteObject } from "react-router";
+import { FinderView } from "./library/FinderView";
+import { LibraryView } from "./library/LibraryView";
+import { StartView } from "./library/StartView";
+import { TrashView } from "./library/TrashView";
+import { databaseIdFromSegment } from "./navigation/urls";
+import { MappingRoute, PaperRoute, PatentRoute, ProductRoute, StandardRoute } from "./navigation/RecordRoutes";
 import { SettingsOverlay } from "./settings/SettingsOverlay";
 import { NotFoundView, RouteError } from "./startup/RouteError";
 
@@ -11,15 +17,22 @@ function RootLayout() {
   );
 }
 
-function LibraryView() {
+/** Where a view of another part of the front end mounts until it exists: the page's name. */
+function Placeholder({ title }: { title: string }) {
   return (
     <main data-page-window style={{ padding: 24 }}>
-      <h1 style={{ fontWeight: 500 }}>Library</h1>
+      <h1 style={{ fontWeight: 500 }}>{title}</h1>
     </main>
   );
 }
 
-/** The views' route table; the views themselves fill in their routes. */
+/** A path segment that names a database opens its workspace; anything else is not found. */
+function DatabaseRoute() {
+  const { database = "" } = useParams();
+  return databaseIdFromSegment(database) === null ? <NotFoundView /> : <Placeholder title="Database" />;
+}
+
+/** The views' route table, in order; the first match wins. */
 export const routes: RouteObject[] = [
   {
     path: "/",
@@ -28,6 +41,20 @@ export const routes: RouteObject[] = [
     children: [
       { index: true, element: <Navigate to="/library" replace /> },
       { path: "library", element: <LibraryView /> },
+      { path: "trash", element: <TrashView /> },
+      { path: "finder", element: <FinderView /> },
+      { path: "search", element: <Placeholder title="Search" /> },
+      { path: "start", element: <StartView /> },
+      { path: "agents", element: <Placeholder title="Agents" /> },
+      { path: "agent/:agent", element: <Placeholder title="Agent" /> },
+      { path: "browser/:browser", element: <Placeholder title="Browser" /> },
+      { path: "patent/:patent", element: <PatentRoute /> },
+      { path: "patent/:patent/mapping", element: <MappingRoute /> },
+      { path: "paper/:paper", element: <PaperRoute /> },
+      { path: "standard/:source/:key", element: <StandardRoute /> },
+      { path: "product/:product", element: <ProductRoute /> },
+      { path: "note/:note", element: <Placeholder title="Note" /> },
+      { path: ":database", element: <DatabaseRoute /> },
       { path: "*", element: <NotFoundView /> },
     ],
   },

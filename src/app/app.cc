@@ -294,6 +294,11 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   auto window = shell::MainWindow::create(std::move(options));
   if (!window) return std::unexpected(window.error());
   app.main_window = std::move(*window);
+  if (!app.dialogs && !app.dev.dialog_answers.empty()) {
+    auto scripted = std::make_shared<shell::ScriptedFileDialogs>();
+    for (const auto& answer : app.dev.dialog_answers) scripted->push_answer(answer);
+    app.dialogs = scripted;
+  }
   if (!app.dialogs)
     app.dialogs = shell::native_file_dialogs([&app]() -> GtkWindow* {
       return app.main_window ? GTK_WINDOW(app.main_window->gtk_window()) : nullptr;

@@ -141,6 +141,7 @@ std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& 
 
 DevOptions parse_dev_options(const std::vector<std::string>& argv) {
   static constexpr std::string_view kFlag = "--dev-kv-default";
+  static constexpr std::string_view kDialogFlag = "--dev-dialog-answer";
   DevOptions out;
   auto take = [&out](std::string_view pair) {
     auto eq = pair.find('=');
@@ -166,6 +167,13 @@ DevOptions parse_dev_options(const std::vector<std::string>& argv) {
         out.rejected.push_back(fmt::format("{} expects KEY=JSON", kFlag));
     } else if (a.starts_with(kFlag) && a.size() > kFlag.size() && a[kFlag.size()] == '=') {
       take(a.substr(kFlag.size() + 1));
+    } else if (a == kDialogFlag) {
+      if (i + 1 < argv.size())
+        out.dialog_answers.emplace_back(argv[++i]);
+      else
+        out.rejected.push_back(fmt::format("{} expects a path", kDialogFlag));
+    } else if (a.starts_with(kDialogFlag) && a.size() > kDialogFlag.size() && a[kDialogFlag.size()] == '=') {
+      out.dialog_answers.emplace_back(a.substr(kDialogFlag.size() + 1));
     }
   }
   return out;

@@ -58,9 +58,12 @@ struct DevOptions {
   std::vector<std::pair<std::string, std::string>> kv_defaults;
   // Arguments that could not be read, each with why.
   std::vector<std::string> rejected;
+  // Answers of the file dialogs, in order, in place of the desktop's own
+  // dialogs (which a driven session cannot reach); none left is a cancel.
+  std::vector<std::string> dialog_answers;
 };
-// Reads "--automation" and "--dev-kv-default KEY=JSON" (or "--dev-kv-default=KEY=JSON");
-// every other argument is left alone.
+// Reads "--automation", "--dev-kv-default KEY=JSON" (or "--dev-kv-default=KEY=JSON")
+// and "--dev-dialog-answer PATH" (or "=PATH"); every other argument is left alone.
 DevOptions parse_dev_options(const std::vector<std::string>& argv);
 
 using commands::kit::HarnessKind;

@@ -154,6 +154,13 @@ TEST(DevOptions, ReadsAutomationAndKeyValueDefaults) {
   EXPECT_FALSE(parse_dev_options({"zentrova-desktop"}).automation);
 }
 
+TEST(DevOptions, ReadsDialogAnswersInOrder) {
+  auto o = parse_dev_options({"zentrova-desktop-dev", "--dev-dialog-answer", "/tmp/a.zip", "--dev-dialog-answer=/tmp/b.zip",
+                              "--dev-dialog-answer"});
+  EXPECT_EQ(o.dialog_answers, (std::vector<std::string>{"/tmp/a.zip", "/tmp/b.zip"}));
+  EXPECT_EQ(o.rejected, (std::vector<std::string>{"--dev-dialog-answer expects a path"}));
+}
+
 // The two programs differ only in what the development one lets through.
 TEST(Context, ProductionAndDevelopmentPolicies) {
   auto policy = [](Flavour f) {

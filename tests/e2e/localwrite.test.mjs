@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
 import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
 
-const PAPERS = ["10.1000/gear.1", "10.1000/gear.2"];
+const PAPERS = ["W4382300818", "W4382300819"];
 
 let session = null;
 beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));

@@ -1,7 +1,6 @@
 // Cloud databases downloaded to this computer from the storage section, the
 // cloud copy removed only when everything came across, and the organisation
 // export saved through the save dialog, its database archives imported back.
-import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
@@ -76,15 +75,17 @@ function cloudDatabases(names) {
   };
 }
 
-/** Saves the organisation export through the save dialog; answers the saved archive's entries. */
-async function exportThroughDialog(driver, outcome) {
+/** Where a session's organisation export is saved: its save dialog is answered with this path. */
+function exportTarget() {
   const folder = join(process.env.XDG_DATA_HOME, "exports");
   mkdirSync(folder, { recursive: true });
-  const saved = join(folder, `organization-${Date.now()}.zip`);
+  return join(folder, `organization-${Date.now()}.zip`);
+}
+
+/** Saves the organisation export through the save dialog; answers the saved archive's entries. */
+async function exportThroughDialog(driver, saved, outcome) {
   await openSettings(driver, "organization-account", "Download all data from your organization workspace.");
   await (await buttonByText(driver, "Export")).click();
-  const typed = spawnSync(process.env.ZENTROVA_TYPE_KEYS, [saved], { encoding: "utf8", timeout: 30_000 });
-  expect(typed.status, typed.stderr).toBe(0);
   await waitForText(driver, outcome, 60_000);
   expect(existsSync(saved)).toBe(true);
   return readZip(new Uint8Array(readFileSync(saved)));
@@ -106,7 +107,8 @@ describe("storage location and organisation export", () => {
   it("downloads cloud databases, keeps the copy that lost an attachment, and exports archives that import back", async () => {
     const cloud = cloudDatabases({ c1: "Cells", c2: "Second" });
     cloud.list(["c1"]);
-    session = await openSession({ stub, kvDefaults: KV_DEFAULTS });
+    const saved = exportTarget();
+    session = await openSession({ stub, kvDefaults: KV_DEFAULTS, args: ["--dev-dialog-answer", saved] });
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
 
@@ -133,7 +135,7 @@ describe("storage location and organisation export", () => {
     const local = await answer(driver, "local_db_list", {});
     expect(local.map((db) => db.name).sort()).toEqual(["Cells", "Second"]);
 
-    const entries = await exportThroughDialog(driver, "Export complete. 1 entry could not be read and are listed in the manifest.");
+    const entries = await exportThroughDialog(driver, saved, "Export complete. 1 entry could not be read and are listed in the manifest.");
     const names = entries.map((e) => e.name);
     expect(names.slice(0, 7)).toEqual(["README.md", "organization.json", "members.ndjson", "folders.ndjson", "skills.ndjson", "memories.ndjson", "databases/c2.zip"]);
     expect(names.slice(7, -1).sort()).toEqual(local.map((db) => `databases/${db.id}.zip`).sort());
@@ -187,7 +189,8 @@ describe("storage location and organisation export", () => {
       purged.push(args);
       return null;
     });
-    session = await openSession({ stub, kvDefaults: KV_DEFAULTS });
+    const saved = exportTarget();
+    session = await openSession({ stub, kvDefaults: KV_DEFAULTS, args: ["--dev-dialog-answer", saved] });
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
 
@@ -225,7 +228,7 @@ describe("storage location and organisation export", () => {
     expect(downloaded.name).toBe("Rich");
     await carriedOver(downloaded.id, { archived: false });
 
-    const entries = await exportThroughDialog(driver, "Export complete.");
+    const entries = await exportThroughDialog(driver, saved, "Export complete.");
     const archive = entries.find((e) => e.name === "databases/r1.zip");
     const { id } = await answer(driver, "local_db_import_bundle", { bytes: Array.from(archive.data) });
     await carriedOver(id, { archived: true });

@@ -16,6 +16,9 @@ export function LocalRouterProvider({ router, cloud, children }: LocalDataContex
   return <LocalDataContext.Provider value={value}>{children}</LocalDataContext.Provider>;
 }
 
+/** The local data layer when the view is inside the signed-in tree, else null. */
+export const useOptionalLocalData = (): LocalDataContextValue | null => useContext(LocalDataContext);
+
 export function useLocalData(): LocalDataContextValue {
   const value = useContext(LocalDataContext);
   if (!value) throw new Error("useLocalData must be used inside the signed-in tree");

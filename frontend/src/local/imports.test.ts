@@ -9,8 +9,6 @@ import { LocalStoreClient } from "./storeClient";
 type Row = Record<string, unknown>;
 
 const DB = lid("d1");
-const isDoi = (id: string) => id.startsWith("10.");
-const isStandard = (id: string) => id.startsWith("std:");
 
 let store: FakeStore;
 let router: LocalRouter;
@@ -19,7 +17,7 @@ let previews: Row[];
 let total: number;
 
 function hit(kind: string, n: number) {
-  return kind === "patent" ? `US${n}` : kind === "paper" ? `10.1/${n}` : `std:${n}`;
+  return kind === "patent" ? `US${n}` : kind === "paper" ? `W1${n}` : `std:${n}`;
 }
 
 beforeEach(async () => {
@@ -31,7 +29,6 @@ beforeEach(async () => {
   const data = new LocalData(new LocalStoreClient());
   router = new LocalRouter(data, {
     write: {
-      isKindId: (kind, id) => (kind === "paper" ? isDoi(id) : isStandard(id)),
       previewSearch: async (request) => {
         previews.push(request);
         const end = Math.min(request.offset + request.limit, total);
@@ -63,11 +60,11 @@ describe("records:insert and records:remove", () => {
     const answer = await router.runLocalAction("records:insert", {
       database: DB,
       object: "paper",
-      records: ["10.1/a", "US1", "10.1/a", 7, "std:1"],
+      records: ["W11", "US1", "W11", 7, "std:1"],
       step: "s1",
     });
-    expect(inserts().map((m) => [m.args, m.step])).toEqual([[{ database: DB, object: "paper", records: ["10.1/a"] }, "s1"]]);
-    expect(answer).toEqual({ inserted: ["10.1/a"], duplicates: [], notFound: ["US1", "std:1"] });
+    expect(inserts().map((m) => [m.args, m.step])).toEqual([[{ database: DB, object: "paper", records: ["W11"] }, "s1"]]);
+    expect(answer).toEqual({ inserted: ["W11"], duplicates: [], notFound: ["US1", "std:1"] });
   });
 
   it("inserts every patent id", async () => {
@@ -87,9 +84,9 @@ describe("records:importRecords", () => {
   const run = (object: string, extra: Row) => router.runLocalAction("records:importRecords", { database: DB, object, ...extra });
 
   it("imports an included selection of papers without searching", async () => {
-    const answer = await run("paper", { selection: { mode: "include", records: ["10.1/a", "10.1/a", "US1", "10.1/b"] } });
+    const answer = await run("paper", { selection: { mode: "include", records: ["W11", "W11", "US1", "W12"] } });
     expect(previews).toEqual([]);
-    expect(inserts().map((m) => m.args.records)).toEqual([["10.1/a", "10.1/b"]]);
+    expect(inserts().map((m) => m.args.records)).toEqual([["W11", "W12"]]);
     expect(answer).toMatchObject({ requested: 16_000, inserted: 2 });
   });
 

@@ -1,3 +1,4 @@
+import { duplicateAttributeName } from "../records";
 import { NO_RESOLVER, warn } from "./errors";
 import { emptyHistory, type LocalHistory } from "./history";
 import { mutateLocal } from "./localMutate";
@@ -30,11 +31,13 @@ export interface LocalDataOptions {
   history?: LocalHistory;
   /** A database whose contents changed: its column files want rebuilding. */
   onDatabaseTouched?: (db: string) => void;
-  /** Checks an attribute name against the names taken beside it: the refusal's message, or null. */
-  validateAttributeName?: (name: string, taken: string[]) => string | null;
+  /** Checks an attribute name of `object` against the database's other attributes: the refusal's message, or null. */
+  validateAttributeName?: AttributeNameCheck;
   /** A number in [0, 1), for the occasional trim of the undo history. */
   random?: () => number;
 }
+
+export type AttributeNameCheck = (name: string, object: unknown, others: { _id: string; name?: unknown; object?: unknown }[]) => string | null;
 
 const trashed = (entry: { deletedAt?: number | null } | undefined) => entry?.deletedAt !== undefined && entry?.deletedAt !== null;
 
@@ -46,7 +49,7 @@ export class LocalData {
   readonly client: LocalStoreClient;
   history: LocalHistory;
   readonly #touched: (db: string) => void;
-  readonly validateAttributeName: (name: string, taken: string[]) => string | null;
+  readonly validateAttributeName: AttributeNameCheck;
   readonly random: () => number;
 
   infos = new Map<string, DatabaseEntry>();
@@ -78,7 +81,7 @@ export class LocalData {
     this.client = client;
     this.history = options.history ?? emptyHistory;
     this.#touched = options.onDatabaseTouched ?? (() => {});
-    this.validateAttributeName = options.validateAttributeName ?? (() => null);
+    this.validateAttributeName = options.validateAttributeName ?? duplicateAttributeName;
     this.random = options.random ?? Math.random;
   }
 

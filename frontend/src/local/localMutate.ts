@@ -175,8 +175,8 @@ async function documentMutation(data: LocalData, db: string, name: string, args:
     const renames = name === "attributes:insert" || (newName !== undefined && stored !== undefined && stored.name !== newName);
     if (newName !== undefined && renames) {
       const object = name === "attributes:insert" ? args.object : stored?.object;
-      const taken = attributes.filter((a) => a.object === object && a._id !== args.attribute && typeof a.name === "string").map((a) => a.name as string);
-      const refusal = data.validateAttributeName(newName, taken);
+      const others = attributes.filter((a): a is Row & { _id: string } => typeof a._id === "string" && a._id !== args.attribute);
+      const refusal = data.validateAttributeName(newName, object, others);
       if (refusal !== null) throw new Error(refusal);
     }
     if (name === "attributes:update" && args.config && typeof args.config === "object" && !Array.isArray(args.config)) {

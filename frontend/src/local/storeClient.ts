@@ -255,7 +255,11 @@ export class LocalStoreClient {
   deleteTag = (id: string) => this.#changing<void>("local_tag_delete", { id });
   setDatabaseTags = (database: string, tags: string[]) => this.#changing<void>("local_database_set_tags", { database, tags });
 
-  exportDatabase = async (id: string) => asBytes(await call<unknown>("local_db_export_bundle", { id }));
+  /** The archive of a database, written after its mapping rows reached today's shape. */
+  exportDatabase = async (id: string) => {
+    await this.#upgraded(id);
+    return asBytes(await call<unknown>("local_db_export_bundle", { id }));
+  };
   importDatabase = (bytes: Uint8Array) => this.#changing<unknown>("local_db_import_bundle", { bytes: Array.from(bytes) });
   /** Asks for an archive in the open dialog and imports it: {id, name}, or null when cancelled. */
   importDatabasePicked = () => this.#changing<{ id: string; name: string } | null>("local_db_import_pick", {});

@@ -33,7 +33,6 @@ async function setUp(write: LocalWriteOptions = {}) {
       step: async (name, db, args) => (historyCalls.push(["step", name, db, args]), { status: "done" }),
       trim: async (db) => void historyCalls.push(["trim", db]),
     },
-    validateAttributeName: (name, taken) => (taken.includes(name) ? `An attribute named "${name}" already exists.` : null),
     random: () => draw,
   });
   router = new LocalRouter(data, { write });
@@ -240,17 +239,20 @@ describe("document mutations", () => {
       ]);
     });
 
-    it.each<[string, Row, boolean]>([
-      ["attributes:insert", { name: "Score", object: "patent" }, true],
-      ["attributes:insert", { name: "Status", object: "patent" }, false],
-      ["attributes:update", { attribute: "a2", name: "Score" }, true],
-      ["attributes:update", { attribute: "a1", name: "Score" }, false],
-      ["attributes:update", { attribute: "a3", name: "Score" }, false],
-    ])("%s %j clashes: %s", async (name, args, clashes) => {
+    const taken = (whose: string) => `Attribute "Score" already exists for ${whose} (a1). Write to it instead of creating another.`;
+    it.each<[string, Row, string | null]>([
+      ["attributes:insert", { name: "Score", object: "patent" }, taken("patents")],
+      ["attributes:insert", { name: "Status", object: "patent" }, null],
+      ["attributes:insert", { name: " score ", object: "paper" }, null],
+      ["attributes:insert", { name: "Score" }, taken("patents and products")],
+      ["attributes:update", { attribute: "a2", name: "Score" }, taken("patents")],
+      ["attributes:update", { attribute: "a1", name: "Score" }, null],
+      ["attributes:update", { attribute: "a3", name: "Score" }, null],
+    ])("%s %j refused: %s", async (name, args, refusal) => {
       const run = router.runLocalMutation(name, { database: DB, ...args });
-      if (clashes) await expect(run).rejects.toThrow('An attribute named "Score" already exists.');
+      if (refusal) await expect(run).rejects.toThrow(refusal);
       else await run;
-      expect(store.mutated().length).toBe(clashes ? 0 : 1);
+      expect(store.mutated().length).toBe(refusal ? 0 : 1);
     });
 
     it("merges a changed config into the stored one", async () => {

@@ -1,4 +1,5 @@
 import type { CloudClient } from "../cloud/client";
+import { hasKindShape } from "../records";
 import { CLOUD_CONVERSATION, LOCAL_REFUSAL, LocalDatabaseUnsupportedError, MIXED_FOLDERS, MIXED_TAGS, TRASHED_DATABASE, UNROUTABLE_ACTION, UNROUTABLE_MUTATION, warn } from "./errors";
 import { importRecords, type PreviewSearch, type RecordKind } from "./imports";
 import { isLocalId, strings } from "./ids";
@@ -14,7 +15,7 @@ export interface LocalWriteOptions {
   storesLocally?: () => boolean;
   /** The active organisation's id, or null. */
   activeOrg?: () => string | null;
-  /** Whether `id` has the form of a record of `kind`. */
+  /** Whether `id` has the form of a record of `kind`; the record kinds' own shapes unless a test says otherwise. */
   isKindId?: (kind: "paper" | "standard", id: string) => boolean;
   /** The claim-chart views' writer of local mappings. */
   mappings?: { insert(db: string, args: Args): Promise<unknown>; remove(db: string, args: Args): Promise<unknown> };
@@ -216,7 +217,7 @@ export class LocalWrites {
   }
 
   #isKindId(kind: "paper" | "standard", id: string): boolean {
-    return (this.#options.isKindId ?? (() => true))(kind, id);
+    return (this.#options.isKindId ?? hasKindShape)(kind, id);
   }
 }
 

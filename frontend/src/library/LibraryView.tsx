@@ -1,0 +1,502 @@
+import { useMemo, useRef, useState, type ReactNode } from "react";
+import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { useLocation, useNavigate } from "react-router";
+import { isLocalId } from "../local/ids";
+import { libraryActions } from "../local/libraryActions";
+import { useCloudQuery, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
+import { useNotifier } from "../notify";
+import { usePlatform } from "../platform";
+import { databaseIdFromSegment, databaseUrl, startUrl } from "../navigation/urls";
+import { Confirm } from "../settings/Confirm";
+import { usePoliciesStore } from "../settings/policies";
+import { deleteFromLibrary } from "./deletes";
+import {
+  canDrop,
+  dropIntentAt,
+  fittingChips,
+  flattenLibrary,
+  highestPermission,
+  isRecent,
+  LIBRARY_COLUMNS,
+  searchLibrary,
+  tagChips,
+  type DropIntent,
+  type LibraryDatabase,
+  type LibraryFolder,
+  type LibraryTag,
+  type Row,
+  type Sorting,
+} from "./model";
+import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
+import { databaseDeleteText, folderDeleteText } from "./texts";
+
+interface Library {
+  items?: { type: string; id: string }[];
+  settings?: { explorer?: Explorer };
+}
+interface Explorer {
+  columns?: string[];
+  sorting?: Sorting | null;
+}
+
+const DEFAULT_COLUMNS = LIBRARY_COLUMNS.map((c) => c.id);
+const NOT_APPLICABLE = "—";
+const CHIP_GAP = 8;
+const chipWidth = (tag: LibraryTag) => 24 + 7 * [...(tag.name ?? "")].length + CHIP_GAP;
+
+const messageOf = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+const formatDate = (ms: unknown) => (typeof ms === "number" ? new Date(ms).toLocaleDateString() : "");
+
+function Menu({ label, children }: { label: string; children: (close: () => void) => ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <span style={{ position: "relative" }}>
+      <button type="button" aria-haspopup="menu" aria-expanded={open} aria-label={label} onClick={() => setOpen(!open)}>
+        {label === "New" ? "New" : "…"}
+      </button>
+      {open && (
+        <div role="menu" aria-label={label} style={{ position: "absolute", zIndex: 10, display: "flex", flexDirection: "column", background: "var(--dialog-background, #1b1b1b)", padding: 4 }}>
+          {children(() => setOpen(false))}
+        </div>
+      )}
+    </span>
+  );
+}
+
+function Item({ onSelect, children }: { onSelect(): void; children: ReactNode }) {
+  return (
+    <button type="button" role="menuitem" onClick={onSelect}>
+      {children}
+    </button>
+  );
+}
+
+/** A row that can be dragged onto another: beside it, or into it when it is a folder. */
+function LibraryRow({ row, draggable, children }: { row: Row; draggable: boolean; children: ReactNode }) {
+  const id = `${row.type}:${row.id}`;
+  const drag = useDraggable({ id, data: row, disabled: !draggable });
+  const dropTarget = useDroppable({ id, data: row, disabled: !draggable });
+  const ref = (node: HTMLTableRowElement | null) => {
+    drag.setNodeRef(node);
+    dropTarget.setNodeRef(node);
+  };
+  const style = drag.transform ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, opacity: 0.7 } : undefined;
+  return (
+    <tr ref={ref} data-row={row.type} data-drop-over={dropTarget.isOver || undefined} style={style} {...drag.attributes} {...drag.listeners} tabIndex={undefined} role={undefined}>
+      {children}
+    </tr>
+  );
+}
+
+interface Pending {
+  kind: "database" | "folder";
+  id: string;
+  name: string | undefined;
+  local: boolean;
+  permanent: boolean;
+  apps: string[];
+}
+
+/** The library's frame while its lists load, or outside the signed-in tree where there are none. */
+function LibraryFrame() {
+  return (
+    <main data-page-window aria-busy="true" style={{ padding: 24 }}>
+      <h1 style={{ fontWeight: 500 }}>Library</h1>
+    </main>
+  );
+}
+
+export function LibraryView(props: { sharePanel?: SharePanel | null; now?: () => number }) {
+  return useOptionalLocalData() ? <Library {...props} /> : <LibraryFrame />;
+}
+
+/** The library: folders and databases in the user's order, with filters, search, menus and deletion. */
+function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | null; now?: () => number }) {
+  const Share = sharePanel === undefined ? installedSharePanel() : sharePanel;
+  const platform = usePlatform();
+  const notifier = useNotifier();
+  const mutate = useMutationCall();
+  const query = useQueryCall();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const library = useCloudQuery<Library | null>("libraries:get");
+  const databases = useCloudQuery<LibraryDatabase[] | null>("databases:getMany");
+  const folders = useCloudQuery<LibraryFolder[] | null>("folders:getMany") ?? [];
+  const tags = useCloudQuery<LibraryTag[] | null>("tags:getMany") ?? [];
+  const pinRows = useCloudQuery<{ database: string }[] | null>("pins:getMany");
+  const user = useCloudQuery<{ _id?: string } | null>("user:get");
+  const localStorageMode = usePoliciesStore((s) => s.policies.localStorageMode);
+
+  const [search, setSearch] = useState("");
+  const [recent, setRecent] = useState(false);
+  const [selectedTags, setSelectedTags] = useState<ReadonlySet<string>>(new Set());
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [explorerOverride, setExplorerOverride] = useState<{ base: unknown; value: Explorer } | null>(null);
+  const [pinOverride, setPinOverride] = useState<{ base: unknown; value: Set<string> } | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [pending, setPending] = useState<Pending | null>(null);
+  const [sharing, setSharing] = useState<ShareTarget | null>(null);
+  const chipBar = useRef<HTMLDivElement>(null);
+  // A click on a row's name or menu must not start a drag.
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
+
+  const storedExplorer = library?.settings?.explorer;
+  const explorer: Explorer = explorerOverride && explorerOverride.base === storedExplorer ? explorerOverride.value : (storedExplorer ?? {});
+  const columns = (explorer.columns ?? DEFAULT_COLUMNS).filter((id) => LIBRARY_COLUMNS.some((c) => c.id === id));
+  const sorting = explorer.sorting ?? null;
+  const pins = pinOverride && pinOverride.base === pinRows ? pinOverride.value : new Set((pinRows ?? []).map((p) => p.database));
+
+  const all = databases ?? [];
+  const byId = useMemo(() => new Map(all.map((d) => [d._id, d])), [all]);
+  const folderById = new Map(folders.map((f) => [f._id, f]));
+  const tagsOf = (id: string) => tags.filter((t) => (t.databases ?? []).includes(id));
+
+  const filtering = recent || selectedTags.size > 0 || search.trim() !== "";
+  const filter = useMemo(() => {
+    if (!filtering) return null;
+    const at = now();
+    const found = search.trim() !== "" ? searchLibrary(search, folders, all, tags) : null;
+    const shown = all.filter(
+      (d) =>
+        (!recent || isRecent(d, at)) &&
+        [...selectedTags].every((t) => tags.find((tag) => tag._id === t)?.databases?.includes(d._id)) &&
+        (!found || found.matchedDatabases.has(d._id)),
+    );
+    return { databases: new Set(shown.map((d) => d._id)), folders: found?.matchedFolders ?? new Set<string>() };
+  }, [filtering, search, recent, selectedTags, folders, all, tags, now]);
+
+  if (databases === undefined || library === undefined) return <LibraryFrame />;
+
+  const saveExplorer = (value: Explorer) => {
+    setExplorerOverride({ base: storedExplorer, value });
+    mutate("libraries:updateSettings", { settings: { explorer: value } }).catch((error) => {
+      setExplorerOverride(null);
+      notifier.error({ id: "library-settings", title: messageOf(error, "Failed to save the library settings") });
+    });
+  };
+
+  const rows = flattenLibrary({
+    items: library?.items ?? [],
+    folders,
+    databases: all,
+    expanded: filtering ? new Set([...expanded, ...folders.map((f) => f._id)]) : expanded,
+    pins,
+    sorting,
+    filter,
+    tagCount: (id) => tagsOf(id).length,
+  });
+
+  const chips = tagChips(tags, all, selectedTags);
+  const available = chipBar.current?.clientWidth || Infinity;
+  const shownChips = fittingChips(chips, chipWidth, available, selectedTags);
+
+  const openDatabase = (db: LibraryDatabase) => navigate(databaseUrl(db));
+
+  const askDelete = async (kind: "database" | "folder", id: string) => {
+    const db = kind === "database" ? byId.get(id) : undefined;
+    const local = kind === "database" ? db?.metadata?.local === true : isLocalId(id);
+    const permanent = localStorageMode === "enforced" && !local;
+    let apps: string[] = [];
+    if (kind === "database") {
+      const found = await query("apps:getManyByDatabases", { databases: [id] }).catch(() => null);
+      apps = (Array.isArray(found) ? found : []).map((a) => (a && typeof a.title === "string" ? a.title : "")).filter((t) => t !== "");
+    }
+    setPending({ kind, id, name: kind === "database" ? db?.name : folderById.get(id)?.name, local, permanent, apps });
+  };
+
+  const leaveIfInside = (pendingDelete: Pending) => () => {
+    const segment = location.pathname.split("/")[1] ?? "";
+    const open = databaseIdFromSegment(segment);
+    const inside =
+      open !== null &&
+      (pendingDelete.kind === "database"
+        ? open === pendingDelete.id
+        : flattenLibrary({ items: [{ type: "folder", id: pendingDelete.id }], folders, databases: all, expanded: new Set(folders.map((f) => f._id)), pins: new Set(), sorting: null, filter: null }).some(
+            (r) => r.id === open,
+          ));
+    if (inside) navigate("/library");
+  };
+
+  const confirmDelete = async () => {
+    if (!pending) return;
+    const target = pending;
+    setPending(null);
+    await deleteFromLibrary({ mutate, notifier, kind: target.kind, id: target.id, name: target.name, local: target.local, permanent: target.permanent, leave: leaveIfInside(target) });
+  };
+
+  const rename = (row: Row, name: string) => {
+    setRenaming(null);
+    const call = row.type === "folder" ? mutate("folders:rename", { folder: row.id, name }) : mutate("databases:rename", { database: row.id, name });
+    call.catch((error) => notifier.error({ id: "rename", title: messageOf(error, "Failed to rename") }));
+  };
+
+  const togglePin = (id: string) => {
+    const next = new Set(pins);
+    const pinned = next.has(id);
+    if (pinned) next.delete(id);
+    else next.add(id);
+    setPinOverride({ base: pinRows, value: next });
+    mutate(pinned ? "pins:remove" : "pins:insert", { database: id }).catch((error) => {
+      setPinOverride(null);
+      notifier.error({ id: "pin", title: messageOf(error, "Failed to update the pin") });
+    });
+  };
+
+  const exportDatabase = async (db: LibraryDatabase) => {
+    try {
+      await libraryActions().exportDatabase(db._id);
+    } catch (error) {
+      notifier.error({ id: "export", title: messageOf(error, "Failed to export database.") });
+    }
+  };
+
+  const importDatabase = async () => {
+    try {
+      await libraryActions().importDatabase();
+    } catch (error) {
+      notifier.error({ id: "import", title: messageOf(error, "Failed to import database.") });
+    }
+  };
+
+  const createFolder = async () => {
+    try {
+      const id = await libraryActions().createFolder("");
+      setRenaming(id);
+    } catch (error) {
+      notifier.error({ id: "folder", title: messageOf(error, "Failed to create folder") });
+    }
+  };
+
+  const newDatabaseIn = async (folder: string) => {
+    try {
+      const answer = await mutate("databases:insert", { name: "", destination: folder });
+      const id = typeof answer === "string" ? answer : (answer as { _id?: string } | null)?._id;
+      if (!id) throw new Error("Failed to create database");
+      navigate(databaseUrl({ _id: id, name: "" }));
+    } catch {
+      notifier.error({ id: "new-database", title: "Failed to create database" });
+    }
+  };
+
+  const drop = (dragged: Row, target: Row, intent: DropIntent) => {
+    if (!canDrop(dragged, target, intent, folders, sorting !== null)) return;
+    const destination = intent === "combine" ? target.id : (target.parent ?? "library");
+    const args: Record<string, unknown> = dragged.type === "folder" ? { folder: dragged.id, destination } : { database: dragged.id, destination };
+    if (intent !== "combine") args[intent === "reorder-before" ? "before" : "after"] = target.id;
+    mutate(dragged.type === "folder" ? "folders:move" : "databases:move", args).catch((error) => notifier.error({ id: "move", title: messageOf(error, "Failed to move") }));
+  };
+
+  const libraryMenu = (
+    <Menu label="New">
+      {(close) => (
+        <>
+          <Item onSelect={() => (close(), navigate(startUrl()))}>Start research...</Item>
+          {platform.kind === "desktop" && <Item onSelect={() => (close(), void createFolder())}>Create folder</Item>}
+          {platform.kind === "desktop" && <Item onSelect={() => (close(), void importDatabase())}>Import database...</Item>}
+        </>
+      )}
+    </Menu>
+  );
+
+  if (all.length === 0)
+    return (
+      <main data-page-window style={{ padding: 24 }}>
+        <h1 style={{ fontWeight: 500 }}>Library</h1>
+        {libraryMenu}
+        <p>Looks a little empty here.</p>
+        <p>You haven't researched anything yet.</p>
+        <button type="button" onClick={() => navigate(startUrl())}>
+          Start first research
+        </button>
+      </main>
+    );
+
+  const moveColumn = (id: string, by: number) => {
+    const order = [...columns];
+    const at = order.indexOf(id);
+    const to = at + by;
+    if (at < 0 || to < 1 || to >= order.length) return;
+    [order[at], order[to]] = [order[to], order[at]];
+    saveExplorer({ ...explorer, columns: order });
+  };
+
+  const cell = (row: Row, column: string): ReactNode => {
+    const db = row.type === "database" ? byId.get(row.id) : undefined;
+    const def = LIBRARY_COLUMNS.find((c) => c.id === column)!;
+    if (!db && def.databaseOnly) return <span title="Not applicable">{NOT_APPLICABLE}</span>;
+    const access = db?.access ?? [];
+    switch (column) {
+      case "tags":
+        return tagsOf(row.id).map((t) => t.name).join(", ");
+      case "products":
+      case "patents":
+      case "papers":
+      case "standards":
+        return String(db?.metadata?.counts?.[column.slice(0, -1) as "product"] ?? 0);
+      case "user_access":
+        return highestPermission(access.filter((a) => a.user !== undefined && a.user === user?._id)) ?? "";
+      case "org_access":
+        return highestPermission(access.filter((a) => a.group === "org")) ?? "";
+      case "public_access":
+        return highestPermission(access.filter((a) => a.group === "public")) ?? "";
+      case "_creationTime":
+        return formatDate(db?._creationTime);
+      case "updated_at":
+        return formatDate(db?.updated_at);
+      default:
+        return null;
+    }
+  };
+
+  const nameCell = (row: Row) => {
+    const db = row.type === "database" ? byId.get(row.id) : undefined;
+    const folder = row.type === "folder" ? folderById.get(row.id) : undefined;
+    const name = (db ?? folder)?.name ?? "";
+    const fallback = row.type === "folder" ? "Untitled folder" : "Untitled database";
+    if (renaming === row.id)
+      return (
+        <input
+          aria-label="Name"
+          autoFocus
+          defaultValue={name}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") rename(row, e.currentTarget.value.trim());
+            if (e.key === "Escape") setRenaming(null);
+          }}
+          onBlur={(e) => (e.currentTarget.value.trim() !== name ? rename(row, e.currentTarget.value.trim()) : setRenaming(null))}
+        />
+      );
+    return (
+      <span style={{ paddingLeft: row.depth * 16 }}>
+        {folder && (
+          <button type="button" aria-label={expanded.has(row.id) ? "Collapse" : "Expand"} onClick={() => setExpanded((s) => (s.has(row.id) ? new Set([...s].filter((x) => x !== row.id)) : new Set([...s, row.id])))}>
+            {expanded.has(row.id) ? "▾" : "▸"}
+          </button>
+        )}
+        {db ? (
+          <a href={databaseUrl(db)} onClick={(e) => (e.preventDefault(), openDatabase(db))}>
+            {name || fallback}
+          </a>
+        ) : (
+          <span>{name || fallback}</span>
+        )}
+      </span>
+    );
+  };
+
+  const rowMenu = (row: Row) => {
+    const db = row.type === "database" ? byId.get(row.id) : undefined;
+    const name = db?.name ?? folderById.get(row.id)?.name ?? "";
+    return (
+      <Menu label={`Actions for ${name || (db ? "Untitled database" : "Untitled folder")}`}>
+        {(close) => (
+          <>
+            <Item onSelect={() => (close(), setRenaming(row.id))}>Rename</Item>
+            {db && <Item onSelect={() => (close(), togglePin(row.id))}>{pins.has(row.id) ? "Unpin" : "Pin"}</Item>}
+            {Share && <Item onSelect={() => (close(), setSharing({ kind: row.type, id: row.id, name }))}>Share</Item>}
+            {db && <Item onSelect={() => (close(), void navigator.clipboard?.writeText(new URL(databaseUrl(db), window.location.origin).toString()))}>Copy link</Item>}
+            {db && <Item onSelect={() => (close(), window.open(databaseUrl(db), "_blank"))}>Open in new tab</Item>}
+            {db?.metadata?.local === true && <Item onSelect={() => (close(), void exportDatabase(db))}>Export to file...</Item>}
+            <Item onSelect={() => (close(), void askDelete(row.type, row.id))}>Delete</Item>
+          </>
+        )}
+      </Menu>
+    );
+  };
+
+  const onDragEnd = (event: DragEndEvent) => {
+    const dragged = event.active.data.current as Row | undefined;
+    const target = event.over?.data.current as Row | undefined;
+    const moved = event.active.rect.current.translated;
+    if (!dragged || !target || !event.over || !moved) return;
+    const box = event.over.rect;
+    const at = box.height > 0 ? (moved.top + moved.height / 2 - box.top) / box.height : 0.5;
+    drop(dragged, target, dropIntentAt(target.type, at));
+  };
+
+  return (
+    <main data-page-window style={{ padding: 24 }}>
+      <h1 style={{ fontWeight: 500 }}>Library</h1>
+      <div style={{ display: "flex", gap: CHIP_GAP, alignItems: "center" }}>
+        <input type="search" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
+        {libraryMenu}
+      </div>
+      <div ref={chipBar} role="toolbar" aria-label="Filters" style={{ display: "flex", gap: CHIP_GAP, overflow: "hidden" }}>
+        <button type="button" aria-pressed={recent} onClick={() => setRecent(!recent)}>
+          Last 3 days
+        </button>
+        {shownChips.map((t) => (
+          <button
+            key={t._id}
+            type="button"
+            aria-pressed={selectedTags.has(t._id)}
+            onClick={() => setSelectedTags((s) => (s.has(t._id) ? new Set([...s].filter((x) => x !== t._id)) : new Set([...s, t._id])))}
+          >
+            {t.name}
+          </button>
+        ))}
+      </div>
+      <DndContext sensors={sensors} onDragEnd={onDragEnd}>
+      <table aria-label="Library" style={{ tableLayout: "fixed", borderCollapse: "collapse" }}>
+        <colgroup>
+          {columns.map((id) => (
+            <col key={id} style={{ width: LIBRARY_COLUMNS.find((c) => c.id === id)!.width }} />
+          ))}
+          <col style={{ width: 48 }} />
+        </colgroup>
+        <thead>
+          <tr>
+            {columns.map((id) => {
+              const def = LIBRARY_COLUMNS.find((c) => c.id === id)!;
+              return (
+                <th key={id} scope="col" aria-sort={sorting?.attribute === id ? (sorting.desc ? "descending" : "ascending") : undefined}>
+                  {def.label}
+                  <Menu label={`${def.label} column`}>
+                    {(close) => (
+                      <>
+                        <Item onSelect={() => (close(), saveExplorer({ ...explorer, sorting: { attribute: id, desc: false } }))}>Sort ascending</Item>
+                        <Item onSelect={() => (close(), saveExplorer({ ...explorer, sorting: { attribute: id, desc: true } }))}>Sort descending</Item>
+                        {sorting?.attribute === id && <Item onSelect={() => (close(), saveExplorer({ ...explorer, sorting: null }))}>Clear sorting</Item>}
+                        {id !== "name" && <Item onSelect={() => (close(), moveColumn(id, -1))}>Move left</Item>}
+                        {id !== "name" && <Item onSelect={() => (close(), moveColumn(id, 1))}>Move right</Item>}
+                        {id !== "name" && <Item onSelect={() => (close(), saveExplorer({ ...explorer, columns: columns.filter((c) => c !== id) }))}>Hide</Item>}
+                      </>
+                    )}
+                  </Menu>
+                </th>
+              );
+            })}
+            <th aria-label="Actions" />
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((row) => (
+            <LibraryRow key={`${row.type}:${row.id}`} row={row} draggable={sorting === null}>
+              {columns.map((id) => (
+                <td key={id}>{id === "name" ? nameCell(row) : cell(row, id)}</td>
+              ))}
+              <td>
+                {rowMenu(row)}
+                {row.type === "folder" && (
+                  <button type="button" onClick={() => void newDatabaseIn(row.id)}>
+                    New database
+                  </button>
+                )}
+              </td>
+            </LibraryRow>
+          ))}
+        </tbody>
+      </table>
+      </DndContext>
+      {pending && (
+        <Confirm
+          title={pending.kind === "folder" ? "Delete folder?" : "Delete database?"}
+          text={pending.kind === "folder" ? folderDeleteText(pending.name, pending.permanent) : databaseDeleteText(pending.name, pending.permanent, pending.apps)}
+          onConfirm={() => void confirmDelete()}
+          onCancel={() => setPending(null)}
+        />
+      )}
+      {sharing && Share && <Share target={sharing} onClose={() => setSharing(null)} />}
+    </main>
+  );
+}

@@ -1,0 +1,285 @@
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { libraryActions } from "../local/libraryActions";
+import type { TrashRow } from "../local/history/trashRows";
+import { useCloudQuery, useMutationCall, useQueryCall } from "../local/hooks";
+import { useNotifier } from "../notify";
+import { Confirm } from "../settings/Confirm";
+import { restoreOperations } from "./deletes";
+import {
+  deletedBy,
+  emptyTrashQuestion,
+  groupLocation,
+  groupSummary,
+  groupTrash,
+  kindLabel,
+  mergeTrash,
+  PAGE_SIZE,
+  purgeQuestion,
+  purgeText,
+  type Member,
+  type TrashGroup,
+  type TrashItem,
+} from "./trashModel";
+
+const ROW_HEIGHT = 40;
+const LOAD_AHEAD_PX = 240;
+const NO_LOCAL: { subscribe(l: () => void): () => void; snapshot(): TrashRow[] } = { subscribe: () => () => {}, snapshot: () => [] };
+// Before the list has been laid out (and where nothing lays it out) it is given a window's height.
+const FALLBACK_RECT = { width: 960, height: 720 };
+
+function localTrash() {
+  try {
+    return libraryActions().trash;
+  } catch {
+    return NO_LOCAL;
+  }
+}
+
+interface CloudPage {
+  page?: TrashItem[];
+  isDone?: boolean;
+  continueCursor?: string | null;
+}
+
+type Sort = "deleted" | "name" | "purge";
+
+/** The trash: what the cloud and this device hold, grouped by deletion, with restore and permanent deletion. */
+export function TrashView({ now = Date.now }: { now?: () => number }) {
+  const mutate = useMutationCall();
+  const query = useQueryCall();
+  const notifier = useNotifier();
+  const user = useCloudQuery<{ _id?: string; name?: string } | null>("user:get");
+  const members = useCloudQuery<Member[] | null>("organization:getMembers") ?? [];
+  const trash = useMemo(localTrash, []);
+  const localRows = useSyncExternalStore(trash.subscribe, trash.snapshot);
+
+  const [cloud, setCloud] = useState<{ rows: TrashItem[]; cursor: string | null; done: boolean; loading: boolean }>({ rows: [], cursor: null, done: false, loading: false });
+  const [generation, setGeneration] = useState(0);
+  const [shown, setShown] = useState(PAGE_SIZE);
+  const [search, setSearch] = useState("");
+  const [kindFilter, setKindFilter] = useState("");
+  const [sort, setSort] = useState<Sort>("deleted");
+  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
+  const [asking, setAsking] = useState<null | "purge" | "empty">(null);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const cloudRef = useRef(cloud);
+  cloudRef.current = cloud;
+
+  const loadMore = useCallback(async () => {
+    const state = cloudRef.current;
+    if (state.done || state.loading) return;
+    setCloud({ ...state, loading: true });
+    let answer: CloudPage | null = null;
+    try {
+      answer = (await query("operations:getManyTrashed", { paginationOpts: { numItems: PAGE_SIZE, cursor: state.cursor } })) as CloudPage | null;
+    } catch (error) {
+      console.warn("[trash] cloud trash failed", error);
+    }
+    const page = Array.isArray(answer?.page) ? answer.page : [];
+    setCloud((current) => ({ rows: [...current.rows, ...page], cursor: answer?.continueCursor ?? null, done: !answer || answer.isDone !== false, loading: false }));
+  }, [query]);
+
+  useEffect(() => {
+    setCloud({ rows: [], cursor: null, done: false, loading: false });
+    cloudRef.current = { rows: [], cursor: null, done: false, loading: false };
+    void loadMore();
+  }, [generation, loadMore]);
+
+  const everything = search.trim() !== "" || kindFilter !== "" || sort !== "deleted";
+  useEffect(() => {
+    if (everything && !cloud.done && !cloud.loading) void loadMore();
+  }, [everything, cloud, loadMore]);
+
+  const me = { id: user?._id, name: user?.name };
+  const locals: TrashItem[] = localRows.map((r) => ({ ...r, user: r.user, local: true }));
+  const groups = groupTrash(mergeTrash(cloud.rows, locals, cloud.done));
+  const needle = search.trim().toLowerCase();
+  const at = now();
+  let visible = groups.filter(
+    (g) =>
+      (kindFilter === "" || g.kind === kindFilter) &&
+      (needle === "" || [groupSummary(g), ...g.names, groupLocation(g), deletedBy(g, members, me)].some((t) => t.toLowerCase().includes(needle))),
+  );
+  if (sort === "name") visible = [...visible].sort((a, b) => groupSummary(a).localeCompare(groupSummary(b)));
+  if (sort === "purge") visible = [...visible].sort((a, b) => a.purgeAt - b.purgeAt);
+  const listed = everything ? visible : visible.slice(0, shown);
+
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: listed.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 8,
+    initialRect: FALLBACK_RECT,
+    observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, cb) => observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : FALLBACK_RECT)),
+  });
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el || everything) return;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= LOAD_AHEAD_PX) {
+      setShown((n) => n + PAGE_SIZE);
+      if (shown + PAGE_SIZE > visible.length) void loadMore();
+    }
+  };
+
+  const chosen = groups.filter((g) => selected.has(g.key));
+  const refresh = () => {
+    setSelected(new Set());
+    setGeneration((g) => g + 1);
+  };
+
+  const restore = async (targets: TrashGroup[]) => {
+    const operations = targets.flatMap((g) => g.rows.map((r) => ({ operation: r._id, local: r.local === true, members: r.members })));
+    await restoreOperations(mutate, notifier, operations);
+    refresh();
+  };
+
+  const purge = async () => {
+    setAsking(null);
+    let failed = false;
+    for (const row of chosen.flatMap((g) => g.rows)) {
+      try {
+        await mutate("operations:purge", { operation: row._id });
+      } catch {
+        failed = true;
+      }
+    }
+    if (failed) notifier.error({ id: "purge", title: "Could not delete permanently" });
+    else notifier.show({ id: "purge", title: "Deleted permanently", duration: 5000 });
+    refresh();
+  };
+
+  const emptyTrash = async () => {
+    setAsking(null);
+    try {
+      await mutate("operations:purgeMany", {});
+    } catch {
+      notifier.error({ id: "empty-trash", title: "Could not empty the trash" });
+    }
+    refresh();
+  };
+
+  const kinds = [...new Set(groups.map((g) => g.kind))];
+  const loading = !cloud.done && cloud.rows.length === 0;
+
+  return (
+    <main data-page-window style={{ padding: 24, display: "flex", flexDirection: "column", height: "100%" }}>
+      <h1 style={{ fontWeight: 500 }}>Trash</h1>
+      <p>Items in the trash count toward storage until they are deleted permanently.</p>
+      <div style={{ display: "flex", gap: 8 }}>
+        <input type="search" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <select aria-label="Type" value={kindFilter} onChange={(e) => setKindFilter(e.target.value)}>
+          <option value="">All types</option>
+          {kinds.map((k) => (
+            <option key={k} value={k}>
+              {kindLabel(k)}
+            </option>
+          ))}
+        </select>
+        <select aria-label="Sort" value={sort} onChange={(e) => setSort(e.target.value as Sort)}>
+          <option value="deleted">Deleted</option>
+          <option value="name">Name</option>
+          <option value="purge">Deleted permanently</option>
+        </select>
+        <button type="button" disabled={chosen.length === 0} onClick={() => void restore(chosen)}>
+          Restore
+        </button>
+        <button type="button" disabled={chosen.length === 0} onClick={() => setAsking("purge")}>
+          Delete permanently
+        </button>
+        <span style={{ position: "relative" }}>
+          <button type="button" aria-haspopup="menu" aria-expanded={moreOpen} onClick={() => setMoreOpen(!moreOpen)}>
+            More...
+          </button>
+          {moreOpen && (
+            <div role="menu" style={{ position: "absolute", zIndex: 10 }}>
+              <button type="button" role="menuitem" disabled={groups.length === 0} onClick={() => (setMoreOpen(false), setAsking("empty"))}>
+                Empty trash
+              </button>
+            </div>
+          )}
+        </span>
+      </div>
+      {!loading && groups.length === 0 ? (
+        <div>
+          <p>Nothing in the trash</p>
+          <p>Deleted items stay here for 7 days.</p>
+        </div>
+      ) : (
+        <div role="table" aria-label="Trash" aria-busy={loading}>
+          <div role="row" style={{ display: "flex", gap: 8 }}>
+            {["", "Name", "Type", "Location", "Deleted by", "Deleted", "Deleted permanently", ""].map((h, i) => (
+              <span key={i} role="columnheader" style={{ flex: i === 0 || i === 7 ? "0 0 80px" : 1 }}>
+                {h}
+              </span>
+            ))}
+          </div>
+          <div ref={scroller} onScroll={onScroll} style={{ height: 480, overflowY: "auto", position: "relative" }}>
+            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+              {virtualizer.getVirtualItems().map((item) => {
+                const group = listed[item.index];
+                return (
+                  <div
+                    key={group.key}
+                    role="row"
+                    aria-label={groupSummary(group)}
+                    style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)`, display: "flex", gap: 8 }}
+                  >
+                    <span role="cell" style={{ flex: "0 0 80px" }}>
+                      <input
+                        type="checkbox"
+                        aria-label={`Select ${groupSummary(group)}`}
+                        checked={selected.has(group.key)}
+                        onChange={() => setSelected((s) => (s.has(group.key) ? new Set([...s].filter((k) => k !== group.key)) : new Set([...s, group.key])))}
+                      />
+                    </span>
+                    <span role="cell" style={{ flex: 1 }}>
+                      {groupSummary(group)}
+                      {group.local && <small> On this device</small>}
+                    </span>
+                    <span role="cell" style={{ flex: 1 }}>
+                      {kindLabel(group.kind)}
+                    </span>
+                    <span role="cell" style={{ flex: 1 }}>
+                      {groupLocation(group)}
+                    </span>
+                    <span role="cell" style={{ flex: 1 }}>
+                      {deletedBy(group, members, me)}
+                    </span>
+                    <span role="cell" style={{ flex: 1 }}>
+                      {new Date(group.deletedAt).toLocaleDateString()}
+                    </span>
+                    <span role="cell" style={{ flex: 1 }}>
+                      {purgeText(group.purgeAt, at)}
+                    </span>
+                    <span role="cell" style={{ flex: "0 0 80px" }}>
+                      <button type="button" onClick={() => void restore([group])}>
+                        Restore
+                      </button>
+                    </span>
+                  </div>
+                );
+              })}
+            </div>
+          </div>
+        </div>
+      )}
+      {asking === "purge" && chosen.length > 0 && (
+        <Confirm title="Delete permanently?" text={purgeQuestion(chosen)} onConfirm={() => void purge()} onCancel={() => setAsking(null)} />
+      )}
+      {asking === "empty" && (
+        <Confirm
+          title="Empty trash?"
+          text={emptyTrashQuestion(
+            groups.flatMap((g) => g.rows),
+            user?._id,
+          )}
+          action="Empty trash"
+          onConfirm={() => void emptyTrash()}
+          onCancel={() => setAsking(null)}
+        />
+      )}
+    </main>
+  );
+}

@@ -1,0 +1,14 @@
+import { patentDocumentUrl } from "../records";
+
+export type PatentDocumentAnswer = { status: "found"; document: Record<string, unknown> } | { status: "missing" };
+
+/** A patent's document, always asked afresh of the server; a 404 or an unusable number is no document. */
+export async function fetchPatentDocument(base: string, number: string, fetchImpl: typeof fetch = fetch): Promise<PatentDocumentAnswer> {
+  const url = patentDocumentUrl(base, number);
+  if (url === null) return { status: "missing" };
+  const response = await fetchImpl(url, { cache: "no-cache" });
+  if (response.status === 404) return { status: "missing" };
+  if (!response.ok) throw new Error(`the patent document answered ${response.status}`);
+  const document: unknown = await response.json();
+  return document && typeof document === "object" && !Array.isArray(document) ? { status: "found", document: document as Record<string, unknown> } : { status: "missing" };
+}
