@@ -19,7 +19,6 @@ namespace pdf_kestrel {
 
 namespace {
 
-using IndexSet = std::unordered_set<std::size_t>;
 using PageItems = std::vector<std::pair<std::size_t, TextItem>>;  // (text-list index, item)
 
 Box box_of(const Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
