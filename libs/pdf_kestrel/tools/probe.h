@@ -24,6 +24,11 @@ nlohmann::ordered_json json_float(float f);
 int run_rect_probe(const std::string& stage, const std::string& detector, const nlohmann::json& fixture,
                    const std::vector<pdf_kestrel::TextItem>& items, const std::string& svg_path);
 
+// pdfk probe tables --detector rectcols|colbased|struct: the table builders over the layout
+// and the structure-tree detector, page by page, with their debug messages.
+int run_layout_table_probe(const std::string& detector, const nlohmann::json& fixture,
+                           const std::vector<pdf_kestrel::TextItem>& items);
+
 int run_probe(int argc, char** argv);
 // pdfk dump FILE.pdf [--pages 2,3]: a probe fixture from the document's extracted pages
 // (zero-based `pages`, as the entry takes them).

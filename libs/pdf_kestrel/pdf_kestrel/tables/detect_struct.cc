@@ -188,7 +188,7 @@ struct HeaderLine {
 
 // A header drawn outside the structure: up to three lines just above the first row whose
 // items fall one per column; on success it becomes the table's first row.
-bool take_header_above(std::span<const TextItem> items, DetectedTable& table) {
+bool take_header_above(std::span<const TextItem> items, std::uint32_t page, DetectedTable& table) {
   const std::vector<float>& a = table.column_xs;
   const std::size_t m = a.size();
   const float top = table.row_ys.front();
@@ -197,7 +197,8 @@ bool take_header_above(std::span<const TextItem> items, DetectedTable& table) {
   std::vector<HeaderLine> lines;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TextItem& t = items[i];
-    if (covered.contains(i) || trim_white_space(t.text).empty()) continue;
+    // Any item of the page may be the header, marked or not; other pages' items never are.
+    if (t.page != page || covered.contains(i) || trim_white_space(t.text).empty()) continue;
     if (!(t.y > top && t.y <= top + 90.0f && t.x >= left && t.x <= right)) continue;
     auto line = std::find_if(lines.begin(), lines.end(), [&](const HeaderLine& l) { return std::fabs(l.y - t.y) < 5.0f; });
     if (line == lines.end()) lines.push_back({t.y, {}}), line = lines.end() - 1;
@@ -311,7 +312,7 @@ std::optional<DetectedTable> struct_table_on_page(std::span<const TextItem> item
   DetectedTable plain = plain_candidate(rows, max_cells, column_x);
   if (is_short && not_head) {
     DetectedTable aligned = aligned_candidate(rows, column_anchors(rows, max_cells, column_x));
-    if (!aligned.cells.empty() && aligned.column_xs.size() >= 3 && take_header_above(items, aligned)) return aligned;
+    if (!aligned.cells.empty() && aligned.column_xs.size() >= 3 && take_header_above(items, page, aligned)) return aligned;
   }
   return plain;
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
+#include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/test_pdf.h"
 
@@ -217,6 +220,32 @@ TEST(StructTables, AlignPositions) {
   for (const Case& c : cases) EXPECT_EQ(align_positions(c.values, c.anchors), c.want);
   // A value that is not a number is never placed.
   EXPECT_LT(align_positions(std::vector<float>{kNaN}, std::vector<float>{0, 100}).size(), 1u);
+}
+
+TEST(StructTables, ATaggedDocumentsTableThroughItsMarkedContent) {
+  // A word processor's tagged export: every cell's paragraph draws an empty marked-content
+  // run and then its text under the next id (as pdfinfo -struct-text shows the tree).
+  const char* root = std::getenv("ZENTROVA_SHARED_DATA");
+  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  const std::filesystem::path path = std::filesystem::path(root) / "pdfs/pdfplumber-tests/word365_structure.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+  const std::string bytes = testing::read_file(path.string());
+  auto extraction = extract_document_pages(as_bytes(bytes));
+  ASSERT_TRUE(extraction);
+  StructTable table;
+  std::uint64_t mcid = 9;
+  for (std::size_t r = 0; r < 3; ++r) {
+    StructRow sr;
+    for (std::size_t c = 0; c < 3; ++c, mcid += 2) sr.cells.push_back(cell({mcid, mcid + 1}, r == 0));
+    table.rows.push_back(std::move(sr));
+  }
+  const std::vector<StructTable> tables = {table};
+  const auto out = detect_struct_tables(extraction->items, tables, 1);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].cells, (std::vector<Row>{{"En-t\u00eate 1", "En-t\u00eate 2", "En-t\u00eate 3"},
+                                          {"Ligne 1", "Alouette", "Farfadet"},
+                                          {"Linge 2", "Belette", "Bibitte"}}));
+  EXPECT_EQ(out[0].item_indices.size(), 9u);
 }
 
 }  // namespace
