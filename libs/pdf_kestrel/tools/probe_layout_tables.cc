@@ -117,12 +117,7 @@ int run_layout_table_probe(const std::string& detector, const nlohmann::json& fi
     log->set_level(spdlog::level::debug);
     spdlog::register_logger(log);
   }
-  std::vector<pdf_kestrel::DrawnRect> drawn;
-  if (const auto it = fixture.find("rects"); it != fixture.end() && it->is_array())
-    for (const auto& j : *it)
-      if (j.is_object())
-        drawn.push_back({fixture_number(j, "x", 0), fixture_number(j, "y", 0), fixture_number(j, "width", 0),
-                         fixture_number(j, "height", 0), page_of(j)});
+  const std::vector<pdf_kestrel::DrawnRect> drawn = fixture_rects(fixture);
   std::map<std::uint32_t, bool> pages;
   for (const TextItem& t : items) pages[t.page];
   for (const auto& r : drawn) pages[r.page];

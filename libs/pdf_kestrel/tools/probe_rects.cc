@@ -29,21 +29,6 @@ namespace {
 using nlohmann::ordered_json;
 using pdf_kestrel::RectBox;
 
-std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture) {
-  std::vector<pdf_kestrel::DrawnRect> out;
-  const auto it = fixture.find("rects");
-  if (it == fixture.end() || !it->is_array()) return out;
-  for (const auto& j : *it) {
-    if (!j.is_object()) continue;
-    std::uint32_t page = 1;
-    if (const auto p = j.find("page"); p != j.end() && p->is_number_unsigned() && p->get<std::uint64_t>() <= 0xFFFFFFFFull)
-      page = static_cast<std::uint32_t>(p->get<std::uint64_t>());
-    out.push_back({fixture_number(j, "x", 0), fixture_number(j, "y", 0), fixture_number(j, "width", 0),
-                   fixture_number(j, "height", 0), page});
-  }
-  return out;
-}
-
 ordered_json floats_json(const std::vector<float>& values) {
   ordered_json out = ordered_json::array();
   for (float v : values) out.push_back(json_float(v));
@@ -121,6 +106,21 @@ bool write_rect_svg(const std::string& path, const std::vector<PageDrawing>& pag
 }
 
 }  // namespace
+
+std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture) {
+  std::vector<pdf_kestrel::DrawnRect> out;
+  const auto it = fixture.find("rects");
+  if (it == fixture.end() || !it->is_array()) return out;
+  for (const auto& j : *it) {
+    if (!j.is_object()) continue;
+    std::uint32_t page = 1;
+    if (const auto p = j.find("page"); p != j.end() && p->is_number_unsigned() && p->get<std::uint64_t>() <= 0xFFFFFFFFull)
+      page = static_cast<std::uint32_t>(p->get<std::uint64_t>());
+    out.push_back({fixture_number(j, "x", 0), fixture_number(j, "y", 0), fixture_number(j, "width", 0),
+                   fixture_number(j, "height", 0), page});
+  }
+  return out;
+}
 
 int run_rect_probe(const std::string& stage, const std::string& detector, const nlohmann::json& fixture,
                    const std::vector<pdf_kestrel::TextItem>& items, const std::string& svg_path) {
