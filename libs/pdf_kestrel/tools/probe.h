@@ -18,6 +18,11 @@ namespace pdfk {
 // NaN and infinities as those strings.
 float fixture_number(const nlohmann::json& j, const char* key, float fallback);
 nlohmann::ordered_json json_float(float f);
+nlohmann::ordered_json floats_json(const std::vector<float>& values);
+// A table as the table probes print it; item indices mapped through `positions` (indices
+// into the fixture's items) when given.
+nlohmann::ordered_json detected_table_json(const pdf_kestrel::DetectedTable& table,
+                                           const std::vector<std::size_t>* positions = nullptr);
 // The fixture's "rects" ({x, y, width, height, page}), page 1 when the page is missing.
 std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture);
 

@@ -31,24 +31,6 @@ namespace {
 using nlohmann::ordered_json;
 using pdf_kestrel::TextItem;
 
-ordered_json floats_of(const std::vector<float>& values) {
-  ordered_json out = ordered_json::array();
-  for (float v : values) out.push_back(json_float(v));
-  return out;
-}
-
-// Item indices through `positions` (an index list of the fixture's items) when given.
-ordered_json table_of(const pdf_kestrel::DetectedTable& t, const std::vector<std::size_t>* positions) {
-  ordered_json j;
-  j["column_xs"] = floats_of(t.column_xs);
-  j["row_ys"] = floats_of(t.row_ys);
-  j["cells"] = t.cells;
-  j["item_indices"] = ordered_json::array();
-  for (std::size_t i : t.item_indices) j["item_indices"].push_back(positions ? (*positions)[i] : i);
-  j["contents"] = t.is_contents_list;
-  return j;
-}
-
 std::uint32_t page_of(const nlohmann::json& j) {
   const auto it = j.find("page");
   if (it == j.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFull) return 1;
@@ -162,15 +144,15 @@ int run_layout_table_probe(const std::string& detector, const nlohmann::json& fi
                               {"top", json_float(h.top)},
                               {"rects", h.rects.size()},
                               {"items", near.size()},
-                              {"table", table ? table_of(*table, &positions) : ordered_json(nullptr)}});
+                              {"table", table ? detected_table_json(*table, &positions) : ordered_json(nullptr)}});
       }
     } else if (detector == "colbased") {
       const auto table = pdf_kestrel::column_based_table(items, page);
-      p["table"] = table ? table_of(*table, nullptr) : ordered_json(nullptr);
+      p["table"] = table ? detected_table_json(*table) : ordered_json(nullptr);
     } else {
       p["tables"] = ordered_json::array();
       for (const auto& t : pdf_kestrel::detect_struct_tables(items, struct_tables, page))
-        p["tables"].push_back(table_of(t, nullptr));
+        p["tables"].push_back(detected_table_json(t));
     }
     p["messages"] = take_messages();
     out["pages"].push_back(std::move(p));

@@ -29,21 +29,8 @@ namespace {
 using nlohmann::ordered_json;
 using pdf_kestrel::RectBox;
 
-ordered_json floats_json(const std::vector<float>& values) {
-  ordered_json out = ordered_json::array();
-  for (float v : values) out.push_back(json_float(v));
-  return out;
-}
-
 ordered_json table_json(const std::optional<pdf_kestrel::DetectedTable>& table) {
-  if (!table) return nullptr;
-  ordered_json t;
-  t["column_xs"] = floats_json(table->column_xs);
-  t["row_ys"] = floats_json(table->row_ys);
-  t["cells"] = table->cells;
-  t["item_indices"] = table->item_indices;
-  t["contents"] = table->is_contents_list;
-  return t;
+  return table ? detected_table_json(*table) : ordered_json(nullptr);
 }
 
 // One page of the detector drawn: its rects in grey, each cluster's bounds in orange, each
@@ -106,6 +93,23 @@ bool write_rect_svg(const std::string& path, const std::vector<PageDrawing>& pag
 }
 
 }  // namespace
+
+ordered_json floats_json(const std::vector<float>& values) {
+  ordered_json out = ordered_json::array();
+  for (float v : values) out.push_back(json_float(v));
+  return out;
+}
+
+ordered_json detected_table_json(const pdf_kestrel::DetectedTable& table, const std::vector<std::size_t>* positions) {
+  ordered_json t;
+  t["column_xs"] = floats_json(table.column_xs);
+  t["row_ys"] = floats_json(table.row_ys);
+  t["cells"] = table.cells;
+  t["item_indices"] = ordered_json::array();
+  for (std::size_t i : table.item_indices) t["item_indices"].push_back(positions ? (*positions)[i] : i);
+  t["contents"] = table.is_contents_list;
+  return t;
+}
 
 std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture) {
   std::vector<pdf_kestrel::DrawnRect> out;
