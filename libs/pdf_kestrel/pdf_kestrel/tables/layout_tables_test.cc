@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -40,6 +41,15 @@ TEST(RectColumnTable, ColumnsComeFromDistinctBoxLefts) {
   EXPECT_EQ(table->cells, (std::vector<Row>{{"a", "b", "c", "d", "e", ""}}));
   EXPECT_EQ(table->row_ys, (std::vector<float>{600}));
   EXPECT_FALSE(table_from_rect_columns({}, boxes_at({0, 100, 200, 300, 400})));
+  // A gap beyond reason (or an infinite one) is not filled.
+  const std::vector<TextItem> far_row = {item("a").at(0, 600).width(10), item("b").at(100, 600).width(10),
+                                         item("c").at(200, 600).width(10), item("d").at(300, 600).width(10),
+                                         item("e").at(400, 600).width(10)};
+  for (float far : {1e9f, std::numeric_limits<float>::infinity()}) {
+    const auto wide = table_from_rect_columns(far_row, boxes_at({0, 100, 200, 300, 400, far}));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->column_xs, (std::vector<float>{0, 100, 200, 300, 400, far}));
+  }
   EXPECT_FALSE(table_from_rect_columns(row, {}));
 }
 

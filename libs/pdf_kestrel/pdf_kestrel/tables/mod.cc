@@ -545,6 +545,8 @@ void cut_item_into_pieces(const TextItem& item, std::size_t source, std::span<co
   }
 }
 
+constexpr float kMaxFilledColumns = 256;
+
 // Distinct left edges, more than 2 apart, with the missing columns of wide gaps filled in.
 std::vector<float> rect_column_starts(std::span<const Rect> rects) {
   std::vector<float> xs;
@@ -560,12 +562,17 @@ std::vector<float> rect_column_starts(std::span<const Rect> rects) {
   std::stable_sort(gaps.begin(), gaps.end(), total_less);
   const float median = median_of_sorted(gaps);
   std::vector<float> cols{kept.front()};
+  float filled = 0;
   for (std::size_t i = 1; i < kept.size(); ++i) {
     const float u = kept[i - 1], v = kept[i];
     if (v - u > 1.5f * median) {
+      // Drawn coordinates may be anything: the fill stops at a few hundred columns in all,
+      // so a gap of a million medians (or an infinite one) is left as it is.
       const float k = round_half_away((v - u) / median);
-      if (k >= 2)
+      if (k >= 2 && k - 1 <= kMaxFilledColumns - filled) {
         for (float j = 1; j < k; ++j) cols.push_back(u + j * (v - u) / k);
+        filled += k - 1;
+      }
     }
     cols.push_back(v);
   }
