@@ -66,7 +66,7 @@ std::string page_pdf() {
 // Every detector finds nothing, layout makes one line per item, the merger only counts.
 DriverServices faked() {
   DriverServices s = DriverServices::standard();
-  s.struct_tables = [](const ItemList&, std::span<const StructElement* const>, std::uint32_t) {
+  s.struct_tables = [](const ItemList&, std::span<const StructTable>, std::uint32_t) {
     return std::vector<DetectedTable>{};
   };
   s.rect_tables = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) { return RectTableResult{}; };

@@ -21,6 +21,7 @@
 #include "pdf_kestrel/extractor/text_decoder.h"
 #include "pdf_kestrel/markdown/records.h"
 #include "pdf_kestrel/reader/document.h"
+#include "pdf_kestrel/tables/detect_struct.h"
 #include "pdf_kestrel/tables/mod.h"
 #include "pdf_kestrel/types.h"
 
@@ -85,14 +86,13 @@ struct MarkdownOptions {
 
 using FigureRegions = std::map<std::uint32_t, std::vector<Rect>>;
 
-// An element of the document's structure tree, as the structure-table detector reads it.
-struct StructElement;
-
 // What a caller hands the markdown conversion besides items and drawings.
 struct ConvertContext {
   // Per page, the word-gap ratio page layout uses; handed on unchanged.
   const std::map<std::uint32_t, float>* layout_set = nullptr;
-  std::span<const StructElement* const> struct_elements;
+  // Tables of the document's structure tree from a caller that read them; both entry
+  // points leave the list empty.
+  std::span<const StructTable> struct_tables;
   const StructMarks* struct_marks = nullptr;
   // Pages from which the caller's furniture split removed page-number furniture.
   const std::set<std::uint32_t>* page_furniture = nullptr;

@@ -217,6 +217,23 @@ TEST(PdfkProbe, AlignmentTablesMatchTheirGoldenOutput) {
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/align_tables.json --detector none 2>/dev/null").c_str()), 0);
 }
 
+TEST(PdfkProbe, LayoutTableDetectorsMatchTheirGoldenOutputs) {
+  // A column table (page 1), figures under drawn boxes (page 2) and a tagged table whose
+  // header lies outside the structure (page 3). Regenerate with pdfk probe tables
+  // layout_tables.json --detector D > tables_D.layout_tables.out.json.
+  const std::string dir = PDFK_PROBE_FIXTURES;
+  for (const char* detector : {"rectcols", "colbased", "struct"}) {
+    const std::string out = testing::temp_path("probe_layout_tables.json");
+    const std::string command =
+        std::string(PDFK_BIN) + " probe tables " + dir + "/layout_tables.json --detector " + detector + " >" + out;
+    const int status = std::system(command.c_str());
+    const std::string got = testing::read_file(out);
+    std::filesystem::remove(out);
+    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(got, testing::read_file(dir + "/tables_" + detector + ".layout_tables.out.json")) << detector;
+  }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel
 

@@ -349,6 +349,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters|hints|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n"
                "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect|rects|align [--log debug|trace] [--svg FILE (rects)]\n"
+               "       pdfk probe tables FIXTURE.json --detector rectcols|colbased|struct\n"
                "       (align also takes [--base-size N] [--content-width N])\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
@@ -485,7 +486,9 @@ int run_probe(int argc, char** argv) {
     }
   }
   static const std::set<std::string> rect_detectors = {"grid", "stripe", "cellrect", "rects"};
-  if (stage == "tables" && detector != "anchor" && detector != "align" && !rect_detectors.contains(detector))
+  static const std::set<std::string> layout_detectors = {"rectcols", "colbased", "struct"};
+  if (stage == "tables" && detector != "anchor" && detector != "align" && !rect_detectors.contains(detector) &&
+      !layout_detectors.contains(detector))
     return usage();
   const bool ruled = stage == "rules" || (stage == "tables" && detector == "anchor");
   const bool rect_stage = stage == "clusters" || stage == "hints" || (stage == "tables" && rect_detectors.contains(detector));
@@ -541,6 +544,7 @@ int run_probe(int argc, char** argv) {
     }
 
   if (rect_stage) return run_rect_probe(stage, detector, fixture, items, svg_path);
+  if (stage == "tables" && layout_detectors.contains(detector)) return run_layout_table_probe(detector, fixture, items);
   ordered_json out;
   out["stage"] = stage;
   if (stage == "tables" && detector == "align") {

@@ -29,36 +29,8 @@ namespace {
 using nlohmann::ordered_json;
 using pdf_kestrel::RectBox;
 
-std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture) {
-  std::vector<pdf_kestrel::DrawnRect> out;
-  const auto it = fixture.find("rects");
-  if (it == fixture.end() || !it->is_array()) return out;
-  for (const auto& j : *it) {
-    if (!j.is_object()) continue;
-    std::uint32_t page = 1;
-    if (const auto p = j.find("page"); p != j.end() && p->is_number_unsigned() && p->get<std::uint64_t>() <= 0xFFFFFFFFull)
-      page = static_cast<std::uint32_t>(p->get<std::uint64_t>());
-    out.push_back({fixture_number(j, "x", 0), fixture_number(j, "y", 0), fixture_number(j, "width", 0),
-                   fixture_number(j, "height", 0), page});
-  }
-  return out;
-}
-
-ordered_json floats_json(const std::vector<float>& values) {
-  ordered_json out = ordered_json::array();
-  for (float v : values) out.push_back(json_float(v));
-  return out;
-}
-
 ordered_json table_json(const std::optional<pdf_kestrel::DetectedTable>& table) {
-  if (!table) return nullptr;
-  ordered_json t;
-  t["column_xs"] = floats_json(table->column_xs);
-  t["row_ys"] = floats_json(table->row_ys);
-  t["cells"] = table->cells;
-  t["item_indices"] = table->item_indices;
-  t["contents"] = table->is_contents_list;
-  return t;
+  return table ? detected_table_json(*table) : ordered_json(nullptr);
 }
 
 // One page of the detector drawn: its rects in grey, each cluster's bounds in orange, each
@@ -121,6 +93,38 @@ bool write_rect_svg(const std::string& path, const std::vector<PageDrawing>& pag
 }
 
 }  // namespace
+
+ordered_json floats_json(const std::vector<float>& values) {
+  ordered_json out = ordered_json::array();
+  for (float v : values) out.push_back(json_float(v));
+  return out;
+}
+
+ordered_json detected_table_json(const pdf_kestrel::DetectedTable& table, const std::vector<std::size_t>* positions) {
+  ordered_json t;
+  t["column_xs"] = floats_json(table.column_xs);
+  t["row_ys"] = floats_json(table.row_ys);
+  t["cells"] = table.cells;
+  t["item_indices"] = ordered_json::array();
+  for (std::size_t i : table.item_indices) t["item_indices"].push_back(positions ? (*positions)[i] : i);
+  t["contents"] = table.is_contents_list;
+  return t;
+}
+
+std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture) {
+  std::vector<pdf_kestrel::DrawnRect> out;
+  const auto it = fixture.find("rects");
+  if (it == fixture.end() || !it->is_array()) return out;
+  for (const auto& j : *it) {
+    if (!j.is_object()) continue;
+    std::uint32_t page = 1;
+    if (const auto p = j.find("page"); p != j.end() && p->is_number_unsigned() && p->get<std::uint64_t>() <= 0xFFFFFFFFull)
+      page = static_cast<std::uint32_t>(p->get<std::uint64_t>());
+    out.push_back({fixture_number(j, "x", 0), fixture_number(j, "y", 0), fixture_number(j, "width", 0),
+                   fixture_number(j, "height", 0), page});
+  }
+  return out;
+}
 
 int run_rect_probe(const std::string& stage, const std::string& detector, const nlohmann::json& fixture,
                    const std::vector<pdf_kestrel::TextItem>& items, const std::string& svg_path) {

@@ -19,7 +19,6 @@ namespace pdf_kestrel {
 
 namespace {
 
-using IndexSet = std::unordered_set<std::size_t>;
 using PageItems = std::vector<std::pair<std::size_t, TextItem>>;  // (text-list index, item)
 
 Box box_of(const Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
@@ -191,8 +190,8 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   for (std::size_t i = 0; i < n; ++i)
     if (in_region(state, band.items[i])) used.insert(i);
 
-  if (!context_.struct_elements.empty()) {
-    for (const DetectedTable& table : services_.struct_tables(band.items, context_.struct_elements, page)) {
+  if (!context_.struct_tables.empty()) {
+    for (const DetectedTable& table : services_.struct_tables(band.items, context_.struct_tables, page)) {
       if (static_cast<double>(table.item_indices.size()) / static_cast<double>(std::max<std::size_t>(n, 1)) >= 0.5)
         take(state, band, table, nullptr, &used);
     }
@@ -510,8 +509,8 @@ std::string Driver::run(std::vector<TextItem> items) {
 
 DriverServices DriverServices::standard() {
   DriverServices s;
-  s.struct_tables = [](const ItemList&, std::span<const StructElement* const>, std::uint32_t) {
-    return std::vector<DetectedTable>{};
+  s.struct_tables = [](const ItemList& items, std::span<const StructTable> tables, std::uint32_t page) {
+    return detect_struct_tables(items, tables, page);
   };
   s.rect_tables = [](const ItemList& items, const std::vector<DrawnRect>& rects, std::uint32_t page) {
     RectDetection found = detect_rect_tables(items, rects, page);
@@ -524,8 +523,10 @@ DriverServices DriverServices::standard() {
   s.line_tables = [](const ItemList& items, const std::vector<DrawnLine>& lines, std::uint32_t page, bool a, bool b) {
     return detect_line_tables(items, lines, page, a, b);
   };
-  s.refine_columns = [](const ItemList&, const std::vector<Rect>&) { return std::optional<DetectedTable>{}; };
-  s.column_table = [](const ItemList&, std::uint32_t) { return std::optional<DetectedTable>{}; };
+  s.refine_columns = [](const ItemList& items, const std::vector<Rect>& rects) {
+    return table_from_rect_columns(items, rects);
+  };
+  s.column_table = [](const ItemList& items, std::uint32_t page) { return column_based_table(items, page); };
   s.heuristic_tables = [](const ItemList& items, bool hint, float body, float width) {
     return detect_heuristic_tables(items, hint, body, width);
   };

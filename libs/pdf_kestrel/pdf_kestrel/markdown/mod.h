@@ -57,7 +57,7 @@ using TableTest = std::function<bool(const ItemList&, const DetectedTable&)>;
 // What the driver calls; `standard()` holds the library's own services. Tests replace
 // single members to pin the driver's own steps.
 struct DriverServices {
-  std::function<std::vector<DetectedTable>(const ItemList&, std::span<const StructElement* const>, std::uint32_t)>
+  std::function<std::vector<DetectedTable>(const ItemList&, std::span<const StructTable>, std::uint32_t)>
       struct_tables;
   std::function<RectTableResult(const ItemList&, const std::vector<DrawnRect>&, std::uint32_t)> rect_tables;
   std::function<std::vector<DetectedTable>(const ItemList&, const std::vector<DrawnLine>&, std::uint32_t, bool, bool)>

@@ -27,7 +27,7 @@ struct Seen {
 // Every detector answers nothing, layout makes one line per item, the merger records.
 DriverServices fakes(Seen& seen) {
   DriverServices s = DriverServices::standard();
-  s.struct_tables = [](const ItemList&, std::span<const StructElement* const>, std::uint32_t) {
+  s.struct_tables = [](const ItemList&, std::span<const StructTable>, std::uint32_t) {
     return std::vector<DetectedTable>{};
   };
   s.rect_tables = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) { return RectTableResult{}; };
@@ -122,13 +122,13 @@ TEST(ConvertDriver, BodySize) {
 }
 
 TEST(ConvertDriver, StructureTablesNeedHalfTheBand) {
-  const StructElement* element = nullptr;
+  const StructTable element;
   ConvertContext context;
-  context.struct_elements = std::span<const StructElement* const>(&element, 1);
+  context.struct_tables = std::span<const StructTable>(&element, 1);
   for (auto [covered, recorded] : {std::pair{49u, false}, {50u, true}}) {
     Seen seen;
     DriverServices s = fakes(seen);
-    s.struct_tables = [covered](const ItemList&, std::span<const StructElement* const>, std::uint32_t) {
+    s.struct_tables = [covered](const ItemList&, std::span<const StructTable>, std::uint32_t) {
       std::vector<std::size_t> idx(covered);
       for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
       return std::vector<DetectedTable>{table_over(idx)};
@@ -140,18 +140,18 @@ TEST(ConvertDriver, StructureTablesNeedHalfTheBand) {
 }
 
 TEST(ConvertDriver, RectangleTableSkippedWhenItSharesAnItem) {
-  const StructElement* element = nullptr;
+  const StructTable element;
   for (bool with_struct : {true, false}) {
     Seen seen;
     DriverServices s = fakes(seen);
-    s.struct_tables = [](const ItemList&, std::span<const StructElement* const>, std::uint32_t) {
+    s.struct_tables = [](const ItemList&, std::span<const StructTable>, std::uint32_t) {
       return std::vector<DetectedTable>{table_over({0, 1, 2})};
     };
     s.rect_tables = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) {
       return RectTableResult{{table_over({2, 3})}, {}};
     };
     ConvertContext context;
-    if (with_struct) context.struct_elements = std::span<const StructElement* const>(&element, 1);
+    if (with_struct) context.struct_tables = std::span<const StructTable>(&element, 1);
     run(column_of(4), s, context);
     EXPECT_EQ(seen.tables[1].size(), 1u) << with_struct;
     EXPECT_EQ(seen.lines.size(), with_struct ? 1u : 2u) << with_struct;

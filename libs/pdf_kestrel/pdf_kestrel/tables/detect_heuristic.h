@@ -22,8 +22,6 @@ namespace pdf_kestrel {
 
 inline constexpr const char* kHeuristicLog = "pdf_kestrel::tables::detect_heuristic";
 
-using IndexSet = std::unordered_set<std::uint64_t>;
-
 // ---- small rules ----
 
 // acc + 1 when the trimmed text is not empty and at least 0.6 of its characters are ASCII

@@ -10,12 +10,17 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "pdf_kestrel/extractor/layout/page_layout.h"
+#include "pdf_kestrel/extractor/layout/records.h"
+#include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/reading_order.h"
 #include "pdf_kestrel/text_utils.h"
 #include "pdf_kestrel/types.h"
 
@@ -150,5 +155,88 @@ bool has_dotted_number_token(std::string_view text);
 // The items' texts read right to left: right-to-left letters, and fewer other letters that
 // are not CJK.
 inline bool items_mostly_rtl(std::span<const TextItem* const> items) { return line_is_rtl_dominated(items); }
+
+
+// The items of one cell in reading order: right to left when they mostly read so, else top
+// down (line y less script shift, falling) and left to right, a NaN comparing as a tie.
+// Entries are item references or (index, reference) pairs.
+template <class Entry>
+void order_cell_items(std::vector<Entry>& entries) {
+  std::vector<const TextItem*> refs;
+  refs.reserve(entries.size());
+  for (const Entry& e : entries) refs.push_back(&bidi_item_of(e));
+  if (items_mostly_rtl(refs)) {
+    reorder_items_for_reading(entries);
+    return;
+  }
+  partial_stable_sort(entries, [](const Entry& a, const Entry& b) {
+    const TextItem &ta = bidi_item_of(a), &tb = bidi_item_of(b);
+    const float ka = ta.line_y().y - ta.script_shift, kb = tb.line_y().y - tb.script_shift;
+    if (ka > kb) return true;
+    if (ka < kb) return false;
+    return ta.x < tb.x;
+  });
+}
+
+
+// ---- tables over the layout: rectangle columns and text columns ----
+
+inline constexpr const char* kTablesLog = "pdf_kestrel::tables";
+
+using IndexSet = std::unordered_set<std::uint64_t>;
+
+// A table over a cluster of drawn boxes that gave no grid: one column per distinct box left
+// edge (more than four, gaps of about two median widths filled in), items that begin with
+// numbers cut into one piece per number. `items` are the page's items near the cluster;
+// the table's indices point into that list. Nothing unless a row fills five cells.
+std::optional<DetectedTable> table_from_rect_columns(std::span<const TextItem> items, std::span<const Rect> rects);
+
+// A table over the text columns of a region without rules: four or more detected columns,
+// refined from a header row, one row per line y, stray footnote markers folded into the
+// row beside them; flowing text (newspaper columns, long sentences, one full column) is
+// refused. Items of other pages are ignored.
+std::optional<DetectedTable> column_based_table(std::span<const TextItem> items, std::uint32_t page);
+
+struct ColumnLineGroups {
+  std::vector<std::vector<TextLine>> lines;  // per column, as laid out
+  std::vector<float> ys;                     // distinct line ys of all columns, falling
+};
+// The page's items (those not excluded) grouped by the column they overlap most and laid
+// out column by column; an item over two columns is left out, one over none goes to the
+// first. Line ys closer than `tolerance` count as one.
+ColumnLineGroups column_line_groups(std::span<const ColumnBounds> columns, std::span<const TextItem> items,
+                                    std::uint32_t page, float tolerance, const IndexSet& excluded);
+// Each group laid out on its own, as a table candidate.
+std::vector<std::vector<TextLine>> layout_item_groups(std::vector<std::vector<TextItem>> groups,
+                                                      const PageRatios& word_gap_ratios);
+// Vertical labels of the page that run over two or more of the row ys (their own row left
+// out) go into `set`.
+void collect_spanning_rotated_items(std::span<const TextItem> items, std::uint32_t page, std::span<const float> row_ys,
+                                    float tolerance, IndexSet& set);
+
+// The most cells with a non-empty text in one row, at least `start`.
+std::size_t max_filled_cells_per_row(const CellGrid& rows, std::size_t start);
+// A step over every cell of every row: the next cell whose trimmed text is not empty.
+class NonblankCellStep {
+ public:
+  explicit NonblankCellStep(const CellGrid& rows) : rows_(rows) {}
+  const std::string* next();
+
+ private:
+  const CellGrid& rows_;
+  std::size_t row_ = 0, cell_ = 0;
+};
+inline NonblankCellStep next_nonblank_cell(const CellGrid& rows) { return NonblankCellStep(rows); }
+// The key with the trimmed text, or nothing for a blank text.
+template <class Key>
+std::optional<std::pair<Key, std::string>> keyed_trimmed_text(Key key, std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  if (t.empty()) return std::nullopt;
+  return std::pair<Key, std::string>(std::move(key), std::string(t));
+}
+// The count plus one when the trimmed text reads as a sentence: 21 bytes or more, ending
+// in ".", "!", "?" or ":".
+std::size_t count_sentence_like(std::size_t count, std::string_view text);
+std::size_t count_sentence_like_cells(const CellGrid& rows);
 
 }  // namespace pdf_kestrel
