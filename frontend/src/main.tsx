@@ -1,9 +1,13 @@
 import { startHarnessAutoInstall } from "./agents/harness/setup/harness";
 import { bootstrap } from "./bootstrap";
+import { installSharePanel } from "./library/share";
 import { createLocalDataHooks } from "./local/startupHooks";
 import { createSessionHooks } from "./session/startupHooks";
 import { currentDecisions } from "./settings/decisions";
 import { createSettingsHooks } from "./settings/startupHooks";
+import { LibrarySharePanel } from "./share/SharePanel";
+
+installSharePanel(LibrarySharePanel);
 
 void bootstrap({
   ...createSessionHooks(),

@@ -6,6 +6,9 @@ import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fa
 import { renderViews } from "../test/viewHarness";
 import { LibraryView } from "./LibraryView";
 import type { SharePanel } from "./share";
+import { SettingsHostProvider } from "../settings/SettingsHost";
+import { LibrarySharePanel } from "../share/SharePanel";
+import { memoryStore } from "../test/memoryStore";
 
 type Row = Record<string, unknown>;
 const ALPHA = lid("a1");
@@ -94,6 +97,21 @@ describe("the library", () => {
     await openMenu("Actions for Team");
     choose("Share");
     expect(screen.getByRole("dialog").textContent).toBe("Sharing database Team");
+  });
+
+  it("opens the sharing views' panel on the row's database", async () => {
+    const team = { _id: TEAM, name: "Team", access: [{ group: "user", userId: "user_fake_1", permission: "full-access" }] };
+    cloud.on("databases:getMany", [team]).on("databases:get", () => team).on("organization:getMembers", []).on("apps:getManyByDatabases", []);
+    const host = { role: "owner", userId: "user_fake_1", offers: { providers: true }, kv: memoryStore(), cloud };
+    const element = (
+      <SettingsHostProvider host={host}>
+        <LibraryView sharePanel={LibrarySharePanel} />
+      </SettingsHostProvider>
+    );
+    await renderViews("/library", cloud, { routes: [{ path: "/library", element }] });
+    await openMenu("Actions for Team");
+    choose("Share");
+    await waitFor(() => expect(cloud.calls.some((c) => c.name === "databases:get" && JSON.stringify(c.args) === JSON.stringify({ database: TEAM }))).toBe(true));
   });
 
   it("has no Share without a panel", async () => {

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
+import type { ShareTarget } from "../library/share";
 import { messageOr } from "../settings/Confirm";
 import { InviteForm } from "../settings/account/InviteForm";
 import { rowsOf, useCopy, useWatched } from "../settings/account/common";
@@ -256,3 +257,8 @@ export function SharePanel({ kind, id, item, page, present, onClose }: SharePane
   );
 }
 
+
+/** The panel the library's "Share" opens, over the library's own target. */
+export function LibrarySharePanel({ target, onClose }: { target: ShareTarget; onClose(): void }) {
+  return <SharePanel kind={target.kind} id={target.id} onClose={onClose} />;
+}
