@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
@@ -482,11 +483,16 @@ std::optional<std::string> spans_markdown(const std::filesystem::path& path) {
   return markdown_from_items(std::move(extraction->items), options, {});
 }
 
+// Lines of the markdown that read `line`, as text or as a heading of any level
+// (the running line kept once may well be taken for a heading).
 std::size_t count_lines(const std::string& markdown, const std::string& line) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < markdown.size();) {
     const std::size_t end = std::min(markdown.find('\n', at), markdown.size());
-    n += markdown.compare(at, end - at, line) == 0;
+    std::string_view text(markdown.data() + at, end - at);
+    const std::size_t hashes = text.find_first_not_of('#');
+    if (hashes != 0 && hashes != std::string_view::npos && text[hashes] == ' ') text.remove_prefix(hashes + 1);
+    n += text == line;
     at = end + 1;
   }
   return n;
