@@ -295,6 +295,42 @@ ordered_json anchor_tables_page(const std::vector<TextItem>& items, const std::v
   return p;
 }
 
+// The whole ruled-line detector over one page with the given switches: its tables and
+// its debug messages.
+ordered_json line_tables_page(const std::vector<TextItem>& items, const std::vector<pdf_kestrel::DrawnLine>& lines,
+                              std::uint32_t page, bool anchor, bool alternative) {
+  std::ostringstream messages;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(messages);
+  sink->set_pattern("%v");
+  const auto previous = spdlog::get(pdf_kestrel::kDetectLinesLog);
+  spdlog::drop(pdf_kestrel::kDetectLinesLog);
+  auto log = std::make_shared<spdlog::logger>(pdf_kestrel::kDetectLinesLog, sink);
+  log->set_level(spdlog::level::debug);
+  spdlog::register_logger(log);
+  const auto tables = pdf_kestrel::detect_line_tables(items, lines, page, anchor, alternative);
+  log->flush();
+  spdlog::drop(pdf_kestrel::kDetectLinesLog);
+  if (previous) spdlog::register_logger(previous);
+  ordered_json p;
+  p["page"] = page;
+  p["messages"] = ordered_json::array();
+  std::istringstream text(messages.str());
+  for (std::string line; std::getline(text, line);) p["messages"].push_back(line);
+  p["tables"] = ordered_json::array();
+  for (const auto& t : tables) {
+    ordered_json j;
+    j["columns"] = ordered_json::array();
+    for (float x : t.column_xs) j["columns"].push_back(num(x));
+    j["rows"] = ordered_json::array();
+    for (float y : t.row_ys) j["rows"].push_back(num(y));
+    j["cells"] = t.cells;
+    j["items"] = t.item_indices;
+    j["contents"] = t.is_contents_list;
+    p["tables"].push_back(j);
+  }
+  return p;
+}
+
 // Lines ({"items": [...], optional "y" and "page"}) and blocks ({"page", "kind": "table" or
 // "image", "markdown", "y", "x", optional "chart_split": {"rect": [x0, y0, x1, y1], "gutter_x"}})
 // through the line merger; "split_pages", "base_font_size" and "page_markers" set its inputs.
@@ -346,7 +382,8 @@ std::string merged_markdown(const nlohmann::json& fixture) {
 int usage() {
   std::fprintf(stderr,
                "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters|hints|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n"
-               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect|rects|align [--log debug|trace] [--svg FILE (rects)]\n"
+               "       pdfk probe tables FIXTURE.json --detector anchor|lines|grid|stripe|cellrect|rects|align [--log debug|trace] [--svg FILE (rects)]\n"
+               "       (lines also takes [--flags both|anchor|alternative|none], both by default)\n"
                "       (align also takes [--base-size N] [--content-width N])\n"
                "       pdfk probe pagebox FILE.pdf\n");
   return 2;
@@ -449,6 +486,7 @@ ordered_json align_tables_page(const std::vector<TextItem>& items, float base_si
 }  // namespace
 
 float fixture_number(const nlohmann::json& j, const char* key, float fallback) { return number(j, key, fallback); }
+std::vector<pdf_kestrel::DrawnLine> fixture_lines(const nlohmann::json& fixture) { return drawn_lines(fixture); }
 nlohmann::ordered_json json_float(float f) { return num(f); }
 
 int run_probe(int argc, char** argv) {
@@ -462,6 +500,7 @@ int run_probe(int argc, char** argv) {
   auto level = spdlog::level::off;
   std::string svg_path, detector;
   float base_size = 10, content_width = 468;
+  bool anchor_flag = true, alternative_flag = true;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--detector" && i + 1 < argc && stage == "tables") {
@@ -471,6 +510,11 @@ int run_probe(int argc, char** argv) {
       const float v = std::strtof(argv[++i], &end);
       if (end == argv[i] || *end != 0) return usage();
       (a == "--base-size" ? base_size : content_width) = v;
+    } else if (a == "--flags" && i + 1 < argc && stage == "tables") {
+      const std::string v = argv[++i];
+      if (v != "both" && v != "anchor" && v != "alternative" && v != "none") return usage();
+      anchor_flag = v == "both" || v == "anchor";
+      alternative_flag = v == "both" || v == "alternative";
     } else if (a == "--svg" && i + 1 < argc) {
       svg_path = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
@@ -483,9 +527,10 @@ int run_probe(int argc, char** argv) {
     }
   }
   static const std::set<std::string> rect_detectors = {"grid", "stripe", "cellrect", "rects"};
-  if (stage == "tables" && detector != "anchor" && detector != "align" && !rect_detectors.contains(detector))
+  if (stage == "tables" && detector != "anchor" && detector != "lines" && detector != "align" &&
+      !rect_detectors.contains(detector))
     return usage();
-  const bool ruled = stage == "rules" || (stage == "tables" && detector == "anchor");
+  const bool ruled = stage == "rules" || (stage == "tables" && (detector == "anchor" || detector == "lines"));
   const bool rect_stage = stage == "clusters" || stage == "hints" || (stage == "tables" && rect_detectors.contains(detector));
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
@@ -623,7 +668,9 @@ int run_probe(int argc, char** argv) {
     if (stage == "tables") out["detector"] = detector;
     out["pages"] = ordered_json::array();
     for (std::uint32_t page : numbers)
-      out["pages"].push_back(stage == "rules" ? rules_page(items, lines, page) : anchor_tables_page(items, lines, page));
+      out["pages"].push_back(stage == "rules"         ? rules_page(items, lines, page)
+                             : detector == "lines" ? line_tables_page(items, lines, page, anchor_flag, alternative_flag)
+                                                   : anchor_tables_page(items, lines, page));
     std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
     return 0;
   }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdfk {
@@ -17,6 +18,8 @@ namespace pdfk {
 // NaN and infinities as those strings.
 float fixture_number(const nlohmann::json& j, const char* key, float fallback);
 nlohmann::ordered_json json_float(float f);
+// The fixture's "lines" ({x1, y1, x2, y2, page}).
+std::vector<pdf_kestrel::DrawnLine> fixture_lines(const nlohmann::json& fixture);
 
 // pdfk probe clusters|tables: the rectangle clusters of each page of the fixture's "rects",
 // or one rectangle-table method (`detector`) over each page's rectangles as one cluster,
