@@ -1,0 +1,203 @@
+// The ruled-line detector on a patent drawing of 5,000 short strokes with 2,000 reference
+// numerals and on a ruled table of 80 rows; the dense-grid hints on a grid of 300 column
+// rules. Then each page as a PDF through `pdftotext -layout` and `mutool draw -F txt`,
+// whole processes, against the step (target: under a quarter of pdftotext's time on the
+// same file), and `pdfk convert` on it, which runs the detector per page and band
+// (target: no slower than pdftotext). Last, over the shared test PDFs: the detector on
+// every extracted page, its time per page as a share of pdftotext -layout's per page.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../pdf/bench_files.h"
+#include "../pdf/pdf_objects.h"
+#include "../pdf/peer_run.h"
+#include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/detect_lines.h"
+
+namespace {
+
+struct LinePage {
+  std::vector<pdf_kestrel::TextItem> items;
+  std::vector<pdf_kestrel::DrawnLine> lines;
+};
+
+pdf_kestrel::TextItem numeral(const std::string& text, float x, float y) {
+  pdf_kestrel::TextItem t;
+  t.text = text;
+  t.x = x;
+  t.y = y;
+  t.width = 5.0f * static_cast<float>(text.size());
+  t.height = 10;
+  t.font_size = 10;
+  t.page = 1;
+  return t;
+}
+
+// Short strokes in every direction, most of them level or plumb, and reference numerals.
+LinePage patent_drawing() {
+  LinePage p;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> x(40, 570), y(40, 750), length(20, 60), slope(-1, 1);
+  for (int i = 0; i < 5000; ++i) {
+    const float x0 = x(rng), y0 = y(rng), l = length(rng);
+    switch (i % 3) {
+      case 0: p.lines.push_back({x0, y0, x0 + l, y0, 1}); break;
+      case 1: p.lines.push_back({x0, y0, x0, y0 + l, 1}); break;
+      default: p.lines.push_back({x0, y0, x0 + l, y0 + l * slope(rng), 1}); break;
+    }
+  }
+  for (int i = 0; i < 2000; ++i) p.items.push_back(numeral(std::to_string(10 + i % 190), x(rng), y(rng)));
+  return p;
+}
+
+// 80 rows of five columns, every row ruled, column rules full height.
+LinePage ruled_table() {
+  LinePage p;
+  const float top = 760, pitch = 9;
+  for (int r = 0; r <= 80; ++r) p.lines.push_back({50, top - pitch * r, 550, top - pitch * r, 1});
+  for (int c = 0; c <= 5; ++c) p.lines.push_back({50 + 100.0f * c, top - pitch * 80, 50 + 100.0f * c, top, 1});
+  for (int r = 0; r < 80; ++r)
+    for (int c = 0; c < 5; ++c) p.items.push_back(numeral(std::to_string(r * 5 + c), 55 + 100.0f * c, top - pitch * r - 7));
+  return p;
+}
+
+// 300 column rules 1.8 apart crossed by five rules.
+LinePage dense_grid() {
+  LinePage p;
+  for (int i = 0; i < 300; ++i) p.lines.push_back({40 + 1.8f * i, 200, 40 + 1.8f * i, 500, 1});
+  for (int r = 0; r < 5; ++r) p.lines.push_back({40, 200 + 75.0f * r, 40 + 1.8f * 299, 200 + 75.0f * r, 1});
+  return p;
+}
+
+void BM_Detector(benchmark::State& state, LinePage (*make)()) {
+  const LinePage p = make();
+  for (auto _ : state) benchmark::DoNotOptimize(pdf_kestrel::detect_line_tables(p.items, p.lines, 1, true, true));
+}
+void BM_Hints(benchmark::State& state) {
+  const LinePage p = dense_grid();
+  for (auto _ : state) benchmark::DoNotOptimize(pdf_kestrel::line_table_hints(p.lines, {}, 1));
+}
+BENCHMARK_CAPTURE(BM_Detector, patent_drawing, patent_drawing)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detector, ruled_table_80_rows, ruled_table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hints)->Unit(benchmark::kMillisecond);
+
+std::string pdf_of(const LinePage& page) {
+  std::string content = "0.5 w\n";
+  for (const auto& l : page.lines) content += fmt::format("{} {} m {} {} l S\n", l.x1, l.y1, l.x2, l.y2);
+  content += "BT /F1 8 Tf\n";
+  for (const auto& t : page.items) content += fmt::format("1 0 0 1 {} {} Tm ({}) Tj\n", t.x, t.y, t.text);
+  content += "ET\n";
+  const std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  return zentrova::bench::pdf_from_objects(objects);
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void compare_processes(const char* name, const LinePage& page, const std::function<void()>& step) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     fmt::format("pdf_line_tables_bench_{}.pdf", static_cast<long>(getpid()));
+  std::ofstream(path, std::ios::binary) << pdf_of(page);
+  const double ours = seconds_of(step);
+  const PeerRun layout = run_peer({"pdftotext", "-layout", path.string(), "/dev/null"});
+  const PeerRun mutool = run_peer({"mutool", "draw", "-F", "txt", "-o", "/dev/null", path.string()});
+#ifdef PDFK_BIN
+  const PeerRun convert = run_peer({PDFK_BIN, "convert", path.string()});
+  std::printf("%s: pdfk convert %.3f s%s (target <= pdftotext -layout %.3f s)\n", name, convert.seconds,
+              convert.ok ? "" : " (failed)", layout.seconds);
+#endif
+  std::filesystem::remove(path);
+  std::printf("%s: step %.4f s = %.1f %% of pdftotext -layout %.3f s%s (target < 25 %%); mutool draw -F txt %.3f s%s\n",
+              name, ours, layout.seconds > 0 ? 100 * ours / layout.seconds : 0.0, layout.seconds,
+              layout.ok ? "" : " (failed)", mutool.seconds, mutool.ok ? "" : " (failed)");
+}
+
+// Each page's items and lines apart, the detector timed on them alone.
+double detector_seconds(const pdf_kestrel::PageExtraction& pages, std::size_t& page_count) {
+  std::map<std::uint32_t, std::vector<pdf_kestrel::TextItem>> items;
+  std::map<std::uint32_t, std::vector<pdf_kestrel::DrawnLine>> lines;
+  std::set<std::uint32_t> numbers;
+  for (const auto& t : pages.items) items[t.page].push_back(t), numbers.insert(t.page);
+  for (const auto& l : pages.lines) lines[l.page].push_back(l), numbers.insert(l.page);
+  page_count = numbers.size();
+  double total = 0;
+  for (std::uint32_t page : numbers) {
+    const auto& i = items[page];
+    const auto& l = lines[page];
+    total += seconds_of([&] { benchmark::DoNotOptimize(pdf_kestrel::detect_line_tables(i, l, page, true, true)); });
+  }
+  return total;
+}
+
+void shared_documents() {
+  const std::vector<std::string> files = shared_test_pdfs("pdfplumber-tests");
+  if (files.empty()) {
+    std::printf("shared test PDFs not found under %s/pdfs/pdfplumber-tests: skipped\n", ZENTROVA_SHARED_DATA);
+    return;
+  }
+  double detector = 0, peer = 0, worst = 0;
+  std::size_t documents = 0, pages = 0;
+  std::string worst_name;
+  for (const std::string& file : files) {
+    const std::vector<std::uint8_t> bytes = read_whole_file(file);
+    auto extraction = pdf_kestrel::extract_document_pages(bytes);
+    if (!extraction) continue;
+    std::size_t n = 0;
+    const double ours = detector_seconds(*extraction, n);
+    const PeerRun layout = run_peer({"pdftotext", "-layout", file, "/dev/null"});
+    if (!layout.ok || n == 0) continue;
+    detector += ours;
+    peer += layout.seconds;
+    ++documents;
+    pages += n;
+    if (layout.seconds > 0 && ours / layout.seconds > worst)
+      worst = ours / layout.seconds, worst_name = std::filesystem::path(file).filename();
+  }
+  const double per_page = pages ? 1000 * detector / static_cast<double>(pages) : 0.0;
+  const double peer_per_page = pages ? 1000 * peer / static_cast<double>(pages) : 0.0;
+  std::printf("shared test PDFs: %zu documents, %zu pages; detector %.4f ms a page = %.2f %% of pdftotext -layout's "
+              "%.3f ms a page (target < 25 %%); worst file %s at %.2f %%\n",
+              documents, pages, per_page, peer_per_page > 0 ? 100 * per_page / peer_per_page : 0.0, peer_per_page,
+              worst_name.empty() ? "-" : worst_name.c_str(), 100 * worst);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const LinePage drawing = patent_drawing(), table = ruled_table(), grid = dense_grid();
+  compare_processes("patent drawing", drawing, [&] {
+    benchmark::DoNotOptimize(pdf_kestrel::detect_line_tables(drawing.items, drawing.lines, 1, true, true));
+  });
+  compare_processes("ruled table of 80 rows", table, [&] {
+    benchmark::DoNotOptimize(pdf_kestrel::detect_line_tables(table.items, table.lines, 1, true, true));
+  });
+  compare_processes("dense grid hints", grid,
+                    [&] { benchmark::DoNotOptimize(pdf_kestrel::line_table_hints(grid.lines, {}, 1)); });
+  shared_documents();
+  return 0;
+}
