@@ -590,6 +590,12 @@ bool region_inside_rect(const HintRegion& region, float x0, float x1, float y0, 
 
 namespace {
 
+// Ascending, each index once.
+void sort_unique(std::vector<std::size_t>& indices) {
+  sort_indices(indices);
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+}
+
 std::size_t count_filled(const std::vector<std::string>& row) {
   return static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); }));
 }
@@ -711,7 +717,7 @@ std::optional<DetectedTable> segment_grid_table(std::span<const TextItem> items,
   std::vector<float> row_ys{band.front().y};
   row_ys.insert(row_ys.end(), row_edges.begin(), row_edges.end() - 1);
   covered.insert(covered.end(), body.item_indices.begin(), body.item_indices.end());
-  sort_indices(covered);
+  sort_unique(covered);
   return DetectedTable(std::move(bounds), std::move(row_ys), std::move(rows), std::move(covered));
 }
 
@@ -758,7 +764,7 @@ std::optional<DetectedTable> refine_segment_grid(std::span<const TextItem> items
   const auto dense = static_cast<std::size_t>(
       std::count_if(cells.begin(), cells.end(), [&](const auto& row) { return count_filled(row) >= needed; }));
   if (!(dense > 2 && 2 * dense >= lines.size())) return std::nullopt;
-  sort_indices(covered);
+  sort_unique(covered);
   logger(kDetectLinesLog)
       ->debug("detect_lines p{}: refined segment grid from {} physical rows to {} text rows ({} dense)", page, physical,
               lines.size(), dense);
@@ -961,7 +967,7 @@ std::optional<DetectedTable> text_column_table(std::span<const TextItem> items, 
   for (const RuleTextLine& line : L) {
     std::vector<std::size_t> hit;
     for (const auto& [index, item] : line.items) hit.push_back(*nearest_boundary_index(*item, C));
-    sort_indices(hit);
+    sort_unique(hit);
     if (hit.size() >= threshold) ++aligned;
   }
   if (aligned < 2) return std::nullopt;
@@ -982,7 +988,7 @@ std::optional<DetectedTable> text_column_table(std::span<const TextItem> items, 
       append_item_to_cell(cells[r][c], previous[r][c], *item, item->text);
       covered.push_back(index);
     }
-  sort_indices(covered);
+  sort_unique(covered);
   std::size_t digits = 0, filled = 0;
   for (std::size_t r = 1; r < cells.size(); ++r)
     for (const std::string& cell : cells[r]) {

@@ -336,6 +336,13 @@ TEST(LineTables, TextColumnTableUnderHorizontalRules) {
     const RuledPage p = text_column_page(c.ys);
     EXPECT_TRUE(detect_line_tables(p.items, p.lines, 1, false, true).empty()) << c.name;
   }
+  // Body rows whose three items fall under two of the header's four columns: only the
+  // header reaches three distinct columns.
+  RuledPage gathered = text_column_page({712, 695, 668, 641, 610});
+  for (TextItem& t : gathered.items)
+    if (t.y < 700 && t.x > 300) t.x = t.x > 400 ? 999 : 220;
+  std::erase_if(gathered.items, [](const TextItem& t) { return t.x == 999; });
+  EXPECT_TRUE(detect_line_tables(gathered.items, gathered.lines, 1, false, true).empty());
 }
 
 // Two tables of three rows, one above the other, their row rules drawn cell by cell with
