@@ -25,9 +25,11 @@
 #include "../pdf/bench_files.h"
 #include "../pdf/pdf_objects.h"
 #include "../pdf/peer_run.h"
+#include "../pdf/detector_share.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/tables/detect_lines.h"
+#include "pdf_kestrel/tables/rule_fixtures.h"
 
 namespace {
 
@@ -37,15 +39,7 @@ struct LinePage {
 };
 
 pdf_kestrel::TextItem numeral(const std::string& text, float x, float y) {
-  pdf_kestrel::TextItem t;
-  t.text = text;
-  t.x = x;
-  t.y = y;
-  t.width = 5.0f * static_cast<float>(text.size());
-  t.height = 10;
-  t.font_size = 10;
-  t.page = 1;
-  return t;
+  return pdf_kestrel::testing::rule_fixture_item(text, x, y, 1);
 }
 
 // Short strokes in every direction, most of them level or plumb, and reference numerals.
@@ -110,28 +104,8 @@ std::string pdf_of(const LinePage& page) {
   return zentrova::bench::pdf_from_objects(objects);
 }
 
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void compare_processes(const char* name, const LinePage& page, const std::function<void()>& step) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     fmt::format("pdf_line_tables_bench_{}.pdf", static_cast<long>(getpid()));
-  std::ofstream(path, std::ios::binary) << pdf_of(page);
-  const double ours = seconds_of(step);
-  const PeerRun layout = run_peer({"pdftotext", "-layout", path.string(), "/dev/null"});
-  const PeerRun mutool = run_peer({"mutool", "draw", "-F", "txt", "-o", "/dev/null", path.string()});
-#ifdef PDFK_BIN
-  const PeerRun convert = run_peer({PDFK_BIN, "convert", path.string()});
-  std::printf("%s: pdfk convert %.3f s%s (target <= pdftotext -layout %.3f s)\n", name, convert.seconds,
-              convert.ok ? "" : " (failed)", layout.seconds);
-#endif
-  std::filesystem::remove(path);
-  std::printf("%s: step %.4f s = %.1f %% of pdftotext -layout %.3f s%s (target < 25 %%); mutool draw -F txt %.3f s%s\n",
-              name, ours, layout.seconds > 0 ? 100 * ours / layout.seconds : 0.0, layout.seconds,
-              layout.ok ? "" : " (failed)", mutool.seconds, mutool.ok ? "" : " (failed)");
+  ::compare_processes("pdf_line_tables_bench", name, pdf_of(page), step);
 }
 
 // Each page's items and lines apart, the detector timed on them alone.
@@ -151,38 +125,6 @@ double detector_seconds(const pdf_kestrel::PageExtraction& pages, std::size_t& p
   return total;
 }
 
-void shared_documents() {
-  const std::vector<std::string> files = shared_test_pdfs("pdfplumber-tests");
-  if (files.empty()) {
-    std::printf("shared test PDFs not found under %s/pdfs/pdfplumber-tests: skipped\n", ZENTROVA_SHARED_DATA);
-    return;
-  }
-  double detector = 0, peer = 0, worst = 0;
-  std::size_t documents = 0, pages = 0;
-  std::string worst_name;
-  for (const std::string& file : files) {
-    const std::vector<std::uint8_t> bytes = read_whole_file(file);
-    auto extraction = pdf_kestrel::extract_document_pages(bytes);
-    if (!extraction) continue;
-    std::size_t n = 0;
-    const double ours = detector_seconds(*extraction, n);
-    const PeerRun layout = run_peer({"pdftotext", "-layout", file, "/dev/null"});
-    if (!layout.ok || n == 0) continue;
-    detector += ours;
-    peer += layout.seconds;
-    ++documents;
-    pages += n;
-    if (layout.seconds > 0 && ours / layout.seconds > worst)
-      worst = ours / layout.seconds, worst_name = std::filesystem::path(file).filename();
-  }
-  const double per_page = pages ? 1000 * detector / static_cast<double>(pages) : 0.0;
-  const double peer_per_page = pages ? 1000 * peer / static_cast<double>(pages) : 0.0;
-  std::printf("shared test PDFs: %zu documents, %zu pages; detector %.4f ms a page = %.2f %% of pdftotext -layout's "
-              "%.3f ms a page (target < 25 %%); worst file %s at %.2f %%\n",
-              documents, pages, per_page, peer_per_page > 0 ? 100 * per_page / peer_per_page : 0.0, peer_per_page,
-              worst_name.empty() ? "-" : worst_name.c_str(), 100 * worst);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +140,6 @@ int main(int argc, char** argv) {
   });
   compare_processes("dense grid hints", grid,
                     [&] { benchmark::DoNotOptimize(pdf_kestrel::line_table_hints(grid.lines, {}, 1)); });
-  shared_documents();
+  shared_documents_share(detector_seconds);
   return 0;
 }

@@ -274,6 +274,25 @@ ordered_json rules_page(const std::vector<TextItem>& items, const std::vector<pd
   return p;
 }
 
+// Captured log text, one array entry a line.
+ordered_json message_lines(const std::string& text) {
+  ordered_json out = ordered_json::array();
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A ruled table's columns, rows, cells, covered items and contents flag, after what `j` holds.
+void add_ruled_table_json(ordered_json& j, const pdf_kestrel::DetectedTable& t) {
+  j["columns"] = ordered_json::array();
+  for (float x : t.column_xs) j["columns"].push_back(num(x));
+  j["rows"] = ordered_json::array();
+  for (float y : t.row_ys) j["rows"].push_back(num(y));
+  j["cells"] = t.cells;
+  j["items"] = t.item_indices;
+  j["contents"] = t.is_contents_list;
+}
+
 ordered_json anchor_tables_page(const std::vector<TextItem>& items, const std::vector<pdf_kestrel::DrawnLine>& lines,
                                 std::uint32_t page) {
   const auto rules = pdf_kestrel::page_rule_segments(lines, page);
@@ -283,13 +302,7 @@ ordered_json anchor_tables_page(const std::vector<TextItem>& items, const std::v
   for (const auto& t : pdf_kestrel::text_anchor_rule_tables(items, rules.horizontal, rules.vertical, lines, page)) {
     ordered_json j;
     j["box"] = {{"x0", num(t.x0)}, {"x1", num(t.x1)}, {"y0", num(t.y0)}, {"y1", num(t.y1)}};
-    j["columns"] = ordered_json::array();
-    for (float x : t.table.column_xs) j["columns"].push_back(num(x));
-    j["rows"] = ordered_json::array();
-    for (float y : t.table.row_ys) j["rows"].push_back(num(y));
-    j["cells"] = t.table.cells;
-    j["items"] = t.table.item_indices;
-    j["contents"] = t.table.is_contents_list;
+    add_ruled_table_json(j, t.table);
     p["tables"].push_back(j);
   }
   return p;
@@ -313,19 +326,11 @@ ordered_json line_tables_page(const std::vector<TextItem>& items, const std::vec
   if (previous) spdlog::register_logger(previous);
   ordered_json p;
   p["page"] = page;
-  p["messages"] = ordered_json::array();
-  std::istringstream text(messages.str());
-  for (std::string line; std::getline(text, line);) p["messages"].push_back(line);
+  p["messages"] = message_lines(messages.str());
   p["tables"] = ordered_json::array();
   for (const auto& t : tables) {
     ordered_json j;
-    j["columns"] = ordered_json::array();
-    for (float x : t.column_xs) j["columns"].push_back(num(x));
-    j["rows"] = ordered_json::array();
-    for (float y : t.row_ys) j["rows"].push_back(num(y));
-    j["cells"] = t.cells;
-    j["items"] = t.item_indices;
-    j["contents"] = t.is_contents_list;
+    add_ruled_table_json(j, t);
     p["tables"].push_back(j);
   }
   return p;
@@ -465,9 +470,7 @@ ordered_json align_tables_page(const std::vector<TextItem>& items, float base_si
   }
   p["small_font_bands"] = bands_json(trace.small_font_bands);
   p["strict_regions"] = bands_json(trace.strict_regions);
-  p["messages"] = ordered_json::array();
-  std::istringstream lines(messages.str());
-  for (std::string line; std::getline(lines, line);) p["messages"].push_back(line);
+  p["messages"] = message_lines(messages.str());
   p["tables"] = ordered_json::array();
   for (const auto& t : tables) {
     ordered_json j;

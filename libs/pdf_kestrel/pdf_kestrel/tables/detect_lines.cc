@@ -46,6 +46,7 @@ bool has_ascii_digit(std::string_view text) {
 
 // "table " followed by a word that, stripped of non-digits at both ends, is a u32.
 bool is_table_caption(std::string_view text) {
+  if (text.size() <= 5) return false;  // shorter still when trimmed; spares the Unicode trim
   const std::string_view t = trim_white_space(text);
   if (t.size() <= 5) return false;
   std::string head(t.substr(0, 6));
@@ -467,8 +468,9 @@ bool rule_overlaps_box(const RuleSegment& rule, const RuleBox& box) {
 }
 
 bool text_item_overlaps_box(const TextItem& item, std::uint32_t page, const RuleBox& box) {
-  return is_text_of_page(item, page) && within(item.y, box.y_min - 2.0f, box.y_max + 2.0f) &&
-         right_edge(item) >= box.x_min - 6.0f && item.x <= box.x_max + 6.0f;
+  // The geometry first: the blank-text test walks the text.
+  return within(item.y, box.y_min - 2.0f, box.y_max + 2.0f) && right_edge(item) >= box.x_min - 6.0f &&
+         item.x <= box.x_max + 6.0f && is_text_of_page(item, page);
 }
 
 bool item_center_in_box(const TextItem& item, std::uint32_t page, const RuleBox& box) {
@@ -478,7 +480,7 @@ bool item_center_in_box(const TextItem& item, std::uint32_t page, const RuleBox&
 
 bool text_item_inside_band(const TextItem& item, std::uint32_t page, float lower, float upper, float left,
                            float right) {
-  return is_text_of_page(item, page) && lower < item.y && item.y < upper && right_edge(item) >= left && item.x <= right;
+  return lower < item.y && item.y < upper && right_edge(item) >= left && item.x <= right && is_text_of_page(item, page);
 }
 
 std::size_t count_lines_in_box(std::span<const DrawnLine> lines, std::uint32_t page, const RuleBox& box,
