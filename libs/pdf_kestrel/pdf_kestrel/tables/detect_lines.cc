@@ -1031,7 +1031,7 @@ std::optional<std::vector<float>> columns_from_rule_ends(std::span<const RuleSeg
 struct LegacyInput {
   std::span<const TextItem> items;
   std::span<const RuleSegment> horizontal, vertical;
-  std::size_t page_lines = 0;
+  std::span<const DrawnLine> lines;  // all given, for the count the debug message prints
   std::uint32_t page = 0;
   std::span<const DetectedTable> independent;
 };
@@ -1052,8 +1052,11 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
     if (!edges) return std::nullopt;
     column_edges = std::move(*edges);
   }
-  log->debug("detect_lines p{}: {} horiz, {} vert lines (of {} total on page){}", page, nh, nv, in.page_lines,
-             from_vertical ? "" : " — columns from horizontal segments");
+  if (log->should_log(spdlog::level::debug)) {
+    const auto on_page = std::count_if(in.lines.begin(), in.lines.end(), [&](const DrawnLine& l) { return l.page == page; });
+    log->debug("detect_lines p{}: {} horiz, {} vert lines (of {} total on page){}", page, nh, nv, on_page,
+               from_vertical ? "" : " — columns from horizontal segments");
+  }
   std::vector<float> ys;
   for (const RuleSegment& h : in.horizontal) ys.push_back(h.position);
   std::vector<float> row_edges = merge_close_edges(ys, 3.0f);
@@ -1239,12 +1242,9 @@ std::vector<DetectedTable> detect_lines_at(std::span<const TextItem> items, std:
   }
 
   std::vector<DetectedTable> legacy;
-  if (H.size() >= 3) {
-    const auto page_lines =
-        static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const DrawnLine& l) { return l.page == page; }));
-    if (std::optional<DetectedTable> grid = legacy_grid({items, H, V, page_lines, page, independent}))
+  if (H.size() >= 3)
+    if (std::optional<DetectedTable> grid = legacy_grid({items, H, V, lines, page, independent}))
       legacy.push_back(std::move(*grid));
-  }
   return select_line_tables(std::move(legacy), std::move(alternatives), page);
 }
 
