@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,26 @@ inline void compare_processes(const char* prefix, const char* name, const std::s
   std::printf("%s: step %.4f s = %.1f %% of pdftotext -layout %.3f s%s (target < 25 %%); mutool draw -F txt %.3f s%s\n",
               name, ours, layout.seconds > 0 ? 100 * ours / layout.seconds : 0.0, layout.seconds,
               layout.ok ? "" : " (failed)", mutool.seconds, mutool.ok ? "" : " (failed)");
+}
+
+// The extraction's items and drawings (rectangles or lines) split by page, and `detect`
+// (items, drawings, page) timed on each page alone; `page_count` is set to the pages seen.
+template <class Drawn, class Detect>
+double per_page_seconds(const std::vector<pdf_kestrel::TextItem>& all_items, const std::vector<Drawn>& all_drawn,
+                        std::size_t& page_count, Detect detect) {
+  std::map<std::uint32_t, std::vector<pdf_kestrel::TextItem>> items;
+  std::map<std::uint32_t, std::vector<Drawn>> drawn;
+  std::set<std::uint32_t> numbers;
+  for (const auto& t : all_items) items[t.page].push_back(t), numbers.insert(t.page);
+  for (const auto& d : all_drawn) drawn[d.page].push_back(d), numbers.insert(d.page);
+  page_count = numbers.size();
+  double total = 0;
+  for (std::uint32_t page : numbers) {
+    const auto& i = items[page];
+    const auto& d = drawn[page];
+    total += seconds_of([&] { detect(i, d, page); });
+  }
+  return total;
 }
 
 // `detector_seconds` times the detector on each page of one document's extraction and

@@ -110,19 +110,9 @@ void compare_processes(const char* name, const LinePage& page, const std::functi
 
 // Each page's items and lines apart, the detector timed on them alone.
 double detector_seconds(const pdf_kestrel::PageExtraction& pages, std::size_t& page_count) {
-  std::map<std::uint32_t, std::vector<pdf_kestrel::TextItem>> items;
-  std::map<std::uint32_t, std::vector<pdf_kestrel::DrawnLine>> lines;
-  std::set<std::uint32_t> numbers;
-  for (const auto& t : pages.items) items[t.page].push_back(t), numbers.insert(t.page);
-  for (const auto& l : pages.lines) lines[l.page].push_back(l), numbers.insert(l.page);
-  page_count = numbers.size();
-  double total = 0;
-  for (std::uint32_t page : numbers) {
-    const auto& i = items[page];
-    const auto& l = lines[page];
-    total += seconds_of([&] { benchmark::DoNotOptimize(pdf_kestrel::detect_line_tables(i, l, page, true, true)); });
-  }
-  return total;
+  return per_page_seconds(pages.items, pages.lines, page_count, [](const auto& i, const auto& d, std::uint32_t page) {
+    benchmark::DoNotOptimize(pdf_kestrel::detect_line_tables(i, d, page, true, true));
+  });
 }
 
 }  // namespace

@@ -127,19 +127,9 @@ void compare_processes(const char* name, const RectScene& scene, const std::func
 
 // Each page's items and rects apart, the detector timed on them alone.
 double detector_seconds(const pdf_kestrel::PageExtraction& pages, std::size_t& page_count) {
-  std::map<std::uint32_t, std::vector<pdf_kestrel::TextItem>> items;
-  std::map<std::uint32_t, std::vector<pdf_kestrel::DrawnRect>> rects;
-  std::set<std::uint32_t> numbers;
-  for (const auto& t : pages.items) items[t.page].push_back(t), numbers.insert(t.page);
-  for (const auto& r : pages.rects) rects[r.page].push_back(r), numbers.insert(r.page);
-  page_count = numbers.size();
-  double total = 0;
-  for (std::uint32_t page : numbers) {
-    const auto& i = items[page];
-    const auto& r = rects[page];
-    total += seconds_of([&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(i, r, page)); });
-  }
-  return total;
+  return per_page_seconds(pages.items, pages.rects, page_count, [](const auto& i, const auto& d, std::uint32_t page) {
+    benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(i, d, page));
+  });
 }
 
 }  // namespace

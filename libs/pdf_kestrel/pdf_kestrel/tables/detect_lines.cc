@@ -68,10 +68,18 @@ bool is_table_caption(std::string_view text) {
   return true;
 }
 
-bool caption_between(std::span<const TextItem> items, std::uint32_t page, float lo, float hi) {
-  return std::any_of(items.begin(), items.end(), [&](const TextItem& item) {
-    return item.page == page && lo < item.y && item.y < hi && is_table_caption(item.text);
-  });
+// The y of every table caption of the page, ascending: found once for a whole run.
+std::vector<float> caption_ys(std::span<const TextItem> items, std::uint32_t page) {
+  std::vector<float> ys;
+  for (const TextItem& item : items)
+    if (item.page == page && !std::isnan(item.y) && is_table_caption(item.text)) ys.push_back(item.y);
+  std::sort(ys.begin(), ys.end());
+  return ys;
+}
+
+bool caption_between(std::span<const float> ys, float lo, float hi) {
+  const auto it = std::upper_bound(ys.begin(), ys.end(), lo);
+  return it != ys.end() && *it < hi;
 }
 
 // The largest stretch of the band [lo, hi] that no text line falls into.
@@ -522,10 +530,12 @@ std::vector<RuleGroup> split_rules_at_captions(std::span<const RuleSegment> run,
   if (run.empty()) return runs;
   const std::size_t n = run.size();
   RuleGroup current{run[0]};
+  if (n == 1) return {current};
+  const std::vector<float> captions = caption_ys(items, page);
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const RuleSegment &a = run[i], &b = run[i + 1];
     const float lo = std::fmin(a.position, b.position), hi = std::fmax(a.position, b.position), band = hi - lo;
-    bool cut = caption_between(items, page, lo, hi);
+    bool cut = caption_between(captions, lo, hi);
     // A tall, mostly empty band between two tables needs two rules on each side of it.
     if (!cut && i >= 1 && n - i - 1 >= 2 && band >= 36.0f) {
       const float gap = largest_empty_stretch(items, page, lo, hi, std::fmin(a.start, b.start) - 6.0f,
@@ -1193,35 +1203,58 @@ std::vector<DetectedTable> independent_grids(std::span<const TextItem> items, st
   return kept;
 }
 
-std::vector<DetectedTable> detect_lines_at(std::span<const TextItem> items, std::span<const DrawnLine> lines,
-                                           std::uint32_t page, const DetectCall& call) {
-  const PageRules rules = page_rule_segments(lines, page);
+// The hypotheses of a page (or a part of it) before the selection between them.
+struct Hypotheses {
+  std::vector<DetectedTable> legacy, alternatives, independent;
+  bool text_column = false;  // the first alternative is the table whose columns come from the text
+};
+
+// The text-column table, the segment grids and the independent grids.
+Hypotheses alternative_tables(std::span<const TextItem> items, const PageRules& rules, std::uint32_t page,
+                              const DetectCall& call) {
   const std::vector<RuleSegment>& H = rules.horizontal;
   const std::vector<RuleSegment>& V = rules.vertical;
-  if (H.size() < 2) return {};
-  std::vector<DetectedTable> alternatives;
+  Hypotheses h;
   if (call.alternative)
-    if (std::optional<DetectedTable> t = text_column_table(items, H, V, page)) alternatives.push_back(std::move(*t));
-
+    if (std::optional<DetectedTable> t = text_column_table(items, H, V, page)) {
+      h.alternatives.push_back(std::move(*t));
+      h.text_column = true;
+    }
   const std::vector<RuleSegment> merged = merge_rule_segments(H);
   std::vector<std::vector<RuleSegment>> runs;
   for (const RuleGroup& group : group_rules_by_span(merged))
     for (RuleGroup& run : split_rules_at_captions(group, items, page)) runs.push_back(std::move(run));
   for (const auto& run : runs)
     if (std::optional<DetectedTable> t = segment_grid_candidate(items, merged, V, page, run))
-      alternatives.push_back(std::move(*t));
+      h.alternatives.push_back(std::move(*t));
 
   // A search of one run that still sees all of its caller's rules would repeat its caller
   // here without end; so would any chain of searches without a depth bound.
   const bool repeats_caller = call.caller_rules && *call.caller_rules == H.size();
-  std::vector<DetectedTable> independent;
   if (V.size() < 2 && !repeats_caller && call.depth < kMaxGridDepth) {
-    independent = independent_grids(items, H, runs, page, call.depth);
-    alternatives.insert(alternatives.end(), independent.begin(), independent.end());
+    h.independent = independent_grids(items, H, runs, page, call.depth);
+    h.alternatives.insert(h.alternatives.end(), h.independent.begin(), h.independent.end());
   }
+  return h;
+}
+
+void add_legacy_grid(Hypotheses& h, std::span<const TextItem> items, const PageRules& rules,
+                     std::span<const DrawnLine> lines, std::uint32_t page) {
+  if (rules.horizontal.size() < 3) return;
+  if (std::optional<DetectedTable> grid =
+          legacy_grid({items, rules.horizontal, rules.vertical, lines, page, h.independent}))
+    h.legacy.push_back(std::move(*grid));
+}
+
+std::vector<DetectedTable> detect_lines_at(std::span<const TextItem> items, std::span<const DrawnLine> lines,
+                                           std::uint32_t page, const DetectCall& call) {
+  const PageRules rules = page_rule_segments(lines, page);
+  if (rules.horizontal.size() < 2) return {};
+  Hypotheses h = alternative_tables(items, rules, page, call);
 
   if (call.anchor) {
-    std::vector<TextAnchorTable> anchored = text_anchor_rule_tables(items, H, V, lines, page);
+    std::vector<TextAnchorTable> anchored =
+        text_anchor_rule_tables(items, rules.horizontal, rules.vertical, lines, page);
     if (!anchored.empty()) {
       std::vector<DrawnLine> remaining;
       for (const DrawnLine& l : lines)
@@ -1230,22 +1263,28 @@ std::vector<DetectedTable> detect_lines_at(std::span<const TextItem> items, std:
           remaining.push_back(l);
       std::vector<DetectedTable> T;
       for (TextAnchorTable& t : anchored) T.push_back(std::move(t.table));
-      std::vector<DetectedTable> r0 = detect_lines_at(items, remaining, page, {false, false, call.depth + 1, {}});
-      std::vector<DetectedTable> r1 = detect_lines_at(items, remaining, page, {false, true, call.depth + 1, {}});
+      // The rest of the page searched with the alternative switch and without: the two
+      // searches differ only in the text-column table, so they share one gathering.
+      std::vector<DetectedTable> r0, r1;
+      const PageRules rest_rules = page_rule_segments(remaining, page);
+      if (rest_rules.horizontal.size() >= 2) {
+        Hypotheses rest = alternative_tables(items, rest_rules, page, {false, true, call.depth + 1, {}});
+        add_legacy_grid(rest, items, rest_rules, remaining, page);
+        r1 = select_line_tables(rest.legacy, rest.alternatives, page);
+        if (rest.text_column) rest.alternatives.erase(rest.alternatives.begin());
+        r0 = select_line_tables(std::move(rest.legacy), std::move(rest.alternatives), page);
+      }
       std::erase_if(r1, [&](const DetectedTable& t) { return shares_item_with_any(t, T); });
-      std::vector<DetectedTable> rest = combine_table_lists(std::move(r1), std::move(r0));
-      std::erase_if(alternatives, [&](const DetectedTable& t) { return shares_item_with_any(t, T); });
+      std::vector<DetectedTable> rest_tables = combine_table_lists(std::move(r1), std::move(r0));
+      std::erase_if(h.alternatives, [&](const DetectedTable& t) { return shares_item_with_any(t, T); });
       std::vector<DetectedTable> candidates = std::move(T);
-      for (DetectedTable& t : alternatives) candidates.push_back(std::move(t));
-      return combine_table_lists(select_disjoint_tables(std::move(candidates)), std::move(rest));
+      for (DetectedTable& t : h.alternatives) candidates.push_back(std::move(t));
+      return combine_table_lists(select_disjoint_tables(std::move(candidates)), std::move(rest_tables));
     }
   }
 
-  std::vector<DetectedTable> legacy;
-  if (H.size() >= 3)
-    if (std::optional<DetectedTable> grid = legacy_grid({items, H, V, lines, page, independent}))
-      legacy.push_back(std::move(*grid));
-  return select_line_tables(std::move(legacy), std::move(alternatives), page);
+  add_legacy_grid(h, items, rules, lines, page);
+  return select_line_tables(std::move(h.legacy), std::move(h.alternatives), page);
 }
 
 }  // namespace
