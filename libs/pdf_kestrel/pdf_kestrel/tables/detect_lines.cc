@@ -82,12 +82,22 @@ bool caption_between(std::span<const float> ys, float lo, float hi) {
   return it != ys.end() && *it < hi;
 }
 
+// The page's items with a number for y, by y ascending: a band's items are then a slice.
+std::vector<const TextItem*> page_items_by_y(std::span<const TextItem> items, std::uint32_t page) {
+  std::vector<const TextItem*> out;
+  for (const TextItem& item : items)
+    if (item.page == page && !std::isnan(item.y)) out.push_back(&item);
+  std::stable_sort(out.begin(), out.end(), [](const TextItem* a, const TextItem* b) { return a->y < b->y; });
+  return out;
+}
+
 // The largest stretch of the band [lo, hi] that no text line falls into.
-float largest_empty_stretch(std::span<const TextItem> items, std::uint32_t page, float lo, float hi, float left,
+float largest_empty_stretch(std::span<const TextItem* const> by_y, std::uint32_t page, float lo, float hi, float left,
                             float right) {
   std::vector<float> values;
-  for (const TextItem& item : items)
-    if (text_item_inside_band(item, page, lo, hi, left, right)) values.push_back(item.y);
+  auto it = std::upper_bound(by_y.begin(), by_y.end(), lo, [](float v, const TextItem* t) { return v < t->y; });
+  for (; it != by_y.end() && (*it)->y < hi; ++it)
+    if (text_item_inside_band(**it, page, lo, hi, left, right)) values.push_back((*it)->y);
   values.push_back(lo);
   values.push_back(hi);
   std::stable_sort(values.begin(), values.end(), total_less);
@@ -229,6 +239,8 @@ std::optional<DetectedTable> anchored_table(std::span<const RuleSegment> run, st
 std::optional<DetectedTable> table_from_run(std::span<const RuleSegment> run, std::span<const TextItem> items,
                                             std::span<const RuleSegment> vertical, std::span<const DrawnLine> lines,
                                             std::uint32_t page, const RuleBox& box) {
+  // Every test here only refuses; the cheap ones go first.
+  if (run.size() < 2 || rules_evenly_spaced(run)) return std::nullopt;
   if (count_lines_in_box(lines, page, box, kClutterLimit) >= kClutterLimit) return std::nullopt;
   std::vector<float> crossing, full_height;
   auto step = find_rule_overlapping_box(vertical, box);
@@ -238,7 +250,6 @@ std::optional<DetectedTable> table_from_run(std::span<const RuleSegment> run, st
   }
   if (merge_close_edges(full_height, 3.0f).size() > 2 || merge_close_edges(crossing, 3.0f).size() >= 6)
     return std::nullopt;
-  if (run.size() < 2 || rules_evenly_spaced(run)) return std::nullopt;
   const std::vector<RuleTextLine> text_lines = text_lines_in_rule_box(items, run, page);
   if (text_lines.size() < 2) return std::nullopt;
   std::vector<float> anchors;
@@ -532,13 +543,15 @@ std::vector<RuleGroup> split_rules_at_captions(std::span<const RuleSegment> run,
   RuleGroup current{run[0]};
   if (n == 1) return {current};
   const std::vector<float> captions = caption_ys(items, page);
+  std::optional<std::vector<const TextItem*>> by_y;  // built at the first tall band
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const RuleSegment &a = run[i], &b = run[i + 1];
     const float lo = std::fmin(a.position, b.position), hi = std::fmax(a.position, b.position), band = hi - lo;
     bool cut = caption_between(captions, lo, hi);
     // A tall, mostly empty band between two tables needs two rules on each side of it.
     if (!cut && i >= 1 && n - i - 1 >= 2 && band >= 36.0f) {
-      const float gap = largest_empty_stretch(items, page, lo, hi, std::fmin(a.start, b.start) - 6.0f,
+      if (!by_y) by_y = page_items_by_y(items, page);
+      const float gap = largest_empty_stretch(*by_y, page, lo, hi, std::fmin(a.start, b.start) - 6.0f,
                                               std::fmax(a.end, b.end) + 6.0f);
       cut = gap >= std::fmax(0.45f * band, 36.0f);
     }
