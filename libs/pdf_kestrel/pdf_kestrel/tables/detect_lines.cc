@@ -535,23 +535,30 @@ bool body_lines_at_first_anchor(std::span<const RuleTextLine> lines, std::span<c
   return true;
 }
 
+CaptionIndex caption_index(std::span<const TextItem> items, std::uint32_t page) {
+  return {caption_ys(items, page), page_items_by_y(items, page)};
+}
+
 std::vector<RuleGroup> split_rules_at_captions(std::span<const RuleSegment> run, std::span<const TextItem> items,
                                                std::uint32_t page) {
+  if (run.size() < 2) return run.empty() ? std::vector<RuleGroup>{} : std::vector<RuleGroup>{RuleGroup(run.begin(), run.end())};
+  return split_rules_with_index(run, caption_index(items, page), page);
+}
+
+std::vector<RuleGroup> split_rules_with_index(std::span<const RuleSegment> run, const CaptionIndex& index,
+                                              std::uint32_t page) {
   std::vector<RuleGroup> runs;
   if (run.empty()) return runs;
   const std::size_t n = run.size();
   RuleGroup current{run[0]};
-  if (n == 1) return {current};
-  const std::vector<float> captions = caption_ys(items, page);
-  std::optional<std::vector<const TextItem*>> by_y;  // built at the first tall band
+  const std::vector<float>& captions = index.caption_ys;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const RuleSegment &a = run[i], &b = run[i + 1];
     const float lo = std::fmin(a.position, b.position), hi = std::fmax(a.position, b.position), band = hi - lo;
     bool cut = caption_between(captions, lo, hi);
     // A tall, mostly empty band between two tables needs two rules on each side of it.
     if (!cut && i >= 1 && n - i - 1 >= 2 && band >= 36.0f) {
-      if (!by_y) by_y = page_items_by_y(items, page);
-      const float gap = largest_empty_stretch(*by_y, page, lo, hi, std::fmin(a.start, b.start) - 6.0f,
+      const float gap = largest_empty_stretch(index.by_y, page, lo, hi, std::fmin(a.start, b.start) - 6.0f,
                                               std::fmax(a.end, b.end) + 6.0f);
       cut = gap >= std::fmax(0.45f * band, 36.0f);
     }
@@ -574,8 +581,9 @@ std::vector<TextAnchorTable> text_anchor_rule_tables(std::span<const TextItem> i
   if (log->should_log(spdlog::level::trace))
     log->trace("detect_lines p{}: logical horizontal rules: {}", page, rules_debug_text(logical));
   std::vector<TextAnchorTable> out;
+  const CaptionIndex index = caption_index(items, page);
   for (const RuleGroup& group : group_rules_by_span(logical))
-    for (const RuleGroup& run : split_rules_at_captions(group, items, page)) {
+    for (const RuleGroup& run : split_rules_with_index(group, index, page)) {
       const RuleBox box = rule_box(run);
       std::optional<DetectedTable> table = table_from_run(run, items, vertical, lines, page, box);
       if (!table) continue;
@@ -1235,8 +1243,9 @@ Hypotheses alternative_tables(std::span<const TextItem> items, const PageRules& 
     }
   const std::vector<RuleSegment> merged = merge_rule_segments(H);
   std::vector<std::vector<RuleSegment>> runs;
+  const CaptionIndex index = caption_index(items, page);
   for (const RuleGroup& group : group_rules_by_span(merged))
-    for (RuleGroup& run : split_rules_at_captions(group, items, page)) runs.push_back(std::move(run));
+    for (RuleGroup& run : split_rules_with_index(group, index, page)) runs.push_back(std::move(run));
   for (const auto& run : runs)
     if (std::optional<DetectedTable> t = segment_grid_candidate(items, merged, V, page, run))
       h.alternatives.push_back(std::move(*t));

@@ -136,6 +136,15 @@ bool body_lines_at_first_anchor(std::span<const RuleTextLine> lines, std::span<c
 // Runs top first; every rule lies in exactly one of them.
 std::vector<RuleGroup> split_rules_at_captions(std::span<const RuleSegment> run, std::span<const TextItem> items,
                                                std::uint32_t page);
+// What the cuts read of a page's items, found once for all of its runs: the captions' y and
+// the items by y.
+struct CaptionIndex {
+  std::vector<float> caption_ys;
+  std::vector<const TextItem*> by_y;
+};
+CaptionIndex caption_index(std::span<const TextItem> items, std::uint32_t page);
+std::vector<RuleGroup> split_rules_with_index(std::span<const RuleSegment> run, const CaptionIndex& index,
+                                              std::uint32_t page);
 
 // A table ruled only by horizontal lines, with the box of those rules.
 struct TextAnchorTable {
