@@ -28,6 +28,7 @@
 #include "../pdf/pdf_objects.h"
 #include "../pdf/bench_files.h"
 #include "../pdf/peer_run.h"
+#include "../pdf/detector_share.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/lists/rect_table_blocks.h"
@@ -120,76 +121,15 @@ std::string pdf_of(const std::vector<RectBox>& rects, const std::vector<pdf_kest
   return zentrova::bench::pdf_from_objects(objects);
 }
 
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void compare_processes(const char* name, const RectScene& scene, const std::function<void()>& step) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     fmt::format("pdf_rect_tables_bench_{}_{}.pdf", name, static_cast<long>(getpid()));
-  std::ofstream(path, std::ios::binary) << pdf_of(scene.rects, scene.items);
-  const double ours = seconds_of(step);
-  const PeerRun layout = run_peer({"pdftotext", "-layout", path.string(), "/dev/null"});
-  const PeerRun mutool = run_peer({"mutool", "draw", "-F", "txt", "-o", "/dev/null", path.string()});
-#ifdef PDFK_BIN
-  const PeerRun convert = run_peer({PDFK_BIN, "convert", path.string()});
-  std::printf("%s: pdfk convert %.3f s%s (target <= pdftotext -layout)\n", name, convert.seconds,
-              convert.ok ? "" : " (failed)");
-#endif
-  std::filesystem::remove(path);
-  std::printf("%s: step %.4f s = %.1f %% of pdftotext -layout %.3f s%s (target < 25 %%); mutool draw -F txt %.3f s%s\n",
-              name, ours, layout.seconds > 0 ? 100 * ours / layout.seconds : 0.0, layout.seconds,
-              layout.ok ? "" : " (failed)", mutool.seconds, mutool.ok ? "" : " (failed)");
+  ::compare_processes("pdf_rect_tables_bench", name, pdf_of(scene.rects, scene.items), step);
 }
 
 // Each page's items and rects apart, the detector timed on them alone.
 double detector_seconds(const pdf_kestrel::PageExtraction& pages, std::size_t& page_count) {
-  std::map<std::uint32_t, std::vector<pdf_kestrel::TextItem>> items;
-  std::map<std::uint32_t, std::vector<pdf_kestrel::DrawnRect>> rects;
-  std::set<std::uint32_t> numbers;
-  for (const auto& t : pages.items) items[t.page].push_back(t), numbers.insert(t.page);
-  for (const auto& r : pages.rects) rects[r.page].push_back(r), numbers.insert(r.page);
-  page_count = numbers.size();
-  double total = 0;
-  for (std::uint32_t page : numbers) {
-    const auto& i = items[page];
-    const auto& r = rects[page];
-    total += seconds_of([&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(i, r, page)); });
-  }
-  return total;
-}
-
-void shared_documents() {
-  const std::vector<std::string> files = shared_test_pdfs("pdfplumber-tests");
-  if (files.empty()) {
-    std::printf("shared test PDFs not found under %s/pdfs/pdfplumber-tests: skipped\n", ZENTROVA_SHARED_DATA);
-    return;
-  }
-  double detector = 0, peer = 0, worst = 0;
-  std::size_t documents = 0, pages = 0;
-  std::string worst_name;
-  for (const std::string& file : files) {
-    const std::vector<std::uint8_t> bytes = read_whole_file(file);
-    auto extraction = pdf_kestrel::extract_document_pages(bytes);
-    if (!extraction) continue;
-    std::size_t n = 0;
-    const double ours = detector_seconds(*extraction, n);
-    const PeerRun layout = run_peer({"pdftotext", "-layout", file, "/dev/null"});
-    if (!layout.ok || n == 0) continue;
-    detector += ours;
-    peer += layout.seconds;
-    ++documents;
-    pages += n;
-    if (layout.seconds > 0 && ours / layout.seconds > worst) worst = ours / layout.seconds, worst_name = std::filesystem::path(file).filename();
-  }
-  const double per_page = pages ? 1000 * detector / static_cast<double>(pages) : 0.0;
-  const double peer_per_page = pages ? 1000 * peer / static_cast<double>(pages) : 0.0;
-  std::printf("shared test PDFs: %zu documents, %zu pages; detector %.4f ms a page = %.2f %% of pdftotext -layout's "
-              "%.3f ms a page (target < 25 %%); worst file %s at %.2f %%\n",
-              documents, pages, per_page, peer_per_page > 0 ? 100 * per_page / peer_per_page : 0.0, peer_per_page,
-              worst_name.empty() ? "-" : worst_name.c_str(), 100 * worst);
+  return per_page_seconds(pages.items, pages.rects, page_count, [](const auto& i, const auto& d, std::uint32_t page) {
+    benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(i, d, page));
+  });
 }
 
 }  // namespace
@@ -210,6 +150,6 @@ int main(int argc, char** argv) {
                     [&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(drawing.items, drawing_rects, 1)); });
   compare_processes("detector on 80 x 25 cells", grid,
                     [&] { benchmark::DoNotOptimize(pdf_kestrel::detect_rect_tables(grid.items, grid_rects, 1)); });
-  shared_documents();
+  shared_documents_share(detector_seconds);
   return 0;
 }

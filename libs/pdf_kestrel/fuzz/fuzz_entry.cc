@@ -15,6 +15,7 @@
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/detect_rects/chart.h"
 #include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/table_checks.h"
@@ -40,6 +41,35 @@ void fuzz_rect_tables(const std::vector<pdf_kestrel::TextItem>& items, const std
     for (const auto& table : found.tables)
       if (!pdf_kestrel::testing::table_shape_fault(table, kept).empty()) std::abort();
     (void)pdf_kestrel::rect_table_hints(items, rects, page);
+  }
+}
+
+// The input read once more as drawn lines, 9 bytes each: four signed 16-bit coordinates in
+// quarter units, then a byte whose low bits pick the page and whose next bits snap the
+// line level or plumb, so that rules, runs of rules and grids turn up often. The ruled-line
+// detector's tables must be well formed and share no item; the dense-grid hints must end.
+void fuzz_line_tables(const std::vector<pdf_kestrel::TextItem>& items, const std::uint8_t* data, std::size_t size) {
+  std::vector<pdf_kestrel::DrawnLine> lines;
+  for (std::size_t at = 0; at + 9 <= size && lines.size() < 1024; at += 9) {
+    float c[4];
+    for (int k = 0; k < 4; ++k) {
+      std::int16_t v;
+      std::memcpy(&v, data + at + 2 * k, sizeof v);
+      c[k] = static_cast<float>(v) / 4.0f;
+    }
+    const std::uint8_t b = data[at + 8];
+    if (b & 0x04) c[3] = c[1];
+    if (b & 0x08) c[2] = c[0];
+    lines.push_back({c[0], c[1], c[2], c[3], 1u + b % 3});
+  }
+  for (std::uint32_t page = 1; page <= 3; ++page) {
+    const auto tables = pdf_kestrel::detect_line_tables(items, lines, page, true, true);
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      if (!pdf_kestrel::testing::table_shape_fault(tables[i], items.size()).empty()) std::abort();
+      for (std::size_t j = i + 1; j < tables.size(); ++j)
+        if (pdf_kestrel::tables_share_item(tables[i], tables[j])) std::abort();
+    }
+    (void)pdf_kestrel::line_table_hints(lines, {}, page);
   }
 }
 
@@ -90,6 +120,7 @@ void fuzz_layout(const std::uint8_t* data, std::size_t size) {
     if (laid != want) std::abort();  // every item once, less the furniture when it is removed
   }
   fuzz_rect_tables(items, data, size);
+  fuzz_line_tables(items, data, size);
   const auto split = pdf_kestrel::split_page_furniture(items, 3);
   if (split.furniture.size() != n ||
       split.kept.size() + static_cast<std::size_t>(std::count(split.furniture.begin(), split.furniture.end(), true)) != n)

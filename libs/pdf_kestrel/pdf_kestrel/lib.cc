@@ -18,6 +18,7 @@
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/overlong_numerals.h"
 #include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/text_quality.h"
 #include "pdf_kestrel/xref_repair.h"

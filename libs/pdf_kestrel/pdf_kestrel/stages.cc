@@ -16,11 +16,6 @@ std::optional<ImageFlowBand> compute_reading_order(std::span<const TextItem>, st
   return std::nullopt;
 }
 
-std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>&, const std::vector<DrawnLine>&,
-                                              std::uint32_t, bool, bool) {
-  return {};
-}
-
 FigureRegions group_text_items_by_page(const std::vector<TextItem>&, const std::vector<DrawnRect>&,
                                        const std::vector<DrawnLine>&) {
   return {};

@@ -115,8 +115,7 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
 // ---- layout and tables ----
 // Page-numbering furniture of the whole document removed (extractor/layout/furniture.h).
 FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t page_count);
-std::vector<DetectedTable> detect_line_tables(const std::vector<TextItem>& items, const std::vector<DrawnLine>& lines,
-                                              std::uint32_t page, bool a, bool b);
+// Ruled tables: detect_line_tables in tables/detect_lines.h.
 // Tables of text set in aligned columns, without rules (tables/detect_heuristic.cc).
 std::vector<DetectedTable> detect_heuristic_tables(const std::vector<TextItem>& items, bool skip_body_font_pass,
                                                    float base_size, float content_width);

@@ -6,6 +6,7 @@
 
 #include "pdf_kestrel/bidi.h"
 #include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -48,10 +49,6 @@ std::optional<char32_t> last_char(std::string_view text) {
 bool ends_with(std::string_view s, char c) { return !s.empty() && s.back() == c; }
 bool starts_with(std::string_view s, char c) { return !s.empty() && s.front() == c; }
 
-bool is_closing_punctuation(char c) {
-  return c == '!' || c == ')' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?' || c == ']' || c == '}';
-}
-
 }  // namespace
 
 void push_item_text_with_script(std::string& out, const TextItem& item, std::string_view text) {
@@ -84,7 +81,7 @@ ScriptSpacing script_pair_spacing(const TextItem& prev, const TextItem& next, st
   const std::string_view pt = trim_white_space(prev.text);
   if (!pt.empty() && std::string_view("-([{").find(pt.back()) != std::string_view::npos) return ScriptSpacing::Join;
   const std::string_view nt = trim_white_space(next_text);
-  if (!nt.empty() && (nt.front() == '-' || is_closing_punctuation(nt.front()))) return ScriptSpacing::Join;
+  if (!nt.empty() && (nt.front() == '-' || is_closing_punctuation(static_cast<unsigned char>(nt.front())))) return ScriptSpacing::Join;
   const TextItem& left = next.x < prev.x ? next : prev;
   const TextItem& right = next.x < prev.x ? prev : next;
   return right.x - (left.x + left.width) >= 0.12f * std::max(prev.font_size, next.font_size) ? ScriptSpacing::Space

@@ -131,6 +131,26 @@ TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
     EXPECT_EQ(got, testing::read_file(dir + "/" + c.golden + ".rect_table.out.json")) << c.golden;
   }
   EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/rect_table.json --detector rows 2>/dev/null").c_str()), 0);
+  // The whole ruled-line detector with both switches, and with them cleared (no columns
+  // read from the text on page 3); the dense ruled grid of page 2 among the hints.
+  struct RuledCase {
+    const char* stage;
+    const char* options;
+    const char* golden;
+  } ruled_cases[] = {{"tables", " --detector lines", "tables_lines"},
+                     {"tables", " --detector lines --flags none", "tables_lines_none"},
+                     {"hints", "", "hints"}};
+  for (const RuledCase& c : ruled_cases) {
+    const std::string out = testing::temp_path("probe_lines.json");
+    const std::string command = std::string(PDFK_BIN) + " probe " + c.stage + " " + dir + "/ruled_grid.json" +
+                                c.options + " >" + out + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    const std::string got = testing::read_file(out);
+    std::filesystem::remove(out);
+    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(got, testing::read_file(dir + "/" + c.golden + ".ruled_grid.out.json")) << c.golden;
+  }
+  EXPECT_NE(std::system((std::string(PDFK_BIN) + " probe tables " + dir + "/ruled_grid.json --detector lines --flags on 2>/dev/null").c_str()), 0);
   const std::string svg = testing::temp_path("probe.svg");
   ASSERT_EQ(std::system((std::string(PDFK_BIN) + " probe columns " + dir + "/two_columns.json --svg " + svg +
                          " >/dev/null").c_str()),

@@ -276,6 +276,25 @@ ordered_json rules_page(const std::vector<TextItem>& items, const std::vector<pd
   return p;
 }
 
+// Captured log text, one array entry a line.
+ordered_json message_lines(const std::string& text) {
+  ordered_json out = ordered_json::array();
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A ruled table's columns, rows, cells, covered items and contents flag, after what `j` holds.
+void add_ruled_table_json(ordered_json& j, const pdf_kestrel::DetectedTable& t) {
+  j["columns"] = ordered_json::array();
+  for (float x : t.column_xs) j["columns"].push_back(num(x));
+  j["rows"] = ordered_json::array();
+  for (float y : t.row_ys) j["rows"].push_back(num(y));
+  j["cells"] = t.cells;
+  j["items"] = t.item_indices;
+  j["contents"] = t.is_contents_list;
+}
+
 ordered_json anchor_tables_page(const std::vector<TextItem>& items, const std::vector<pdf_kestrel::DrawnLine>& lines,
                                 std::uint32_t page) {
   const auto rules = pdf_kestrel::page_rule_segments(lines, page);
@@ -285,13 +304,35 @@ ordered_json anchor_tables_page(const std::vector<TextItem>& items, const std::v
   for (const auto& t : pdf_kestrel::text_anchor_rule_tables(items, rules.horizontal, rules.vertical, lines, page)) {
     ordered_json j;
     j["box"] = {{"x0", num(t.x0)}, {"x1", num(t.x1)}, {"y0", num(t.y0)}, {"y1", num(t.y1)}};
-    j["columns"] = ordered_json::array();
-    for (float x : t.table.column_xs) j["columns"].push_back(num(x));
-    j["rows"] = ordered_json::array();
-    for (float y : t.table.row_ys) j["rows"].push_back(num(y));
-    j["cells"] = t.table.cells;
-    j["items"] = t.table.item_indices;
-    j["contents"] = t.table.is_contents_list;
+    add_ruled_table_json(j, t.table);
+    p["tables"].push_back(j);
+  }
+  return p;
+}
+
+// The whole ruled-line detector over one page with the given switches: its tables and
+// its debug messages.
+ordered_json line_tables_page(const std::vector<TextItem>& items, const std::vector<pdf_kestrel::DrawnLine>& lines,
+                              std::uint32_t page, bool anchor, bool alternative) {
+  std::ostringstream messages;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(messages);
+  sink->set_pattern("%v");
+  const auto previous = spdlog::get(pdf_kestrel::kDetectLinesLog);
+  spdlog::drop(pdf_kestrel::kDetectLinesLog);
+  auto log = std::make_shared<spdlog::logger>(pdf_kestrel::kDetectLinesLog, sink);
+  log->set_level(spdlog::level::debug);
+  spdlog::register_logger(log);
+  const auto tables = pdf_kestrel::detect_line_tables(items, lines, page, anchor, alternative);
+  log->flush();
+  spdlog::drop(pdf_kestrel::kDetectLinesLog);
+  if (previous) spdlog::register_logger(previous);
+  ordered_json p;
+  p["page"] = page;
+  p["messages"] = message_lines(messages.str());
+  p["tables"] = ordered_json::array();
+  for (const auto& t : tables) {
+    ordered_json j;
+    add_ruled_table_json(j, t);
     p["tables"].push_back(j);
   }
   return p;
@@ -348,7 +389,8 @@ std::string merged_markdown(const nlohmann::json& fixture) {
 int usage() {
   std::fprintf(stderr,
                "usage: pdfk probe lines|columns|layout|furniture|md|md-lines|classify|rules|clusters|hints|marks FIXTURE.json [--log debug|trace] [--svg FILE]\n"
-               "       pdfk probe tables FIXTURE.json --detector anchor|grid|stripe|cellrect|rects|align [--log debug|trace] [--svg FILE (rects)]\n"
+               "       pdfk probe tables FIXTURE.json --detector anchor|lines|grid|stripe|cellrect|rects|align [--log debug|trace] [--svg FILE (rects)]\n"
+               "       (lines also takes [--flags both|anchor|alternative|none], both by default)\n"
                "       pdfk probe tables FIXTURE.json --detector rectcols|colbased|struct\n"
                "       (align also takes [--base-size N] [--content-width N])\n"
                "       pdfk probe pagebox FILE.pdf\n");
@@ -431,9 +473,7 @@ ordered_json align_tables_page(const std::vector<TextItem>& items, float base_si
   }
   p["small_font_bands"] = bands_json(trace.small_font_bands);
   p["strict_regions"] = bands_json(trace.strict_regions);
-  p["messages"] = ordered_json::array();
-  std::istringstream lines(messages.str());
-  for (std::string line; std::getline(lines, line);) p["messages"].push_back(line);
+  p["messages"] = message_lines(messages.str());
   p["tables"] = ordered_json::array();
   for (const auto& t : tables) {
     ordered_json j;
@@ -452,6 +492,7 @@ ordered_json align_tables_page(const std::vector<TextItem>& items, float base_si
 }  // namespace
 
 float fixture_number(const nlohmann::json& j, const char* key, float fallback) { return number(j, key, fallback); }
+std::vector<pdf_kestrel::DrawnLine> fixture_lines(const nlohmann::json& fixture) { return drawn_lines(fixture); }
 nlohmann::ordered_json json_float(float f) { return num(f); }
 
 int run_probe(int argc, char** argv) {
@@ -465,6 +506,7 @@ int run_probe(int argc, char** argv) {
   auto level = spdlog::level::off;
   std::string svg_path, detector;
   float base_size = 10, content_width = 468;
+  bool anchor_flag = true, alternative_flag = true;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--detector" && i + 1 < argc && stage == "tables") {
@@ -474,6 +516,11 @@ int run_probe(int argc, char** argv) {
       const float v = std::strtof(argv[++i], &end);
       if (end == argv[i] || *end != 0) return usage();
       (a == "--base-size" ? base_size : content_width) = v;
+    } else if (a == "--flags" && i + 1 < argc && stage == "tables") {
+      const std::string v = argv[++i];
+      if (v != "both" && v != "anchor" && v != "alternative" && v != "none") return usage();
+      anchor_flag = v == "both" || v == "anchor";
+      alternative_flag = v == "both" || v == "alternative";
     } else if (a == "--svg" && i + 1 < argc) {
       svg_path = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
@@ -487,10 +534,10 @@ int run_probe(int argc, char** argv) {
   }
   static const std::set<std::string> rect_detectors = {"grid", "stripe", "cellrect", "rects"};
   static const std::set<std::string> layout_detectors = {"rectcols", "colbased", "struct"};
-  if (stage == "tables" && detector != "anchor" && detector != "align" && !rect_detectors.contains(detector) &&
-      !layout_detectors.contains(detector))
+  if (stage == "tables" && detector != "anchor" && detector != "lines" && detector != "align" &&
+      !rect_detectors.contains(detector) && !layout_detectors.contains(detector))
     return usage();
-  const bool ruled = stage == "rules" || (stage == "tables" && detector == "anchor");
+  const bool ruled = stage == "rules" || (stage == "tables" && (detector == "anchor" || detector == "lines"));
   const bool rect_stage = stage == "clusters" || stage == "hints" || (stage == "tables" && rect_detectors.contains(detector));
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   sink->set_pattern("%l %n: %v");
@@ -630,7 +677,9 @@ int run_probe(int argc, char** argv) {
     if (stage == "tables") out["detector"] = detector;
     out["pages"] = ordered_json::array();
     for (std::uint32_t page : numbers)
-      out["pages"].push_back(stage == "rules" ? rules_page(items, lines, page) : anchor_tables_page(items, lines, page));
+      out["pages"].push_back(stage == "rules"         ? rules_page(items, lines, page)
+                             : detector == "lines" ? line_tables_page(items, lines, page, anchor_flag, alternative_flag)
+                                                   : anchor_tables_page(items, lines, page));
     std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
     return 0;
   }

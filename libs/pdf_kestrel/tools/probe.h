@@ -25,6 +25,8 @@ nlohmann::ordered_json detected_table_json(const pdf_kestrel::DetectedTable& tab
                                            const std::vector<std::size_t>* positions = nullptr);
 // The fixture's "rects" ({x, y, width, height, page}), page 1 when the page is missing.
 std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture);
+// The fixture's "lines" ({x1, y1, x2, y2, page}).
+std::vector<pdf_kestrel::DrawnLine> fixture_lines(const nlohmann::json& fixture);
 
 // pdfk probe clusters|tables: the rectangle clusters of each page of the fixture's "rects",
 // or one rectangle-table method (`detector`) over each page's rectangles as one cluster,

@@ -1,6 +1,6 @@
 // pdfk probe clusters|tables|hints: the rectangle clustering, the rectangle-table methods and
 // the whole detector, and the chart regions, over the fixture's "rects" ({x, y, width,
-// height, page}), page by page.
+// height, page}), page by page; hints also shows the dense ruled grids of its "lines".
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "pdf_kestrel/lists/selections.h"
+#include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/detect_rects/chart.h"
 #include "pdf_kestrel/tables/detect_rects/clusters.h"
 #include "pdf_kestrel/tables/detect_rects/detect.h"
@@ -129,8 +130,11 @@ std::vector<pdf_kestrel::DrawnRect> fixture_rects(const nlohmann::json& fixture)
 int run_rect_probe(const std::string& stage, const std::string& detector, const nlohmann::json& fixture,
                    const std::vector<pdf_kestrel::TextItem>& items, const std::string& svg_path) {
   const std::vector<pdf_kestrel::DrawnRect> drawn = fixture_rects(fixture);
+  const std::vector<pdf_kestrel::DrawnLine> lines = fixture_lines(fixture);
   std::map<std::uint32_t, bool> pages;
   for (const auto& r : drawn) pages[r.page];
+  if (stage == "hints")
+    for (const auto& l : lines) pages[l.page];
 
   // The methods' messages are part of what this probe shows.
   std::ostringstream messages;
@@ -157,6 +161,10 @@ int run_rect_probe(const std::string& stage, const std::string& detector, const 
       p["chart_regions"] = ordered_json::array();
       for (const auto& box : pdf_kestrel::rect_table_hints(items, drawn, page))
         p["chart_regions"].push_back(floats_json({box.begin(), box.end()}));
+      // The dense ruled grids of the page's lines, which join the chart regions.
+      p["line_table_hints"] = ordered_json::array();
+      for (const auto& box : pdf_kestrel::line_table_hints(lines, drawn, page))
+        p["line_table_hints"].push_back(floats_json({box.begin(), box.end()}));
     } else if (detector == "rects") {
       messages.str("");
       const pdf_kestrel::RectDetection found = pdf_kestrel::detect_rect_tables(items, drawn, page);

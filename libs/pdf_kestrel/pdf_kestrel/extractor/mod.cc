@@ -6,6 +6,7 @@
 #include "pdf_kestrel/annotation_items.h"
 #include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
+#include "pdf_kestrel/extractor/table_marks.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/small_services.h"
@@ -23,16 +24,11 @@ std::size_t trimmed_chars(const std::string& text) {
   return utf8_char_count(std::string_view(text).substr(a, b - a + 1));
 }
 
-bool outside_box(const TextItem& t, const Box& b) {
-  const float cx = t.x + t.width / 2;
-  return !(cx >= b.x0 - 6 && cx <= b.x1 + 6) || !(t.y >= b.y0 - 6 && t.y <= b.y1 + 6);
-}
-
 // Removes items far outside the page box when they are many and mostly words.
 std::size_t clip_to_page_box(std::vector<TextItem>& items, const Box& b) {
   std::vector<std::size_t> outside;
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (outside_box(items[i], b)) outside.push_back(i);
+    if (item_outside_box(b, items[i])) outside.push_back(i);
   if (outside.size() < 10 || !(b.x1 - b.x0 >= 72) || !(b.y1 - b.y0 >= 72)) return 0;
   std::size_t total = 0, wordy = 0;
   for (std::size_t i : outside) {
@@ -44,14 +40,13 @@ std::size_t clip_to_page_box(std::vector<TextItem>& items, const Box& b) {
   for (std::size_t o : outside) {
     const TextItem& out = items[o];
     for (const TextItem& in : items) {
-      const float cx = in.x + in.width / 2;
-      if (cx >= b.x0 - 6 && cx <= b.x1 + 6 && in.y >= b.y0 - 6 && in.y <= b.y1 + 6 && std::fabs(in.y - out.y) <= 2 &&
+      if (!item_outside_box(b, in) && std::fabs(in.y - out.y) <= 2 &&
           std::fabs(out.x - (in.x + in.width)) <= 10)
         return 0;  // the outside item continues a line that starts inside
     }
   }
   const std::size_t before = items.size();
-  std::erase_if(items, [&](const TextItem& t) { return outside_box(t, b); });
+  std::erase_if(items, [&](const TextItem& t) { return item_outside_box(b, t); });
   return before - items.size();
 }
 
@@ -93,6 +88,8 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
     }
     if (const float ratio = repair_letter_spaced_page(page->items); ratio > kDefaultWordGapRatio)
       out.spaced_text_pages[number] = ratio;
+    // Rules under table cells were read as underlines; inside a table they are borders.
+    clear_table_border_marks(page->items, page->rects, page->lines, number);
     log->debug("page {}: {} text items, {} rects, {} lines{}", number, page->items.size(), page->rects.size(),
                page->lines.size(), page->glyph_id_fonts ? " [gid-encoded fonts]" : "");
     if (page->glyph_id_fonts) out.gid_font_pages.insert(number);

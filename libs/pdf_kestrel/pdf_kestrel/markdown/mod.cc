@@ -11,6 +11,7 @@
 #include "pdf_kestrel/markdown/analysis.h"
 #include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/tables/detect_heuristic.h"
+#include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text_utils.h"

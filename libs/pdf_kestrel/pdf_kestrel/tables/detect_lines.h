@@ -9,6 +9,9 @@
 // stable and order floats by the IEEE total order; minimum and maximum skip NaN, and a
 // NaN coordinate fails every range test, so such a rule or item simply drops out.
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/lists/selections.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/tables/mod.h"
@@ -132,6 +136,15 @@ bool body_lines_at_first_anchor(std::span<const RuleTextLine> lines, std::span<c
 // Runs top first; every rule lies in exactly one of them.
 std::vector<RuleGroup> split_rules_at_captions(std::span<const RuleSegment> run, std::span<const TextItem> items,
                                                std::uint32_t page);
+// What the cuts read of a page's items, found once for all of its runs: the captions' y and
+// the items by y.
+struct CaptionIndex {
+  std::vector<float> caption_ys;
+  std::vector<const TextItem*> by_y;
+};
+CaptionIndex caption_index(std::span<const TextItem> items, std::uint32_t page);
+std::vector<RuleGroup> split_rules_with_index(std::span<const RuleSegment> run, const CaptionIndex& index,
+                                              std::uint32_t page);
 
 // A table ruled only by horizontal lines, with the box of those rules.
 struct TextAnchorTable {
@@ -145,6 +158,85 @@ std::vector<TextAnchorTable> text_anchor_rule_tables(std::span<const TextItem> i
                                                      std::span<const RuleSegment> horizontal,
                                                      std::span<const RuleSegment> vertical,
                                                      std::span<const DrawnLine> lines, std::uint32_t page);
+
+// ---- segment grids ----
+
+// The closing punctuation before which a raised or lowered run joins without a blank:
+// ! ) , . : ; ? ] }.
+bool is_closing_punctuation(char32_t c);
+
+// A vertical rule that separates columns inside the box: strictly more than 6 inside it
+// in x, reaching from the bottom to the top (2 of slack) over at least 0.8 of `height`.
+bool rule_spans_box(const RuleSegment& rule, float left, float right, float bottom, float top, float height);
+
+// A hint region as left, bottom, right, top.
+using HintRegion = std::array<float, 4>;
+// The region lies within the rectangle (x0, x1, y0, y1), 6 of slack on each side.
+bool region_inside_rect(const HintRegion& region, float x0, float x1, float y0, float y1);
+
+// A step over horizontal rules: the next one lying in [bottom - 2, top + 2] and reaching
+// [left - 6, right + 6] that equals none of `excluded`.
+inline auto next_rule_within_box(float bottom, float top, float left, float right,
+                                 std::span<const RuleSegment> excluded) {
+  return lists::make_step<RuleSegment>([=](const RuleSegment& r) {
+    return r.position >= bottom - 2.0f && r.position <= top + 2.0f && r.end >= left - 6.0f &&
+           r.start <= right + 6.0f && std::find(excluded.begin(), excluded.end(), r) == excluded.end();
+  });
+}
+// A step over vertical rules: the next one whose start and end lie within 6 of s and e.
+inline auto next_rule_with_span_near(float s, float e) {
+  return lists::make_step<RuleSegment>(
+      [=](const RuleSegment& r) { return std::fabs(r.start - s) <= 6.0f && std::fabs(r.end - e) <= 6.0f; });
+}
+// A step over hint regions: the next one that the rectangle (x0, x1, y0, y1) frames.
+inline auto find_rect_inside_box(float x0, float x1, float y0, float y1) {
+  return lists::make_step<HintRegion>([=](const HintRegion& r) { return region_inside_rect(r, x0, x1, y0, y1); });
+}
+
+struct RectFrame {
+  HintRegion box;  // x0, y0, x1, y1 of the normalised rectangle
+  float area = 0;
+};
+// Whether the drawn rectangle frames `region` closely: it holds 1 to 4 of the regions, all
+// beside or above one another, contains `region`, is at most 4 times as tall and twice as
+// wide as what it holds, and does not sit at the page origin.
+std::optional<RectFrame> rect_frame_for_line_hints(std::span<const HintRegion> regions, const HintRegion& region,
+                                                   const DrawnRect& rect);
+
+// A table from one run of equal-span horizontal rules (top first) crossed by full-height
+// separators, its column headings just above the top rule as the first row. `merged` are
+// the page's logical horizontal rules; another of them crossing the run's box refuses a
+// heading in the first column.
+std::optional<DetectedTable> segment_grid_table(std::span<const TextItem> items, std::span<const RuleSegment> merged,
+                                                std::span<const RuleSegment> vertical, std::uint32_t page,
+                                                std::span<const RuleSegment> run);
+// Nothing for a run of fewer than 3 rules, else `segment_grid_table`.
+std::optional<DetectedTable> segment_grid_candidate(std::span<const TextItem> items,
+                                                    std::span<const RuleSegment> merged,
+                                                    std::span<const RuleSegment> vertical, std::uint32_t page,
+                                                    std::span<const RuleSegment> run);
+// The table found inside the run rebuilt with one row per text line, when rules are drawn
+// only every few lines: more text lines than rows (at most 80), and most of them filling
+// at least half the columns.
+std::optional<DetectedTable> refine_segment_grid(std::span<const TextItem> items, std::span<const RuleSegment> run,
+                                                 std::uint32_t page, const DetectedTable& table);
+
+// Regions of dense ruled grids on the page (27 or more close vertical rules of one height
+// crossed by horizontal rules), each snapped to the rectangle that frames it; by x0, then y0.
+std::vector<HintRegion> line_table_hints(std::span<const DrawnLine> lines, std::span<const DrawnRect> rects,
+                                         std::uint32_t page);
+
+// ---- the detector ----
+
+// The ruled tables of one page, top first. `anchor` runs the pass over tables ruled by a
+// few horizontal lines; `alternative` tries columns read from the text under horizontal
+// rules alone. Callers pass both; the detector clears them when it searches parts of the
+// page again. Covered indices index `items`.
+std::vector<DetectedTable> detect_line_tables(std::span<const TextItem> items, std::span<const DrawnLine> lines,
+                                              std::uint32_t page, bool anchor, bool alternative);
+// The page-wide legacy grid (zero or one table) against the other hypotheses.
+std::vector<DetectedTable> select_line_tables(std::vector<DetectedTable> legacy,
+                                              std::vector<DetectedTable> alternatives, std::uint32_t page);
 
 // Trace form of rules: "[(position, start, end), ...]".
 std::string rules_debug_text(std::span<const RuleSegment> rules);

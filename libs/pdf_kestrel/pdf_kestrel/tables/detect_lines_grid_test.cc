@@ -1,0 +1,523 @@
+// Segment grids, dense-grid hints and the whole ruled-line detector.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pdf_kestrel/tables/detect_lines.h"
+#include "pdf_kestrel/tables/rule_fixtures.h"
+#include "pdf_kestrel/tables/table_checks.h"
+#include "pdf_kestrel/test_pdf.h"
+
+namespace pdf_kestrel {
+namespace {
+
+using testing::rule_fixture_item;
+using testing::RuledPage;
+
+TextItem item(const std::string& text, float x, float y) { return rule_fixture_item(text, x, y, 1); }
+DrawnLine hline(float y, float x0, float x1) { return {x0, y, x1, y, 1}; }
+DrawnLine vline(float x, float y0, float y1) { return {x, y0, x, y1, 1}; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A run of four rules from x 100 to 400 at 700, 680, 660 and 640, split at x 250 by a
+// full-height rule, with a body line in each row and the given headings above the top.
+struct SegmentPage {
+  std::vector<TextItem> items;
+  std::vector<RuleSegment> merged, vertical;
+};
+SegmentPage segment_page(const std::vector<TextItem>& headings, std::vector<DrawnLine> extra = {}) {
+  RuledPage page;
+  page.items = headings;
+  const char* names[] = {"alpha", "beta", "gamma"};
+  const char* values[] = {"12", "14", "16"};
+  for (int r = 0; r < 3; ++r) {
+    page.items.push_back(item(names[r], 110, 688 - 20.0f * static_cast<float>(r)));
+    page.items.push_back(item(values[r], 260, 688 - 20.0f * static_cast<float>(r)));
+  }
+  for (float y : {700.0f, 680.0f, 660.0f, 640.0f}) page.lines.push_back(hline(y, 100, 400));
+  page.lines.push_back(vline(250, 638, 702));
+  for (const DrawnLine& l : extra) page.lines.push_back(l);
+  const PageRules rules = page_rule_segments(page.lines, 1);
+  return {page.items, merge_rule_segments(rules.horizontal), rules.vertical};
+}
+
+std::vector<RuleSegment> rules_between(const std::vector<RuleSegment>& merged, float low, float high) {
+  std::vector<RuleSegment> out;
+  for (const RuleSegment& r : merged)
+    if (r.position >= low && r.position <= high && r.end - r.start > 250) out.push_back(r);
+  return out;
+}
+
+TEST(SegmentGrids, HeadingsAboveTheTopRuleMakeTheFirstRow) {
+  const SegmentPage page = segment_page({item("Name", 110, 706), item("Value", 260, 706)});
+  const auto run = rules_between(page.merged, 600, 720);
+  const auto table = segment_grid_table(page.items, page.merged, page.vertical, 1, run);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(testing::table_shape_fault(*table, page.items.size()), "");
+  EXPECT_EQ(table->cells, (CellGrid{{"Name", "Value"}, {"alpha", "12"}, {"beta", "14"}, {"gamma", "16"}}));
+  EXPECT_EQ(table->column_xs, (std::vector<float>{100, 250, 400}));
+  EXPECT_EQ(table->row_ys, (std::vector<float>{706, 700, 680, 660}));
+  EXPECT_EQ(table->item_indices, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  // The detector finds it among its hypotheses.
+  RuledPage drawn;
+  drawn.items = page.items;
+  for (float y : {700.0f, 680.0f, 660.0f, 640.0f}) drawn.lines.push_back(hline(y, 100, 400));
+  drawn.lines.push_back(vline(250, 638, 702));
+  const auto found = detect_line_tables(drawn.items, drawn.lines, 1, true, true);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].cells[0], (std::vector<std::string>{"Name", "Value"}));
+}
+
+TEST(SegmentGrids, HeadingsThatRefuseTheTable) {
+  struct Case {
+    const char* name;
+    std::vector<TextItem> headings;
+    std::vector<DrawnLine> extra;
+  } cases[] = {
+      {"no heading line", {}, {}},
+      // Reaches within 6 of the left end (95 >= 94) but is centred left of it.
+      {"a heading centred left of the run", {item("Label", 70, 706), item("Value", 260, 706)}, {}},
+      {"the second heading empty", {item("Name", 110, 706)}, {}},
+      {"another rule crosses the run under a first heading",
+       {item("Name", 110, 706), item("Value", 260, 706)},
+       {hline(670, 120, 200)}},
+  };
+  for (const Case& c : cases) {
+    const SegmentPage page = segment_page(c.headings, c.extra);
+    const auto run = rules_between(page.merged, 600, 720);
+    ASSERT_EQ(run.size(), 4u) << c.name;
+    EXPECT_FALSE(segment_grid_table(page.items, page.merged, page.vertical, 1, run)) << c.name;
+  }
+  // Without a first heading the crossing rule does not matter.
+  const SegmentPage page = segment_page({item("Value", 260, 706)}, {hline(670, 120, 200)});
+  EXPECT_TRUE(segment_grid_table(page.items, page.merged, page.vertical, 1, rules_between(page.merged, 600, 720)));
+  // Two rules are no run.
+  const auto two = rules_between(page.merged, 670, 720);
+  EXPECT_FALSE(segment_grid_candidate(page.items, page.merged, page.vertical, 1, two));
+}
+
+TEST(SegmentGrids, RulesEveryThirdLineAreReRowedByTheText) {
+  // Five rules 36 apart hold twelve text lines 12 apart; `dense` of them fill both columns.
+  auto page_with = [](std::size_t dense) {
+    RuledPage page;
+    for (std::size_t i = 0; i < 12; ++i) {
+      const float y = 694 - 12.0f * static_cast<float>(i);
+      page.items.push_back(item("row" + std::to_string(i), 110, y));
+      if (i < dense) page.items.push_back(item(std::to_string(10 * i), 260, y));
+    }
+    return page;
+  };
+  const std::vector<RuleSegment> run{{700, 100, 400}, {664, 100, 400}, {628, 100, 400}, {592, 100, 400}, {556, 100, 400}};
+  const DetectedTable drawn({100, 250, 400}, {700, 664, 628, 592}, CellGrid(4, std::vector<std::string>(2)), {});
+
+  testing::LogCapture log(kDetectLinesLog);
+  const RuledPage eight = page_with(8);
+  const auto refined = refine_segment_grid(eight.items, run, 1, drawn);
+  ASSERT_TRUE(refined);
+  EXPECT_EQ(testing::table_shape_fault(*refined, eight.items.size()), "");
+  EXPECT_EQ(refined->cells.size(), 12u);
+  EXPECT_EQ(refined->cells[1], (std::vector<std::string>{"row1", "10"}));
+  EXPECT_EQ(refined->cells[11], (std::vector<std::string>{"row11", ""}));
+  EXPECT_EQ(refined->column_xs, drawn.column_xs);
+  EXPECT_EQ(refined->row_ys.front(), 694);
+  EXPECT_EQ(refined->item_indices.size(), eight.items.size());
+  EXPECT_TRUE(contains(log.text(), "detect_lines p1: refined segment grid from 4 physical rows to 12 text rows (8 dense)"));
+
+  struct Case {
+    std::size_t dense;
+    bool refined;
+  } cases[] = {{6, true}, {5, false}};
+  for (const Case& c : cases) EXPECT_EQ(refine_segment_grid(page_with(c.dense).items, run, 1, drawn).has_value(), c.refined) << c.dense;
+  // As many drawn rows as text lines, or a single column, stay as drawn.
+  const DetectedTable tall({100, 250, 400}, {}, CellGrid(12, std::vector<std::string>(2)), {});
+  EXPECT_FALSE(refine_segment_grid(eight.items, run, 1, tall));
+  const DetectedTable one_column({100, 400}, {}, CellGrid(4, std::vector<std::string>(1)), {});
+  EXPECT_FALSE(refine_segment_grid(eight.items, run, 1, one_column));
+}
+
+TEST(SegmentGrids, ClosingPunctuationIsOneSet) {
+  for (char32_t c : std::u32string(U"!),.:;?]}")) EXPECT_TRUE(is_closing_punctuation(c)) << static_cast<int>(c);
+  const char32_t others[] = {U'(', U'[', U'{', U'-', U'\'', U'a', U' ', U'\u3002'};
+  for (char32_t c : others) EXPECT_FALSE(is_closing_punctuation(c)) << static_cast<int>(c);
+}
+
+// `columns` vertical rules 10 apart from x 100 between y 500 and 600, crossed by rules at
+// 500, 550 and 600.
+std::vector<DrawnLine> dense_grid(int columns) {
+  std::vector<DrawnLine> lines;
+  for (int i = 0; i < columns; ++i) lines.push_back(vline(100 + 10.0f * static_cast<float>(i), 500, 600));
+  const float right = 100 + 10.0f * static_cast<float>(columns - 1);
+  for (float y : {500.0f, 550.0f, 600.0f}) lines.push_back(hline(y, 100, right));
+  return lines;
+}
+
+TEST(LineTableHints, DenseRuledGridsGiveOneRegion) {
+  EXPECT_TRUE(line_table_hints(dense_grid(26), {}, 1).empty());
+  EXPECT_EQ(line_table_hints(dense_grid(27), {}, 1), (std::vector<HintRegion>{{100, 500, 360, 600}}));
+  EXPECT_TRUE(line_table_hints(dense_grid(27), {}, 2).empty());
+  // Two horizontal rules are not enough.
+  std::vector<DrawnLine> two_rows = dense_grid(27);
+  two_rows.pop_back();
+  EXPECT_TRUE(line_table_hints(two_rows, {}, 1).empty());
+
+  // Snapped to the smallest rectangle that frames it; the page frame at the origin and a
+  // frame far taller than the grid do not.
+  const std::vector<DrawnRect> rects{{0, 0, 612, 792, 1}, {90, 490, 280, 120, 1}, {365, 605, -270, -110, 1},
+                                     {95, 100, 270, 505, 1}};
+  EXPECT_EQ(line_table_hints(dense_grid(27), rects, 1), (std::vector<HintRegion>{{95, 495, 365, 605}}));
+}
+
+TEST(LineTableHints, FrameTestOfARectangle) {
+  const HintRegion region{100, 500, 360, 600};
+  const HintRegion beside{370, 500, 500, 600}, far_away{100, 100, 200, 150};
+  struct Case {
+    const char* name;
+    std::vector<HintRegion> regions;
+    DrawnRect rect;
+    bool frames;
+  } cases[] = {
+      {"close frame", {region}, {94, 494, 272, 112, 1}, true},
+      {"frame 7 short on the left", {region}, {107, 494, 265, 112, 1}, false},
+      {"holds a neighbour beside it", {region, beside}, {94, 494, 412, 112, 1}, true},
+      {"holds a region far below", {region, far_away}, {94, 94, 272, 512, 1}, false},
+      {"at the page origin", {{0, 0, 260, 100}}, {0, 0, 262, 102, 1}, false},
+      {"holds nothing", {far_away}, {94, 494, 272, 112, 1}, false},
+  };
+  for (const Case& c : cases) {
+    const HintRegion& own = c.regions[0];
+    const auto frame = rect_frame_for_line_hints(c.regions, own, c.rect);
+    EXPECT_EQ(frame.has_value(), c.frames) << c.name;
+  }
+  const auto frame = rect_frame_for_line_hints(std::vector<HintRegion>{region}, region, {366, 606, -272, -112, 1});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->box, (HintRegion{94, 494, 366, 606}));
+  EXPECT_EQ(frame->area, 272.0f * 112.0f);
+}
+
+// ---- the detector ----
+
+// `rows` × `cols` cells ruled on all sides, row heights alternating 20 and 25 from y 700,
+// columns 80 wide from x 72; one item per cell except those listed, and `loose` items
+// below the grid.
+struct FullGrid {
+  std::size_t rows = 5, cols = 4;
+  std::vector<std::pair<std::size_t, std::size_t>> empty_cells{{1, 2}, {3, 1}};
+  std::size_t loose = 7;
+};
+RuledPage full_grid(const FullGrid& g) {
+  RuledPage page;
+  std::vector<float> ys{700};
+  for (std::size_t r = 0; r < g.rows; ++r) ys.push_back(ys.back() - (r % 2 ? 25.0f : 20.0f));
+  const float right = 72 + 80.0f * static_cast<float>(g.cols);
+  for (float y : ys) page.lines.push_back(hline(y, 72, right));
+  for (std::size_t c = 0; c <= g.cols; ++c) page.lines.push_back(vline(72 + 80.0f * static_cast<float>(c), ys.back(), 700));
+  for (std::size_t r = 0; r < g.rows; ++r)
+    for (std::size_t c = 0; c < g.cols; ++c) {
+      if (std::find(g.empty_cells.begin(), g.empty_cells.end(), std::pair{r, c}) != g.empty_cells.end()) continue;
+      page.items.push_back(item(std::to_string(10 * r + c), 80 + 80.0f * static_cast<float>(c), ys[r] - 14));
+    }
+  for (std::size_t i = 0; i < g.loose; ++i) page.items.push_back(item("note", 72 + 40.0f * static_cast<float>(i), 300));
+  return page;
+}
+
+TEST(LineTables, FullRuledGridIsTheSingleResult) {
+  testing::LogCapture log(kDetectLinesLog);
+  const RuledPage page = full_grid({});
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(testing::table_shape_fault(tables[0], page.items.size()), "");
+  EXPECT_EQ(tables[0].cells.size(), 5u);
+  EXPECT_EQ(tables[0].cells[0], (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(tables[0].cells[1][2], "");
+  EXPECT_EQ(tables[0].column_xs, (std::vector<float>{72, 152, 232, 312, 392}));
+  EXPECT_EQ(tables[0].row_ys, (std::vector<float>{700, 680, 655, 635, 610}));
+  EXPECT_EQ(tables[0].item_indices.size(), 18u);
+  const std::string text = log.text();
+  EXPECT_TRUE(contains(text, "detect_lines p1: 6 horiz, 5 vert lines (of 11 total on page)\n")) << text;
+  EXPECT_TRUE(contains(text, "detect_lines p1: 6 row edges, 5 col edges after snap")) << text;
+  EXPECT_TRUE(contains(text, "detect_lines p1: 6 row_edges, 5 col_edges, table=(72,590)-(392,700), spanning_h=6, "
+                             "spanning_v=5"))
+      << text;
+  EXPECT_TRUE(contains(text, "detect_lines p1: ACCEPTED 5x4 grid, 18 items captured of 25 on page, non_empty_rows=5, "
+                             "cols_with_content=4"))
+      << text;
+  EXPECT_FALSE(contains(text, "selected")) << text;
+  EXPECT_FALSE(contains(text, "accepted")) << text;
+}
+
+TEST(LineTables, GridsThatAreRejected) {
+  struct Case {
+    const char* name;
+    RuledPage page;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  {
+    RuledPage frame;
+    for (float y : {30.0f, 400.0f, 770.0f}) frame.lines.push_back(hline(y, 26, 586));
+    for (float x : {26.0f, 306.0f, 586.0f}) frame.lines.push_back(vline(x, 30, 770));
+    frame.items.push_back(item("Body text", 40, 600));
+    cases.push_back({"page frame", frame, "detect_lines p1: rejected — page-spanning frame (560×740, 3 h + 3 v)"});
+  }
+  {
+    RuledPage wide;
+    for (int i = 0; i < 12; ++i) wide.lines.push_back(hline(700 - 20.0f * static_cast<float>(i), 50, 575));
+    for (int j = 0; j < 22; ++j) wide.lines.push_back(vline(50 + 25.0f * static_cast<float>(j), 480, 700));
+    cases.push_back({"22 column edges", wide, "detect_lines p1: rejected — too many edges (12x22)"});
+  }
+  {
+    RuledPage tall;
+    for (int i = 0; i < 81; ++i) tall.lines.push_back(hline(800 - 9.0f * static_cast<float>(i), 50, 400));
+    for (float x : {50.0f, 200.0f, 400.0f}) tall.lines.push_back(vline(x, 80, 800));
+    cases.push_back({"81 row edges", tall, "detect_lines p1: rejected — too many edges (81x3)"});
+  }
+  for (const Case& c : cases) {
+    testing::LogCapture log(kDetectLinesLog);
+    const auto tables = detect_line_tables(c.page.items, c.page.lines, 1, false, false);
+    EXPECT_TRUE(tables.empty()) << c.name;
+    EXPECT_TRUE(contains(log.text(), c.message)) << c.name << "\n" << log.text();
+  }
+}
+
+TEST(LineTables, TwoHorizontalRulesLeaveOnlyTheAnchorPass) {
+  RuledPage page;
+  page.items.push_back(item("Key", 80, 700));
+  page.items.push_back(item("Meaning", 200, 700));
+  for (int i = 1; i <= 5; ++i) page.items.push_back(item("entry" + std::to_string(i), 80, 700 - 14.0f * i));
+  page.lines = {hline(712, 72, 400), hline(700 - 14.0f * 5 - 6, 72, 400)};
+  EXPECT_TRUE(detect_line_tables(page.items, page.lines, 1, false, true).empty());
+  const PageRules rules = page_rule_segments(page.lines, 1);
+  const auto anchored = text_anchor_rule_tables(page.items, rules.horizontal, rules.vertical, page.lines, 1);
+  ASSERT_EQ(anchored.size(), 1u);
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].cells, anchored[0].table.cells);
+}
+
+// Rules at `ys` from x 72 to 540, a header of four labels and numeric rows between them.
+RuledPage text_column_page(const std::vector<float>& ys) {
+  RuledPage page;
+  for (float y : ys) page.lines.push_back(hline(y, 72, 540));
+  const std::vector<std::vector<std::string>> rows{
+      {"Item", "Mass", "Size", "Cost"}, {"A1", "12", "3.5", "40"}, {"B2", "14", "2.5", "41"},
+      {"C3", "16", "1.5", "42"},       {"D4", "18", "0.5", "43"}};
+  const float line_ys[] = {700, 685, 675, 655, 625};
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < 4; ++c) page.items.push_back(item(rows[r][c], 80 + 120.0f * static_cast<float>(c), line_ys[r]));
+  return page;
+}
+
+TEST(LineTables, TextColumnTableUnderHorizontalRules) {
+  testing::LogCapture log(kDetectLinesLog);
+  const RuledPage page = text_column_page({712, 695, 668, 641, 610});
+  const auto tables = detect_line_tables(page.items, page.lines, 1, false, true);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].cells.size(), 5u);
+  EXPECT_EQ(tables[0].cells[0], (std::vector<std::string>{"Item", "Mass", "Size", "Cost"}));
+  EXPECT_EQ(tables[0].cells[4], (std::vector<std::string>{"D4", "18", "0.5", "43"}));
+  EXPECT_EQ(tables[0].column_xs, (std::vector<float>{72, 140, 260, 380, 540}));
+  EXPECT_TRUE(contains(log.text(), "detect_lines p1: accepted 1 alternative table(s) (no legacy candidate)"));
+  // Only with the alternative flag.
+  EXPECT_TRUE(detect_line_tables(page.items, page.lines, 1, false, false).empty());
+
+  struct Case {
+    const char* name;
+    std::vector<float> ys;
+  } refused[] = {
+      {"five evenly spaced rules", {712, 692, 672, 652, 632}},
+      {"three evenly spaced gaps in a row", {712, 695, 668, 641, 614}},
+      {"one gap far taller than the rest", {712, 695, 668, 641, 540}},
+  };
+  for (const Case& c : refused) {
+    const RuledPage p = text_column_page(c.ys);
+    EXPECT_TRUE(detect_line_tables(p.items, p.lines, 1, false, true).empty()) << c.name;
+  }
+  // Body rows whose three items fall under two of the header's four columns: only the
+  // header reaches three distinct columns.
+  RuledPage gathered = text_column_page({712, 695, 668, 641, 610});
+  for (TextItem& t : gathered.items)
+    if (t.y < 700 && t.x > 300) t.x = t.x > 400 ? 999 : 220;
+  std::erase_if(gathered.items, [](const TextItem& t) { return t.x == 999; });
+  EXPECT_TRUE(detect_line_tables(gathered.items, gathered.lines, 1, false, true).empty());
+}
+
+// Two tables of three rows, one above the other, their row rules drawn cell by cell with
+// gaps of 4 and no vertical rules.
+RuledPage stacked_tables() {
+  RuledPage page;
+  for (float top : {700.0f, 500.0f}) {
+    for (int r = 0; r <= 3; ++r) {
+      const float y = top - 20.0f * static_cast<float>(r);
+      page.lines.push_back(hline(y, 72, 170));
+      page.lines.push_back(hline(y, 174, 270));
+      page.lines.push_back(hline(y, 274, 360));
+    }
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        page.items.push_back(item(std::to_string(static_cast<int>(top) + 10 * r + c), 80 + 100.0f * static_cast<float>(c),
+                                  top - 14 - 20.0f * static_cast<float>(r)));
+  }
+  return page;
+}
+
+TEST(LineTables, StackedTablesComeBackAsIndependentGrids) {
+  testing::LogCapture log(kDetectLinesLog);
+  const RuledPage page = stacked_tables();
+  const auto tables = detect_line_tables(page.items, page.lines, 1, false, true);
+  ASSERT_EQ(tables.size(), 2u) << log.text();
+  EXPECT_EQ(tables[0].cells, (CellGrid{{"700", "701", "702"}, {"710", "711", "712"}, {"720", "721", "722"}}));
+  EXPECT_EQ(tables[0].column_xs, (std::vector<float>{72, 170, 270, 360}));
+  EXPECT_EQ(tables[1].item_indices, (std::vector<std::size_t>{9, 10, 11, 12, 13, 14, 15, 16, 17}));
+  const std::string text = log.text();
+  EXPECT_TRUE(contains(text, "detect_lines p1: recovered 2 independent horizontal-segment grids")) << text;
+  EXPECT_TRUE(contains(text, " — columns from horizontal segments")) << text;
+  EXPECT_TRUE(contains(text, "detect_lines p1: rejected page-wide grid spanning multiple independent segment grids"))
+      << text;
+  EXPECT_TRUE(contains(text, "detect_lines p1: accepted 2 alternative table(s) (no legacy candidate)")) << text;
+}
+
+TEST(LineTables, SubtotalRulesInsideAHorizontalTableEnd) {
+  // Full-width rules and, inside their height, shorter rules of one span: the run of the
+  // full-width rules holds every rule of the page, so searching it alone meets the same
+  // page again.
+  RuledPage page;
+  for (float y : {700.0f, 650.0f, 600.0f, 550.0f}) page.lines.push_back(hline(y, 72, 540));
+  for (float y : {690.0f, 640.0f, 590.0f}) page.lines.push_back(hline(y, 400, 500));
+  for (int r = 0; r < 6; ++r) {
+    const float y = 695 - 25.0f * static_cast<float>(r);
+    page.items.push_back(item("Line " + std::to_string(r), 80, y));
+    page.items.push_back(item(std::to_string(100 * r), 420, y));
+  }
+  for (bool anchor : {false, true}) {
+    const auto tables = detect_line_tables(page.items, page.lines, 1, anchor, true);
+    for (const DetectedTable& t : tables) EXPECT_EQ(testing::table_shape_fault(t, page.items.size()), "");
+  }
+  // A second copy of the page's rules beside it makes the same loop one level down.
+  RuledPage twice = page;
+  for (const DrawnLine& l : page.lines) twice.lines.push_back({l.x1, l.y1 - 300, l.x2, l.y2 - 300, 1});
+  for (const DetectedTable& t : detect_line_tables(twice.items, twice.lines, 1, true, true))
+    EXPECT_EQ(testing::table_shape_fault(t, twice.items.size()), "");
+}
+
+TEST(LineTables, SelectionBetweenLegacyAndAlternatives) {
+  auto table = [](CellGrid cells, std::vector<std::size_t> covered, float top) {
+    return DetectedTable({}, {top}, std::move(cells), std::move(covered));
+  };
+  const DetectedTable legacy = table({{"a", ""}, {"", ""}}, {1, 2}, 700);
+  const DetectedTable richer = table({{"a", "b"}, {"c", "d"}}, {2, 3}, 650);
+  const DetectedTable apart = table({{"x"}}, {7}, 300);
+  {
+    testing::LogCapture log(kDetectLinesLog);
+    const auto kept = select_line_tables({legacy}, {richer, apart}, 3);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].item_indices, richer.item_indices);
+    EXPECT_EQ(kept[1].item_indices, apart.item_indices);
+    EXPECT_TRUE(contains(log.text(), "detect_lines p3: selected 2 table(s) from 1 legacy and alternative hypotheses"));
+  }
+  {
+    // Equal scores: the one covering more items.
+    const DetectedTable fewer = table({}, {4, 5}, 600), more = table({}, {5, 6, 7}, 500);
+    ASSERT_EQ(detected_table_score(table({}, {4, 5, 6}, 0)), detected_table_score(more));
+    const auto kept = select_line_tables({fewer}, {more}, 1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].item_indices, more.item_indices);
+  }
+  {
+    // No alternatives: the legacy list unchanged, without a message.
+    testing::LogCapture log(kDetectLinesLog);
+    EXPECT_EQ(select_line_tables({legacy}, {}, 1).size(), 1u);
+    EXPECT_EQ(log.text(), "");
+  }
+}
+
+// ---- generated pages ----
+
+bool same_tables(const std::vector<DetectedTable>& a, const std::vector<DetectedTable>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].cells != b[i].cells || a[i].item_indices != b[i].item_indices || a[i].column_xs != b[i].column_xs ||
+        a[i].row_ys != b[i].row_ys)
+      return false;
+  return true;
+}
+
+// A page of ruled tables drawn in many ways: grids with rules left out, rules drawn in
+// pieces, horizontal-only tables, stray rules and text.
+RuledPage generated_page(std::mt19937& rng) {
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  RuledPage page;
+  float top = uniform(600, 760);
+  const int tables = pick(1, 3);
+  for (int t = 0; t < tables && top > 100; ++t) {
+    const int rows = pick(1, 8), cols = pick(1, 6);
+    const float left = uniform(30, 120), pitch = uniform(30, 110), height = uniform(10, 30);
+    const float right = left + pitch * static_cast<float>(cols);
+    const float bottom = top - height * static_cast<float>(rows);
+    const bool verticals = chance(0.5), pieces = chance(0.3);
+    for (int r = 0; r <= rows; ++r) {
+      if (chance(0.15)) continue;
+      const float y = top - height * static_cast<float>(r) + uniform(-1, 1);
+      if (pieces)
+        for (int c = 0; c < cols; ++c)
+          page.lines.push_back(hline(y, left + pitch * static_cast<float>(c), left + pitch * static_cast<float>(c + 1) - uniform(0, 8)));
+      else
+        page.lines.push_back(hline(y, left + uniform(-3, 3), right + uniform(-3, 3)));
+      if (chance(0.2)) page.lines.push_back(hline(y - uniform(2, 8), right - pitch, right));  // a subtotal rule
+    }
+    if (verticals)
+      for (int c = 0; c <= cols; ++c)
+        if (!chance(0.15)) page.lines.push_back(vline(left + pitch * static_cast<float>(c), bottom, top));
+    if (chance(0.5))
+      for (int c = 0; c < cols; ++c) page.items.push_back(item("Head" + std::to_string(c), left + 4 + pitch * c, top + 4));
+    for (int r = 0; r < rows; ++r) {
+      const int lines_per_row = chance(0.2) ? pick(2, 4) : 1;
+      for (int l = 0; l < lines_per_row; ++l)
+        for (int c = 0; c < cols; ++c)
+          if (chance(0.8)) {
+            const float y = top - height * static_cast<float>(r) - 4 - static_cast<float>(l) * height / static_cast<float>(lines_per_row + 1);
+            page.items.push_back(item(chance(0.6) ? std::to_string(pick(0, 999)) : "word", left + 4 + pitch * c, y));
+          }
+    }
+    top = bottom - uniform(20, 200);
+  }
+  for (int i = pick(0, 6); i > 0; --i) {
+    const float x = uniform(0, 600), y = uniform(0, 800);
+    page.lines.push_back(chance(0.5) ? hline(y, x, x + uniform(0, 300)) : vline(x, y, y + uniform(0, 300)));
+  }
+  for (int i = pick(0, 10); i > 0; --i) page.items.push_back(item("stray text", uniform(0, 600), uniform(0, 800)));
+  return page;
+}
+
+TEST(LineTables, GeneratedPagesGiveDisjointWellFormedTables) {
+  std::mt19937 rng(20261215);
+  for (int n = 0; n < 300; ++n) {
+    const RuledPage page = generated_page(rng);
+    std::vector<DetectedTable> quiet, verbose;
+    {
+      testing::LogCapture off(kDetectLinesLog);
+      spdlog::get(kDetectLinesLog)->set_level(spdlog::level::off);
+      quiet = detect_line_tables(page.items, page.lines, 1, true, true);
+    }
+    {
+      testing::LogCapture on(kDetectLinesLog);
+      verbose = detect_line_tables(page.items, page.lines, 1, true, true);
+    }
+    EXPECT_TRUE(same_tables(quiet, verbose)) << "page " << n;
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+      EXPECT_EQ(testing::table_shape_fault(quiet[i], page.items.size()), "") << "page " << n;
+      for (std::size_t j = i + 1; j < quiet.size(); ++j)
+        EXPECT_FALSE(tables_share_item(quiet[i], quiet[j])) << "page " << n << " tables " << i << ", " << j;
+    }
+    const auto selected = select_disjoint_tables(quiet);
+    EXPECT_EQ(selected.size(), quiet.size()) << "page " << n;
+  }
+}
+
+}  // namespace
+}  // namespace pdf_kestrel
