@@ -242,3 +242,12 @@ export async function memorize(input: unknown, ctx: MemorizeContext): Promise<st
   await ctx.store.update(existing.id, { body });
   return `Updated memory "${name}".\n\n${body}`;
 }
+
+const stores = new WeakMap<KeyValueStore, MemoryStore>();
+
+/** The one device memory store over a key-value store, for the active organisation. */
+export function memoryStoreFor(kv: KeyValueStore, organization: () => string | null): MemoryStore {
+  let store = stores.get(kv);
+  if (!store) stores.set(kv, (store = createDeviceMemoryStore({ kv, organization })));
+  return store;
+}
