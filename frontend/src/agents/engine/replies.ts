@@ -6,7 +6,9 @@ export async function readReply(stream: ReadableStream<UIMessageChunk>): Promise
   const chunks: UIMessageChunk[] = [];
   const [a, b] = stream.tee();
   const collect = (async () => {
-    for await (const c of a as unknown as AsyncIterable<UIMessageChunk>) chunks.push(c);
+    // Read by hand: WebKit's streams are not async iterable.
+    const reader = a.getReader();
+    for (let next = await reader.read(); !next.done; next = await reader.read()) chunks.push(next.value);
   })();
   let reply: UIMessage | undefined;
   for await (const m of readUIMessageStream({ stream: b, onError: () => {} })) reply = m;
