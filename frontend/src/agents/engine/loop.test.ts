@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { useFakeAi } from "../../test/fakeAiBridge";
 import { runTurn, wrapTools, type TurnOptions } from "./loop";
 import type { StepUsage } from "./usage";
+import type { ChatMessage } from "./types";
 import { fakeResolver, readReply, user } from "./testing";
 import { SECOND_WAIT } from "./texts";
 
@@ -129,5 +130,48 @@ describe("the step loop", () => {
     ai.fake.queue({ toolCalls: [{ id: "t1", name: "lookup", input: {} }] });
     await turn("anthropic-key:claude-sonnet-5-5", { tools: { lookup }, shouldStop: () => true });
     expect(ai.fake.requests).toHaveLength(1);
+  });
+});
+
+describe("what a turn pulls in", () => {
+  it("sends only changed context sections, and an emptied one once", async () => {
+    ai.fake.queue({ text: "one" }, { text: "two" }, { text: "three" });
+    const { model, profile } = await fakeResolver(ai).resolve("anthropic-key:claude-sonnet-5-5");
+    const go = (messages: ChatMessage[], context: Record<string, string>) => readReply(runTurn({ model, profile, system: "S", messages, context }));
+    const first = await go([user("u1", "a")], { date: "## Date\nMon", memories: "## Memories\nx" });
+    expect(first.reply.parts.find((p) => p.type === "data-context")).toMatchObject({ data: { sections: [["date", "## Date\nMon"], ["memories", "## Memories\nx"]] } });
+    const second = await go([user("u1", "a"), first.reply, user("u2", "b")], { date: "## Date\nMon" });
+    const emptied = second.reply.parts.find((p) => p.type === "data-context") as { data: { sections: [string, string][] } };
+    expect(emptied.data.sections.map(([k]) => k)).toEqual(["memories"]);
+    const third = await go([user("u1", "a"), first.reply, user("u2", "b"), second.reply, user("u3", "c")], { date: "## Date\nMon" });
+    expect(third.reply.parts.some((p) => p.type === "data-context")).toBe(false);
+  });
+
+  it("pulls decisions and queued messages between steps at most every 5,000 ms", async () => {
+    let clock = 0;
+    const pulls: number[] = [];
+    ai.fake.queue({ toolCalls: [{ id: "t1", name: "lookup", input: {} }] }, { toolCalls: [{ id: "t2", name: "lookup", input: {} }] }, { text: "done" });
+    const timed = tool({ inputSchema: jsonSchema({ type: "object", properties: {} }), execute: async () => ((clock += 3_000), "ok") });
+    const { reply } = await turn("anthropic-key:claude-sonnet-5-5", {
+      tools: { lookup: timed },
+      now: () => clock,
+      pending: [{ id: "q0", text: "also this" }],
+      decisions: () => (pulls.push(clock), ["Use claim 1"]),
+      interject: () => [{ id: "q1", text: "and that" }],
+    });
+    expect(pulls).toEqual([6_000]);
+    const injected = reply.parts.filter((p) => p.type === "data-injected").map((p) => p.data);
+    expect(injected).toEqual([
+      { text: "Sent by the user while you were working. Fold it into what you are doing rather than starting over.\nalso this", ids: ["q0"] },
+      { text: "Decisions taken while you were working. They are settled: work to them, and never put one back to the user.\n- Use claim 1" },
+      { text: "Sent by the user while you were working. Fold it into what you are doing rather than starting over.\nand that", ids: ["q1"] },
+    ]);
+    expect(JSON.stringify(ai.fake.requests[2]!.body.messages)).toContain("- Use claim 1");
+  });
+
+  it("asks the model to continue a reply that was cut off", async () => {
+    ai.fake.queue({ text: "continued" });
+    await turn("anthropic-key:claude-sonnet-5-5", { truncatedReply: true });
+    expect(JSON.stringify(ai.fake.requests[0]!.body.messages)).toContain("Your previous reply was cut off before it finished. Continue it.");
   });
 });
