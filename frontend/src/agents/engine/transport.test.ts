@@ -1,4 +1,4 @@
-import { jsonSchema, tool, type UIMessage } from "ai";
+import { jsonSchema, tool, type Tool, type UIMessage } from "ai";
 import { describe, expect, it } from "vitest";
 import { configureModels } from "../../ai/models";
 import { FakeCloud } from "../../cloud/fake";
@@ -7,7 +7,7 @@ import { defaultPolicies } from "../../settings/policies";
 import { useFakeAi } from "../../test/fakeAiBridge";
 import { LocalConversation } from "./places";
 import { readReply, user } from "./testing";
-import { createDesktopTransport, turnTools } from "./transport";
+import { createDesktopTransport, turnTools, type SubagentPlace } from "./transport";
 
 const ai = useFakeAi();
 
@@ -43,6 +43,28 @@ describe("the desktop transport", () => {
     const append = cloud.calls.find((c) => c.name === "agents:append")!;
     expect((append.args.messages as { role: string }[]).map((m) => m.role)).toEqual(["user", "user", "assistant"]);
     expect(await transport.reconnectToStream({ chatId: "c" })).toBeNull();
+  });
+
+  it("registers a place for subagents that runs them as children with four retries", async () => {
+    configure();
+    const places: SubagentPlace[] = [];
+    const roles: string[] = [];
+    createDesktopTransport({
+      selection: () => "anthropic-key:claude-sonnet-5-5",
+      prompt: (role) => (roles.push(role), { system: role, context: {} }),
+      tools: (role): Record<string, Tool> => (role === "child" ? {} : { todos: tool({ inputSchema: jsonSchema({ type: "object" }) }) }),
+      scheduler: { register: (p) => places.push(p) },
+    });
+    expect(places.map((p) => [p.limit, p.selection])).toEqual([[25, "anthropic-key:claude-sonnet-5-5"]]);
+    ai.fake.queue({ status: 503 }, { status: 503 }, { status: 503 }, { status: 503 }, { text: "child done" });
+    const stream = await places[0]!.transport.sendMessages({
+      chatId: "c", messages: [user("u1", "Go")] as unknown as UIMessage[], abortSignal: undefined, trigger: "submit-message", messageId: undefined,
+    });
+    const { reply } = await readReply(stream);
+    expect(reply.parts.at(-1)).toMatchObject({ text: "child done" });
+    expect(ai.fake.requests).toHaveLength(5);
+    expect(roles).toEqual(["child"]);
+    expect(ai.fake.requests[0]!.body.system).toEqual([expect.objectContaining({ text: "child" })]);
   });
 
   it("keeps catalogue tools over connector tools of the same name", () => {

@@ -22,6 +22,17 @@ export interface DesktopTransportOptions extends Partial<Pick<TurnOptions, "rece
   connectorTools?: () => Record<string, Tool>;
   /** Stores a device-local conversation after each reply. */
   storage?: LocalConversation;
+  /** The subagent scheduler, told of this computer as a place where subagents of this model run. */
+  scheduler?: { register(place: SubagentPlace): void };
+}
+
+export const SUBAGENT_LIMIT = 25;
+
+/** Where a conversation's subagents run on this computer: at most 25 at once, with the subagent's tools and prompt. */
+export interface SubagentPlace {
+  limit: number;
+  selection: string;
+  transport: ChatTransport<UIMessage>;
 }
 
 /** The tools of a turn: the catalogue's, then the connectors' under names the catalogue leaves free. */
@@ -34,6 +45,12 @@ export function turnTools(catalogue: Record<string, Tool>, connectors: Record<st
 /** Runs a conversation's turns on this computer; a turn cannot be re-attached after a reload. */
 export function createDesktopTransport(options: DesktopTransportOptions): ChatTransport<UIMessage> {
   const role = options.role ?? "root";
+  if (role === "root" && options.scheduler)
+    options.scheduler.register({
+      limit: SUBAGENT_LIMIT,
+      selection: options.selection(),
+      transport: createDesktopTransport({ ...options, role: "child", storage: undefined, scheduler: undefined }),
+    });
   return {
     async sendMessages({ messages, abortSignal, body }) {
       let all = messages as unknown as ChatMessage[];
