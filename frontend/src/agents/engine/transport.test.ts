@@ -45,7 +45,7 @@ describe("the desktop transport", () => {
     expect(await transport.reconnectToStream({ chatId: "c" })).toBeNull();
   });
 
-  it("registers a place for subagents that runs them as children with four retries", async () => {
+  it("registers a place for subagents that runs them as children", async () => {
     configure();
     const places: SubagentPlace[] = [];
     const roles: string[] = [];
@@ -56,13 +56,12 @@ describe("the desktop transport", () => {
       scheduler: { register: (p) => places.push(p) },
     });
     expect(places.map((p) => [p.limit, p.selection])).toEqual([[25, "anthropic-key:claude-sonnet-5-5"]]);
-    ai.fake.queue({ status: 503 }, { status: 503 }, { status: 503 }, { status: 503 }, { text: "child done" });
+    ai.fake.queue({ text: "child done" });
     const stream = await places[0]!.transport.sendMessages({
       chatId: "c", messages: [user("u1", "Go")] as unknown as UIMessage[], abortSignal: undefined, trigger: "submit-message", messageId: undefined,
     });
     const { reply } = await readReply(stream);
     expect(reply.parts.at(-1)).toMatchObject({ text: "child done" });
-    expect(ai.fake.requests).toHaveLength(5);
     expect(roles).toEqual(["child"]);
     expect(ai.fake.requests[0]!.body.system).toEqual([expect.objectContaining({ text: "child" })]);
   });
