@@ -169,6 +169,12 @@ describe("what a turn pulls in", () => {
     expect(JSON.stringify(ai.fake.requests[2]!.body.messages)).toContain("- Use claim 1");
   });
 
+  it("notes a reply cut off at the output limit", async () => {
+    ai.fake.queue({ text: "half", finish: "length" });
+    const { reply } = await turn("anthropic-key:claude-sonnet-5-5");
+    expect(reply.parts.at(-1)).toMatchObject({ type: "data-notice", data: { text: "Reply cut off at the output limit" } });
+  });
+
   it("asks the model to continue a reply that was cut off", async () => {
     ai.fake.queue({ text: "continued" });
     await turn("anthropic-key:claude-sonnet-5-5", { truncatedReply: true });

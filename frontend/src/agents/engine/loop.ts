@@ -343,6 +343,8 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
       throw failure;
     }
     step++;
+    if (finishReason === "length") write({ type: DATA.notice, data: { text: NOTICES.cutOff } });
+    else if (finishReason === "content-filter") write({ type: DATA.notice, data: { text: NOTICES.refused } });
     const stepParts = reply.parts.slice(partsBefore);
     const calls = stepParts.filter(isToolPart);
     const settled = calls.filter((p) => p.state === "output-available" || p.state === "output-error");
