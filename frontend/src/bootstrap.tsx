@@ -90,6 +90,8 @@ declare global {
       settings?: { decisions(): unknown; policies(): unknown };
       /** Filled in with the model resolver: one plain completion of a model id. */
       ai?: { generate(id: string, prompt: string): Promise<string> };
+      /** Filled in with the local data layer: one device-local agent turn, and the MCP bridge. */
+      agents?: ReturnType<typeof import("./agents/engine/devHooks").agentDevHooks>;
     };
   }
 }

@@ -49,6 +49,10 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
         if (dev && window.__zentrovaDev) {
           const handles = { router, store, trash: trashList(data) };
           window.__zentrovaDev.local = handles;
+          // Loaded apart, so that the models' packages stay out of the first bundle.
+          void import("../agents/engine/devHooks").then(({ agentDevHooks }) => {
+            if (window.__zentrovaDev) window.__zentrovaDev.agents = agentDevHooks(router, cloud);
+          });
         }
       }, []);
       return (

@@ -11,6 +11,9 @@ import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferenc
 import { SettingsHostProvider } from "./SettingsHost";
 import { desktopHostParts } from "./storage/operations";
 import { deviceSkillStoreFor } from "../skills/deviceSkills";
+import { installDeviceMemoryStore } from "../memories/deviceMemories";
+import { memoryStoreFor } from "../agents/tools/memories";
+import { useActiveOrganizationStore } from "../session/activeOrganization";
 import { useOptionalSession } from "../session/context";
 import { IMAGE_HOST, LOGO_HOST } from "./account/services";
 
@@ -27,6 +30,8 @@ function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cl
     const stops = [followPolicies(cloud, kv), followMember(cloud)];
     // Loading the device skills once per window also clears files whose skill is gone.
     void deviceSkillStoreFor(kv).ready();
+    // The memories section and the agents' memorize share the store kept under the "memories" key.
+    installDeviceMemoryStore(memoryStoreFor(kv, () => useActiveOrganizationStore.getState().organizationId));
     return () => stops.forEach((stop) => stop());
   }, [cloud, kv]);
   const role = useMemberStore((s) => s.role);

@@ -1,0 +1,56 @@
+import type { UIMessage } from "ai";
+import type { CloudClient } from "../../cloud/client";
+import { mutationOnce } from "../../local/hooks";
+import type { LocalRouter } from "../../local/router";
+import { deviceMemoryStore } from "../../memories/deviceMemories";
+import { stablePrompt } from "../prompt/stable";
+import { CATALOGUE, mcpForm, toolNames } from "../tools/catalogue";
+import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
+import { memorize, type MemoryStore } from "../tools/memories";
+import { routeToolCall, type RouterContext } from "../tools/router";
+import { catalogueTools } from "../tools/turnTools";
+import { LocalConversation } from "./places";
+import { readReply } from "./replies";
+import { createDesktopTransport } from "./transport";
+
+/** The development window's handles on agent turns and the MCP bridge, for the end-to-end tests. */
+export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
+  let bridge: McpBridge | null = null;
+  const routerContext = (database?: string, agent?: string): RouterContext => ({
+    cloud,
+    agent: { agent, database },
+    localConversation: database?.startsWith("l0c"),
+    local: { memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }) },
+  });
+  return {
+    /** Runs one device-local turn and answers the reply's text and the stored conversation's id. */
+    async turn(selection: string, database: string, text: string): Promise<{ text: string; agent: string; error?: string }> {
+      const storage = new LocalConversation({ mutation: (name, args) => mutationOnce(router, cloud, name, args) as never });
+      const agent = await storage.start({ database });
+      const transport = createDesktopTransport({
+        selection: () => selection,
+        database,
+        prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
+        tools: (role) => catalogueTools({ role, router: routerContext(database, agent) }),
+        storage,
+      });
+      const messages = [{ id: "u1", role: "user", parts: [{ type: "text", text }] }] as unknown as UIMessage[];
+      const stream = await transport.sendMessages({ chatId: agent, messages, abortSignal: undefined, trigger: "submit-message", messageId: undefined });
+      const { reply, chunks } = await readReply(stream);
+      const error = chunks.find((c) => c.type === "error") as { errorText?: string } | undefined;
+      const said = reply.parts.filter((p) => p.type === "text").map((p) => p.text as string).join("");
+      return { text: said, agent, ...(error ? { error: error.errorText } : {}) };
+    },
+    /** Starts the MCP bridge with the root conversation's tools; answers its address and token. */
+    async mcp(): Promise<{ url: string; token: string }> {
+      await bridge?.stop();
+      const tools = toolNames("root").map((name) => mcpForm(name, CATALOGUE[name]!));
+      bridge = await startMcpBridge({ tools, run: (name, args, signal) => routeToolCall(name, args, routerContext(), { signal }) });
+      return { url: bridge.url, token: bridge.token };
+    },
+    async stopMcp(): Promise<void> {
+      await bridge?.stop();
+      bridge = null;
+    },
+  };
+}

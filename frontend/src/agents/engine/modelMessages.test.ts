@@ -1,0 +1,94 @@
+import { describe, expect, it } from "vitest";
+import { buildModelMessages, type BuildInput } from "./modelMessages";
+import { notificationText, STOPPED_CALL } from "./texts";
+import { user } from "./testing";
+import type { ChatMessage, Notification } from "./types";
+
+const base = (messages: ChatMessage[], over: Partial<BuildInput> = {}): BuildInput => ({
+  messages,
+  injected: new Set(),
+  tools: new Set(["execute", "wait", "lookup"]),
+  currentUser: "u2",
+  messageLimit: 262_144,
+  key: "k",
+  ...over,
+});
+
+const tool = (name: string, extra: Record<string, unknown>) => ({ type: `tool-${name}`, toolCallId: `c-${name}`, input: { b: 1, a: 2 }, ...extra });
+const mark = (key: string, extra: Record<string, unknown> = {}) => ({ type: "data-prefix", data: { v: 3, call: "c", key, ...extra } });
+const signed = (text: string) => ({ type: "reasoning", text, providerMetadata: { anthropic: { signature: `sig-${text}` } } });
+
+describe("model messages", () => {
+  it("sorts keys, drops notifications from execute and wait, and tools no longer present", () => {
+    const reply: ChatMessage = {
+      id: "r1",
+      role: "assistant",
+      parts: [
+        { type: "step-start" },
+        tool("execute", { state: "output-available", output: { z: 1, notifications: [1], a: { d: 1, c: 2 } } }),
+        tool("gone", { state: "output-available", output: "x" }),
+        tool("lookup", { state: "input-available" }),
+        tool("wait", { state: "output-available", output: { woke: true, notifications: [] } }),
+      ],
+    };
+    const out = buildModelMessages(base([user("u1", "a"), reply, user("u2", "b")]));
+    const text = JSON.stringify(out);
+    expect(text).toContain('"input":{"a":2,"b":1}');
+    expect(text).toContain('"value":{"a":{"c":2,"d":1},"z":1}');
+    expect(text).toContain('{"type":"json","value":{"woke":true}}');
+    expect(text).not.toContain("gone");
+    expect(text).toContain(JSON.stringify({ type: "error-text", value: STOPPED_CALL }));
+  });
+
+  it("sends the model's own input when it differs from the stored one", () => {
+    const reply: ChatMessage = { id: "r1", role: "assistant", parts: [tool("lookup", { state: "output-available", output: 1, callProviderMetadata: { zentrova: { input: { sent: true } } } })] };
+    expect(JSON.stringify(buildModelMessages(base([user("u1", "a"), reply, user("u2", "b")])))).toContain('"input":{"sent":true}');
+  });
+
+  it("folds texts before the first step into the user message, and later ones into their own", () => {
+    const reply: ChatMessage = {
+      id: "r2",
+      role: "assistant",
+      parts: [
+        mark("k"),
+        { type: "data-context", data: { sections: [["date", "## Date\nToday"]] } },
+        { type: "step-start" },
+        { type: "text", text: "working" },
+        { type: "data-injected", data: { text: "Queued text", ids: ["q1"] } },
+        { type: "step-start" },
+        { type: "text", text: "more" },
+      ],
+    };
+    const out = buildModelMessages(base([user("u2", "Question"), reply, user("q1", "Queued text")], { injected: new Set(["q1"]) }));
+    expect(out.map((m) => m.role)).toEqual(["user", "assistant", "user", "assistant"]);
+    expect(out[0]!.content).toEqual([
+      { type: "text", text: "Question" },
+      { type: "text", text: "Context for this conversation. Each section below replaces any earlier section with the same heading.\n\n## Date\nToday" },
+    ]);
+    expect(out[2]!.content).toEqual([{ type: "text", text: "Queued text" }]);
+  });
+
+  it.each<[string, ChatMessage["parts"][], string[]]>([
+    ["keeps signed reasoning after the first mark", [[mark("k"), signed("a")]], ["a"]],
+    ["drops reasoning before a mark with another key", [[mark("old"), signed("a")], [mark("k"), signed("b")]], ["b"]],
+    ["drops reasoning before a reset", [[mark("k"), signed("a"), mark("k", { reset: true }), signed("b")]], ["b"]],
+    ["keeps reasoning across marks of the same key", [[mark("k"), signed("a")], [mark("k"), signed("b")]], ["a", "b"]],
+  ])("%s", (_name, replies, kept) => {
+    const messages: ChatMessage[] = [];
+    replies.forEach((parts, i) => messages.push(user(`p${i}`, "q"), { id: `r${i}`, role: "assistant", parts: [...parts, { type: "text", text: "t" }] }));
+    const out = buildModelMessages(base([...messages, user("u2", "now")]));
+    const reasoning = out.flatMap((m) => (typeof m.content === "string" ? [] : m.content.filter((c) => c.type === "reasoning").map((c) => (c as { text: string }).text)));
+    expect(reasoning).toEqual(kept);
+  });
+});
+
+describe("notification texts", () => {
+  const n = (over: Partial<Notification>): Notification => ({ id: "n", from: "ag1", title: "Scout", text: "Body", ...over });
+  it.each<[Partial<Notification>, string]>([
+    [{ kind: "monitor" }, 'Change reported by monitor "Scout" (ag1). Zentrova wrote this from what changed, not the user.\n\nBody'],
+    [{ kind: "monitor", clipped: true }, 'Change reported by monitor "Scout" (ag1). Zentrova wrote this from what changed, not the user. This copy is cut short; its second line says where to read all of it.\n\nBody'],
+    [{ kind: "subagent" }, "Message from the agent that started you (ag1). An agent wrote this, not the user.\n\nBody"],
+    [{ kind: "parent", member: "Ana" }, 'Message from Ana\'s agent "Scout" (ag1), which you started. An agent wrote this, not the user.\n\nBody'],
+    [{ kind: "siblings", clipped: true }, 'Message from the agent "Scout" (ag1) to all the agents working beside it. An agent wrote this, not the user. This copy is cut short, and getNotifications({ agent: "ag1" }) in execute returns the whole message.\n\nBody'],
+  ])("%o", (over, text) => expect(notificationText(n(over))).toBe(text));
+});
