@@ -18,8 +18,6 @@ std::uint32_t sat32(std::uint64_t v) {
 }
 std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) { return sat32(static_cast<std::uint64_t>(a) + b); }
 
-std::size_t char_count(std::string_view s) { return chars_of(s).size(); }
-
 bool is_clean(const CodeLookup& l) { return l.mapped() && !contains_replacement(l.text); }
 
 MapChoiceKey key_of(const CodeMapsDecodeContext& ctx) {
@@ -180,7 +178,7 @@ std::optional<std::string> general_path(const CodeMapsDecodeContext& ctx, const 
   const ToUnicodeMap* chosen_map = &*maps.primary;
   std::optional<MapDecodeResult> r2, r3;
   if (maps.tertiary) r3 = decode_bytes_with_code_map(*maps.tertiary, ctx.bytes);
-  auto few_chars = [&](const MapDecodeResult& r) { return 2 * char_count(r.text) < n / 2; };
+  auto few_chars = [&](const MapDecodeResult& r) { return 2 * lossy_char_count(r.text) < n / 2; };
 
   if (!maps.secondary) {
     if (r1.text.empty()) {

@@ -17,8 +17,23 @@ constexpr bool is_scalar_value(std::uint32_t cp) { return cp <= 0x10FFFF && (cp 
 
 std::string utf8_of(char32_t cp);
 
+// The character at byte `i` (below bytes.size()), an invalid sequence (maximal
+// invalid subpart) read as one U+FFFD; `i` moves past what was read.
+char32_t next_char_lossy(std::string_view bytes, std::size_t& i);
+
+// Calls `f` with each character as decode_utf8_lossy reads them, without building the string.
+template <typename F>
+void for_each_char_lossy(std::string_view bytes, F&& f) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) f(static_cast<char32_t>(bytes[i++]));
+    else f(next_char_lossy(bytes, i));
+  }
+}
+
 // Decodes UTF-8, each invalid sequence (maximal invalid subpart) replaced by one U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view bytes);
+// decode_utf8_lossy(bytes).size() without the decoded copy.
+std::size_t lossy_char_count(std::string_view bytes);
 // Re-encodes the same text as UTF-8 with invalid sequences replaced.
 std::string utf8_lossy(std::string_view bytes);
 
