@@ -41,6 +41,7 @@ TEST(Utf8, InvalidSequencesReadAsOneReplacementEach) {
       {"\xED\xA0\x80", {R, R, R}},             // surrogate
       {"\xF4\x90\x80\x80", {R, R, R, R}},      // above U+10FFFF
       {"\xF0\x9F\x98", {R}},
+      {"\xEF\xBF\xBD\xE4\xB8\x80\xE4" "A\x80", {R, 0x4E00, R, U'A', R}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.chars) << testing::PrintToString(c.bytes);
