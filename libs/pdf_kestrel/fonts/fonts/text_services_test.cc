@@ -43,6 +43,8 @@ TEST(Utf8, InvalidSequencesReadAsOneReplacementEach) {
       {"\xF0\x9F\x98", {R}},
       {"\xEF\xBF\xBD\xE4\xB8\x80\xE4" "A\x80", {R, 0x4E00, R, U'A', R}},
   };
+  // Each sequence length, encoded and decoded.
+  EXPECT_EQ(encode_utf8(cases[0].chars), cases[0].bytes);
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.chars) << testing::PrintToString(c.bytes);
     EXPECT_EQ(lossy_char_count(c.bytes), c.chars.size()) << testing::PrintToString(c.bytes);
