@@ -161,6 +161,12 @@ std::optional<std::string> odd_length_path(const CodeMapsDecodeContext& ctx, con
 
 std::int32_t score(std::string_view text) { return fonts_text_plausibility_score(text); }
 
+// Whether `candidate` scores more than `margin` above `current`; the same text never does,
+// which spares scoring both when two maps agree.
+bool scores_above(std::string_view candidate, std::string_view current, std::int32_t margin) {
+  return candidate != current && score(candidate) > score(current) + margin;
+}
+
 // The score without the short-word hits, for strings too short for them to mean much.
 std::int32_t short_string_score(std::string_view text, std::size_t n) {
   const TextPlausibility s = fonts_text_plausibility_stats(text);
@@ -183,7 +189,7 @@ std::optional<std::string> general_path(const CodeMapsDecodeContext& ctx, const 
   if (!maps.secondary) {
     if (r1.text.empty()) {
       chosen = nullptr;
-    } else if (r3 && ((!r3->text.empty() && few_chars(r1)) || score(r3->text) > score(r1.text) + 3)) {
+    } else if (r3 && ((!r3->text.empty() && few_chars(r1)) || scores_above(r3->text, r1.text, 3))) {
       chosen = &*r3;
       chosen_map = &*maps.tertiary;
     }
@@ -210,7 +216,7 @@ std::optional<std::string> general_path(const CodeMapsDecodeContext& ctx, const 
       mc.primary_text += r1.text;
       mc.secondary_text += r2->text;
       if (mc.state == 2 && mc.total_bytes > kChoiceBytes) {
-        mc.state = score(mc.secondary_text) > score(mc.primary_text) + 5 ? 1 : 0;
+        mc.state = scores_above(mc.secondary_text, mc.primary_text, 5) ? 1 : 0;
         pick(mc.state);
       } else if (mc.state == 2) {
         if (r1.text.empty()) pick(1);
@@ -223,7 +229,7 @@ std::optional<std::string> general_path(const CodeMapsDecodeContext& ctx, const 
     if (!skip_tertiary && r3) {
       const MapDecodeResult& r = *chosen;
       if ((r.text.empty() && !r3->text.empty()) || (!r3->text.empty() && few_chars(r)) ||
-          score(r3->text) > score(r.text) + 3) {
+          scores_above(r3->text, r.text, 3)) {
         chosen = &*r3;
         chosen_map = &*maps.tertiary;
       }
