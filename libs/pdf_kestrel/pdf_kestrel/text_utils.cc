@@ -14,6 +14,7 @@ namespace pdf_kestrel {
 
 std::vector<char32_t> utf8_code_points(std::string_view text) {
   std::vector<char32_t> out;
+  out.reserve(text.size());  // one allocation: never fewer bytes than characters
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::int32_t n = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < n;) {

@@ -234,6 +234,8 @@ namespace {
 
 MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t> bytes, bool marked) {
   MapDecodeResult r;
+  // Room for three-byte characters (CJK) of two-byte codes, or one byte per one-byte code.
+  r.text.reserve(map.code_byte_length == 1 ? bytes.size() : bytes.size() / 2 * 3);
   std::uint32_t control_only = 0;
   auto append = [&](std::string_view t) {
     if (marked) push_glyph_text(r.text, t);
@@ -243,12 +245,12 @@ MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t
   auto on_lookup = [&](std::uint16_t code) {
     const CodeTextRef ref = code_map_lookup_ref(map, code);
     if (!ref.found()) return false;
-    std::string one;  // a range character fits the small-string buffer
-    if (!ref.text) append_utf8(one, ref.range_char);
-    const std::string_view text = ref.text ? std::string_view(*ref.text) : std::string_view(one);
-    const bool control = is_control_only_text(text);
-    if (!control && !contains_replacement(text)) {
-      append(text);
+    // A range gives one character, tested and written without a text of its own.
+    const bool control = ref.text ? is_control_only_text(*ref.text) : is_control_char(ref.range_char);
+    const bool replacement = ref.text ? contains_replacement(*ref.text) : ref.range_char == kReplacementChar;
+    if (!control && !replacement) {
+      if (ref.text) append(*ref.text);
+      else append_utf8(r.text, ref.range_char);
       ++r.emitted;
       return true;
     }
@@ -306,8 +308,15 @@ MapDecodeResult decode_map(const ToUnicodeMap& map, std::span<const std::uint8_t
 }  // namespace
 
 void push_glyph_text(std::string& out, std::string_view glyph_text) {
-  const std::u32string cs = chars_of(glyph_text);
-  if (cs.size() > 1 && std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_rtl_char(c); })) {
+  // Most glyph texts are one character, which goes as it is.
+  std::size_t chars = 0;
+  bool rtl = false;
+  for_each_char_lossy(glyph_text, [&](char32_t c) {
+    ++chars;
+    rtl = rtl || is_rtl_char(c);
+  });
+  if (chars > 1 && rtl) {
+    const std::u32string cs = chars_of(glyph_text);
     for (std::size_t i = 0; i < cs.size(); ++i) {
       if (i > 0) append_utf8(out, 0xFFFE);
       append_utf8(out, cs[i]);

@@ -18,8 +18,6 @@ std::uint32_t sat32(std::uint64_t v) {
 }
 std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) { return sat32(static_cast<std::uint64_t>(a) + b); }
 
-std::size_t char_count(std::string_view s) { return chars_of(s).size(); }
-
 bool is_clean(const CodeLookup& l) { return l.mapped() && !contains_replacement(l.text); }
 
 MapChoiceKey key_of(const CodeMapsDecodeContext& ctx) {
@@ -163,6 +161,12 @@ std::optional<std::string> odd_length_path(const CodeMapsDecodeContext& ctx, con
 
 std::int32_t score(std::string_view text) { return fonts_text_plausibility_score(text); }
 
+// Whether `candidate` scores more than `margin` above `current`; the same text never does,
+// which spares scoring both when two maps agree.
+bool scores_above(std::string_view candidate, std::string_view current, std::int32_t margin) {
+  return candidate != current && score(candidate) > score(current) + margin;
+}
+
 // The score without the short-word hits, for strings too short for them to mean much.
 std::int32_t short_string_score(std::string_view text, std::size_t n) {
   const TextPlausibility s = fonts_text_plausibility_stats(text);
@@ -180,12 +184,12 @@ std::optional<std::string> general_path(const CodeMapsDecodeContext& ctx, const 
   const ToUnicodeMap* chosen_map = &*maps.primary;
   std::optional<MapDecodeResult> r2, r3;
   if (maps.tertiary) r3 = decode_bytes_with_code_map(*maps.tertiary, ctx.bytes);
-  auto few_chars = [&](const MapDecodeResult& r) { return 2 * char_count(r.text) < n / 2; };
+  auto few_chars = [&](const MapDecodeResult& r) { return 2 * lossy_char_count(r.text) < n / 2; };
 
   if (!maps.secondary) {
     if (r1.text.empty()) {
       chosen = nullptr;
-    } else if (r3 && ((!r3->text.empty() && few_chars(r1)) || score(r3->text) > score(r1.text) + 3)) {
+    } else if (r3 && ((!r3->text.empty() && few_chars(r1)) || scores_above(r3->text, r1.text, 3))) {
       chosen = &*r3;
       chosen_map = &*maps.tertiary;
     }
@@ -212,7 +216,7 @@ std::optional<std::string> general_path(const CodeMapsDecodeContext& ctx, const 
       mc.primary_text += r1.text;
       mc.secondary_text += r2->text;
       if (mc.state == 2 && mc.total_bytes > kChoiceBytes) {
-        mc.state = score(mc.secondary_text) > score(mc.primary_text) + 5 ? 1 : 0;
+        mc.state = scores_above(mc.secondary_text, mc.primary_text, 5) ? 1 : 0;
         pick(mc.state);
       } else if (mc.state == 2) {
         if (r1.text.empty()) pick(1);
@@ -225,7 +229,7 @@ std::optional<std::string> general_path(const CodeMapsDecodeContext& ctx, const 
     if (!skip_tertiary && r3) {
       const MapDecodeResult& r = *chosen;
       if ((r.text.empty() && !r3->text.empty()) || (!r3->text.empty() && few_chars(r)) ||
-          score(r3->text) > score(r.text) + 3) {
+          scores_above(r3->text, r.text, 3)) {
         chosen = &*r3;
         chosen_map = &*maps.tertiary;
       }

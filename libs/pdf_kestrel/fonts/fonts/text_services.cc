@@ -16,6 +16,10 @@ constexpr std::array<std::string_view, 22> kCommonWords = {"the", "and", "of",  
                                                           "for", "with", "on",  "as",   "by",   "from", "this", "be",
                                                           "are", "at",  "or",  "not", "it",   "our"};
 
+// Only a word's first letters are kept: a longer word is no common word.
+constexpr std::size_t kLongestWord = 4;
+static_assert(std::ranges::all_of(kCommonWords, [](std::string_view w) { return w.size() <= kLongestWord; }));
+
 // 0 where Windows-1252 leaves the byte undefined.
 constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -32,19 +36,22 @@ bool is_cjk_letter(char32_t c) {
 TextPlausibility fonts_text_plausibility_stats(std::string_view text) {
   TextPlausibility s;
   std::int32_t spaces = 0, digits = 0, penalty = 0;
-  std::string word;
+  char word[kLongestWord];
+  std::size_t word_length = 0;
   auto end_word = [&] {
-    if (!word.empty() && std::find(kCommonWords.begin(), kCommonWords.end(), word) != kCommonWords.end()) {
-      if (word.size() < 3) ++s.short_word_hits;
+    if (word_length > 0 && word_length <= kLongestWord &&
+        std::find(kCommonWords.begin(), kCommonWords.end(), std::string_view(word, word_length)) != kCommonWords.end()) {
+      if (word_length < 3) ++s.short_word_hits;
       else ++s.long_word_hits;
     }
-    word.clear();
+    word_length = 0;
   };
-  for (char32_t c : chars_of(text)) {
+  for_each_char_lossy(text, [&](char32_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      word.push_back(static_cast<char>(c | 0x20));
+      if (word_length < kLongestWord) word[word_length] = static_cast<char>(c | 0x20);
+      ++word_length;
       ++s.letters;
-      continue;
+      return;
     }
     end_word();
     if (c == ' ') ++spaces;
@@ -52,7 +59,7 @@ TextPlausibility fonts_text_plausibility_stats(std::string_view text) {
     else if (c == kReplacementChar || c < 0x20 || (c >= 0x7F && c <= 0x9F)) penalty += 3;
     else if (is_cjk_letter(c)) ++s.letters;
     else penalty += 1;
-  }
+  });
   end_word();
   s.base_score = s.letters + 2 * spaces + digits - 2 * penalty;
   return s;

@@ -20,8 +20,35 @@ TEST(Plausibility, WordsLettersAndPenalties) {
       {"\xE6\x97\xA5\xE6\x9C\xAC", 2},                      // two CJK ideographs count as letters
       {"\xC3\xA9t\xC3\xA9", 1 - 4},                         // accented letters are penalised
       {"42!", 2 - 2},
+      {"That thatch", 10 + 10 + 2},                         // a longer word starting with "that" is no hit
+      {"of\xE4\xB8", 10 + 2 - 6},                            // a cut-off character reads as one U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(fonts_text_plausibility_score(c.text), c.score) << c.text;
+}
+
+TEST(Utf8, InvalidSequencesReadAsOneReplacementEach) {
+  constexpr char32_t R = kReplacementChar;
+  const struct {
+    std::string bytes;
+    std::u32string chars;
+  } cases[] = {
+      {"A\xC3\xA9\xE4\xB8\x80\xF0\x9F\x98\x80", {U'A', 0xE9, 0x4E00, 0x1F600}},
+      {"\xE4\xB8", {R}},                       // cut off at the end
+      {"\xE4\xB8" "A", {R, U'A'}},             // cut off before ASCII, which stays
+      {"\x80\xBF", {R, R}},                    // lone continuation bytes
+      {"\xC0\xAF", {R, R}},                    // overlong lead
+      {"\xE0\x80\x80", {R, R, R}},             // overlong three-byte form
+      {"\xED\xA0\x80", {R, R, R}},             // surrogate
+      {"\xF4\x90\x80\x80", {R, R, R, R}},      // above U+10FFFF
+      {"\xF0\x9F\x98", {R}},
+      {"\xEF\xBF\xBD\xE4\xB8\x80\xE4" "A\x80", {R, 0x4E00, R, U'A', R}},
+  };
+  // Each sequence length, encoded and decoded.
+  EXPECT_EQ(encode_utf8(cases[0].chars), cases[0].bytes);
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8_lossy(c.bytes), c.chars) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(lossy_char_count(c.bytes), c.chars.size()) << testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(GlyphText, RightToLeftGlyphsAreGlued) {

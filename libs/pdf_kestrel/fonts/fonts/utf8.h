@@ -17,8 +17,68 @@ constexpr bool is_scalar_value(std::uint32_t cp) { return cp <= 0x10FFFF && (cp 
 
 std::string utf8_of(char32_t cp);
 
+// The character at byte `i` (below bytes.size()), an invalid sequence (maximal
+// invalid subpart) read as one U+FFFD; `i` moves past what was read.
+inline char32_t next_char_lossy(std::string_view bytes, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const unsigned char b = p[i];
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return kReplacementChar;
+  }
+  std::size_t j = i + 1;
+  bool ok = true;
+  for (int k = 0; k < need; ++k, ++j) {
+    if (j >= n) {
+      ok = false;
+      break;
+    }
+    const unsigned char c = p[j];
+    const unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+    if (c < l || c > h) {
+      ok = false;
+      break;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i = j;
+  return ok ? cp : kReplacementChar;
+}
+
+// Calls `f` with each character as decode_utf8_lossy reads them, without building the string.
+template <typename F>
+void for_each_char_lossy(std::string_view bytes, F&& f) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) f(static_cast<char32_t>(bytes[i++]));
+    else f(next_char_lossy(bytes, i));
+  }
+}
+
 // Decodes UTF-8, each invalid sequence (maximal invalid subpart) replaced by one U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view bytes);
+// decode_utf8_lossy(bytes).size() without the decoded copy.
+std::size_t lossy_char_count(std::string_view bytes);
 // Re-encodes the same text as UTF-8 with invalid sequences replaced.
 std::string utf8_lossy(std::string_view bytes);
 
