@@ -20,8 +20,6 @@ packages=(
   webkit2gtk-driver openbox
   # The PDF fixture scripts (libs/pdf_kestrel/**/make_*fixtures.sh) make their files with these.
   img2pdf tesseract-ocr tesseract-ocr-eng ghostscript libpango1.0-dev libcairo2-dev
-  # CJK text in OpenType (CFF) CJK fonts for the font fixtures (56 MB download).
-  fonts-noto-cjk
 )
 
 missing=()
