@@ -118,6 +118,14 @@ SizeHistogram item_size_histogram(std::span<const TextItem> items) {
   return histogram;
 }
 
+SizeHistogram item_size_histogram(std::span<const TextItem> items, const std::vector<bool>& dropped) {
+  SizeHistogram histogram;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (k >= dropped.size() || !dropped[k]) count_size(histogram, items[k].font_size);
+  settle_body(histogram);
+  return histogram;
+}
+
 SizeHistogram line_size_histogram(std::span<const TextLine> lines) {
   SizeHistogram histogram;
   for (const TextLine& line : lines)
