@@ -69,6 +69,9 @@ std::expected<LoadedPages, PdfError> load_and_extract(ByteView input,
   if (!loaded) return std::unexpected(loaded.error());
   // 5. Numerals no parser holds.
   auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded->bytes);
+  // The document holds its own copy of the bytes: this one would only add a file's size to
+  // the peak memory of the extraction.
+  loaded->bytes = Bytes();
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
