@@ -2,7 +2,8 @@
 // `pdftotext -layout` and `mutool draw -F txt` on the same files in the same run.
 // Runs over the shared real PDFs (or the files named on the command line) and then
 // over crafted hostile inputs written to a temporary folder: pages of 10^6 `(a) Tj`
-// and of 10^6 short TJ arrays, and a document of 10,000 pages. Prints the time and
+// and of 10^6 short TJ arrays, a document of 10,000 pages, and 500 pages of 1,000 words
+// each set one by one, with a running header and a page number. Prints the time and
 // peak-memory ratios to pdftotext (targets: time at most 0.8x, memory within 2x).
 // Usage: pdf_process_bench [FILE...]
 
@@ -45,12 +46,44 @@ std::string repeated(const std::string& unit, std::size_t n) {
   return out + "ET";
 }
 
+// 80 lines of 12 or 13 words a page, each word shown on its own and advanced by its Helvetica
+// width, so that runs are built from single words as in typeset text.
+std::vector<std::string> word_pages(int pages) {
+  static constexpr const char* kWords[] = {"patent",   "claim",     "device",     "method", "wherein", "said",     "first",
+                                           "second",   "layer",     "signal",     "the",    "of",      "and",      "a",
+                                           "configured", "plurality", "substrate", "controller", "receiving", "data"};
+  static constexpr int kLetterWidths[] = {556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833,
+                                          556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500};
+  std::vector<std::string> out;
+  std::uint32_t seed = 7;
+  for (int p = 0; p < pages; ++p) {
+    std::string content = "BT /F1 8 Tf 72 760 Td (Journal of Examples) Tj ET\n";
+    for (int words = 0, line = 0; words < 1000; ++line) {
+      const int n = std::min(line % 2 ? 13 : 12, 1000 - words);
+      content += "BT /F1 7 Tf 50 " + std::to_string(740 - line * 8.5) + " Td";
+      for (int w = 0; w < n; ++w) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string word = kWords[(seed >> 16) % std::size(kWords)];
+        int width = 278;
+        for (char c : word) width += kLetterWidths[c - 'a'];
+        content += " (" + word + ") Tj " + std::to_string(width * 7 / 1000.0) + " 0 Td";
+      }
+      content += " ET\n";
+      words += n;
+    }
+    out.push_back(content + "BT /F1 8 Tf 300 30 Td (" + std::to_string(p + 1) + ") Tj ET");
+  }
+  return out;
+}
+
 struct Totals {
   double seconds = 0;
+  double cpu_seconds = 0;  // less moved than `seconds` by other work on the machine
   long peak_kib = 0;
   std::size_t failed = 0;
   void add(const PeerRun& r) {
     seconds += r.seconds;
+    cpu_seconds += r.cpu_seconds;
     peak_kib = std::max(peak_kib, r.max_rss_kib);
     failed += r.ok ? 0 : 1;
   }
@@ -81,6 +114,9 @@ void print(const char* label, std::size_t files, const Row& r) {
               r.mupdf.failed);
   std::printf("  time ratio to pdftotext: %.2f (target <= 0.8), to mutool: %.2f\n",
               ratio(r.ours.seconds, r.poppler.seconds), ratio(r.ours.seconds, r.mupdf.seconds));
+  std::printf("  CPU time: pdfk %.2f s, pdftotext %.2f s, mutool %.2f s; ratio to pdftotext %.2f, to mutool %.2f\n",
+              r.ours.cpu_seconds, r.poppler.cpu_seconds, r.mupdf.cpu_seconds,
+              ratio(r.ours.cpu_seconds, r.poppler.cpu_seconds), ratio(r.ours.cpu_seconds, r.mupdf.cpu_seconds));
   std::printf("  peak memory ratio to pdftotext: %.2f (target <= 2.0)\n",
               ratio(static_cast<double>(r.ours.peak_kib), static_cast<double>(r.poppler.peak_kib)));
 }
@@ -94,7 +130,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("pdf_process_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const char* crafted[] = {"tj-1e6.pdf", "tj-array-1e6.pdf", "pages-1e4.pdf"};
+  const char* crafted[] = {"tj-1e6.pdf", "tj-array-1e6.pdf", "pages-1e4.pdf", "words-500-pages.pdf"};
   // Written by a child process: a peer's peak memory counts the address space it was started
   // from, so this process never holds the large inputs itself.
   if (const pid_t writer = fork(); writer == 0) {
@@ -104,6 +140,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir / crafted[0], std::ios::binary) << document({repeated("(a) Tj ", 999'000)});
     std::ofstream(dir / crafted[1], std::ios::binary) << document({repeated("[(a) -300 (b)] TJ ", 999'000)});
     std::ofstream(dir / crafted[2], std::ios::binary) << document(many_pages);
+    std::ofstream(dir / crafted[3], std::ios::binary) << document(word_pages(500));
     _exit(0);
   } else {
     int status = 0;

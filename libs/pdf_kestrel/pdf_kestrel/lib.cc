@@ -10,6 +10,7 @@
 #include "pdf_kestrel/detector/page_class.h"
 #include "pdf_kestrel/detector_fonts.h"
 #include "pdf_kestrel/entry_steps.h"
+#include "pdf_kestrel/extractor/layout/furniture.h"
 #include "pdf_kestrel/input_checks.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/markdown/analysis.h"
@@ -69,6 +70,9 @@ std::expected<LoadedPages, PdfError> load_and_extract(ByteView input,
   if (!loaded) return std::unexpected(loaded.error());
   // 5. Numerals no parser holds.
   auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded->bytes);
+  // The document holds its own copy of the bytes: this one would only add a file's size to
+  // the peak memory of the extraction.
+  loaded->bytes = Bytes();
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
@@ -108,7 +112,13 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   // 9-11.
   // Only the page list counts here; the pass's own reasons are dropped.
   const std::vector<std::uint32_t> raw_garbled = flag_garbled_pages(items).pages;
-  const FurnitureSplit furniture = split_page_furniture(std::vector<TextItem>(items), page_count);
+  // The furniture split as flags over the document's own list: the kept items are read in
+  // place, by position, never copied.
+  const std::vector<bool> furniture = furniture_item_flags(items, page_count);
+  auto is_furniture = [&](std::size_t k) { return k < furniture.size() && furniture[k]; };
+  std::set<std::uint32_t> furniture_pages;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (is_furniture(k)) furniture_pages.insert(items[k].page);
   const FigureRegions figures = group_text_items_by_page(items, extraction->rects, extraction->lines);
   auto in_figure = [&](const TextItem& item) {
     auto it = figures.find(item.page);
@@ -166,17 +176,16 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     if (found) result.table_pages.push_back(page);
   }
   // 15. Column pages.
-  const auto kept_at = positions_by_page(furniture.kept);
   for (std::uint32_t page : text_pages) {
     std::vector<TextItem> page_items;
-    for (std::size_t k : positions_of(kept_at, page))
-      if (!in_figure(furniture.kept[k])) page_items.push_back(furniture.kept[k]);
+    for (std::size_t k : positions_of(items_at, page))
+      if (!is_furniture(k) && !in_figure(items[k])) page_items.push_back(items[k]);
     if (detect_columns(page_items, page, contains(result.table_pages, page)).size() >= 2)
       result.multi_column_pages.push_back(page);
   }
   // 16.
   MarkdownOptions md_options;
-  md_options.base_font_size = item_size_histogram(furniture.kept).body_size;
+  md_options.base_font_size = item_size_histogram(items, furniture).body_size;
   // 17. Output pages.
   std::vector<std::uint32_t> indices;
   if (wanted) {
@@ -198,9 +207,9 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     std::vector<TextItem> page_items;
     std::vector<std::uint8_t> furniture_flags;
     for (std::size_t k : positions_of(items_at, n)) {
-      if (k >= furniture.furniture.size()) continue;
+      if (k >= furniture.size()) continue;
       page_items.push_back(items[k]);
-      furniture_flags.push_back(furniture.furniture[k] ? 1 : 0);
+      furniture_flags.push_back(furniture[k] ? 1 : 0);
     }
     std::vector<DrawnRect> rects;
     for (std::size_t k : positions_of(rects_at, n)) rects.push_back(extraction->rects[k]);
@@ -216,7 +225,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       // One page a call: a table running on over pages is not joined across pages here.
       ConvertContext context;
       context.layout_set = &extraction->spaced_text_pages;
-      context.page_furniture = &furniture.pages;
+      context.page_furniture = &furniture_pages;
       context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
       context.chart_regions = &figures;
       context.page_count = page_count;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pdf_kestrel/bidi.h"
+#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/text_utils.h"
@@ -183,14 +184,15 @@ std::string TextLine::render_text(bool bold, bool italic, bool decorations) cons
 
 float cap_item_width(const TextItem& item) {
   if (!item.measured_width || !(item.width > 0) || !(item.font_size > 0)) return item.width;
-  const std::vector<char32_t> chars = utf8_code_points(item.text);
+  std::size_t count = 0;
   bool space = false;
-  for (char32_t c : chars) {
+  for (char32_t c : CodePointView(item.text)) {
     if (is_cjk_char(c)) return item.width;
     space = space || c == U' ';
+    ++count;
   }
   if (!space) return item.width;
-  const float n = static_cast<float>(chars.size());
+  const float n = static_cast<float>(count);
   const float capped = 0.6f * item.font_size * n;
   if (item.width / n > 0.85f * item.font_size && capped < item.width) return capped;
   return item.width;
@@ -198,7 +200,7 @@ float cap_item_width(const TextItem& item) {
 
 bool is_mark_like_item(const TextItem& item) {
   if (!item.kind.is_text()) return false;
-  const std::vector<char32_t> chars = utf8_code_points(trim_white_space(item.text));
+  const CodePointView chars(trim_white_space(item.text));
   if (chars.empty() || chars.size() > 2) return false;
   if (item.measured_width && std::fabs(item.width) <= 0.01f * std::fabs(item.font_size)) return true;
   return std::all_of(chars.begin(), chars.end(), is_combining_char);

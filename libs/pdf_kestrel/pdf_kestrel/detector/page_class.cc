@@ -284,7 +284,7 @@ bool shown_text_is_poor(const Document& doc, Object page, const ResourceList& pa
       }
     };
     for (const Operation& op : ops.operations) {
-      if (op.op == "Do" && !op.operands.empty() && op.operands[0].name()) {
+      if (op.is("Do") && !op.operands.empty() && op.operands[0].name()) {
         if (visited.size() >= kMaxDecodingForms) continue;
         const std::string key = "/" + std::string(as_text(*op.operands[0].name()));
         for (const Object& r : item.resources) {
@@ -298,7 +298,7 @@ bool shown_text_is_poor(const Document& doc, Object page, const ResourceList& pa
             queue.push_back({{}, item.resources, *l->target, font});
           break;
         }
-      } else if (op.op == "Tf") {
+      } else if (op.is("Tf")) {
         font = nullptr;
         if (op.operands.empty() || !op.operands[0].name()) continue;
         const std::string key = "/" + std::string(as_text(*op.operands[0].name()));
@@ -318,17 +318,17 @@ bool shown_text_is_poor(const Document& doc, Object page, const ResourceList& pa
             break;
           }
         }
-      } else if (op.op == "TJ") {
+      } else if (op.is("TJ")) {
         if (!op.operands.empty())
           if (const ContentArray* a = op.operands.back().array())
             for (const ContentObject& e : *a)
               if (const Bytes* s = e.string()) show(*s);
-      } else if (op.op == "Tj" || op.op == "'" || op.op == "\"") {
+      } else if (op.is("Tj") || op.is("'") || op.is("\"")) {
         if (!op.operands.empty())
           if (const Bytes* s = op.operands.back().string()) show(*s);
-      } else if (op.op == "q") {
+      } else if (op.is("q")) {
         font_stack.push_back(font);
-      } else if (op.op == "Q") {
+      } else if (op.is("Q")) {
         if (!font_stack.empty()) {
           font = font_stack.back();
           font_stack.pop_back();

@@ -60,6 +60,8 @@ struct ContentObject {
 
 struct Operation {
   std::string op;
+  // Compared as a view: a check of the length settles most mismatches without a call.
+  bool is(std::string_view name) const { return std::string_view(op) == name; }
   std::vector<ContentObject> operands;
   // For "BI": the raw image data between "ID" and "EI".
   std::size_t inline_data_size = 0;

@@ -175,7 +175,7 @@ class Interpreter {
   }
 
   void apply(const Operation& op) {
-    if (level_ > 0 && op.op == "cm" && op.operands.size() >= 6) {
+    if (level_ > 0 && op.is("cm") && op.operands.size() >= 6) {
       // In a form, a non-number among the six operands counts as 0.
       Operation zeroed = op;
       for (std::size_t i = 0; i < 6; ++i)
@@ -189,18 +189,18 @@ class Interpreter {
   void apply_operation(const Operation& op) {
     while (clips_.size() < runs_.size()) clips_.push_back(last_clip_);
     clip_.track(op, graphics_.ctm());
-    const bool shows = op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"";
+    const bool shows = op.is("Tj") || op.is("TJ") || op.is("'") || op.is("\"");
     last_clip_ = shows ? clip_.box() : ClipBox{};
     if (trace_->should_log(spdlog::level::trace)) trace_->trace("{} {}", op.op, operand_text(op.operands));
     update_text_paint(paint_, op, &setup_.paint_resources);
-    if (op.op == "q") {
+    if (op.is("q")) {
       if (saved_text_.size() < kMaxSavedStates) {
         saved_text_.push_back({text_.font_resource, text_.font_size, text_.tc, text_.tw, text_.th, text_.leading,
                                text_.rise, paint_});
       } else {
         ++overflow_saves_;
       }
-    } else if (op.op == "Q") {
+    } else if (op.is("Q")) {
       if (overflow_saves_ > 0) {
         --overflow_saves_;
       } else if (!saved_text_.empty()) {
@@ -606,7 +606,7 @@ class Interpreter {
   }
 
   void text_operator(const Operation& op) {
-    const std::string& o = op.op;
+    const std::string_view o = op.op;
     const std::size_t n = op.operands.size();
     if (o == "BT") {
       text_.in_text = true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/bidi.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
@@ -53,7 +54,7 @@ std::optional<char32_t> last_cp(std::string_view text) {
 }
 
 bool holds_rtl(std::string_view text) {
-  const std::vector<char32_t> chars = utf8_code_points(text);
+  const CodePointView chars(text);
   return std::any_of(chars.begin(), chars.end(), is_rtl_codepoint);
 }
 
@@ -225,7 +226,7 @@ bool keeps_content_order(const std::vector<const TextItem*>& refs) {
   const std::size_t m = refs.size();
   std::size_t symbols = 0, visible = 0;
   for (const TextItem* r : refs) {
-    for (char32_t c : utf8_code_points(r->text)) {
+    for (char32_t c : CodePointView(r->text)) {
       if (is_white_space_char(c)) continue;
       ++visible;
       symbols += is_symbol_char(c);
@@ -307,7 +308,7 @@ std::optional<Stretch> letter_spaced_stretch(const std::vector<TextItem>& runs, 
   if (gaps.size() < 2) return std::nullopt;
   bool lower = false, cjk = false, latin = false;
   for (std::size_t k = p; k < q; ++k) {
-    for (char32_t c : utf8_code_points(runs[line.order[k]].text)) {
+    for (char32_t c : CodePointView(runs[line.order[k]].text)) {
       if ((c >= 'a' && c <= 'z') || (c > 0xA9 && is_word_letter(c) && !is_upper_case(c))) lower = true;
       if (is_cjk_stretch_char(c)) cjk = true;
       else if (c < 0x80 ? (std::isalnum(static_cast<unsigned char>(c)) != 0) : (is_word_letter(c) || is_digit_char(c)))
@@ -359,7 +360,7 @@ bool small_caps_waiver(const TextItem& R, const TextItem& N, std::string_view ru
   const float ratio = N.font_size / R.font_size;
   if (!(ratio >= 0.55f && ratio < 1) || !(gap >= -0.2f * R.font_size && gap <= 0.15f * R.font_size)) return false;
   bool letter = false;
-  for (char32_t c : utf8_code_points(N.text)) {
+  for (char32_t c : CodePointView(N.text)) {
     if (is_digit_char(c)) return false;
     if (is_word_letter(c)) {
       if (!is_upper_case(c)) return false;
@@ -502,9 +503,9 @@ class LineMerger {
 }  // namespace
 
 std::optional<char32_t> accent_combining_mark(std::string_view text) {
-  const std::vector<char32_t> chars = utf8_code_points(text);
+  const CodePointView chars(text);
   if (chars.size() != 1) return std::nullopt;
-  switch (chars.front()) {
+  switch (*chars.begin()) {
     case 0x0060: return 0x0300;
     case 0x00A8: return 0x0308;
     case 0x00AF: return 0x0304;

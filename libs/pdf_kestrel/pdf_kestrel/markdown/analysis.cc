@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/log.h"
@@ -42,13 +43,13 @@ void settle_body(SizeHistogram& histogram) {
 std::string plain_text(const TextLine& line) { return std::string(trim_white_space(line.render_text())); }
 
 std::size_t count_letters(std::string_view text) {
-  const std::vector<char32_t> chars = utf8_code_points(text);
+  const CodePointView chars(text);
   return static_cast<std::size_t>(std::count_if(chars.begin(), chars.end(), is_word_letter));
 }
 
 // A word reads as running text when its first letter is not upper case.
 bool starts_lower_case_word(std::string_view word) {
-  for (char32_t c : utf8_code_points(word))
+  for (char32_t c : CodePointView(word))
     if (is_word_letter(c)) return !is_upper_case(c);
   return false;
 }
@@ -114,6 +115,14 @@ bool contains_word(const std::array<std::string_view, N>& list, std::string_view
 SizeHistogram item_size_histogram(std::span<const TextItem> items) {
   SizeHistogram histogram;
   for (const TextItem& item : items) count_size(histogram, item.font_size);
+  settle_body(histogram);
+  return histogram;
+}
+
+SizeHistogram item_size_histogram(std::span<const TextItem> items, const std::vector<bool>& dropped) {
+  SizeHistogram histogram;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (k >= dropped.size() || !dropped[k]) count_size(histogram, items[k].font_size);
   settle_body(histogram);
   return histogram;
 }
@@ -195,7 +204,7 @@ std::optional<int> heading_level_for_size(std::span<const float> sizes, bool mos
 bool is_mostly_bold(const TextLine& line) {
   std::size_t total = 0, bold = 0;
   for (const TextItem& item : line.items) {
-    const std::size_t n = utf8_code_points(trim_white_space(item.text)).size();
+    const std::size_t n = CodePointView(trim_white_space(item.text)).size();
     total += n;
     if (item.bold) bold += n;
   }
@@ -213,7 +222,7 @@ bool is_non_heading_line(std::string_view text) {
   const std::string_view t = trim_white_space_end(text);
   const std::vector<std::string_view> words = split_white_space(t);
   if (words.size() < 3) {
-    for (char32_t c : utf8_code_points(t)) {
+    for (char32_t c : CodePointView(t)) {
       if (!is_word_letter(c)) continue;
       if (is_lower_case(c)) return true;
       break;

@@ -26,6 +26,8 @@ struct SizeHistogram {
 };
 
 SizeHistogram item_size_histogram(std::span<const TextItem> items);
+// The same over the items whose flag in `dropped` is unset (an item past its end counts).
+SizeHistogram item_size_histogram(std::span<const TextItem> items, const std::vector<bool>& dropped);
 // Keyed by each line's first size; lines without items are not counted.
 SizeHistogram line_size_histogram(std::span<const TextLine> lines);
 // 1 − the size's share of the counted lines; 0 for an empty histogram.

@@ -8,6 +8,7 @@
 
 #include <unicode/utf8.h>
 
+#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/text_utils.h"
@@ -205,7 +206,7 @@ std::optional<float> dominant_font_size(const TextLine& line) {
   if (line.items.empty()) return std::nullopt;
   std::map<std::int32_t, std::size_t> weight;
   for (const TextItem& item : line.items)
-    weight[size_key_rounded(item.font_size)] += std::max<std::size_t>(1, utf8_code_points(trim_white_space(item.text)).size());
+    weight[size_key_rounded(item.font_size)] += std::max<std::size_t>(1, CodePointView(trim_white_space(item.text)).size());
   auto best = weight.begin();
   for (auto it = weight.begin(); it != weight.end(); ++it)
     if (it->second >= best->second) best = it;  // ascending keys: the larger wins a tie
