@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { layoutHash, layoutSteps, runSlice, type LayoutInput } from "./layout";
 import { serveLayout } from "./layoutWorker";
 import { LayoutPool, MainThreadLayout, OVER_MAIN_THREAD_CAPS, checkMainThreadCaps, STOPPED_RESPONDING, workerCount, type LayoutWorkerLike } from "./pool";
-import type { WorkerScope } from "./workerScope";
+import { portWorker } from "../test/workerPorts";
 
 const ring = (n: number): LayoutInput => ({
   nodeCount: n,
@@ -12,23 +12,10 @@ const ring = (n: number): LayoutInput => ({
   group: Int32Array.from({ length: n }, (_, i) => i % 2),
 });
 
-/** A worker over a message port running the real layout module, on a clock where each step fills a slice. */
-function portWorker(): LayoutWorkerLike {
-  const { port1, port2 } = new MessageChannel();
+/** The real layout module over a port, on a clock where each step fills a slice. */
+function layoutPort(): LayoutWorkerLike {
   let t = 0;
-  serveLayout(port2 as unknown as WorkerScope, () => (t += 30));
-  port2.start();
-  port1.start();
-  return {
-    postMessage: (m, t) => port1.postMessage(m, t ?? []),
-    addEventListener: (type, listener) => {
-      if (type === "message") port1.addEventListener("message", listener as (e: MessageEvent) => void);
-    },
-    terminate: () => {
-      port1.close();
-      port2.close();
-    },
-  };
+  return portWorker((scope) => serveLayout(scope, () => (t += 30)));
 }
 
 /** A worker the test speaks for. */
@@ -113,7 +100,7 @@ describe("layout pool", () => {
 
   it("lays out in a worker over a port with heartbeats and no fallback", async () => {
     const onFallback = vi.fn();
-    const pool = new LayoutPool({ spawn: portWorker, cores: 2, mainThread: mainThread(), onFallback });
+    const pool = new LayoutPool({ spawn: layoutPort, cores: 2, mainThread: mainThread(), onFallback });
     const beats: string[] = [];
     const { result } = pool.layout(ring(12), { onHeartbeat: (stage) => beats.push(stage) });
     const done = await result;
