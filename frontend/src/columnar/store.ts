@@ -85,6 +85,40 @@ export function fileLines(text: string): string[] {
 }
 
 /**
+ * Reads an NDJSON column aligned with the index into `values` (line i is
+ * record i, an empty line no value). False when the file has fewer lines than
+ * the index: a file not yet consistent, or cut off. Empty lines count, so a
+ * sparse column is complete.
+ */
+export function readColumnFile(bytes: Uint8Array, index: readonly string[], values: Map<string, unknown>): boolean {
+  const lines = fileLines(inflateText(bytes));
+  if (lines.length < index.length) return false;
+  // One parse of the whole column is far quicker than a parse per line; a
+  // file with a bad line is read line by line so only that line is lost.
+  let parsed: unknown[] | null = null;
+  try {
+    const whole: unknown = JSON.parse(`[${lines.slice(0, index.length).map((line) => (line === "" ? "null" : line)).join(",")}]`);
+    if (Array.isArray(whole) && whole.length === index.length) parsed = whole;
+  } catch {
+    parsed = null;
+  }
+  if (parsed) {
+    for (let i = 0; i < index.length; i++) if (lines[i] !== "") values.set(index[i], parsed[i]);
+    return true;
+  }
+  for (let i = 0; i < index.length; i++) {
+    const line = lines[i];
+    if (line === "") continue;
+    try {
+      values.set(index[i], JSON.parse(line));
+    } catch {
+      warn("Failed to parse NDJSON line:", line.slice(0, 200));
+    }
+  }
+  return true;
+}
+
+/**
  * One in-memory store of column data for every open dataset: the index
  * first, columns on demand by priority, optimistic marks until the export
  * catches up.
@@ -394,23 +428,12 @@ export class ColumnStore {
       const answer = await this.fetcher.getColumnBytes(this.#request(state, entry, state.fresh.has(id)));
       if (this.#states.get(state.key) !== state) return job.done();
       if (answer.kind === "bytes") {
-        const lines = fileLines(inflateText(answer.bytes));
-        const index = state.index ?? [];
-        if (lines.length < index.length) {
+        const values = state.values.get(attribute) ?? new Map<string, unknown>();
+        if (!readColumnFile(answer.bytes, state.index ?? [], values)) {
           state.fresh.add(id);
           retry = true;
         } else {
-          const values = state.values.get(attribute) ?? new Map<string, unknown>();
           state.values.set(attribute, values);
-          for (let i = 0; i < index.length; i++) {
-            const line = lines[i];
-            if (line === "") continue;
-            try {
-              values.set(index[i], JSON.parse(line));
-            } catch {
-              warn("Failed to parse NDJSON line:", line.slice(0, 200));
-            }
-          }
           state.chunks.set(id, "loaded");
           state.fresh.delete(id);
           state.recordVersion += 1;

@@ -81,10 +81,16 @@ export class EdgeList {
 
 /** A record's kept values, sorted and without repeats; with `capped`, only its 128 lowest. */
 function recordValues(rows: RowLists, record: number, kept: number, capped: boolean): Int32Array {
-  const all = rows.items.subarray(rows.offsets[record], rows.offsets[record + 1]);
-  const sorted = Int32Array.from(all.filter((v) => v >= 0 && v < kept)).sort();
+  const start = rows.offsets[record], end = rows.offsets[record + 1];
+  const sorted = new Int32Array(end - start);
+  let m = 0;
+  for (let i = start; i < end; i++) {
+    const v = rows.items[i];
+    if (v >= 0 && v < kept) sorted[m++] = v;
+  }
+  sorted.subarray(0, m).sort();
   let n = 0;
-  for (let i = 0; i < sorted.length; i++) if (i === 0 || sorted[i] !== sorted[i - 1]) sorted[n++] = sorted[i];
+  for (let i = 0; i < m; i++) if (i === 0 || sorted[i] !== sorted[i - 1]) sorted[n++] = sorted[i];
   return sorted.subarray(0, capped ? Math.min(n, MAX_VALUES_PER_RECORD) : n);
 }
 
@@ -108,12 +114,9 @@ function coOccurrence(e: Extract<TopologyEdges, { kind: 0 }>): EdgeList {
         }
     }
   }
+  // Edges in the order pairs were first met, which the input alone decides.
   const list = new EdgeList(pairs.size);
-  const keys = [...pairs.keys()].sort((x, y) => x - y);
-  for (const key of keys) {
-    const weight = pairs.get(key)!;
-    if (weight >= e.minWeight) list.push(Math.floor(key / width), key % width, weight);
-  }
+  for (const [key, weight] of pairs) if (weight >= e.minWeight) list.push(Math.floor(key / width), key % width, weight);
   return list;
 }
 
