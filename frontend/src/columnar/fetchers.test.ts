@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CloudConnectionState } from "../cloud/client";
 import { FakeCloud } from "../cloud/fake";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { NativeColumnarClient, watchOfflineStart } from "./native";
+import { NativeColumnarClient, watchOfflineStart, watchRevalidation } from "./native";
 import { ColumnStore } from "./store";
 import type { ColumnRequest } from "./types";
 import { WebColumnFetcher, webInsertPersistence } from "./web";
@@ -174,6 +174,15 @@ describe("revalidation", () => {
     later(1);
     await client.revalidate(store, "db", notifier, true);
     expect(bridge.namesCalled("columnar_revalidate")).toHaveLength(2);
+  });
+
+  it("runs on open and when the window gains focus, until stopped", () => {
+    const run = vi.fn();
+    const stop = watchRevalidation(run);
+    window.dispatchEvent(new Event("focus"));
+    stop();
+    window.dispatchEvent(new Event("focus"));
+    expect(run).toHaveBeenCalledTimes(2);
   });
 
   it("logs a failure", async () => {

@@ -233,6 +233,25 @@ describe("initialize", () => {
     expect(store.value("db", "title", "A")).toBe("t");
   });
 
+  it("after failed chunks, a changed manifest of the same version raises the versions of the attributes it names", async () => {
+    let down = true;
+    const { fetcher } = fakeFetcher({ "v1/index": bytes("A\n"), "v1/title": () => (down ? { kind: "empty" } : bytes('"t"\n')) });
+    const store = new ColumnStore(fetcher, memoryPersistence());
+    const first = manifest(1, ["title"]);
+    store.initialize("db", first, 1);
+    const load = store.load("db", "title");
+    await vi.advanceTimersByTimeAsync(6_000);
+    await load;
+    expect(store.versions("db").attribute("title")).toBe(1);
+    store.initialize("db", first, 1);
+    expect(store.versions("db").attribute("title")).toBe(1);
+    down = false;
+    store.initialize("db", manifest(1, ["title"]), 1);
+    expect(store.versions("db").attribute("title")).toBe(2);
+    await store.load("db", "title");
+    expect(store.value("db", "title", "A")).toBe("t");
+  });
+
   it("drops answers for a replaced state and releases waiters on clear", async () => {
     let release!: () => void;
     const { fetcher } = fakeFetcher({
