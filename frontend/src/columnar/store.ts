@@ -163,12 +163,15 @@ export class ColumnStore {
         }
         old.manifestStale = false;
         old.manifest = manifest;
-        if (old.index === null && (old.indexRetries > 0 || old.status === "failed")) {
+        if (old.index === null && old.status === "failed") {
           old.indexRetries = 0;
           old.error = null;
           old.status = "idle";
           old.indexLoad = null;
           void this.ensureIndex(key);
+        } else if (old.index === null) {
+          // A retrying index load reads the new manifest at its next attempt.
+          old.indexRetries = 0;
         }
       } else {
         old.manifest = manifest;
@@ -213,6 +216,8 @@ export class ColumnStore {
       for (const attribute of old.values.keys()) if (attribute !== old.identity && this.#settled(old, attribute)) loaded.add(attribute);
       state.prev = { index: prevIndex, attributes: loaded };
     }
+    // Loads under way for the replaced state start again for the new one.
+    const unfinished = old ? [...old.pending.keys()] : [];
     if (old) this.#dropQueued(old);
     this.#states.set(key, state);
     if (!old) {
@@ -228,6 +233,7 @@ export class ColumnStore {
     }
     this.fetcher.onRemovals?.(key, removals);
     if (prevIndex || exportVersion === 0) void this.ensureIndex(key);
+    for (const attribute of unfinished) void this.load(key, attribute, state.priorities.get(attribute) ?? PRIORITY.prefetch);
     const early = this.#early.get(key);
     this.#early.delete(key);
     for (const [attribute, { priority, waiters }] of early ?? []) {
@@ -269,13 +275,13 @@ export class ColumnStore {
       this.#applyIndex(state, []);
       return;
     }
-    const entry = state.manifest?.entries?.find((e) => e.attribute === "index");
-    if (!entry || (this.fetcher.needsUrl && !entry.url)) {
-      state.status = "idle";
-      state.indexLoad = null;
-      return;
-    }
     for (;;) {
+      const entry = state.manifest?.entries?.find((e) => e.attribute === "index");
+      if (!entry || (this.fetcher.needsUrl && !entry.url)) {
+        state.status = "idle";
+        state.indexLoad = null;
+        return;
+      }
       let failure: Error;
       try {
         const answer = await this.fetcher.getColumnBytes(this.#request(state, entry, false));
@@ -298,7 +304,7 @@ export class ColumnStore {
         return;
       }
       await new Promise((resolve) => setTimeout(resolve, RETRY_DELAY_MS));
-      if (this.#states.get(state.key) !== state || state.indexLoad === null) return;
+      if (this.#states.get(state.key) !== state) return;
     }
   }
 

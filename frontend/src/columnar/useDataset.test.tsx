@@ -30,7 +30,7 @@ function Rows({ store }: { store: ColumnStore }) {
 }
 
 it("initialises the dataset from the export's manifest and removals, and reads a fresh manifest when it goes stale", async () => {
-  const files: Record<string, ColumnAnswer> = { "v1/index": z("W1\nW2\nW3\n"), "v1/title": { kind: "expired" }, "v2/index": z("W1\nW4\n") };
+  const files: Record<string, ColumnAnswer> = { "v1/index": z("W1\nW2\nW3\n"), "v1/title": { kind: "expired" }, "v2/index": z("W1\nW4\n"), "v2/title": z('"One"\n"Four"\n') };
   const fetcher = { concurrency: 6, needsUrl: true, getColumnBytes: vi.fn(async (r: ColumnRequest) => files[r.key]) };
   const store = new ColumnStore(fetcher, { load: async () => [], save: () => {} });
   let version = 1;
@@ -56,4 +56,6 @@ it("initialises the dataset from the export's manifest and removals, and reads a
   void store.load("db1_paper", "title");
   await waitFor(() => expect(screen.getByTestId("rows").textContent).toBe("ready:W1,W4"));
   expect(store.exportVersion("db1_paper")).toBe(2);
+  // The title load under way when the manifest was replaced runs again for the new export.
+  await waitFor(() => expect(store.value("db1_paper", "title", "W4")).toBe("Four"));
 });
