@@ -1,9 +1,11 @@
+// @vitest-environment node
 import { unzlibSync, zlibSync } from "fflate";
 import { bench, describe } from "vitest";
-import { readColumnFile } from "./store";
+import { fileLines, readColumnFile } from "./store";
 
 // A 50,000-record title column, as an export writes it and as one JSON array.
-const index = Array.from({ length: 50_000 }, (_, i) => `EP${3_000_000 + i}`);
+// The ids as the store holds them: read from the index file.
+const index = fileLines(Array.from({ length: 50_000 }, (_, i) => `EP${3_000_000 + i}`).join("\n"));
 const titles = index.map((_, i) => (i % 9 === 0 ? null : `Battery housing with cooling channel, variant ${i}`));
 const encoder = new TextEncoder();
 const ndjson = zlibSync(encoder.encode(titles.map((t) => (t === null ? "" : JSON.stringify(t))).join("\n") + "\n"));

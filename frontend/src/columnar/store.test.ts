@@ -1,6 +1,6 @@
 import { zlibSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ColumnStore, PRIORITY, fileLines, identityOf } from "./store";
+import { ColumnStore, PRIORITY, fileLines, identityOf, readColumnFile } from "./store";
 import type { ColumnAnswer, ColumnRequest, Manifest } from "./types";
 
 const z = (text: string) => zlibSync(new TextEncoder().encode(text));
@@ -50,6 +50,19 @@ describe("dataset keys and files", () => {
     ["db1_paper", "id"],
     ["db1_standard", "standard_id"],
   ])("%s has identity %s", (key, identity) => expect(identityOf(key)).toBe(identity));
+
+  it.each([
+    ["empty lines at the start, in a run and at the end", '\n"a"\n\n\n"b"\n\n', ["", "a", "", "", "b", ""]],
+    ["one bad line, read line by line", '"a"\n1,2\n"c"\n', ["a", "", "c"]],
+    ["a value that is null", 'null\n"b"\n', ["", "b"]],
+  ])("reads a column with %s", (_name, text, expected) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const index = expected.map((_, i) => `R${i}`);
+    const values = new Map<string, unknown>();
+    expect(readColumnFile(z(text), index, values)).toBe(true);
+    expect(index.map((id) => values.get(id) ?? "")).toEqual(expected);
+    expect(readColumnFile(z(text), [...index, "R9"], new Map())).toBe(false);
+  });
 
   it("counts a file's lines without its final line feed", () => {
     expect(fileLines("a\n\nb\n")).toEqual(["a", "", "b"]);

@@ -91,21 +91,29 @@ export function fileLines(text: string): string[] {
  * sparse column is complete.
  */
 export function readColumnFile(bytes: Uint8Array, index: readonly string[], values: Map<string, unknown>): boolean {
-  const lines = fileLines(inflateText(bytes));
-  if (lines.length < index.length) return false;
-  // One parse of the whole column is far quicker than a parse per line; a
-  // file with a bad line is read line by line so only that line is lost.
-  let parsed: unknown[] | null = null;
+  const text = inflateText(bytes);
+  const body = text.endsWith("\n") ? text.slice(0, -1) : text;
+  let lineCount = body === "" && text === "" ? 0 : 1;
+  for (let at = body.indexOf("\n"); at !== -1; at = body.indexOf("\n", at + 1)) lineCount += 1;
+  if (lineCount < index.length) return false;
+  // One parse of the whole column is far quicker than a parse per line: each
+  // line feed becomes a comma and each empty line null. A file with a bad
+  // line gives another count and is read line by line, losing only that line.
+  let parsed: unknown = null;
   try {
-    const whole: unknown = JSON.parse(`[${lines.slice(0, index.length).map((line) => (line === "" ? "null" : line)).join(",")}]`);
-    if (Array.isArray(whole) && whole.length === index.length) parsed = whole;
+    // Twice, since a run of empty lines shares its line feeds.
+    let filled = body.replaceAll("\n\n", "\nnull\n").replaceAll("\n\n", "\nnull\n");
+    if (filled.startsWith("\n")) filled = `null${filled}`;
+    if (filled.endsWith("\n")) filled = `${filled}null`;
+    parsed = JSON.parse(`[${filled.replaceAll("\n", ",")}]`);
   } catch {
     parsed = null;
   }
-  if (parsed) {
-    for (let i = 0; i < index.length; i++) if (lines[i] !== "") values.set(index[i], parsed[i]);
+  if (Array.isArray(parsed) && parsed.length === lineCount) {
+    for (let i = 0; i < index.length; i++) if (parsed[i] !== null) values.set(index[i], parsed[i]);
     return true;
   }
+  const lines = fileLines(text);
   for (let i = 0; i < index.length; i++) {
     const line = lines[i];
     if (line === "") continue;
