@@ -16,6 +16,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
   },
+  // Graph workers are module workers, loaded from the app's own scheme like any other asset.
+  worker: { format: "es" },
   server: { port: 1430, strictPort: true },
   test: {
     environment: "jsdom",

@@ -1,6 +1,7 @@
 import { useEffect, type ReactNode } from "react";
 import type { StartupHooks } from "../bootstrap";
 import type { CloudClient } from "../cloud/client";
+import { installColumnar } from "../columnar";
 import { useCloudAuthStore } from "../session/cloudAuth";
 import { useSessionStatusStore } from "../session/status";
 import { LocalRouterProvider } from "./hooks";
@@ -30,8 +31,10 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
     write,
   });
   return {
-    installColumnar() {
-      installOptimisticStore(new NativeOptimisticStore());
+    installColumnar(platform) {
+      const optimistic = new NativeOptimisticStore();
+      installOptimisticStore(optimistic);
+      installColumnar(platform, optimistic);
     },
     installLocalDataHooks(platform) {
       dev = platform.config.channel === "dev";

@@ -58,7 +58,7 @@ function base64Utf8(text: string): string {
   return btoa(binary);
 }
 
-function asBytes(answer: unknown): Uint8Array {
+export function asBytes(answer: unknown): Uint8Array {
   if (answer instanceof Uint8Array) return answer;
   if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
   return Uint8Array.from(Array.isArray(answer) ? (answer as number[]) : []);

@@ -24,6 +24,8 @@ export const KV = {
 
 /** The column removals reported for one cloud database; never written for a local one. */
 export const columnarRemovalsKey = (database: string): string => `cs-removed:${database}`;
+/** The web's local-storage record of a dataset's optimistic inserts. */
+export const columnarInsertsKey = (key: string): string => `cs-optimistic-inserts:${key}`;
 
 export const LOCAL_STORAGE = {
   oauthPending: "oauthPending",

@@ -1,0 +1,3 @@
+import { serveLayout } from "./layoutWorker";
+
+serveLayout(self as unknown as import("./workerScope").WorkerScope);

@@ -1,0 +1,3 @@
+import { serveTopology } from "./topologyWorker";
+
+serveTopology(self as unknown as import("./workerScope").WorkerScope);
