@@ -181,3 +181,46 @@ describe("what a turn pulls in", () => {
     expect(JSON.stringify(ai.fake.requests[0]!.body.messages)).toContain("Your previous reply was cut off before it finished. Continue it.");
   });
 });
+
+describe("attachments and media", () => {
+  it("sends the prepared text of files the model cannot take, keeps it in the mark, and reuses it in the next turn", async () => {
+    ai.fake.queue({ text: "read it" }, { text: "still" });
+    const { model } = await fakeResolver(ai).resolve("openai-key:gpt-6");
+    const profile = { id: "openai" as const, supportsFileParts: false };
+    const prepared: string[] = [];
+    const attachments = (m: ChatMessage) => (prepared.push(m.id), `Attached a.pdf: text of ${m.id}`);
+    const usage: StepUsage[] = [];
+    const withFile: ChatMessage = {
+      id: "u1",
+      role: "user",
+      parts: [{ type: "text", text: "Read this" }, { type: "file", url: "data:application/pdf;base64,JVBERg==", mediaType: "application/pdf" }],
+    };
+    const go = (messages: ChatMessage[]) => readReply(runTurn({ model, profile, system: "S", messages, attachments, onStepUsage: (u) => usage.push(u) }));
+    const first = await go([withFile]);
+    expect(first.reply.parts[0]).toMatchObject({ type: "data-prefix", data: { inline: { u1: "Attached a.pdf: text of u1" } } });
+    const sent = JSON.stringify(ai.fake.requests[0]!.body);
+    expect(sent).toContain("Attached a.pdf: text of u1");
+    expect(sent).not.toContain("JVBERg==");
+    await go([withFile, first.reply, user("u2", "More")]);
+    // Prepared once; the next turn sends the same text in its place again.
+    expect(prepared).toEqual(["u1"]);
+    expect(JSON.stringify(ai.fake.requests[1]!.body)).toContain("Attached a.pdf: text of u1");
+    expect(usage.map((u) => u.reason)).toEqual(["new", "files"]);
+  });
+
+  it("moves the media start when the reply's media outgrow one message, writing a new mark", async () => {
+    let n = 0;
+    const show = tool({
+      inputSchema: jsonSchema({ type: "object", properties: {} }),
+      execute: async () => ({ kind: "tool-media", value: `shot ${++n}`, parts: [{ data: "A".repeat(300_000), mediaType: "image/png" }] }),
+    });
+    ai.fake.queue({ toolCalls: [{ id: "s1", name: "show", input: {} }] }, { toolCalls: [{ id: "s2", name: "show", input: {} }] }, { text: "seen" });
+    const { reply } = await turn("anthropic-key:claude-sonnet-5-5", { tools: { show } });
+    const marks = reply.parts.filter((p) => p.type === "data-prefix").map((p) => p.data as { key: string; mediaFrom?: unknown });
+    expect(marks).toHaveLength(2);
+    expect(marks[1]).toMatchObject({ mediaFrom: { toolCallId: "s2" } });
+    expect(marks[1]!.key).not.toBe(marks[0]!.key);
+    const images = (i: number) => JSON.stringify(ai.fake.requests[i]!.body.messages).match(/"type":"image"/g)?.length ?? 0;
+    expect([images(1), images(2)]).toEqual([1, 1]);
+  });
+});

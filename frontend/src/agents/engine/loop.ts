@@ -16,13 +16,13 @@ import { isPlainObject } from "../messages/text";
 import { sectionChanges, type Sections } from "../prompt/sections";
 import { needsReset, turnErrorText } from "./errors";
 import { callId, markKey, type WindowMark } from "./mark";
-import { buildModelMessages, CACHE_MARK, markCache } from "./modelMessages";
+import { buildCall, buildModelMessages, CACHE_MARK, liveFrom, markCache, mediaStart } from "./modelMessages";
 import { keptHistory, prepareTurn, type PreparedTurn } from "./prepare";
 import { CONTINUE_CUT_OFF, decisionsText, queuedText, SECOND_WAIT, SUMMARY_INSTRUCTION } from "./texts";
 import { thinkingOptions } from "./thinking";
 import { DATA, NOTICES, type ChatMessage, type Notification } from "./types";
 import { estimateChars, UsageEstimator, type StepUsage } from "./usage";
-import { windowFor } from "./windows";
+import { isRealUser, windowFor } from "./windows";
 
 export const PULL_INTERVAL_MS = 5_000;
 export const EXTRA_STEPS = 3;
@@ -36,7 +36,7 @@ export interface QueuedMessage {
 
 export interface TurnOptions {
   model: LanguageModelV3;
-  profile: Pick<ModelProfile, "id">;
+  profile: Pick<ModelProfile, "id"> & Partial<Pick<ModelProfile, "supportsFileParts">>;
   system: string;
   context?: Sections;
   messages: readonly ChatMessage[];
@@ -57,6 +57,8 @@ export interface TurnOptions {
   /** The database scope the tools act in, part of the prefix key. */
   scope?: string;
   listable?: boolean;
+  /** Prepares the text that stands for a user message's attached files, for a model that cannot take them. */
+  attachments?: (message: ChatMessage) => string | Promise<string>;
   now?: () => number;
 }
 
@@ -207,9 +209,14 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
     } else write({ type: DATA.notice, id: "compact", data: { text: NOTICES.compactFailed } });
   }
 
+  const inline = await prepareAttachments(options, [...keptHistory({ ...turn, window: { ...turn.window, start: windowStart } }), turn.current], turn);
+  let mediaFrom = turn.continued ? turn.previous?.mediaFrom : undefined;
   const mark = (extra: Partial<WindowMark> = {}): WindowMark => {
-    const key = markKey({ system: options.system, tools: wire, windowStart, trimLimit: size.message, listable: options.listable ?? true, scope: options.scope });
-    return { v: 3, call, key, windowStart, trimBefore: turn.trimBefore, ...extra };
+    const key = markKey({
+      system: options.system, tools: wire, windowStart, trimLimit: size.message, mediaFrom,
+      listable: options.listable ?? true, scope: options.scope,
+    });
+    return { v: 3, call, key, windowStart, trimBefore: turn.trimBefore, ...(mediaFrom ? { mediaFrom } : {}), ...(inline ? { inline } : {}), ...extra };
   };
   let current = mark(options.truncatedReply ? { truncated: true } : {});
   if (reason === "" && turn.previous && turn.previous.key !== current.key) reason = "key";
@@ -241,6 +248,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   let lastPull = now();
   let finishReason: string | undefined;
   let sentBefore = -1;
+  let lossy = false;
   let stepState: StepState = { waited: false, pending: new Set() };
   const runnable = wrapTools(tools, write, () => stepState, signal);
 
@@ -251,9 +259,15 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
       lastPull = now();
     }
     stepState = { waited: false, pending: new Set() };
-    const kept = keptHistory({ ...turn, window: { ...turn.window, start: windowStart } } as PreparedTurn);
+    const moved = mediaStart(reply.parts, mediaFrom, size.message);
+    if (moved !== mediaFrom) {
+      mediaFrom = moved;
+      current = mark();
+      write({ type: DATA.prefix, data: current });
+    }
+    const kept = keptHistory({ ...turn, window: { ...turn.window, start: windowStart } });
     const sent = [...kept, turn.current, reply];
-    let messages = buildModelMessages({
+    const built = buildCall({
       messages: sent,
       summary,
       injected: turn.injected,
@@ -263,8 +277,13 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
       messageLimit: size.message,
       key: current.key,
       replyId: reply.id,
-      liveFrom: 0,
+      liveFrom: liveFrom(reply.parts, mediaFrom),
+      inline,
     });
+    let messages = built.messages;
+    // Why this call's prefix may not match what the provider cached from the last one.
+    const breaks = [...(lossy ? ["lossy"] : []), ...(built.files ? ["files"] : [])];
+    lossy = built.lossy;
     if (options.profile.id === "anthropic") {
       const lastAssistant = messages.map((m) => m.role).lastIndexOf("assistant");
       messages = markCache(messages, sentBefore >= 0 ? sentBefore : lastAssistant - 1);
@@ -299,7 +318,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
           cacheWriteTokens: u.inputTokenDetails?.cacheWriteTokens,
           step,
           first: step === 0,
-          reason: step === 0 ? reason : "",
+          reason: [step === 0 ? reason : "", ...breaks].filter(Boolean).join("+"),
           estimate: { inputTokens: estimator.estimate(promptChars), outputTokens: Math.ceil(estimateChars(reply.parts.slice(partsBefore)) / 4) },
         });
       },
@@ -361,6 +380,18 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   options.onEnd?.(reply);
 }
 
+/** The prepared attachment texts of the sent user messages with files, when the model cannot take files. */
+async function prepareAttachments(options: TurnOptions, messages: readonly ChatMessage[], turn: PreparedTurn): Promise<Record<string, string> | undefined> {
+  if (options.profile.supportsFileParts !== false || !options.attachments) return undefined;
+  const inline: Record<string, string> = {};
+  for (const m of messages) {
+    if (!isRealUser(m, turn.injected) || !m.parts.some((p) => p.type === "file")) continue;
+    // A message prepared for an earlier call is sent the same way again.
+    inline[m.id] = turn.previous?.inline?.[m.id] ?? (await options.attachments(m));
+  }
+  return Object.keys(inline).length > 0 ? inline : undefined;
+}
+
 async function pullNotifications(options: TurnOptions, write: (p: Part) => void): Promise<boolean> {
   const arrived = (await options.receive?.()) ?? [];
   for (const n of arrived) write({ type: DATA.notification, id: n.id, data: n });
@@ -376,6 +407,7 @@ async function compact(options: TurnOptions, turn: PreparedTurn, tools: Record<s
     injected: turn.injected,
     tools: new Set(Object.keys(tools)),
     trimBefore: turn.previous?.trimBefore,
+    inline: turn.previous?.inline,
     currentUser: turn.current.id,
     messageLimit: size.message,
     key: "",

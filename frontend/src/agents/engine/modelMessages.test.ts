@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildModelMessages, type BuildInput } from "./modelMessages";
+import { buildCall, buildModelMessages, mediaStart, type BuildInput } from "./modelMessages";
 import { notificationText, STOPPED_CALL } from "./texts";
 import { user } from "./testing";
 import type { ChatMessage, Notification } from "./types";
@@ -79,6 +79,58 @@ describe("model messages", () => {
     const out = buildModelMessages(base([...messages, user("u2", "now")]));
     const reasoning = out.flatMap((m) => (typeof m.content === "string" ? [] : m.content.filter((c) => c.type === "reasoning").map((c) => (c as { text: string }).text)));
     expect(reasoning).toEqual(kept);
+  });
+});
+
+describe("attachments and media", () => {
+  const withFile = (id: string): ChatMessage => ({
+    id,
+    role: "user",
+    parts: [{ type: "text", text: "see file" }, { type: "file", url: "data:application/pdf;base64,AAAA", mediaType: "application/pdf" }],
+  });
+  const userTexts = (out: ReturnType<typeof buildModelMessages>, i: number) => JSON.stringify(out[i]!.content);
+
+  it.each<[string, Record<string, string> | undefined, string[], boolean]>([
+    ["sends files as they are without prepared text", undefined, ["file", "file"], false],
+    ["replaces only the current message's files: not a prefix break", { u2: "Prepared: b.pdf" }, ["file", "Prepared: b.pdf"], false],
+    ["replaces an earlier message's files: a prefix break", { u1: "Prepared: a.pdf", u2: "Prepared: b.pdf" }, ["Prepared: a.pdf", "Prepared: b.pdf"], true],
+  ])("%s", (_name, inline, sent, files) => {
+    const built = buildCall(base([withFile("u1"), withFile("u2")], { inline }));
+    expect(built.files).toBe(files);
+    sent.forEach((what, i) => {
+      const text = userTexts(built.messages, i);
+      expect(text).toContain(what === "file" ? '"type":"file"' : what);
+      if (what !== "file") expect(text).not.toContain('"type":"file"');
+    });
+  });
+
+  it("calls a call lossy when it sends a truncated part", () => {
+    const cut: ChatMessage = { id: "r1", role: "assistant", parts: [{ type: "step-start" }, { type: "text", text: "long...", truncated: true }] };
+    expect(buildCall(base([user("u1", "a"), cut, user("u2", "b")])).lossy).toBe(true);
+    expect(buildCall(base([user("u1", "a"), user("u2", "b")])).lossy).toBe(false);
+  });
+
+  const media = (id: string, chars: number) => ({
+    type: "tool-show",
+    toolCallId: id,
+    state: "output-available",
+    output: { kind: "tool-media", value: "shot", parts: [{ data: "x".repeat(chars), mediaType: "image/png" }] },
+  });
+  const parts = [{ type: "step-start" }, media("m1", 400), { type: "text", text: "t" }, media("m2", 400), media("m3", 400)];
+  it.each<[string, number, { toolCallId: string; index: number } | undefined, { toolCallId: string; index: number } | undefined]>([
+    ["stays from the start while everything fits", 5_000, undefined, undefined],
+    ["moves to the earliest result from which the media fit", 1_000, undefined, { toolCallId: "m2", index: 3 }],
+    ["keeps a start that still fits", 1_000, { toolCallId: "m2", index: 3 }, { toolCallId: "m2", index: 3 }],
+    ["finds a start whose index went stale by its call id", 1_000, { toolCallId: "m2", index: 9 }, { toolCallId: "m2", index: 9 }],
+    ["keeps at least the newest result", 100, undefined, { toolCallId: "m3", index: 4 }],
+  ])("the media start %s", (_name, limit, from, expected) => {
+    expect(mediaStart(parts, from, limit)).toEqual(expected);
+  });
+
+  it("sends media inline only from the media start of the reply", () => {
+    const reply: ChatMessage = { id: "r2", role: "assistant", parts: parts.slice(0, 4) };
+    const out = JSON.stringify(buildModelMessages(base([user("u2", "show"), reply], { tools: new Set(["show"]), replyId: "r2", liveFrom: 3 })));
+    expect(out.match(/"type":"media"/g)).toHaveLength(1);
   });
 });
 

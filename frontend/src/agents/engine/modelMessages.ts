@@ -5,7 +5,8 @@ import { isPlainObject } from "../messages/text";
 import { trimMessage } from "../messages/trimming";
 import { contextText } from "../prompt/sections";
 import type { SectionKey } from "../prompt/sections";
-import { readMark } from "./mark";
+import { readMark, type MediaFrom } from "./mark";
+import { textSize } from "../messages/sizes";
 import { notificationText, STOPPED_CALL, summaryText } from "./texts";
 import { DATA, type ChatMessage, type Notification } from "./types";
 import { isRealUser } from "./windows";
@@ -59,9 +60,20 @@ export interface BuildInput {
   /** Index into the reply's parts from which the current call's parts start, which keep media inline. */
   replyId?: string;
   liveFrom?: number;
+  /** Prepared attachment text by user message id, sent in place of files the model cannot take. */
+  inline?: Readonly<Record<string, string>>;
 }
 
-function toolOutput(name: string, p: Part): Output {
+/** A call's messages and why its prefix may differ from what an earlier call sent. */
+export interface BuiltCall {
+  messages: ModelMessage[];
+  /** A part went out truncated, so the next call's prefix is not the one the provider saw whole. */
+  lossy: boolean;
+  /** A message before the current one had its attachments replaced by their prepared text. */
+  files: boolean;
+}
+
+function toolOutput(name: string, p: Part, media = true): Output {
   if (p.state === "output-error" || typeof p.errorText === "string")
     return { type: "error-text", value: typeof p.errorText === "string" ? p.errorText : "The tool call failed." };
   if (p.state === "input-available" || p.state === "input-streaming" || p.output === undefined)
@@ -78,6 +90,7 @@ function toolOutput(name: string, p: Part): Output {
     for (const m of output.parts) {
       if (!isPlainObject(m) || typeof m.data !== "string" || m.data === "") continue;
       if (typeof m.label === "string") value.push({ type: "text", text: m.label });
+      if (!media) continue;
       value.push({ type: "media", data: m.data, mediaType: typeof m.mediaType === "string" ? m.mediaType : "image/png" });
     }
     return { type: "content", value };
@@ -116,7 +129,47 @@ function lastChangePoint(messages: readonly ChatMessage[], key: string): [number
 
 /** The model messages of one call. */
 export function buildModelMessages(input: BuildInput): ModelMessage[] {
+  return buildCall(input).messages;
+}
+
+const sentTruncated = (p: Part): boolean =>
+  p.truncated === true || p.__truncatedDataUrl === true || (isPlainObject(p.data) && p.data.clipped === true);
+
+const carriesMedia = (p: Part): boolean =>
+  isToolPart(p) && isMediaResult(p.output) && p.output.parts.some((m) => isPlainObject(m) && typeof m.data === "string" && m.data !== "");
+
+/** Where the reply's media start to go inline: its index, with the tool call found there. */
+function mediaIndex(parts: readonly Part[], from: MediaFrom | undefined): number {
+  if (!from) return 0;
+  if (parts[from.index]?.toolCallId === from.toolCallId) return from.index;
+  const at = parts.findIndex((p) => p.toolCallId === from.toolCallId);
+  return at < 0 ? 0 : at;
+}
+
+/**
+ * The media start of the next call. It stays while the media sent inline
+ * from it fit in one message's limit, so the request prefix stays stable;
+ * otherwise it moves to the earliest media result from which they fit.
+ */
+export function mediaStart(parts: readonly Part[], from: MediaFrom | undefined, limit: number): MediaFrom | undefined {
+  const start = mediaIndex(parts, from);
+  const sizes: Array<[number, number]> = [];
+  for (let i = start; i < parts.length; i++) if (carriesMedia(parts[i]!)) sizes.push([i, textSize(parts[i]!.output)]);
+  const fromHere = (k: number) => sizes.slice(k).reduce((a, [, n]) => a + n, 0);
+  if (fromHere(0) <= limit) return from;
+  // The newest result alone always goes inline: the model asked for it.
+  const [at] = sizes.find((_, k) => fromHere(k) <= limit) ?? sizes[sizes.length - 1]!;
+  return { toolCallId: String(parts[at]!.toolCallId), index: at };
+}
+
+/** The index from which the reply's parts keep their media inline. */
+export const liveFrom = (parts: readonly Part[], from: MediaFrom | undefined): number => mediaIndex(parts, from);
+
+/** The model messages of one call, with what makes its prefix lossy. */
+export function buildCall(input: BuildInput): BuiltCall {
   const out: ModelMessage[] = [];
+  let lossy = false;
+  let files = false;
   if (input.summary) out.push({ role: "user", content: [{ type: "text", text: summaryText(input.summary) }] });
   const [changeMessage, changePart] = lastChangePoint(input.messages, input.key);
   const currentIndex = input.messages.findIndex((m) => m.id === input.currentUser);
@@ -130,11 +183,17 @@ export function buildModelMessages(input: BuildInput): ModelMessage[] {
     if (message.role === "user") {
       if (!isRealUser(message, input.injected)) return;
       const content: UserContent = [];
+      const prepared = input.inline?.[message.id];
       for (const raw of message.parts) {
         const p = storablePart(raw);
+        if (sentTruncated(p)) lossy = true;
         if (p.type === "text" && typeof p.text === "string") content.push({ type: "text", text: p.text });
-        else if (p.type === "file" && typeof p.url === "string" && p.url.startsWith("data:"))
+        else if (p.type === "file" && prepared === undefined && typeof p.url === "string" && p.url.startsWith("data:"))
           content.push({ type: "file", data: p.url, mediaType: typeof p.mediaType === "string" ? p.mediaType : "application/octet-stream" });
+      }
+      if (prepared !== undefined) {
+        content.push({ type: "text", text: prepared });
+        if (message.id !== input.currentUser) files = true;
       }
       if (content.length === 0) content.push({ type: "text", text: "" });
       out.push({ role: "user", content });
@@ -152,7 +211,9 @@ export function buildModelMessages(input: BuildInput): ModelMessage[] {
       tools = [];
     };
     message.parts.forEach((raw, pi) => {
-      const p = storablePart(raw, { keepMedia: live && pi >= (input.liveFrom ?? 0) });
+      const inlineMedia = !live || pi >= (input.liveFrom ?? 0);
+      const p = storablePart(raw, { keepMedia: live && inlineMedia });
+      if (sentTruncated(p) || (isToolPart(p) && p.output !== raw.output)) lossy = true;
       if (p.type === "step-start") {
         flush();
         stepped = true;
@@ -179,12 +240,12 @@ export function buildModelMessages(input: BuildInput): ModelMessage[] {
         if (!input.tools.has(name) || typeof p.toolCallId !== "string") return;
         if (p.state === "approval-requested" || p.state === "approval-responded") return;
         assistant.push({ type: "tool-call", toolCallId: p.toolCallId, toolName: name, input: sortedKeys(sentInput(p) ?? {}) });
-        tools.push({ type: "tool-result", toolCallId: p.toolCallId, toolName: name, output: toolOutput(name, p) });
+        tools.push({ type: "tool-result", toolCallId: p.toolCallId, toolName: name, output: toolOutput(name, p, inlineMedia) });
       }
     });
     flush();
   });
-  return out;
+  return { messages: out, lossy, files };
 }
 
 /** Marks the last content part of message `index` (and the system prompt, by the caller) for Anthropic's cache. */
