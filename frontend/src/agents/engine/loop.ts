@@ -247,7 +247,8 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   let resetTried = false;
   let lastPull = now();
   let finishReason: string | undefined;
-  let sentBefore = -1;
+  // The id of the last model message the previous call sent, whose last part carries the cache mark.
+  let sentLast: string | undefined;
   let lossy = false;
   let stepState: StepState = { waited: false, pending: new Set() };
   const runnable = wrapTools(tools, write, () => stepState, signal);
@@ -286,9 +287,10 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
     lossy = built.lossy;
     if (options.profile.id === "anthropic") {
       const lastAssistant = messages.map((m) => m.role).lastIndexOf("assistant");
-      messages = markCache(messages, sentBefore >= 0 ? sentBefore : lastAssistant - 1);
+      const before = sentLast === undefined ? -1 : built.ids.lastIndexOf(sentLast);
+      messages = markCache(messages, before >= 0 ? before : lastAssistant - 1);
     }
-    sentBefore = messages.length - 1;
+    sentLast = built.ids.at(-1);
     const promptChars = estimateChars(options.system) + estimateChars(wire) + estimateChars(messages);
     let failure: unknown;
     let produced = false;

@@ -68,6 +68,24 @@ describe("model messages", () => {
     expect(out[2]!.content).toEqual([{ type: "text", text: "Queued text" }]);
   });
 
+  it("names each model message after its message, and texts sent on their own '<id>-said-<n>'", () => {
+    const reply: ChatMessage = {
+      id: "r2",
+      role: "assistant",
+      parts: [
+        { type: "step-start" },
+        tool("lookup", { state: "output-available", output: 1 }),
+        { type: "data-injected", data: { text: "Queued" } },
+        { type: "data-notification", data: { id: "n1", from: "ag1", kind: "subagent", text: "News" } },
+        { type: "step-start" },
+        { type: "text", text: "done" },
+      ],
+    };
+    const built = buildCall(base([user("u1", "a"), user("u2", "Question"), reply], { summary: "Before" }));
+    expect(built.messages.map((m) => m.role)).toEqual(["user", "user", "user", "assistant", "tool", "user", "user", "assistant"]);
+    expect(built.ids).toEqual(["u2-summary", "u1", "u2", "r2", "r2-1", "r2-said-1", "r2-said-2", "r2-2"]);
+  });
+
   it.each<[string, ChatMessage["parts"][], string[]]>([
     ["keeps signed reasoning after the first mark", [[mark("k"), signed("a")]], ["a"]],
     ["drops reasoning before a mark with another key", [[mark("old"), signed("a")], [mark("k"), signed("b")]], ["b"]],

@@ -67,6 +67,12 @@ export interface BuildInput {
 /** A call's messages and why its prefix may differ from what an earlier call sent. */
 export interface BuiltCall {
   messages: ModelMessage[];
+  /**
+   * The id of each model message: its message's id for the first model
+   * message made from it, "<id>-<k>" for later ones, and "<id>-said-<n>" for
+   * a text of that message sent as a user message of its own.
+   */
+  ids: string[];
   /** A part went out truncated, so the next call's prefix is not the one the provider saw whole. */
   lossy: boolean;
   /** A message before the current one had its attachments replaced by their prepared text. */
@@ -168,9 +174,17 @@ export const liveFrom = (parts: readonly Part[], from: MediaFrom | undefined): n
 /** The model messages of one call, with what makes its prefix lossy. */
 export function buildCall(input: BuildInput): BuiltCall {
   const out: ModelMessage[] = [];
+  const ids: string[] = [];
+  let from = "";
+  let made = 0;
+  let said = 0;
+  const emit = (m: ModelMessage, id?: string) => {
+    out.push(m);
+    ids.push(id ?? (made++ === 0 ? from : `${from}-${made - 1}`));
+  };
   let lossy = false;
   let files = false;
-  if (input.summary) out.push({ role: "user", content: [{ type: "text", text: summaryText(input.summary) }] });
+  if (input.summary) emit({ role: "user", content: [{ type: "text", text: summaryText(input.summary) }] }, `${input.currentUser}-summary`);
   const [changeMessage, changePart] = lastChangePoint(input.messages, input.key);
   const currentIndex = input.messages.findIndex((m) => m.id === input.currentUser);
   const trimFrom = input.trimBefore === undefined ? -1 : input.messages.findIndex((m) => m.id === input.trimBefore);
@@ -180,6 +194,9 @@ export function buildCall(input: BuildInput): BuiltCall {
     const trimmed = mi < currentIndex && trimFrom >= 0 && mi < trimFrom;
     const live = original.id === input.replyId;
     const message = trimmed ? trimMessage(original, input.messageLimit) : original;
+    from = message.id;
+    made = 0;
+    said = 0;
     if (message.role === "user") {
       if (!isRealUser(message, input.injected)) return;
       const content: UserContent = [];
@@ -196,7 +213,7 @@ export function buildCall(input: BuildInput): BuiltCall {
         if (message.id !== input.currentUser) files = true;
       }
       if (content.length === 0) content.push({ type: "text", text: "" });
-      out.push({ role: "user", content });
+      emit({ role: "user", content });
       lastUser = content;
       return;
     }
@@ -205,8 +222,8 @@ export function buildCall(input: BuildInput): BuiltCall {
     let tools: ToolContent = [];
     let stepped = false;
     const flush = () => {
-      if (assistant.length > 0) out.push({ role: "assistant", content: assistant });
-      if (tools.length > 0) out.push({ role: "tool", content: tools });
+      if (assistant.length > 0) emit({ role: "assistant", content: assistant });
+      if (tools.length > 0) emit({ role: "tool", content: tools });
       assistant = [];
       tools = [];
     };
@@ -227,7 +244,7 @@ export function buildCall(input: BuildInput): BuiltCall {
           return;
         }
         flush();
-        out.push({ role: "user", content: [{ type: "text", text }] });
+        emit({ role: "user", content: [{ type: "text", text }] }, `${message.id}-said-${++said}`);
         return;
       }
       if (p.type === "text" && typeof p.text === "string") assistant.push({ type: "text", text: p.text });
@@ -245,7 +262,7 @@ export function buildCall(input: BuildInput): BuiltCall {
     });
     flush();
   });
-  return { messages: out, lossy, files };
+  return { messages: out, ids, lossy, files };
 }
 
 /** Marks the last content part of message `index` (and the system prompt, by the caller) for Anthropic's cache. */
