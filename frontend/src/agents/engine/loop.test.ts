@@ -39,6 +39,23 @@ describe("the step loop", () => {
     expect(JSON.stringify(second[0])).toContain("ephemeral");
   });
 
+  it("keeps the input the model sent when checking changed it, and replays that input", async () => {
+    const schema = { type: "object", properties: { q: { type: "string" }, limit: { type: "number" } } } as const;
+    const withDefault = jsonSchema<{ q: string; limit: number }>(schema, {
+      validate: (v) => ({ success: true, value: { limit: 10, ...(v as { q: string }) } }),
+    });
+    const search = tool({ inputSchema: withDefault, execute: async () => "found" });
+    const plain = tool({ inputSchema: jsonSchema(schema), execute: async () => "found" });
+    ai.fake.queue({ toolCalls: [{ id: "t1", name: "search", input: { q: "x" } }, { id: "t2", name: "plain", input: { q: "y" } }] }, { text: "Done" });
+    const { reply } = await turn("anthropic-key:claude-sonnet-5-5", { tools: { search, plain } });
+    const calls = Object.fromEntries(reply.parts.filter((p) => p.type.startsWith("tool-")).map((p) => [p.type, p]));
+    expect(calls["tool-search"]).toMatchObject({ input: { q: "x", limit: 10 }, callProviderMetadata: { zentrova: { input: { q: "x" } } } });
+    expect(JSON.stringify(calls["tool-plain"])).not.toContain("zentrova");
+    const replayed = JSON.stringify(ai.fake.requests[1]!.body.messages);
+    expect(replayed).toContain('"input":{"q":"x"}');
+    expect(replayed).not.toContain('"limit"');
+  });
+
   it("lets one wait or ask run per step", async () => {
     let waits = 0;
     const wait = tool({ inputSchema: jsonSchema({ type: "object", properties: {} }), execute: async () => ({ woke: ++waits }) });

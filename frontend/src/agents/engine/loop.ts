@@ -1,4 +1,4 @@
-import type { LanguageModelV3 } from "@ai-sdk/provider";
+import type { LanguageModelV3, LanguageModelV3StreamPart } from "@ai-sdk/provider";
 import {
   createUIMessageStream,
   readUIMessageStream,
@@ -9,6 +9,7 @@ import {
   type UIMessage,
   type UIMessageChunk,
   type UIMessageStreamWriter,
+  wrapLanguageModel,
 } from "ai";
 import type { EffortLevel, ModelProfile } from "../../ai/catalogue";
 import { isToolPart, type Part } from "../messages/parts";
@@ -16,7 +17,7 @@ import { isPlainObject } from "../messages/text";
 import { sectionChanges, type Sections } from "../prompt/sections";
 import { needsReset, turnErrorText } from "./errors";
 import { callId, markKey, type WindowMark } from "./mark";
-import { buildCall, buildModelMessages, CACHE_MARK, liveFrom, markCache, mediaStart } from "./modelMessages";
+import { buildCall, buildModelMessages, CACHE_MARK, liveFrom, markCache, mediaStart, sortedKeys } from "./modelMessages";
 import { keptHistory, prepareTurn, type PreparedTurn } from "./prepare";
 import { CONTINUE_CUT_OFF, decisionsText, queuedText, SECOND_WAIT, SUMMARY_INSTRUCTION } from "./texts";
 import { thinkingOptions } from "./thinking";
@@ -157,6 +158,48 @@ function putPart(parts: Part[], part: Part): void {
 const stripTools = (tools: Record<string, Tool>): Record<string, Tool> =>
   Object.fromEntries(Object.entries(tools).map(([n, t]) => [n, { ...t, execute: undefined } as Tool]));
 
+/** The model, recording the input text of each tool call as the model sent it. */
+function recordingInputs(model: LanguageModelV3, sent: Map<string, string>): LanguageModelV3 {
+  return wrapLanguageModel({
+    model,
+    middleware: {
+      specificationVersion: "v3",
+      wrapStream: async ({ doStream }) => {
+        const result = await doStream();
+        const record = new TransformStream<LanguageModelV3StreamPart, LanguageModelV3StreamPart>({
+          transform(part, controller) {
+            if (part.type === "tool-call") sent.set(part.toolCallId, part.input);
+            controller.enqueue(part);
+          },
+        });
+        return { ...result, stream: result.stream.pipeThrough(record) };
+      },
+    },
+  });
+}
+
+const sameValue = (a: unknown, b: unknown): boolean => JSON.stringify(sortedKeys(a)) === JSON.stringify(sortedKeys(b));
+
+/**
+ * A tool call whose input, once parsed and checked, is not what the model
+ * sent carries the sent input under `zentrova`.`input`, so that later calls
+ * replay the model's own call and the request prefix stays the same.
+ */
+export function withSentInput(chunk: UIMessageChunk, sent: ReadonlyMap<string, string>): UIMessageChunk {
+  if (chunk.type !== "tool-input-available") return chunk;
+  const text = sent.get(chunk.toolCallId);
+  if (text === undefined || text.trim() === "") return chunk;
+  let input: unknown;
+  try {
+    input = JSON.parse(text);
+  } catch {
+    return chunk;
+  }
+  if (sameValue(input, chunk.input)) return chunk;
+  const meta = chunk.providerMetadata ?? {};
+  return { ...chunk, providerMetadata: { ...meta, zentrova: { ...(meta.zentrova ?? {}), input: input as never } } };
+}
+
 /** Runs a turn on this computer and answers its reply stream. */
 export function runTurn(options: TurnOptions): ReadableStream<UIMessageChunk> {
   return createUIMessageStream({
@@ -252,6 +295,8 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   let lossy = false;
   let stepState: StepState = { waited: false, pending: new Set() };
   const runnable = wrapTools(tools, write, () => stepState, signal);
+  const sentInputs = new Map<string, string>();
+  const model = recordingInputs(options.model, sentInputs);
 
   for (;;) {
     if (signal?.aborted) break;
@@ -297,7 +342,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
     let usageSeen = false;
     const partsBefore = reply.parts.length;
     const result = streamText({
-      model: options.model,
+      model,
       messages: [systemMessage, ...messages],
       tools: runnable,
       stopWhen: stepCountIs(1),
@@ -332,7 +377,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
           transform(chunk, controller) {
             if (chunk.type === "error") return;
             if (chunk.type !== "start-step" && chunk.type !== "finish-step") produced = true;
-            controller.enqueue(chunk);
+            controller.enqueue(withSentInput(chunk, sentInputs));
           },
         }),
       );
