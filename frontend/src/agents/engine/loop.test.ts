@@ -1,4 +1,5 @@
-import { jsonSchema, tool } from "ai";
+import { APICallError, type LanguageModelV3 } from "@ai-sdk/provider";
+import { jsonSchema, tool, wrapLanguageModel } from "ai";
 import { describe, expect, it } from "vitest";
 import { useFakeAi } from "../../test/fakeAiBridge";
 import { runTurn, wrapTools, type TurnOptions } from "./loop";
@@ -48,7 +49,7 @@ describe("the step loop", () => {
     const plain = tool({ inputSchema: jsonSchema(schema), execute: async () => "found" });
     ai.fake.queue({ toolCalls: [{ id: "t1", name: "search", input: { q: "x" } }, { id: "t2", name: "plain", input: { q: "y" } }] }, { text: "Done" });
     const { reply } = await turn("anthropic-key:claude-sonnet-5-5", { tools: { search, plain } });
-    const calls = Object.fromEntries(reply.parts.filter((p) => p.type.startsWith("tool-")).map((p) => [p.type, p]));
+    const calls = Object.fromEntries(reply.parts.filter((p) => String(p.type).startsWith("tool-")).map((p) => [p.type, p]));
     expect(calls["tool-search"]).toMatchObject({ input: { q: "x", limit: 10 }, callProviderMetadata: { zentrova: { input: { q: "x" } } } });
     expect(JSON.stringify(calls["tool-plain"])).not.toContain("zentrova");
     const replayed = JSON.stringify(ai.fake.requests[1]!.body.messages);
@@ -99,6 +100,34 @@ describe("the step loop", () => {
       abort.abort(reason ?? "");
       await expect(call).rejects.toThrow(text);
     }
+  });
+
+  // The provider's own answer asks for no wait before a retry, so no case waits out the backoff.
+  const retryAtOnce = (model: LanguageModelV3) =>
+    wrapLanguageModel({
+      model,
+      middleware: {
+        specificationVersion: "v3",
+        wrapStream: async ({ doStream }) => {
+          try {
+            return await doStream();
+          } catch (e) {
+            if (!APICallError.isInstance(e)) throw e;
+            throw new APICallError({ ...e, message: e.message, responseHeaders: { ...e.responseHeaders, "retry-after-ms": "0" } });
+          }
+        },
+      },
+    });
+  it.each<[string, Partial<TurnOptions>, number]>([
+    ["a root conversation retries a model call once", { role: "root" }, 2],
+    ["a subagent retries it four times", { role: "child" }, 5],
+    ["an explicit limit wins over the role", { role: "child", maxRetries: 0 }, 1],
+  ])("%s", async (_name, over, calls) => {
+    for (let i = 0; i < calls; i++) ai.fake.queue({ status: 503, error: "Overloaded" });
+    const { model, profile } = await fakeResolver(ai).resolve("anthropic-key:claude-sonnet-5-5");
+    const { chunks } = await readReply(runTurn({ model: retryAtOnce(model), profile, system: "S", messages: [user("u1", "Hi")], ...over }));
+    expect(ai.fake.requests).toHaveLength(calls);
+    expect(chunks.at(-1)).toMatchObject({ type: "error" });
   });
 
   it("reports each call's usage with the estimate and the reason", async () => {
