@@ -213,7 +213,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   const call = callId(now());
   const modelId = options.model.modelId;
   const size = windowFor(modelId);
-  const turn = prepareTurn(options.messages, size, call);
+  const turn = prepareTurn(options.messages, size, call, options.profile.supportsFileParts === false);
   if (!turn) throw new Error("This conversation has no message to answer.");
   const signal = options.abortSignal;
   const tools = options.tools ?? {};
@@ -238,7 +238,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
 
   if (turn.compact) {
     write({ type: DATA.notice, id: "compact", data: { text: NOTICES.compacting } });
-    const text = await compact(options, turn, tools);
+    const text = await compact(options, turn, tools, await prepareAttachments(options, turn.compact, turn));
     if (signal?.aborted) {
       write({ type: DATA.notice, id: "compact", data: { text: NOTICES.compactFailed } });
       return;
@@ -446,7 +446,12 @@ async function pullNotifications(options: TurnOptions, write: (p: Part) => void)
 }
 
 /** Asks the model for a summary of the old window; undefined when the attempt failed. */
-async function compact(options: TurnOptions, turn: PreparedTurn, tools: Record<string, Tool>): Promise<string | undefined> {
+async function compact(
+  options: TurnOptions,
+  turn: PreparedTurn,
+  tools: Record<string, Tool>,
+  inline: Record<string, string> | undefined,
+): Promise<string | undefined> {
   const size = windowFor(options.model.modelId);
   const messages = buildModelMessages({
     messages: turn.compact ?? [],
@@ -454,7 +459,7 @@ async function compact(options: TurnOptions, turn: PreparedTurn, tools: Record<s
     injected: turn.injected,
     tools: new Set(Object.keys(tools)),
     trimBefore: turn.previous?.trimBefore,
-    inline: turn.previous?.inline,
+    inline,
     currentUser: turn.current.id,
     messageLimit: size.message,
     key: "",
