@@ -16,6 +16,7 @@ const base = (messages: ChatMessage[], over: Partial<BuildInput> = {}): BuildInp
 
 const tool = (name: string, extra: Record<string, unknown>) => ({ type: `tool-${name}`, toolCallId: `c-${name}`, input: { b: 1, a: 2 }, ...extra });
 const mark = (key: string, extra: Record<string, unknown> = {}) => ({ type: "data-prefix", data: { v: 3, call: "c", key, ...extra } });
+const cut = { type: "text", text: "long...", truncated: true };
 const signed = (text: string) => ({ type: "reasoning", text, providerMetadata: { anthropic: { signature: `sig-${text}` } } });
 
 describe("model messages", () => {
@@ -91,6 +92,8 @@ describe("model messages", () => {
     ["drops reasoning before a mark with another key", [[mark("old"), signed("a")], [mark("k"), signed("b")]], ["b"]],
     ["drops reasoning before a reset", [[mark("k"), signed("a"), mark("k", { reset: true }), signed("b")]], ["b"]],
     ["keeps reasoning across marks of the same key", [[mark("k"), signed("a")], [mark("k"), signed("b")]], ["a", "b"]],
+    ["drops reasoning up to the end of a message with a cut part", [[mark("k"), signed("a"), cut], [signed("b")]], ["b"]],
+    ["drops reasoning up to the next mark after a cut part", [[mark("k"), signed("a"), cut, mark("k"), signed("b")]], ["b"]],
   ])("%s", (_name, replies, kept) => {
     const messages: ChatMessage[] = [];
     replies.forEach((parts, i) => messages.push(user(`p${i}`, "q"), { id: `r${i}`, role: "assistant", parts: [...parts, { type: "text", text: "t" }] }));
@@ -120,6 +123,15 @@ describe("attachments and media", () => {
       expect(text).toContain(what === "file" ? '"type":"file"' : what);
       if (what !== "file") expect(text).not.toContain('"type":"file"');
     });
+  });
+
+  it("drops signed reasoning before the next real user message after a trimmed one with files", () => {
+    const reply = (id: string, text: string): ChatMessage => ({ id, role: "assistant", parts: [mark("k"), signed(text), { type: "text", text: "t" }] });
+    const messages = [withFile("u0"), reply("r0", "a"), user("u1", "q"), reply("r1", "b"), user("u2", "now")];
+    const reasoning = (trimBefore?: string) =>
+      JSON.stringify(buildModelMessages(base(messages, { trimBefore }))).match(/"type":"reasoning","text":"(\w)"/g)?.map((r) => r.at(-2));
+    expect(reasoning()).toEqual(["a", "b"]);
+    expect(reasoning("u1")).toEqual(["b"]);
   });
 
   it("calls a call lossy when it sends a truncated part", () => {

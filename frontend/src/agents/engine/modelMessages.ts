@@ -113,23 +113,40 @@ function sentInput(p: Part): unknown {
   return p.input;
 }
 
-/** Position (message, part) after the last place where the sent history changed. */
-function lastChangePoint(messages: readonly ChatMessage[], key: string): [number, number] {
+/**
+ * Position (message, part) after the last place where the sent history
+ * changed. `views` are the messages as sent, `trimmed` says which were cut.
+ */
+function lastChangePoint(views: readonly ChatMessage[], trimmed: readonly boolean[], key: string, injected: ReadonlySet<string>): [number, number] {
   let point: [number, number] = [0, 0];
   let previous: ReturnType<typeof readMark>;
-  messages.forEach((m, mi) =>
+  let afterCut = false;
+  let afterTrimmedFiles = false;
+  views.forEach((m, mi) => {
+    if (afterTrimmedFiles && isRealUser(m, injected)) {
+      point = [mi, 0];
+      afterTrimmedFiles = false;
+    }
     m.parts.forEach((p, pi) => {
-      if (p.type !== DATA.prefix) return;
+      if (p.type !== DATA.prefix) {
+        if (sentTruncated(p)) afterCut = true;
+        return;
+      }
       const mark = readMark(p.data);
       if (!mark) return;
       const changed =
-        previous === undefined || mark.reset || mark.key !== key || previous.key !== key ||
+        afterCut || previous === undefined || mark.reset || mark.key !== key || previous.key !== key ||
         (previous.truncated && previous.call !== mark.call) ||
         JSON.stringify(previous.inline ?? {}) !== JSON.stringify(mark.inline ?? {});
       if (changed) point = [mi, pi];
+      afterCut = false;
       previous = mark;
-    }),
-  );
+    });
+    // A cut part changes what follows it up to the end of its message.
+    if (afterCut) point = [mi + 1, 0];
+    afterCut = false;
+    if (trimmed[mi] && m.role === "user" && m.parts.some((p) => p.type === "file")) afterTrimmedFiles = true;
+  });
   return point;
 }
 
@@ -185,15 +202,16 @@ export function buildCall(input: BuildInput): BuiltCall {
   let lossy = false;
   let files = false;
   if (input.summary) emit({ role: "user", content: [{ type: "text", text: summaryText(input.summary) }] }, `${input.currentUser}-summary`);
-  const [changeMessage, changePart] = lastChangePoint(input.messages, input.key);
   const currentIndex = input.messages.findIndex((m) => m.id === input.currentUser);
   const trimFrom = input.trimBefore === undefined ? -1 : input.messages.findIndex((m) => m.id === input.trimBefore);
+  const trimmed = input.messages.map((_, mi) => mi < currentIndex && trimFrom >= 0 && mi < trimFrom);
+  const views = input.messages.map((m, mi) => (trimmed[mi] ? trimMessage(m, input.messageLimit) : m));
+  const [changeMessage, changePart] = lastChangePoint(views, trimmed, input.key, input.injected);
   let lastUser: UserContent | undefined;
 
   input.messages.forEach((original, mi) => {
-    const trimmed = mi < currentIndex && trimFrom >= 0 && mi < trimFrom;
     const live = original.id === input.replyId;
-    const message = trimmed ? trimMessage(original, input.messageLimit) : original;
+    const message = views[mi]!;
     from = message.id;
     made = 0;
     said = 0;
