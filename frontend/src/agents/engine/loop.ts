@@ -325,6 +325,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
       replyId: reply.id,
       liveFrom: liveFrom(reply.parts, mediaFrom),
       inline,
+      ...(turn.continued && options.truncatedReply ? { continuedFrom: turn.reply.parts.length } : {}),
     });
     let messages = built.messages;
     // Why this call's prefix may not match what the provider cached from the last one.

@@ -125,6 +125,14 @@ describe("attachments and media", () => {
     });
   });
 
+  it("drops signed reasoning before this turn's calls in a reply continued after a cut-off", () => {
+    const reply: ChatMessage = { id: "r2", role: "assistant", parts: [mark("k"), { type: "step-start" }, signed("a"), { type: "text", text: "half" }, { type: "step-start" }, signed("b"), { type: "text", text: "rest" }] };
+    const kept = (continuedFrom?: number) =>
+      JSON.stringify(buildModelMessages(base([user("u2", "q"), reply], { replyId: "r2", continuedFrom }))).match(/"type":"reasoning","text":"(\w)"/g)?.map((r) => r.at(-2));
+    expect(kept()).toEqual(["a", "b"]);
+    expect(kept(4)).toEqual(["b"]);
+  });
+
   it("drops signed reasoning before the next real user message after a trimmed one with files", () => {
     const reply = (id: string, text: string): ChatMessage => ({ id, role: "assistant", parts: [mark("k"), signed(text), { type: "text", text: "t" }] });
     const messages = [withFile("u0"), reply("r0", "a"), user("u1", "q"), reply("r1", "b"), user("u2", "now")];

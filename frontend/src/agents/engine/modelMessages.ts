@@ -60,6 +60,8 @@ export interface BuildInput {
   /** Index into the reply's parts from which the current call's parts start, which keep media inline. */
   replyId?: string;
   liveFrom?: number;
+  /** A reply continued after a cut-off: the index of its parts where this turn's calls start, a change point. */
+  continuedFrom?: number;
   /** Prepared attachment text by user message id, sent in place of files the model cannot take. */
   inline?: Readonly<Record<string, string>>;
 }
@@ -206,7 +208,10 @@ export function buildCall(input: BuildInput): BuiltCall {
   const trimFrom = input.trimBefore === undefined ? -1 : input.messages.findIndex((m) => m.id === input.trimBefore);
   const trimmed = input.messages.map((_, mi) => mi < currentIndex && trimFrom >= 0 && mi < trimFrom);
   const views = input.messages.map((m, mi) => (trimmed[mi] ? trimMessage(m, input.messageLimit) : m));
-  const [changeMessage, changePart] = lastChangePoint(views, trimmed, input.key, input.injected);
+  let [changeMessage, changePart] = lastChangePoint(views, trimmed, input.key, input.injected);
+  const replyIndex = input.messages.findIndex((m) => m.id === input.replyId);
+  if (input.continuedFrom !== undefined && replyIndex >= 0 && (replyIndex > changeMessage || (replyIndex === changeMessage && input.continuedFrom > changePart)))
+    [changeMessage, changePart] = [replyIndex, input.continuedFrom];
   let lastUser: UserContent | undefined;
 
   input.messages.forEach((original, mi) => {
