@@ -1,4 +1,5 @@
-import { jsonSchema, tool } from "ai";
+import { APICallError, type LanguageModelV3 } from "@ai-sdk/provider";
+import { jsonSchema, tool, wrapLanguageModel } from "ai";
 import { describe, expect, it } from "vitest";
 import { useFakeAi } from "../../test/fakeAiBridge";
 import { runTurn, wrapTools, type TurnOptions } from "./loop";
@@ -37,6 +38,23 @@ describe("the step loop", () => {
     expect(JSON.stringify(second)).toContain('"tool_result"');
     // The part the first call sent last carries the cache mark in the second.
     expect(JSON.stringify(second[0])).toContain("ephemeral");
+  });
+
+  it("keeps the input the model sent when checking changed it, and replays that input", async () => {
+    const schema = { type: "object", properties: { q: { type: "string" }, limit: { type: "number" } } } as const;
+    const withDefault = jsonSchema<{ q: string; limit: number }>(schema, {
+      validate: (v) => ({ success: true, value: { limit: 10, ...(v as { q: string }) } }),
+    });
+    const search = tool({ inputSchema: withDefault, execute: async () => "found" });
+    const plain = tool({ inputSchema: jsonSchema(schema), execute: async () => "found" });
+    ai.fake.queue({ toolCalls: [{ id: "t1", name: "search", input: { q: "x" } }, { id: "t2", name: "plain", input: { q: "y" } }] }, { text: "Done" });
+    const { reply } = await turn("anthropic-key:claude-sonnet-5-5", { tools: { search, plain } });
+    const calls = Object.fromEntries(reply.parts.filter((p) => String(p.type).startsWith("tool-")).map((p) => [p.type, p]));
+    expect(calls["tool-search"]).toMatchObject({ input: { q: "x", limit: 10 }, callProviderMetadata: { zentrova: { input: { q: "x" } } } });
+    expect(JSON.stringify(calls["tool-plain"])).not.toContain("zentrova");
+    const replayed = JSON.stringify(ai.fake.requests[1]!.body.messages);
+    expect(replayed).toContain('"input":{"q":"x"}');
+    expect(replayed).not.toContain('"limit"');
   });
 
   it("lets one wait or ask run per step", async () => {
@@ -82,6 +100,34 @@ describe("the step loop", () => {
       abort.abort(reason ?? "");
       await expect(call).rejects.toThrow(text);
     }
+  });
+
+  // The provider's own answer asks for no wait before a retry, so no case waits out the backoff.
+  const retryAtOnce = (model: LanguageModelV3) =>
+    wrapLanguageModel({
+      model,
+      middleware: {
+        specificationVersion: "v3",
+        wrapStream: async ({ doStream }) => {
+          try {
+            return await doStream();
+          } catch (e) {
+            if (!APICallError.isInstance(e)) throw e;
+            throw new APICallError({ ...e, message: e.message, responseHeaders: { ...e.responseHeaders, "retry-after-ms": "0" } });
+          }
+        },
+      },
+    });
+  it.each<[string, Partial<TurnOptions>, number]>([
+    ["a root conversation retries a model call once", { role: "root" }, 2],
+    ["a subagent retries it four times", { role: "child" }, 5],
+    ["an explicit limit wins over the role", { role: "child", maxRetries: 0 }, 1],
+  ])("%s", async (_name, over, calls) => {
+    for (let i = 0; i < calls; i++) ai.fake.queue({ status: 503, error: "Overloaded" });
+    const { model, profile } = await fakeResolver(ai).resolve("anthropic-key:claude-sonnet-5-5");
+    const { chunks } = await readReply(runTurn({ model: retryAtOnce(model), profile, system: "S", messages: [user("u1", "Hi")], ...over }));
+    expect(ai.fake.requests).toHaveLength(calls);
+    expect(chunks.at(-1)).toMatchObject({ type: "error" });
   });
 
   it("reports each call's usage with the estimate and the reason", async () => {
@@ -179,5 +225,72 @@ describe("what a turn pulls in", () => {
     ai.fake.queue({ text: "continued" });
     await turn("anthropic-key:claude-sonnet-5-5", { truncatedReply: true });
     expect(JSON.stringify(ai.fake.requests[0]!.body.messages)).toContain("Your previous reply was cut off before it finished. Continue it.");
+  });
+});
+
+describe("attachments and media", () => {
+  it("sends the prepared text of files the model cannot take, keeps it in the mark, and reuses it in the next turn", async () => {
+    ai.fake.queue({ text: "read it" }, { text: "still" });
+    const { model } = await fakeResolver(ai).resolve("openai-key:gpt-6");
+    const profile = { id: "openai" as const, supportsFileParts: false };
+    const prepared: string[] = [];
+    const attachments = (m: ChatMessage) => (prepared.push(m.id), `Attached a.pdf: text of ${m.id}`);
+    const usage: StepUsage[] = [];
+    const withFile: ChatMessage = {
+      id: "u1",
+      role: "user",
+      parts: [{ type: "text", text: "Read this" }, { type: "file", url: "data:application/pdf;base64,JVBERg==", mediaType: "application/pdf" }],
+    };
+    const go = (messages: ChatMessage[]) => readReply(runTurn({ model, profile, system: "S", messages, attachments, onStepUsage: (u) => usage.push(u) }));
+    const first = await go([withFile]);
+    expect(first.reply.parts[0]).toMatchObject({ type: "data-prefix", data: { inline: { u1: "Attached a.pdf: text of u1" } } });
+    const sent = JSON.stringify(ai.fake.requests[0]!.body);
+    expect(sent).toContain("Attached a.pdf: text of u1");
+    expect(sent).not.toContain("JVBERg==");
+    await go([withFile, first.reply, user("u2", "More")]);
+    // Prepared once; the next turn sends the same text in its place again.
+    expect(prepared).toEqual(["u1"]);
+    expect(JSON.stringify(ai.fake.requests[1]!.body)).toContain("Attached a.pdf: text of u1");
+    expect(usage.map((u) => u.reason)).toEqual(["new", "files"]);
+  });
+
+  it.each<[string, boolean, number]>([
+    ["summarises a window whose files the model cannot take", false, 2],
+    ["keeps a window whose files the model takes", true, 1],
+  ])("%s", async (_name, supportsFileParts, calls) => {
+    ai.fake.queue(...(calls === 2 ? [{ text: "<summary> Read a.pdf </summary>" }] : []), { text: "answer" });
+    const { model } = await fakeResolver(ai).resolve("anthropic-key:claude-sonnet-5-5");
+    const file: ChatMessage = { id: "u1", role: "user", parts: [{ type: "file", url: "data:application/pdf;base64,JVBERg==", mediaType: "application/pdf" }] };
+    const earlier: ChatMessage = {
+      id: "r1",
+      role: "assistant",
+      parts: [{ type: "data-prefix", data: { v: 3, call: "c0", key: "k0", windowStart: "u1", trimBefore: "u1" } }, { type: "step-start" }, { type: "text", text: "ok" }],
+    };
+    const { reply } = await readReply(
+      runTurn({ model, profile: { id: "anthropic", supportsFileParts }, system: "S", messages: [file, earlier, user("u2", "Next")], attachments: () => "Prepared a.pdf" }),
+    );
+    expect(ai.fake.requests).toHaveLength(calls);
+    const last = JSON.stringify(ai.fake.requests.at(-1)!.body.messages);
+    if (supportsFileParts) return expect(last).toContain("JVBERg==");
+    expect(JSON.stringify(ai.fake.requests[0]!.body.messages)).toContain("Prepared a.pdf");
+    expect(reply.parts.filter((p) => p.type === "data-summary")).toEqual([{ type: "data-summary", data: { start: "u2", text: "Read a.pdf" } }]);
+    expect(last).not.toContain("JVBERg==");
+    expect(last).not.toContain("Prepared a.pdf");
+  });
+
+  it("moves the media start when the reply's media outgrow one message, writing a new mark", async () => {
+    let n = 0;
+    const show = tool({
+      inputSchema: jsonSchema({ type: "object", properties: {} }),
+      execute: async () => ({ kind: "tool-media", value: `shot ${++n}`, parts: [{ data: "A".repeat(300_000), mediaType: "image/png" }] }),
+    });
+    ai.fake.queue({ toolCalls: [{ id: "s1", name: "show", input: {} }] }, { toolCalls: [{ id: "s2", name: "show", input: {} }] }, { text: "seen" });
+    const { reply } = await turn("anthropic-key:claude-sonnet-5-5", { tools: { show } });
+    const marks = reply.parts.filter((p) => p.type === "data-prefix").map((p) => p.data as { key: string; mediaFrom?: unknown });
+    expect(marks).toHaveLength(2);
+    expect(marks[1]).toMatchObject({ mediaFrom: { toolCallId: "s2" } });
+    expect(marks[1]!.key).not.toBe(marks[0]!.key);
+    const images = (i: number) => JSON.stringify(ai.fake.requests[i]!.body.messages).match(/"type":"image"/g)?.length ?? 0;
+    expect([images(1), images(2)]).toEqual([1, 1]);
   });
 });

@@ -1,4 +1,4 @@
-import type { LanguageModelV3 } from "@ai-sdk/provider";
+import type { LanguageModelV3, LanguageModelV3StreamPart } from "@ai-sdk/provider";
 import {
   createUIMessageStream,
   readUIMessageStream,
@@ -9,6 +9,7 @@ import {
   type UIMessage,
   type UIMessageChunk,
   type UIMessageStreamWriter,
+  wrapLanguageModel,
 } from "ai";
 import type { EffortLevel, ModelProfile } from "../../ai/catalogue";
 import { isToolPart, type Part } from "../messages/parts";
@@ -16,13 +17,13 @@ import { isPlainObject } from "../messages/text";
 import { sectionChanges, type Sections } from "../prompt/sections";
 import { needsReset, turnErrorText } from "./errors";
 import { callId, markKey, type WindowMark } from "./mark";
-import { buildModelMessages, CACHE_MARK, markCache } from "./modelMessages";
+import { buildCall, buildModelMessages, CACHE_MARK, liveFrom, markCache, mediaStart, sortedKeys } from "./modelMessages";
 import { keptHistory, prepareTurn, type PreparedTurn } from "./prepare";
 import { CONTINUE_CUT_OFF, decisionsText, queuedText, SECOND_WAIT, SUMMARY_INSTRUCTION } from "./texts";
 import { thinkingOptions } from "./thinking";
 import { DATA, NOTICES, type ChatMessage, type Notification } from "./types";
 import { estimateChars, UsageEstimator, type StepUsage } from "./usage";
-import { windowFor } from "./windows";
+import { isRealUser, windowFor } from "./windows";
 
 export const PULL_INTERVAL_MS = 5_000;
 export const EXTRA_STEPS = 3;
@@ -36,7 +37,7 @@ export interface QueuedMessage {
 
 export interface TurnOptions {
   model: LanguageModelV3;
-  profile: Pick<ModelProfile, "id">;
+  profile: Pick<ModelProfile, "id"> & Partial<Pick<ModelProfile, "supportsFileParts">>;
   system: string;
   context?: Sections;
   messages: readonly ChatMessage[];
@@ -57,6 +58,8 @@ export interface TurnOptions {
   /** The database scope the tools act in, part of the prefix key. */
   scope?: string;
   listable?: boolean;
+  /** Prepares the text that stands for a user message's attached files, for a model that cannot take them. */
+  attachments?: (message: ChatMessage) => string | Promise<string>;
   now?: () => number;
 }
 
@@ -155,6 +158,48 @@ function putPart(parts: Part[], part: Part): void {
 const stripTools = (tools: Record<string, Tool>): Record<string, Tool> =>
   Object.fromEntries(Object.entries(tools).map(([n, t]) => [n, { ...t, execute: undefined } as Tool]));
 
+/** The model, recording the input text of each tool call as the model sent it. */
+function recordingInputs(model: LanguageModelV3, sent: Map<string, string>): LanguageModelV3 {
+  return wrapLanguageModel({
+    model,
+    middleware: {
+      specificationVersion: "v3",
+      wrapStream: async ({ doStream }) => {
+        const result = await doStream();
+        const record = new TransformStream<LanguageModelV3StreamPart, LanguageModelV3StreamPart>({
+          transform(part, controller) {
+            if (part.type === "tool-call") sent.set(part.toolCallId, part.input);
+            controller.enqueue(part);
+          },
+        });
+        return { ...result, stream: result.stream.pipeThrough(record) };
+      },
+    },
+  });
+}
+
+const sameValue = (a: unknown, b: unknown): boolean => JSON.stringify(sortedKeys(a)) === JSON.stringify(sortedKeys(b));
+
+/**
+ * A tool call whose input, once parsed and checked, is not what the model
+ * sent carries the sent input under `zentrova`.`input`, so that later calls
+ * replay the model's own call and the request prefix stays the same.
+ */
+export function withSentInput(chunk: UIMessageChunk, sent: ReadonlyMap<string, string>): UIMessageChunk {
+  if (chunk.type !== "tool-input-available") return chunk;
+  const text = sent.get(chunk.toolCallId);
+  if (text === undefined || text.trim() === "") return chunk;
+  let input: unknown;
+  try {
+    input = JSON.parse(text);
+  } catch {
+    return chunk;
+  }
+  if (sameValue(input, chunk.input)) return chunk;
+  const meta = chunk.providerMetadata ?? {};
+  return { ...chunk, providerMetadata: { ...meta, zentrova: { ...(meta.zentrova ?? {}), input: input as never } } };
+}
+
 /** Runs a turn on this computer and answers its reply stream. */
 export function runTurn(options: TurnOptions): ReadableStream<UIMessageChunk> {
   return createUIMessageStream({
@@ -168,7 +213,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   const call = callId(now());
   const modelId = options.model.modelId;
   const size = windowFor(modelId);
-  const turn = prepareTurn(options.messages, size, call);
+  const turn = prepareTurn(options.messages, size, call, options.profile.supportsFileParts === false);
   if (!turn) throw new Error("This conversation has no message to answer.");
   const signal = options.abortSignal;
   const tools = options.tools ?? {};
@@ -193,7 +238,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
 
   if (turn.compact) {
     write({ type: DATA.notice, id: "compact", data: { text: NOTICES.compacting } });
-    const text = await compact(options, turn, tools);
+    const text = await compact(options, turn, tools, await prepareAttachments(options, turn.compact, turn));
     if (signal?.aborted) {
       write({ type: DATA.notice, id: "compact", data: { text: NOTICES.compactFailed } });
       return;
@@ -207,9 +252,14 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
     } else write({ type: DATA.notice, id: "compact", data: { text: NOTICES.compactFailed } });
   }
 
+  const inline = await prepareAttachments(options, [...keptHistory({ ...turn, window: { ...turn.window, start: windowStart } }), turn.current], turn);
+  let mediaFrom = turn.continued ? turn.previous?.mediaFrom : undefined;
   const mark = (extra: Partial<WindowMark> = {}): WindowMark => {
-    const key = markKey({ system: options.system, tools: wire, windowStart, trimLimit: size.message, listable: options.listable ?? true, scope: options.scope });
-    return { v: 3, call, key, windowStart, trimBefore: turn.trimBefore, ...extra };
+    const key = markKey({
+      system: options.system, tools: wire, windowStart, trimLimit: size.message, mediaFrom,
+      listable: options.listable ?? true, scope: options.scope,
+    });
+    return { v: 3, call, key, windowStart, trimBefore: turn.trimBefore, ...(mediaFrom ? { mediaFrom } : {}), ...(inline ? { inline } : {}), ...extra };
   };
   let current = mark(options.truncatedReply ? { truncated: true } : {});
   if (reason === "" && turn.previous && turn.previous.key !== current.key) reason = "key";
@@ -240,9 +290,13 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   let resetTried = false;
   let lastPull = now();
   let finishReason: string | undefined;
-  let sentBefore = -1;
+  // The id of the last model message the previous call sent, whose last part carries the cache mark.
+  let sentLast: string | undefined;
+  let lossy = false;
   let stepState: StepState = { waited: false, pending: new Set() };
   const runnable = wrapTools(tools, write, () => stepState, signal);
+  const sentInputs = new Map<string, string>();
+  const model = recordingInputs(options.model, sentInputs);
 
   for (;;) {
     if (signal?.aborted) break;
@@ -251,9 +305,15 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
       lastPull = now();
     }
     stepState = { waited: false, pending: new Set() };
-    const kept = keptHistory({ ...turn, window: { ...turn.window, start: windowStart } } as PreparedTurn);
+    const moved = mediaStart(reply.parts, mediaFrom, size.message);
+    if (moved !== mediaFrom) {
+      mediaFrom = moved;
+      current = mark();
+      write({ type: DATA.prefix, data: current });
+    }
+    const kept = keptHistory({ ...turn, window: { ...turn.window, start: windowStart } });
     const sent = [...kept, turn.current, reply];
-    let messages = buildModelMessages({
+    const built = buildCall({
       messages: sent,
       summary,
       injected: turn.injected,
@@ -263,20 +323,27 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
       messageLimit: size.message,
       key: current.key,
       replyId: reply.id,
-      liveFrom: 0,
+      liveFrom: liveFrom(reply.parts, mediaFrom),
+      inline,
+      ...(turn.continued && options.truncatedReply ? { continuedFrom: turn.reply.parts.length } : {}),
     });
+    let messages = built.messages;
+    // Why this call's prefix may not match what the provider cached from the last one.
+    const breaks = [...(lossy ? ["lossy"] : []), ...(built.files ? ["files"] : [])];
+    lossy = built.lossy;
     if (options.profile.id === "anthropic") {
       const lastAssistant = messages.map((m) => m.role).lastIndexOf("assistant");
-      messages = markCache(messages, sentBefore >= 0 ? sentBefore : lastAssistant - 1);
+      const before = sentLast === undefined ? -1 : built.ids.lastIndexOf(sentLast);
+      messages = markCache(messages, before >= 0 ? before : lastAssistant - 1);
     }
-    sentBefore = messages.length - 1;
+    sentLast = built.ids.at(-1);
     const promptChars = estimateChars(options.system) + estimateChars(wire) + estimateChars(messages);
     let failure: unknown;
     let produced = false;
     let usageSeen = false;
     const partsBefore = reply.parts.length;
     const result = streamText({
-      model: options.model,
+      model,
       messages: [systemMessage, ...messages],
       tools: runnable,
       stopWhen: stepCountIs(1),
@@ -299,7 +366,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
           cacheWriteTokens: u.inputTokenDetails?.cacheWriteTokens,
           step,
           first: step === 0,
-          reason: step === 0 ? reason : "",
+          reason: [step === 0 ? reason : "", ...breaks].filter(Boolean).join("+"),
           estimate: { inputTokens: estimator.estimate(promptChars), outputTokens: Math.ceil(estimateChars(reply.parts.slice(partsBefore)) / 4) },
         });
       },
@@ -311,7 +378,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
           transform(chunk, controller) {
             if (chunk.type === "error") return;
             if (chunk.type !== "start-step" && chunk.type !== "finish-step") produced = true;
-            controller.enqueue(chunk);
+            controller.enqueue(withSentInput(chunk, sentInputs));
           },
         }),
       );
@@ -361,6 +428,18 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   options.onEnd?.(reply);
 }
 
+/** The prepared attachment texts of the sent user messages with files, when the model cannot take files. */
+async function prepareAttachments(options: TurnOptions, messages: readonly ChatMessage[], turn: PreparedTurn): Promise<Record<string, string> | undefined> {
+  if (options.profile.supportsFileParts !== false || !options.attachments) return undefined;
+  const inline: Record<string, string> = {};
+  for (const m of messages) {
+    if (!isRealUser(m, turn.injected) || !m.parts.some((p) => p.type === "file")) continue;
+    // A message prepared for an earlier call is sent the same way again.
+    inline[m.id] = turn.previous?.inline?.[m.id] ?? (await options.attachments(m));
+  }
+  return Object.keys(inline).length > 0 ? inline : undefined;
+}
+
 async function pullNotifications(options: TurnOptions, write: (p: Part) => void): Promise<boolean> {
   const arrived = (await options.receive?.()) ?? [];
   for (const n of arrived) write({ type: DATA.notification, id: n.id, data: n });
@@ -368,7 +447,12 @@ async function pullNotifications(options: TurnOptions, write: (p: Part) => void)
 }
 
 /** Asks the model for a summary of the old window; undefined when the attempt failed. */
-async function compact(options: TurnOptions, turn: PreparedTurn, tools: Record<string, Tool>): Promise<string | undefined> {
+async function compact(
+  options: TurnOptions,
+  turn: PreparedTurn,
+  tools: Record<string, Tool>,
+  inline: Record<string, string> | undefined,
+): Promise<string | undefined> {
   const size = windowFor(options.model.modelId);
   const messages = buildModelMessages({
     messages: turn.compact ?? [],
@@ -376,6 +460,7 @@ async function compact(options: TurnOptions, turn: PreparedTurn, tools: Record<s
     injected: turn.injected,
     tools: new Set(Object.keys(tools)),
     trimBefore: turn.previous?.trimBefore,
+    inline,
     currentUser: turn.current.id,
     messageLimit: size.message,
     key: "",

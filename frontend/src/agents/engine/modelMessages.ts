@@ -5,7 +5,8 @@ import { isPlainObject } from "../messages/text";
 import { trimMessage } from "../messages/trimming";
 import { contextText } from "../prompt/sections";
 import type { SectionKey } from "../prompt/sections";
-import { readMark } from "./mark";
+import { readMark, type MediaFrom } from "./mark";
+import { textSize } from "../messages/sizes";
 import { notificationText, STOPPED_CALL, summaryText } from "./texts";
 import { DATA, type ChatMessage, type Notification } from "./types";
 import { isRealUser } from "./windows";
@@ -59,9 +60,28 @@ export interface BuildInput {
   /** Index into the reply's parts from which the current call's parts start, which keep media inline. */
   replyId?: string;
   liveFrom?: number;
+  /** A reply continued after a cut-off: the index of its parts where this turn's calls start, a change point. */
+  continuedFrom?: number;
+  /** Prepared attachment text by user message id, sent in place of files the model cannot take. */
+  inline?: Readonly<Record<string, string>>;
 }
 
-function toolOutput(name: string, p: Part): Output {
+/** A call's messages and why its prefix may differ from what an earlier call sent. */
+export interface BuiltCall {
+  messages: ModelMessage[];
+  /**
+   * The id of each model message: its message's id for the first model
+   * message made from it, "<id>-<k>" for later ones, and "<id>-said-<n>" for
+   * a text of that message sent as a user message of its own.
+   */
+  ids: string[];
+  /** A part went out truncated, so the next call's prefix is not the one the provider saw whole. */
+  lossy: boolean;
+  /** A message before the current one had its attachments replaced by their prepared text. */
+  files: boolean;
+}
+
+function toolOutput(name: string, p: Part, media = true): Output {
   if (p.state === "output-error" || typeof p.errorText === "string")
     return { type: "error-text", value: typeof p.errorText === "string" ? p.errorText : "The tool call failed." };
   if (p.state === "input-available" || p.state === "input-streaming" || p.output === undefined)
@@ -78,6 +98,7 @@ function toolOutput(name: string, p: Part): Output {
     for (const m of output.parts) {
       if (!isPlainObject(m) || typeof m.data !== "string" || m.data === "") continue;
       if (typeof m.label === "string") value.push({ type: "text", text: m.label });
+      if (!media) continue;
       value.push({ type: "media", data: m.data, mediaType: typeof m.mediaType === "string" ? m.mediaType : "image/png" });
     }
     return { type: "content", value };
@@ -94,50 +115,128 @@ function sentInput(p: Part): unknown {
   return p.input;
 }
 
-/** Position (message, part) after the last place where the sent history changed. */
-function lastChangePoint(messages: readonly ChatMessage[], key: string): [number, number] {
+/**
+ * Position (message, part) after the last place where the sent history
+ * changed. `views` are the messages as sent, `trimmed` says which were cut.
+ */
+function lastChangePoint(views: readonly ChatMessage[], trimmed: readonly boolean[], key: string, injected: ReadonlySet<string>): [number, number] {
   let point: [number, number] = [0, 0];
   let previous: ReturnType<typeof readMark>;
-  messages.forEach((m, mi) =>
+  let afterCut = false;
+  let afterTrimmedFiles = false;
+  views.forEach((m, mi) => {
+    if (afterTrimmedFiles && isRealUser(m, injected)) {
+      point = [mi, 0];
+      afterTrimmedFiles = false;
+    }
     m.parts.forEach((p, pi) => {
-      if (p.type !== DATA.prefix) return;
+      if (p.type !== DATA.prefix) {
+        if (sentTruncated(p)) afterCut = true;
+        return;
+      }
       const mark = readMark(p.data);
       if (!mark) return;
       const changed =
-        previous === undefined || mark.reset || mark.key !== key || previous.key !== key ||
+        afterCut || previous === undefined || mark.reset || mark.key !== key || previous.key !== key ||
         (previous.truncated && previous.call !== mark.call) ||
         JSON.stringify(previous.inline ?? {}) !== JSON.stringify(mark.inline ?? {});
       if (changed) point = [mi, pi];
+      afterCut = false;
       previous = mark;
-    }),
-  );
+    });
+    // A cut part changes what follows it up to the end of its message.
+    if (afterCut) point = [mi + 1, 0];
+    afterCut = false;
+    if (trimmed[mi] && m.role === "user" && m.parts.some((p) => p.type === "file")) afterTrimmedFiles = true;
+  });
   return point;
 }
 
 /** The model messages of one call. */
 export function buildModelMessages(input: BuildInput): ModelMessage[] {
+  return buildCall(input).messages;
+}
+
+const sentTruncated = (p: Part): boolean =>
+  p.truncated === true || p.__truncatedDataUrl === true || (isPlainObject(p.data) && p.data.clipped === true);
+
+const carriesMedia = (p: Part): boolean =>
+  isToolPart(p) && isMediaResult(p.output) && p.output.parts.some((m) => isPlainObject(m) && typeof m.data === "string" && m.data !== "");
+
+/** Where the reply's media start to go inline: its index, with the tool call found there. */
+function mediaIndex(parts: readonly Part[], from: MediaFrom | undefined): number {
+  if (!from) return 0;
+  if (parts[from.index]?.toolCallId === from.toolCallId) return from.index;
+  const at = parts.findIndex((p) => p.toolCallId === from.toolCallId);
+  return at < 0 ? 0 : at;
+}
+
+/**
+ * The media start of the next call. It stays while the media sent inline
+ * from it fit in one message's limit, so the request prefix stays stable;
+ * otherwise it moves to the earliest media result from which they fit.
+ */
+export function mediaStart(parts: readonly Part[], from: MediaFrom | undefined, limit: number): MediaFrom | undefined {
+  const start = mediaIndex(parts, from);
+  const sizes: Array<[number, number]> = [];
+  for (let i = start; i < parts.length; i++) if (carriesMedia(parts[i]!)) sizes.push([i, textSize(parts[i]!.output)]);
+  const fromHere = (k: number) => sizes.slice(k).reduce((a, [, n]) => a + n, 0);
+  if (fromHere(0) <= limit) return from;
+  // The newest result alone always goes inline: the model asked for it.
+  const [at] = sizes.find((_, k) => fromHere(k) <= limit) ?? sizes[sizes.length - 1]!;
+  return { toolCallId: String(parts[at]!.toolCallId), index: at };
+}
+
+/** The index from which the reply's parts keep their media inline. */
+export const liveFrom = (parts: readonly Part[], from: MediaFrom | undefined): number => mediaIndex(parts, from);
+
+/** The model messages of one call, with what makes its prefix lossy. */
+export function buildCall(input: BuildInput): BuiltCall {
   const out: ModelMessage[] = [];
-  if (input.summary) out.push({ role: "user", content: [{ type: "text", text: summaryText(input.summary) }] });
-  const [changeMessage, changePart] = lastChangePoint(input.messages, input.key);
+  const ids: string[] = [];
+  let from = "";
+  let made = 0;
+  let said = 0;
+  const emit = (m: ModelMessage, id?: string) => {
+    out.push(m);
+    ids.push(id ?? (made++ === 0 ? from : `${from}-${made - 1}`));
+  };
+  let lossy = false;
+  let files = false;
+  if (input.summary) emit({ role: "user", content: [{ type: "text", text: summaryText(input.summary) }] }, `${input.currentUser}-summary`);
   const currentIndex = input.messages.findIndex((m) => m.id === input.currentUser);
   const trimFrom = input.trimBefore === undefined ? -1 : input.messages.findIndex((m) => m.id === input.trimBefore);
+  const trimmed = input.messages.map((_, mi) => mi < currentIndex && trimFrom >= 0 && mi < trimFrom);
+  const views = input.messages.map((m, mi) => (trimmed[mi] ? trimMessage(m, input.messageLimit) : m));
+  let [changeMessage, changePart] = lastChangePoint(views, trimmed, input.key, input.injected);
+  const replyIndex = input.messages.findIndex((m) => m.id === input.replyId);
+  if (input.continuedFrom !== undefined && replyIndex >= 0 && (replyIndex > changeMessage || (replyIndex === changeMessage && input.continuedFrom > changePart)))
+    [changeMessage, changePart] = [replyIndex, input.continuedFrom];
   let lastUser: UserContent | undefined;
 
   input.messages.forEach((original, mi) => {
-    const trimmed = mi < currentIndex && trimFrom >= 0 && mi < trimFrom;
     const live = original.id === input.replyId;
-    const message = trimmed ? trimMessage(original, input.messageLimit) : original;
+    const message = views[mi]!;
+    from = message.id;
+    made = 0;
+    said = 0;
     if (message.role === "user") {
       if (!isRealUser(message, input.injected)) return;
       const content: UserContent = [];
+      const prepared = input.inline?.[message.id];
       for (const raw of message.parts) {
         const p = storablePart(raw);
+        if (sentTruncated(p)) lossy = true;
         if (p.type === "text" && typeof p.text === "string") content.push({ type: "text", text: p.text });
-        else if (p.type === "file" && typeof p.url === "string" && p.url.startsWith("data:"))
+        else if (p.type === "file" && prepared === undefined && typeof p.url === "string" && p.url.startsWith("data:"))
           content.push({ type: "file", data: p.url, mediaType: typeof p.mediaType === "string" ? p.mediaType : "application/octet-stream" });
       }
+      if (prepared !== undefined) {
+        content.push({ type: "text", text: prepared });
+        if (message.id !== input.currentUser) files = true;
+      }
       if (content.length === 0) content.push({ type: "text", text: "" });
-      out.push({ role: "user", content });
+      emit({ role: "user", content });
       lastUser = content;
       return;
     }
@@ -146,13 +245,15 @@ export function buildModelMessages(input: BuildInput): ModelMessage[] {
     let tools: ToolContent = [];
     let stepped = false;
     const flush = () => {
-      if (assistant.length > 0) out.push({ role: "assistant", content: assistant });
-      if (tools.length > 0) out.push({ role: "tool", content: tools });
+      if (assistant.length > 0) emit({ role: "assistant", content: assistant });
+      if (tools.length > 0) emit({ role: "tool", content: tools });
       assistant = [];
       tools = [];
     };
     message.parts.forEach((raw, pi) => {
-      const p = storablePart(raw, { keepMedia: live && pi >= (input.liveFrom ?? 0) });
+      const inlineMedia = !live || pi >= (input.liveFrom ?? 0);
+      const p = storablePart(raw, { keepMedia: live && inlineMedia });
+      if (sentTruncated(p) || (isToolPart(p) && p.output !== raw.output)) lossy = true;
       if (p.type === "step-start") {
         flush();
         stepped = true;
@@ -166,7 +267,7 @@ export function buildModelMessages(input: BuildInput): ModelMessage[] {
           return;
         }
         flush();
-        out.push({ role: "user", content: [{ type: "text", text }] });
+        emit({ role: "user", content: [{ type: "text", text }] }, `${message.id}-said-${++said}`);
         return;
       }
       if (p.type === "text" && typeof p.text === "string") assistant.push({ type: "text", text: p.text });
@@ -179,12 +280,12 @@ export function buildModelMessages(input: BuildInput): ModelMessage[] {
         if (!input.tools.has(name) || typeof p.toolCallId !== "string") return;
         if (p.state === "approval-requested" || p.state === "approval-responded") return;
         assistant.push({ type: "tool-call", toolCallId: p.toolCallId, toolName: name, input: sortedKeys(sentInput(p) ?? {}) });
-        tools.push({ type: "tool-result", toolCallId: p.toolCallId, toolName: name, output: toolOutput(name, p) });
+        tools.push({ type: "tool-result", toolCallId: p.toolCallId, toolName: name, output: toolOutput(name, p, inlineMedia) });
       }
     });
     flush();
   });
-  return out;
+  return { messages: out, ids, lossy, files };
 }
 
 /** Marks the last content part of message `index` (and the system prompt, by the caller) for Anthropic's cache. */

@@ -33,8 +33,14 @@ function lastMark(messages: readonly ChatMessage[]): WindowMark | undefined {
   return undefined;
 }
 
-/** Splits a conversation into history, the current turn and its reply, and decides the window. */
-export function prepareTurn(messages: readonly ChatMessage[], size: WindowSize, call: string): PreparedTurn | undefined {
+const hasFiles = (m: ChatMessage): boolean => m.parts.some((p) => p.type === "file");
+
+/**
+ * Splits a conversation into history, the current turn and its reply, and
+ * decides the window. `withoutFiles` says the model cannot take attached
+ * files: a kept window whose files went out as files is then summarised.
+ */
+export function prepareTurn(messages: readonly ChatMessage[], size: WindowSize, call: string, withoutFiles = false): PreparedTurn | undefined {
   const injected = injectedIds(messages);
   let at = -1;
   for (let i = messages.length - 1; i >= 0; i--) if (isRealUser(messages[i]!, injected)) {
@@ -52,8 +58,10 @@ export function prepareTurn(messages: readonly ChatMessage[], size: WindowSize, 
   const trimBefore = window.moved || previous?.trimBefore === undefined ? current.id : previous.trimBefore;
   const previousIndex = history.findIndex((m) => m.id === previous?.windowStart);
   const hasPrefix = reply.parts.some((p) => p.type === DATA.prefix);
+  const kept = previousIndex >= 0 ? history.slice(previousIndex) : [];
+  const filesLacking = withoutFiles && kept.some((m) => isRealUser(m, injected) && hasFiles(m) && previous?.inline?.[m.id] === undefined);
   const compact =
-    !hasPrefix && window.moved && previousIndex >= 0 && isRealUser(history[previousIndex]!, injected) ? history.slice(previousIndex) : undefined;
+    !hasPrefix && (window.moved || filesLacking) && previousIndex >= 0 && isRealUser(history[previousIndex]!, injected) ? kept : undefined;
 
   let summary: PreparedTurn["summary"];
   const lastSections: Sections = {};

@@ -7,7 +7,7 @@ import { runTurn, type TurnOptions } from "./loop";
 import type { LocalConversation } from "./places";
 import type { ChatMessage } from "./types";
 
-export interface DesktopTransportOptions extends Partial<Pick<TurnOptions, "receive" | "interject" | "decisions" | "shouldStop" | "onStepUsage" | "scope">> {
+export interface DesktopTransportOptions extends Partial<Pick<TurnOptions, "receive" | "interject" | "decisions" | "shouldStop" | "onStepUsage" | "scope" | "attachments">> {
   /** The conversation's model selection in its text form. */
   selection: () => string;
   effort?: () => EffortLevel | undefined;
@@ -83,6 +83,7 @@ export function createDesktopTransport(options: DesktopTransportOptions): ChatTr
         decisions: options.decisions,
         shouldStop: options.shouldStop,
         onStepUsage: options.onStepUsage,
+        attachments: options.attachments,
         scope: options.scope ?? options.database,
       });
       const storage = options.storage;
