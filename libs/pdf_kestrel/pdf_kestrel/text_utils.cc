@@ -1,6 +1,7 @@
 #include "pdf_kestrel/text_utils.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <qpdf/QUtil.hh>
 #include <unicode/locid.h>
@@ -230,7 +231,7 @@ void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
 bool text_is_rtl_dominant(std::string_view text) {
   RtlLetterCount count;
   count_rtl_letters(text, count);
-  return count.rtl > 0 && count.other < count.rtl;
+  return count.reads_right_to_left();
 }
 
 std::optional<char32_t> mirror_bracket_char(char32_t c) {
@@ -421,6 +422,15 @@ std::string_view leading_run(std::string_view text, Keep keep) {
   return text.substr(0, static_cast<std::size_t>(end));
 }
 }  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (!all_ascii_digits(text)) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 std::string strip_control_chars(std::string_view text) {
   return keep_bytes(text, [](unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; });

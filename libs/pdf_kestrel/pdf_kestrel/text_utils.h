@@ -27,6 +27,8 @@ bool text_is_rtl_dominant(std::string_view text);
 // Adds the text's right-to-left letters and its letters that are neither right to left nor CJK.
 struct RtlLetterCount {
   std::size_t rtl = 0, other = 0;
+  // The letters counted read right to left: some are, and fewer are of other scripts.
+  bool reads_right_to_left() const { return rtl > 0 && other < rtl; }
 };
 void count_rtl_letters(std::string_view text, RtlLetterCount& count);
 bool contains_rtl(std::string_view text);
@@ -57,6 +59,9 @@ bool is_valid_utf8(std::string_view text);
 
 // Not empty, and ASCII digits only.
 bool all_ascii_digits(std::string_view text);
+// A decimal u32 with an optional leading '+'; a lone sign, another character or an overflow
+// gives nothing.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // The words between runs of Unicode White_Space, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);

@@ -156,11 +156,6 @@ BaseChoice choose_base(const std::vector<std::size_t>& run, const std::vector<Te
   return best;
 }
 
-template <class Key>
-void sort_indices(std::vector<std::size_t>& v, Key key) {
-  std::stable_sort(v.begin(), v.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-}
-
 }  // namespace
 
 std::string script_digits_text(std::span<const TextItem> items, std::span<const std::size_t> indices,
@@ -209,7 +204,7 @@ std::vector<TextItem> detect_scripts(std::vector<TextItem> input) {
   std::vector<TextItem> items;
   items.reserve(input.size());
   for (BaselineCluster& line : group_baseline_clusters(input)) {
-    sort_indices(line.items, [&](std::size_t i) { return total_order_key(input[i].x); });
+    stable_sort_by(line.items, [&](std::size_t i) { return total_order_key(input[i].x); });
     for (std::size_t i : line.items) items.push_back(std::move(input[i]));
   }
 
@@ -223,7 +218,7 @@ std::vector<TextItem> detect_scripts(std::vector<TextItem> input) {
   std::vector<ScriptRun> runs;
   for (auto& [page, indices] : pages) {
     std::vector<std::size_t> by_y = indices;
-    sort_indices(by_y, [&](std::size_t i) { return total_order_key(items[i].y); });
+    stable_sort_by(by_y, [&](std::size_t i) { return total_order_key(items[i].y); });
     float largest = 0;
     for (std::size_t i : indices) largest = std::fmax(largest, items[i].font_size);
     const float window = 0.6f * largest;
