@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "pdf_kestrel/float_order.h"
+#include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
 
@@ -39,26 +40,9 @@ std::vector<TextItem> clone_item_refs(std::span<const TextItem* const> items) {
 std::optional<std::uint32_t> next_token_as_u32(std::span<const std::string_view> tokens, std::size_t& cursor,
                                                bool& failed) {
   if (failed || cursor >= tokens.size()) return std::nullopt;
-  std::string_view t = tokens[cursor++];
-  if (t.starts_with('+')) t.remove_prefix(1);
-  std::uint64_t v = 0;
-  bool ok = !t.empty();
-  for (char c : t) {
-    if (c < '0' || c > '9') {
-      ok = false;
-      break;
-    }
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) {
-      ok = false;
-      break;
-    }
-  }
-  if (!ok) {
-    failed = true;
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
+  const auto value = parse_u32(tokens[cursor++]);
+  if (!value) failed = true;
+  return value;
 }
 
 std::optional<std::vector<std::uint32_t>> collect_u32_tokens(std::span<const std::string_view> tokens) {

@@ -46,7 +46,10 @@ TEST(EntrySteps, PageListsParseAllOrNothing) {
       {{}, std::vector<std::uint32_t>{}},
       {{"1", "4294967296"}, std::nullopt},  // overflow
       {{"+"}, std::nullopt},
+      {{"-"}, std::nullopt},
       {{"-1"}, std::nullopt},
+      {{"+5", "007"}, std::vector<std::uint32_t>{5, 7}},
+      {{"++5"}, std::nullopt},
       {{"3", "x"}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(collect_u32_tokens(c.tokens), c.values);

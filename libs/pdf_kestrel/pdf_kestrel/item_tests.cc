@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
 
@@ -283,10 +286,32 @@ bool find_prev_item_near_x(std::span<const TextItem* const> preceding, std::size
   return false;
 }
 
-bool line_is_rtl_dominated(std::span<const TextItem* const> line) {
+bool line_is_rtl_dominated(std::span<const TextItem* const> line, bool check_mixed) {
   RtlLetterCount count;
   for (const TextItem* it : line) count_rtl_letters(it->text, count);
-  return count.rtl > 0 && count.other < count.rtl;
+  if (count.reads_right_to_left()) return true;
+  if (!check_mixed) return false;
+  if (std::none_of(line.begin(), line.end(), [](const TextItem* it) {
+        const auto chars = utf8_code_points(it->text);
+        return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return is_rtl_char(c); });
+      }))
+    return false;
+  // A mixed line: it reads right to left when it starts, on the left, with a right-to-left
+  // letter, or else ends with one on the right.
+  const TextItem* leftmost = nullptr;
+  const TextItem* rightmost = nullptr;
+  std::optional<char32_t> first_letter, last_letter;
+  for (const TextItem* it : line) {
+    const auto chars = utf8_code_points(it->text);
+    const auto first = std::find_if(chars.begin(), chars.end(), is_letter);
+    if (first == chars.end()) continue;
+    const auto last = std::find_if(chars.rbegin(), chars.rend(), is_letter);
+    if (!leftmost || total_less(it->x, leftmost->x)) leftmost = it, first_letter = *first;
+    if (!rightmost || !total_less(it->x + it->width, rightmost->x + rightmost->width))
+      rightmost = it, last_letter = *last;
+  }
+  if (!leftmost) return true;
+  return is_rtl_char(*first_letter) || is_rtl_char(*last_letter);
 }
 
 }  // namespace pdf_kestrel

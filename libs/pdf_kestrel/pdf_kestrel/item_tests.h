@@ -100,7 +100,10 @@ bool items_join_test(const TextItem& a, const TextItem& b);
 // starting within [x − 0.5 × size, x + 4 × size].
 bool find_prev_item_near_x(std::span<const TextItem* const> preceding, std::size_t look_back, float x, float size);
 
-// Right-to-left letters present and more of them than letters that are neither right to left nor CJK.
-bool line_is_rtl_dominated(std::span<const TextItem* const> line);
+// Right-to-left letters present and more of them than letters that are neither right to left
+// nor CJK. With `check_mixed`, a line that fails that test but holds a right-to-left
+// character still reads right to left when its leftmost lettered item starts with a
+// right-to-left letter or its rightmost one ends with one (or no item holds a letter).
+bool line_is_rtl_dominated(std::span<const TextItem* const> line, bool check_mixed = false);
 
 }  // namespace pdf_kestrel

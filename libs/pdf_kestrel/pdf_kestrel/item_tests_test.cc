@@ -203,6 +203,32 @@ TEST(ItemTests, LineDirection) {
   EXPECT_TRUE(line_is_rtl_dominated(dominated));
   EXPECT_FALSE(line_is_rtl_dominated(not_dominated));
   EXPECT_FALSE(line_is_rtl_dominated(latin_only));
+  for (const bool mixed : {false, true}) {
+    EXPECT_TRUE(line_is_rtl_dominated(dominated, mixed));
+    EXPECT_FALSE(line_is_rtl_dominated(latin_only, mixed));
+  }
+
+  // Checking mixed lines: a line that fails the count but holds a right-to-left character
+  // goes by the letters at its two ends.
+  const TextItem left_hebrew = item("\xD7\xA9 ab", 0, 100, 20), mid_latin = item("abcd", 30, 100, 20),
+                 right_latin = item("ef", 60, 100, 20), right_hebrew = item("ef \xD7\xA9", 60, 100, 20),
+                 sign = item("\xD6\xBE", 60, 100, 20), digits = item("12", 0, 100, 20),
+                 inner = item("a\xD7\xA9" "b", 45, 100, 10);
+  struct Case {
+    const char* name;
+    std::vector<const TextItem*> line;
+    bool rtl;
+  } cases[] = {
+      {"starts with a Hebrew letter on the left", {&right_latin, &mid_latin, &left_hebrew}, true},
+      {"ends with a Hebrew letter on the right", {&mid_latin, &right_hebrew, &digits}, true},
+      {"Hebrew only inside", {&digits, &mid_latin, &inner, &right_latin}, false},
+      {"a Hebrew sign and no letters", {&sign, &digits}, true},
+      {"no right-to-left character", {&mid_latin, &right_latin}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line_is_rtl_dominated(c.line, true), c.rtl) << c.name;
+    EXPECT_FALSE(line_is_rtl_dominated(c.line, false)) << c.name;
+  }
 }
 
 TEST(ItemTests, LatinWordAndNonUpperLetterClasses) {

@@ -56,7 +56,7 @@ std::string text_of_entries(const std::vector<BidiEntry>& entries) {
 std::vector<std::size_t> reading_order_of(std::span<const TextItem* const> items) {
   std::vector<std::size_t> sorted(items.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
-  auto key = [&](std::size_t i) { return items[i]->line_y().y - items[i]->script_shift; };
+  auto key = [&](std::size_t i) { return items[i]->line_key(); };
   std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return total_less(key(b), key(a)); });
   std::vector<std::size_t> out;
   out.reserve(sorted.size());
@@ -158,13 +158,13 @@ bool reorder_rtl_item_texts(std::vector<TextItem>& items, std::span<const std::s
 bool items_read_right_to_left(std::span<const TextItem> items) {
   RtlLetterCount count;
   for (const TextItem& item : items) count_rtl_letters(item.text, count);
-  return count.rtl > 0 && count.other < count.rtl;
+  return count.reads_right_to_left();
 }
 
 std::vector<RegionNode> split_by_region_graph(std::vector<TextItem> items, const ImageFlowBand& band) {
   std::vector<TextItem> above, left, right, below;
   for (TextItem& item : items) {
-    const float y = item.line_y().y - item.script_shift;
+    const float y = item.line_key();
     if (y > band.top_y) above.push_back(std::move(item));
     else if (y < band.bottom_y) below.push_back(std::move(item));
     else if (band.split_x > item.x + item.effective_width() / 2.0f) left.push_back(std::move(item));
@@ -173,7 +173,7 @@ std::vector<RegionNode> split_by_region_graph(std::vector<TextItem> items, const
   RtlLetterCount count;
   for (const auto* half : {&left, &right})
     for (const TextItem& item : *half) count_rtl_letters(item.text, count);
-  const bool rtl = count.rtl > 0 && count.other < count.rtl;
+  const bool rtl = count.reads_right_to_left();
   std::vector<RegionNode> nodes;
   auto add = [&](RegionKind kind, std::vector<TextItem>& part) {
     if (!part.empty()) nodes.push_back({kind, std::move(part)});

@@ -44,6 +44,14 @@ TEST(ReadingOrder, RegionsGoByLinesFromTheTopThenRightToLeft) {
       {"a superscript joins its line", {item(kAlefBet, 100, 100), superscript, item("x", 0, 80)}, {0, 1, 2}},
       // A positive NaN key sorts above every number in the total order.
       {"NaN keys sort without failing", {item("a", 0, std::numeric_limits<float>::quiet_NaN()), item("b", 0)}, {0, 1}},
+      // A line takes what lies within 2.0 of its first key, the bound included; a NaN key
+      // never joins a line, wherever the total order puts it.
+      {"exactly 2.0 below joins", {item("a", 10, 100), item("b", 0, 98)}, {1, 0}},
+      {"2.01 below starts a line", {item("a", 10, 100), item("b", 0, 97.99f)}, {0, 1}},
+      {"NaN on top is a line of its own",
+       {item("a", 10, 100), item("b", 0, std::numeric_limits<float>::quiet_NaN()), item("c", 20, 100)}, {1, 0, 2}},
+      {"negative NaN at the bottom too", {item("a", 10, 100), item("b", 0, -std::numeric_limits<float>::quiet_NaN())},
+       {0, 1}},
       {"empty", {}, {}},
   };
   for (const Case& c : cases) {

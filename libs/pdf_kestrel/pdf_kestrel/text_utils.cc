@@ -1,6 +1,7 @@
 #include "pdf_kestrel/text_utils.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <qpdf/QUtil.hh>
 #include <unicode/locid.h>
@@ -49,11 +50,10 @@ std::string_view truncate_chars(std::string_view text, std::size_t n) {
 }
 
 std::string normalize_text(std::string_view text) {
-  const auto cps = utf8_code_points(text);
+  const auto cps = utf8_code_points(strip_control_chars(text));
   std::string out;
   out.reserve(text.size());
   for (char32_t c : cps) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
     switch (c) {
       case 0x00AD: case 0x200B: case 0x200C: case 0x200D: case 0x2060: case 0xFEFF: continue;
       case 0xFB00: out += "ff"; continue;
@@ -221,17 +221,6 @@ bool is_page_number_line(std::string_view text) {
   return i == rest.size() || rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\n' || rest[i] == '\r';
 }
 
-bool is_rtl_char(char32_t c) {
-  return (c >= 0x0590 && c <= 0x085F) || (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
-         (c >= 0xFE70 && c <= 0xFEFF);
-}
-
-bool is_cjk_char(char32_t c) {
-  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3130 && c <= 0x318F) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFF00 && c <= 0xFFEF);
-}
-
 void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
   for (char32_t c : utf8_code_points(text)) {
     if (!is_letter(c)) continue;
@@ -243,7 +232,7 @@ void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
 bool text_is_rtl_dominant(std::string_view text) {
   RtlLetterCount count;
   count_rtl_letters(text, count);
-  return count.rtl > 0 && count.other < count.rtl;
+  return count.reads_right_to_left();
 }
 
 std::optional<char32_t> mirror_bracket_char(char32_t c) {
@@ -397,6 +386,101 @@ std::optional<std::uint8_t> next_hex_byte(std::string_view hex, std::size_t& cur
     return std::nullopt;
   }
   return static_cast<std::uint8_t>(value);
+}
+
+// The controls, blanks, digits and dots these look at are ASCII, and an ASCII byte of UTF-8
+// is always a whole character, so they work on bytes and pass other bytes through untouched.
+namespace {
+template <class Keep>
+std::string keep_bytes(std::string_view text, Keep keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (keep(static_cast<unsigned char>(c))) out.push_back(c);
+  return out;
+}
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_alphabetic_above_a9(char32_t c) {
+  return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+bool is_numeric_above_a9(char32_t c) {
+  return c >= 0xAA && (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+// The prefix up to the first character for which `keep` fails (invalid bytes end it).
+template <class Keep>
+std::string_view leading_run(std::string_view text, Keep keep) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  std::int32_t end = 0;
+  while (end < n) {
+    std::int32_t i = end;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !keep(static_cast<char32_t>(c))) break;
+    end = i;
+  }
+  return text.substr(0, static_cast<std::size_t>(end));
+}
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (!all_ascii_digits(text)) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string strip_control_chars(std::string_view text) {
+  return keep_bytes(text, [](unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+std::string remove_blanks(std::string_view text) {
+  return keep_bytes(text, [](unsigned char c) { return c != ' '; });
+}
+
+std::string remove_ascii_white_space(std::string_view text) {
+  return keep_bytes(text, [](unsigned char c) { return c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' '; });
+}
+
+std::string letters_only(std::string_view text) {
+  std::string out;
+  for (char32_t c : utf8_code_points(text))
+    if (is_ascii_letter(c) || is_alphabetic_above_a9(c)) append_utf8(out, c);
+  return out;
+}
+
+std::string_view leading_ascii_digits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_ascii_digit(text[n])) ++n;
+  return text.substr(0, n);
+}
+
+std::string_view leading_alphanumerics(std::string_view text) {
+  return leading_run(text, [](char32_t c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || is_alphabetic_above_a9(c) || is_numeric_above_a9(c);
+  });
+}
+
+std::size_t trailing_ascii_digit_count(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_ascii_digit(text[text.size() - 1 - n])) ++n;
+  return n;
+}
+
+std::size_t trailing_dot_count(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[text.size() - 1 - n] == '.') ++n;
+  return n;
+}
+
+std::size_t trailing_leader_dot_count(std::string_view text) {
+  std::size_t dots = 0;
+  for (auto it = text.rbegin(); it != text.rend() && (*it == '.' || *it == ' '); ++it)
+    if (*it == '.') ++dots;
+  return dots;
 }
 
 }  // namespace pdf_kestrel

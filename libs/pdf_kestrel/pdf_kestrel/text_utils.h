@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pdf_kestrel/bytes.h"
+#include "pdf_kestrel/char_classes.h"
 #include "pdf_kestrel/reader/document.h"
 
 namespace pdf_kestrel {
@@ -19,8 +20,6 @@ std::string normalize_text(std::string_view text);
 std::string decode_pdf_text_string(ByteView bytes);
 bool is_page_number_text(std::string_view text);
 bool is_page_number_line(std::string_view text);
-bool is_rtl_char(char32_t c);
-bool is_cjk_char(char32_t c);
 bool is_letter(char32_t c);
 // Right-to-left dominant: some letters are right to left and fewer letters are neither
 // right to left nor CJK.
@@ -28,13 +27,10 @@ bool text_is_rtl_dominant(std::string_view text);
 // Adds the text's right-to-left letters and its letters that are neither right to left nor CJK.
 struct RtlLetterCount {
   std::size_t rtl = 0, other = 0;
+  // The letters counted read right to left: some are, and fewer are of other scripts.
+  bool reads_right_to_left() const { return rtl > 0 && other < rtl; }
 };
 void count_rtl_letters(std::string_view text, RtlLetterCount& count);
-// The mirrored character (Bidi_Mirroring_Glyph), if any.
-std::optional<char32_t> mirror_bracket_char(char32_t c);
-enum class StrongDirection : std::uint8_t { LeftToRight, RightToLeft };
-// The direction of the last character of bidi class L, R or AL; the glue marker U+FFFE is passed over.
-std::optional<StrongDirection> find_last_strong_bidi_class(std::u32string_view chars);
 bool contains_rtl(std::string_view text);
 bool has_two_rtl_letters(std::string_view text);
 std::vector<std::string_view> split_camel_case(std::string_view word);
@@ -63,11 +59,35 @@ bool is_valid_utf8(std::string_view text);
 
 // Not empty, and ASCII digits only.
 bool all_ascii_digits(std::string_view text);
+// A decimal u32 with an optional leading '+'; a lone sign, another character or an overflow
+// gives nothing.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // The words between runs of Unicode White_Space, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Full Unicode lower-casing (root locale); invalid bytes become U+FFFD.
 std::string unicode_lower(std::string_view text);
+
+// Filters; each builds a new text from part of the characters of its input.
+// Characters below U+0020 other than TAB, LF and CR dropped; DEL and the C1 controls remain.
+std::string strip_control_chars(std::string_view text);
+// Every U+0020 dropped; TAB and the other white space remain.
+std::string remove_blanks(std::string_view text);
+// TAB, LF, FF, CR and U+0020 dropped; U+000B and U+00A0 remain.
+std::string remove_ascii_white_space(std::string_view text);
+// The letters in order: ASCII letters and, from U+00AA up, Alphabetic characters.
+std::string letters_only(std::string_view text);
+// The run of ASCII digits at the start.
+std::string_view leading_ascii_digits(std::string_view text);
+// The run at the start of ASCII letters and digits and, from U+00AA up, Alphabetic and
+// numeric (Nd, Nl, No) characters.
+std::string_view leading_alphanumerics(std::string_view text);
+
+// Counters over the end of a text, in characters.
+std::size_t trailing_ascii_digit_count(std::string_view text);
+std::size_t trailing_dot_count(std::string_view text);
+// The dots of the trailing run of '.' and U+0020 (the blanks are passed over uncounted).
+std::size_t trailing_leader_dot_count(std::string_view text);
 
 }  // namespace pdf_kestrel

@@ -134,9 +134,84 @@ TEST(TextUtils, LastStrongBidiClassAndRightToLeftDominance) {
       {"\xD7\xA9\xD7\x9C ab", false},                // equal counts
       {"\xD7\xA9 \xE6\xBC\xA2\xE5\xAD\x97", true},    // CJK letters count on neither side
       {"123 \xD8\x8C", false},                        // an Arabic comma is no letter
+      {"\xD7\xA9\xD7\x9C 42", true},                  // digits count on neither side
+      {"\xCC\x81\xD6\xB0\xD9\x8B", false},            // combining marks alone are no letters
       {"", false},
   };
   for (const Dominance& d : texts) EXPECT_EQ(text_is_rtl_dominant(d.text), d.dominant) << d.text;
+}
+
+TEST(TextUtils, CharacterBlocks) {
+  const struct {
+    char32_t c;
+    bool cjk;
+    bool rtl;
+  } cases[] = {
+      {0x3000, true, false},  {0xFF01, true, false},  {0x3400, false, false}, {0x20000, false, false},
+      {0x1100, true, false},  {0xD7AF, true, false},  {0xD7B0, false, false}, {0x0590, false, true},
+      {0x085F, false, true},  {0x0860, false, false}, {0x089F, false, false}, {0x08A0, false, true},
+      {0xFB1C, false, false}, {0xFB1D, false, true},  {0xFDFF, false, true},  {0xFE00, false, false},
+      {0xFE70, false, true},  {0xFEFF, false, true},  {'A', false, false},    {0x30FF, true, false},
+      {0x3100, false, false}, {0x312F, false, false}, {0x3130, true, false},  {0x3131, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_cjk_char(c.c), c.cjk) << std::hex << static_cast<std::uint32_t>(c.c);
+    EXPECT_EQ(is_rtl_char(c.c), c.rtl) << std::hex << static_cast<std::uint32_t>(c.c);
+  }
+  for (char32_t c = 0x0860; c <= 0x089F; ++c) EXPECT_FALSE(is_rtl_char(c)) << std::hex << static_cast<std::uint32_t>(c);
+  for (char32_t c = 0x3100; c <= 0x312F; ++c) EXPECT_FALSE(is_cjk_char(c)) << std::hex << static_cast<std::uint32_t>(c);
+}
+
+TEST(TextUtils, FiltersKeepTheirCharacters) {
+  using Filter = std::string (*)(std::string_view);
+  struct Case {
+    Filter filter;
+    std::string_view in, out;
+  } cases[] = {
+      {strip_control_chars, "a\x01" "b\tc", "ab\tc"},
+      {strip_control_chars, "\n\r\x0B\x1F\x7F\xC2\x85", "\n\r\x7F\xC2\x85"},  // DEL and C1 remain
+      {strip_control_chars, "\xFF\x02z", "\xFFz"},                            // other bytes pass through
+      {remove_blanks, " a\tb\xC2\xA0c ", "a\tb\xC2\xA0c"},
+      {remove_ascii_white_space, "a \t\n\f\rb\x0B\xC2\xA0", "ab\x0B\xC2\xA0"},
+      {letters_only, "a1-\xC3\xA9 \xC2\xAA\xC2\xA9\xD7\x90!", "a\xC3\xA9\xC2\xAA\xD7\x90"},
+      {letters_only, "12 +", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.filter(c.in), c.out) << c.in;
+  // The control filter is the first step of normalisation.
+  EXPECT_EQ(normalize_text("a\x01" "b\tc"), "ab\tc");
+}
+
+TEST(TextUtils, LeadingRuns) {
+  struct Case {
+    std::string_view text, digits, alphanumerics;
+  } cases[] = {
+      {"12.3", "12", "12"},
+      {"Fig2: more words", "", "Fig2"},
+      {"\xC3\xA9" "1-x", "", "\xC3\xA9" "1"},
+      {"\xC2\xB2x y", "", "\xC2\xB2x"},  // a superscript two is numeric
+      {"ab\xFF", "", "ab"},                // an invalid byte ends the run
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(leading_ascii_digits(c.text), c.digits) << c.text;
+    EXPECT_EQ(leading_alphanumerics(c.text), c.alphanumerics) << c.text;
+  }
+}
+
+TEST(TextUtils, TrailingCounters) {
+  struct Case {
+    std::string_view text;
+    std::size_t digits, dots, leader_dots;
+  } cases[] = {
+      {"ab 12", 2, 0, 0},      {"12a", 0, 0, 0},   {"", 0, 0, 0},        {"word....", 0, 4, 4},
+      {"w.. .", 0, 1, 3},      {"x . . . ", 0, 0, 3}, {"a.", 0, 1, 1},   {"..a", 0, 0, 0},
+      {"\xD7\x90" "7", 1, 0, 0}, {"Intro ..... 12", 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trailing_ascii_digit_count(c.text), c.digits) << c.text;
+    EXPECT_EQ(trailing_dot_count(c.text), c.dots) << c.text;
+    EXPECT_EQ(trailing_leader_dot_count(c.text), c.leader_dots) << c.text;
+  }
 }
 
 TEST(TextUtils, WhiteSpaceTrimmedAtOneEnd) {

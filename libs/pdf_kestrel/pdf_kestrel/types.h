@@ -71,6 +71,9 @@ struct TextItem {
   };
   // The y that groups items into lines: y + height for upside-down text.
   LineY line_y() const;
+  // The key that files an item under its line: the reading baseline less the script shift,
+  // so a raised or lowered item sorts with the line it belongs to.
+  float line_key() const { return line_y().y - script_shift; }
   TextItem clone() const { return *this; }
 };
 

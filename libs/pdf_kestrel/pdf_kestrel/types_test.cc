@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 namespace pdf_kestrel {
@@ -24,12 +26,16 @@ TEST(TextItem, LineYOfUpsideDownText) {
     float rotation, expected;
   };
   for (const Case& c : {Case{180, 112}, Case{90, 100}, Case{270, 100}, Case{-180, 112}, Case{135, 112},
-                        Case{134.9f, 100}, Case{225, 112}, Case{225.1f, 100}, Case{0, 100}}) {
+                        Case{134.9f, 100}, Case{225, 112}, Case{225.1f, 100}, Case{0, 100}, Case{-90, 100},
+                        Case{45, 100}, Case{std::numeric_limits<float>::quiet_NaN(), 100}}) {
     TextItem t;
     t.y = 100;
     t.height = 12;
     t.rotation = c.rotation;
     EXPECT_FLOAT_EQ(t.line_y().y, c.expected) << c.rotation;
+    // The line key lowers a raised item back onto its line.
+    t.script_shift = 3;
+    EXPECT_FLOAT_EQ(t.line_key(), c.expected - 3) << c.rotation;
   }
 }
 

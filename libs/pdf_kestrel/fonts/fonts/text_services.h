@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fonts/code_map.h"
+#include "pdf_kestrel/char_classes.h"
 
 namespace pdf_kestrel {
 
@@ -46,11 +47,6 @@ const Entry* next_unmapped_name(std::span<const Entry> entries, std::size_t& cur
   }
   return nullptr;
 }
-
-// The mirrored bracket (Bidi_Mirroring_Glyph), if any. Defined with the core's text
-// utilities (pdf_kestrel/text_utils.h), which the bidi code uses; declared here as well
-// because that header's character classes clash with fonts/char_classes.h.
-std::optional<char32_t> mirror_bracket_char(char32_t c);
 
 struct SymbolRemap {
   std::string text;

@@ -57,18 +57,6 @@ std::optional<char32_t> last_char(std::string_view text) {
   return chars.back();
 }
 
-constexpr char32_t kSuperDigits[10] = {0x2070, 0x00B9, 0x00B2, 0x00B3, 0x2074,
-                                       0x2075, 0x2076, 0x2077, 0x2078, 0x2079};
-
-std::string script_digits(std::string_view text, bool superscript) {
-  std::string out;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') append_utf8(out, superscript ? kSuperDigits[c - '0'] : char32_t(0x2080 + (c - '0')));
-    else out += c;
-  }
-  return out;
-}
-
 float right_edge(const TextItem& t) { return t.x + t.effective_width(); }
 
 // A run being gathered: its items and the y bucket its last item was filed under.
@@ -168,12 +156,20 @@ BaseChoice choose_base(const std::vector<std::size_t>& run, const std::vector<Te
   return best;
 }
 
-template <class Key>
-void sort_indices(std::vector<std::size_t>& v, Key key) {
-  std::stable_sort(v.begin(), v.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-}
-
 }  // namespace
+
+std::string script_digits_text(std::span<const TextItem> items, std::span<const std::size_t> indices,
+                               bool superscript) {
+  static constexpr char32_t kSuper[10] = {0x2070, 0x00B9, 0x00B2, 0x00B3, 0x2074,
+                                          0x2075, 0x2076, 0x2077, 0x2078, 0x2079};
+  std::string out;
+  for (std::size_t i : indices)
+    for (char c : items[i].text) {
+      if (c >= '0' && c <= '9') append_utf8(out, superscript ? kSuper[c - '0'] : char32_t(0x2080 + (c - '0')));
+      else out += c;
+    }
+  return out;
+}
 
 bool is_marker_token(const TextItem& item) {
   if (item.text.empty() || trim_white_space(item.text).size() != item.text.size()) return false;
@@ -208,7 +204,7 @@ std::vector<TextItem> detect_scripts(std::vector<TextItem> input) {
   std::vector<TextItem> items;
   items.reserve(input.size());
   for (BaselineCluster& line : group_baseline_clusters(input)) {
-    sort_indices(line.items, [&](std::size_t i) { return total_order_key(input[i].x); });
+    stable_sort_by(line.items, [&](std::size_t i) { return total_order_key(input[i].x); });
     for (std::size_t i : line.items) items.push_back(std::move(input[i]));
   }
 
@@ -222,7 +218,7 @@ std::vector<TextItem> detect_scripts(std::vector<TextItem> input) {
   std::vector<ScriptRun> runs;
   for (auto& [page, indices] : pages) {
     std::vector<std::size_t> by_y = indices;
-    sort_indices(by_y, [&](std::size_t i) { return total_order_key(items[i].y); });
+    stable_sort_by(by_y, [&](std::size_t i) { return total_order_key(items[i].y); });
     float largest = 0;
     for (std::size_t i : indices) largest = std::fmax(largest, items[i].font_size);
     const float window = 0.6f * largest;
@@ -272,8 +268,7 @@ std::vector<TextItem> detect_scripts(std::vector<TextItem> input) {
     const float run_end = right_edge(last);
     if (digits && chars < 5 && marks_match && attachable && member_of[run.base] == kNone) {
       const bool superscript = first.y > base.y + 0.1f * base.font_size;
-      std::string piece;
-      for (std::size_t i : run.items) piece += script_digits(items[i].text, superscript);
+      std::string piece = script_digits_text(items, run.items, superscript);
       const float base_end = right_edge(base);
       if (run.after) {
         base.text += piece;

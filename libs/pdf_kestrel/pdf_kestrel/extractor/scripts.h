@@ -6,6 +6,8 @@
 // as `script_shift` (positive raised, negative lowered).
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "pdf_kestrel/types.h"
@@ -30,5 +32,10 @@ std::vector<float> resolve_script_bases(const std::vector<ScriptRun>& runs,
 // The page's items in line order with script runs applied. Fewer than two items come
 // back unchanged.
 std::vector<TextItem> detect_scripts(std::vector<TextItem> items);
+
+// The texts of the listed items, in list order and without separators, each ASCII digit
+// turned into the superscript or subscript digit of its value.
+std::string script_digits_text(std::span<const TextItem> items, std::span<const std::size_t> indices,
+                               bool superscript);
 
 }  // namespace pdf_kestrel

@@ -34,6 +34,24 @@ TEST(Scripts, MarkerTokens) {
   for (const Case& c : cases) EXPECT_EQ(is_marker_token(word(c.text, 0, 0, 6, 3)), c.marker) << c.text;
 }
 
+TEST(Scripts, DigitsTextJoinsTheListedItemsInListOrder) {
+  const std::vector<TextItem> items{word("x2", 0, 0, 6, 3), word("10", 0, 0, 6, 3), word("H2O", 0, 0, 6, 3),
+                                    word("-9", 0, 0, 6, 3)};
+  struct Case {
+    std::vector<std::size_t> indices;
+    bool superscript;
+    std::string_view text;
+  } cases[] = {
+      {{0}, true, "x\u00B2"},
+      {{1}, true, "\u00B9\u2070"},
+      {{2}, false, "H\u2082O"},
+      {{3, 1}, true, "-\u2079\u00B9\u2070"},
+      {{1, 3}, false, "\u2081\u2080-\u2089"},
+      {{}, true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(script_digits_text(items, c.indices, c.superscript), c.text) << c.text;
+}
+
 TEST(Scripts, RunsMergeIntoBasesOrCarryAShift) {
   struct Case {
     const char* name;

@@ -68,15 +68,6 @@ std::string_view trim_non_alphanumeric(std::string_view word) {
   return word.substr(head, kept);
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (!all_ascii_digits(text)) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool ends_with_any(std::string_view text, std::string_view chars) {
   return !text.empty() && chars.find(text.back()) != std::string_view::npos;
 }

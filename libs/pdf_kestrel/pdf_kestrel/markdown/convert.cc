@@ -110,9 +110,7 @@ bool extend_previous_leader(std::string& out, std::string_view dots) {
   std::string bare(last);
   for (std::string_view marker : {"**", "*", "<u>", "</u>", "<s>", "</s>", "<sup>", "</sup>", "<sub>", "</sub>"})
     erase_all(bare, marker);
-  std::size_t trailing_dots = 0;
-  for (auto it = bare.rbegin(); it != bare.rend() && (*it == '.' || *it == ' '); ++it)
-    if (*it == '.') ++trailing_dots;
+  const std::size_t trailing_dots = trailing_leader_dot_count(bare);
   const std::vector<char32_t> chars = utf8_code_points(bare);
   const bool has_word = std::any_of(chars.begin(), chars.end(), [](char32_t c) { return is_word_letter(c) || is_digit_char(c); });
   if (trailing_dots <= 3 || !has_dot_leaders(bare) || !has_word) return false;

@@ -89,10 +89,9 @@ void sort_by_x(std::vector<GridEntry>& row) {
                    [](const GridEntry& a, const GridEntry& b) { return total_less(a.second->x, b.second->x); });
 }
 void sort_by_x_partial(std::vector<GridEntry>& row) {
-  partial_stable_sort(row, [](const GridEntry& a, const GridEntry& b) { return a.second->x < b.second->x; });
+  partial_stable_sort_by(row, [](const GridEntry& e) { return e.second->x; }, Direction::Ascending);
 }
 
-float row_key(const TextItem& t) { return t.line_y().y - t.script_shift; }
 
 }  // namespace
 
@@ -236,7 +235,7 @@ std::optional<DetectedTable> read_contents_list(std::span<const GridEntry> candi
   // C1: rows.
   std::vector<std::vector<GridEntry>> rows(row_centres.size());
   for (const GridEntry& e : candidates) {
-    const BoundLookup r = nearest_row_bound(row_centres, row_key(*e.second));
+    const BoundLookup r = nearest_row_bound(row_centres, e.second->line_key());
     if (r.found) rows[r.index].push_back(e);
   }
   for (auto& row : rows) sort_by_x(row);
@@ -645,7 +644,7 @@ std::optional<DetectedTable> detect_table_in_region(std::span<const GridEntry> c
   std::vector<GridEntry> placed;
   for (const GridEntry& e : candidates) {
     const BoundLookup col = nearest_column_bound(positions, e.second->x);
-    const BoundLookup row = nearest_row_bound(centres, row_key(*e.second));
+    const BoundLookup row = nearest_row_bound(centres, e.second->line_key());
     if (!col.found || !row.found || rotated_item_spans_rows(*e.second, centres, row.index)) continue;
     grid[row.index][col.index].push_back(e.second);
     placed.push_back(e);
@@ -815,7 +814,7 @@ HeuristicCells build_heuristic_cells(const std::vector<TextItem>& items, const s
     else it->entries.push_back(i);
   }
   for (Row& r : rows)
-    partial_stable_sort(r.entries, [&](std::size_t a, std::size_t b) { return items[a].x < items[b].x; });
+    partial_stable_sort_by(r.entries, [&](std::size_t i) { return items[i].x; }, Direction::Ascending);
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return total_less(b.y, a.y); });
 
   HeuristicCells out;
@@ -889,7 +888,7 @@ void recover_header_row(DetectedTable& table, const std::vector<TextItem>& cells
     if (!c.strikethrough && c.font_size > 0.9f * base_size && c.y > top && c.y <= top + reach) candidates.push_back(i);
   }
   if (candidates.empty()) return;
-  partial_stable_sort(candidates, [&](std::size_t a, std::size_t b) { return cells[a].y > cells[b].y; });
+  partial_stable_sort_by(candidates, [&](std::size_t i) { return cells[i].y; }, Direction::Descending);
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t i : candidates) {
     auto it = std::find_if(groups.begin(), groups.end(),

@@ -322,7 +322,7 @@ GridCells assign_items_to_grid(std::span<const TextItem> items, std::span<const 
   const std::size_t ncols = column_edges.size() - 1, nrows = row_edges.size() - 1;
   const std::vector<float> row_centres = collect_edge_midpoints(row_edges);
   std::vector<std::vector<const TextItem*>> grid(nrows * ncols);
-  auto key = [](const TextItem& t) { return t.line_y().y - t.script_shift; };
+  auto key = [](const TextItem& t) { return t.line_key(); };
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TextItem& item = items[i];
     if (item.page != page) continue;
@@ -482,7 +482,6 @@ bool has_dotted_number_token(std::string_view text) {
 
 namespace {
 
-float unshifted_key(const TextItem& item) { return item.line_y().y - item.script_shift; }
 
 void sort_falling(std::vector<float>& values) {
   std::stable_sort(values.begin(), values.end(), [](float a, float b) { return total_less(b, a); });
@@ -708,7 +707,7 @@ std::optional<DetectedTable> table_from_rect_columns(std::span<const TextItem> i
 
   std::vector<float> keys;
   keys.reserve(pieces.size());
-  for (const Piece& p : pieces) keys.push_back(unshifted_key(p.item));
+  for (const Piece& p : pieces) keys.push_back(p.item.line_key());
   sort_falling(keys);
   std::vector<float> rows;
   for (float k : keys)
@@ -721,7 +720,7 @@ std::optional<DetectedTable> table_from_rect_columns(std::span<const TextItem> i
   std::vector<std::size_t> positions;
   for (const Piece& p : pieces) {
     if (p.item.x > right_limit) continue;
-    const float key = unshifted_key(p.item);
+    const float key = p.item.line_key();
     std::optional<std::size_t> row;
     for (std::size_t r = 0; r < rows.size() && !row; ++r)
       if (std::fabs(rows[r] - key) <= 5.0f) row = r;
@@ -775,7 +774,7 @@ void collect_spanning_rotated_items(std::span<const TextItem> items, std::uint32
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TextItem& t = items[i];
     if (t.page != page) continue;
-    const float key = unshifted_key(t);
+    const float key = t.line_key();
     std::optional<std::size_t> own;
     for (std::size_t r = 0; r < row_ys.size() && !own; ++r)
       if (std::fabs(row_ys[r] - key) < tolerance) own = r;
@@ -804,7 +803,7 @@ std::optional<DetectedTable> column_based_table(std::span<const TextItem> items,
     if (t.page != page) continue;
     const ColumnPick pick = pick_column(t, cols);
     if (pick.overlapping != 1 || rotated.contains(i)) continue;
-    const float key = unshifted_key(t);
+    const float key = t.line_key();
     std::optional<std::size_t> row;
     for (std::size_t r = 0; r < ys.size() && !row; ++r)
       if (std::fabs(ys[r] - key) < 5.0f) row = r;

@@ -158,7 +158,7 @@ inline bool items_mostly_rtl(std::span<const TextItem* const> items) { return li
 
 
 // The items of one cell in reading order: right to left when they mostly read so, else top
-// down (line y less script shift, falling) and left to right, a NaN comparing as a tie.
+// down (line key falling) and left to right, an entry with a NaN key keeping its place.
 // Entries are item references or (index, reference) pairs.
 template <class Entry>
 void order_cell_items(std::vector<Entry>& entries) {
@@ -169,13 +169,9 @@ void order_cell_items(std::vector<Entry>& entries) {
     reorder_items_for_reading(entries);
     return;
   }
-  partial_stable_sort(entries, [](const Entry& a, const Entry& b) {
-    const TextItem &ta = bidi_item_of(a), &tb = bidi_item_of(b);
-    const float ka = ta.line_y().y - ta.script_shift, kb = tb.line_y().y - tb.script_shift;
-    if (ka > kb) return true;
-    if (ka < kb) return false;
-    return ta.x < tb.x;
-  });
+  partial_stable_sort_by(
+      entries, [](const Entry& e) { return bidi_item_of(e).line_key(); }, Direction::Descending,
+      [](const Entry& e) { return bidi_item_of(e).x; });
 }
 
 

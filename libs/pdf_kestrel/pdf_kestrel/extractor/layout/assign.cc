@@ -38,7 +38,7 @@ std::vector<bool> spanning_rows(const std::vector<TextItem>& items, std::span<co
   for (std::size_t k = 0; k + 1 < columns.size(); ++k) boundaries.push_back(columns[k].right);
   auto test_row = [&](std::vector<std::size_t>& row) {
     if (row.size() < 2) return;
-    partial_stable_sort(row, [&](std::size_t a, std::size_t b) { return items[a].x < items[b].x; });
+    partial_stable_sort_by(row, [&](std::size_t i) { return items[i].x; }, Direction::Ascending);
     const TextItem& first = items[row.front()];
     if (!(right_edge(items[row.back()]) - first.x > 1.3f * widest)) return;
     for (std::size_t k = 1; k < row.size(); ++k) {

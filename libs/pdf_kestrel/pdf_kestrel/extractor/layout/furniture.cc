@@ -83,24 +83,6 @@ std::string words_key(std::string_view text) {
   return unicode_lower(out);
 }
 
-// Stable sort of indices; short lists by insertion, as most lines and segments are short.
-template <class Less>
-void sort_indices(std::vector<std::size_t>& v, Less less) {
-  if (v.size() <= 20) {
-    for (std::size_t i = 1; i < v.size(); ++i) {
-      const std::size_t x = v[i];
-      std::size_t j = i;
-      while (j > 0 && less(x, v[j - 1])) {
-        v[j] = v[j - 1];
-        --j;
-      }
-      v[j] = x;
-    }
-  } else {
-    std::stable_sort(v.begin(), v.end(), less);
-  }
-}
-
 struct EndNumber {
   std::size_t item;
   std::uint32_t number;
@@ -296,7 +278,7 @@ PageNumberingFlags page_numbering_flags(std::span<const TextItem> items,
 
   for (std::uint32_t page : pages) {
     std::vector<std::size_t>& list = by_page[page];
-    sort_indices(list, [&](std::size_t l, std::size_t r) {
+    stable_sort_small(list, [&](std::size_t l, std::size_t r) {
       const std::int32_t yl = total_order_key(items[l].y), yr = total_order_key(items[r].y);
       if (yl != yr) return yl > yr;
       return total_less(items[l].x, items[r].x);
@@ -305,7 +287,7 @@ PageNumberingFlags page_numbering_flags(std::span<const TextItem> items,
     auto by_x = [&](std::size_t l, std::size_t r) { return total_less(items[l].x, items[r].x); };
     auto flush = [&] {
       if (line.empty()) return;
-      sort_indices(line, by_x);
+      stable_sort_small(line, by_x);
       std::size_t start = 0;
       float right = items[line[0]].x + items[line[0]].effective_width(), size = items[line[0]].font_size;
       for (std::size_t k = 1; k <= line.size(); ++k) {

@@ -67,7 +67,7 @@ bool order_jumps(const std::vector<TextItem>& items) {
 
 bool opens_line(const TextLine& line, const OpenLine& open, const TextItem& item) {
   if (item.page != line.page) return true;
-  const float d = std::fabs(line.y - unshifted_line_y(item));
+  const float d = std::fabs(line.y - item.line_key());
   if (d >= 3.0f) return true;
   if (d > 0.5f) {
     if (std::fabs(item.x - line.items.front().x) < 5.0f) return true;
@@ -92,7 +92,7 @@ std::vector<TextLine> group_single_column(std::vector<TextItem> items, bool righ
   if (items.empty()) return lines;
   if (order_jumps(items)) {
     std::stable_sort(items.begin(), items.end(), [](const TextItem& a, const TextItem& b) {
-      const std::int32_t ka = total_order_key(unshifted_line_y(a)), kb = total_order_key(unshifted_line_y(b));
+      const std::int32_t ka = total_order_key(a.line_key()), kb = total_order_key(b.line_key());
       if (ka != kb) return ka > kb;
       return total_less(a.x, b.x);
     });
@@ -101,7 +101,7 @@ std::vector<TextLine> group_single_column(std::vector<TextItem> items, bool righ
   for (TextItem& item : items) {
     if (lines.empty() || opens_line(lines.back(), open.back(), item)) {
       TextLine line;
-      line.y = unshifted_line_y(item);
+      line.y = item.line_key();
       line.page = item.page;
       line.word_gap_ratio = word_gap_ratio;
       lines.push_back(std::move(line));

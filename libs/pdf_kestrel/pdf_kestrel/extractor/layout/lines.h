@@ -10,9 +10,6 @@ namespace pdf_kestrel {
 
 inline constexpr const char* kLayoutLog = "pdf_kestrel::extractor::layout";
 
-// The y by which layout puts an item on a line: its line y less its script shift.
-inline float unshifted_line_y(const TextItem& item) { return item.line_y().y - item.script_shift; }
-
 // Items (consumed) into lines in the order they were opened; every item lands in exactly
 // one line. Content-stream order that jumps up and down the page is first sorted top to
 // bottom; a wide gap between two pieces of prose on one baseline opens a new line.

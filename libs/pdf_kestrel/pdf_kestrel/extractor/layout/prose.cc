@@ -29,13 +29,13 @@ bool column_has_prose(const ColumnBounds& column, std::span<const TextItem* cons
     mine.push_back(items[*i]);
   if (mine.size() < 8) return false;
   std::stable_sort(mine.begin(), mine.end(), [](const TextItem* a, const TextItem* b) {
-    return total_order_key(unshifted_line_y(*a)) > total_order_key(unshifted_line_y(*b));
+    return total_order_key(a->line_key()) > total_order_key(b->line_key());
   });
   LineRunStats stats;
   std::vector<const TextItem*> line;
   float line_y = 0;
   for (const TextItem* item : mine) {
-    const float y = unshifted_line_y(*item);
+    const float y = item->line_key();
     if (!line.empty() && std::fabs(y - line_y) < 3.0f) {
       line.push_back(item);
       continue;

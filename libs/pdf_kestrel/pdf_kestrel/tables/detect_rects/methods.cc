@@ -668,7 +668,6 @@ std::size_t char_count(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-float line_position(const TextItem& t) { return t.line_y().y - t.script_shift; }
 
 // The boxes of the stack: the largest group of candidates alike in x, width and height.
 std::vector<RectBox> stack_of_boxes(std::span<const RectBox> rects) {
@@ -737,16 +736,13 @@ std::optional<DetectedTable> stacked_box_table(std::span<const TextItem> items, 
       if (item_center_in_rect(items[i], page, box.x, box.y, box.width, box.height)) own.push_back(i);
     if (own.empty()) return std::nullopt;
     if (own.size() >= 2) {
-      partial_stable_sort(own, [&](std::size_t a, std::size_t b) {
-        const float la = line_position(items[a]), lb = line_position(items[b]);
-        if (la > lb) return true;
-        if (la < lb) return false;
-        return items[a].x < items[b].x;
-      });
+      partial_stable_sort_by(
+          own, [&](std::size_t i) { return items[i].line_key(); }, Direction::Descending,
+          [&](std::size_t i) { return items[i].x; });
       std::size_t runs = 1;
       for (std::size_t k = 1; k < own.size(); ++k) {
         const TextItem &p = items[own[k - 1]], &q = items[own[k]];
-        if (std::fabs(line_position(p) - line_position(q)) <= 2.0f && q.x > p.x + p.width + 15.0f) ++runs;
+        if (std::fabs(p.line_key() - q.line_key()) <= 2.0f && q.x > p.x + p.width + 15.0f) ++runs;
       }
       if (runs >= 2) ++multi_run;
     }
