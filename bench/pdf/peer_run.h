@@ -24,6 +24,9 @@ struct PeerRun {
   double cpu_seconds = 0;  // user and system time: less moved by other work on the machine than `seconds`
 };
 
+// " (failed)" after a figure whose run did not exit cleanly, nothing otherwise.
+inline const char* failed(const PeerRun& run) { return run.ok ? "" : " (failed)"; }
+
 inline PeerRun wait_for_child(pid_t pid, std::chrono::steady_clock::time_point start) {
   int status = 0;
   rusage usage{};

@@ -120,8 +120,6 @@ std::vector<TextItem> page_items(const TextItem& shape) {
   return out;
 }
 
-const char* failed(const PeerRun& run) { return run.ok ? "" : " (failed)"; }
-
 }  // namespace
 
 int main() {

@@ -72,8 +72,6 @@ double best_seconds(const std::function<void()>& setup, const std::function<void
   return best;
 }
 
-const char* failed(const PeerRun& run) { return run.ok ? "" : " (failed)"; }
-
 }  // namespace
 
 int main() {

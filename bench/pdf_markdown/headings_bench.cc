@@ -198,8 +198,6 @@ PassTimes best_passes(const std::vector<TextLine>& lines) {
   return best;
 }
 
-const char* failed(const PeerRun& run) { return run.ok ? "" : " (failed)"; }
-
 void run_case(const char* name, const std::vector<Line>& lines) {
   const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                      fmt::format("pdf_markdown_headings_bench_{}_{}.pdf", name, static_cast<long>(getpid()));

@@ -1,6 +1,7 @@
 import type { CloudClient } from "../cloud/client";
 import { granted, revoked, type AccessEntry, type Permission } from "./access";
 import { dropOverride, overrideAccess, type ShareKind } from "./cache";
+import { databaseUrl } from "../navigation/urls";
 
 export interface ShareApp {
   _id: string;
@@ -36,16 +37,7 @@ export interface ShareAdapter {
 
 /** A database's path: its name's slug, a hyphen and its id, or the id alone for an empty slug. */
 export function databasePath(name: string, id: string): string {
-  const slug = name
-    .normalize("NFKD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .toLowerCase()
-    .replace(/[^a-z0-9]+/g, " ")
-    .trim()
-    .split(" ")
-    .filter(Boolean)
-    .join("-");
-  return slug ? `/${slug}-${id}` : `/${id}`;
+  return databaseUrl({ _id: id, name });
 }
 
 const FIELD: Record<ShareKind, string> = { database: "database", folder: "folder", skill: "skill" };

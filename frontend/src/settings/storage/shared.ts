@@ -1,5 +1,6 @@
 import type { LocalStoreClient } from "../../local/storeClient";
 import type { Row } from "./cloudReader";
+import { databaseUrl } from "../../navigation/urls";
 
 /** What a conversion needs of the store on this computer. */
 export type LocalStore = Pick<
@@ -60,16 +61,7 @@ export const pageKind = (page: Row) => String((page.settings as Row | undefined)
 
 /** The route of a database: its name as a slug, then its id. */
 export function databasePath(name: string, id: string): string {
-  const slug = name
-    .normalize("NFKD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .toLowerCase()
-    .replace(/[^a-z0-9]+/g, " ")
-    .trim()
-    .split(" ")
-    .filter(Boolean)
-    .join("-");
-  return slug ? `/${slug}-${id}` : `/${id}`;
+  return databaseUrl({ _id: id, name });
 }
 
 /** Visits every node of a document whose attrs carry a `data-key`, replacing its attrs with what `carry` answers. */
