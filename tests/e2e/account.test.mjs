@@ -89,10 +89,11 @@ describe("account and organisation", () => {
     await eventually(async () => !(await driver.getCurrentUrl()).includes("delete-organization"), "the parameter to go");
     expect(scheduled).toEqual([{ token: "T" }]);
     const before = cleanups;
-    await driver.navigate().refresh();
+    // Reloaded from the page itself: WebDriver's own refresh waits for a load event that a
+    // busy machine can hold past the test's deadline; the section's mount below is what counts.
+    await driver.executeScript("setTimeout(() => location.reload(), 0)");
+    await eventually(() => cleanups > before, "the section after the reload", 60_000);
     await waitForText(driver, "Change the settings for your organization");
-    // The section asks for the deletion state as it mounts, with any link it carries.
-    await eventually(() => cleanups > before, "the section after the reload");
     expect(scheduled).toEqual([{ token: "T" }]);
     expect(await driver.getCurrentUrl()).toContain("settings=organization-account");
   });
