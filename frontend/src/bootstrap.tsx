@@ -92,6 +92,8 @@ declare global {
       ai?: { generate(id: string, prompt: string): Promise<string> };
       /** Filled in with the local data layer: one device-local agent turn, and the MCP bridge. */
       agents?: ReturnType<typeof import("./agents/engine/devHooks").agentDevHooks>;
+      /** Filled in with the local data layer: datasets opened as a view would, and graph layouts. */
+      columnar?: ReturnType<typeof import("./columnar/devHooks").columnarDevHooks>;
     };
   }
 }

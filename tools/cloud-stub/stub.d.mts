@@ -27,6 +27,12 @@ export interface CloudStub {
   hold(name: string): void;
   release(name: string): void;
   dropSockets(): void;
+  serveExport(
+    database: string,
+    object: string,
+    manifest: { exportVersion: number; entries: { attribute: string; key: string; url?: string }[] },
+    removed?: string[][],
+  ): void;
   issueSession(): string;
   close(): Promise<void>;
 }

@@ -37,7 +37,7 @@ const user = () => ({ ...canned["user:get"], id: canned["user:get"]._id });
 
 /**
  * Starts the stub; answers its handle once it listens. Per-test scripting:
- * `on(name, handler)`, `changed(name)`, `failHttp(path, status)`,
+ * `on(name, handler)`, `changed(name)`, `failHttp(path, status)`, `serveExport(database, object, manifest)`,
  * `delay(ms)`, `hold(name)` and `release(name)`, `dropSockets()`; `requests`, `messages` and `sockets` record
  * what it saw.
  */
@@ -51,6 +51,10 @@ export async function startCloudStub({ port = 0 } = {}) {
   const served = new Map();
   const live = new Set();
   const held = new Set();
+  const exportsServed = new Map();
+  const exportOf = (args) => exportsServed.get(`${args?.database}\u0000${args?.object ?? "patent"}`);
+  handlers.set("exports:getManifest", (args) => exportOf(args)?.manifest ?? null);
+  handlers.set("exports:getRemovals", (args) => ({ removed: exportOf(args)?.removed ?? [] }));
   let delayMs = 0;
   let ts = 1;
 
@@ -92,6 +96,15 @@ export async function startCloudStub({ port = 0 } = {}) {
     serve(path, body, type = "application/octet-stream") {
       if (body === null) served.delete(path);
       else served.set(path, { body: Buffer.from(body), type });
+    },
+    /**
+     * Answers the export manifest and removal lists of one database's record
+     * kind (the manifest's addresses point at a file server of the test).
+     */
+    serveExport(database, object, manifest, removed = []) {
+      exportsServed.set(`${database}\u0000${object}`, { manifest, removed });
+      stub.changed("exports:getManifest");
+      stub.changed("exports:getRemovals");
     },
     /** A session token for a signed-in user, as the sign-in paths hand out. */
     issueSession() {

@@ -56,6 +56,9 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
           void import("../agents/engine/devHooks").then(({ agentDevHooks }) => {
             if (window.__zentrovaDev) window.__zentrovaDev.agents = agentDevHooks(router, cloud);
           });
+          void import("../columnar/devHooks").then(({ columnarDevHooks }) => {
+            if (window.__zentrovaDev) window.__zentrovaDev.columnar = columnarDevHooks(router, cloud);
+          });
         }
       }, []);
       return (
