@@ -1,6 +1,6 @@
 import { zlibSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ColumnStore, PRIORITY, fileLines, identityOf, readColumnFile } from "./store";
+import { ColumnStore, ColumnValues, PRIORITY, fileLines, identityOf, readColumnFile } from "./store";
 import type { ColumnAnswer, ColumnRequest, Manifest } from "./types";
 
 const z = (text: string) => zlibSync(new TextEncoder().encode(text));
@@ -58,10 +58,11 @@ describe("dataset keys and files", () => {
   ])("reads a column with %s", (_name, text, expected) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const index = expected.map((_, i) => `R${i}`);
-    const values = new Map<string, unknown>();
+    const column = (ids: string[]) => new ColumnValues(new Map(ids.map((id, row) => [id, row])), ids);
+    const values = column(index);
     expect(readColumnFile(z(text), index, values)).toBe(true);
     expect(index.map((id) => values.get(id) ?? "")).toEqual(expected);
-    expect(readColumnFile(z(text), [...index, "R9"], new Map())).toBe(false);
+    expect(readColumnFile(z(text), [...index, "R9"], column([...index, "R9"]))).toBe(false);
   });
 
   it("counts a file's lines without its final line feed", () => {

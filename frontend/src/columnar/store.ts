@@ -37,9 +37,10 @@ interface DatasetState {
   manifest: Manifest | null;
   exportVersion: number;
   index: string[] | null;
-  ids: Set<string>;
+  /** The index's row of each id. */
+  rows: Map<string, number>;
   prev: { index: string[]; attributes: Set<string> } | null;
-  values: Map<string, Map<string, unknown>>;
+  values: Map<string, ColumnValues>;
   removed: Set<string>;
   inserts: Set<string>;
   deletes: Map<string, number>;
@@ -77,11 +78,153 @@ function inflateText(bytes: Uint8Array): string {
   return new TextDecoder().decode(unzlibSync(bytes));
 }
 
+
 /** The lines of a file; a final line feed ends the last line rather than starting an empty one. */
 export function fileLines(text: string): string[] {
   const lines = text.split("\n");
   if (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
   return lines;
+}
+
+const LF = 0x0a;
+const NULL_TEXT = new TextEncoder().encode("null");
+
+/**
+ * The lines of an inflated file as the bytes of one JSON array (an empty line
+ * is null), and how many lines there are; a final line feed ends the last
+ * line rather than starting an empty one. Done on bytes, before decoding: one
+ * parse of the whole column is far quicker than a parse per line, and the
+ * bytes are cheaper to rewrite than the decoded text.
+ */
+function asJsonArray(raw: Uint8Array): { json: Uint8Array; lines: number } {
+  if (raw.length === 0) return { json: new Uint8Array([0x5b, 0x5d]), lines: 0 };
+  const end = raw[raw.length - 1] === LF ? raw.length - 1 : raw.length;
+  let feeds = 0;
+  let empty = 0;
+  let start = 0;
+  for (let at = raw.indexOf(LF); at !== -1 && at < end; at = raw.indexOf(LF, at + 1)) {
+    if (at === start) empty += 1;
+    feeds += 1;
+    start = at + 1;
+  }
+  if (end === start) empty += 1;
+  const json = new Uint8Array(end + 2 + empty * NULL_TEXT.length);
+  json[0] = 0x5b;
+  if (empty === 0) {
+    json.set(raw.subarray(0, end), 1);
+    for (let at = json.indexOf(LF, 1); at !== -1; at = json.indexOf(LF, at + 1)) json[at] = 0x2c;
+  } else {
+    let out = 1;
+    let lineStart = true;
+    for (let i = 0; i < end; i++) {
+      const byte = raw[i];
+      if (byte === LF) {
+        if (lineStart) {
+          json.set(NULL_TEXT, out);
+          out += NULL_TEXT.length;
+        }
+        json[out++] = 0x2c;
+        lineStart = true;
+      } else {
+        json[out++] = byte;
+        lineStart = false;
+      }
+    }
+    if (lineStart) json.set(NULL_TEXT, out);
+  }
+  json[json.length - 1] = 0x5d;
+  return { json, lines: feeds + 1 };
+}
+
+/**
+ * One attribute's values in a dataset: an array aligned with the index and
+ * the index's row of each id, so that a column file is taken in as the one
+ * array it parses to rather than by one map insertion per record (which costs
+ * more than the parse). A cell that is null or undefined holds no value; ids
+ * the index lacks (an optimistic insert given a value) are kept apart.
+ */
+export class ColumnValues implements ReadonlyMap<string, unknown> {
+  #rows: ReadonlyMap<string, number>;
+  #index: readonly string[];
+  #cells: unknown[];
+  #others = new Map<string, unknown>();
+  #size = -1;
+
+  constructor(rows: ReadonlyMap<string, number>, index: readonly string[], cells: unknown[] = []) {
+    this.#rows = rows;
+    this.#index = index;
+    this.#cells = cells;
+  }
+
+  get size(): number {
+    if (this.#size < 0) {
+      let n = this.#others.size;
+      for (let r = 0; r < this.#index.length; r++) if (this.#cells[r] != null) n += 1;
+      this.#size = n;
+    }
+    return this.#size;
+  }
+
+  get(id: string): unknown {
+    const row = this.#rows.get(id);
+    if (row === undefined) return this.#others.get(id);
+    const value = this.#cells[row];
+    return value == null ? undefined : value;
+  }
+
+  has(id: string): boolean {
+    return this.get(id) !== undefined;
+  }
+
+  set(id: string, value: unknown): this {
+    const row = this.#rows.get(id);
+    if (row !== undefined) this.#cells[row] = value;
+    else if (value == null) this.#others.delete(id);
+    else this.#others.set(id, value);
+    this.#size = -1;
+    return this;
+  }
+
+  /** Takes in a file's row-aligned values; an empty cell leaves what is held. */
+  fill(cells: unknown[]): void {
+    this.#size = -1;
+    if (this.#cells.length === 0 && cells.length >= this.#index.length) {
+      this.#cells = cells;
+      return;
+    }
+    for (let r = 0; r < this.#index.length; r++) if (cells[r] != null) this.#cells[r] = cells[r];
+  }
+
+  /** The same values over another index; an id it lacks is dropped. */
+  rebase(rows: ReadonlyMap<string, number>, index: readonly string[]): ColumnValues {
+    const next = new ColumnValues(rows, index, new Array(index.length));
+    for (const [id, value] of this) if (rows.has(id)) next.set(id, value);
+    return next;
+  }
+
+  *entries(): MapIterator<[string, unknown]> {
+    for (let r = 0; r < this.#index.length; r++) {
+      const value = this.#cells[r];
+      if (value != null) yield [this.#index[r], value];
+    }
+    yield* this.#others;
+  }
+
+  *keys(): MapIterator<string> {
+    for (const [id] of this.entries()) yield id;
+  }
+
+  *values(): MapIterator<unknown> {
+    for (const [, value] of this.entries()) yield value;
+  }
+
+  [Symbol.iterator](): MapIterator<[string, unknown]> {
+    return this.entries();
+  }
+
+  forEach(callback: (value: unknown, id: string, map: ReadonlyMap<string, unknown>) => void, thisArg?: unknown): void {
+    for (const [id, value] of this.entries()) callback.call(thisArg, value, id, this);
+  }
 }
 
 /**
@@ -90,39 +233,33 @@ export function fileLines(text: string): string[] {
  * the index: a file not yet consistent, or cut off. Empty lines count, so a
  * sparse column is complete.
  */
-export function readColumnFile(bytes: Uint8Array, index: readonly string[], values: Map<string, unknown>): boolean {
-  const text = inflateText(bytes);
-  const body = text.endsWith("\n") ? text.slice(0, -1) : text;
-  let lineCount = body === "" && text === "" ? 0 : 1;
-  for (let at = body.indexOf("\n"); at !== -1; at = body.indexOf("\n", at + 1)) lineCount += 1;
+export function readColumnFile(bytes: Uint8Array, index: readonly string[], values: ColumnValues): boolean {
+  const raw = unzlibSync(bytes);
+  const { json, lines: lineCount } = asJsonArray(raw);
   if (lineCount < index.length) return false;
-  // One parse of the whole column is far quicker than a parse per line: each
-  // line feed becomes a comma and each empty line null. A file with a bad
-  // line gives another count and is read line by line, losing only that line.
+  // A file with a bad line gives another count and is read line by line, losing only that line.
   let parsed: unknown = null;
   try {
-    // Twice, since a run of empty lines shares its line feeds.
-    let filled = body.replaceAll("\n\n", "\nnull\n").replaceAll("\n\n", "\nnull\n");
-    if (filled.startsWith("\n")) filled = `null${filled}`;
-    if (filled.endsWith("\n")) filled = `${filled}null`;
-    parsed = JSON.parse(`[${filled.replaceAll("\n", ",")}]`);
+    parsed = JSON.parse(new TextDecoder().decode(json));
   } catch {
     parsed = null;
   }
   if (Array.isArray(parsed) && parsed.length === lineCount) {
-    for (let i = 0; i < index.length; i++) if (parsed[i] !== null) values.set(index[i], parsed[i]);
+    values.fill(parsed);
     return true;
   }
-  const lines = fileLines(text);
+  const lines = fileLines(new TextDecoder().decode(raw));
+  const cells = new Array<unknown>(index.length);
   for (let i = 0; i < index.length; i++) {
     const line = lines[i];
     if (line === "") continue;
     try {
-      values.set(index[i], JSON.parse(line));
+      cells[i] = JSON.parse(line);
     } catch {
       warn("Failed to parse NDJSON line:", line.slice(0, 200));
     }
   }
+  values.fill(cells);
   return true;
 }
 
@@ -195,7 +332,7 @@ export class ColumnStore {
       manifest,
       exportVersion,
       index: null,
-      ids: new Set(),
+      rows: new Map(),
       prev: null,
       values: old ? old.values : new Map(),
       removed,
@@ -318,14 +455,13 @@ export class ColumnStore {
 
   #applyIndex(state: DatasetState, index: string[]) {
     state.index = index;
-    state.ids = new Set(index);
+    state.rows = new Map(index.map((id, row) => [id, row]));
     state.status = "ready";
     state.error = null;
-    state.values.set(state.identity, new Map(index.map((id) => [id, id])));
     for (const [attribute, values] of state.values) {
-      if (attribute === state.identity) continue;
-      for (const id of [...values.keys()]) if (!state.ids.has(id)) values.delete(id);
+      if (attribute !== state.identity) state.values.set(attribute, values.rebase(state.rows, index));
     }
+    state.values.set(state.identity, new ColumnValues(state.rows, index, [...index]));
     const again = new Set<string>(state.prev?.attributes ?? []);
     for (const attribute of state.withheld) if (index.length <= attributeLimit(attribute)) again.add(attribute);
     for (const attribute of again) {
@@ -380,7 +516,7 @@ export class ColumnStore {
     if (this.#states.get(state.key) !== state || !state.index || state.index.length === 0) return;
     if (state.index.length > attributeLimit(attribute)) {
       state.withheld.add(attribute);
-      state.values.set(attribute, new Map());
+      state.values.set(attribute, this.#emptyColumn(state));
       this.#raise(state, attribute);
       this.#dropPrevIfSettled(state);
       this.#notify();
@@ -395,7 +531,7 @@ export class ColumnStore {
     }
     await Promise.all(waits);
     if (this.#states.get(state.key) !== state) return;
-    if (!state.values.has(attribute)) state.values.set(attribute, new Map());
+    if (!state.values.has(attribute)) state.values.set(attribute, this.#emptyColumn(state));
     this.#raise(state, attribute);
     this.#dropPrevIfSettled(state);
     this.#notify();
@@ -442,7 +578,7 @@ export class ColumnStore {
       const answer = await this.fetcher.getColumnBytes(this.#request(state, entry, state.fresh.has(id)));
       if (this.#states.get(state.key) !== state) return job.done();
       if (answer.kind === "bytes") {
-        const values = state.values.get(attribute) ?? new Map<string, unknown>();
+        const values = state.values.get(attribute) ?? this.#emptyColumn(state);
         if (!readColumnFile(answer.bytes, state.index ?? [], values)) {
           state.fresh.add(id);
           retry = true;
@@ -474,6 +610,10 @@ export class ColumnStore {
       this.#queue.push({ ...job, order: this.#order++ });
       this.#pump();
     }, RETRY_DELAY_MS);
+  }
+
+  #emptyColumn(state: DatasetState): ColumnValues {
+    return new ColumnValues(state.rows, state.index ?? []);
   }
 
   #request(state: DatasetState, entry: ManifestEntry, fresh: boolean) {
@@ -578,7 +718,7 @@ export class ColumnStore {
     if (!state) return false;
     if (state.inserts.has(id)) return true;
     if (state.deletes.has(id) || state.removed.has(id)) return false;
-    return state.ids.has(id);
+    return state.rows.has(id);
   }
 
   isRemoved(key: string, id: string): boolean {
@@ -641,7 +781,7 @@ export class ColumnStore {
     if (state.index === null) return;
     let insertsChanged = false;
     for (const id of [...state.inserts]) {
-      if (state.ids.has(id) && !state.removed.has(id)) {
+      if (state.rows.has(id) && !state.removed.has(id)) {
         state.inserts.delete(id);
         insertsChanged = true;
       }
@@ -649,7 +789,7 @@ export class ColumnStore {
     if (insertsChanged) this.#persist(state);
     const now = this.now();
     for (const [id, at] of [...state.deletes]) {
-      if (state.removed.has(id) || now - at >= DELETE_LIFETIME_MS || !state.ids.has(id)) state.deletes.delete(id);
+      if (state.removed.has(id) || now - at >= DELETE_LIFETIME_MS || !state.rows.has(id)) state.deletes.delete(id);
     }
   }
 
