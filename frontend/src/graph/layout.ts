@@ -1,5 +1,8 @@
 import Graph from "graphology";
 import forceAtlas2 from "graphology-layout-forceatlas2";
+import FORCE_DEFAULTS from "graphology-layout-forceatlas2/defaults.js";
+import { assignLayoutChanges, graphToByteArrays } from "graphology-layout-forceatlas2/helpers.js";
+import iterate from "graphology-layout-forceatlas2/iterate.js";
 import { seededRandom } from "./topology";
 
 export interface LayoutInput {
@@ -22,6 +25,9 @@ export interface LayoutResult {
 export const SLICE_MS = 24;
 const REFINE_ROUNDS = 60;
 const ITERATIONS_PER_ROUND = 5;
+const EDGES_PER_STEP = 4_096;
+// Fields of a node in the force layout's matrix.
+const NODE_FIELDS = 10;
 
 /**
  * The layout as a sequence of small steps, so it can run in 24 ms slices:
@@ -34,6 +40,7 @@ export function* layoutSteps(input: LayoutInput, reuse?: Float32Array): Generato
   const graph = new Graph({ type: "undirected", multi: false, allowSelfLoops: false });
   for (let i = 0; i < n; i++) graph.addNode(i);
   for (let i = 0; i < input.sources.length; i++) {
+    if (i > 0 && i % EDGES_PER_STEP === 0) yield { stage: "compile", progress: i / input.sources.length };
     const s = input.sources[i], t = input.targets[i];
     if (s === t || s < 0 || t < 0 || s >= n || t >= n) continue;
     if (!graph.hasEdge(s, t)) graph.addEdge(s, t, { weight: input.values[i] || 1 });
@@ -48,11 +55,27 @@ export function* layoutSteps(input: LayoutInput, reuse?: Float32Array): Generato
     graph.mergeNodeAttributes(i, { x: Math.cos(angle) * radius + random(), y: Math.sin(angle) * radius + random() });
   }
   if (graph.size > 0) {
-    const settings = { ...forceAtlas2.inferSettings(graph), barnesHutOptimize: n > 1_000 };
+    // Rounds of a few iterations, each starting at rest as a fresh run of the
+    // force layout does; the graph is converted once and every iteration is
+    // a step of its own, so that a slice ends close to its time.
+    const settings = { ...FORCE_DEFAULTS, ...forceAtlas2.inferSettings(graph), barnesHutOptimize: n > 1_000 };
+    const matrices = graphToByteArrays(graph, (_edge, attributes) => attributes.weight as number);
+    const nodes = matrices.nodes;
     for (let round = 0; round < REFINE_ROUNDS; round++) {
-      yield { stage: "refine", progress: round / REFINE_ROUNDS };
-      forceAtlas2.assign(graph, { iterations: ITERATIONS_PER_ROUND, settings, getEdgeWeight: "weight" });
+      if (round > 0)
+        for (let at = 0; at < nodes.length; at += NODE_FIELDS) {
+          nodes[at + 2] = 0;
+          nodes[at + 3] = 0;
+          nodes[at + 4] = 0;
+          nodes[at + 5] = 0;
+          nodes[at + 7] = 1;
+        }
+      for (let i = 0; i < ITERATIONS_PER_ROUND; i++) {
+        yield { stage: "refine", progress: (round * ITERATIONS_PER_ROUND + i) / (REFINE_ROUNDS * ITERATIONS_PER_ROUND) };
+        iterate(settings, nodes, matrices.edges);
+      }
     }
+    assignLayoutChanges(graph, nodes, null);
   }
   yield { stage: "pack", progress: 0 };
   const positions = reuse && reuse.length === n * 2 ? reuse : new Float32Array(n * 2);
@@ -85,19 +108,24 @@ export function* layoutSteps(input: LayoutInput, reuse?: Float32Array): Generato
   return { positions, groupCentres };
 }
 
-/** Runs steps until the slice's time is up; answers the result when the layout is done. */
+/**
+ * Runs steps until the slice's time is up; answers the result when the layout
+ * is done. A step is not started when the last one, which the next is like,
+ * would not fit in what is left of the slice.
+ */
 export function runSlice(
   steps: Generator<{ stage: LayoutStage; progress: number }, LayoutResult>,
   now: () => number,
   budget = SLICE_MS,
 ): { done: true; result: LayoutResult } | { done: false; stage: LayoutStage; progress: number } {
-  const end = now() + budget;
-  let last: { stage: LayoutStage; progress: number } = { stage: "compile", progress: 0 };
+  let started = now();
+  const end = started + budget;
   for (;;) {
     const step = steps.next();
     if (step.done) return { done: true, result: step.value };
-    last = step.value;
-    if (now() >= end) return { done: false, ...last };
+    const finished = now();
+    if (finished + (finished - started) >= end) return { done: false, ...step.value };
+    started = finished;
   }
 }
 
