@@ -79,44 +79,111 @@ export class EdgeList {
   }
 }
 
-/** A record's kept values, sorted and without repeats; with `capped`, only its 128 lowest. */
-function recordValues(rows: RowLists, record: number, kept: number, capped: boolean): Int32Array {
+/**
+ * A record's kept values, sorted and without repeats; with `capped`, only its
+ * 128 lowest. Written into `scratch` (grown when too small), which is reused
+ * from record to record.
+ */
+function recordValues(rows: RowLists, record: number, kept: number, capped: boolean, scratch: { buffer: Int32Array }): Int32Array {
   const start = rows.offsets[record], end = rows.offsets[record + 1];
-  const sorted = new Int32Array(end - start);
+  if (scratch.buffer.length < end - start) scratch.buffer = new Int32Array(Math.max(end - start, scratch.buffer.length * 2));
+  const sorted = scratch.buffer;
   let m = 0;
   for (let i = start; i < end; i++) {
     const v = rows.items[i];
     if (v >= 0 && v < kept) sorted[m++] = v;
   }
-  sorted.subarray(0, m).sort();
+  if (m > 1) sorted.subarray(0, m).sort();
   let n = 0;
   for (let i = 0; i < m; i++) if (i === 0 || sorted[i] !== sorted[i - 1]) sorted[n++] = sorted[i];
   return sorted.subarray(0, capped ? Math.min(n, MAX_VALUES_PER_RECORD) : n);
 }
 
+/**
+ * How often each pair of node numbers occurs, in an open-addressing table of
+ * typed arrays (a Map of number keys costs several times as much), and the
+ * order in which pairs were first met.
+ */
+class PairCounts {
+  size = 0;
+  #first = new Int32Array(0);
+  #second = new Int32Array(0);
+  #counts = new Int32Array(0);
+  #order = new Int32Array(0);
+  #mask = 0;
+
+  constructor() {
+    this.#allocate(1 << 16);
+  }
+
+  #allocate(capacity: number) {
+    this.#first = new Int32Array(capacity).fill(-1);
+    this.#second = new Int32Array(capacity);
+    this.#counts = new Int32Array(capacity);
+    this.#order = new Int32Array(capacity >>> 1);
+    this.#mask = capacity - 1;
+  }
+
+  #slot(a: number, b: number): number {
+    let h = Math.imul(a, 0x9e3779b1) ^ Math.imul(b + 0x7f4a7c15, 0x85ebca6b);
+    h ^= h >>> 15;
+    let slot = Math.imul(h, 0x2c1b3c6d) & this.#mask;
+    while (this.#first[slot] !== -1 && (this.#first[slot] !== a || this.#second[slot] !== b)) slot = (slot + 1) & this.#mask;
+    return slot;
+  }
+
+  add(a: number, b: number): void {
+    const slot = this.#slot(a, b);
+    if (this.#first[slot] !== -1) {
+      this.#counts[slot] += 1;
+      return;
+    }
+    this.#first[slot] = a;
+    this.#second[slot] = b;
+    this.#counts[slot] = 1;
+    this.#order[this.size++] = slot;
+    if (this.size === this.#order.length) this.#grow();
+  }
+
+  #grow() {
+    const first = this.#first, second = this.#second, counts = this.#counts, order = this.#order, size = this.size;
+    this.#allocate(first.length * 2);
+    for (let i = 0; i < size; i++) {
+      const old = order[i];
+      const slot = this.#slot(first[old], second[old]);
+      this.#first[slot] = first[old];
+      this.#second[slot] = second[old];
+      this.#counts[slot] = counts[old];
+      this.#order[i] = slot;
+    }
+  }
+
+  /** Each pair with its count, in the order pairs were first met. */
+  forEach(visit: (a: number, b: number, count: number) => void): void {
+    for (let i = 0; i < this.size; i++) {
+      const slot = this.#order[i];
+      visit(this.#first[slot], this.#second[slot], this.#counts[slot]);
+    }
+  }
+}
+
 function coOccurrence(e: Extract<TopologyEdges, { kind: 0 }>): EdgeList {
-  const pairs = new Map<number, number>();
-  const width = e.kept0 + (e.kept1 ?? 0);
+  const pairs = new PairCounts();
+  const scratch0 = { buffer: new Int32Array(16) }, scratch1 = { buffer: new Int32Array(16) };
   for (let r = 0; r < e.rowCount; r++) {
-    const a = recordValues(e.rows0, r, e.kept0, e.capped);
+    const a = recordValues(e.rows0, r, e.kept0, e.capped, scratch0);
     if (e.sideCount === 1) {
-      for (let i = 0; i < a.length; i++)
-        for (let j = i + 1; j < a.length; j++) {
-          const key = a[i] * width + a[j];
-          pairs.set(key, (pairs.get(key) ?? 0) + 1);
-        }
+      for (let i = 0; i < a.length; i++) for (let j = i + 1; j < a.length; j++) pairs.add(a[i], a[j]);
     } else if (e.rows1) {
-      const b = recordValues(e.rows1, r, e.kept1 ?? 0, e.capped);
-      for (let i = 0; i < a.length; i++)
-        for (let j = 0; j < b.length; j++) {
-          const key = a[i] * width + (e.kept0 + b[j]);
-          pairs.set(key, (pairs.get(key) ?? 0) + 1);
-        }
+      const b = recordValues(e.rows1, r, e.kept1 ?? 0, e.capped, scratch1);
+      for (let i = 0; i < a.length; i++) for (let j = 0; j < b.length; j++) pairs.add(a[i], e.kept0 + b[j]);
     }
   }
   // Edges in the order pairs were first met, which the input alone decides.
   const list = new EdgeList(pairs.size);
-  for (const [key, weight] of pairs) if (weight >= e.minWeight) list.push(Math.floor(key / width), key % width, weight);
+  pairs.forEach((source, target, weight) => {
+    if (weight >= e.minWeight) list.push(source, target, weight);
+  });
   return list;
 }
 
