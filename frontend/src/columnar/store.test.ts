@@ -338,6 +338,24 @@ describe("visible index and optimistic marks", () => {
   });
 });
 
+describe("reload", () => {
+  it.each([
+    ["an emptied value is cleared and a changed one replaced", () => bytes('\n"z"\n'), [["B", "z"]]],
+    ["a file that keeps failing leaves the column as it was", () => ({ kind: "empty" }) as ColumnAnswer, [["A", "x"], ["B", "y"]]],
+  ])("%s", async (_name, changed, expected) => {
+    let file: () => ColumnAnswer = () => bytes('"x"\n"y"\n');
+    const { fetcher } = fakeFetcher({ "v1/index": bytes("A\nB\n"), "v1/title": () => file() });
+    const store = new ColumnStore(fetcher, memoryPersistence());
+    store.initialize("db", manifest(1, ["title"]), 1);
+    await store.load("db", "title");
+    file = changed;
+    const reload = store.reload("db", "title");
+    await vi.advanceTimersByTimeAsync(10_000);
+    await reload;
+    expect([...store.values("db", "title")]).toEqual(expected);
+  });
+});
+
 describe("facets", () => {
   it("counts countries, statuses and family members over the visible index", async () => {
     const { fetcher } = fakeFetcher({

@@ -41,6 +41,8 @@ interface DatasetState {
   rows: Map<string, number>;
   prev: { index: string[]; attributes: Set<string> } | null;
   values: Map<string, ColumnValues>;
+  /** Columns being read again: filled aside and swapped in whole, so a value emptied in the new file does not keep its old text. */
+  staging: Map<string, ColumnValues>;
   removed: Set<string>;
   inserts: Set<string>;
   deletes: Map<string, number>;
@@ -335,6 +337,7 @@ export class ColumnStore {
       rows: new Map(),
       prev: null,
       values: old ? old.values : new Map(),
+      staging: new Map(),
       removed,
       inserts: old ? old.inserts : new Set(),
       deletes: old ? old.deletes : new Map(),
@@ -508,6 +511,7 @@ export class ColumnStore {
     for (const id of [...state.chunks.keys()]) if (id.startsWith(`${attribute}\u0000`)) state.chunks.delete(id);
     for (const id of [...state.retries.keys()]) if (id.startsWith(`${attribute}\u0000`)) state.retries.delete(id);
     state.pending.delete(attribute);
+    if (state.index) state.staging.set(attribute, this.#emptyColumn(state));
     return this.load(key, attribute, priority);
   }
 
@@ -531,6 +535,12 @@ export class ColumnStore {
     }
     await Promise.all(waits);
     if (this.#states.get(state.key) !== state) return;
+    const staged = state.staging.get(attribute);
+    if (staged) {
+      state.staging.delete(attribute);
+      // A reload that lost a file keeps the column it had rather than showing half of a new one.
+      if (entries.every((e) => state.chunks.get(chunkId(attribute, e.key)) === "loaded")) state.values.set(attribute, staged);
+    }
     if (!state.values.has(attribute)) state.values.set(attribute, this.#emptyColumn(state));
     this.#raise(state, attribute);
     this.#dropPrevIfSettled(state);
@@ -578,12 +588,13 @@ export class ColumnStore {
       const answer = await this.fetcher.getColumnBytes(this.#request(state, entry, state.fresh.has(id)));
       if (this.#states.get(state.key) !== state) return job.done();
       if (answer.kind === "bytes") {
-        const values = state.values.get(attribute) ?? this.#emptyColumn(state);
+        const staged = state.staging.get(attribute);
+        const values = staged ?? state.values.get(attribute) ?? this.#emptyColumn(state);
         if (!readColumnFile(answer.bytes, state.index ?? [], values)) {
           state.fresh.add(id);
           retry = true;
         } else {
-          state.values.set(attribute, values);
+          if (!staged) state.values.set(attribute, values);
           state.chunks.set(id, "loaded");
           state.fresh.delete(id);
           state.recordVersion += 1;
