@@ -171,6 +171,8 @@ export class GuestRun {
   async run(): Promise<RunOutcome> {
     const { limits, wasmModule } = this.#msg;
     const deadline = Date.now() + limits.timeoutMs;
+    // A module that is not one would fail inside the loader, where nothing reports it.
+    if (!(wasmModule instanceof WebAssembly.Module)) throw new Error(TEXTS.startFailed);
     const memory = new WebAssembly.Memory({ initial: LIMITS.wasmPagesInitial, maximum: LIMITS.wasmPagesMaximum });
     const quickjs = await newQuickJSWASMModuleFromVariant(newVariant(variant, { wasmModule, wasmMemory: memory }));
     const runtime = quickjs.newRuntime();

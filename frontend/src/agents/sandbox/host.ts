@@ -106,10 +106,6 @@ export function blockedFunctions(grant: Grant | undefined, workflows: boolean, s
   const notHere = (name: string) => ({ message: `${name} is not available in this session. Do the work in this script instead.`, code: "not-callable" });
   const noAgents = { message: "This session cannot list, read or stop agents. Watch a webset with getWebset instead.", code: "not-callable" };
   for (const [name, f] of Object.entries(SCRIPT_FUNCTIONS)) {
-    if (scopes && !scopes.includes(f.requiredScope)) {
-      blocked[name] = { message: `${name} needs the ${f.requiredScope} scope, which this token was not granted.`, code: "scope-denied" };
-      continue;
-    }
     if (grant === "full" || f.group !== "agents") continue;
     if (name === "spawnAgents") {
       if (grant !== "fan-out") blocked[name] = notHere(name);
@@ -120,11 +116,15 @@ export function blockedFunctions(grant: Grant | undefined, workflows: boolean, s
       else if (grant === "read") blocked[name] = { message: "cancelAgent is not available here: only the conversation that started the work can stop it.", code: "not-callable" };
     } else if (AGENT_READS.has(name) && grant === undefined) blocked[name] = noAgents;
   }
-  if (grant === "read" && !blocked.createDatabase)
+  if (grant === "read")
     blocked.createDatabase = {
       message: "createDatabase is not available to a subagent. Tell the agent that started you what should be stored, with notify to: 'parent', and it creates the database.",
       code: "not-callable",
     };
+  // What the grant allows may still need a scope the token lacks.
+  for (const [name, f] of Object.entries(SCRIPT_FUNCTIONS))
+    if (!blocked[name] && scopes && !scopes.includes(f.requiredScope))
+      blocked[name] = { message: `${name} needs the ${f.requiredScope} scope, which this token was not granted.`, code: "scope-denied" };
   return blocked;
 }
 
