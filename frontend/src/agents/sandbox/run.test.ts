@@ -79,6 +79,18 @@ describe("one run inside the worker", () => {
     expect(result).toMatchObject({ ok: false, error: { message: "Error: broken", code: "prelude-failed" } });
   });
 
+  it("resolves a call the page answers with garbage as a host failure", async () => {
+    const { ctx } = context();
+    const spawn = () => {
+      const worker = portSandbox();
+      const post = (m: unknown, t?: Transferable[]) =>
+        worker.postMessage((m as { kind?: string }).kind === "dispatched" ? { ...(m as object), body: "{not json" } : m, t);
+      return { ...worker, postMessage: post };
+    };
+    const result = (await runExecute({ name: "t", code: "try { await listPages({ database: 'd' }); } catch (e) { return [e.code, e.message]; }" }, { ...ctx, spawn })) as ExecuteResult;
+    expect(JSON.parse(result.result!)).toEqual(["host-failed", "The page could not answer this call."]);
+  });
+
   it("has no network, timers or host objects", async () => {
     const { result } = await run('return [typeof fetch, typeof setTimeout, typeof XMLHttpRequest, typeof __dispatch, typeof __log, typeof require, typeof process]');
     expect(JSON.parse(result.result!)).toEqual(Array(7).fill("undefined"));

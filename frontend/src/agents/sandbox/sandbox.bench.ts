@@ -1,6 +1,5 @@
 // @vitest-environment node
 import { readFileSync } from "node:fs";
-import { setFlagsFromString } from "node:v8";
 import { afterAll, bench, describe } from "vitest";
 import { runExecute, type ExecuteContext } from "./host";
 import { LIMITS } from "./limits";
@@ -8,10 +7,17 @@ import { portSandbox, testWasmModule, wasmPath } from "./testing";
 
 // One execute of `return 1`, from spawning the worker to the result, with the
 // interpreter module compiled once beside compiling it from its bytes each run.
-// The web view compiles every function of a module up front; V8 would compile
-// them lazily on first call and hide the cost that the precompiled module saves.
-setFlagsFromString("--no-wasm-lazy-compilation");
 const bytes = readFileSync(wasmPath());
+// V8 also shares one compiled module among equal byte strings, which a fresh
+// page never finds; a custom section with a new name each run makes the bytes new.
+let runs = 0;
+function freshBytes(): Uint8Array {
+  const name = new TextEncoder().encode(`run${runs++}`);
+  const out = new Uint8Array(bytes.length + 3 + name.length);
+  out.set(bytes);
+  out.set([0, name.length + 1, name.length, ...name], bytes.length);
+  return out;
+}
 const times: number[] = [];
 const context = (wasmModule: () => Promise<WebAssembly.Module>): ExecuteContext => ({ call: async () => null, spawn: portSandbox, wasmModule });
 const once = async (ctx: ExecuteContext, record = false) => {
@@ -22,7 +28,7 @@ const once = async (ctx: ExecuteContext, record = false) => {
 };
 
 describe("100 runs of `return 1`: the precompiled module beside compiling from bytes per run", () => {
-  bench("compiled from bytes per run", () => once(context(() => WebAssembly.compile(bytes))), { iterations: 100 });
+  bench("compiled from bytes per run", () => once(context(() => WebAssembly.compile(freshBytes()))), { iterations: 100 });
   bench("precompiled module", () => once(context(testWasmModule), true), { iterations: 100, setup: async () => void (await testWasmModule()) });
 });
 
