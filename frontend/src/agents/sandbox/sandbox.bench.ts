@@ -11,7 +11,7 @@ const bytes = readFileSync(wasmPath());
 // V8 also shares one compiled module among equal byte strings, which a fresh
 // page never finds; a custom section with a new name each run makes the bytes new.
 let runs = 0;
-function freshBytes(): Uint8Array {
+function freshBytes(): Uint8Array<ArrayBuffer> {
   const name = new TextEncoder().encode(`run${runs++}`);
   const out = new Uint8Array(bytes.length + 3 + name.length);
   out.set(bytes);
