@@ -233,8 +233,12 @@ export class GuestRun {
           await this.#waitFor(deadline - Date.now() + 1);
         }
       } finally {
-        promise.dispose();
+        if (promise.alive) promise.dispose();
       }
+    } catch (error) {
+      // The interpreter's own machine stack ran out before its stack limit
+      // fired (deep recursion), or it trapped: the run ends with that error.
+      return failed({ message: error instanceof Error ? `${error.name}: ${error.message}` : TEXTS.unknownGuestError });
     } finally {
       this.#dispose();
     }

@@ -38,6 +38,8 @@ describe("one run inside the worker", () => {
     ["a syntax error", "return (", { code: "syntax-error", message: /^SyntaxError: / }],
     ["a thrown error", "throw new TypeError('bad input')", { message: "TypeError: bad input" }],
     ["a thrown ToolError", "throw new ToolError('no', 'stale', 'x')", { message: "ToolError: no", code: "stale" }],
+    ["params that cannot change", "params.page = 'x'; return params.page", { ok: true, result: "7", text: true }],
+    ["a recursion without end", "const f = (n) => f(n + 1) + 1; return f(0)", { message: /^(RangeError|InternalError): .*stack/i }],
     ["an allocation loop", "const a = []; for (;;) a.push('x'.repeat(100000) + a.length)", { message: "InternalError: out of memory" }],
   ])("%s", async (_label, code, expected) => {
     const { result } = await run(code, {}, undefined, { params: [{ key: "page", value: "7" }] });
