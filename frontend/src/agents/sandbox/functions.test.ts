@@ -8,6 +8,7 @@ import { routeToolCall } from "../tools/router";
 import { executeHandler } from "./execute";
 import { GROUPS, SCRIPT_FUNCTIONS } from "./functions";
 import type { ExecuteResult } from "./host";
+import { localCalls } from "./calls";
 import { LOCAL_FUNCTIONS } from "./localFunctions";
 import { sdkTopic, signature } from "./sdk";
 import { portSandbox, testWasmModule } from "./testing";
@@ -95,6 +96,32 @@ describe("script functions through the router", () => {
     );
     expect(JSON.parse(result.result!)).toEqual([["Patents"], { page: lid("p2") }, 1]);
     expect(store.mutated()).toEqual([expect.objectContaining({ db: DB, fnName: "pages:insert", args: expect.objectContaining({ name: "Claims 1", type: "note" }) })]);
+  });
+
+  it.each<[string, Record<string, unknown>, string, Record<string, unknown>]>([
+    ["createChart", { page: "pg", config: { type: "bar" }, width: 2 }, "charts:insert", { page: "pg", config: { type: "bar" }, width: 2 }],
+    ["moveChart", { chart: "c1", index: 3 }, "charts:move", { chart: "c1", order: 3072 }],
+    ["setAttribute", { attribute: "a1", record: "US1", value: "yes", extra: 1 }, "values:update", { attribute: "a1", record: "US1", value: "yes" }],
+    ["updatePage", { page: "pg", name: "Renamed" }, "pages:rename", { page: "pg", name: "Renamed" }],
+    ["addProduct", { name: "Widget", websites: ["https://w.example"] }, "products:insert", { name: "Widget", websites: ["https://w.example"] }],
+  ])("writes %s as its local mutation", async (name, args, fnName, expected) => {
+    await LOCAL_FUNCTIONS[name]!.run({ database: DB, ...args }, localCalls(router));
+    // A first product also brings its table page, which the local-data layer adds after it.
+    expect(store.mutated().map((m) => [m.fnName, m.args])[0]).toEqual([fnName, expect.objectContaining({ ...expected, database: DB })]);
+    expect(store.mutated()[0]!.args).not.toHaveProperty("extra");
+  });
+
+  it("reads records of a device-local database a page at a time", async () => {
+    store.answer(DB, "records_list", ["EP1", "EP2", "EP3"]);
+    store.answer(DB, "products_by_db", [{ _id: lid("pr1"), name: "Widget" }]);
+    store.answer(DB, "product_get", { _id: lid("pr1"), name: "Widget" });
+    const calls = localCalls(router);
+    const run = (name: string, args: Record<string, unknown>) => LOCAL_FUNCTIONS[name]!.run({ database: DB, ...args }, calls);
+    expect(await run("getRecords", { object: "patent", offset: 1, limit: 1 })).toEqual({ records: [{ object: "patent", id: "EP2" }], total: 3, hasMore: true });
+    expect(await run("getRecords", { object: "product" })).toMatchObject({ records: [{ name: "Widget" }], total: 1, hasMore: false });
+    expect(await run("getRecord", { object: "patent", id: "EP3" })).toEqual({ object: "patent", publication_number: "EP3", values: [] });
+    expect(await run("getRecord", { object: "product", id: lid("pr1") })).toMatchObject({ object: "product", name: "Widget", values: [] });
+    await expect(run("getRecord", { object: "patent", id: "EP9" })).rejects.toThrow("Patent EP9 is not in this database.");
   });
 
   it.each<[string, string]>([
