@@ -1,5 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import { portWorker } from "../../test/workerPorts";
+import { serveSandbox } from "./guest";
 import { runExecute, type ExecuteContext, type ExecuteResult } from "./host";
 import { portSandbox, testWasmModule } from "./testing";
 
@@ -148,5 +150,27 @@ describe("calls from the script", () => {
     expect(JSON.parse(result.result!)).toEqual([2, 1, 2, 1, 2, 2, "not-paged", "listPages does not paginate. Call it directly."]);
     expect(calls.filter((c) => c.name === "getTable").map((c) => c.args.offset)).toEqual([undefined, 2]);
     expect(calls.filter((c) => c.name === "listFiles").map((c) => c.args.offset)).toEqual([undefined, 2, 4]);
+  });
+});
+
+describe("workflow rounds", () => {
+  const reply = (worker: ReturnType<typeof portWorker>) =>
+    new Promise<unknown>((resolve) => worker.addEventListener("message", (event) => resolve((event as MessageEvent).data)));
+  const round = { kind: "round", id: "r1", source: "", prelude: "", limits: {}, journal: [{ agent: 0 }] };
+
+  it("hands a round to the workflow runner and answers its outcome", async () => {
+    const worker = portWorker((scope) => serveSandbox(scope, { round: async (m) => ({ park: (m.journal as unknown[]).length }) }));
+    const answer = reply(worker);
+    worker.postMessage(round);
+    expect(await answer).toEqual({ kind: "round", id: "r1", outcome: { park: 1 } });
+    worker.terminate();
+  });
+
+  it("fails a round when no runner serves them", async () => {
+    const worker = portWorker((scope) => serveSandbox(scope));
+    const answer = reply(worker);
+    worker.postMessage(round);
+    expect(await answer).toMatchObject({ kind: "failed", id: "r1" });
+    worker.terminate();
   });
 });
