@@ -67,6 +67,8 @@ TEST(AssetTable, ResolvesPathsSafely) {
   }
   EXPECT_EQ(resolve_asset(table, "/assets/app.js")->mime, "text/javascript");
   EXPECT_EQ(resolve_asset(table, "/x")->mime, "text/html");
+  // Streaming compilation of the script sandbox's interpreter accepts only this type.
+  EXPECT_EQ(mime_type_for("/assets/emscripten-module-1a2b.wasm"), "application/wasm");
 }
 
 TEST(AssetTable, CorruptDataIsReportedNotServed) {

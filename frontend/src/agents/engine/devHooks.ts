@@ -9,6 +9,7 @@ import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
 import { memorize, type MemoryStore } from "../tools/memories";
 import { routeToolCall, type RouterContext } from "../tools/router";
 import { catalogueTools } from "../tools/turnTools";
+import { executeHandler } from "../sandbox/execute";
 import { LocalConversation } from "./places";
 import { readReply } from "./replies";
 import { createDesktopTransport } from "./transport";
@@ -20,7 +21,10 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
     cloud,
     agent: { agent, database },
     localConversation: database?.startsWith("l0c"),
-    local: { memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }) },
+    local: {
+      memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }),
+      execute: executeHandler({ cloud, agent: { agent, database }, local: router, grant: "full" }),
+    },
   });
   return {
     /** Runs one device-local turn and answers the reply's text and the stored conversation's id. */
@@ -47,6 +51,10 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
       const tools = toolNames("root").map((name) => mcpForm(name, CATALOGUE[name]!));
       bridge = await startMcpBridge({ tools, run: (name, args, signal) => routeToolCall(name, args, routerContext(), { signal }) });
       return { url: bridge.url, token: bridge.token };
+    },
+    /** Runs one tool call through the router as an agent of `database` would. */
+    tool(name: string, args: Record<string, unknown>, database?: string): Promise<unknown> {
+      return routeToolCall(name, args, routerContext(database));
     },
     async stopMcp(): Promise<void> {
       await bridge?.stop();

@@ -1,0 +1,63 @@
+import type { CloudClient } from "../../cloud/client";
+import { TRASHED_DATABASE } from "../../local/errors";
+import { isLocalId } from "../../local/ids";
+import type { LocalRouter } from "../../local/router";
+import { isPlainObject } from "../messages/text";
+import { fromBlocks } from "../tools/results";
+import { FAILED_CALL, findLocalId, notForLocal, toolErrorText, unknownLocalId, type ActingAgent } from "../tools/router";
+import { SCRIPT_FUNCTIONS } from "./functions";
+import { LOCAL_FUNCTIONS, type LocalCalls } from "./localFunctions";
+
+type Args = Record<string, unknown>;
+
+export interface FunctionRouting {
+  cloud: Pick<CloudClient, "action">;
+  agent: ActingAgent;
+  /** The page's local-data router, for databases stored on this device. */
+  local?: LocalRouter;
+  newStep?: () => string;
+}
+
+const withCode = (message: string, code: unknown) => Object.assign(new Error(message), typeof code === "string" ? { code } : {});
+
+/** The local-data layer as the local functions use it. */
+export function localCalls(router: LocalRouter): LocalCalls {
+  return {
+    query: (name, args) => router.runLocalQuery(name, args),
+    mutation: (name, args) => router.runLocalMutation(name, args),
+    store: (db, name, params) => router.data.client.query(db, name, params),
+    lists: () => ({ databases: router.data.databases, folders: router.data.folders, tags: router.data.tags }),
+  };
+}
+
+/**
+ * Runs script functions where they belong: a device-local database's through
+ * the local-data layer, everything else through the cloud's function bridge.
+ */
+export function scriptFunctionRunner(routing: FunctionRouting): (name: string, args: Args) => Promise<unknown> {
+  return async (name, input) => {
+    const f = SCRIPT_FUNCTIONS[name];
+    if (!f) throw withCode(`Tool ${name} cannot be called from a script.`, "not-callable");
+    const takesDatabase = "database" in f.inputSchema.properties;
+    const given = typeof input.database === "string" ? input.database : undefined;
+    const db = given ?? routing.agent.database;
+    if (isLocalId(db)) {
+      const local = LOCAL_FUNCTIONS[name];
+      if (!local || !routing.local) throw withCode(notForLocal(name), "unavailable");
+      if (routing.local.data.isTrashed(db)) throw new Error(TRASHED_DATABASE);
+      return local.run(takesDatabase ? { ...input, database: db } : input, localCalls(routing.local));
+    }
+    const localId = findLocalId(input);
+    if (localId) throw new Error(unknownLocalId(localId));
+    const step = routing.newStep?.() ?? crypto.randomUUID();
+    let result: unknown;
+    try {
+      result = await routing.cloud.action("agent.bridge.runFunction", { function: name, arguments: input, step, ...routing.agent });
+    } catch (error) {
+      throw withCode(toolErrorText(error), isPlainObject(error) || error instanceof Error ? (error as { code?: unknown }).code : undefined);
+    }
+    if (isPlainObject(result) && result.ok === false)
+      throw withCode(typeof result.error === "string" && result.error ? result.error : typeof result.message === "string" && result.message ? result.message : FAILED_CALL, result.code);
+    return fromBlocks(result);
+  };
+}
