@@ -1,6 +1,7 @@
 import { useEffect, type ReactNode } from "react";
 import type { StartupHooks } from "../bootstrap";
 import type { CloudClient } from "../cloud/client";
+import type { KeyValueStore } from "../platform/types";
 import { installColumnar } from "../columnar";
 import { useCloudAuthStore } from "../session/cloudAuth";
 import { useSessionStatusStore } from "../session/status";
@@ -22,6 +23,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
   const store = new LocalStoreClient();
   let dev = false;
   let documentsBase: string | undefined;
+  let kv: KeyValueStore | null = null;
   let cloudClient: CloudClient | null = null;
   const rebuilds = new RebuildScheduler({ client: store, patentDocumentsBaseUrl: () => documentsBase, cloud: () => cloudClient });
   const data = new LocalData(store, { onDatabaseTouched: rebuilds.touch, ...options });
@@ -39,6 +41,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
     installLocalDataHooks(platform) {
       dev = platform.config.channel === "dev";
       documentsBase = platform.config.patentDocumentsBaseUrl;
+      kv = platform.kv;
     },
     installLibraryActions(platform) {
       installLibraryActions(platform, data);
@@ -54,7 +57,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
           window.__zentrovaDev.local = handles;
           // Loaded apart, so that the models' packages stay out of the first bundle.
           void import("../agents/engine/devHooks").then(({ agentDevHooks }) => {
-            if (window.__zentrovaDev) window.__zentrovaDev.agents = agentDevHooks(router, cloud);
+            if (window.__zentrovaDev && kv) window.__zentrovaDev.agents = agentDevHooks(router, cloud, kv);
           });
           void import("../columnar/devHooks").then(({ columnarDevHooks }) => {
             if (window.__zentrovaDev) window.__zentrovaDev.columnar = columnarDevHooks(router, cloud);

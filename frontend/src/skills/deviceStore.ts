@@ -14,6 +14,7 @@ import {
   mediaTypeOf,
   pathProblem,
 } from "./files";
+import { noSkillFile, notTextFile, skillTopicText } from "./topics";
 
 /** The bytes of skill files kept on this computer, keyed by skill id and path. */
 export interface SkillFileBackend {
@@ -344,6 +345,25 @@ export function createDeviceSkillStore(options: DeviceSkillStoreOptions) {
       }
       if (next !== copy) await persist(replace(next));
       return next;
+    },
+    /**
+     * The agents' reading of "<id>" (the skill with its list of files) or
+     * "<id>/<path>" (one text file); null when no skill of the organisation has the id.
+     */
+    async topic(topic: string): Promise<string | null> {
+      const slash = topic.indexOf("/");
+      const id = slash < 0 ? topic : topic.slice(0, slash);
+      if (!ID_PATTERN.test(id)) return null;
+      await ready();
+      const org = options.organization();
+      const skill = records.find((r) => r.id === id && r.org === org);
+      if (!skill) return null;
+      if (slash < 0) return skillTopicText({ ...skill, description: skill.description ?? "", instructions: (await readText(id, MAIN_FILE)) ?? "" });
+      const path = topic.slice(slash + 1);
+      const entry = skill.files.find((f) => f.path === path);
+      if (!entry) throw new Error(noSkillFile(id, path));
+      if (!isTextType(entry.type)) throw new Error(notTextFile(path, entry.type));
+      return (await readText(id, path)) ?? "";
     },
     /** The organisation's skills for outside coding agents, within the character budgets. */
     async bundle(): Promise<SkillBundleEntry[]> {

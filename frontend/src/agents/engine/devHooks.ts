@@ -3,9 +3,13 @@ import type { CloudClient } from "../../cloud/client";
 import { mutationOnce } from "../../local/hooks";
 import type { LocalRouter } from "../../local/router";
 import { deviceMemoryStore } from "../../memories/deviceMemories";
+import type { KeyValueStore } from "../../platform/types";
+import { currentDecisions } from "../../settings/decisions";
+import { deviceSkillStoreFor } from "../../skills/deviceSkills";
 import { stablePrompt } from "../prompt/stable";
 import { CATALOGUE, mcpForm, toolNames } from "../tools/catalogue";
 import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
+import { learnHandler } from "../tools/learn";
 import { memorize, type MemoryStore } from "../tools/memories";
 import { routeToolCall, type RouterContext } from "../tools/router";
 import { catalogueTools } from "../tools/turnTools";
@@ -15,7 +19,7 @@ import { readReply } from "./replies";
 import { createDesktopTransport } from "./transport";
 
 /** The development window's handles on agent turns and the MCP bridge, for the end-to-end tests. */
-export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
+export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyValueStore) {
   let bridge: McpBridge | null = null;
   const routerContext = (database?: string, agent?: string): RouterContext => ({
     cloud,
@@ -23,6 +27,7 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
     localConversation: database?.startsWith("l0c"),
     local: {
       memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }),
+      learn: learnHandler({ device: deviceSkillStoreFor(kv), cloud, agent: { agent, database }, readCloud: () => currentDecisions().sync.skills.read }),
       execute: executeHandler({ cloud, agent: { agent, database }, local: router, grant: "full" }),
     },
   });

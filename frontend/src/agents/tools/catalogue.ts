@@ -135,7 +135,7 @@ export const CATALOGUE: Record<string, ToolDescriptor> = {
   },
   learn: {
     title: "Learn Zentrova",
-    description: "Reads the documentation of the SDK, the data model, the document format or a skill.",
+    description: "Reads the documentation of the SDK, the data model, the document format, the filters or a skill; with no topic it lists every topic.",
     inputSchema: obj({ topic: str() }),
     requiredScope: "research:read",
     readOnlyHint: true,

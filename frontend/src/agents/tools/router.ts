@@ -100,9 +100,18 @@ export async function routeToolCall(
   if (localDb) throw new Error(notForLocal(name));
   const local = findLocalId(args);
   if (local) throw new Error(unknownLocalId(local));
+  const answer = runInCloud(ctx.cloud, ctx.agent, name, args, step);
+  // A remote actor's learn goes to the cloud, but the list of topics can still come from this computer.
+  const index = ctx.local.learn;
+  if (name === "learn" && index && (typeof args.topic !== "string" || args.topic.trim() === "")) return answer.catch(() => index({}, call));
+  return answer;
+}
+
+/** Runs one tool in the cloud backend's tool bridge. */
+export async function runInCloud(cloud: Pick<CloudClient, "action">, agent: ActingAgent, name: string, args: Record<string, unknown>, step: string): Promise<unknown> {
   let result: unknown;
   try {
-    result = await ctx.cloud.action("agent.bridge.runTool", { tool: name, arguments: args, step, ...ctx.agent });
+    result = await cloud.action("agent.bridge.runTool", { tool: name, arguments: args, step, ...agent });
   } catch (error) {
     throw new Error(toolErrorText(error));
   }
