@@ -214,3 +214,13 @@ describe("the bundle for outside coding agents", () => {
     expect(bundle.map((s) => s.files.map((f) => f.path))).toEqual([["more.txt"], ["big.txt"], ["big.txt"], ["big.txt"], ["big.txt"]]);
   });
 });
+
+describe("the topic reader of the learn tool", () => {
+  it("reads only skills of the active organisation, and nothing for other ids", async () => {
+    const { store, files } = setup({ skills: [record(ID(1), "ours"), record(ID(2), "theirs", "org_2")] });
+    files.bytes.set(`${ID(1)}/SKILL.md`, new Uint8Array());
+    files.bytes.set(`${ID(2)}/SKILL.md`, new Uint8Array());
+    expect(await store.topic(ID(1))).toBe(`ours (${ID(1)})`);
+    for (const topic of [ID(2), `${ID(2)}/SKILL.md`, "web-browsing", "lskl-short"]) expect(await store.topic(topic)).toBeNull();
+  });
+});
