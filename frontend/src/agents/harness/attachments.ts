@@ -117,6 +117,7 @@ export async function prepareAttachments(
   workspace: string,
   places: LoadPlaces,
   log: (tag: string, text: string) => void = (tag, text) => console.warn(tag, text),
+  inlineBudget: number = LIMITS.inlineBytes,
 ): Promise<PreparedAttachments> {
   const loaded = await eachLimited(files, LIMITS.parallelLoads, async (file) => {
     try {
@@ -138,7 +139,7 @@ export async function prepareAttachments(
     if (image && images < LIMITS.inlineImages && mode === "inline") {
       images++;
       const data = base64(bytes);
-      if (inlineBytes + data.length <= LIMITS.inlineBytes) {
+      if (inlineBytes + data.length <= inlineBudget) {
         inlineBytes += data.length;
         out.inline.push({ mediaType: file.mediaType, data });
         continue;

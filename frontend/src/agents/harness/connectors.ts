@@ -35,7 +35,3 @@ export async function extraServers(sources: readonly ConnectorSource[], log: (te
   }
   return out;
 }
-
-/** What the session is rebuilt on: the connectors' ids, addresses and header kinds. */
-export const connectorSetKey = (servers: readonly ExtraServer[]): string =>
-  JSON.stringify(servers.map((s) => [s.slug, s.url, Object.keys(s.headers).sort()]));

@@ -13,7 +13,7 @@ export const NEW_MESSAGE = "The user's new message:";
 /** Characters of transcript that fit when the caller gives no context window. */
 export const DEFAULT_TRANSCRIPT_CHARS = 600_000;
 
-const BINARY = /^(data:[^,]*,)?[A-Za-z0-9+/=_\-\s]+$/;
+const BINARY = /^(data:[^,]*,)?[A-Za-z0-9+/=_-]+$/;
 
 /** A value as short text: long strings of base64 or data URLs read "[binary data]". */
 function valueText(value: unknown): string {
