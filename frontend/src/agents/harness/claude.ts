@@ -3,6 +3,7 @@ import { Channel, invoke } from "../../bridge";
 import type { ChatMessage } from "../engine/types";
 import { ClaudeParser } from "./claudeParser";
 import type { HarnessEvent } from "./events";
+import { dropAgentSetups } from "./harnessSetup";
 import { messageOf, SessionBase, type HarnessSessionOptions } from "./session";
 import { CONTINUE_TEXT, DEFAULT_ALLOWED, DENIED, DISALLOWED, exitText, LIMITS, NO_SESSION, NO_WORKSPACE } from "./texts";
 import type { ExtraServer } from "./connectors";
@@ -228,5 +229,6 @@ export class ClaudeSession extends SessionBase {
     this.#sessionId = undefined;
     this.#channel = undefined;
     if (id) await invoke("stop_agent", { sessionId: id }).catch(() => {});
+    dropAgentSetups(this.options.agent);
   }
 }

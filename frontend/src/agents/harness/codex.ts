@@ -7,6 +7,7 @@ import type { AgentRecord } from "./claude";
 import { CodexParser } from "./codexParser";
 import type { ExtraServer } from "./connectors";
 import type { HarnessEvent } from "./events";
+import { dropAgentSetups } from "./harnessSetup";
 import { messageOf, SessionBase, type HarnessSessionOptions } from "./session";
 import { CODEX_EXITED, CODEX_REJECTED, CONTINUE_TEXT, exitText, IMAGES_UNDELIVERED, LIMITS, NO_SESSION, NO_THREAD, NO_WORKSPACE } from "./texts";
 
@@ -319,6 +320,7 @@ export class CodexSession extends SessionBase {
     this.#sessionId = undefined;
     this.#channel = undefined;
     if (id) await invoke("stop_agent", { sessionId: id }).catch(() => {});
+    dropAgentSetups(this.options.agent);
   }
 }
 

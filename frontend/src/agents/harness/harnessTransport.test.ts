@@ -39,7 +39,7 @@ describe("resolving a harness for a turn", () => {
     expect(codex.mcpConfig).toBeUndefined();
   });
 
-  it("answers the program's tool calls through the router, without the structured copy for Claude", async () => {
+  it("answers the program's tool calls through the router, without the structured copy for Claude, until the session goes", async () => {
     const result = { ok: true, text: true, result: "3 hits" };
     const route = vi.fn(async () => result);
     await resolveHarness(input("claude", "resolve-3", route));
@@ -48,7 +48,10 @@ describe("resolving a harness for a turn", () => {
     bridge.channel(JSON.parse(JSON.stringify(onCall))).send({ kind: "call", id: "c1", name: "execute", arguments: { code: "x" } });
     await vi.waitFor(() => expect(bridge.namesCalled("mcp_resolve")).toHaveLength(1));
     expect(route).toHaveBeenCalledWith("execute", { code: "x" }, expect.any(AbortSignal));
-    expect(bridge.namesCalled("mcp_resolve")[0]).toEqual({ id: "c1", content: [{ type: "text", text: '{"ok":true,"text":true}\n3 hits' }] });
+    const resolved = bridge.namesCalled("mcp_resolve")[0];
+    await createHarnessSession("claude", { agent: "resolve-3", context: () => ({}), resolve: async () => ({ binary: "", account: "", systemPrompt: "", skills: [], constrained: false }) }).dispose();
+    await vi.waitFor(() => expect(bridge.namesCalled("mcp_stop")).toEqual([{ token: "tok" }]));
+    expect(resolved).toEqual({ id: "c1", content: [{ type: "text", text: '{"ok":true,"text":true}\n3 hits' }] });
   });
 
   it("builds the session of each kind, and registers it as a subagent place of two", () => {
