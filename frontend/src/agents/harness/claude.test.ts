@@ -172,4 +172,16 @@ describe("a Claude session", () => {
     expect(lineText(userLines(host.runs[0]!.input())[1])).toBe(CONTINUE_TEXT);
     await s.dispose();
   });
+
+  it("gives a browse result the run the bridge recorded", async () => {
+    const call = { type: "assistant", message: { content: [{ type: "tool_use", id: "b1", name: "mcp__zentrova__browse", input: { url: "https://a.example" } }] } };
+    const result = { type: "user", message: { content: [{ type: "tool_result", tool_use_id: "b1", content: [{ type: "text", text: "Opened a.example" }, { type: "text", text: "The file is saved at /x.png." }] }] } };
+    host.scenarios.push({ start: [{ write: [INIT] }], steps: [{ match: USER, write: [call, result, { type: "result", is_error: false }] }] });
+    const s = session();
+    const run = { kind: "tool-media", value: "Opened a.example", parts: [{ mediaType: "image/png", path: "/x.png" }] };
+    s.turn({ type: "browse", text: "Opened a.example", run });
+    const { chunks } = await readReply(await send(s, [user("u1", "Look")]));
+    expect(chunks.find((c) => c.type === "tool-output-available")).toMatchObject({ toolCallId: "b1", output: run });
+    await s.dispose();
+  });
 });

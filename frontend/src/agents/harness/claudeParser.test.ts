@@ -35,6 +35,16 @@ describe("Claude output lines", () => {
       ],
     },
     {
+      name: "a model that needs consent names both models",
+      lines: [{ type: "system", subtype: "model_consent_fallback", model: "claude-opus-9", fallback_model: "claude-sonnet-9" }],
+      events: [
+        {
+          type: "notice",
+          text: "claude-opus-9 needs a one-time consent. Open Claude Code in a terminal and run /model fable, then send again. This turn continues on claude-sonnet-9.",
+        },
+      ],
+    },
+    {
       name: "a compaction carries its prior token count",
       lines: [{ type: "system", subtype: "compact_boundary", compact_metadata: { pre_tokens: 50000 } }],
       events: [{ type: "compacted", priorTokens: 50000 }],

@@ -28,7 +28,8 @@ export type HarnessEvent =
   | { type: "done"; reason: DoneReason }
   | { type: "todos"; items: unknown }
   | { type: "subagents"; data: unknown }
-  | { type: "browse"; text: string };
+  /** A browse run the bridge recorded: the tool output with this text carries the run instead. */
+  | { type: "browse"; text: string; run: unknown };
 
 /** The reply parts of one event; "session", "browse" and "control" have none. */
 export function replyParts(event: HarnessEvent): UIMessageChunk[] {

@@ -5,6 +5,7 @@ import { claudeServers } from "./claude";
 import { extraServers } from "./connectors";
 import {
   bridgeHandler,
+  dropGoneAccounts,
   harnessSkills,
   harnessSystemPrompt,
   isConstrained,
@@ -81,6 +82,9 @@ describe("the set-up cache", () => {
     expect(await first).toMatchObject({ binary: "/h/claude", account: "a1", plan: "pro", externalServers: [] });
     await startHarness(input({ account: "a1", conversation: () => ({ agent: "cache-agent" }) }));
     await vi.waitFor(() => expect(bridge.namesCalled("mcp_stop")).toEqual([{ token: "t1" }]));
+    bridge.answers.list_harness_accounts = () => [];
+    await dropGoneAccounts("claude");
+    await vi.waitFor(() => expect(bridge.namesCalled("mcp_stop")).toEqual([{ token: "t1" }, { token: "t2" }]));
   });
 });
 
@@ -100,9 +104,11 @@ describe("the bridge's tool handler", () => {
     expect(await run("ask", {}, signal)).toBe("asked");
   });
 
-  it("gives browse the conversation's database and passes the rest to the router", async () => {
-    const route = vi.fn(async (_name: string, _args: unknown) => "ok");
-    const run = bridgeHandler(input({ tools: viewTools({ route }) }));
+  it("gives browse the conversation's database, records its run, and passes the rest to the router", async () => {
+    const media = { kind: "tool-media", value: "Opened", parts: [] };
+    const route = vi.fn(async (name: string, _args: unknown) => (name === "browse" ? media : "ok"));
+    const runs: unknown[] = [];
+    const run = bridgeHandler(input({ kind: "codex", tools: viewTools({ route }), onBrowse: (text, r) => runs.push([text, r]) }));
     await run("browse", { url: "https://a.example" }, signal);
     await run("browse", { url: "https://a.example", database: "other" }, signal);
     await run("search", { q: "x" }, signal);
@@ -111,6 +117,7 @@ describe("the bridge's tool handler", () => {
       ["browse", { url: "https://a.example", database: "other" }],
       ["search", { q: "x" }],
     ]);
+    expect(runs).toEqual([["Opened", media], ["Opened", media]]);
   });
 
   it("attaches the notifications that arrived to an execute result once 5 s have passed", async () => {

@@ -49,7 +49,8 @@ export interface HarnessSetupInput {
   workspace?: () => string | undefined;
   /** Notifications the bridge attached to a result, for the reply. */
   onNotifications?: (list: Notification[]) => void;
-  onBrowse?: (text: string) => void;
+  /** A browse run, with the text its tool result starts with (the session's `turn` takes it as a "browse" event). */
+  onBrowse?: (text: string, run: MediaResult) => void;
   now?: () => number;
 }
 
@@ -195,6 +196,8 @@ export function bridgeHandler(input: HarnessSetupInput) {
     const database = input.conversation().database;
     if (name === "browse" && database && typeof args === "object" && args !== null && !("database" in args)) callArgs = { ...args, database };
     let result = await input.tools.route(name, callArgs, signal);
+    if (name === "browse" && isMediaResult(result))
+      input.onBrowse?.(typeof result.value === "string" ? result.value : (JSON.stringify(result.value) ?? "null"), result);
     if (input.kind === "claude" && isMediaResult(result)) result = await imagesAsFiles(result, input.workspace?.());
     if (name === "execute" && input.tools.receive && now() - lastCheck > LIMITS.notificationGapMs) {
       lastCheck = now();
@@ -253,7 +256,7 @@ export function startHarness(input: HarnessSetupInput): Promise<HarnessSetup> {
     const tools = toolNames(input.role).map((name) => mcpForm(name, CATALOGUE[name]!));
     const sources = await connectorSources(conversation.connectors ?? []);
     const externalServers = await extraServers(sources);
-    const server = await startMcpBridge({ tools, run: bridgeHandler(input), structured: input.kind === "codex", onBrowse: input.onBrowse });
+    const server = await startMcpBridge({ tools, run: bridgeHandler(input), structured: input.kind === "codex" });
     return {
       binary: status.path ?? "",
       account: account.id,

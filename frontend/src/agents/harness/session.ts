@@ -1,4 +1,5 @@
 import type { ChatTransport, UIMessage, UIMessageChunk } from "ai";
+import { isPlainObject } from "../messages/text";
 import type { Sections } from "../prompt/sections";
 import type { ChatMessage, Notification } from "../engine/types";
 import type { LoadPlaces } from "./attachments";
@@ -58,6 +59,14 @@ export interface HarnessSession extends ChatTransport<UIMessage> {
   dispose(): Promise<void>;
 }
 
+/** The text a tool output starts with: a string, or its first text block. */
+function outputText(output: unknown): string | undefined {
+  if (typeof output === "string") return output;
+  if (!Array.isArray(output)) return undefined;
+  const first = output.find((b) => isPlainObject(b) && b.type === "text" && typeof b.text === "string") as { text: string } | undefined;
+  return first?.text;
+}
+
 export const messageOf = (error: unknown): string => (error instanceof Error ? error.message : typeof error === "string" ? error : String(error));
 
 /** What both drivers share: the running turn, its limit continues, the stored session and the composed message. */
@@ -90,8 +99,11 @@ export abstract class SessionBase implements HarnessSession {
   protected abstract interrupt(): void;
   abstract dispose(): Promise<void>;
 
+  #browseRuns = new Map<string, unknown>();
+
   turn(event: HarnessEvent): void {
-    this.current?.push(event);
+    if (event.type === "browse") this.#browseRuns.set(event.text, event.run);
+    else this.current?.push(event);
   }
 
   async reconnectToStream(): Promise<ReadableStream<UIMessageChunk> | null> {
@@ -175,7 +187,7 @@ export abstract class SessionBase implements HarnessSession {
     return turn;
   }
 
-  /** The events every driver handles alike; answers false for those the caller must handle. */
+  /** The events every driver handles alike: limits arm their continue, a browse result takes its run. */
   protected common(event: HarnessEvent): void {
     if (event.type === "limit") {
       if (event.text === "") this.current?.push(event);
@@ -183,6 +195,16 @@ export abstract class SessionBase implements HarnessSession {
       return;
     }
     if (event.type === "done" && event.reason === "end_turn") this.limits.reset();
+    if (event.type === "tool-output" && this.#browseRuns.size > 0) {
+      const text = outputText(event.output);
+      const key = text === undefined ? undefined : [...this.#browseRuns.keys()].find((k) => text === k || text.startsWith(`${k}\n`));
+      if (key !== undefined) {
+        const run = this.#browseRuns.get(key);
+        this.#browseRuns.delete(key);
+        this.current?.push({ ...event, output: run });
+        return;
+      }
+    }
     this.current?.push(event);
   }
 }
