@@ -22,8 +22,6 @@ export interface FakeAgentHost {
   runs: AgentRun[];
   /** The scenario the next start runs (each start takes the next one; the last stays). */
   scenarios: unknown[];
-  /** Resolves once the n-th run (from 1) has started. */
-  started(n: number): Promise<AgentRun>;
   close(): Promise<void>;
 }
 
@@ -36,16 +34,10 @@ export interface FakeAgentHost {
 export function installFakeAgents(bridge: FakeBridge): FakeAgentHost {
   const root = mkdtempSync(join(tmpdir(), "zentrova-agents-"));
   const children = new Map<string, ChildProcess>();
-  const waiters: Array<{ n: number; resolve: (run: AgentRun) => void }> = [];
   const host: FakeAgentHost = {
     root,
     runs: [],
     scenarios: [],
-    started: (n) =>
-      new Promise((resolve) => {
-        if (host.runs.length >= n) resolve(host.runs[n - 1]!);
-        else waiters.push({ n, resolve });
-      }),
     async close() {
       const exits = host.runs.map((r) => r.exited);
       for (const child of children.values()) child.kill("SIGKILL");
@@ -122,8 +114,6 @@ export function installFakeAgents(bridge: FakeBridge): FakeAgentHost {
       exited,
     };
     host.runs.push(run);
-    for (const w of waiters.splice(0)) if (host.runs.length >= w.n) w.resolve(host.runs[w.n - 1]!);
-    else waiters.push(w);
     return { pid: child.pid ?? 0, workdir: folder, skillsDir: join(folder, "skills") };
   };
   bridge.answers.send_agent_line = (args) => {
