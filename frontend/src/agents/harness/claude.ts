@@ -132,15 +132,15 @@ export class ClaudeSession extends SessionBase {
     this.#last = { all, resumed };
     const fresh = this.#fresh;
     this.#fresh = false;
-    void this.#sendTurn(fresh, false);
+    void this.#sendTurn(fresh);
     return turn.stream;
   }
 
-  async #sendTurn(fresh: boolean, fullAgain: boolean): Promise<void> {
+  async #sendTurn(fresh: boolean): Promise<void> {
     const last = this.#last;
     if (!last) return;
     try {
-      const composed = await this.compose(last.all, fresh || fullAgain, "inline", last.resumed);
+      const composed = await this.compose(last.all, fresh, "inline", last.resumed);
       const content = [
         { type: "text", text: composed.text },
         ...composed.inline.map((i) => ({ type: "image", source: { type: "base64", media_type: i.mediaType, data: i.data } })),
@@ -212,7 +212,7 @@ export class ClaudeSession extends SessionBase {
       this.log("harness.resume", `resume failed with code ${code}; starting a fresh session`);
       this.forget();
       void this.#start(true)
-        .then(() => this.#sendTurn(true, true))
+        .then(() => this.#sendTurn(true))
         .catch((error: unknown) => this.current?.fail(messageOf(error)));
       return;
     }
