@@ -8,6 +8,7 @@ import { CodexSession, codexLaunch, tomlString } from "./codex";
 import { readSession } from "./sessions";
 import type { HarnessSessionOptions } from "./session";
 import type { ExtraServer } from "./connectors";
+import { CONTINUE_TEXT } from "./texts";
 
 const ok = (result: unknown = {}) => ({ id: "${id}", result });
 const rpc = (method: string) => `"method":"${method}"`;
@@ -214,5 +215,39 @@ describe("a Codex session", () => {
   it("fails the start when the thread has no id", async () => {
     host.scenarios.push({ steps: [handshake[0]!, handshake[1]!, { match: rpc("thread/start"), write: [ok({})] }] });
     await expect(send(session(), [user("u1", "Hi")])).rejects.toThrow("codex did not return a thread id");
+  });
+
+  it("interrupts the turn on abort", async () => {
+    host.scenarios.push({ steps: [...handshake, { match: rpc("turn/start"), write: [ok(), delta("Work")] }, { match: rpc("turn/interrupt"), write: [ok()] }] });
+    const s = session();
+    const abort = new AbortController();
+    const reader = (await send(s, [user("u1", "Hi")], abort.signal)).getReader();
+    for (let next = await reader.read(); !next.done; next = await reader.read()) if (next.value.type === "text-delta") abort.abort();
+    await vi.waitFor(() => expect(sent(host).find((l) => l.method === "turn/interrupt")).toMatchObject({ params: { threadId: "th1" } }));
+    await s.dispose();
+  });
+
+  it("continues after a usage limit with a new turn of the same settings", async () => {
+    const limited = { method: "turn/completed", params: { threadId: "th1", turn: { error: { message: "Usage limit reached", retry_after: 30 } } } };
+    host.scenarios.push({
+      steps: [...handshake, { match: "Your usage limit has reset", write: [ok(), delta("Again"), completed] }, { match: rpc("turn/start"), write: [ok(), limited] }],
+    });
+    // Only the session's timers are fake: the wait runs out as soon as the banner shows.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const banners: Array<[string, number | undefined]> = [];
+    const s = session({
+      reportLimit: (text, until) => {
+        banners.push([text, until]);
+        if (text) queueMicrotask(() => vi.runOnlyPendingTimers());
+      },
+    });
+    const started = Date.now();
+    const { reply } = await readReply(await send(s, [user("u1", "Hi")])).finally(() => vi.useRealTimers());
+    expect(banners[0]![1]! - started).toBeGreaterThanOrEqual(30_000);
+    expect(banners.map((b) => b[0])).toEqual(["Usage limit reached", ""]);
+    expect(reply.parts.filter((p) => p.type === "text").map((p) => p.text)).toEqual(["Again"]);
+    const [first, again] = sent(host).filter((l) => l.method === "turn/start");
+    expect(again.params).toEqual({ ...first.params, input: [{ type: "text", text: CONTINUE_TEXT }] });
+    await s.dispose();
   });
 });
