@@ -38,17 +38,18 @@ export function collectFiles(messages: readonly ChatMessage[], seen: string | un
   return files;
 }
 
+export function fromBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 function fromDataUrl(url: string): Uint8Array {
   const comma = url.indexOf(",");
   const meta = url.slice(5, comma);
   const body = url.slice(comma + 1);
-  if (meta.endsWith(";base64")) {
-    const binary = atob(body);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-  }
-  return new TextEncoder().encode(decodeURIComponent(body));
+  return meta.endsWith(";base64") ? fromBase64(body) : new TextEncoder().encode(decodeURIComponent(body));
 }
 
 export interface LoadPlaces {

@@ -3,12 +3,9 @@ import { Channel, invoke } from "../../bridge";
 import type { ChatMessage } from "../engine/types";
 import { ClaudeParser } from "./claudeParser";
 import type { HarnessEvent } from "./events";
-import { dropAgentSetups } from "./harnessSetup";
-import { messageOf, SessionBase, type HarnessSessionOptions } from "./session";
+import { messageOf, SessionBase, type AgentRecord, type HarnessSessionOptions } from "./session";
 import { CONTINUE_TEXT, DEFAULT_ALLOWED, DENIED, DISALLOWED, exitText, LIMITS, NO_SESSION, NO_WORKSPACE } from "./texts";
 import type { ExtraServer } from "./connectors";
-
-export type AgentRecord = { type: "line"; line: string } | { type: "stderr"; line: string } | { type: "exit"; code: number | null } | { type: "error"; message: string };
 
 /** The environment of a Claude session. */
 export function claudeEnv(promptCacheTtl?: string): Record<string, string> {
@@ -64,7 +61,6 @@ export class ClaudeSession extends SessionBase {
   #fresh = false;
   #interrupting = false;
   #last: PendingTurn | undefined;
-  #disposed = false;
 
   constructor(options: HarnessSessionOptions) {
     super("claude", options);
@@ -172,10 +168,11 @@ export class ClaudeSession extends SessionBase {
 
   #record(channel: Channel<AgentRecord>, record: AgentRecord): void {
     if (channel !== this.#channel) return;
-    if (record.type === "line") for (const event of this.#parser.line(record.line)) this.#event(event);
-    else if (record.type === "stderr") this.log("harness.stderr", record.line);
-    else if (record.type === "error") this.log("harness.stderr", record.message);
-    else if (record.type === "exit") this.#exit(record.code);
+    this.dispatch(
+      record,
+      (line) => this.#parser.line(line).forEach((event) => this.#event(event)),
+      (code) => this.#exit(code),
+    );
   }
 
   #event(event: HarnessEvent): void {
@@ -206,7 +203,7 @@ export class ClaudeSession extends SessionBase {
     this.#sessionId = undefined;
     this.#resuming = false;
     this.#interrupting = false;
-    if (this.#disposed) return;
+    if (this.disposed) return;
     if (wasResuming) {
       // The program could not take its old session: start afresh and send the whole turn again.
       this.log("harness.resume", `resume failed with code ${code}; starting a fresh session`);
@@ -222,13 +219,10 @@ export class ClaudeSession extends SessionBase {
   }
 
   async dispose(): Promise<void> {
-    this.#disposed = true;
-    this.limits.clear();
-    this.current?.close();
     const id = this.#sessionId;
     this.#sessionId = undefined;
     this.#channel = undefined;
-    if (id) await invoke("stop_agent", { sessionId: id }).catch(() => {});
-    dropAgentSetups(this.options.agent);
+    await this.stop(id);
   }
+
 }

@@ -2,7 +2,7 @@ import { modelLabel } from "../../ai/catalogue";
 import { SIGN_IN_EXPIRED } from "../../ai/oneShot";
 import { classifyProgramError } from "../engine/errors";
 import { isPlainObject } from "../messages/text";
-import type { DoneReason, HarnessEvent } from "./events";
+import { num, str, type DoneReason, type HarnessEvent } from "./events";
 import { CLAUDE_LIMIT, HARNESS_FAILED } from "./texts";
 
 const OWN_PREFIX = "mcp__zentrova__";
@@ -13,8 +13,6 @@ export function shownToolName(name: string): string | undefined {
   return name.startsWith("mcp__") ? name : undefined;
 }
 
-const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const str = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 
 function joinedText(content: unknown): string {
   if (typeof content === "string") return content;

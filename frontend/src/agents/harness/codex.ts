@@ -3,12 +3,10 @@ import { effortLevels, type EffortLevel } from "../../ai/catalogue";
 import { Channel, invoke } from "../../bridge";
 import { isPlainObject } from "../messages/text";
 import type { ChatMessage } from "../engine/types";
-import type { AgentRecord } from "./claude";
 import { CodexParser } from "./codexParser";
 import type { ExtraServer } from "./connectors";
 import type { HarnessEvent } from "./events";
-import { dropAgentSetups } from "./harnessSetup";
-import { messageOf, SessionBase, type HarnessSessionOptions } from "./session";
+import { messageOf, SessionBase, type AgentRecord, type HarnessSessionOptions } from "./session";
 import { CODEX_EXITED, CODEX_REJECTED, CONTINUE_TEXT, exitText, IMAGES_UNDELIVERED, LIMITS, NO_SESSION, NO_THREAD, NO_WORKSPACE } from "./texts";
 
 const SWITCHES = [
@@ -98,7 +96,6 @@ export class CodexSession extends SessionBase {
   #thread: string | undefined;
   #fresh = false;
   #lastTurn: Record<string, unknown> | undefined;
-  #disposed = false;
 
   constructor(options: HarnessSessionOptions) {
     super("codex", options);
@@ -246,10 +243,7 @@ export class CodexSession extends SessionBase {
 
   #record(channel: Channel<AgentRecord>, record: AgentRecord): void {
     if (channel !== this.#channel) return;
-    if (record.type === "line") this.#line(record.line);
-    else if (record.type === "stderr") this.log("harness.stderr", record.line);
-    else if (record.type === "error") this.log("harness.stderr", record.message);
-    else if (record.type === "exit") this.#exit(record.code);
+    this.dispatch(record, (line) => this.#line(line), (code) => this.#exit(code));
   }
 
   #line(text: string): void {
@@ -306,22 +300,19 @@ export class CodexSession extends SessionBase {
     this.#thread = undefined;
     for (const waiter of this.#waiters.values()) waiter.reject(new Error(CODEX_EXITED));
     this.#waiters.clear();
-    if (this.#disposed) return;
+    if (this.disposed) return;
     const waiting = this.limits.armed;
     this.limits.clear();
     this.current?.fail(exitText("Codex", code, waiting));
   }
 
   async dispose(): Promise<void> {
-    this.#disposed = true;
-    this.limits.clear();
-    this.current?.close();
     const id = this.#sessionId;
     this.#sessionId = undefined;
     this.#channel = undefined;
-    if (id) await invoke("stop_agent", { sessionId: id }).catch(() => {});
-    dropAgentSetups(this.options.agent);
+    await this.stop(id);
   }
+
 }
 
 function threadOf(answer: unknown): string | undefined {

@@ -1,11 +1,9 @@
 import { SIGN_IN_EXPIRED } from "../../ai/oneShot";
 import { classifyProgramError } from "../engine/errors";
 import { isPlainObject } from "../messages/text";
-import type { HarnessEvent } from "./events";
+import { num, str, type HarnessEvent } from "./events";
 import { HARNESS_FAILED, TURN_FAILED } from "./texts";
 
-const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const str = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 const obj = (v: unknown): Record<string, unknown> => (isPlainObject(v) ? v : {});
 
 const SECONDS_BELOW = 100_000_000_000;

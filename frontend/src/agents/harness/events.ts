@@ -1,6 +1,11 @@
 import type { UIMessageChunk } from "ai";
 import { DATA, NOTICES, type Notification } from "../engine/types";
 
+/** A finite number of an output line, else 0. */
+export const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+/** A text of an output line that is not empty, else none. */
+export const str = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+
 export type DoneReason = "end_turn" | "max_tokens" | "refusal" | "error";
 export interface Usage {
   inputTokens: number;

@@ -11,8 +11,10 @@ import { utf8Size } from "../messages/text";
 import { stablePrompt } from "../prompt/stable";
 import { CATALOGUE, mcpForm, toolNames, type Role } from "../tools/catalogue";
 import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
+import { fromBase64 } from "./attachments";
 import { connectorSources, extraServers, type ExtraServer } from "./connectors";
 import { detectHarness, installHarness, loadAccounts, planLabel, type HarnessAccount, type HarnessKind, type HarnessStatus } from "./setup/harness";
+import { messageOf } from "./session";
 import { CLOUD_NOTIFICATIONS, LIMITS, NOT_INSTALLED, ONE_WAIT, SIGN_IN_LABEL, SUBAGENT_MESSAGES } from "./texts";
 
 /** What a harness reads of its conversation when it sets up. */
@@ -149,16 +151,13 @@ export function harnessSkills(saved: readonly SkillBundleEntry[]): SkillFile[] {
   return out;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 /** A Claude result's images saved as files in the session folder, so the result carries their paths. */
 async function imagesAsFiles(result: MediaResult, workspace: string | undefined): Promise<MediaResult> {
   if (!workspace) return result;
   const parts = await Promise.all(
     result.parts.map(async (p, i) => {
       if (typeof p.data !== "string" || p.data === "") return p;
-      const binary = atob(p.data);
-      const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+      const bytes = fromBase64(p.data);
       const ext = p.mediaType === "image/jpeg" ? "jpg" : p.mediaType === "image/webp" ? "webp" : "png";
       const path = await invoke<string>("write_agent_attachment", bytes, { headers: { workspace, "file-name": `result-${crypto.randomUUID()}-${i}.${ext}` } });
       const { data: _d, ...rest } = p;

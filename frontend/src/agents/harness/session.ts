@@ -1,9 +1,10 @@
 import type { ChatTransport, UIMessage, UIMessageChunk } from "ai";
+import { invoke } from "../../bridge";
 import { isPlainObject } from "../messages/text";
 import type { Sections } from "../prompt/sections";
 import type { ChatMessage, Notification } from "../engine/types";
 import type { LoadPlaces } from "./attachments";
-import type { SkillFile } from "./harnessSetup";
+import { dropAgentSetups, type SkillFile } from "./harnessSetup";
 import { TurnStream, type HarnessEvent } from "./events";
 import { LimitContinues } from "./limits";
 import { clearSession, readSession, writeSession, type StoredSession } from "./sessions";
@@ -25,6 +26,9 @@ export interface ResolvedHarness {
   mcpToken?: string;
   extraServers?: ExtraServer[];
 }
+
+/** A channel record of a running program. */
+export type AgentRecord = { type: "line"; line: string } | { type: "stderr"; line: string } | { type: "exit"; code: number | null } | { type: "error"; message: string };
 
 export interface HarnessSessionOptions {
   agent: string;
@@ -95,11 +99,30 @@ export abstract class SessionBase implements HarnessSession {
     });
   }
 
+  protected disposed = false;
+
   protected abstract continueAfterLimit(): Promise<void>;
   protected abstract interrupt(): void;
   abstract dispose(): Promise<void>;
 
   #browseRuns = new Map<string, unknown>();
+
+  /** Hands a program's channel record on: output lines to the driver, error lines to the log, the end to `exit`. */
+  protected dispatch(record: AgentRecord, line: (text: string) => void, exit: (code: number | null) => void): void {
+    if (record.type === "line") line(record.line);
+    else if (record.type === "stderr") this.log("harness.stderr", record.line);
+    else if (record.type === "error") this.log("harness.stderr", record.message);
+    else if (record.type === "exit") exit(record.code);
+  }
+
+  /** Ends the session for good: the turn, the limit wait, the program and the set-up's MCP bridge. */
+  protected async stop(sessionId: string | undefined): Promise<void> {
+    this.disposed = true;
+    this.limits.clear();
+    this.current?.close();
+    if (sessionId) await invoke("stop_agent", { sessionId }).catch(() => {});
+    dropAgentSetups(this.options.agent);
+  }
 
   turn(event: HarnessEvent): void {
     if (event.type === "browse") this.#browseRuns.set(event.text, event.run);
