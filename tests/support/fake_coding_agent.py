@@ -33,10 +33,23 @@ sign-in state in that configuration home, and is steered by these variables:
   FAKE_AGENT_HANG            "1": sleep until killed (after everything above)
   FAKE_AGENT_SIGNAL          a signal number the run ends itself with
   FAKE_AGENT_EXIT            the run's exit status (default 0)
+  FAKE_AGENT_INPUT           file each input line of an agent run is appended to
+  FAKE_AGENT_SCENARIO        JSON file of a scripted agent run (stream-JSON or JSON-RPC lines):
+                             {"start": [action], "steps": [action], "eof_exit": code}
+                             An action is {"write": [line], "delay_ms": n, "exit": code,
+                             "stderr": [text]}; a start action may carry "arg" (it runs only when
+                             that argument was given), a step carries "match" (a regular
+                             expression searched in the input line) and "repeat" (true: it stays
+                             after matching; otherwise each step matches once, first match wins).
+                             A line that is not a string is written as JSON. Inside it a string
+                             "${id}", "${session_id}" or "${request_id}" becomes that member of
+                             the input line, "${arg:<name>}" the argument after <name>, and
+                             "${now}" the current Unix time in seconds.
 """
 import base64
 import json
 import os
+import re
 import signal
 import sys
 import time
@@ -170,7 +183,78 @@ def sign_out(k):
     return 0
 
 
+def arg_after(name):
+    args = sys.argv[1:]
+    return args[args.index(name) + 1] if name in args and args.index(name) + 1 < len(args) else None
+
+
+def fill(value, incoming):
+    if isinstance(value, list):
+        return [fill(v, incoming) for v in value]
+    if isinstance(value, dict):
+        return {k: fill(v, incoming) for k, v in value.items()}
+    if isinstance(value, str) and value.startswith("${") and value.endswith("}"):
+        name = value[2:-1]
+        if name == "now":
+            return int(time.time())
+        if name.startswith("arg:"):
+            return arg_after(name[4:])
+        if isinstance(incoming, dict) and name in incoming:
+            return incoming[name]
+        return None
+    return value
+
+
+def perform(action, incoming):
+    """Runs one scenario action; answers the exit status when it ends the run."""
+    for text in action.get("stderr", []):
+        out(text + "\n", sys.stderr.buffer)
+    for line in action.get("write", []):
+        line = fill(line, incoming)
+        out((line if isinstance(line, str) else json.dumps(line)) + "\n")
+    if action.get("delay_ms"):
+        time.sleep(action["delay_ms"] / 1000)
+    return action.get("exit")
+
+
+def log_input(line):
+    path = env("FAKE_AGENT_INPUT")
+    if path:
+        with open(path, "ab") as f:
+            f.write(line.rstrip(b"\n") + b"\n")
+
+
+def scenario_run(path):
+    with open(path) as f:
+        scenario = json.load(f)
+    for action in scenario.get("start", []):
+        if "arg" in action and action["arg"] not in sys.argv[1:]:
+            continue
+        code = perform(action, None)
+        if code is not None:
+            return code
+    steps = list(scenario.get("steps", []))
+    for raw in sys.stdin.buffer:
+        log_input(raw)
+        text = raw.decode("utf-8", "replace").rstrip("\r\n")
+        try:
+            incoming = json.loads(text)
+        except ValueError:
+            incoming = None
+        for i, step in enumerate(steps):
+            if re.search(step.get("match", ""), text):
+                if not step.get("repeat"):
+                    del steps[i]
+                code = perform(step, incoming)
+                if code is not None:
+                    return code
+                break
+    return scenario.get("eof_exit", 0)
+
+
 def agent_run():
+    if env("FAKE_AGENT_SCENARIO"):
+        return scenario_run(env("FAKE_AGENT_SCENARIO"))
     if env("FAKE_AGENT_STDOUT_HEX"):
         out(bytes.fromhex(env("FAKE_AGENT_STDOUT_HEX")))
     if env("FAKE_AGENT_STDERR_HEX"):

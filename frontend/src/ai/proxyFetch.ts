@@ -20,7 +20,7 @@ type ProxyRecord =
 // One page's requests are told apart by a running number.
 let nextRequest = 0;
 
-const base64 = (bytes: Uint8Array): string => {
+export const base64 = (bytes: Uint8Array): string => {
   let text = "";
   for (const b of bytes) text += String.fromCharCode(b);
   return btoa(text);

@@ -86,3 +86,6 @@ export class LocalConversation {
     this.#persisted = messages.length;
   }
 }
+
+/** A coding-agent program on this computer runs at most two subagents at once. */
+export const HARNESS_SUBAGENT_LIMIT = 2;

@@ -1,0 +1,111 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import type { ChatMessage } from "../engine/types";
+import { attachmentName, collectFiles, eachLimited, prepareAttachments, savedFilesText, type AttachedFile } from "./attachments";
+
+const PNG = "data:image/png;base64,iVBORw0KGgo=";
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge({ write_agent_attachment: (_b, o) => `/s/${o?.headers?.workspace}/attachments/${o?.headers?.["file-name"]}` });
+});
+
+const image = (i: number): AttachedFile => ({ name: `p${i}.png`, mediaType: "image/png", source: PNG });
+
+describe("attachment names", () => {
+  it.each([
+    ["report 2024 (final).pdf", "application/pdf", "report-2024--final-.pdf"],
+    ["photo", "image/jpeg", "photo.jpg"],
+    ["", "image/png", "attachment.png"],
+    [".", undefined, "attachment"],
+    ["..", undefined, "attachment"],
+    ["../../etc/passwd", undefined, "..-..-etc-passwd"],
+    ["日本", "image/webp", "--.webp"],
+  ])("%j (%s) becomes %j", (name, type, want) => {
+    expect(attachmentName(name, type)).toBe(want);
+  });
+
+  it("collects the files of user messages after the last seen one", () => {
+    const file = (name: string) => ({ type: "file", mediaType: "image/png", filename: name, url: PNG });
+    const messages: ChatMessage[] = [
+      { id: "u1", role: "user", parts: [file("old")] },
+      { id: "r1", role: "assistant", parts: [file("reply")] },
+      { id: "u2", role: "user", parts: [{ type: "text", text: "x" }, file("new")] },
+    ];
+    expect(collectFiles(messages, "u1").map((f) => f.name)).toEqual(["new.png"]);
+    expect(collectFiles(messages, undefined).map((f) => f.name)).toEqual(["old.png", "new.png"]);
+  });
+});
+
+describe("placing attachments", () => {
+  it("keeps 16 images inline for Claude and saves and lists the rest", async () => {
+    const placed = await prepareAttachments(Array.from({ length: 20 }, (_, i) => image(i)), "inline", "w1", {});
+    expect(placed.inline).toHaveLength(16);
+    expect(placed.inline[0]).toEqual({ mediaType: "image/png", data: "iVBORw0KGgo=" });
+    expect(placed.listed.map((f) => f.name)).toEqual(["p16.png", "p17.png", "p18.png", "p19.png"]);
+    expect(placed.localImages).toEqual([]);
+  });
+
+  it("saves images that would pass the inline byte budget", async () => {
+    // Three images of 12 base64 characters against a budget of 30.
+    const files = [0, 1, 2].map((i) => ({ name: `b${i}.png`, mediaType: "image/png", source: PNG }));
+    const placed = await prepareAttachments(files, "inline", "w1", {}, () => {}, 30);
+    expect(placed.inline).toHaveLength(2);
+    expect(placed.listed.map((f) => f.name)).toEqual(["b2.png"]);
+  });
+
+  it("loads from media and the web, names what fails, and writes a PDF's text beside it", async () => {
+    const read = async (key: string) => (key === "media-1" ? new Uint8Array([37, 80, 68, 70]) : undefined);
+    const fetched: string[] = [];
+    const fetchFake = (async (url: string) => {
+      fetched.push(url);
+      return url.endsWith("ok.png") ? new Response(new Uint8Array([1])) : new Response("", { status: 404 });
+    }) as unknown as typeof fetch;
+    const placed = await prepareAttachments(
+      [
+        { name: "doc.pdf", mediaType: "application/pdf", source: "media-1" },
+        { name: "gone.pdf", mediaType: "application/pdf", source: "media-2" },
+        { name: "ok.png", mediaType: "image/png", source: "https://a.example/ok.png" },
+        { name: "lost.png", mediaType: "image/png", source: "https://a.example/lost.png" },
+      ],
+      "files",
+      "w1",
+      { read, fetch: fetchFake, markdown: async () => "# Doc" },
+      () => {},
+    );
+    expect(placed.errors).toEqual(["[gone.pdf could not be loaded]", "[lost.png could not be loaded]"]);
+    expect(placed.localImages).toEqual(["/s/w1/attachments/ok.png"]);
+    expect(placed.listed).toEqual([{ name: "doc.pdf", path: "/s/w1/attachments/doc.pdf", image: false, markdownPath: "/s/w1/attachments/doc.pdf.md" }]);
+    const md = bridge.calls.find((c) => c.command === "write_agent_attachment" && new TextDecoder().decode(c.args as Uint8Array) === "# Doc");
+    expect(md).toBeDefined();
+  });
+
+  it("runs at most six loads at once", async () => {
+    let running = 0;
+    let most = 0;
+    await eachLimited(Array.from({ length: 20 }, (_, i) => i), 6, async () => {
+      most = Math.max(most, ++running);
+      await new Promise((r) => setTimeout(r, 1));
+      running--;
+    });
+    expect(most).toBe(6);
+  });
+});
+
+describe("the saved-files text", () => {
+  const saved = (n: number) => Array.from({ length: n }, (_, i) => ({ name: `f${i}.pdf`, path: `/s/w/attachments/f${i}.pdf`, image: false }));
+
+  it("names each file, with a PDF's text", () => {
+    expect(savedFilesText([{ ...saved(1)[0]!, markdownPath: "/s/w/attachments/f0.pdf.md" }], undefined)).toBe(
+      "1 file is saved in /s/w/attachments. Read a file to look at it.\nf0.pdf is saved at /s/w/attachments/f0.pdf. Its text is at /s/w/attachments/f0.pdf.md.",
+    );
+    expect(savedFilesText(saved(3), undefined)!.split("\n")[0]).toBe("3 files are saved in /s/w/attachments. Read a file to look at it.");
+    expect(savedFilesText([], undefined)).toBeUndefined();
+  });
+
+  it("names 40 in a cloud conversation and says how to list the rest", () => {
+    const lines = savedFilesText(saved(43), 40, { database: "db1", message: "u9" })!.split("\n");
+    expect(lines).toHaveLength(42);
+    expect(lines.at(-1)).toBe('3 more files are not listed here. List them with listFiles({ database: "db1", message: "u9" }) inside a script.');
+    expect(savedFilesText(saved(41), 40, { database: "db1", message: "u9" })!.split("\n").at(-1)).toMatch(/^1 more file is not listed here\./);
+  });
+});

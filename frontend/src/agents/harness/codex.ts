@@ -1,0 +1,322 @@
+import type { ChatTransport, UIMessage } from "ai";
+import { effortLevels, type EffortLevel } from "../../ai/catalogue";
+import { Channel, invoke } from "../../bridge";
+import { isPlainObject } from "../messages/text";
+import type { ChatMessage } from "../engine/types";
+import { CodexParser } from "./codexParser";
+import type { ExtraServer } from "./connectors";
+import type { HarnessEvent } from "./events";
+import { messageOf, SessionBase, type AgentRecord, type HarnessSessionOptions } from "./session";
+import { CODEX_EXITED, CODEX_REJECTED, CONTINUE_TEXT, exitText, IMAGES_UNDELIVERED, LIMITS, NO_SESSION, NO_THREAD, NO_WORKSPACE } from "./texts";
+
+const SWITCHES = [
+  "web_search=live", "tools.experimental_request_user_input.enabled=false", "features.default_mode_request_user_input=false",
+  "tools.update_plan.enabled=false", "features.multi_agent=false", "agents.enabled=false", "features.mcp_2026_07_28=true",
+  "features.shell_tool=false", "features.memories=false", "memories.generate_memories=false", "memories.use_memories=false",
+  "features.external_agent_memory_import=false", "features.shell_snapshot=false", "features.plugins=false", "features.remote_plugin=false",
+  "features.apps=false", "features.hooks=false", "notify=[]", "skills.bundled.enabled=false", "features.computer_use=false",
+  "features.browser_use=false", "features.browser_use_external=false", "features.browser_use_full_cdp_access=false",
+  "features.in_app_browser=false", "features.in_app_chat=false", "features.in_app_dictation=false", "features.in_app_local_automation=false",
+  "features.in_app_updates=false", "features.daemon_auto_start=false",
+];
+const APPROVALS = new Set(["item/commandExecution/requestApproval", "item/fileChange/requestApproval", "item/permissions/requestApproval"]);
+const SLUG = /^[a-z0-9-]{1,32}$/;
+const BEARER = /^Bearer (.+)$/;
+
+/** A TOML basic string: no value can close it and set another key. */
+export function tomlString(value: string): string {
+  let out = '"';
+  for (const ch of value) {
+    const code = ch.codePointAt(0)!;
+    if (ch === '"') out += '\\"';
+    else if (ch === "\\") out += "\\\\";
+    else if (ch === "\n") out += "\\n";
+    else if (ch === "\r") out += "\\r";
+    else if (ch === "\t") out += "\\t";
+    else if (code < 0x20 || code === 0x7f) out += `\\u${code.toString(16).padStart(4, "0")}`;
+    else out += ch;
+  }
+  return `${out}"`;
+}
+
+export const connectorVariable = (slug: string): string => `ZENTROVA_CONNECTOR_${slug.toUpperCase().replace(/-/g, "_")}`;
+
+/** The app-server's arguments and environment: the fixed switches, the application's server, and the bearer-only extra servers. */
+export function codexLaunch(
+  mcpUrl: string,
+  mcpToken: string,
+  extra: readonly ExtraServer[],
+  log: (text: string) => void,
+): { args: string[]; env: Record<string, string> } {
+  const args = ["app-server"];
+  const set = (s: string) => args.push("-c", s);
+  SWITCHES.forEach(set);
+  set(`mcp_servers.zentrova.url=${tomlString(mcpUrl)}`);
+  set('mcp_servers.zentrova.bearer_token_env_var="ZENTROVA_MCP_TOKEN"');
+  set('mcp_servers.zentrova.default_tools_approval_mode="approve"');
+  set(`mcp_servers.zentrova.tool_timeout_sec=${LIMITS.codexOwnTimeoutSec}`);
+  const env: Record<string, string> = { ZENTROVA_MCP_TOKEN: mcpToken };
+  for (const server of extra) {
+    if (!SLUG.test(server.slug)) {
+      log(`[connectors] skipped ${server.slug} for the harness`);
+      continue;
+    }
+    const names = Object.keys(server.headers);
+    const auth = names.length === 1 && names[0]!.toLowerCase() === "authorization" ? BEARER.exec(server.headers[names[0]!]!) : null;
+    if (names.length > 0 && !auth) {
+      log(`Skipped connector ${server.slug}: codex only supports bearer auth.`);
+      continue;
+    }
+    const key = `mcp_servers.${server.slug}`;
+    set(`${key}.url=${tomlString(server.url)}`);
+    set(`${key}.default_tools_approval_mode="approve"`);
+    set(`${key}.tool_timeout_sec=${LIMITS.codexConnectorTimeoutSec}`);
+    if (auth) {
+      const variable = connectorVariable(server.slug);
+      set(`${key}.bearer_token_env_var=${tomlString(variable)}`);
+      env[variable] = auth[1]!;
+    }
+  }
+  return { args, env };
+}
+
+interface Waiter {
+  resolve: (value: unknown) => void;
+  reject: (error: Error) => void;
+}
+
+/** A conversation's Codex session in its app-server mode (JSON-RPC over the standard streams). */
+export class CodexSession extends SessionBase {
+  #parser: CodexParser;
+  #sessionId: string | undefined;
+  #channel: Channel<AgentRecord> | undefined;
+  #starting: Promise<void> | undefined;
+  #next = 0;
+  #waiters = new Map<number, Waiter>();
+  #thread: string | undefined;
+  #fresh = false;
+  #lastTurn: Record<string, unknown> | undefined;
+
+  constructor(options: HarnessSessionOptions) {
+    super("codex", options);
+    this.#parser = new CodexParser(options.now);
+  }
+
+  get threadId(): string | undefined {
+    return this.#thread;
+  }
+
+  #start(): Promise<void> {
+    this.#starting ??= this.#spawn().finally(() => {
+      this.#starting = undefined;
+    });
+    return this.#starting;
+  }
+
+  async #spawn(): Promise<void> {
+    const resolved = await this.options.resolve();
+    this.resolved = resolved;
+    const { workspace, resume } = this.storedStart(resolved.account);
+    const sessionId = crypto.randomUUID();
+    this.#parser.reset();
+    this.#thread = undefined;
+    const { args, env } = codexLaunch(resolved.mcpUrl ?? "", resolved.mcpToken ?? "", resolved.extraServers ?? [], (t) => this.log("codex.start", t));
+    const channel = new Channel<AgentRecord>((record) => this.#record(channel, record));
+    this.#channel = channel;
+    let started: { workdir?: string; skillsDir?: string | null };
+    try {
+      started = (await invoke("start_agent", {
+        spawn: { binary: resolved.binary, kind: "codex", account: resolved.account, sessionId, workspace, args, skills: resolved.skills, env },
+        onEvent: channel,
+      })) as typeof started;
+      this.#sessionId = sessionId;
+      await this.#request("initialize", { clientInfo: { name: "zentrova_desktop", title: "Zentrova", version: "1" }, capabilities: { experimentalApi: true } });
+      await this.#send({ method: "initialized" });
+      if (started?.skillsDir)
+        await this.#request("skills/extraRoots/set", { extraRoots: [started.skillsDir] }).catch((error: unknown) => this.log("codex.start", messageOf(error)));
+      let thread: string | undefined;
+      if (resume) {
+        const answer = await this.#request("thread/resume", { threadId: resume, developerInstructions: resolved.systemPrompt, model: resolved.model }).catch(
+          (error: unknown) => {
+            this.log("codex.start", messageOf(error));
+            return undefined;
+          },
+        );
+        thread = threadOf(answer);
+        if (!thread) this.log("codex.start", "no thread id; starting a fresh thread");
+      }
+      this.#fresh = !thread;
+      if (!thread) {
+        if (resume) this.forget();
+        const answer = await this.#request("thread/start", {
+          cwd: started?.workdir,
+          approvalPolicy: "never",
+          sandbox: "read-only",
+          approvalsReviewer: "user",
+          developerInstructions: resolved.systemPrompt,
+          model: resolved.model,
+        });
+        thread = threadOf(answer);
+        if (!thread) throw new Error(NO_THREAD);
+      }
+      this.#thread = thread;
+      this.#parser.thread = thread;
+      this.store(thread);
+    } catch (error) {
+      this.log("codex.start", messageOf(error));
+      const id = this.#sessionId;
+      this.#sessionId = undefined;
+      this.#channel = undefined;
+      if (id) void invoke("stop_agent", { sessionId: id }).catch(() => {});
+      throw error;
+    }
+  }
+
+  #send(message: Record<string, unknown>): Promise<unknown> {
+    if (!this.#sessionId) return Promise.reject(new Error(NO_SESSION));
+    return invoke("send_agent_line", { sessionId: this.#sessionId, line: JSON.stringify({ jsonrpc: "2.0", ...message }) });
+  }
+
+  #request(method: string, params: unknown): Promise<unknown> {
+    const id = ++this.#next;
+    const answer = new Promise<unknown>((resolve, reject) => this.#waiters.set(id, { resolve, reject }));
+    this.#send({ id, method, params }).catch((error: unknown) => {
+      this.#waiters.get(id)?.reject(new Error(messageOf(error)));
+      this.#waiters.delete(id);
+    });
+    return answer;
+  }
+
+  async sendMessages({ messages, abortSignal, body }: Parameters<ChatTransport<UIMessage>["sendMessages"]>[0]) {
+    const { all, resumed } = this.requestMessages(messages, body);
+    if (!this.#sessionId) await this.#start();
+    if (!this.#sessionId || !this.#thread) throw new Error(NO_SESSION);
+    if (!this.workspace) throw new Error(NO_WORKSPACE);
+    const turn = this.openTurn(abortSignal);
+    const fresh = this.#fresh;
+    this.#fresh = false;
+    void this.#turn(all, fresh, resumed);
+    return turn.stream;
+  }
+
+  #settings(): Record<string, unknown> {
+    const model = this.resolved?.model;
+    const effort = this.options.effort?.();
+    const supported = model && effort ? effortLevels("codex-cli", model).includes(effort as EffortLevel) : false;
+    return {
+      threadId: this.#thread,
+      approvalPolicy: "never",
+      approvalsReviewer: "user",
+      sandboxPolicy: { type: "readOnly" },
+      ...(model ? { model } : {}),
+      ...(supported ? { effort } : {}),
+    };
+  }
+
+  async #turn(all: readonly ChatMessage[], fresh: boolean, resumed: boolean): Promise<void> {
+    try {
+      const composed = await this.compose(all, fresh, "files", resumed);
+      const images = composed.localImages.map((path) => ({ type: "localImage", path }));
+      const params = { ...this.#settings(), input: [{ type: "text", text: composed.text }, ...images] };
+      this.#lastTurn = this.#settings();
+      try {
+        await this.#request("turn/start", params);
+      } catch (error) {
+        if (images.length === 0) throw error;
+        this.log("codex.turn", messageOf(error));
+        await this.#request("turn/start", { ...params, input: [{ type: "text", text: `${composed.text}\n\n${IMAGES_UNDELIVERED}` }] });
+      }
+    } catch (error) {
+      this.current?.fail(messageOf(error));
+    }
+  }
+
+  protected interrupt(): void {
+    if (!this.#thread || !this.#sessionId) return;
+    void this.#request("turn/interrupt", { threadId: this.#thread }).catch((error: unknown) => this.log("harness.control", messageOf(error)));
+  }
+
+  protected async continueAfterLimit(): Promise<void> {
+    if (!this.#sessionId) await this.#start();
+    await this.#request("turn/start", { ...(this.#lastTurn ?? this.#settings()), threadId: this.#thread, input: [{ type: "text", text: CONTINUE_TEXT }] });
+  }
+
+  #record(channel: Channel<AgentRecord>, record: AgentRecord): void {
+    if (channel !== this.#channel) return;
+    this.dispatch(record, (line) => this.#line(line), (code) => this.#exit(code));
+  }
+
+  #line(text: string): void {
+    let message: unknown;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (!isPlainObject(message)) return;
+    const method = typeof message.method === "string" ? message.method : undefined;
+    const hasId = typeof message.id === "number" || typeof message.id === "string";
+    if (hasId && !method) {
+      const waiter = this.#waiters.get(Number(message.id));
+      this.#waiters.delete(Number(message.id));
+      if (!waiter) return;
+      if (isPlainObject(message.error)) {
+        const text = typeof message.error.message === "string" && message.error.message ? message.error.message : CODEX_REJECTED;
+        waiter.reject(new Error(text));
+      } else waiter.resolve(message.result);
+      return;
+    }
+    if (!method) return;
+    const params = isPlainObject(message.params) ? message.params : {};
+    if (hasId) {
+      const answer = APPROVALS.has(method) ? { result: { decision: "decline" } } : { error: { code: -32601, message: `Unsupported request: ${method}` } };
+      if (APPROVALS.has(method)) this.log("harness.control", `declined ${method}`);
+      void this.#send({ id: message.id, ...answer }).catch((error: unknown) => this.log("harness.control", messageOf(error)));
+      return;
+    }
+    if (method === "mcpServer/startupStatus/updated" && params.status === "failed") {
+      this.log("codex.mcp", `${typeof params.name === "string" ? params.name : "an mcp server"} failed to start: ${typeof params.error === "string" && params.error ? params.error : "codex gave no reason"}`);
+      return;
+    }
+    if (method === "configWarning") {
+      this.log("codex.config", typeof params.summary === "string" && params.summary ? params.summary : "codex rejected part of its configuration");
+      return;
+    }
+    for (const event of this.#parser.notification(method, params)) this.#event(event);
+  }
+
+  #event(event: HarnessEvent): void {
+    if (event.type === "session") {
+      this.store(event.sessionId);
+      return;
+    }
+    if (event.type === "done") this.store(this.#thread);
+    this.common(event);
+  }
+
+  #exit(code: number | null): void {
+    this.#channel = undefined;
+    this.#sessionId = undefined;
+    this.#thread = undefined;
+    for (const waiter of this.#waiters.values()) waiter.reject(new Error(CODEX_EXITED));
+    this.#waiters.clear();
+    if (this.disposed) return;
+    const waiting = this.limits.armed;
+    this.limits.clear();
+    this.current?.fail(exitText("Codex", code, waiting));
+  }
+
+  async dispose(): Promise<void> {
+    const id = this.#sessionId;
+    this.#sessionId = undefined;
+    this.#channel = undefined;
+    await this.stop(id);
+  }
+
+}
+
+function threadOf(answer: unknown): string | undefined {
+  if (!isPlainObject(answer)) return undefined;
+  const thread = isPlainObject(answer.thread) ? answer.thread.id : answer.threadId;
+  return typeof thread === "string" && thread ? thread : undefined;
+}
