@@ -100,6 +100,11 @@ export async function routeToolCall(
   if (localDb) throw new Error(notForLocal(name));
   const local = findLocalId(args);
   if (local) throw new Error(unknownLocalId(local));
+  return cloudTool(name, args, step, ctx);
+}
+
+/** Runs one tool in the cloud's tool bridge. */
+export async function cloudTool(name: string, args: Record<string, unknown>, step: string, ctx: Pick<RouterContext, "cloud" | "agent">): Promise<unknown> {
   let result: unknown;
   try {
     result = await ctx.cloud.action("agent.bridge.runTool", { tool: name, arguments: args, step, ...ctx.agent });
