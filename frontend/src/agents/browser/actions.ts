@@ -311,6 +311,7 @@ async function navigate(session: BrowserSession, a: BrowseAction, sink: Sink): P
     throw new Failed(`failed: ${answer.errorText}`);
   }
   await page.waitFor(() => page.navigations !== navs || page.refusedDocument, 10_000);
+  if (page.refusedDocument) throw new Failed(NOT_PUBLIC);
   const { loaded } = await page.settle(30_000);
   if (page.refusedDocument) throw new Failed(NOT_PUBLIC);
   if (!loaded) await page.send("Page.stopLoading", {}).catch(() => {});
@@ -330,11 +331,13 @@ async function observe(page: BrowserPage) {
       `(() => { const m = [...document.querySelectorAll("dialog[open], [role=dialog], [role=alertdialog], [aria-modal=true]")].filter((e) => e.getBoundingClientRect().width > 0).pop(); return { modal: m ? (m.getAttribute("aria-label") || (m.querySelector("h1,h2,h3") || m).textContent.trim().slice(0, 60)) : null, size: document.body ? document.body.innerHTML.length : 0 }; })()`,
     )
     .catch(() => ({ modal: null, size: 0 }));
-  return { ...probe, url: page.url, navs: page.navigations };
+  return { ...probe, url: page.url, navs: page.navigations, loads: page.loads };
 }
 
 async function change(page: BrowserPage, was: Awaited<ReturnType<typeof observe>>, verb: string): Promise<string> {
-  await page.waitFor(() => page.navigations !== was.navs, 300);
+  await page.waitFor(() => page.navigations !== was.navs || page.loads !== was.loads, 300);
+  // A load that started commits once its answer comes.
+  if (page.loads !== was.loads) await page.waitFor(() => page.navigations !== was.navs, 10_000);
   if (page.navigations !== was.navs) {
     await page.settle(15_000).catch(() => {});
     const consent = await page.declineConsent();

@@ -69,8 +69,10 @@ export class BrowserPage {
   /** Set when the top document came from an address an agent may not open. */
   refusedDocument = false;
   downloads = new Map<string, Download>();
-  #requests = new Set<string>();
+  /** Running requests, by id, with the document load they belong to. */
+  #requests = new Map<string, string>();
   #navigations = 0;
+  #loads = 0;
   #unsubscribe: Array<() => void> = [];
   #screencast = false;
   #waiters = new Set<() => void>();
@@ -86,6 +88,10 @@ export class BrowserPage {
   }
   get navigations() {
     return this.#navigations;
+  }
+  /** Document loads the top frame started, counted before they commit. */
+  get loads() {
+    return this.#loads;
   }
 
   send<M extends Method>(method: M, params?: Params<M>, timeout?: number): Promise<Result<M>> {
@@ -164,7 +170,7 @@ export class BrowserPage {
     const sid = this.sessionId;
     const on = this.#unsubscribe;
     on.push(
-      this.cdp.on("Network.requestWillBeSent", (p) => void this.#requests.add(p.requestId), sid),
+      this.cdp.on("Network.requestWillBeSent", (p) => void this.#requests.set(p.requestId, p.loaderId), sid),
       this.cdp.on("Network.loadingFinished", (p) => this.#done(p.requestId), sid),
       this.cdp.on("Network.loadingFailed", (p) => this.#done(p.requestId), sid),
       this.cdp.on("Network.responseReceived", (p) => this.#response(p), sid),
@@ -174,6 +180,8 @@ export class BrowserPage {
           if (p.frame.parentId) return;
           this.frameId = p.frame.id;
           this.url = p.frame.url;
+          // Requests of the document that was replaced never report back.
+          for (const [id, loader] of this.#requests) if (loader !== p.frame.loaderId) this.#requests.delete(id);
           this.#navigations++;
           publishLive(this.browserId, { url: this.url });
           this.#wake();
@@ -181,6 +189,15 @@ export class BrowserPage {
         sid,
       ),
       this.cdp.on("Page.loadEventFired", () => this.#wake(), sid),
+      this.cdp.on(
+        "Page.frameStartedLoading",
+        (p) => {
+          if (p.frameId !== this.frameId) return;
+          this.#loads++;
+          this.#wake();
+        },
+        sid,
+      ),
       this.cdp.on("Page.screencastFrame", (p) => {
         void this.send("Page.screencastFrameAck", { sessionId: p.sessionId }).catch(() => {});
         publishLive(this.browserId, { agent: this.owner.agent, url: this.url, frame: p.data });

@@ -78,7 +78,11 @@ export const TEST_PAGES: Record<string, { type: string; body: string | Uint8Arra
   "/inner": { type: "text/html", body: page("Inner", `<a href="/form">Inner link</a>`) },
   "/self-moving": {
     type: "text/html",
-    body: page("Moving", `<button onclick="setTimeout(() => location.href = '/form', 50)">Later</button>`),
+    body: page("Moving", `<button onclick="setTimeout(() => location.href = '/form', 700)">Later</button>`),
+  },
+  "/swap": {
+    type: "text/html",
+    body: page("Swap", `<div id="box"><button>Save</button></div><script>setTimeout(() => { document.getElementById("box").innerHTML = '<span>Saved drafts</span> <button class="new">Save</button>'; }, 2500);</script>`),
   },
   "/files/pic.png": { type: "image/png", body: Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]) },
 };
@@ -87,6 +91,13 @@ export const TEST_PAGES: Record<string, { type: string; body: string | Uint8Arra
 export async function startPageServer(pages = TEST_PAGES): Promise<{ origin: string; close(): Promise<void> }> {
   const server: Server = createServer((req, res) => {
     const path = (req.url ?? "/").split("?")[0]!;
+    if (path === "/files/big.pdf") {
+      // One byte over the cap of saved files.
+      const body = Buffer.alloc(52_428_801, 0x20);
+      body.write("%PDF-1.4\n");
+      res.writeHead(200, { "content-type": "application/pdf" }).end(body);
+      return;
+    }
     const found = pages[path];
     if (!found) {
       res.writeHead(404, { "content-type": "text/plain" }).end("not found");
@@ -117,11 +128,20 @@ export function chromiumCommands(): BrowserCommands & { stopAll(): Promise<void>
     const c = children.get(id);
     if (!c) return;
     children.delete(id);
-    c.child.kill("SIGTERM");
-    const timer = setTimeout(() => c.child.kill("SIGKILL"), 5000);
+    // The browser leads its own process group, so its helpers end with it.
+    const group = (signal: NodeJS.Signals) => {
+      try {
+        process.kill(-c.child.pid!, signal);
+      } catch {
+        /* already gone */
+      }
+    };
+    group("SIGTERM");
+    const timer = setTimeout(() => group("SIGKILL"), 5000);
     await c.exited;
     clearTimeout(timer);
-    rmSync(c.dir, { recursive: true, force: true });
+    group("SIGKILL");
+    rmSync(c.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   return {
     detect: async () => ({ found: true, kind: "chrome", path: CHROMIUM }),
@@ -141,9 +161,11 @@ export function chromiumCommands(): BrowserCommands & { stopAll(): Promise<void>
           "--no-default-browser-check",
           "--mute-audio",
           "--window-size=1440,900",
+          // A public-looking name that lands on the test's loopback server.
+          "--host-resolver-rules=MAP public.test 127.0.0.1",
           "about:blank",
         ],
-        { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"], detached: false },
+        { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"], detached: true },
       );
       const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
       children.set(id, { child, dir, exited });
@@ -194,6 +216,7 @@ export const HOLD = Symbol("hold");
 export function recordingBrowser(answers: Record<string, CdpAnswer> = {}) {
   const sent: { method: string; params: Record<string, unknown>; sessionId?: string }[] = [];
   let deliver: (record: unknown) => void = () => {};
+  const deliverTo = new Map<string, (record: unknown) => void>();
   const defaults: Record<string, CdpAnswer> = {
     "Target.getTargets": () => ({ targetInfos: [{ targetId: "T1", type: "page", url: "about:blank", title: "", attached: false, canAccessOpener: false }] }),
     "Target.attachToTarget": () => ({ sessionId: "S1" }),
@@ -216,9 +239,11 @@ export function recordingBrowser(answers: Record<string, CdpAnswer> = {}) {
       launch: async (onRecord) => {
         browser.launches++;
         deliver = onRecord;
-        return { id: `l0c${String(browser.launches).padStart(29, "0")}`, kind: "chrome", downloadPath: "/tmp/downloads" };
+        const id = `l0c${String(browser.launches).padStart(29, "0")}`;
+        deliverTo.set(id, onRecord);
+        return { id, kind: "chrome", downloadPath: "/tmp/downloads" };
       },
-      send: (_id, data) => {
+      send: (id, data) => {
         const m = JSON.parse(data) as { id: number; method: string; params: Record<string, unknown>; sessionId?: string };
         sent.push({ method: m.method, params: m.params, sessionId: m.sessionId });
         const answer = answers[m.method] ?? defaults[m.method];
@@ -226,7 +251,8 @@ export function recordingBrowser(answers: Record<string, CdpAnswer> = {}) {
         if (value === HOLD) return;
         const isError = typeof value === "object" && value !== null && "error" in value;
         const reply = isError ? { id: m.id, ...(value as object) } : { id: m.id, result: value };
-        queueMicrotask(() => deliver({ type: "message", data: JSON.stringify(reply) }));
+        const to = deliverTo.get(id) ?? deliver;
+        queueMicrotask(() => to({ type: "message", data: JSON.stringify(reply) }));
       },
       close: async (id) => {
         browser.closedIds.push(id);
