@@ -3,6 +3,8 @@ import type { CloudClient } from "../../cloud/client";
 import { mutationOnce } from "../../local/hooks";
 import type { LocalRouter } from "../../local/router";
 import { deviceMemoryStore } from "../../memories/deviceMemories";
+import { allowLoopbackForTests } from "../browser/addresses";
+import { desktopBrowse } from "../browser/desktop";
 import { stablePrompt } from "../prompt/stable";
 import { CATALOGUE, mcpForm, toolNames } from "../tools/catalogue";
 import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
@@ -16,11 +18,14 @@ import { createDesktopTransport } from "./transport";
 /** The development window's handles on agent turns and the MCP bridge, for the end-to-end tests. */
 export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
   let bridge: McpBridge | null = null;
-  const routerContext = (database?: string, agent?: string): RouterContext => ({
+  const routerContext = (database?: string, agent?: string, selection?: string): RouterContext => ({
     cloud,
     agent: { agent, database },
     localConversation: database?.startsWith("l0c"),
-    local: { memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }) },
+    local: {
+      memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }),
+      browse: desktopBrowse({ router, cloud, agent: { agent, database }, selection }),
+    },
   });
   return {
     /** Runs one device-local turn and answers the reply's text and the stored conversation's id. */
@@ -31,7 +36,7 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
         selection: () => selection,
         database,
         prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
-        tools: (role) => catalogueTools({ role, router: routerContext(database, agent) }),
+        tools: (role) => catalogueTools({ role, router: routerContext(database, agent, selection) }),
         storage,
       });
       const messages = [{ id: "u1", role: "user", parts: [{ type: "text", text }] }] as unknown as UIMessage[];
@@ -47,6 +52,11 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
       const tools = toolNames("root").map((name) => mcpForm(name, CATALOGUE[name]!));
       bridge = await startMcpBridge({ tools, run: (name, args, signal) => routeToolCall(name, args, routerContext(), { signal }) });
       return { url: bridge.url, token: bridge.token };
+    },
+    /** Runs one browse call as an agent would; the end-to-end run opens its own loopback pages. */
+    async browse(args: Record<string, unknown>, agent = "dev-agent"): Promise<unknown> {
+      allowLoopbackForTests(true);
+      return routeToolCall("browse", args, routerContext(typeof args.database === "string" ? args.database : undefined, agent));
     },
     async stopMcp(): Promise<void> {
       await bridge?.stop();
