@@ -142,6 +142,7 @@ std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& 
 DevOptions parse_dev_options(const std::vector<std::string>& argv) {
   static constexpr std::string_view kFlag = "--dev-kv-default";
   static constexpr std::string_view kDialogFlag = "--dev-dialog-answer";
+  static constexpr std::string_view kBrowserFlag = "--dev-browser-dir";
   DevOptions out;
   auto take = [&out](std::string_view pair) {
     auto eq = pair.find('=');
@@ -174,6 +175,13 @@ DevOptions parse_dev_options(const std::vector<std::string>& argv) {
         out.rejected.push_back(fmt::format("{} expects a path", kDialogFlag));
     } else if (a.starts_with(kDialogFlag) && a.size() > kDialogFlag.size() && a[kDialogFlag.size()] == '=') {
       out.dialog_answers.emplace_back(a.substr(kDialogFlag.size() + 1));
+    } else if (a == kBrowserFlag) {
+      if (i + 1 < argv.size())
+        out.browser_dirs.emplace_back(argv[++i]);
+      else
+        out.rejected.push_back(fmt::format("{} expects a folder", kBrowserFlag));
+    } else if (a.starts_with(kBrowserFlag) && a.size() > kBrowserFlag.size() && a[kBrowserFlag.size()] == '=') {
+      out.browser_dirs.emplace_back(a.substr(kBrowserFlag.size() + 1));
     }
   }
   return out;

@@ -5,6 +5,7 @@ import type { LocalRouter } from "../../local/router";
 import { deviceMemoryStore } from "../../memories/deviceMemories";
 import { allowLoopbackForTests } from "../browser/addresses";
 import { desktopBrowse } from "../browser/desktop";
+import { useLiveBrowsers } from "../browser/liveView";
 import { stablePrompt } from "../prompt/stable";
 import { CATALOGUE, mcpForm, toolNames } from "../tools/catalogue";
 import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
@@ -57,6 +58,12 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient) {
     async browse(args: Record<string, unknown>, agent = "dev-agent"): Promise<unknown> {
       allowLoopbackForTests(true);
       return routeToolCall("browse", args, routerContext(typeof args.database === "string" ? args.database : undefined, agent));
+    },
+    /** The live views: per browser its owner, page address and whether a frame came. */
+    live(): Record<string, { agent?: string; url: string; frame: boolean }> {
+      const out: Record<string, { agent?: string; url: string; frame: boolean }> = {};
+      for (const [id, s] of Object.entries(useLiveBrowsers.getState().sessions)) out[id] = { agent: s.agent, url: s.url, frame: Boolean(s.frame) };
+      return out;
     },
     async stopMcp(): Promise<void> {
       await bridge?.stop();
