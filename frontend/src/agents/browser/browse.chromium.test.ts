@@ -146,6 +146,8 @@ describe.skipIf(!existsSync(CHROMIUM))("browse over Debian's Chromium", () => {
     const tall = await call([{ action: "navigate", url: url("/tall") }, { action: "save-screenshot" }]);
     expect(tall).toMatch(/2\. save-screenshot -> saved capture-127\.0\.0\.1-\d+\.png as file key\d+ \(2 sections expanded\)/);
     expect(files.filter((f) => f.database === DB).map((f) => f.mediaType)).toEqual(["application/pdf", "application/pdf", "image/png"]);
+    const checking = browseHandler(deps({ ask: async () => '{"ok": false, "kind": "blocked", "reason": "a login wall covers the page"}' }));
+    expect(text(await browse({ browser: id, actions: [{ action: "save-screenshot" }] }, checking))).toContain("1. save-screenshot -> rejected: page looks blocked (a login wall covers the page)");
   }, 90_000);
 
   it("heals a stale index with the model's pick, and says when it could not", async () => {

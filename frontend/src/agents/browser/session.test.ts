@@ -244,6 +244,31 @@ describe("a browse call", () => {
     await sessions.closeAll();
   });
 
+  it("re-attaches when the page went away under an action", async () => {
+    let evaluations = 0;
+    const browser = recordingBrowser({
+      "Runtime.evaluate": () => (++evaluations === 2 ? { error: { code: -32000, message: "Inspected target navigated or closed" } } : { result: { type: "object", value: { w: 1440, h: 900 } } }),
+    });
+    const { run, sessions } = setup({}, browser.commands);
+    const session = await sessions.open("a", undefined);
+    const answer = await run({ browser: session.id, actions: [{ action: "read" }, { action: "wait", ms: 1 }] });
+    expect(String(isMediaResult(answer) && answer.value)).toContain("1. read -> the page was replaced; re-attached to about:blank\n2. wait 1ms -> skipped (previous action failed)");
+    expect(browser.params("Target.attachToTarget")).toHaveLength(2);
+    expect(browser.params("Page.startScreencast")).toHaveLength(2);
+    await sessions.closeAll();
+  });
+
+  it("cancels a download from a private address and reports it with the batch", async () => {
+    const browser = recordingBrowser();
+    const { run, sessions } = setup({}, browser.commands);
+    const session = await sessions.open("a", undefined);
+    browser.event("Browser.downloadWillBegin", { frameId: "F1", guid: "g1", url: "http://192.168.1.9/secret.pdf", suggestedFilename: "secret.pdf" });
+    const answer = await run({ browser: session.id, actions: [{ action: "wait", ms: 1 }], snapshot: false });
+    expect(browser.params("Browser.cancelDownload")).toEqual([{ guid: "g1" }]);
+    expect(String(isMediaResult(answer) && answer.value)).toContain("1. wait 1ms -> waited 1 ms\ndownload secret.pdf refused: only public http(s) addresses can be opened");
+    await sessions.closeAll();
+  });
+
   it("holds a request that never answers until its time-out", async () => {
     vi.useFakeTimers();
     const browser = recordingBrowser({ "Page.captureScreenshot": () => HOLD });
