@@ -152,8 +152,9 @@
         shown = true;
       }
     }
+    let behind = false;
     if (!shown && interactive(el)) {
-      if (modal && !inModal && frame === 0) { hiddenBehind++; }
+      if (modal && !inModal && frame === 0) { hiddenBehind++; behind = true; }
       else {
         node.kind = "el";
         node.index = els.length;
@@ -180,7 +181,7 @@
         shown = true;
       }
     }
-    if (!shown) {
+    if (!shown && !behind) {
       const t = ownText(el);
       if (t) { node.kind = "text"; node.text = cut(t, opts.textChars); node.attrs = attrsOf(el).filter(([k]) => k === "role"); shown = true; }
     }
