@@ -150,8 +150,11 @@ export async function runActions(session: BrowserSession, actions: BrowseAction[
     else {
       const startNavs = page().navigations;
       try {
+        const eventsBefore = events.length;
         outcome = await withDetach(session, () => runOne(session, action, options, { images, reads, events, step }));
         if (action.action === "close") closed = true;
+        if (events.length > eventsBefore) step.events = events.slice(eventsBefore);
+        if (!closed) step.url = page().url;
       } catch (error) {
         failed = true;
         outcome = error instanceof Failed ? error.message : `failed: ${errorText(error)}`;

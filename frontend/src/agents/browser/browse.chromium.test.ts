@@ -71,6 +71,8 @@ describe.skipIf(!existsSync(CHROMIUM))("browse over Debian's Chromium", () => {
       [[{ action: "wait", ms: "soon" }, { action: "read" }], /1\. wait soonms -> ms must be a number\n2\. read -> skipped \(previous action failed\)/],
       [[{ action: "navigate", url: "file:///etc/hosts" }], /1\. navigate file:\/\/\/etc\/hosts -> only http\(s\) URLs can be opened/],
       [[{ action: "navigate", url: "http://10.1.2.3/" }], /-> only public http\(s\) addresses can be opened/],
+      [[{ action: "navigate", url: url("/missing") }], /1\. navigate .*\/missing -> navigated to .*\/missing \(HTTP 404\)/],
+      [[{ action: "navigate", url: "http://127.0.0.1:1/" }], /1\. navigate http:\/\/127\.0\.0\.1:1\/ -> failed: net::ERR_[A-Z_]+$/m],
       [[{ action: "scroll", index: 1, y: 10 }], /1\. scroll \[1\] -> pass exactly one of index or y/],
       [[{ action: "scroll", y: 400 }], /1\. scroll -> scrolled to y=400/],
       [[{ action: "press", key: "Control+Shift+Alt+Meta+PageDownPageDownPageDown" }], /must be at most 32 characters/],
@@ -137,6 +139,8 @@ describe.skipIf(!existsSync(CHROMIUM))("browse over Debian's Chromium", () => {
     const page = await call([{ action: "navigate", url: url("/download") }]);
     const clicked = await call([{ action: "click", index: indexOf(page, /<a/) }]);
     expect(clicked).toMatch(/^saved report\.pdf as file key\d+$/m);
+    const served = await call([{ action: "navigate", url: url("/files/notes") }]);
+    expect(served).toMatch(/1\. navigate .*\/files\/notes -> the URL served a file, downloading notes\.txt\nsaved notes\.txt as file key\d+/);
     const saved = await call([
       { action: "save-file", url: url("/files/report.pdf") },
     ]);
@@ -145,7 +149,7 @@ describe.skipIf(!existsSync(CHROMIUM))("browse over Debian's Chromium", () => {
     expect(await call([{ action: "save-file", url: url("/files/big.pdf") }])).toContain("-> the download is over the 50 MB limit");
     const tall = await call([{ action: "navigate", url: url("/tall") }, { action: "save-screenshot" }]);
     expect(tall).toMatch(/2\. save-screenshot -> saved capture-127\.0\.0\.1-\d+\.png as file key\d+ \(2 sections expanded\)/);
-    expect(files.filter((f) => f.database === DB).map((f) => f.mediaType)).toEqual(["application/pdf", "application/pdf", "image/png"]);
+    expect(files.filter((f) => f.database === DB).map((f) => f.mediaType)).toEqual(["application/pdf", "text/plain", "application/pdf", "image/png"]);
     const checking = browseHandler(deps({ ask: async () => '{"ok": false, "kind": "blocked", "reason": "a login wall covers the page"}' }));
     expect(text(await browse({ browser: id, actions: [{ action: "save-screenshot" }] }, checking))).toContain("1. save-screenshot -> rejected: page looks blocked (a login wall covers the page)");
   }, 90_000);

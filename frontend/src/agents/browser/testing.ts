@@ -11,7 +11,7 @@ import type { BrowserCommands } from "./commands";
 const page = (title: string, body: string, head = "") =>
   `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
 
-export const TEST_PAGES: Record<string, { type: string; body: string | Uint8Array }> = {
+export const TEST_PAGES: Record<string, { type: string; body: string | Uint8Array; headers?: Record<string, string> }> = {
   "/form": {
     type: "text/html",
     body: page(
@@ -60,6 +60,7 @@ export const TEST_PAGES: Record<string, { type: string; body: string | Uint8Arra
     body: page("Downloads", `<a id="dl" href="/files/report.pdf" download="report.pdf">Report</a>`),
   },
   "/files/report.pdf": { type: "application/pdf", body: new TextEncoder().encode("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n") },
+  "/files/notes": { type: "text/plain", body: "plain notes\n", headers: { "content-disposition": 'attachment; filename="notes.txt"' } },
   "/files/empty.pdf": { type: "application/pdf", body: new Uint8Array() },
   "/tall": {
     type: "text/html",
@@ -103,7 +104,7 @@ export async function startPageServer(pages = TEST_PAGES): Promise<{ origin: str
       res.writeHead(404, { "content-type": "text/plain" }).end("not found");
       return;
     }
-    res.writeHead(200, { "content-type": found.type, "cache-control": "no-store" }).end(found.body);
+    res.writeHead(200, { "content-type": found.type, "cache-control": "no-store", ...found.headers }).end(found.body);
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const address = server.address();
