@@ -269,6 +269,17 @@ describe("a browse call", () => {
     await sessions.closeAll();
   });
 
+  it("skips screenshots for a model that cannot see images", async () => {
+    const browser = recordingBrowser();
+    const { run, sessions } = setup({ canSeeImages: false }, browser.commands);
+    const session = await sessions.open("a", undefined);
+    const answer = await run({ browser: session.id, actions: [{ action: "screenshot" }] });
+    expect(isMediaResult(answer) && answer.parts).toEqual([]);
+    expect(String(isMediaResult(answer) && answer.value)).toContain("1. screenshot -> skipped (this model cannot see images)");
+    expect(browser.methods()).not.toContain("Page.captureScreenshot");
+    await sessions.closeAll();
+  });
+
   it("holds a request that never answers until its time-out", async () => {
     vi.useFakeTimers();
     const browser = recordingBrowser({ "Page.captureScreenshot": () => HOLD });
