@@ -19,7 +19,7 @@ import {
   WAIT_MAX_MS,
   errorText,
 } from "./constants";
-import { parseKey, type BrowserPage } from "./page";
+import { parseKey, type BrowserPage, type Handle } from "./page";
 import type { BrowserSession } from "./session";
 import { formatSnapshot, type PageSnapshot, type SnapNode } from "./snapshot";
 
@@ -251,8 +251,8 @@ async function runOne(session: BrowserSession, a: BrowseAction, o: RunOptions, s
         await page.waitFor(() => false, 150);
         return `scrolled to y=${a.y}`;
       }
-      const { objectId, healed } = await locate(session, a, o);
-      await page.send("DOM.scrollIntoViewIfNeeded", { objectId });
+      const { handle, healed } = await locate(session, a, o);
+      await page.sendTo(handle, "DOM.scrollIntoViewIfNeeded", { objectId: handle.objectId });
       return `scrolled into view${healed}`;
     }
     case "press": {
@@ -356,7 +356,7 @@ async function change(page: BrowserPage, was: Awaited<ReturnType<typeof observe>
   return now.size !== was.size ? "; the page changed" : "; nothing changed";
 }
 
-async function locate(session: BrowserSession, a: BrowseAction, o: RunOptions): Promise<{ objectId: string; healed: string }> {
+async function locate(session: BrowserSession, a: BrowseAction, o: RunOptions): Promise<{ handle: Handle; healed: string }> {
   if (typeof a.index !== "number" || !Number.isInteger(a.index)) throw new Failed("index must be a whole number");
   const page = session.page;
   const snap = session.lastSnapshot;
@@ -364,8 +364,8 @@ async function locate(session: BrowserSession, a: BrowseAction, o: RunOptions): 
   if (!snap || !node) {
     throw new Failed(`no element [${a.index}] in the latest snapshot; call browse with no actions for a fresh tree`);
   }
-  const objectId = await page.element(a.index, node.fp);
-  if (objectId) return { objectId, healed: "" };
+  const found = await page.element(a.index, node.fp);
+  if (found) return { handle: found, healed: "" };
   if (!o.ask) throw new Failed(`element [${a.index}] is no longer on the page; call browse with no actions for a fresh tree`);
   const fresh = await page.snapshot();
   remember(session, fresh);
@@ -385,32 +385,32 @@ async function locate(session: BrowserSession, a: BrowseAction, o: RunOptions): 
   }
   const healed = pick >= 0 ? await page.element(pick, undefined) : null;
   if (!healed) throw new Failed(`element [${a.index}] is no longer on the page (self-heal attempted)`);
-  return { objectId: healed, healed: " (self-healed)" };
+  return { handle: healed, healed: " (self-healed)" };
 }
 
 async function act(session: BrowserSession, a: BrowseAction, o: RunOptions, sink: Sink): Promise<string> {
   const page = session.page;
   if (a.action === "type" && typeof a.text !== "string") throw new Failed("text is required");
-  const { objectId, healed } = await locate(session, a, o);
+  const { handle, healed } = await locate(session, a, o);
   try {
-    const tag = await page.callOn<string>(objectId, "function () { return this.tagName.toLowerCase(); }");
+    const tag = await page.callOn<string>(handle, "function () { return this.tagName.toLowerCase(); }");
     sink.step.target = `[${String(a.index)}] <${tag}>`;
     const watch = await observe(page);
     if (a.action === "type" && tag === "select") {
       const chosen = await page.callOn<boolean>(
-        objectId,
+        handle,
         "function (t) { const want = t.trim().toLowerCase(); const o = [...this.options].find((x) => x.textContent.trim().toLowerCase() === want) || [...this.options].find((x) => x.textContent.toLowerCase().includes(want)); if (!o) return false; this.value = o.value; this.dispatchEvent(new Event('input', { bubbles: true })); this.dispatchEvent(new Event('change', { bubbles: true })); return true; }",
         [a.text],
       );
       if (!chosen) throw new Failed(`no option reads "${String(a.text)}"`);
       return `selected "${String(a.text)}"${await change(page, watch, "selected")}${healed}`;
     }
-    const at = await page.centre(objectId);
+    const at = await page.centre(handle);
     if (typeof at === "string") throw new Failed(at);
     await page.click(at.x, at.y);
     if (a.action === "click") return `clicked${await change(page, watch, "clicked")}${healed}`;
-    await page.send("DOM.focus", { objectId }).catch(() => {});
-    await page.callOn(objectId, "function () { if (typeof this.select === 'function') this.select(); else if (this.isContentEditable) document.execCommand('selectAll'); }");
+    await page.sendTo(handle, "DOM.focus", { objectId: handle.objectId }).catch(() => {});
+    await page.callOn(handle, "function () { if (typeof this.select === 'function') this.select(); else if (this.isContentEditable) document.execCommand('selectAll'); }");
     await page.send("Input.insertText", { text: a.text as string });
     if (a.submit === true) {
       const enter = parseKey("Enter");

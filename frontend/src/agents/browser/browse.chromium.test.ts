@@ -118,6 +118,15 @@ describe.skipIf(!existsSync(CHROMIUM))("browse over Debian's Chromium", () => {
     expect(frames).toMatch(/<img alt="Figure 1">/);
   }, 90_000);
 
+  it("lists and clicks into a frame of another site, which runs in its own process", async () => {
+    const page = await call([{ action: "navigate", url: url("/oopif") }, { action: "wait", ms: 500 }]);
+    expect(page).toMatch(/^<iframe src="http:\/\/public\.test:\d+\/inner">\n {2}\*?\[\d+\]<a href="\/form">Inner link \(iframe\)$/m);
+    const clicked = await call([{ action: "click", index: indexOf(page, /<a href="\/form">Inner link/) }, { action: "wait", ms: 1000 }]);
+    expect(clicked).toMatch(/1\. click \[\d+\] -> clicked/);
+    expect(clicked).toMatch(/^<iframe src="http:\/\/public\.test:\d+\/form">$/m);
+    expect(clicked).toMatch(/\[\d+\]<input label="Query" name="q" placeholder="Words"> \(iframe\)/);
+  }, 60_000);
+
   it("marks elements new since the previous snapshot", async () => {
     await call([{ action: "navigate", url: url("/form") }]);
     const again = await call([{ action: "press", key: "Escape" }]);

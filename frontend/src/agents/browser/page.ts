@@ -11,6 +11,14 @@ import mainTextScript from "./pageScripts/mainText.js?raw";
 import snapshotScript from "./pageScripts/snapshot.js?raw";
 import type { PageSnapshot } from "./snapshot";
 
+/** An element of the page: its remote object and the session (the page's or an out-of-process frame's) that holds it. */
+export interface Handle {
+  objectId: string;
+  sessionId: string;
+  /** The frame target of an out-of-process frame. */
+  frame?: string;
+}
+
 export interface Download {
   guid: string;
   url: string;
@@ -69,13 +77,17 @@ export class BrowserPage {
   /** Set when the top document came from an address an agent may not open. */
   refusedDocument = false;
   downloads = new Map<string, Download>();
-  /** Running requests, by id, with the document load they belong to. */
-  #requests = new Map<string, string>();
+  /** Running requests, by id, with the document load and frame they belong to. */
+  #requests = new Map<string, { loader: string; frame?: string }>();
   #navigations = 0;
   #loads = 0;
   #unsubscribe: Array<() => void> = [];
   #screencast = false;
   #waiters = new Set<() => void>();
+  /** Out-of-process frames by their session, followed through auto-attach. */
+  #frames = new Map<string, { targetId: string; url: string }>();
+  /** Index ranges of the latest snapshot that live in an out-of-process frame. */
+  #ranges: { from: number; to: number; sessionId: string; targetId: string }[] = [];
 
   constructor(
     readonly cdp: CdpClient,
@@ -170,7 +182,7 @@ export class BrowserPage {
     const sid = this.sessionId;
     const on = this.#unsubscribe;
     on.push(
-      this.cdp.on("Network.requestWillBeSent", (p) => void this.#requests.set(p.requestId, p.loaderId), sid),
+      this.cdp.on("Network.requestWillBeSent", (p) => void this.#requests.set(p.requestId, { loader: p.loaderId, frame: p.frameId }), sid),
       this.cdp.on("Network.loadingFinished", (p) => this.#done(p.requestId), sid),
       this.cdp.on("Network.loadingFailed", (p) => this.#done(p.requestId), sid),
       this.cdp.on("Network.responseReceived", (p) => this.#response(p), sid),
@@ -181,7 +193,7 @@ export class BrowserPage {
           this.frameId = p.frame.id;
           this.url = p.frame.url;
           // Requests of the document that was replaced never report back.
-          for (const [id, loader] of this.#requests) if (loader !== p.frame.loaderId) this.#requests.delete(id);
+          for (const [id, r] of this.#requests) if (r.loader !== p.frame.loaderId) this.#requests.delete(id);
           this.#navigations++;
           publishLive(this.browserId, { url: this.url });
           this.#wake();
@@ -209,9 +221,19 @@ export class BrowserPage {
         this.#wake();
       }),
       this.cdp.on("Target.attachedToTarget", (p) => {
+        if (p.targetInfo.type === "iframe") {
+          this.#frames.set(p.sessionId, { targetId: p.targetInfo.targetId, url: p.targetInfo.url });
+          // The frame's own process reports the end of the load it took over.
+          for (const [id, r] of this.#requests) if (r.frame === p.targetInfo.targetId) this.#requests.delete(id);
+          if (this.#requests.size === 0) this.#wake();
+        }
         // Out-of-process frames start paused only when asked to; let them run.
         void this.cdp.send("Runtime.runIfWaitingForDebugger", {}, { sessionId: p.sessionId }).catch(() => {});
       }, sid),
+      this.cdp.on("Target.detachedFromTarget", (p) => void (p.sessionId && this.#frames.delete(p.sessionId)), sid),
+      this.cdp.on("Target.targetInfoChanged", (p) => {
+        for (const f of this.#frames.values()) if (f.targetId === p.targetInfo.targetId) f.url = p.targetInfo.url;
+      }),
     );
   }
 
@@ -273,8 +295,26 @@ export class BrowserPage {
     return r.result.value as T;
   }
 
-  snapshot(): Promise<PageSnapshot> {
-    return this.evaluate<PageSnapshot>(call(snapshotScript, { maxElements: 5000, textChars: 120, imageMinSide: 100 }));
+  /** The page's snapshot with the content of its out-of-process frames after it. */
+  async snapshot(): Promise<PageSnapshot> {
+    const options = { maxElements: 5000, textChars: 120, imageMinSide: 100 };
+    const main = await this.evaluate<PageSnapshot>(call(snapshotScript, { ...options, offset: 0, frame: 0 }));
+    this.#ranges = [];
+    for (const [sessionId, f] of this.#frames) {
+      try {
+        const r = await this.cdp.send("Runtime.evaluate", { expression: call(snapshotScript, { ...options, offset: main.count, frame: 1 }), returnByValue: true }, { sessionId, timeout: 10_000 });
+        const sub = r.result.value as PageSnapshot | undefined;
+        if (!sub || sub.count === 0 && sub.tree.length === 0) continue;
+        this.#ranges.push({ from: main.count, to: main.count + sub.count, sessionId, targetId: f.targetId });
+        main.tree.push({ kind: "text", tag: "iframe", attrs: [["src", f.url]], text: "", children: sub.tree });
+        main.count += sub.count;
+        main.fingerprints.push(...sub.fingerprints);
+        main.truncated ||= sub.truncated;
+      } catch (error) {
+        if (error instanceof TargetDetachedError) this.#frames.delete(sessionId);
+      }
+    }
+    return main;
   }
 
   mainText(max: number, timeout: number) {
@@ -356,34 +396,56 @@ export class BrowserPage {
   }
 
   /** The element behind an index of the latest snapshot, when it is still the same element. */
-  async element(index: number, fingerprint: string | undefined): Promise<string | null> {
-    const r = await this.send("Runtime.evaluate", {
-      expression: `(() => { const el = window.__zentrovaEls && window.__zentrovaEls[${index}]; const fp = ${JSON.stringify(fingerprint ?? null)}; if (!el || !el.isConnected) return null; if (fp !== null && el.ownerDocument === document && window.__zentrovaFp && window.__zentrovaFp(el) !== fp) return null; return el; })()`,
-      objectGroup: "zentrova-act",
-    });
-    return r.result.subtype === "null" || !r.result.objectId ? null : r.result.objectId;
+  async element(index: number, fingerprint: string | undefined): Promise<Handle | null> {
+    const range = this.#ranges.find((r) => index >= r.from && index < r.to);
+    const sessionId = range ? range.sessionId : this.sessionId;
+    const local = range ? index - range.from : index;
+    const r = await this.cdp.send(
+      "Runtime.evaluate",
+      {
+        expression: `(() => { const el = window.__zentrovaEls && window.__zentrovaEls[${local}]; const fp = ${JSON.stringify(range ? null : (fingerprint ?? null))}; if (!el || !el.isConnected) return null; if (fp !== null && el.ownerDocument === document && window.__zentrovaFp && window.__zentrovaFp(el) !== fp) return null; return el; })()`,
+        objectGroup: "zentrova-act",
+      },
+      { sessionId },
+    );
+    if (r.result.subtype === "null" || !r.result.objectId) return null;
+    return { objectId: r.result.objectId, sessionId, ...(range ? { frame: range.targetId } : {}) };
   }
 
   releaseObjects() {
-    return this.send("Runtime.releaseObjectGroup", { objectGroup: "zentrova-act" }).catch(() => {});
+    const sessions = [this.sessionId, ...this.#ranges.map((r) => r.sessionId)];
+    return Promise.all(sessions.map((sessionId) => this.cdp.send("Runtime.releaseObjectGroup", { objectGroup: "zentrova-act" }, { sessionId }).catch(() => {})));
   }
 
-  callOn<T>(objectId: string, fn: string, args: unknown[] = []): Promise<T> {
-    return this.send("Runtime.callFunctionOn", { objectId, functionDeclaration: fn, arguments: args.map((value) => ({ value })), returnByValue: true, awaitPromise: true }).then(
-      (r) => r.result.value as T,
-    );
+  callOn<T>(h: Handle, fn: string, args: unknown[] = []): Promise<T> {
+    return this.cdp
+      .send("Runtime.callFunctionOn", { objectId: h.objectId, functionDeclaration: fn, arguments: args.map((value) => ({ value })), returnByValue: true, awaitPromise: true }, { sessionId: h.sessionId })
+      .then((r) => r.result.value as T);
   }
 
-  /** Scrolls the element into view and answers its centre, or an error text when something covers it. */
-  async centre(objectId: string): Promise<{ x: number; y: number } | string> {
-    await this.send("DOM.scrollIntoViewIfNeeded", { objectId }).catch(() => {});
-    const { quads } = await this.send("DOM.getContentQuads", { objectId });
+  sendTo<M extends Method>(h: Handle, method: M, params: Params<M>): Promise<Result<M>> {
+    return this.cdp.send(method, params, { sessionId: h.sessionId });
+  }
+
+  /** Scrolls the element into view and answers its centre on the page, or an error text when something covers it. */
+  async centre(h: Handle): Promise<{ x: number; y: number } | string> {
+    await this.sendTo(h, "DOM.scrollIntoViewIfNeeded", { objectId: h.objectId }).catch(() => {});
+    const { quads } = await this.sendTo(h, "DOM.getContentQuads", { objectId: h.objectId });
     const q = quads[0];
     if (!q) return "the element has no visible box";
-    const x = (q[0]! + q[2]! + q[4]! + q[6]!) / 4;
-    const y = (q[1]! + q[3]! + q[5]! + q[7]!) / 4;
+    let x = (q[0]! + q[2]! + q[4]! + q[6]!) / 4;
+    let y = (q[1]! + q[3]! + q[5]! + q[7]!) / 4;
+    if (h.frame) {
+      // An out-of-process frame measures from its own corner; the page's input needs the page's.
+      const { backendNodeId } = await this.send("DOM.getFrameOwner", { frameId: h.frame });
+      const owner = (await this.send("DOM.getContentQuads", { backendNodeId })).quads[0];
+      if (owner) {
+        x += Math.min(owner[0]!, owner[6]!);
+        y += Math.min(owner[1]!, owner[3]!);
+      }
+    }
     const cover = await this.callOn<string | null>(
-      objectId,
+      h,
       "function () { const c = window.__zentrovaCover && this.ownerDocument === document ? window.__zentrovaCover(this) : null; return c ? window.__zentrovaDescribe(c) : null; }",
     );
     if (cover) return `covered by another element (${cover})`;

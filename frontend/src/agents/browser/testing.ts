@@ -76,6 +76,10 @@ export const TEST_PAGES: Record<string, { type: string; body: string | Uint8Arra
       `<div id="host"></div><iframe src="/inner" style="width:400px;height:200px"></iframe><img src="/files/pic.png" alt="Figure 1"><script>const r = document.getElementById("host").attachShadow({ mode: "open" }); r.innerHTML = "<button>Shadow button</button>";</script>`,
     ),
   },
+  "/oopif": {
+    type: "text/html",
+    body: page("Cross-site frame", `<p>Outer</p><script>document.write('<iframe src="http://public.test:' + location.port + '/inner" style="width:500px;height:300px;margin:40px"></iframe>');</script>`),
+  },
   "/inner": { type: "text/html", body: page("Inner", `<a href="/form">Inner link</a>`) },
   "/self-moving": {
     type: "text/html",

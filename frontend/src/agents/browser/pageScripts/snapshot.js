@@ -7,7 +7,7 @@
   const els = [];
   const fps = [];
   let walked = 0;
-  let frames = 0;
+  let frames = opts.frame || 0;
   let truncated = false;
   let hiddenBehind = 0;
   const cut = (s, n) => (s.length > n ? s.slice(0, n) : s);
@@ -157,7 +157,7 @@
       if (modal && !inModal && frame === 0) { hiddenBehind++; behind = true; }
       else {
         node.kind = "el";
-        node.index = els.length;
+        node.index = (opts.offset || 0) + els.length;
         node.name = cut(nameOf(el), opts.textChars);
         node.text = cut(textOf(el), opts.textChars);
         node.attrs = attrsOf(el);
@@ -202,7 +202,7 @@
   }
 
   const roots = [];
-  if (document.body) walk(document.body, 0, roots, false);
+  if (document.body) walk(document.body, opts.frame || 0, roots, false);
 
   let modalInfo = null;
   if (modal) {
