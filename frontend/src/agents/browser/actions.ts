@@ -338,16 +338,17 @@ async function observe(page: BrowserPage) {
 }
 
 async function change(page: BrowserPage, was: Awaited<ReturnType<typeof observe>>, verb: string): Promise<string> {
-  await page.waitFor(() => page.navigations !== was.navs || page.loads !== was.loads, 300);
+  await page.waitFor(() => page.navigations !== was.navs || page.loads !== was.loads, 500);
   // A load that started commits once its answer comes.
   if (page.loads !== was.loads) await page.waitFor(() => page.navigations !== was.navs, 10_000);
+  const now = await observe(page);
+  const url = await page.evaluate<string>("location.href").catch(() => page.url);
+  // A slow page may commit only now; its navigation event comes before the answers above.
   if (page.navigations !== was.navs) {
     await page.settle(15_000).catch(() => {});
     const consent = await page.declineConsent();
     return `, navigated to ${page.url}${consent ? `; ${consent}` : ""}`;
   }
-  const now = await observe(page);
-  const url = await page.evaluate<string>("location.href").catch(() => page.url);
   if (url !== was.url) return ` (url is now ${url})`;
   if (was.modal === null && now.modal !== null) return `; a dialog opened ("${now.modal}")`;
   if (was.modal !== null && now.modal === null) return "; the dialog closed";
