@@ -252,7 +252,10 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   app.states.manage(store_state);
   if (store_state) write_dev_kv_defaults(*store_state, app.dev);
   // A browser profile never outlives the run that launched it.
-  app.states.manage(commands::browser::make_browser_state(data / "chrome"));
+  auto browsers = commands::browser::make_browser_state(data / "chrome");
+  auto& dirs = browsers->settings.search_dirs;
+  dirs.insert(dirs.begin(), app.dev.browser_dirs.begin(), app.dev.browser_dirs.end());
+  app.states.manage(browsers);
   ensure_dir(data / "harness" / "sessions");
   commands::harness::clear_partial_harness_downloads(data / "harness");
   commands::harness::clear_pending_accounts(data / "harness");

@@ -142,6 +142,7 @@ std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& 
 DevOptions parse_dev_options(const std::vector<std::string>& argv) {
   static constexpr std::string_view kFlag = "--dev-kv-default";
   static constexpr std::string_view kDialogFlag = "--dev-dialog-answer";
+  static constexpr std::string_view kBrowserFlag = "--dev-browser-dir";
   DevOptions out;
   auto take = [&out](std::string_view pair) {
     auto eq = pair.find('=');
@@ -156,6 +157,20 @@ DevOptions parse_dev_options(const std::vector<std::string>& argv) {
     }
     out.kv_defaults.emplace_back(std::string(pair.substr(0, eq)), std::string(value));
   };
+  // A repeatable flag with one value, as "FLAG VALUE" or "FLAG=VALUE".
+  auto value_flag = [&](std::size_t& i, std::string_view flag, std::vector<std::string>& into, std::string_view what) {
+    std::string_view a = argv[i];
+    if (a == flag) {
+      if (i + 1 < argv.size())
+        into.emplace_back(argv[++i]);
+      else
+        out.rejected.push_back(fmt::format("{} expects {}", flag, what));
+      return true;
+    }
+    if (!a.starts_with(flag) || a.size() <= flag.size() || a[flag.size()] != '=') return false;
+    into.emplace_back(a.substr(flag.size() + 1));
+    return true;
+  };
   for (std::size_t i = 0; i < argv.size(); ++i) {
     std::string_view a = argv[i];
     if (a == "--automation") {
@@ -167,13 +182,9 @@ DevOptions parse_dev_options(const std::vector<std::string>& argv) {
         out.rejected.push_back(fmt::format("{} expects KEY=JSON", kFlag));
     } else if (a.starts_with(kFlag) && a.size() > kFlag.size() && a[kFlag.size()] == '=') {
       take(a.substr(kFlag.size() + 1));
-    } else if (a == kDialogFlag) {
-      if (i + 1 < argv.size())
-        out.dialog_answers.emplace_back(argv[++i]);
-      else
-        out.rejected.push_back(fmt::format("{} expects a path", kDialogFlag));
-    } else if (a.starts_with(kDialogFlag) && a.size() > kDialogFlag.size() && a[kDialogFlag.size()] == '=') {
-      out.dialog_answers.emplace_back(a.substr(kDialogFlag.size() + 1));
+    } else if (value_flag(i, kDialogFlag, out.dialog_answers, "a path") ||
+               value_flag(i, kBrowserFlag, out.browser_dirs, "a folder")) {
+      continue;
     }
   }
   return out;

@@ -61,9 +61,13 @@ struct DevOptions {
   // Answers of the file dialogs, in order, in place of the desktop's own
   // dialogs (which a driven session cannot reach); none left is a cancel.
   std::vector<std::string> dialog_answers;
+  // Folders searched for the controlled browser before the usual ones, so a
+  // driven run can put a wrapper of its own first.
+  std::vector<std::string> browser_dirs;
 };
 // Reads "--automation", "--dev-kv-default KEY=JSON" (or "--dev-kv-default=KEY=JSON")
-// and "--dev-dialog-answer PATH" (or "=PATH"); every other argument is left alone.
+// "--dev-dialog-answer PATH" (or "=PATH") and "--dev-browser-dir DIR" (or "=DIR");
+// every other argument is left alone.
 DevOptions parse_dev_options(const std::vector<std::string>& argv);
 
 using commands::kit::HarnessKind;

@@ -161,6 +161,12 @@ TEST(DevOptions, ReadsDialogAnswersInOrder) {
   EXPECT_EQ(o.rejected, (std::vector<std::string>{"--dev-dialog-answer expects a path"}));
 }
 
+TEST(DevOptions, ReadsBrowserFoldersInOrder) {
+  auto o = parse_dev_options({"zentrova-desktop-dev", "--dev-browser-dir", "/tmp/w", "--dev-browser-dir=/tmp/x", "--dev-browser-dir"});
+  EXPECT_EQ(o.browser_dirs, (std::vector<std::string>{"/tmp/w", "/tmp/x"}));
+  EXPECT_EQ(o.rejected, (std::vector<std::string>{"--dev-browser-dir expects a folder"}));
+}
+
 // The two programs differ only in what the development one lets through.
 TEST(Context, ProductionAndDevelopmentPolicies) {
   auto policy = [](Flavour f) {

@@ -6,6 +6,9 @@ import { deviceMemoryStore } from "../../memories/deviceMemories";
 import type { KeyValueStore } from "../../platform/types";
 import { currentDecisions } from "../../settings/decisions";
 import { deviceSkillStoreFor } from "../../skills/deviceSkills";
+import { allowLoopbackForTests } from "../browser/addresses";
+import { desktopBrowse } from "../browser/desktop";
+import { useLiveBrowsers } from "../browser/liveView";
 import { stablePrompt } from "../prompt/stable";
 import { CATALOGUE, mcpForm, toolNames } from "../tools/catalogue";
 import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
@@ -21,7 +24,7 @@ import { createDesktopTransport } from "./transport";
 /** The development window's handles on agent turns and the MCP bridge, for the end-to-end tests. */
 export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyValueStore) {
   let bridge: McpBridge | null = null;
-  const routerContext = (database?: string, agent?: string): RouterContext => ({
+  const routerContext = (database?: string, agent?: string, selection?: string): RouterContext => ({
     cloud,
     agent: { agent, database },
     localConversation: database?.startsWith("l0c"),
@@ -29,6 +32,7 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyVa
       memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }),
       learn: learnHandler({ device: deviceSkillStoreFor(kv), cloud, agent: { agent, database }, readCloud: () => currentDecisions().sync.skills.read }),
       execute: executeHandler({ cloud, agent: { agent, database }, local: router, grant: "full" }),
+      browse: desktopBrowse({ router, cloud, agent: { agent, database }, selection }),
     },
   });
   return {
@@ -40,7 +44,7 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyVa
         selection: () => selection,
         database,
         prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
-        tools: (role) => catalogueTools({ role, router: routerContext(database, agent) }),
+        tools: (role) => catalogueTools({ role, router: routerContext(database, agent, selection) }),
         storage,
       });
       const messages = [{ id: "u1", role: "user", parts: [{ type: "text", text }] }] as unknown as UIMessage[];
@@ -60,6 +64,17 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyVa
     /** Runs one tool call through the router as an agent of `database` would. */
     tool(name: string, args: Record<string, unknown>, database?: string): Promise<unknown> {
       return routeToolCall(name, args, routerContext(database));
+    },
+    /** Runs one browse call as an agent would; the end-to-end run opens its own loopback pages. */
+    async browse(args: Record<string, unknown>, agent = "dev-agent"): Promise<unknown> {
+      allowLoopbackForTests(true);
+      return routeToolCall("browse", args, routerContext(typeof args.database === "string" ? args.database : undefined, agent));
+    },
+    /** The live views: per browser its owner, page address and whether a frame came. */
+    live(): Record<string, { agent?: string; url: string; frame: boolean }> {
+      const out: Record<string, { agent?: string; url: string; frame: boolean }> = {};
+      for (const [id, s] of Object.entries(useLiveBrowsers.getState().sessions)) out[id] = { agent: s.agent, url: s.url, frame: Boolean(s.frame) };
+      return out;
     },
     async stopMcp(): Promise<void> {
       await bridge?.stop();

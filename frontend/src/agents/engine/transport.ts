@@ -1,6 +1,7 @@
 import type { ChatTransport, Tool, UIMessage, UIMessageChunk } from "ai";
 import { defaultEffort, parseSelection, type EffortLevel } from "../../ai/catalogue";
 import { resolveModel } from "../../ai/models";
+import { closeBrowsersOf } from "../browser/desktop";
 import type { Sections } from "../prompt/sections";
 import { turnErrorText } from "./errors";
 import { runTurn, type TurnOptions } from "./loop";
@@ -52,7 +53,9 @@ export function createDesktopTransport(options: DesktopTransportOptions): ChatTr
       transport: createDesktopTransport({ ...options, role: "child", storage: undefined, scheduler: undefined }),
     });
   return {
-    async sendMessages({ messages, abortSignal, body }) {
+    async sendMessages({ chatId, messages, abortSignal, body }) {
+      // A stopped turn leaves no browser of its agent running.
+      abortSignal?.addEventListener("abort", () => void closeBrowsersOf(chatId), { once: true });
       let all = messages as unknown as ChatMessage[];
       const resume = (body as { resume?: unknown } | undefined)?.resume;
       if (typeof resume === "string" && resume !== "")

@@ -16,7 +16,7 @@ export type McpResolution =
   | { id: string; value: unknown }
   | { id: string; error: string };
 
-const valueText = (v: unknown): string => (typeof v === "string" ? v : (JSON.stringify(v) ?? "null"));
+export const valueText = (v: unknown): string => (typeof v === "string" ? v : (JSON.stringify(v) ?? "null"));
 
 /** The one answer form of a settled call. */
 export function mcpAnswer(id: string, result: unknown, options: { structured?: boolean } = {}): McpResolution {

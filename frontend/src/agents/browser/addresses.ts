@@ -1,0 +1,66 @@
+import { NOT_PUBLIC } from "./constants";
+
+// Tests that serve pages from their own loopback server turn this on; no
+// setting or argument of the program reaches it.
+let loopbackAllowed = false;
+
+/** Lets agent-chosen addresses reach loopback hosts; for tests and the development window only. */
+export function allowLoopbackForTests(on: boolean) {
+  loopbackAllowed = on;
+}
+
+function privateV4(host: string): boolean {
+  const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(host);
+  if (!m) return false;
+  const [a, b] = [Number(m[1]), Number(m[2])];
+  return a === 0 || a === 10 || a === 127 || (a === 169 && b === 254) || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 100 && b >= 64 && b <= 127);
+}
+
+function loopback(host: string): boolean {
+  return host === "localhost" || host.endsWith(".localhost") || /^127\./.test(host) || host === "[::1]" || host === "::1";
+}
+
+/** True for hosts an agent may not aim the browser at: loopback, link-local or private literals and localhost names. */
+export function isPrivateHost(hostname: string): boolean {
+  const host = hostname.toLowerCase().replace(/\.$/, "");
+  if (loopback(host)) return !loopbackAllowed;
+  if (privateV4(host)) return true;
+  const v6 = host.startsWith("[") ? host.slice(1, -1) : host;
+  if (v6.includes(":")) {
+    if (v6 === "::" || /^fe[89ab]/.test(v6) || /^f[cd]/.test(v6)) return true;
+    const mapped = /^::ffff:(.+)$/.exec(v6);
+    if (mapped) {
+      const tail = mapped[1]!;
+      if (privateV4(tail) || loopback(tail)) return true;
+      const hex = /^([0-9a-f]{1,4}):([0-9a-f]{1,4})$/.exec(tail);
+      if (hex) {
+        const n = (parseInt(hex[1]!, 16) << 16) | parseInt(hex[2]!, 16);
+        const dotted = [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255].join(".");
+        return privateV4(dotted) || (/^127\./.test(dotted) && !loopbackAllowed);
+      }
+    }
+  }
+  return false;
+}
+
+/**
+ * Checks an agent-chosen address: an error text for a scheme other than
+ * http(s) or a private host, else none.
+ */
+export function addressFault(url: string, schemeText: string): string | undefined {
+  let parsed: URL;
+  try {
+    parsed = new URL(url.trim());
+  } catch {
+    return schemeText;
+  }
+  if (parsed.protocol !== "http:" && parsed.protocol !== "https:") return schemeText;
+  if (isPrivateHost(parsed.hostname)) return NOT_PUBLIC;
+  return undefined;
+}
+
+/** The remote address a response came from ("1.2.3.4" or "[::1]"), checked the same way. */
+export function isPrivateRemote(ip: string | undefined): boolean {
+  if (!ip) return false;
+  return isPrivateHost(ip.includes(":") && !ip.startsWith("[") ? `[${ip}]` : ip);
+}
