@@ -1,10 +1,6 @@
 #include "pdf_kestrel/form_bbox_repair.h"
 
-#include <algorithm>
 #include <cmath>
-#include <vector>
-
-#include "pdf_kestrel/log.h"
 
 namespace pdf_kestrel {
 
@@ -40,30 +36,6 @@ bool is_degenerate_form_bbox(ObjectId, Object object) {
   } catch (...) {
     return false;
   }
-}
-
-std::size_t repair_form_bboxes(Document& document) {
-  std::vector<std::pair<ObjectId, Object>> found;
-  try {
-    for (Object o : document.qpdf().getAllObjects()) {
-      auto id = id_of(o);
-      if (id && is_degenerate_form_bbox(*id, o)) found.emplace_back(*id, o);
-    }
-  } catch (...) {
-  }
-  std::ranges::sort(found, {}, &std::pair<ObjectId, Object>::first);
-  for (auto& [id, o] : found) {
-    try {
-      if (!o.isStream()) continue;
-      o.getDict().replaceKey("/BBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                          QPDFObjectHandle::newInteger(-1000000), QPDFObjectHandle::newInteger(-1000000),
-                                          QPDFObjectHandle::newInteger(1000000), QPDFObjectHandle::newInteger(1000000)}));
-    } catch (...) {
-    }
-  }
-  if (!found.empty())
-    logger("pdf_kestrel::form_bbox_repair")->debug("widened the zero-area BBox of {} form XObject(s)", found.size());
-  return found.size();
 }
 
 }  // namespace pdf_kestrel

@@ -1,8 +1,9 @@
 #pragma once
 // Form XObjects whose /BBox has no area clip away everything they draw, text
-// included; widening the box lets the extractor read them.
+// included; such a box reads as a wide one. The box is judged where a form is
+// drawn, so that no pass over every object of the document is needed.
 
-#include <cstddef>
+#include <array>
 
 #include "pdf_kestrel/reader/document.h"
 
@@ -10,7 +11,7 @@ namespace pdf_kestrel {
 
 // A /Form stream whose /BBox is four finite numbers with equal x or equal y bounds.
 bool is_degenerate_form_bbox(ObjectId id, Object object);
-// Sets the /BBox of every such form to [-1000000 -1000000 1000000 1000000]; returns how many.
-std::size_t repair_form_bboxes(Document& document);
+// The box such a form is read with.
+inline constexpr std::array<double, 4> kWidenedFormBox{-1000000, -1000000, 1000000, 1000000};
 
 }  // namespace pdf_kestrel

@@ -10,7 +10,6 @@ namespace {
 using testing::stream_object;
 
 TEST(FormBoxes, OnlyZeroAreaFormBoxesAreWidened) {
-  testing::LogCapture log("pdf_kestrel::form_bbox_repair");
   struct Case {
     std::string dict;
     bool degenerate;
@@ -29,19 +28,10 @@ TEST(FormBoxes, OnlyZeroAreaFormBoxesAreWidened) {
   objs.push_back("[0 0 0 100]");  // object 11
   auto doc = Document::load(testing::bytes_of(testing::build_pdf(objs)));
   ASSERT_TRUE(doc);
-  std::size_t expected = 0;
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     const ObjectId id{static_cast<int>(k) + 3, 0};
     EXPECT_EQ(is_degenerate_form_bbox(id, *doc->object(id)), cases[k].degenerate) << cases[k].dict;
-    expected += cases[k].degenerate;
   }
-  EXPECT_EQ(repair_form_bboxes(*doc), expected);
-  EXPECT_NE(log.text().find("widened the zero-area BBox of 3 form XObject(s)"), std::string::npos);
-  auto box = dict_get(*doc->object(3), "/BBox").and_then(as_array);
-  ASSERT_TRUE(box);
-  EXPECT_EQ(as_int((*box)[0]), -1000000);
-  EXPECT_EQ(as_int((*box)[3]), 1000000);
-  EXPECT_EQ(repair_form_bboxes(*doc), 0u);
 }
 
 }  // namespace

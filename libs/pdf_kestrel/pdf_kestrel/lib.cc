@@ -56,15 +56,18 @@ struct LoadedPages {
 };
 
 // Steps 1 to 8 of the entry: the document loaded with its repairs and its pages extracted.
-std::expected<LoadedPages, PdfError> load_and_extract(ByteView input,
+std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
                                                       const std::optional<std::vector<std::uint32_t>>& wanted) {
   // 1. What is it?
   if (auto not_pdf = sniff_non_pdf_input(input)) return std::unexpected(PdfError::not_a_pdf(*not_pdf));
   // 2. Leading junk.
   const std::size_t header = has_pdf_header(input).value_or(0);
-  if (header != 0) logger()->debug("dropping {} leading bytes before the %PDF- header", header);
+  if (header != 0) {
+    logger()->debug("dropping {} leading bytes before the %PDF- header", header);
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(header));
+  }
   // 3. Bare structure names.
-  Bytes bytes = fix_bare_struct_names(Bytes(input.begin() + static_cast<std::ptrdiff_t>(header), input.end()));
+  Bytes bytes = fix_bare_struct_names(std::move(input));
   // 4. Load, with the byte-level repairs.
   auto loaded = load_with_repairs(std::move(bytes));
   if (!loaded) return std::unexpected(loaded.error());
@@ -96,14 +99,19 @@ std::expected<LoadedPages, PdfError> load_and_extract(ByteView input,
 
 std::expected<PageExtraction, PdfError> extract_document_pages(
     ByteView input, const std::optional<std::vector<std::uint32_t>>& wanted) {
-  auto loaded = load_and_extract(input, wanted);
+  auto loaded = load_and_extract(Bytes(input.begin(), input.end()), wanted);
   if (!loaded) return std::unexpected(loaded.error());
   return std::move(loaded->extraction);
 }
 
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     ByteView input, const std::optional<std::vector<std::uint32_t>>& wanted) {
-  auto loaded = load_and_extract(input, wanted);
+  return pdf_document_to_markdown(Bytes(input.begin(), input.end()), wanted);
+}
+
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
+    Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted) {
+  auto loaded = load_and_extract(std::move(input), wanted);
   if (!loaded) return std::unexpected(loaded.error());
   const Document& doc = loaded->prepared.document;
   const std::uint32_t page_count = loaded->prepared.page_count;

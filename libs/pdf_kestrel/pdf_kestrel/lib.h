@@ -34,6 +34,10 @@ struct DocumentMarkdown {
 // `wanted_pages` holds zero-based indices; duplicates and indices beyond the document are allowed.
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     ByteView bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages = std::nullopt);
+// The same, taking the caller's buffer, so that no copy of the file is left with the caller
+// while the document is read.
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
+    Bytes&& bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages = std::nullopt);
 
 struct PageExtraction;
 // The entry's loading and extraction alone: the pages' items, rectangles and lines, for

@@ -122,8 +122,7 @@ std::expected<PreparedDocument, PdfError> prepare_document_pages(Document docume
         "{}-byte decompression bound, and will resolve as not-found",
         loaded, slots, kObjectStreamBound);
   }
-  const std::size_t repaired = repair_form_bboxes(document);
-  return PreparedDocument{std::move(document), static_cast<std::uint32_t>(pages.size()), repaired, saturated};
+  return PreparedDocument{std::move(document), static_cast<std::uint32_t>(pages.size()), saturated};
 }
 
 }  // namespace pdf_kestrel

@@ -28,7 +28,6 @@ std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes bytes);
 struct PreparedDocument {
   Document document;
   std::uint32_t page_count = 0;
-  std::size_t repaired_form_bboxes = 0;
   std::size_t saturated_numerals = 0;
 };
 

@@ -43,11 +43,17 @@ std::vector<int> missing_bbox_targets(const Document& doc) {
 
 }  // namespace
 
-bool has_long_digit_run(ByteView bytes) {
-  std::size_t run = 0;
-  for (std::uint8_t c : bytes) {
-    run = is_digit(c) ? run + 1 : 0;
-    if (run >= 19) return true;
+bool may_hold_overlong_numeral(ByteView bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (!is_digit(bytes[i])) {
+      ++i;
+      continue;
+    }
+    const bool starts = i == 0 || delim_or_space(bytes[i - 1]) || bytes[i - 1] == '+' || bytes[i - 1] == '-';
+    const std::size_t from = i;
+    while (i < bytes.size() && is_digit(bytes[i])) ++i;
+    // A negative numeral overflows only past the positive limit too.
+    if (starts && i - from >= 19 && overflows_i64(as_text(bytes.subspan(from, i - from)), false)) return true;
   }
   return false;
 }
@@ -377,9 +383,10 @@ std::size_t saturate_object_stream_numerals(Document& doc) {
 
 RecoveredDocument recover_overlong_bboxes(Document document, ByteView bytes) {
   std::size_t total = 0;
-  // Cheap exit for the common case: no run of 19 digits anywhere, so nothing can overflow.
-  if (!has_long_digit_run(bytes) && !document.object_streams_have_long_digit_runs()) return {std::move(document), 0};
-  if (auto patched = repair_bbox_numerals(bytes, document)) {
+  // Cheap exits for the common case: nothing in the file can overflow, nor in its object streams.
+  const bool file_may_overflow = may_hold_overlong_numeral(bytes);
+  if (!file_may_overflow && !document.object_streams_have_long_digit_runs()) return {std::move(document), 0};
+  if (auto patched = file_may_overflow ? repair_bbox_numerals(bytes, document) : std::nullopt) {
     auto reloaded = load_pdf_document(patched->bytes);
     if (reloaded && reloaded->held_object_count() > document.held_object_count()) {
       document = std::move(*reloaded);

@@ -19,8 +19,10 @@ struct OverlongNumeral {
 };
 
 std::vector<OverlongNumeral> find_overlong_numerals(ByteView text);
-// A run of at least 19 decimal digits, the shortest that can overflow.
-bool has_long_digit_run(ByteView bytes);
+// Whether `bytes` hold a run of digits that starts a token (after a delimiter, white space
+// or a sign) and overflows 64 bits: every numeral `find_overlong_numerals` finds in masked
+// object text taken from `bytes` is one, so without one there is nothing to saturate.
+bool may_hold_overlong_numeral(ByteView bytes);
 // "1000000" ("-1000000" when negative) padded with spaces to `length`.
 void saturate_numeral(Bytes& buffer, std::size_t offset, std::size_t length, bool negative);
 

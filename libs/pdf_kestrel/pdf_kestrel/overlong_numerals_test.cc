@@ -13,27 +13,34 @@ using testing::build_pdf;
 using testing::stream_object;
 
 TEST(OverlongNumerals, FindsOnlyIntegersThatOverflow) {
+  // `candidate`: the cheap file scan's answer, which must hold wherever a numeral is found.
   struct Case {
     std::string text;
     std::vector<OverlongNumeral> found;
+    bool candidate;
   };
   const std::string nines(20, '9');
   const Case cases[] = {
-      {"[0 0 " + nines + " 5]", {{5, 20, false}}},
-      {"[-" + nines + "]", {{1, 21, true}}},
-      {"9223372036854775807", {}},
-      {"9223372036854775808", {{0, 19, false}}},
-      {"-9223372036854775808", {}},
-      {"-9223372036854775809", {{0, 20, true}}},
-      {"1." + std::string(30, '9'), {}},
-      {nines + ".5", {}},
-      {nines + "abc", {}},
-      {"x" + nines, {}},
-      {nines + " 0 R", {}},
-      {"/A" + nines, {}},
-      {"(" + nines + ")", {{1, 20, false}}},  // callers mask strings first
+      {"[0 0 " + nines + " 5]", {{5, 20, false}}, true},
+      {"[-" + nines + "]", {{1, 21, true}}, true},
+      {"9223372036854775807", {}, false},
+      {"9223372036854775808", {{0, 19, false}}, true},
+      {"-9223372036854775808", {}, true},
+      {"-9223372036854775809", {{0, 20, true}}, true},
+      {"+0000" + std::string(18, '9'), {}, false},
+      {"1." + std::string(30, '9'), {}, false},
+      {nines + ".5", {}, true},
+      {nines + "abc", {}, true},
+      {"x" + nines, {}, false},
+      {"W2W2" + nines, {}, false},  // as in compressed stream data
+      {nines + " 0 R", {}, true},
+      {"/A" + nines, {}, false},
+      {"(" + nines + ")", {{1, 20, false}}, true},  // callers mask strings first
   };
-  for (const Case& c : cases) EXPECT_EQ(find_overlong_numerals(as_bytes(c.text)), c.found) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_overlong_numerals(as_bytes(c.text)), c.found) << c.text;
+    EXPECT_EQ(may_hold_overlong_numeral(as_bytes(c.text)), c.candidate) << c.text;
+  }
 }
 
 TEST(OverlongNumerals, SaturationKeepsTheLength) {

@@ -102,9 +102,8 @@ struct ConvertContext {
   std::uint32_t page_count = 0;
 };
 
-// ---- loading and repairs (structure_tree.h, form_bbox_repair.h) ----
+// ---- loading and repairs (structure_tree.h) ----
 Bytes fix_bare_struct_names(Bytes bytes);
-std::size_t repair_form_bboxes(Document& document);
 
 // ---- classification and extraction ----
 // Without the font layer's services (detector/page_class.h): no ToUnicode map decodes.

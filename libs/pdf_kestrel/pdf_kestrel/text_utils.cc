@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
 
 namespace pdf_kestrel {
@@ -50,10 +51,10 @@ std::string_view truncate_chars(std::string_view text, std::size_t n) {
 }
 
 std::string normalize_text(std::string_view text) {
-  const auto cps = utf8_code_points(strip_control_chars(text));
+  const std::string kept = strip_control_chars(text);
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : cps) {
+  for (char32_t c : CodePointView(kept)) {
     switch (c) {
       case 0x00AD: case 0x200B: case 0x200C: case 0x200D: case 0x2060: case 0xFEFF: continue;
       case 0xFB00: out += "ff"; continue;
@@ -97,7 +98,11 @@ std::string decode_pdf_text_string(ByteView b) {
 
 namespace {
 
-bool is_unicode_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+// White_Space in ASCII is tab to carriage return and the space; only other text asks ICU.
+bool is_unicode_space(char32_t c) {
+  if (c < 0x80) return (c >= 9 && c <= 13) || c == ' ';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string_view trim(std::string_view s) {
   // Trims Unicode White_Space at both ends.
@@ -222,7 +227,7 @@ bool is_page_number_line(std::string_view text) {
 }
 
 void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
-  for (char32_t c : utf8_code_points(text)) {
+  for (char32_t c : CodePointView(text)) {
     if (!is_letter(c)) continue;
     if (is_rtl_char(c)) ++count.rtl;
     else if (!is_cjk_char(c)) ++count.other;
@@ -262,14 +267,14 @@ bool is_letter(char32_t c) {
 }
 
 bool contains_rtl(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_letter(c) && is_rtl_char(c)) return true;
   return false;
 }
 
 bool has_two_rtl_letters(std::string_view text) {
   int seen = 0;
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_letter(c) && is_rtl_char(c) && ++seen == 2) return true;
   return false;
 }

@@ -214,6 +214,21 @@ TEST(TextUtils, TrailingCounters) {
   }
 }
 
+TEST(TextUtils, SplitsAtUnicodeWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> words;
+  } cases[] = {
+      {"a\tb\nc\vd\fe\rf g", {"a", "b", "c", "d", "e", "f", "g"}},
+      {"a\x1F" "b\x08" "c", {"a\x1F" "b\x08" "c"}},  // other controls are not white space
+      {"a\u0085b\u00A0c\u2009d\u3000e", {"a", "b", "c", "d", "e"}},
+      {"a\u200Bb \xFF ", {"a\u200Bb", "\xFF"}},  // a zero-width space and a bad byte are not either
+      {"  ", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_white_space(c.text), c.words) << c.text;
+}
+
 TEST(TextUtils, WhiteSpaceTrimmedAtOneEnd) {
   struct Case {
     const char* text;

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     bytes.resize(at + static_cast<std::size_t>(in.gcount()));
     block = std::size_t{1} << 20;
   }
-  auto result = pdf_kestrel::pdf_document_to_markdown(bytes, pages);
+  auto result = pdf_kestrel::pdf_document_to_markdown(std::move(bytes), pages);
   if (!result) {
     std::fprintf(stderr, "pdf-kestrel: %s\n", result.error().display().c_str());
     return 1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pdf_kestrel/detector/content_mask.h"
+#include "pdf_kestrel/form_bbox_repair.h"
 #include "pdf_kestrel/object_utils.h"
 #include "pdf_kestrel/text_utils.h"
 
@@ -378,7 +379,10 @@ void expand_form(ContentScanState& s, const XObjectHit& form, const ResourceList
   const Document& doc = *s.document;
   [&] {
     if (auto m = read_number_array_6(doc, form.stream, "/Matrix")) concat_matrix(s, *m);
-    if (auto b = read_number_array_4(doc, form.stream, "/BBox")) {
+    // A box without area would clip away all the form draws, its text included.
+    const auto box = is_degenerate_form_bbox(form.id, form.stream) ? std::optional(kWidenedFormBox)
+                                                                   : read_number_array_4(doc, form.stream, "/BBox");
+    if (const auto& b = box) {
       auto mapped = transform_box(s.ctm, {(*b)[0], (*b)[1], (*b)[2], (*b)[3]});
       if (!mapped) return;
       const ScanBox inside = intersect(*mapped, s.clip);

@@ -175,6 +175,29 @@ TEST(ContentScan, ExpandsFormsOnceEachWithinTheLimits) {
   EXPECT_FALSE(scan(doc, "q 1 0 0 1 2000 2000 cm /Fm1 Do Q").state.image_seen);
 }
 
+TEST(ContentScan, FormBoxesWithoutAreaAreReadWide) {
+  struct Case {
+    const char* box;
+    const char* content;
+    double area;
+  } cases[] = {
+      {"/BBox [0 0 0 100]", "/Fm1 Do", 612.0 * 792.0},
+      {"/BBox [0 5 10 5.0]", "/Fm1 Do", 612.0 * 792.0},
+      {"/BBox 6 0 R", "/Fm1 Do", 612.0 * 792.0},  // [0 0 0 100] as its own object
+      {"/BBox [0 0 306 792]", "/Fm1 Do", 306.0 * 792.0},
+      // The wide box still meets the caller's clip.
+      {"/BBox [0 0 0 100]", "0 0 10 10 re W n /Fm1 Do", 100.0},
+  };
+  for (const Case& c : cases) {
+    const std::string form =
+        stream_object(std::string("/Type /XObject /Subtype /Form ") + c.box, "q 612 0 0 792 0 0 cm /Im1 Do Q");
+    const Document doc = document_with("<< /XObject << /Fm1 4 0 R /Im1 5 0 R >> >>", {form, kImage, "[0 0 0 100]"});
+    const Scan s = scan(doc, c.content);
+    EXPECT_TRUE(s.state.image_seen) << c.box;
+    EXPECT_DOUBLE_EQ(s.state.image_area, c.area) << c.box << " " << c.content;
+  }
+}
+
 TEST(ContentScan, FormContentStaysWithinTheBudget) {
   const std::string form = stream_object("/Type /XObject /Subtype /Form", "/Im1 Do % twenty bytes..");
   const Document doc = document_with("<< /XObject << /Fm1 4 0 R /Im1 5 0 R >> >>", {form, kImage});

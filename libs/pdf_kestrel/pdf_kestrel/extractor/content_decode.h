@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -58,10 +59,38 @@ struct ContentObject {
   const ContentObject* lookup(std::string_view key) const;
 };
 
+// An operator's name packed into one word: the length in the low byte (255 for a name of more
+// than three bytes, which no known operator has), then the bytes. A dispatch over many names then
+// compares integers, each literal name packed at compile time, rather than calling memcmp per name.
+constexpr std::uint32_t pack_operator_name(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n > 3) return 0xFF;
+  std::uint32_t code = static_cast<std::uint32_t>(n);
+  for (std::size_t i = 0; i < n; ++i) code |= std::uint32_t{static_cast<unsigned char>(s[i])} << (8 * (i + 1));
+  return code;
+}
+
+class OpName {
+ public:
+  // A known operator's literal name.
+  struct Literal {
+    template <std::size_t N>
+    consteval Literal(const char (&name)[N]) : code(pack_operator_name(std::string_view(name, N - 1))) {
+      static_assert(N <= 4, "operators have at most three bytes");
+    }
+    std::uint32_t code;
+  };
+  explicit OpName(std::string_view name) : code_(pack_operator_name(name)) {}
+  bool operator==(Literal other) const { return code_ == other.code; }
+
+ private:
+  std::uint32_t code_;
+};
+
 struct Operation {
   std::string op;
-  // Compared as a view: a check of the length settles most mismatches without a call.
-  bool is(std::string_view name) const { return std::string_view(op) == name; }
+  OpName name() const { return OpName(op); }
+  bool is(OpName::Literal other) const { return name() == other; }
   std::vector<ContentObject> operands;
   // For "BI": the raw image data between "ID" and "EI".
   std::size_t inline_data_size = 0;

@@ -97,6 +97,30 @@ TEST(ContentParser, RefusesBrokenStructure) {
   }
 }
 
+TEST(ContentParser, OperatorNamesMatchByLengthAndBytes) {
+  // Names that share a prefix, differ only in case or in a last byte, or run past three bytes.
+  struct Case {
+    std::string op;
+    bool is_b, is_b_star, is_bdc, is_tj, is_tj_upper;
+  };
+  const Case cases[] = {
+      {"B", true, false, false, false, false},   {"B*", false, true, false, false, false},
+      {"BDC", false, false, true, false, false}, {"BD", false, false, false, false, false},
+      {"Tj", false, false, false, true, false},  {"TJ", false, false, false, false, true},
+      {"BDCX", false, false, false, false, false}, {"", false, false, false, false, false},
+      {std::string("B\0", 2), false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Operation op;
+    op.op = c.op;
+    EXPECT_EQ(op.is("B"), c.is_b) << c.op;
+    EXPECT_EQ(op.is("B*"), c.is_b_star) << c.op;
+    EXPECT_EQ(op.is("BDC"), c.is_bdc) << c.op;
+    EXPECT_EQ(op.is("Tj"), c.is_tj) << c.op;
+    EXPECT_EQ(op.name() == "TJ", c.is_tj_upper) << c.op;
+  }
+}
+
 TEST(ContentDecode, ApproximateAdvance) {
   EXPECT_FLOAT_EQ(approx_string_advance(as_bytes("a b"), false, 10, 1, 2), 20);
   EXPECT_FLOAT_EQ(approx_string_advance(as_bytes("a b"), true, 10, 1, 2), 12);

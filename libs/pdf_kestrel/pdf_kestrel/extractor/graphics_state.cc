@@ -134,7 +134,7 @@ void GraphicsState::clip() {
 }
 
 bool GraphicsState::apply(const Operation& op) {
-  const std::string_view o = op.op;
+  const OpName o = op.name();
   const std::size_t n = op.operands.size();
   if (o == "q") {
     if (saved_.size() < kMaxSavedStates) {

@@ -50,6 +50,18 @@ std::size_t clip_to_page_box(std::vector<TextItem>& items, const Box& b) {
   return before - items.size();
 }
 
+// Grows the document's item list towards what the pages read so far project for the whole
+// document, by a quarter at least and never more than doubling: the list is the largest
+// allocation of a long document, and plain doubling leaves it up to twice too large and
+// holds the old and the new list at once at each step.
+void reserve_for_pages(std::vector<TextItem>& items, std::size_t adding, std::size_t pages_read,
+                       std::size_t page_count) {
+  const std::size_t needed = items.size() + adding;
+  if (needed <= items.capacity()) return;
+  const std::size_t projected = pages_read > 0 && page_count > pages_read ? needed / pages_read * page_count : needed;
+  items.reserve(std::clamp(projected, needed + needed / 4, 2 * needed));
+}
+
 }  // namespace
 
 std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options) {
@@ -58,7 +70,10 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   PageInterpretOptions interpret_options{options.options_word};
   std::map<std::uint32_t, std::uint8_t> rotations;
   PageOrigins origins;
-  for (const auto& [number, id] : document.page_map()) {
+  const auto pages = document.page_map();
+  std::size_t pages_read = 0;
+  for (const auto& [number, id] : pages) {
+    ++pages_read;
     FormBudget budget;
     auto page = interpret_page_content(document, id, number, interpret_options, budget, options.text_decoders);
     if (!page) {
@@ -97,12 +112,13 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
       rotate_box_quarter_turns(page->rotation_class, link.x, link.y, link.width, link.height);
       page->items.push_back(std::move(link));
     }
+    reserve_for_pages(out.items, page->items.size(), pages_read, pages.size());
     for (TextItem& item : page->items) out.items.push_back(std::move(item));
     out.rects.insert(out.rects.end(), page->rects.begin(), page->rects.end());
     out.lines.insert(out.lines.end(), page->lines.begin(), page->lines.end());
   }
   PageNumbers page_numbers;
-  for (const auto& [number, id] : document.page_map()) page_numbers[id] = number;
+  for (const auto& [number, id] : pages) page_numbers[id] = number;
   for (TextItem& field : place_form_field_items(collect_form_field_items(document, page_numbers), std::nullopt,
                                                 rotations, options.normalize_origin, origins, document))
     out.items.push_back(std::move(field));

@@ -606,7 +606,7 @@ class Interpreter {
   }
 
   void text_operator(const Operation& op) {
-    const std::string_view o = op.op;
+    const OpName o = op.name();
     const std::size_t n = op.operands.size();
     if (o == "BT") {
       text_.in_text = true;

@@ -257,7 +257,7 @@ const ColorSpace kCmyk{ColorSpaceKind::DeviceCMYK, 0, {}, {}};
 }  // namespace
 
 void update_text_paint(TextPaintState& p, const Operation& op, const PaintResources* resources) {
-  const std::string_view o = op.op;
+  const OpName o = op.name();
   if (o == "g" || o == "rg" || o == "k") {
     p.fill_space = o == "g" ? kGray : o == "rg" ? kRgb : kCmyk;
     set_color(p.fill_space, op, p.fill_color, p.fill_rgb);
@@ -331,7 +331,7 @@ bool is_stroke_emboldened(const TextPaintState& p, std::string_view text, std::s
 }
 
 void ClipTracker::track(const Operation& op, const Matrix& m) {
-  const std::string_view o = op.op;
+  const OpName o = op.name();
   if (o == "cm") {
     bool ok = op.operands.size() == 6;
     for (const ContentObject& x : op.operands) ok = ok && x.number() && std::isfinite(*x.number());
