@@ -275,7 +275,7 @@ function TableBody({ rows, template, columns, cells, version, onDelete, deleteLa
   });
   return (
     <div ref={scroller} data-table-scroller style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
-      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative", contain: "layout paint" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const id = rows[item.index];
           return <TableRow key={id} id={id} start={item.start} template={template} columns={columns} cells={cells} version={version} onDelete={onDelete} deleteLabel={deleteLabel(id)} />;
@@ -300,7 +300,7 @@ interface TableRowProps {
 const TableRow = memo(
   function TableRow({ id, start, template, columns, cells, onDelete, deleteLabel }: TableRowProps) {
     return (
-      <div role="row" data-row={id} style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2" }}>
+      <div role="row" data-row={id} style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, contain: "strict", transform: `translateY(${start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2" }}>
         {columns.map((c) => (
           <div role="cell" key={c.id} style={{ padding: "4px 8px", overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>
             {cells(id, c.id)}
