@@ -1,12 +1,12 @@
-import { Navigate, Outlet, useParams, type RouteObject } from "react-router";
+import { Navigate, Outlet, type RouteObject } from "react-router";
 import { FinderView } from "./library/FinderView";
 import { LibraryView } from "./library/LibraryView";
 import { StartView } from "./library/StartView";
 import { TrashView } from "./library/TrashView";
-import { databaseIdFromSegment } from "./navigation/urls";
 import { MappingRoute, PaperRoute, PatentRoute, ProductRoute, StandardRoute } from "./navigation/RecordRoutes";
 import { SettingsOverlay } from "./settings/SettingsOverlay";
 import { NotFoundView, RouteError } from "./startup/RouteError";
+import { DatabaseWorkspace } from "./workspace/WorkspaceView";
 
 function RootLayout() {
   return (
@@ -24,12 +24,6 @@ function Placeholder({ title }: { title: string }) {
       <h1 style={{ fontWeight: 500 }}>{title}</h1>
     </main>
   );
-}
-
-/** A path segment that names a database opens its workspace; anything else is not found. */
-function DatabaseRoute() {
-  const { database = "" } = useParams();
-  return databaseIdFromSegment(database) === null ? <NotFoundView /> : <Placeholder title="Database" />;
 }
 
 /** The views' route table, in order; the first match wins. */
@@ -54,7 +48,7 @@ export const routes: RouteObject[] = [
       { path: "standard/:source/:key", element: <StandardRoute /> },
       { path: "product/:product", element: <ProductRoute /> },
       { path: "note/:note", element: <Placeholder title="Note" /> },
-      { path: ":database", element: <DatabaseRoute /> },
+      { path: ":database", element: <DatabaseWorkspace /> },
       { path: "*", element: <NotFoundView /> },
     ],
   },

@@ -68,3 +68,7 @@ export const browserUrl = (browser: string) => `/browser/${encodeURIComponent(br
 export function keptParams(search: URLSearchParams): Record<string, string | undefined> {
   return { cite: search.get("cite") ?? undefined, agent: search.get("agent") ?? undefined };
 }
+
+/** The search screen adding records of a kind to a database, coming back to the page `from`. */
+export const searchAddUrl = (database: string, object: RecordKind, from: string) =>
+  `/search?db=${encodeURIComponent(database)}&object=${object}&from=${encodeURIComponent(from)}`;

@@ -1,6 +1,6 @@
 import type { ComponentType } from "react";
 
-/** A page of a database as its view receives it. */
+/** A page of a database as its view receives it (one row of the pages table). */
 export interface WorkspacePage {
   _id: string;
   name: string;
@@ -8,12 +8,21 @@ export interface WorkspacePage {
   object?: string;
   record?: string;
   settings?: Record<string, unknown>;
+  database?: string;
+  order?: number;
+  icon?: string | null;
 }
 
 export interface PageViewProps {
   databaseId: string;
   page: WorkspacePage;
   readOnly: boolean;
+  /** The database is kept on this computer. */
+  local?: boolean;
+  /** Every page of the database in order, so a view can pick a free name among them. */
+  pages?: readonly WorkspacePage[];
+  /** Opens another page of the database by its id. */
+  openPage?: (page: string) => void;
 }
 
 /**

@@ -1,0 +1,82 @@
+import { useEffect, useState } from "react";
+import type { ColumnStore } from "../columnar";
+import { useCloudQuery, useMutationCall } from "../local/hooks";
+import { useNotifier } from "../notify";
+import { KINDS, type GlobalKind, type RecordKind } from "../records";
+import { installedColumnStore, useDatasetIndex } from "./datasets";
+import { addMenuEntries, insertArgs, type AddEntry, type KindRecords } from "./pageModel";
+import type { WorkspacePage } from "./pageViews";
+
+const CORPUS_KINDS: readonly GlobalKind[] = ["patent", "paper", "standard"];
+
+/** Reports the ids a dataset holds (and a standard's designation) as they load. */
+function DatasetRecords({ database, kind, store, report }: { database: string; kind: GlobalKind; store: ColumnStore; report(kind: RecordKind, records: KindRecords): void }) {
+  const { key, stamp } = useDatasetIndex(database, kind, store);
+  useEffect(() => {
+    const ids = store.visibleIndex(key);
+    if (kind === "standard" && ids.length === 1) void store.load(key, "designation");
+    report(kind, { ids, labelOf: kind === "standard" ? (id) => (store.value(key, "designation", id) as string | undefined) ?? undefined : undefined });
+  }, [store, key, stamp, kind, report]);
+  return null;
+}
+
+interface Product {
+  _id: string;
+  name?: string;
+}
+
+/** The "Add" button of the page list and its menu of new pages. */
+export function AddPageMenu({ database, pages, onCreated }: { database: string; pages: readonly WorkspacePage[]; onCreated(page: string): void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div>
+      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        Add
+      </button>
+      {open && <Menu database={database} pages={pages} onDone={(page) => (setOpen(false), page && onCreated(page))} />}
+    </div>
+  );
+}
+
+function Menu({ database, pages, onDone }: { database: string; pages: readonly WorkspacePage[]; onDone(page: string | null): void }) {
+  const mutate = useMutationCall();
+  const notifier = useNotifier();
+  const store = installedColumnStore();
+  const products = useCloudQuery<Product[] | null>("products:getManyByDatabase", { database });
+  const [records, setRecords] = useState<Partial<Record<RecordKind, KindRecords>>>({});
+  const [report] = useState(() => (kind: RecordKind, held: KindRecords) => setRecords((r) => ({ ...r, [kind]: held })));
+  const productList = Array.isArray(products) ? products : [];
+  const all: Partial<Record<RecordKind, KindRecords>> = {
+    ...records,
+    product: { ids: productList.map((p) => p._id), labelOf: (id) => productList.find((p) => p._id === id)?.name },
+  };
+  const entries = addMenuEntries(pages, all);
+
+  const create = async (entry: AddEntry) => {
+    let id: unknown = null;
+    try {
+      id = await mutate("pages:insert", insertArgs(database, entry));
+    } catch (error) {
+      console.warn("[workspace] page insert failed", error);
+    }
+    if (typeof id !== "string" || id === "") {
+      notifier.error({ id: "create-page", title: "Failed to create page" });
+      onDone(null);
+      return;
+    }
+    onDone(id);
+  };
+
+  return (
+    <div role="menu" aria-label="Add page">
+      {store && CORPUS_KINDS.map((kind) => <DatasetRecords key={kind} database={database} kind={kind} store={store} report={report} />)}
+      {entries.map((entry) => (
+        <button key={`${entry.type}-${entry.object ?? ""}-${entry.record ?? ""}`} type="button" role="menuitem" onClick={() => void create(entry)} style={{ display: "block" }}>
+          {entry.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export const addRecordsLabel = (object: RecordKind) => `Add ${KINDS[object].plural}`;

@@ -1,0 +1,105 @@
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { zlibSync } from "fflate";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeCloud } from "../cloud/fake";
+import { ColumnStore, installColumnStore } from "../columnar";
+import type { ColumnAnswer, ColumnRequest } from "../columnar/types";
+import { installFakeStore } from "../test/fakeStore";
+import { renderViews } from "../test/viewHarness";
+
+const DB = "k".repeat(32);
+const z = (text: string): ColumnAnswer => ({ kind: "bytes", bytes: zlibSync(new TextEncoder().encode(text)) });
+const FILES: Record<string, string> = {
+  index: "EP1000001A1\nEP1000002A1\nEP1000003A1\n",
+  title: '"Drill chuck"\n"Anvil"\n"Hammer"\n',
+  status: '"Granted"\n"Pending"\n"Expired"\n',
+  applicants: '["Acme"]\n["Bolt"]\n["Acme","Bolt"]\n',
+};
+const STAGE = { _id: "a_stage", name: "Stage", type: "select", object: "patent", config: { options: [{ id: "open", label: "Open", color: "Green" }] } };
+
+let cloud: FakeCloud;
+beforeEach(() => {
+  installFakeStore();
+  const fetcher = { concurrency: 4, needsUrl: false, getColumnBytes: async (r: ColumnRequest) => z(FILES[r.attribute] ?? "") };
+  installColumnStore(new ColumnStore(fetcher, { load: async () => [], save: () => {} }));
+  cloud = new FakeCloud()
+    .on("databases:get", { _id: DB, name: "Team", access: [{ user: "user_fake_1", permission: "full-access" }] })
+    .on("exports:getManifest", { exportVersion: 1, entries: Object.keys(FILES).map((attribute) => ({ attribute, key: `v1/${attribute}` })) })
+    .on("exports:getRemovals", { removed: [] })
+    .on("attributes:getManyByDatabaseAndObject", [STAGE])
+    .on("values:getManyByAttribute", [{ record: "EP1000002A1", attribute: "a_stage", value: "open" }]);
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  installColumnStore(null);
+  vi.restoreAllMocks();
+});
+
+const tablePage = (settings: Record<string, unknown>) => [{ _id: "p1", name: "Patents", type: "table", object: "patent", settings }];
+const rowTexts = () => screen.queryAllByRole("row").slice(1).map((r) => within(r).getAllByRole("cell").map((c) => c.textContent));
+
+describe("a table page", () => {
+  it("shows corpus cells from the column store and custom cells from the values, sorted by the settings", async () => {
+    cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }, { id: "status" }, { id: "applicants" }, { id: "a_stage" }, { id: "W4382300818" }], sorting: { attribute: "title", desc: false } }));
+    await renderViews(`/team-${DB}?p=p1`, cloud);
+    await waitFor(() =>
+      expect(rowTexts()).toEqual([
+        ["EP1000002A1", "Anvil", "Pending", "Bolt", "Open", "Claim chart"],
+        ["EP1000001A1", "Drill chuck", "Granted", "Acme", "", "Claim chart"],
+        ["EP1000003A1", "Hammer", "Expired", "AcmeBolt", "", "Claim chart"],
+      ]),
+    );
+    const first = within(screen.getAllByRole("row")[1]);
+    // Status colours by default, applicants only when chosen; the select takes its option's colour.
+    expect((first.getByText("Pending") as HTMLElement).style.color).not.toBe("");
+    expect((first.getByText("Bolt") as HTMLElement).style.color).toBe("");
+    expect((first.getByText("Open") as HTMLElement).style.color).toBe("rgb(76, 175, 80)");
+    expect(first.getByRole("link", { name: "Claim chart" }).getAttribute("href")).toBe(`/${DB}?p=mapping:EP1000002A1:W4382300818`);
+  });
+
+  it("shows a sort at once, writes it to the page, and writes unsaved settings before an undo", async () => {
+    cloud
+      .on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }] }))
+      .on("operations:getStack", { undo: { step: "s1", label: "Rename page Patents", stackedAt: Date.now(), agent: null }, redo: null })
+      .on("operations:undo", { status: "applied" });
+    const { notifier } = await renderViews(`/team-${DB}?p=p1`, cloud);
+    await waitFor(() => expect(rowTexts().map((r) => r[1])).toEqual(["Drill chuck", "Anvil", "Hammer"]));
+    fireEvent.click(screen.getByRole("button", { name: "Title" }));
+    fireEvent.click(screen.getByRole("button", { name: "Title ↑" }));
+    expect(rowTexts().map((r) => r[1])).toEqual(["Hammer", "Drill chuck", "Anvil"]);
+    expect(cloud.calls.some((c) => c.name === "pages:update")).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: /^Undo Rename page Patents/ }));
+    await waitFor(() => expect(notifier.titles()).toEqual(["Undone"]), { timeout: 4000 });
+    const names = cloud.calls.filter((c) => c.kind === "mutation").map((c) => c.name);
+    expect(names.filter((n) => n === "pages:update" || n === "operations:undo")).toEqual(["pages:update", "operations:undo"]);
+    expect(cloud.calls.find((c) => c.name === "pages:update")?.args).toEqual({ database: DB, page: "p1", settings: { columns: [{ id: "publication_number" }, { id: "title" }], sorting: { attribute: "title", desc: true } } });
+  });
+
+  it("edits a select cell in place, adding the option it names", async () => {
+    cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "a_stage" }] }));
+    await renderViews(`/team-${DB}?p=p1`, cloud);
+    const cells = await screen.findAllByRole("button", { name: "Edit Stage" });
+    fireEvent.click(cells[0]);
+    const input = screen.getByRole("textbox", { name: "Stage" });
+    fireEvent.change(input, { target: { value: "Review" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await waitFor(() => expect(cloud.calls.some((c) => c.name === "values:update")).toBe(true));
+    const update = cloud.calls.find((c) => c.name === "attributes:update")!.args as { config: { options: { id: string; label: string }[] } };
+    expect(update.config.options.map((o) => [o.id, o.label])).toEqual([["open", "Open"], ["review", "Review"]]);
+    expect(cloud.calls.find((c) => c.name === "values:update")?.args).toMatchObject({ database: DB, record: "EP1000001A1", attribute: "a_stage", value: "review" });
+  });
+
+  it("deletes a product as an undoable step", async () => {
+    cloud
+      .on("pages:getManyByDatabase", [{ _id: "p2", name: "Products", type: "table", object: "product", settings: { columns: [{ id: "name" }] } }])
+      .on("products:getManyByDatabase", [{ _id: "prod1", name: "Drill" }])
+      .on("operations:undo", { status: "applied" });
+    const { notifier } = await renderViews(`/team-${DB}?p=p2`, cloud);
+    fireEvent.click(await screen.findByRole("button", { name: "Delete Drill" }));
+    await waitFor(() => expect(notifier.titles()).toEqual(['Deleted "Drill"']));
+    const removed = cloud.calls.find((c) => c.name === "products:remove")!.args as { step: string };
+    expect(removed).toMatchObject({ database: DB, product: "prod1" });
+    notifier.notices[0].action!.onClick();
+    await waitFor(() => expect(cloud.calls.find((c) => c.name === "operations:undo")?.args).toEqual({ database: DB, expected: removed.step }));
+  });
+});

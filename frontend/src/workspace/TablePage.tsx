@@ -1,0 +1,399 @@
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { Link, useNavigate } from "react-router";
+import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { PRIORITY, type ColumnStore } from "../columnar";
+import { deleteProduct, freshStep } from "../library/deletes";
+import { useCloudQuery, useMutationCall } from "../local/hooks";
+import { searchAddUrl } from "../navigation/urls";
+import { useNotifier } from "../notify";
+import { classifyColumn, coerceSelectValue, KINDS, optionColor, OPTION_COLORS, type Attribute, type ColumnContext, type GlobalKind, type RecordKind } from "../records";
+import { addRecordsLabel } from "./AddPageMenu";
+import { installedColumnStore, useDatasetIndex } from "./datasets";
+import { badgeRule, claimChartLink, isColored, pageObject } from "./pageModel";
+import type { PageViewProps } from "./pageViews";
+import { cellList, cellText, readTableSettings, visibleRows, withTableChange, type TableSettings } from "./tableRows";
+import { useUndoRunner } from "./undo";
+
+type Row = Record<string, unknown>;
+const ROW_HEIGHT = 32;
+const SAVE_AFTER_MS = 600;
+const NARROW = "(max-width: 640px)";
+// Where nothing lays the table out (tests), it is given a window's size.
+const FALLBACK_RECT = { width: 1200, height: 720 };
+const messageOf = (error: unknown) => (error instanceof Error && error.message ? error.message : undefined);
+
+function useNarrow(): boolean {
+  return useSyncExternalStore(
+    (listener) => {
+      const list = window.matchMedia(NARROW);
+      list.addEventListener?.("change", listener);
+      return () => list.removeEventListener?.("change", listener);
+    },
+    () => window.matchMedia(NARROW).matches,
+  );
+}
+
+interface ValueRow {
+  record: string;
+  attribute: string;
+  value: unknown;
+}
+
+/** The values of one custom attribute, reported by record. */
+function AttributeValues({ attribute, report }: { attribute: string; report(attribute: string, values: Map<string, unknown>): void }) {
+  const rows = useCloudQuery<ValueRow[] | null>("values:getManyByAttribute", { attribute });
+  useEffect(() => {
+    const map = new Map<string, unknown>();
+    for (const row of Array.isArray(rows) ? rows : []) if (row && typeof row.record === "string") map.set(row.record, row.value);
+    report(attribute, map);
+  }, [rows, attribute, report]);
+  return null;
+}
+
+interface Product {
+  _id: string;
+  name?: string;
+  [field: string]: unknown;
+}
+
+/** A table of the database's records of one kind, laid out by the page's settings. */
+export function TablePage(props: PageViewProps) {
+  const kind = pageObject(props.page);
+  const store = installedColumnStore();
+  if (kind === "product") return <Table {...props} kind={kind} store={null} />;
+  if (!store) return <Table {...props} kind={kind} store={null} />;
+  return <CorpusTable {...props} kind={kind} store={store} />;
+}
+
+function CorpusTable(props: PageViewProps & { kind: GlobalKind; store: ColumnStore }) {
+  const dataset = useDatasetIndex(props.databaseId, props.kind, props.store);
+  return <Table {...props} dataset={dataset} />;
+}
+
+interface TableProps extends PageViewProps {
+  kind: RecordKind;
+  store: ColumnStore | null;
+  dataset?: ReturnType<typeof useDatasetIndex>;
+}
+
+function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }: TableProps) {
+  const mutate = useMutationCall();
+  const notifier = useNotifier();
+  const navigate = useNavigate();
+  const runner = useUndoRunner();
+  const narrow = useNarrow();
+  const attributes = useCloudQuery<Attribute[] | null>("attributes:getManyByDatabaseAndObject", { database: databaseId, object: kind }) ?? [];
+  const products = useCloudQuery<Product[] | null>("products:getManyByDatabase", kind === "product" ? { database: databaseId } : "skip");
+  const context: ColumnContext = useMemo(() => ({ attributes: Array.isArray(attributes) ? attributes : [] }), [attributes]);
+  const [attributeValues, setAttributeValues] = useState<ReadonlyMap<string, Map<string, unknown>>>(new Map());
+  const report = useCallback((attribute: string, values: Map<string, unknown>) => setAttributeValues((old) => new Map(old).set(attribute, values)), []);
+
+  // Settings show at once and are written a moment later; an undo writes them first.
+  const [draft, setDraft] = useState<{ base: unknown; value: Row } | null>(null);
+  const stored = page.settings;
+  const current = draft && draft.base === stored ? draft.value : (stored ?? {});
+  const pending = useRef<Row | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const write = useCallback(async (): Promise<boolean> => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const settings = pending.current;
+    pending.current = null;
+    if (!settings) return false;
+    try {
+      await mutate("pages:update", { database: databaseId, page: page._id, settings });
+    } catch (error) {
+      setDraft(null);
+      notifier.error({ id: `page-settings-${page._id}`, title: "Failed to update page", description: messageOf(error) });
+    }
+    return true;
+  }, [mutate, databaseId, page._id, notifier]);
+  useEffect(() => runner?.addFlusher(write), [runner, write]);
+  useEffect(() => () => void write(), [write]);
+  const change = (patch: Parameters<typeof withTableChange>[2]) => {
+    if (readOnly) return;
+    const next = withTableChange(current, narrow, patch);
+    setDraft({ base: stored, value: next });
+    pending.current = next;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => void write(), SAVE_AFTER_MS);
+  };
+
+  const settings: TableSettings = readTableSettings(current, narrow, [KINDS[kind].identity, ...KINDS[kind].defaultColumns]);
+  const columns = settings.columns.filter((c) => classifyColumn(kind, c.id, context) !== null);
+  const classes = new Map(columns.map((c) => [c.id, classifyColumn(kind, c.id, context)!]));
+  const needed = new Set([...columns.map((c) => c.id), ...settings.filters.map((f) => f.columnId), ...(settings.sorting ? [settings.sorting.attribute] : [])]);
+  const attributeColumns = [...needed].filter((id) => context.attributes.some((a) => a._id === id));
+  const key = dataset?.key ?? "";
+  const fieldColumns = [...needed].filter((id) => classifyColumn(kind, id, context)?.kind === "field");
+  const searched = kind === "product" ? ["name"] : ["title"];
+
+  useEffect(() => {
+    if (!store || !dataset) return;
+    for (const column of [...fieldColumns, ...searched]) void store.load(key, column, PRIORITY.column).catch(() => {});
+    // The column list is compared by its text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [store, key, dataset?.status, fieldColumns.join("|")]);
+
+  const productList = Array.isArray(products) ? products : [];
+  const productById = useMemo(() => new Map(productList.map((p) => [p._id, p])), [productList]);
+  const ids = useMemo(
+    () => (kind === "product" ? productList.map((p) => p._id) : store && dataset ? store.visibleIndex(key) : []),
+    // The dataset's stamp changes whenever its index does.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [kind, productList, store, key, dataset?.stamp],
+  );
+  const value = useCallback(
+    (column: string, id: string): unknown => {
+      const custom = attributeValues.get(column);
+      if (custom) return custom.get(id);
+      if (kind === "product") return column === "name" ? productById.get(id)?.name : productById.get(id)?.[column];
+      if (column === KINDS[kind].identity) return id;
+      return store ? store.value(key, column, id) : undefined;
+    },
+    [attributeValues, kind, productById, store, key],
+  );
+  const rows = useMemo(
+    () => visibleRows(ids, value, settings, searched),
+    // Recomputed when the rows, their values or the settings change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [ids, value, JSON.stringify([settings.filters, settings.sorting, settings.search]), dataset?.stamp],
+  );
+
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+    initialRect: FALLBACK_RECT,
+    observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, cb) => {
+      const stop = observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : FALLBACK_RECT));
+      return stop;
+    },
+  });
+
+  const toggleSort = (column: string) => {
+    const sorting = settings.sorting?.attribute === column ? (settings.sorting.desc ? null : { attribute: column, desc: true }) : { attribute: column, desc: false };
+    change({ sorting });
+  };
+  const toggleColor = (column: string) => {
+    const colored = !isColored(kind, column, settings.coloring, context);
+    change({ coloring: [...settings.coloring.filter((c) => c.column !== column), { column, colored }] });
+  };
+
+  const removeProduct = (id: string) =>
+    void deleteProduct({
+      mutate,
+      notifier,
+      database: databaseId,
+      name: productById.get(id)?.name || "Untitled product",
+      product: id,
+      pages: [{ ...page, settings: current }, ...pages.filter((p) => p._id !== page._id)],
+      applyOptimistic: (target, next) => target === page._id && setDraft({ base: stored, value: next }),
+    });
+
+  const template = `${columns.map((c) => (c.id === KINDS[kind].identity ? "180px" : "minmax(140px, 1fr)")).join(" ")}${kind === "product" && !readOnly ? " 80px" : ""}`;
+  return (
+    <div style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
+      {attributeColumns.map((a) => (
+        <AttributeValues key={a} attribute={a} report={report} />
+      ))}
+      <div style={{ display: "flex", gap: 8, padding: 8 }}>
+        <input aria-label="Search" placeholder="Search" value={settings.search} readOnly={readOnly} onChange={(e) => change({ search: e.currentTarget.value })} />
+        {!readOnly && (
+          <button type="button" onClick={() => navigate(searchAddUrl(databaseId, kind, page._id))}>
+            {addRecordsLabel(kind)}
+          </button>
+        )}
+        <span aria-live="polite">{`${rows.length} ${rows.length === 1 ? KINDS[kind].noun : KINDS[kind].plural}`}</span>
+      </div>
+      <div role="table" aria-label={page.name} aria-rowcount={rows.length} style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
+        <div role="row" style={{ display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #ddd", fontWeight: 500 }}>
+          {columns.map((c) => {
+            const rule = badgeRule(kind, c.id, context);
+            const sorted = settings.sorting?.attribute === c.id ? (settings.sorting.desc ? " ↓" : " ↑") : "";
+            return (
+              <div role="columnheader" key={c.id} style={{ padding: "4px 8px", display: "flex", gap: 4 }}>
+                <button type="button" onClick={() => toggleSort(c.id)} disabled={readOnly}>
+                  {columnLabel(kind, c.id, context)}
+                  {sorted}
+                </button>
+                {rule.can && !readOnly && (
+                  <label>
+                    <input type="checkbox" aria-label={`Color ${columnLabel(kind, c.id, context)}`} checked={isColored(kind, c.id, settings.coloring, context)} onChange={() => toggleColor(c.id)} />
+                  </label>
+                )}
+              </div>
+            );
+          })}
+        </div>
+        <div ref={scroller} data-table-scroller style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+            {virtualizer.getVirtualItems().map((item) => {
+              const id = rows[item.index];
+              return (
+                <div role="row" key={id} data-row={id} style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2" }}>
+                  {columns.map((c) => (
+                    <div role="cell" key={c.id} style={{ padding: "4px 8px", overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>
+                      <Cell
+                        databaseId={databaseId}
+                        kind={kind}
+                        column={c.id}
+                        row={id}
+                        value={value(c.id, id)}
+                        cls={classes.get(c.id)!}
+                        colored={isColored(kind, c.id, settings.coloring, context)}
+                        attribute={context.attributes.find((a) => a._id === c.id) as Attribute | undefined}
+                        context={context}
+                        readOnly={readOnly}
+                      />
+                    </div>
+                  ))}
+                  {kind === "product" && !readOnly && (
+                    <div role="cell">
+                      <button type="button" aria-label={`Delete ${productById.get(id)?.name || "Untitled product"}`} onClick={() => removeProduct(id)}>
+                        Delete
+                      </button>
+                    </div>
+                  )}
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function columnLabel(kind: RecordKind, column: string, context: ColumnContext): string {
+  const found = classifyColumn(kind, column, context);
+  if (!found) return column;
+  if (found.kind === "identity") return KINDS[kind].pageName;
+  if (found.kind === "field") return found.column.label;
+  if (found.kind === "attribute") return (context.attributes.find((a) => a._id === column) as Attribute | undefined)?.name ?? column;
+  if (found.kind === "claim") return `${found.patent} claim ${found.claim}`;
+  if (found.kind === "chart") return found.target;
+  return "Mapping";
+}
+
+const hashColor = (text: string) => {
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) | 0;
+  return OPTION_COLORS[Math.abs(h) % OPTION_COLORS.length].hex;
+};
+
+function Badges({ labels, colors }: { labels: string[]; colors: (label: string, index: number) => string | null }) {
+  return (
+    <>
+      {labels.map((label, i) => {
+        const color = colors(label, i);
+        return (
+          <span key={`${label}-${i}`} data-badge style={{ marginRight: 4, padding: "0 6px", borderRadius: 8, background: color ? `${color}33` : "#eee", color: color ?? undefined }}>
+            {label}
+          </span>
+        );
+      })}
+    </>
+  );
+}
+
+interface CellProps {
+  databaseId: string;
+  kind: RecordKind;
+  column: string;
+  row: string;
+  value: unknown;
+  cls: NonNullable<ReturnType<typeof classifyColumn>>;
+  colored: boolean;
+  attribute?: Attribute;
+  context: ColumnContext;
+  readOnly: boolean;
+}
+
+function Cell({ databaseId, kind, column, row, value, cls, colored, attribute, context, readOnly }: CellProps) {
+  if (cls.kind === "chart" || cls.kind === "claim") {
+    const link = claimChartLink(databaseId, kind, column, row, context);
+    const text = cls.kind === "claim" ? `Claim ${cls.claim}` : "Claim chart";
+    return link ? (
+      <Link to={link} data-badge={colored || undefined}>
+        {value === undefined ? text : cellText(value) || text}
+      </Link>
+    ) : null;
+  }
+  if (attribute) return <CustomCell databaseId={databaseId} row={row} value={value} attribute={attribute} colored={colored} readOnly={readOnly} />;
+  if (badgeRule(kind, column, context).can)
+    return <Badges labels={cellList(value)} colors={(label) => (colored ? hashColor(label) : null)} />;
+  return <>{cellText(value)}</>;
+}
+
+/** A custom attribute's cell, edited in place. */
+function CustomCell({ databaseId, row, value, attribute, colored, readOnly }: { databaseId: string; row: string; value: unknown; attribute: Attribute; colored: boolean; readOnly: boolean }) {
+  const mutate = useMutationCall();
+  const notifier = useNotifier();
+  const [editing, setEditing] = useState(false);
+  const select = attribute.type === "select" || attribute.type === "multi_select";
+  const options = attribute.config?.options ?? [];
+  const labelOf = (id: string) => options.find((o) => o.id === id)?.label ?? id;
+  const shown = select ? cellList(value).map(labelOf) : [cellText(value)];
+
+  const save = async (input: string) => {
+    setEditing(false);
+    let next: unknown = input;
+    try {
+      if (select) {
+        const parts = attribute.type === "multi_select" ? input.split(",").map((s) => s.trim()).filter((s) => s !== "") : input.trim() === "" ? [] : [input.trim()];
+        const checked = coerceSelectValue(attribute, attribute.type === "multi_select" ? parts : (parts[0] ?? null));
+        if (!checked.ok) {
+          notifier.error({ id: `cell-${attribute._id}`, title: "Failed to update value", description: checked.error });
+          return;
+        }
+        if (checked.value.options) await mutate("attributes:update", { database: databaseId, attribute: attribute._id, config: { ...attribute.config, options: checked.value.options } });
+        next = checked.value.value;
+      } else if (attribute.type === "number" || attribute.type === "currency") {
+        next = input.trim() === "" ? null : Number(input);
+        if (typeof next === "number" && !Number.isFinite(next)) {
+          notifier.error({ id: `cell-${attribute._id}`, title: "Failed to update value", description: `${attribute.name} expects a number.` });
+          return;
+        }
+      } else if (attribute.type === "checkbox") next = input === "true";
+      else if (input.trim() === "") next = null;
+      await mutate("values:update", { database: databaseId, record: row, attribute: attribute._id, value: next, step: freshStep() });
+    } catch (error) {
+      notifier.error({ id: `cell-${attribute._id}`, title: "Failed to update value", description: messageOf(error) });
+    }
+  };
+
+  if (attribute.type === "checkbox")
+    return <input type="checkbox" aria-label={attribute.name} checked={value === true} disabled={readOnly} onChange={(e) => void save(String(e.currentTarget.checked))} />;
+  if (editing)
+    return (
+      <input
+        aria-label={attribute.name}
+        autoFocus
+        defaultValue={shown.join(", ")}
+        onBlur={(e) => void save(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") void save(e.currentTarget.value);
+          if (e.key === "Escape") setEditing(false);
+        }}
+      />
+    );
+  return (
+    <div role="button" tabIndex={readOnly ? -1 : 0} aria-label={`Edit ${attribute.name}`} onClick={() => !readOnly && setEditing(true)} style={{ minHeight: 20 }}>
+      {select ? (
+        <Badges
+          labels={shown}
+          colors={(label) => {
+            if (!colored) return null;
+            const index = options.findIndex((o) => o.label === label);
+            return index < 0 ? null : optionColor(options[index].color, index);
+          }}
+        />
+      ) : (
+        shown.join("")
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,127 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeCloud } from "../cloud/fake";
+import { installFakeStore } from "../test/fakeStore";
+import { renderViews } from "../test/viewHarness";
+
+type Row = Record<string, unknown>;
+const DB = "k".repeat(32);
+const OWN = [{ user: "user_fake_1", permission: "full-access" }];
+const page = (id: string, name: string, type = "note", extra: Row = {}) => ({ _id: id, name, type, order: Number(id.slice(1)), ...extra });
+const PAGES = [page("p1", "Intro"), page("p2", "Notes"), page("p3", "Notes (2)")];
+
+let cloud: FakeCloud;
+beforeEach(() => {
+  installFakeStore();
+  cloud = new FakeCloud();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+const openDatabase = (pages: unknown[] = PAGES, access: unknown[] = OWN) =>
+  cloud.on("databases:get", { _id: DB, name: "Team", access }).on("pages:getManyByDatabase", pages);
+
+describe("database states", () => {
+  it("shows not found for a segment without a database id", async () => {
+    await renderViews("/team", cloud);
+    expect(await screen.findByText("Page not found")).toBeTruthy();
+  });
+
+  it.each([
+    [true, "Restore it to continue."],
+    [false, "Someone with full access can restore it from the trash."],
+  ])("shows a trashed database (may restore: %s) and restores it", async (canRestore, text) => {
+    cloud.on("databases:getTrashed", { _id: DB, name: "Team", canRestore, operation: "op1" }).on("operations:restore", { restored: 1 });
+    const { notifier } = await renderViews(`/team-${DB}`, cloud);
+    expect(await screen.findByText("This database is in the trash")).toBeTruthy();
+    screen.getByText(text);
+    screen.getByRole("button", { name: "Go to library" });
+    if (!canRestore) return expect(screen.queryByRole("button", { name: "Restore" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Restore" }));
+    await waitFor(() => expect(notifier.titles()).toEqual(["Restored"]));
+    expect(cloud.calls.find((c) => c.name === "operations:restore")?.args).toEqual({ operation: "op1" });
+  });
+
+  it("says a database that is neither present nor trashed is not found, and goes to the library", async () => {
+    const { location } = await renderViews(`/${DB}`, cloud);
+    expect(await screen.findByText("Database not found")).toBeTruthy();
+    screen.getByText("The database does not exist or you don't have access to it.");
+    screen.getByRole("button", { name: "Refresh page" });
+    fireEvent.click(screen.getByRole("button", { name: "Go to library" }));
+    expect(location()).toBe("/library");
+  });
+});
+
+describe("the page parameter", () => {
+  it.each([
+    ["", "Intro"],
+    ["?p=p2", "Notes"],
+    ["?p=patent:EP1234567A1", "EP1234567A1"],
+    ["?p=mapping:EP1234567A1:W123", "EP1234567A1"],
+    ["?p=agents", "Agents"],
+    ["?p=p9", "Nothing found at this link."],
+    ["?p=patents", "Nothing found at this link."],
+  ])("%s shows %s", async (search, shown) => {
+    openDatabase();
+    await renderViews(`/team-${DB}${search}`, cloud);
+    expect(await screen.findByRole("heading", { name: "Team" })).toBeTruthy();
+    expect(await screen.findByText(shown, { selector: "h2, p" })).toBeTruthy();
+  });
+
+  it("shows a read-only database without editing", async () => {
+    openDatabase(PAGES, [{ user: "user_fake_1", permission: "read-only" }]);
+    await renderViews(`/team-${DB}`, cloud);
+    expect(await screen.findByText("read-only")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Add" })).toBeNull();
+    expect(screen.queryByRole("group", { name: "History" })).toBeNull();
+  });
+});
+
+describe("adding a page", () => {
+  it("offers the menu in order, names a third notes page and opens it", async () => {
+    openDatabase().on("products:getManyByDatabase", [{ _id: "prod1", name: "" }]).on("pages:insert", "p4");
+    const { location } = await renderViews(`/team-${DB}`, cloud);
+    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    await waitFor(() => expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Untitled product", "Notes", "Dashboard"]));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Notes" }));
+    await waitFor(() => expect(location()).toBe(`/team-${DB}?p=p4`));
+    expect(cloud.calls.find((c) => c.name === "pages:insert")?.args).toEqual({ database: DB, name: "Notes (3)", type: "note" });
+  });
+
+  it.each([
+    ["a null answer", () => null],
+    ["an error", () => { throw new Error("nope"); }],
+  ])("says it failed on %s", async (_name, answer) => {
+    openDatabase().on("pages:insert", answer);
+    const { notifier, location } = await renderViews(`/team-${DB}`, cloud);
+    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Dashboard" }));
+    await waitFor(() => expect(notifier.titles()).toEqual(["Failed to create page"]));
+    expect(location()).toBe(`/team-${DB}`);
+  });
+});
+
+describe("undo and redo", () => {
+  const entry = (extra: Row = {}) => ({ step: "s1", label: "Rename page Intro", stackedAt: Date.now() - 1000, agent: null, ...extra });
+
+  it("shows the entries with their keys and undoes with Ctrl+Z", async () => {
+    openDatabase().on("operations:getStack", { undo: entry(), redo: entry({ step: "s0", label: "Delete chart" }) }).on("operations:undo", { status: "applied", label: "Rename page Intro" });
+    const { notifier } = await renderViews(`/team-${DB}`, cloud);
+    const undo = await screen.findByRole("button", { name: /^Undo Rename page Intro/ });
+    expect(undo.textContent).toBe("Undo Rename page Intro Ctrl+Z");
+    expect(screen.getByRole("button", { name: /^Redo/ }).textContent).toBe("Redo Delete chart Ctrl+Shift+Z");
+    await act(async () => void fireEvent.keyDown(window, { key: "z", ctrlKey: true }));
+    await waitFor(() => expect(notifier.notices.map((n) => [n.title, n.description])).toEqual([["Undone", "Rename page Intro"]]));
+    expect(cloud.calls.filter((c) => c.name === "operations:undo").map((c) => c.args)).toEqual([{ database: DB, expected: "s1" }]);
+  });
+
+  it("does not offer a step stacked 25 hours ago", async () => {
+    openDatabase().on("operations:getStack", { undo: entry({ stackedAt: Date.now() - 25 * 3_600_000 }), redo: null });
+    await renderViews(`/team-${DB}`, cloud);
+    const undo = await screen.findByRole("button", { name: /^Undo/ });
+    expect(undo.textContent).toBe("Undo Ctrl+Z");
+    expect((undo as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(window, { key: "z", ctrlKey: true });
+    expect(cloud.calls.some((c) => c.name === "operations:undo")).toBe(false);
+  });
+});
