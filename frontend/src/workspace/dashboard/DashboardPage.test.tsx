@@ -14,6 +14,7 @@ import { installFakeStore } from "../../test/fakeStore";
 import { recordingNotifier } from "../../test/viewHarness";
 import { pageView } from "../pageViews";
 import "./index";
+import type { BarChart } from "./config";
 import { CHART_TEMPLATES } from "./templates";
 
 const z = (lines: unknown[]): ColumnAnswer => ({ kind: "bytes", bytes: zlibSync(new TextEncoder().encode(lines.map((l) => (l === null ? "" : JSON.stringify(l))).join("\n") + "\n")) });
@@ -26,7 +27,7 @@ const FILES: Record<string, ColumnAnswer> = {
 };
 const MANIFEST = { exportVersion: 1, entries: Object.keys(FILES).map((key) => ({ attribute: key.slice(3), key, url: `https://x/${key}` })) };
 
-const filings = { ...CHART_TEMPLATES[0].config };
+const filings = { ...CHART_TEMPLATES[0].config } as BarChart;
 const applicants = { ...CHART_TEMPLATES[2].config };
 
 let data: LocalData;

@@ -1,17 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { recordingNotifier } from "../../test/viewHarness";
-import { addChart, agentDeleteChart, createDashboard, firstFreeName, orderAfter, withRelation } from "./actions";
+import { addChart, agentDeleteChart, createDashboard, orderAfter, withRelation } from "./actions";
 import type { GraphChart } from "./config";
 import { CHART_TEMPLATES } from "./templates";
-
-it.each([
-  [[], "Dashboard"],
-  [["Dashboard"], "Dashboard (2)"],
-  [["Dashboard", "Dashboard (2)", "Dashboard (4)"], "Dashboard (3)"],
-  [["Dashboard (2)"], "Dashboard"],
-])("beside %j a new dashboard is %s", (taken, name) => {
-  expect(firstFreeName("Dashboard", taken)).toBe(name);
-});
 
 describe("moving a chart", () => {
   const charts = [{ _id: "a", page: "p", order: 1024 }, { _id: "b", page: "p", order: 2048 }, { _id: "c", page: "p", order: 3072 }];
@@ -49,7 +40,7 @@ describe("changing a graph's relation", () => {
 describe("writes that can fail", () => {
   it("names a new dashboard after the ones there and adds its chart; each failure has its toast", async () => {
     const notifier = recordingNotifier();
-    const mutate = vi.fn(async (name: string) => (name === "pages:insert" ? "pg9" : "c9"));
+    const mutate = vi.fn(async (name: string): Promise<unknown> => (name === "pages:insert" ? "pg9" : "c9"));
     const writes = { mutate, notifier, database: "db1" };
     const chart = { config: CHART_TEMPLATES[0].config };
     expect(await createDashboard(writes, [{ name: "Dashboard" }, { name: "Patents" }], chart)).toBe("pg9");
@@ -59,7 +50,8 @@ describe("writes that can fail", () => {
     ]);
 
     mutate.mockImplementation(async (name: string) => (name === "pages:insert" ? null : "c9"));
-    expect(await createDashboard(writes, [], chart)).toBeNull();
+    expect(await createDashboard(writes, [{ name: "Dashboard (2)" }], chart)).toBeNull();
+    expect(mutate.mock.calls.at(-1)).toEqual(["pages:insert", { database: "db1", name: "Dashboard", type: "dashboard" }]);
     mutate.mockImplementation(async (name: string) => (name === "pages:insert" ? "pg9" : Promise.reject(new Error("no room"))));
     expect(await createDashboard(writes, [], chart)).toBe("pg9");
     expect(await addChart(writes, "pg9", chart)).toBeNull();

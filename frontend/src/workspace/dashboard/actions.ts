@@ -2,6 +2,7 @@
 // deleted, and new dashboards, each failure a toast with its fixed text.
 import { undoableDelete } from "../../library/deletes";
 import type { Notifier } from "../../notify";
+import { freePageName } from "../pageModel";
 import { chartTitle, type ChartConfig, type ChartDoc, type GraphChart, type GraphRelation, type GroupBy, type Source } from "./config";
 
 type Mutate = (name: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -13,13 +14,6 @@ export interface DashboardWrites {
   mutate: Mutate;
   notifier: Notifier;
   database: string;
-}
-
-/** "Dashboard", or "Dashboard (n)" with the first free n from 2. */
-export function firstFreeName(base: string, taken: Iterable<string>): string {
-  const names = new Set(taken);
-  if (!names.has(base)) return base;
-  for (let n = 2; ; n++) if (!names.has(`${base} (${n})`)) return `${base} (${n})`;
 }
 
 export interface NewChart {
@@ -49,7 +43,7 @@ export const addChart = (writes: DashboardWrites, page: string, chart: NewChart)
 
 /** A new dashboard holding one chart; answers the new page's id. */
 export async function createDashboard(writes: DashboardWrites, pages: readonly { name?: string }[], chart: NewChart): Promise<string | null> {
-  const name = firstFreeName("Dashboard", pages.map((p) => p.name ?? ""));
+  const name = freePageName("Dashboard", pages.map((p) => ({ name: p.name ?? "" })));
   let page: unknown = null;
   let error: unknown;
   try {

@@ -5,7 +5,7 @@ import { DashboardPage } from "./DashboardPage";
 registerPageView("dashboard", DashboardPage);
 
 export { DashboardPage };
-export { addChart, agentDeleteChart, createDashboard, firstFreeName, withRelation } from "./actions";
+export { addChart, agentDeleteChart, createDashboard, withRelation } from "./actions";
 export { readChart, chartTitle } from "./config";
 export type { ChartConfig, ChartDoc } from "./config";
 export { CHART_TEMPLATES } from "./templates";

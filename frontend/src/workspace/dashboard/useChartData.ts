@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from "react";
-import { PRIORITY } from "../../columnar";
-import { useDataset } from "../../columnar/useDataset";
+import { columnStore, PRIORITY } from "../../columnar";
+import { useDatasetIndex } from "../datasets";
 import { useCloudQuery } from "../../local/hooks";
 import type { GlobalKind } from "../../records";
 import type { ChartData } from "./aggregate";
@@ -31,13 +31,12 @@ export interface ChartRecords {
 export function useChartData(database: string, config: ChartConfig): ChartRecords {
   const source = sourceOf(config);
   const kind = KIND[source] ?? "patent";
-  const dataset = useDataset(database, kind);
+  const dataset = useDatasetIndex(database, kind, columnStore());
   const { store, key, stamp } = dataset;
   const columns = useMemo(() => chartColumns(config), [config]);
   const columnsKey = columns.join(",");
   useEffect(() => {
     if (source === "products") return;
-    void store.load(key, "index", PRIORITY.rows);
     for (const attribute of columns) void store.load(key, attribute, PRIORITY.column);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [store, key, columnsKey, source]);
