@@ -1,0 +1,49 @@
+// The database workspace in the real window: a page renamed from the page list and
+// undone with Ctrl+Z goes back through the store's apply, and the toast says so.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { By, Key, until } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { currentPath, eventually, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+
+let session = null;
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+describe("database workspace", () => {
+  it("a page rename undone with Ctrl+Z toasts Undone and the old name is back", async () => {
+    session = await openSession();
+    const { driver } = session;
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+
+    const { db, page } = await inPage(
+      driver,
+      `const entry = await local.store.createDatabase("Workspace", "");
+       await local.router.data.refresh();
+       const page = await local.router.runLocalMutation("pages:insert", { database: entry.id, name: "Intro", type: "note" });
+       return { db: entry.id, page };`,
+    );
+    const storedName = async () => (await inPage(driver, `return local.store.query(arguments[0], "page_get", { page: arguments[1] });`, db, page))?.name;
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
+    await driver.wait(until.elementLocated(By.xpath('//h2[text()="Intro"]')), 30_000);
+
+    const entry = By.css(`[data-page="${page}"]`);
+    await driver.actions().doubleClick(await driver.findElement(entry)).perform();
+    const input = await driver.wait(until.elementLocated(By.css('input[aria-label="Page name"]')), 10_000);
+    await driver.executeScript("arguments[0].select()", input);
+    await input.sendKeys("Start", Key.ENTER);
+    await eventually(async () => (await storedName()) === "Start", "the rename in the store");
+    await waitForText(driver, "Undo Rename page Intro");
+
+    // The key goes to the page, not to a text field that keeps its own undo.
+    await driver.findElement(By.css("h1")).click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("z").keyUp(Key.CONTROL).perform();
+    await waitForText(driver, "Undone");
+    await eventually(async () => (await storedName()) === "Intro", "the old name in the store");
+    await eventually(async () => (await driver.findElement(entry).getText()) === "Intro", "the old name in the page list");
+    expect(await driver.findElement(entry).getText()).toBe("Intro");
+  });
+});
