@@ -1,0 +1,80 @@
+// Dashboards in the real window, over a database kept on this computer whose
+// patent columns are built here from served documents: a new dashboard's
+// "Filings over time" counts the filings by year, and a deleted chart comes
+// back with "Undo".
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { By, until } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+
+const FILINGS = { EP1000001: "2019-04-02", EP1000002: "2021-01-05", EP1000003: "2021-09-30" };
+
+let session = null;
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
+const startsWith = (text) => By.xpath(`//button[starts-with(normalize-space(.), ${JSON.stringify(text)})]`);
+const region = (name) => By.css(`section[aria-label=${JSON.stringify(name)}]`);
+
+/** The rows of a chart's figure table, as text. */
+async function figures(driver, title) {
+  return driver.executeScript(
+    `const table = document.querySelector('table[aria-label="' + arguments[0] + ' figures"]');
+     return table ? [...table.querySelectorAll("tbody tr")].map((r) => [...r.cells].map((c) => c.textContent)) : null;`,
+    title,
+  );
+}
+
+describe("dashboards", () => {
+  it("shows the filings by year from locally built columns, and a deleted chart comes back with Undo", async () => {
+    session = await openSession();
+    const { driver, stub } = session;
+    for (const [number, date] of Object.entries(FILINGS))
+      stub.serve(
+        `/documents/${number}/${number}.json`,
+        JSON.stringify({ publication_number: number, country: "EP", doc_number: number.slice(2), kind: "A1", title: `Gear ${number}`, publication_date: date, sources: {} }),
+        "application/json",
+      );
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+
+    const db = await inPage(
+      driver,
+      `const entry = await local.store.createDatabase("Gears", "");
+       await local.router.data.refresh();
+       await local.router.runLocalAction("records:insert", { database: entry.id, object: "patent", records: arguments[0] });
+       return entry.id;`,
+      Object.keys(FILINGS),
+    );
+    const rebuilt = await invoke(driver, "local_export_rebuild", { db, patentDocumentsBaseUrl: `${stub.url}/documents` });
+    expect(rebuilt.value).toMatchObject({ rebuilt: true, fetched: 3 });
+
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}`);
+    await driver.wait(until.elementLocated(button("Add")), 30_000).click();
+    await driver.wait(until.elementLocated(By.xpath('//button[@role="menuitem" and normalize-space(.)="Dashboard"]')), 10_000).click();
+    await driver.wait(until.elementLocated(button("Add your first chart")), 30_000).click();
+    await driver.wait(until.elementLocated(startsWith("Filings over time")), 10_000).click();
+    await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the filings by year", 30_000);
+
+    // The store keeps a dashboard's last chart, so a second one goes first.
+    await driver.findElement(button("Add chart")).click();
+    await driver.wait(until.elementLocated(startsWith("Total patents")), 10_000).click();
+    await eventually(async () => (await driver.findElements(By.css('[aria-label="Total patents value"]'))).length === 1, "the total");
+    await eventually(async () => (await driver.findElement(By.css('[aria-label="Total patents value"]')).getText()) === "3", "three patents");
+
+    const chart = await driver.findElement(region("Filings over time"));
+    await chart.findElement(button("Delete chart")).click();
+    await waitForText(driver, '"Filings over time" moves to the trash for 7 days.');
+    await driver.findElement(By.xpath('//*[@role="alertdialog"]//button[normalize-space(.)="Delete"]')).click();
+    await waitForText(driver, 'Deleted "Filings over time"');
+    await eventually(async () => (await driver.findElements(region("Filings over time"))).length === 0, "the chart gone");
+
+    await driver.findElement(button("Undo")).click();
+    await driver.wait(until.elementLocated(region("Filings over time")), 20_000);
+    await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the chart back with its filings", 30_000);
+  });
+});
