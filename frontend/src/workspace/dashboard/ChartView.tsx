@@ -28,18 +28,25 @@ function FigureTable({ title, config, figures }: { title: string; config: ChartC
 
 function Canvas({ option, usesMap }: { option: Record<string, unknown>; usesMap: boolean }) {
   const element = useRef<HTMLDivElement>(null);
+  const chart = useRef<ReturnType<typeof mountChart>>(null);
+  const latest = useRef(option);
+  latest.current = option;
   useEffect(() => {
     const el = element.current;
     if (!el) return;
-    const chart = mountChart(el, option, usesMap);
-    if (!chart) return;
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => chart.resize());
+    const made = mountChart(el, latest.current, usesMap);
+    chart.current = made;
+    if (!made) return;
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => made.resize());
     observer?.observe(el);
     return () => {
       observer?.disconnect();
-      chart.dispose();
+      made.dispose();
+      chart.current = null;
     };
-  }, [option, usesMap]);
+  }, [usesMap]);
+  // New numbers redraw the same chart rather than making another.
+  useEffect(() => void chart.current?.setOption(option as never, true), [option]);
   return <div ref={element} style={{ width: "100%", height: "100%" }} />;
 }
 
