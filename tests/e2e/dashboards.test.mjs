@@ -54,8 +54,16 @@ describe("dashboards", () => {
     expect(rebuilt.value).toMatchObject({ rebuilt: true, fetched: 3 });
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}`);
-    await driver.wait(until.elementLocated(button("Add")), 30_000).click();
-    await driver.wait(until.elementLocated(By.xpath('//button[@role="menuitem" and normalize-space(.)="Dashboard"]')), 10_000).click();
+    // The page list settles as the database loads; the menu is opened again until it holds its entry.
+    const entry = By.xpath('//button[@role="menuitem" and normalize-space(.)="Dashboard"]');
+    await driver.wait(until.elementLocated(By.css('[aria-expanded]')), 30_000);
+    await eventually(async () => {
+      if ((await driver.findElements(entry)).length > 0) return true;
+      const add = await driver.findElements(By.xpath('//button[@aria-expanded="false" and normalize-space(.)="Add"]'));
+      if (add.length > 0) await add[0].click();
+      return (await driver.findElements(entry)).length > 0;
+    }, "the add menu's Dashboard entry");
+    await driver.findElement(entry).click();
     await driver.wait(until.elementLocated(button("Add your first chart")), 30_000).click();
     await driver.wait(until.elementLocated(startsWith("Filings over time")), 10_000).click();
     await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the filings by year", 30_000);
@@ -68,12 +76,15 @@ describe("dashboards", () => {
 
     const chart = await driver.findElement(region("Filings over time"));
     await chart.findElement(button("Delete chart")).click();
-    await waitForText(driver, '"Filings over time" moves to the trash for 7 days.');
-    await driver.findElement(By.xpath('//*[@role="alertdialog"]//button[normalize-space(.)="Delete"]')).click();
-    await waitForText(driver, 'Deleted "Filings over time"');
+    const confirm = await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), 10_000);
+    expect(await confirm.getText()).toContain('"Filings over time" moves to the trash for 7 days.');
+    await confirm.findElement(button("Delete")).click();
+    // XPath 1 has no escape for a quote inside a quoted text, so the toast is found without its quotes.
+    await eventually(async () => (await driver.executeScript("return document.body.innerText")).includes('Deleted "Filings over time"'), "the delete toast");
     await eventually(async () => (await driver.findElements(region("Filings over time"))).length === 0, "the chart gone");
 
-    await driver.findElement(button("Undo")).click();
+    // The toast's own "Undo", not the workspace's undo menu.
+    await driver.findElement(By.xpath('//*[@data-sonner-toast]//button[normalize-space(.)="Undo"]')).click();
     await driver.wait(until.elementLocated(region("Filings over time")), 20_000);
     await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the chart back with its filings", 30_000);
   });
