@@ -20,6 +20,19 @@ const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(
 const startsWith = (text) => By.xpath(`//button[starts-with(normalize-space(.), ${JSON.stringify(text)})]`);
 const region = (name) => By.css(`section[aria-label=${JSON.stringify(name)}]`);
 
+/** Clicks what `locator` finds once it is there, again when a re-render replaced it under the click. */
+async function press(driver, locator, what) {
+  await eventually(async () => {
+    try {
+      await driver.findElement(locator).click();
+      return true;
+    } catch (error) {
+      if (error?.name === "NoSuchElementError" || error?.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  }, what, 30_000);
+}
+
 /** The rows of a chart's figure table, as text. */
 async function figures(driver, title) {
   return driver.executeScript(
@@ -63,19 +76,18 @@ describe("dashboards", () => {
       if (add.length > 0) await add[0].click();
       return (await driver.findElements(entry)).length > 0;
     }, "the add menu's Dashboard entry");
-    await driver.findElement(entry).click();
-    await driver.wait(until.elementLocated(button("Add your first chart")), 30_000).click();
-    await driver.wait(until.elementLocated(startsWith("Filings over time")), 10_000).click();
+    await press(driver, entry, "the Dashboard entry");
+    await press(driver, button("Add your first chart"), "Add your first chart");
+    await press(driver, startsWith("Filings over time"), "the Filings over time template");
     await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the filings by year", 30_000);
 
     // The store keeps a dashboard's last chart, so a second one goes first.
-    await driver.findElement(button("Add chart")).click();
-    await driver.wait(until.elementLocated(startsWith("Total patents")), 10_000).click();
+    await press(driver, button("Add chart"), "Add chart");
+    await press(driver, startsWith("Total patents"), "the Total patents template");
     await eventually(async () => (await driver.findElements(By.css('[aria-label="Total patents value"]'))).length === 1, "the total");
     await eventually(async () => (await driver.findElement(By.css('[aria-label="Total patents value"]')).getText()) === "3", "three patents");
 
-    const chart = await driver.findElement(region("Filings over time"));
-    await chart.findElement(button("Delete chart")).click();
+    await press(driver, By.xpath('//section[@aria-label="Filings over time"]//button[normalize-space(.)="Delete chart"]'), "Delete chart");
     const confirm = await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), 10_000);
     expect(await confirm.getText()).toContain('"Filings over time" moves to the trash for 7 days.');
     await confirm.findElement(button("Delete")).click();
@@ -84,8 +96,19 @@ describe("dashboards", () => {
     await eventually(async () => (await driver.findElements(region("Filings over time"))).length === 0, "the chart gone");
 
     // The toast's own "Undo", not the workspace's undo menu.
-    await driver.findElement(By.xpath('//*[@data-sonner-toast]//button[normalize-space(.)="Undo"]')).click();
-    await driver.wait(until.elementLocated(region("Filings over time")), 20_000);
+    // A click on the toast while it still slides in can land beside its button; it is clicked
+    // again, a while later, for as long as the toast stays.
+    const undo = By.xpath('//*[@data-sonner-toast and @data-mounted="true"]//button[normalize-space(.)="Undo"]');
+    let clickedAt = 0;
+    await eventually(async () => {
+      if ((await driver.findElements(region("Filings over time"))).length === 1) return true;
+      const found = await driver.findElements(undo);
+      if (found.length > 0 && Date.now() - clickedAt > 3_000) {
+        clickedAt = Date.now();
+        await found[0].click().catch(() => {});
+      }
+      return false;
+    }, "the chart back", 30_000);
     await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the chart back with its filings", 30_000);
   });
 });
