@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { topologyRequest } from "../../graph/request";
 import { createGraphView, type GraphView } from "../../graph/view";
-import { categoriesOf, chartRecords, type ChartData } from "./aggregate";
-import { chartTitle, type CategoryAxis, type ChartConfig, type ChartReading, type GraphChart } from "./config";
+import { chartRecords, type ChartData } from "./aggregate";
+import { chartTitle, type ChartConfig, type ChartReading, type GraphChart } from "./config";
 import { mountChart } from "./echarts";
-import { chartOption, figureRows, figuresOf, type Figures } from "./figures";
+import { chartOption, figureRows, figuresOf, graphSources, type Figures } from "./figures";
 import { useChartData } from "./useChartData";
 
 // Kept for readers of the screen and for tests: the canvas itself says nothing.
@@ -50,29 +50,6 @@ function Canvas({ option, usesMap }: { option: Record<string, unknown>; usesMap:
   return <div ref={element} style={{ width: "100%", height: "100%" }} />;
 }
 
-/** For grouping graph nodes by a category: a value's category is the one most of its records have. */
-function categoryOfLabels(config: GraphChart, data: ChartData): ((label: string) => string | null) | undefined {
-  const groupBy = config.groupBy;
-  if (!groupBy || groupBy.kind === "community") return undefined;
-  const r = config.relation;
-  const nodeAxis: CategoryAxis | null = r.kind === "cooccurrence" ? r.axis : null;
-  const tally = new Map<string, Map<string, number>>();
-  for (const id of data.ids) {
-    const groups = categoriesOf(groupBy, id, data);
-    const labels = nodeAxis ? categoriesOf(nodeAxis, id, data) : [id];
-    for (const label of labels) {
-      const t = tally.get(label) ?? new Map<string, number>();
-      tally.set(label, t);
-      for (const g of groups) t.set(g, (t.get(g) ?? 0) + 1);
-    }
-  }
-  return (label) => {
-    const t = tally.get(label);
-    if (!t || t.size === 0) return null;
-    return [...t].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1))[0][0];
-  };
-}
-
 function GraphCanvas({ config, data }: { config: GraphChart; data: ChartData }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const view = useRef<GraphView | null>(null);
@@ -91,10 +68,7 @@ function GraphCanvas({ config, data }: { config: GraphChart; data: ChartData }) 
     if (!shown) return;
     const records = chartRecords(config, data);
     try {
-      const request = topologyRequest(config, records.ids, {
-        values: (axis) => (axis === "citations" ? records.column("citations") : new Map(records.ids.map((id) => [id, categoriesOf(axis, id, records)]))),
-        category: categoryOfLabels(config, records),
-      });
+      const request = topologyRequest(config, records.ids, graphSources(config, records));
       setProblem(null);
       shown.show(request).catch((error: unknown) => setProblem(error instanceof Error ? error.message : String(error)));
     } catch (error) {

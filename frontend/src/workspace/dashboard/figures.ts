@@ -1,8 +1,9 @@
 // What a chart draws, from its configuration and its records: the numbers,
 // the option the chart library takes, and the same numbers as rows of text.
 import { countryName } from "../../records";
-import { aggregate, chartRecords, countBy, flows, hierarchy, type Aggregate, type ChartData, type Flow, type Tree } from "./aggregate";
-import { DEFAULT_LIMIT, type Axis, type CategoryAxis, type ChartConfig, type Limit, type Sort } from "./config";
+import type { GraphSources } from "../../graph/request";
+import { aggregate, categoriesOf, chartRecords, countBy, flows, hierarchy, type Aggregate, type ChartData, type Flow, type Tree } from "./aggregate";
+import { DEFAULT_LIMIT, type Axis, type CategoryAxis, type ChartConfig, type GraphChart, type Limit, type Sort } from "./config";
 
 export type Figures =
   | { kind: "stat"; total: number }
@@ -159,4 +160,35 @@ export function chartOption(config: Exclude<ChartConfig, { type: "graph" | "stat
     };
   }
   return {};
+}
+
+/** For grouping graph nodes by a category: a value's category is the one most of its records have. */
+function categoryOfLabels(config: GraphChart, data: ChartData): ((label: string) => string | null) | undefined {
+  const groupBy = config.groupBy;
+  if (!groupBy || groupBy.kind === "community") return undefined;
+  const r = config.relation;
+  const nodeAxis: CategoryAxis | null = r.kind === "cooccurrence" ? r.axis : null;
+  const tally = new Map<string, Map<string, number>>();
+  for (const id of data.ids) {
+    const groups = categoriesOf(groupBy, id, data);
+    const labels = nodeAxis ? categoriesOf(nodeAxis, id, data) : [id];
+    for (const label of labels) {
+      const t = tally.get(label) ?? new Map<string, number>();
+      tally.set(label, t);
+      for (const g of groups) t.set(g, (t.get(g) ?? 0) + 1);
+    }
+  }
+  return (label) => {
+    const t = tally.get(label);
+    if (!t || t.size === 0) return null;
+    return [...t].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1))[0][0];
+  };
+}
+
+/** What a graph's topology request reads of the chart's records. */
+export function graphSources(config: GraphChart, data: ChartData): GraphSources {
+  return {
+    values: (axis) => (axis === "citations" ? data.column("citations") : new Map(data.ids.map((id) => [id, categoriesOf(axis, id, data)]))),
+    category: categoryOfLabels(config, data),
+  };
 }
