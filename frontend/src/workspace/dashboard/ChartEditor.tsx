@@ -129,6 +129,20 @@ export function ChartEditor({ config, onChange }: { config: ChartConfig; onChang
   if (config.type === "graph") parts.push(<GraphEditor key="graph" config={config} onChange={onChange} />);
   if (config.type === "sankey") {
     const stages = config.stages ?? [];
+    const columns = 1 + (config.subdivideBy ? 1 : 0) + stages.length;
+    const at = <T,>(list: readonly T[] | undefined, i: number, fallback: T, value: T): T[] =>
+      Array.from({ length: columns }, (_, j) => (j === i ? value : (list?.[j] ?? fallback)));
+    for (let i = 0; i < columns; i++)
+      parts.push(
+        <span key={`column-${i}`} role="group" aria-label={`Column ${i + 1}`}>
+          <Choice label={`Column ${i + 1} source`} value={config.columnSources?.[i] ?? config.source ?? "patents"} options={[["patents", "Patents"], ["products", "Products"]]}
+            onChange={(v) => onChange({ ...config, columnSources: at(config.columnSources, i, config.source ?? "patents", v) })} />
+          <Choice label={`Column ${i + 1} limit`} value={config.columnLimits?.[i] ?? config.limit ?? 10} options={LIMIT_LABELS}
+            onChange={(v) => onChange({ ...config, columnLimits: at(config.columnLimits, i, config.limit ?? 10, v) })} />
+          <Choice label={`Column ${i + 1} sort`} value={config.columnSorts?.[i] ?? config.sort ?? "value-desc"} options={SORTS.map((v) => [v, SORT_LABELS[v]] as [Sort, string])}
+            onChange={(v) => onChange({ ...config, columnSorts: at(config.columnSorts, i, config.sort ?? "value-desc", v) })} />
+        </span>,
+      );
     parts.push(
       <button key="add" type="button" onClick={() => onChange({ ...config, stages: [...stages, STAGE] })}>
         {ADD_STAGE}
