@@ -5,7 +5,8 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["*.test.mjs"],
+    // The real-window benchmarks in bench/ run here too, by their file only.
+    include: ["*.test.mjs", "../../bench/*/*.window.mjs"],
     fileParallelism: false,
     testTimeout: 120_000,
     hookTimeout: 120_000,

@@ -44,6 +44,8 @@ const PLURALS: Record<string, string> = { paper: "Papers", standard: "Standards"
 
 const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value as Row[]) : []);
 const text = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
+// The store keeps a table page's kind in its settings; rows written elsewhere may carry it on the page.
+const tableOf = (page: Row) => page.object ?? (page.settings as Row | undefined)?.object;
 const isTop = (destination: unknown) => destination === undefined || destination === null || destination === "library";
 
 /** The ids a call names: its single field when given, else its list field. */
@@ -161,7 +163,7 @@ async function documentMutation(data: LocalData, db: string, name: string, args:
   let recordPage = false;
   if (name === "products:insert") {
     const pages = rows(await client.query(db, "pages_by_db", {}));
-    if (!pages.some((p) => p.type === "table" && p.object === "product")) {
+    if (!pages.some((p) => p.type === "table" && tableOf(p) === "product")) {
       if (rows(await client.query(db, "products_by_db", {})).length > 0)
         await run("pages:insert", { database: db, name: "Products", type: "table", object: "product" });
       else recordPage = true;
@@ -202,7 +204,7 @@ async function documentMutation(data: LocalData, db: string, name: string, args:
   const plural = PLURALS[text(args.object) ?? ""];
   if (name === "records:insert" && plural && rows((answer as Row | null)?.inserted).length > 0) {
     const pages = rows(await client.query(db, "pages_by_db", {}));
-    if (!pages.some((p) => p.type === "table" && p.object === args.object)) {
+    if (!pages.some((p) => p.type === "table" && tableOf(p) === args.object)) {
       const names = new Set(pages.map((p) => p.name));
       let pageName = plural;
       for (let n = 2; names.has(pageName); n++) pageName = `${plural} (${n})`;

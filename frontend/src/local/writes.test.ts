@@ -216,6 +216,8 @@ describe("document mutations", () => {
     [[{ name: "Papers", type: "record" }], "Papers (2)"],
     [[{ name: "Papers" }, { name: "Papers (2)" }], "Papers (3)"],
     [[{ name: "Mine", type: "table", object: "paper" }], null],
+    // As the store keeps it: the kind in the page's settings.
+    [[{ name: "Papers", type: "table", settings: { object: "paper" } }], null],
   ])("a paper insert beside pages %j adds %s", async (pages, page) => {
     store.answer(DB, "pages_by_db", pages);
     store.mutations.set("records:insert", { inserted: ["10.1/x"], duplicates: [] });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Link, useNavigate } from "react-router";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { PRIORITY, type ColumnStore } from "../columnar";
@@ -22,14 +22,18 @@ const NARROW = "(max-width: 640px)";
 const FALLBACK_RECT = { width: 1200, height: 720 };
 const messageOf = (error: unknown) => (error instanceof Error && error.message ? error.message : undefined);
 
+// One query list for every table: asking the window anew each render costs a style check.
+let narrowList: MediaQueryList | null = null;
+const narrowQuery = () => (narrowList ??= window.matchMedia(NARROW));
+
 function useNarrow(): boolean {
   return useSyncExternalStore(
     (listener) => {
-      const list = window.matchMedia(NARROW);
+      const list = narrowQuery();
       list.addEventListener?.("change", listener);
       return () => list.removeEventListener?.("change", listener);
     },
-    () => window.matchMedia(NARROW).matches,
+    () => narrowQuery().matches,
   );
 }
 
@@ -82,7 +86,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
   const navigate = useNavigate();
   const runner = useUndoRunner();
   const narrow = useNarrow();
-  const attributes = useCloudQuery<Attribute[] | null>("attributes:getManyByDatabaseAndObject", { database: databaseId, object: kind }) ?? [];
+  const attributes = useCloudQuery<Attribute[] | null>("attributes:getManyByDatabaseAndObject", { database: databaseId, object: kind });
   const products = useCloudQuery<Product[] | null>("products:getManyByDatabase", kind === "product" ? { database: databaseId } : "skip");
   const context: ColumnContext = useMemo(() => ({ attributes: Array.isArray(attributes) ? attributes : [] }), [attributes]);
   const [attributeValues, setAttributeValues] = useState<ReadonlyMap<string, Map<string, unknown>>>(new Map());
@@ -135,7 +139,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [store, key, dataset?.status, fieldColumns.join("|")]);
 
-  const productList = Array.isArray(products) ? products : [];
+  const productList = useMemo(() => (Array.isArray(products) ? products : []), [products]);
   const productById = useMemo(() => new Map(productList.map((p) => [p._id, p])), [productList]);
   const ids = useMemo(
     () => (kind === "product" ? productList.map((p) => p._id) : store && dataset ? store.visibleIndex(key) : []),
@@ -165,7 +169,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
+    overscan: 8,
     initialRect: FALLBACK_RECT,
     observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, cb) => {
       const stop = observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : FALLBACK_RECT));
@@ -192,6 +196,30 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
       pages: [{ ...page, settings: current }, ...pages.filter((p) => p._id !== page._id)],
       applyOptimistic: (target, next) => target === page._id && setDraft({ base: stored, value: next }),
     });
+
+  // What a row's cells need, shared by every row; a row renders again only when these change.
+  const coloring = JSON.stringify(settings.coloring);
+  const versions = useRef(0);
+  const version = useMemo(
+    () => String(++versions.current),
+    // Any of these may change what a cell shows.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [dataset?.stamp, attributeValues, productList, coloring, readOnly, context, databaseId],
+  );
+  const cells = (id: string, column: string) => (
+    <Cell
+      databaseId={databaseId}
+      kind={kind}
+      column={column}
+      row={id}
+      value={value(column, id)}
+      cls={classes.get(column)!}
+      colored={isColored(kind, column, settings.coloring, context)}
+      attribute={context.attributes.find((a) => a._id === column) as Attribute | undefined}
+      context={context}
+      readOnly={readOnly}
+    />
+  );
 
   const template = `${columns.map((c) => (c.id === KINDS[kind].identity ? "180px" : "minmax(140px, 1fr)")).join(" ")}${kind === "product" && !readOnly ? " 80px" : ""}`;
   return (
@@ -230,42 +258,60 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
         </div>
         <div ref={scroller} data-table-scroller style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-            {virtualizer.getVirtualItems().map((item) => {
-              const id = rows[item.index];
-              return (
-                <div role="row" key={id} data-row={id} style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2" }}>
-                  {columns.map((c) => (
-                    <div role="cell" key={c.id} style={{ padding: "4px 8px", overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>
-                      <Cell
-                        databaseId={databaseId}
-                        kind={kind}
-                        column={c.id}
-                        row={id}
-                        value={value(c.id, id)}
-                        cls={classes.get(c.id)!}
-                        colored={isColored(kind, c.id, settings.coloring, context)}
-                        attribute={context.attributes.find((a) => a._id === c.id) as Attribute | undefined}
-                        context={context}
-                        readOnly={readOnly}
-                      />
-                    </div>
-                  ))}
-                  {kind === "product" && !readOnly && (
-                    <div role="cell">
-                      <button type="button" aria-label={`Delete ${productById.get(id)?.name || "Untitled product"}`} onClick={() => removeProduct(id)}>
-                        Delete
-                      </button>
-                    </div>
-                  )}
-                </div>
-              );
-            })}
+            {virtualizer.getVirtualItems().map((item) => (
+              <TableRow
+                key={rows[item.index]}
+                id={rows[item.index]}
+                start={item.start}
+                template={template}
+                columns={columns}
+                cells={cells}
+                version={version}
+                onDelete={kind === "product" && !readOnly ? removeProduct : undefined}
+                deleteLabel={kind === "product" ? `Delete ${productById.get(rows[item.index])?.name || "Untitled product"}` : ""}
+              />
+            ))}
           </div>
         </div>
       </div>
     </div>
   );
 }
+
+interface TableRowProps {
+  id: string;
+  start: number;
+  template: string;
+  columns: { id: string }[];
+  cells(id: string, column: string): ReactNode;
+  /** Changes whenever anything a cell shows may have. */
+  version: string;
+  onDelete?: (id: string) => void;
+  deleteLabel: string;
+}
+
+const TableRow = memo(
+  function TableRow({ id, start, template, columns, cells, onDelete, deleteLabel }: TableRowProps) {
+    return (
+      <div role="row" data-row={id} style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2" }}>
+        {columns.map((c) => (
+          <div role="cell" key={c.id} style={{ padding: "4px 8px", overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>
+            {cells(id, c.id)}
+          </div>
+        ))}
+        {onDelete && (
+          <div role="cell">
+            <button type="button" aria-label={deleteLabel} onClick={() => onDelete(id)}>
+              Delete
+            </button>
+          </div>
+        )}
+      </div>
+    );
+  },
+  // The cell function is new each render; the version says when what it shows changed.
+  (a, b) => a.id === b.id && a.start === b.start && a.template === b.template && a.version === b.version && a.deleteLabel === b.deleteLabel && a.columns.map((c) => c.id).join() === b.columns.map((c) => c.id).join() && Boolean(a.onDelete) === Boolean(b.onDelete),
+);
 
 function columnLabel(kind: RecordKind, column: string, context: ColumnContext): string {
   const found = classifyColumn(kind, column, context);
