@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { columnStore, PRIORITY } from "../../columnar";
 import { useDatasetIndex } from "../datasets";
 import { useCloudQuery } from "../../local/hooks";
@@ -35,11 +35,18 @@ export function useChartData(database: string, config: ChartConfig): ChartRecord
   const { store, key, stamp } = dataset;
   const columns = useMemo(() => chartColumns(config), [config]);
   const columnsKey = columns.join(",");
+  // Until its columns are in, a chart would count records without their values.
+  const [loaded, setLoaded] = useState("");
+  const wanted = `${key}|${columnsKey}`;
   useEffect(() => {
     if (source === "products") return;
-    for (const attribute of columns) void store.load(key, attribute, PRIORITY.column);
+    let live = true;
+    void Promise.all(columns.map((attribute) => store.load(key, attribute, PRIORITY.column))).then(() => live && setLoaded(wanted));
+    return () => {
+      live = false;
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [store, key, columnsKey, source]);
+  }, [store, wanted, source]);
 
   const products = useCloudQuery<Row[] | null>("products:getManyByDatabase", source === "products" ? { database } : "skip");
   const attribute = attributeIds(config)[0];
@@ -60,11 +67,11 @@ export function useChartData(database: string, config: ChartConfig): ChartRecord
       return { data: { ids: products.map((p) => String(p._id)), column }, status: "ready" };
     }
     if (dataset.status === "failed") return { data: null, status: "failed" };
-    if (dataset.status !== "ready") return { data: null, status: "loading" };
+    if (dataset.status !== "ready" || loaded !== wanted) return { data: null, status: "loading" };
     const ids = store.visibleIndex(key);
     const column = (a: string) => (a === attribute ? custom : store.values(key, a));
     return { data: { ids, column }, status: "ready" };
     // The stamp changes whenever the dataset does.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [stamp, products, values, source, attribute, dataset.status]);
+  }, [stamp, products, values, source, attribute, dataset.status, loaded, wanted]);
 }
