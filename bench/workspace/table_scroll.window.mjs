@@ -52,7 +52,11 @@ describe("table page scrolling", () => {
       throw new Error(`${error.message}; the first row reads ${JSON.stringify(first)}`);
     });
 
-    const times = await driver.executeAsyncScript(
+    // The columns cached and rebuilt in the background first, so that their work does not land in the frames.
+    const pending = () => inPage(driver, `return local.store.query(arguments[0], "records_pending", { object: "paper" });`, db);
+    await eventually(async () => (await pending()).length === 0, "the papers' columns to be cached", 300_000);
+
+    const scroll = (steps) => driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        const [steps, stepPx] = [arguments[0], arguments[1]];
        const scroller = document.querySelector("[data-table-scroller]");
@@ -69,9 +73,12 @@ describe("table page scrolling", () => {
          else done(times);
        };
        requestAnimationFrame(frame);`,
-      STEPS,
+      steps,
       STEP_PX,
     );
+    // A first pass warms the engine and the row components; the second is measured.
+    await scroll(120);
+    const times = await scroll(STEPS);
     const sorted = [...times].sort((a, b) => a - b);
     const p95 = sorted[Math.floor(sorted.length * 0.95)];
     const median = sorted[Math.floor(sorted.length / 2)];

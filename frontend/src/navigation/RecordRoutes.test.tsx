@@ -75,9 +75,10 @@ describe("not found", () => {
   });
 
   it("opens databases by any slug before their id", async () => {
+    cloud.on("databases:get", (args: { database: string }) => (args.database === ID ? { _id: ID, name: "Café Überblick" } : null));
     for (const path of [`/cafe-uberblick-${ID}`, `/old-name-${ID}`, `/${ID}`]) {
       const view = await renderViews(path, cloud);
-      expect(await screen.findByRole("heading", { name: "Database" })).toBeTruthy();
+      expect(await screen.findByRole("heading", { name: "Café Überblick" })).toBeTruthy();
       view.stop();
       cleanup();
     }

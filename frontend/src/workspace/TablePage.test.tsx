@@ -57,6 +57,13 @@ describe("a table page", () => {
     expect(first.getByRole("link", { name: "Claim chart" }).getAttribute("href")).toBe(`/${DB}?p=mapping:EP1000002A1:W4382300818`);
   });
 
+  it("adds records through the search screen, coming back to the page", async () => {
+    cloud.on("pages:getManyByDatabase", tablePage({}));
+    const { location } = await renderViews(`/team-${DB}?p=p1`, cloud);
+    fireEvent.click(await screen.findByRole("button", { name: "Add patents" }));
+    expect(location()).toBe(`/search?db=${DB}&object=patent&from=p1`);
+  });
+
   it("shows a sort at once, writes it to the page, and writes unsaved settings before an undo", async () => {
     cloud
       .on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }] }))

@@ -164,19 +164,6 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
     [ids, value, JSON.stringify([settings.filters, settings.sorting, settings.search]), dataset?.stamp],
   );
 
-  const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 8,
-    initialRect: FALLBACK_RECT,
-    observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, cb) => {
-      const stop = observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : FALLBACK_RECT));
-      return stop;
-    },
-  });
-
   const toggleSort = (column: string) => {
     const sorting = settings.sorting?.attribute === column ? (settings.sorting.desc ? null : { attribute: column, desc: true }) : { attribute: column, desc: false };
     change({ sorting });
@@ -256,23 +243,43 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
             );
           })}
         </div>
-        <div ref={scroller} data-table-scroller style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
-          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-            {virtualizer.getVirtualItems().map((item) => (
-              <TableRow
-                key={rows[item.index]}
-                id={rows[item.index]}
-                start={item.start}
-                template={template}
-                columns={columns}
-                cells={cells}
-                version={version}
-                onDelete={kind === "product" && !readOnly ? removeProduct : undefined}
-                deleteLabel={kind === "product" ? `Delete ${productById.get(rows[item.index])?.name || "Untitled product"}` : ""}
-              />
-            ))}
-          </div>
-        </div>
+        <TableBody
+          rows={rows}
+          template={template}
+          columns={columns}
+          cells={cells}
+          version={version}
+          onDelete={kind === "product" && !readOnly ? removeProduct : undefined}
+          deleteLabel={(id) => (kind === "product" ? `Delete ${productById.get(id)?.name || "Untitled product"}` : "")}
+        />
+      </div>
+    </div>
+  );
+}
+
+interface TableBodyProps extends Pick<TableRowProps, "template" | "columns" | "cells" | "version" | "onDelete"> {
+  rows: string[];
+  deleteLabel(id: string): string;
+}
+
+/** The scrolled rows: only this part renders as the table scrolls. */
+function TableBody({ rows, template, columns, cells, version, onDelete, deleteLabel }: TableBodyProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 8,
+    initialRect: FALLBACK_RECT,
+    observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, cb) => observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : FALLBACK_RECT)),
+  });
+  return (
+    <div ref={scroller} data-table-scroller style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative", contain: "layout paint" }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const id = rows[item.index];
+          return <TableRow key={id} id={id} start={item.start} template={template} columns={columns} cells={cells} version={version} onDelete={onDelete} deleteLabel={deleteLabel(id)} />;
+        })}
       </div>
     </div>
   );
@@ -293,7 +300,7 @@ interface TableRowProps {
 const TableRow = memo(
   function TableRow({ id, start, template, columns, cells, onDelete, deleteLabel }: TableRowProps) {
     return (
-      <div role="row" data-row={id} style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2" }}>
+      <div role="row" data-row={id} style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, contain: "strict", transform: `translateY(${start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2" }}>
         {columns.map((c) => (
           <div role="cell" key={c.id} style={{ padding: "4px 8px", overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>
             {cells(id, c.id)}

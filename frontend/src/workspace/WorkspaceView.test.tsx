@@ -77,6 +77,18 @@ describe("the page parameter", () => {
   });
 });
 
+describe("presence", () => {
+  it("beats while a cloud database is open, shows the others present and leaves on closing", async () => {
+    openDatabase().on("presences:getMany", [{ user: "user_fake_1", name: "Me" }, { user: "user_fake_2", name: "Bo" }]);
+    const { router } = await renderViews(`/team-${DB}`, cloud);
+    expect((await screen.findByLabelText("Present")).textContent).toBe("Bo");
+    const beat = cloud.calls.find((c) => c.name === "presences:heartbeat")!.args;
+    expect(beat).toMatchObject({ database: DB });
+    await act(() => router.navigate("/library"));
+    await waitFor(() => expect(cloud.calls.find((c) => c.name === "presences:leave")?.args).toEqual(beat));
+  });
+});
+
 describe("adding a page", () => {
   it("offers the menu in order, names a third notes page and opens it", async () => {
     openDatabase().on("products:getManyByDatabase", [{ _id: "prod1", name: "" }]).on("pages:insert", "p4");
