@@ -6,6 +6,7 @@ import { createSessionHooks } from "./session/startupHooks";
 import { currentDecisions } from "./settings/decisions";
 import { createSettingsHooks } from "./settings/startupHooks";
 import { LibrarySharePanel } from "./share/SharePanel";
+import "./workspace/dashboard";
 
 installSharePanel(LibrarySharePanel);
 

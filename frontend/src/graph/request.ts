@@ -1,18 +1,11 @@
+import type { CategoryAxis, GraphChart } from "../workspace/dashboard/config";
 import type { TopologyInput } from "./topology";
 
-/** What a graph chart links: values of one attribute that share records, two attributes' values, or citing records. */
-export type GraphRelations =
-  | { kind: "cooccurrence"; attribute: string }
-  | { kind: "bipartite"; attribute: string; other: string }
-  | { kind: "citations"; attribute: string };
-
-export interface GraphChartConfig {
-  relations: GraphRelations;
-  grouping: "none" | "communities" | { category: (label: string) => string | null };
-  /** The most values kept per side, those in the most records. */
-  limit: number;
-  isolated: boolean;
-  minCount: number;
+/** What a request reads besides the chart: each record's values on an axis, and the label's group when grouped by a category. */
+export interface GraphSources {
+  /** Per record, its values on the axis (a list or one value); for a citations relation, the records it cites. */
+  values(axis: CategoryAxis | "citations"): ReadonlyMap<string, unknown>;
+  category?(label: string): string | null;
 }
 
 export interface GraphRequest {
@@ -46,36 +39,36 @@ function rows(ids: readonly string[], values: ReadonlyMap<string, unknown>, kept
   return { offsets, items: Int32Array.from(items) };
 }
 
-/** A graph chart's topology request from the visible records and their column values. */
-export function topologyRequest(
-  config: GraphChartConfig,
-  ids: readonly string[],
-  column: (attribute: string) => ReadonlyMap<string, unknown>,
-): GraphRequest {
+/** A graph chart's topology request from the visible records and their values; a mappings relation is not built here. */
+export function topologyRequest(config: GraphChart, ids: readonly string[], sources: GraphSources): GraphRequest {
   const groupNames: string[] = [];
+  const byCategory = config.groupBy !== undefined && config.groupBy.kind !== "community" && sources.category !== undefined;
   const groupOf = (label: string): number => {
-    if (typeof config.grouping !== "object") return -1;
-    const name = config.grouping.category(label);
+    const name = sources.category?.(label) ?? null;
     if (name === null) return -1;
     let at = groupNames.indexOf(name);
     if (at < 0) at = groupNames.push(name) - 1;
     return at;
   };
   const grouping = (labels: string[]): TopologyInput["grouping"] =>
-    config.grouping === "communities"
+    config.groupBy?.kind === "community"
       ? { kind: 2 }
-      : config.grouping === "none"
+      : !byCategory
         ? { kind: 0 }
         : { kind: 1, values: Int32Array.from(labels.map(groupOf)), valueCount: groupNames.length };
-  const r = config.relations;
+  const limit = config.limit === undefined ? 250 : config.limit === "unlimited" ? Number.MAX_SAFE_INTEGER : config.limit;
+  const isolated = config.isolated ? 1 : 0;
+  const r = config.relation;
+  if (r.kind === "mappings") throw new Error("A mappings graph is drawn from claim charts, not from columns.");
 
   if (r.kind === "citations") {
     const at = new Map(ids.map((id, i) => [id, i]));
     const offsets = new Int32Array(ids.length + 1);
     const items: number[] = [];
     const counts = new Int32Array(ids.length).fill(1);
+    const cites = sources.values("citations");
     ids.forEach((id, i) => {
-      for (const cited of asList(column(r.attribute).get(id))) {
+      for (const cited of asList(cites.get(id))) {
         const t = at.get(cited);
         if (t !== undefined) items.push(t);
       }
@@ -89,15 +82,15 @@ export function topologyRequest(
       external: new Uint8Array(ids.length),
       edges: { kind: 1, count: ids.length, offsets, items: Int32Array.from(items), keep: new Uint8Array(ids.length).fill(1), bound: ids.length },
       grouping: grouping(labels),
-      isolated: config.isolated ? 1 : 0,
+      isolated,
     };
     return { input, labels, groupNames };
   }
 
-  const first = column(r.attribute);
-  const kept0 = keptValues(ids, first, config.limit);
-  const second = r.kind === "bipartite" ? column(r.other) : null;
-  const kept1 = second ? keptValues(ids, second, config.limit) : new Map<string, number>();
+  const first = sources.values(r.kind === "bipartite" ? r.axes[0] : r.axis);
+  const kept0 = keptValues(ids, first, limit);
+  const second = r.kind === "bipartite" ? sources.values(r.axes[1]) : null;
+  const kept1 = second ? keptValues(ids, second, limit) : new Map<string, number>();
   const labels = [...kept0.keys(), ...kept1.keys()];
   const nodeCount = labels.length;
   const counts = new Int32Array(nodeCount);
@@ -120,11 +113,11 @@ export function topologyRequest(
       rows1,
       kept0: kept0.size,
       kept1: kept1.size,
-      minWeight: Math.max(1, config.minCount),
+      minWeight: Math.max(1, r.minCount ?? 1),
       capped: true,
     },
     grouping: grouping(labels),
-    isolated: config.isolated ? 1 : 0,
+    isolated,
   };
   return { input, labels, groupNames };
 }

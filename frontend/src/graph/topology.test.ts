@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { topologyRequest, type GraphChartConfig } from "./request";
+import type { GraphChart } from "../workspace/dashboard/config";
+import { topologyRequest } from "./request";
 import { EdgeList, buildTopology, type TopologyInput } from "./topology";
 import { serveTopology } from "./topologyWorker";
 
@@ -113,10 +114,10 @@ describe("chart to request", () => {
     ["EP4", ["Dee"]],
     ["EP5", ["Cy", "Ada", "Ada"]],
   ]);
-  const config: GraphChartConfig = { relations: { kind: "cooccurrence", attribute: "inventors" }, grouping: "communities", limit: 10, isolated: false, minCount: 1 };
+  const config: GraphChart = { type: "graph", relation: { kind: "cooccurrence", axis: { kind: "list", attribute: "inventors" } }, groupBy: { kind: "community" }, limit: 50, isolated: false };
 
   it("builds inventor collaboration over five patents", () => {
-    const { input, labels } = topologyRequest(config, [...patents.keys()], () => patents);
+    const { input, labels } = topologyRequest(config, [...patents.keys()], { values: () => patents });
     expect(labels).toEqual(["Ada", "Bo", "Cy", "Dee"]);
     expect(Array.from(input.counts)).toEqual([4, 2, 2, 1]);
     const t = buildTopology(input);
@@ -126,7 +127,7 @@ describe("chart to request", () => {
   });
 
   it("keeps only the top values by count", () => {
-    const { labels, input } = topologyRequest({ ...config, limit: 2 }, [...patents.keys()], () => patents);
+    const { labels, input } = topologyRequest({ ...config, limit: 2 as never }, [...patents.keys()], { values: () => patents });
     expect(labels).toEqual(["Ada", "Bo"]);
     expect(edges(buildTopology(input))).toEqual([[0, 1, 2]]);
   });

@@ -27,9 +27,9 @@ it("builds the topology and the layout in their workers and never falls back", a
   });
   const values = new Map<string, unknown>([["EP1", ["Ada", "Bo"]], ["EP2", ["Bo", "Cy"]], ["EP3", ["Dee"]]]);
   const request = topologyRequest(
-    { relations: { kind: "cooccurrence", attribute: "inventors" }, grouping: "communities", limit: 50, isolated: false, minCount: 1 },
+    { type: "graph", relation: { kind: "cooccurrence", axis: { kind: "list", attribute: "inventors" } }, groupBy: { kind: "community" }, limit: 50, isolated: false },
     [...values.keys()],
-    () => values,
+    { values: () => values },
   );
   const { topology, layout } = await view.show(request);
   view.destroy();

@@ -1,0 +1,114 @@
+// Dashboards in the real window, over a database kept on this computer whose
+// patent columns are built here from served documents: a new dashboard's
+// "Filings over time" counts the filings by year, and a deleted chart comes
+// back with "Undo".
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { By, until } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+
+const FILINGS = { EP1000001: "2019-04-02", EP1000002: "2021-01-05", EP1000003: "2021-09-30" };
+
+let session = null;
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
+const startsWith = (text) => By.xpath(`//button[starts-with(normalize-space(.), ${JSON.stringify(text)})]`);
+const region = (name) => By.css(`section[aria-label=${JSON.stringify(name)}]`);
+
+/** Clicks what `locator` finds once it is there, again when a re-render replaced it under the click. */
+async function press(driver, locator, what) {
+  await eventually(async () => {
+    try {
+      await driver.findElement(locator).click();
+      return true;
+    } catch (error) {
+      if (error?.name === "NoSuchElementError" || error?.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  }, what, 30_000);
+}
+
+/** The rows of a chart's figure table, as text. */
+async function figures(driver, title) {
+  return driver.executeScript(
+    `const table = document.querySelector('table[aria-label="' + arguments[0] + ' figures"]');
+     return table ? [...table.querySelectorAll("tbody tr")].map((r) => [...r.cells].map((c) => c.textContent)) : null;`,
+    title,
+  );
+}
+
+describe("dashboards", () => {
+  it("shows the filings by year from locally built columns, and a deleted chart comes back with Undo", async () => {
+    session = await openSession();
+    const { driver, stub } = session;
+    for (const [number, date] of Object.entries(FILINGS))
+      stub.serve(
+        `/documents/${number}/${number}.json`,
+        JSON.stringify({ publication_number: number, country: "EP", doc_number: number.slice(2), kind: "A1", title: `Gear ${number}`, publication_date: date, sources: {} }),
+        "application/json",
+      );
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+
+    const db = await inPage(
+      driver,
+      `const entry = await local.store.createDatabase("Gears", "");
+       await local.router.data.refresh();
+       await local.router.runLocalAction("records:insert", { database: entry.id, object: "patent", records: arguments[0] });
+       return entry.id;`,
+      Object.keys(FILINGS),
+    );
+    const rebuilt = await invoke(driver, "local_export_rebuild", { db, patentDocumentsBaseUrl: `${stub.url}/documents` });
+    expect(rebuilt.value).toMatchObject({ rebuilt: true, fetched: 3 });
+
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}`);
+    // The page list settles as the database loads; the menu is opened again until it holds its entry.
+    const entry = By.xpath('//button[@role="menuitem" and normalize-space(.)="Dashboard"]');
+    await driver.wait(until.elementLocated(By.css('[aria-expanded]')), 30_000);
+    await eventually(async () => {
+      if ((await driver.findElements(entry)).length > 0) return true;
+      const add = await driver.findElements(By.xpath('//button[@aria-expanded="false" and normalize-space(.)="Add"]'));
+      if (add.length > 0) await add[0].click();
+      return (await driver.findElements(entry)).length > 0;
+    }, "the add menu's Dashboard entry");
+    await press(driver, entry, "the Dashboard entry");
+    await press(driver, button("Add your first chart"), "Add your first chart");
+    await press(driver, startsWith("Filings over time"), "the Filings over time template");
+    await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the filings by year", 30_000);
+
+    // The store keeps a dashboard's last chart, so a second one goes first.
+    await press(driver, button("Add chart"), "Add chart");
+    await press(driver, startsWith("Total patents"), "the Total patents template");
+    await eventually(async () => (await driver.findElements(By.css('[aria-label="Total patents value"]'))).length === 1, "the total");
+    await eventually(async () => (await driver.findElement(By.css('[aria-label="Total patents value"]')).getText()) === "3", "three patents");
+
+    await press(driver, By.xpath('//section[@aria-label="Filings over time"]//button[normalize-space(.)="Delete chart"]'), "Delete chart");
+    const confirm = await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), 10_000);
+    expect(await confirm.getText()).toContain('"Filings over time" moves to the trash for 7 days.');
+    await confirm.findElement(button("Delete")).click();
+    // XPath 1 has no escape for a quote inside a quoted text, so the toast is found without its quotes.
+    await eventually(async () => (await driver.executeScript("return document.body.innerText")).includes('Deleted "Filings over time"'), "the delete toast");
+    await eventually(async () => (await driver.findElements(region("Filings over time"))).length === 0, "the chart gone");
+
+    // The toast's own "Undo", not the workspace's undo menu.
+    // A click on the toast while it still slides in can land beside its button; it is clicked
+    // again, a while later, for as long as the toast stays.
+    const undo = By.xpath('//*[@data-sonner-toast and @data-mounted="true"]//button[normalize-space(.)="Undo"]');
+    let clickedAt = 0;
+    await eventually(async () => {
+      if ((await driver.findElements(region("Filings over time"))).length === 1) return true;
+      const found = await driver.findElements(undo);
+      if (found.length > 0 && Date.now() - clickedAt > 3_000) {
+        clickedAt = Date.now();
+        await found[0].click().catch(() => {});
+      }
+      return false;
+    }, "the chart back", 30_000);
+    await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the chart back with its filings", 30_000);
+  });
+});
