@@ -37,7 +37,8 @@ sign-in state in that configuration home, and is steered by these variables:
   FAKE_AGENT_SCENARIO        JSON file of a scripted agent run (stream-JSON or JSON-RPC lines):
                              {"start": [action], "steps": [action], "eof_exit": code}
                              An action is {"write": [line], "delay_ms": n, "exit": code,
-                             "stderr": [text]}; a start action may carry "arg" (it runs only when
+                             "stderr": [text], "mcp_call": call}, or {"do": [action]} to run several
+                             in order; a start action may carry "arg" (it runs only when
                              that argument was given), a step carries "match" (a regular
                              expression searched in the input line) and "repeat" (true: it stays
                              after matching; otherwise each step matches once, first match wins).
@@ -45,6 +46,9 @@ sign-in state in that configuration home, and is steered by these variables:
                              "${id}", "${session_id}" or "${request_id}" becomes that member of
                              the input line, "${arg:<name>}" the argument after <name>, and
                              "${now}" the current Unix time in seconds.
+                             A call {"name", "arguments", "id", "server"} posts "tools/call" to that
+                             server (default "zentrova") of the "--mcp-config" file and writes the
+                             answer as the "tool_result" of tool use "id" in a "user" line.
 """
 import base64
 import json
@@ -53,7 +57,10 @@ import re
 import signal
 import sys
 import time
+import urllib.error
+import urllib.request
 
+MCP_VERSION = "2026-07-28"
 PINNED = {"claude": "2.1.321 (claude)", "codex": "codex-cli 0.167.2"}
 OPENAI_AUTH_CLAIM = "https://api.openai.com/auth"
 
@@ -205,13 +212,54 @@ def fill(value, incoming):
     return value
 
 
+def mcp_post(server, method, params):
+    """One stateless JSON-RPC request to an MCP server of the configuration; answers its result."""
+    body = {"jsonrpc": "2.0", "id": 1, "method": method,
+            "params": {**params, "_meta": {"io.modelcontextprotocol/protocolVersion": MCP_VERSION,
+                                           "io.modelcontextprotocol/clientCapabilities": {}}}}
+    headers = {**server.get("headers", {}), "Content-Type": "application/json",
+               "Accept": "application/json, text/event-stream", "MCP-Protocol-Version": MCP_VERSION,
+               "Mcp-Method": method}
+    if "name" in params:
+        headers["Mcp-Name"] = params["name"]
+    request = urllib.request.Request(server["url"], data=json.dumps(body).encode(), headers=headers, method="POST")
+    with urllib.request.urlopen(request, timeout=120) as response:
+        text = response.read().decode("utf-8", "replace")
+    # A streamed answer carries the message in its last "data:" line.
+    data = [line[5:].strip() for line in text.splitlines() if line.startswith("data:")]
+    message = json.loads(data[-1] if data else text)
+    if "error" in message:
+        raise RuntimeError(message["error"].get("message", "MCP error"))
+    return message["result"]
+
+
+def mcp_call(call, incoming):
+    """Calls a tool as the program would and writes the answer as its tool result."""
+    call = fill(call, incoming)
+    try:
+        with open(arg_after("--mcp-config")) as f:
+            server = json.load(f)["mcpServers"][call.get("server", "zentrova")]
+        result = mcp_post(server, "tools/call", {"name": call["name"], "arguments": call.get("arguments", {})})
+        content, is_error = result.get("content", []), result.get("isError") is True
+    except (OSError, ValueError, KeyError, TypeError, RuntimeError, urllib.error.URLError) as e:
+        content, is_error = [{"type": "text", "text": "MCP call failed: " + str(e)}], True
+    block = {"type": "tool_result", "tool_use_id": call["id"], "content": content, "is_error": is_error}
+    out(json.dumps({"type": "user", "message": {"role": "user", "content": [block]}, "parent_tool_use_id": None}) + "\n")
+
+
 def perform(action, incoming):
     """Runs one scenario action; answers the exit status when it ends the run."""
+    for part in action.get("do", []):
+        code = perform(part, incoming)
+        if code is not None:
+            return code
     for text in action.get("stderr", []):
         out(text + "\n", sys.stderr.buffer)
     for line in action.get("write", []):
         line = fill(line, incoming)
         out((line if isinstance(line, str) else json.dumps(line)) + "\n")
+    if "mcp_call" in action:
+        mcp_call(action["mcp_call"], incoming)
     if action.get("delay_ms"):
         time.sleep(action["delay_ms"] / 1000)
     return action.get("exit")
