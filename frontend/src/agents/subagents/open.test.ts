@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import { FakeCloud } from "../../cloud/fake";
+import { liveDeps } from "./open";
+import { TEXTS, type Run } from "./scheduler";
+
+const LOCAL = `l0c${"a".repeat(29)}`;
+const store = { load: async () => null, save: async () => {} };
+const run = (extra: Partial<Run>): Run => ({ id: "k1", parent: "root", title: "t", prompt: "p", selection: "m", status: "active", queuedAt: 0, produced: 0, ...extra });
+const first = { id: "spawn-k1", role: "user" as const, parts: [{ type: "text" as const, text: "p" }] };
+
+describe("opening and closing subagent turns", () => {
+  it("appends a device-local run's first message and reply, or only its error", async () => {
+    const cloud = new FakeCloud();
+    const deps = liveDeps({ client: cloud, holder: () => "dev", runnable: () => true }, store);
+    const opened = await deps.open(run({ database: LOCAL }));
+    expect(await opened.step({ type: "finish-step" })).toBe(true);
+    await opened.end({ first, parts: [{ type: "start-step" }, { type: "text-delta", id: "t", delta: "Do" }, { type: "text-delta", id: "t", delta: "ne" }], heard: 0 });
+    await opened.end({ first, parts: [], error: "boom", heard: 0 });
+    const appends = cloud.calls.filter((c) => c.name === "agents:append").map((c) => c.args);
+    expect(appends).toEqual([
+      { agent: "k1", messages: [first, { id: "reply-k1", role: "assistant", parts: [{ type: "step-start" }, { type: "text", text: "Done" }] }] },
+      { agent: "k1", messages: [], error: "boom" },
+    ]);
+  });
+
+  it("accepts a cloud run's turn and stops it on failure, unless the app closed", async () => {
+    const cloud = new FakeCloud().on("turns:accept", (a: { turn: string }) => (a.turn === "ok" ? { database: "db1", name: "Ann" } : null));
+    const deps = liveDeps({ client: cloud, holder: () => "dev", runnable: () => true }, store);
+    await expect(deps.open(run({}))).rejects.toThrow(TEXTS.notAccepted);
+    await expect(deps.open(run({ turn: "refused" }))).rejects.toThrow(TEXTS.notAccepted);
+    const opened = await deps.open(run({ turn: "ok" }));
+    expect([opened.database, opened.name]).toEqual(["db1", "Ann"]);
+    expect(cloud.calls.find((c) => c.name === "turns:accept")!.args).toEqual({ turn: "refused", holder: "dev" });
+    const stops = () => cloud.calls.filter((c) => c.name === "turns:stop").length;
+    const before = stops();
+    await opened.end({ first, parts: [], heard: 0 });
+    await opened.end({ first, parts: [], error: TEXTS.closed, heard: 0 });
+    expect(stops()).toBe(before);
+    await opened.end({ first, parts: [], error: "Cancelled", heard: 0 });
+    expect(cloud.calls.at(-1)).toMatchObject({ name: "turns:stop", args: { agent: "k1", turn: "ok" } });
+  });
+});
