@@ -242,7 +242,7 @@ export function fitResult(result: WaitResult, limit = RESULT_BYTES): WaitResult 
   const size = (r: WaitResult) => utf8Size(JSON.stringify(r));
   if (size(result) <= limit) return result;
   const out = { ...result } as WaitResult & Record<string, unknown>;
-  for (const [key] of LISTS) if (Array.isArray(out[key])) out[key] = cutStrings(out[key], 400);
+  for (const [key] of LISTS) if (Array.isArray(out[key])) out[key] = cutStrings(out[key], 400) as Row[];
   out.notifications = cutStrings(out.notifications, 400) as Message[];
   const original = new Map(LISTS.map(([key]) => [key, Array.isArray(out[key]) ? (out[key] as Row[]).length : 0]));
   while (size(out) > limit) {
