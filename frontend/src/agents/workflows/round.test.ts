@@ -66,7 +66,7 @@ describe("one workflow round", () => {
   });
 
   it("ends each way a round can end", async () => {
-    const table: [string, JournalEntry[], Partial<RoundOutcome> & Record<string, unknown>][] = [
+    const table: [string, JournalEntry[], Record<string, unknown>][] = [
       ["for (let i = 0; i < 26; i++) agent('p' + i);", [], { kind: "failed", error: { message: WORKFLOW_TEXTS.tooWide, code: "round-too-wide" } }],
       ["await new Promise(() => {});", [], { kind: "failed", error: { message: WORKFLOW_TEXTS.deadlock, code: "deadlock" } }],
       ["for (;;) {}", [], { kind: "failed", error: { message: "Workflow round exceeded its 10000ms budget.", code: "timeout" } }],
