@@ -79,9 +79,11 @@ ${source}
 })()`;
 }
 
-function errorOf(vm: QuickJSContext, h: QuickJSHandle): { message: string; code?: string } {
+function errorOf(vm: QuickJSContext, h: QuickJSHandle, named = false): { message: string; code?: string } {
   try {
-    const message = vm.getProp(h, "message").consume((x) => vm.dump(x));
+    const name = named ? vm.getProp(h, "name").consume((x) => vm.dump(x)) : undefined;
+    const text = vm.getProp(h, "message").consume((x) => vm.dump(x));
+    const message = typeof name === "string" && typeof text === "string" ? `${name}: ${text}` : text;
     const code = vm.getProp(h, "code").consume((x) => vm.dump(x));
     return { message: typeof message === "string" && message ? message : WORKFLOW_TEXTS.failed, ...(typeof code === "string" ? { code } : {}) };
   } catch {
@@ -142,7 +144,7 @@ export async function runRound(message: RoundMessage): Promise<RoundOutcome> {
     prelude.value.dispose();
     const evaluated = vm.evalCode(wrap(message.source), "script.js");
     if (evaluated.error) {
-      const e = evaluated.error.consume((h) => errorOf(vm, h));
+      const e = evaluated.error.consume((h) => errorOf(vm, h, true));
       return Date.now() > deadline ? timedOut() : failed(e.message, "syntax-error");
     }
     const promise = evaluated.value;
