@@ -4,6 +4,7 @@ import { cloudWorkflowStore, WORKFLOW_FUNCTIONS } from "../workflows/cloudStore"
 import { scriptAgentFunctions } from "./functions";
 import { Scheduler, type RunContext, type StreamPart } from "./scheduler";
 import { runWait, WAIT_CEILING_MS } from "./wait";
+import { startSubagents } from "./start";
 import { schedulerWaitWorld } from "./waitWorld";
 
 const flush = async () => {
@@ -51,6 +52,20 @@ describe("spawning, waiting and cancelling on one scheduler", () => {
       { agent: "k1", title: "one", status: "completed" },
       { agent: "k2", title: "two", status: "completed" },
     ]);
+  });
+});
+
+describe("the page's scheduler", () => {
+  it("closes every run when the page goes away", async () => {
+    const s = new Scheduler();
+    const page = new EventTarget();
+    const cloud = new FakeCloud();
+    const undo = startSubagents({ client: cloud, holder: () => "dev", runnable: () => true, target: page, scheduler: s, store: { load: async () => null, save: async () => {} } });
+    s.enqueue([{ id: "k1", parent: "root", title: "t", prompt: "p", selection: "nowhere" }]);
+    await flush();
+    page.dispatchEvent(new Event("pagehide"));
+    expect(s.get("k1")).toMatchObject({ status: "error", error: "Stopped when the app closed." });
+    undo();
   });
 });
 
