@@ -3,9 +3,9 @@ import { FakeCloud } from "../../cloud/fake";
 import { cloudWorkflowStore, WORKFLOW_FUNCTIONS } from "../workflows/cloudStore";
 import { scriptAgentFunctions } from "./functions";
 import { Scheduler, type RunContext, type StreamPart } from "./scheduler";
-import { runWait, WAIT_CEILING_MS } from "./wait";
+import type { WaitResult } from "./wait";
 import { startSubagents } from "./start";
-import { schedulerWaitWorld } from "./waitWorld";
+import { schedulerWaitWorld, waitHandler } from "./waitWorld";
 
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -41,7 +41,8 @@ describe("spawning, waiting and cancelling on one scheduler", () => {
     await expect(fns.cancelAgent!({ agent: "zz" })).rejects.toThrow("zz is not a subagent this conversation started.");
 
     const world = schedulerWaitWorld({ scheduler: s, role: "root", caller: "root", userQueued: () => false, unread: () => [] });
-    const waiting = runWait({}, world, { clock: { now: () => Date.now(), setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (h) => clearTimeout(h as number) }, started: ids, reported: new Set(["k3"]), ceilingMs: WAIT_CEILING_MS.local });
+    const wait = waitHandler({ world, started: () => ids, reported: new Set(["k3"]), clock: { now: () => Date.now(), setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (h) => clearTimeout(h as number) } });
+    const waiting = wait({}, {}) as Promise<WaitResult>;
     finish.get("k1")!();
     await flush();
     finish.get("k2")!();

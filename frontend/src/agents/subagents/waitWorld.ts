@@ -1,8 +1,8 @@
 // A wait's view of this computer: the caller's subagents in the scheduler and
 // the workflows and websets it started, as the caller's session knows them.
-import { isFinished, reportedStatus, type Message, type Scheduler } from "./scheduler";
+import { isFinished, realClock, reportedStatus, type Clock, type Message, type Scheduler } from "./scheduler";
 import type { WaitRole } from "./until";
-import type { Row, WaitWorld, WorkKind } from "./wait";
+import { runWait, WAIT_CEILING_MS, type Row, type WaitWorld, type WorkKind } from "./wait";
 
 export interface WaitWorldOptions {
   scheduler: Scheduler;
@@ -48,4 +48,11 @@ export function schedulerWaitWorld(o: WaitWorldOptions): WaitWorld {
     settle: o.settle,
     suspend: o.suspend,
   };
+}
+
+/** The `wait` handler of a turn's tools: one wait per call over the caller's world. */
+export function waitHandler(o: { world: WaitWorld; started(): readonly string[]; reported: Set<string>; clock?: Clock }) {
+  const ceilingMs = o.world.role === "external" ? WAIT_CEILING_MS.external : WAIT_CEILING_MS.local;
+  return (input: unknown, call: { signal?: AbortSignal }) =>
+    runWait(input, o.world, { clock: o.clock ?? realClock, started: o.started(), reported: o.reported, ceilingMs, signal: call.signal });
 }
