@@ -182,11 +182,12 @@ export function buildWorkflowPrelude(input: PreludeInput): string {
   define("budget", Object.freeze({ agents: BUDGET, used: () => W.used, remaining: () => Math.max(0, BUDGET - W.used) }));
   define("log", writer(""));
   define("console", console);
-  define("__round", {
+  // The round's own handle: the worker takes it and removes the global before the script runs.
+  Object.defineProperty(globalThis, "__round", { configurable: true, value: {
     ended: () => JOURNAL.map((e, index) => ({ e, index })).filter((x) => x.e && x.e.status !== "pending").sort((a, b) => a.e.seq - b.e.seq).map((x) => x.index),
     release,
     report: () => JSON.stringify({ requests: W.requests, mismatch: W.mismatch, phase: W.phase, phases: W.phases, asked: W.next }),
-  });
+  } });
 })();
 `;
 }

@@ -80,6 +80,8 @@ describe("one workflow round", () => {
       ["return agent('x'.repeat(8193))", [], { kind: "failed", error: { message: WORKFLOW_TEXTS.longPrompt } }],
       ["return agent('a', { schema: {} })", [], { kind: "failed", error: { message: WORKFLOW_TEXTS.schema } }],
       ["return [budget.agents, budget.remaining()]", [], { kind: "done", result: "[96,96]" }],
+      ["return typeof __round", [], { kind: "done", result: '"undefined"' }],
+      ["await agent('a')", [null as unknown as JournalEntry, { status: "pending", digest: "00000000" }], { kind: "failed", error: { message: WORKFLOW_TEXTS.badRequest, code: "bad-request" } }],
       ["return 1", [{ status: "completed", digest: "00000000" }], { kind: "failed", error: { message: "Workflow slot 0 ended without its record." } }],
     ];
     for (const [source, journal, outcome] of table) expect(await round(source, journal), source).toMatchObject(outcome);

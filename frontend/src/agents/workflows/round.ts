@@ -53,6 +53,7 @@ export interface JournalEntry {
 export function missingRecord(journal: readonly JournalEntry[]): number | undefined {
   const i = journal.findIndex(
     (e) =>
+      isPlainObject(e) &&
       e.status !== "pending" &&
       (typeof e.agent !== "string" || typeof e.title !== "string" || typeof e.startedAt !== "number" || typeof e.endedAt !== "number" || typeof e.seq !== "number" || (e.status !== "completed" && typeof e.error !== "string")),
   );
@@ -117,13 +118,23 @@ export async function runRound(message: RoundMessage): Promise<RoundOutcome> {
     const r = runtime.executePendingJobs();
     if (r.error) r.error.dispose();
   };
-  const readReport = () => {
-    const r = vm.evalCode("__round.report()", "report.js");
+  let handle: QuickJSHandle | null = null;
+  // Calls one function of the round's handle; undefined when it threw.
+  const callRound = (name: string, ...args: number[]): unknown => {
+    if (!handle) return undefined;
+    const fn = vm.getProp(handle, name);
+    const argHandles = args.map((a) => vm.newNumber(a));
+    const r = vm.callFunction(fn, handle, ...argHandles);
+    fn.dispose();
+    for (const a of argHandles) a.dispose();
     if (r.error) {
       r.error.dispose();
-      return;
+      return undefined;
     }
-    const text = r.value.consume((h) => vm.dump(h));
+    return r.value.consume((h) => vm.dump(h));
+  };
+  const readReport = () => {
+    const text = callRound("report");
     try {
       const parsed = JSON.parse(String(text));
       if (isPlainObject(parsed)) report = parsed as typeof report;
@@ -142,6 +153,8 @@ export async function runRound(message: RoundMessage): Promise<RoundOutcome> {
       return failed(e.message, "prelude-failed");
     }
     prelude.value.dispose();
+    handle = vm.getProp(vm.global, "__round");
+    vm.evalCode("delete globalThis.__round", "hide.js").dispose();
     const evaluated = vm.evalCode(wrap(message.source), "script.js");
     if (evaluated.error) {
       const e = evaluated.error.consume((h) => errorOf(vm, h, true));
@@ -150,20 +163,23 @@ export async function runRound(message: RoundMessage): Promise<RoundOutcome> {
     const promise = evaluated.value;
     try {
       jobs();
-      const order = vm.evalCode("__round.ended()", "ended.js");
-      const ended: number[] = order.error ? (order.error.dispose(), []) : (order.value.consume((h) => vm.dump(h)) as number[]);
-      for (const index of ended) {
+      const order = callRound("ended");
+      for (const index of Array.isArray(order) ? (order as number[]) : []) {
         if (Date.now() > deadline) return timedOut();
         if (vm.getPromiseState(promise).type !== "pending") break;
-        const released = vm.evalCode(`__round.release(${index})`, "release.js");
-        if (released.error) released.error.dispose();
-        else released.value.dispose();
+        callRound("release", index);
         jobs();
       }
       if (Date.now() > deadline) return timedOut();
       readReport();
       if (report.mismatch) return failed(WORKFLOW_TEXTS.mismatch, "replay-mismatch");
       if (report.requests.length > WORKFLOW_LIMITS.perRound) return failed(WORKFLOW_TEXTS.tooWide, "round-too-wide");
+      const seen = new Set<number>();
+      for (const [i, r] of report.requests.entries()) {
+        const wellFormed = isPlainObject(r) && typeof r.prompt === "string" && typeof r.digest === "string" && /^[0-9a-f]{8}$/.test(r.digest);
+        if (!wellFormed || r.index !== journal.length + i || seen.has(r.index)) return failed(WORKFLOW_TEXTS.badRequest, "bad-request");
+        seen.add(r.index);
+      }
       const state = vm.getPromiseState(promise);
       if (state.type === "fulfilled") {
         const text = state.value.consume((h) => vm.dump(h));
@@ -177,11 +193,12 @@ export async function runRound(message: RoundMessage): Promise<RoundOutcome> {
         const e = state.error.consume((h) => errorOf(vm, h));
         return Date.now() > deadline ? timedOut() : failed(e.message, e.code ?? "failed");
       }
-      const pending = journal.slice(0, report.asked).some((e) => e.status === "pending");
+      const pending = journal.slice(0, report.asked).some((e) => e?.status === "pending");
       if (report.requests.length === 0 && !pending) return failed(WORKFLOW_TEXTS.deadlock, "deadlock");
       return { kind: "park", requests: report.requests, ...common() };
     } finally {
       if (promise.alive) promise.dispose();
+      handle?.dispose();
     }
   } catch (error) {
     return failed(error instanceof Error ? `${error.name}: ${error.message}` : WORKFLOW_TEXTS.failed, "failed");
