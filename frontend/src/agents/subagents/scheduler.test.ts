@@ -134,6 +134,27 @@ describe("scheduler", () => {
     expect(h.s.get("quiet")).toMatchObject({ status: "error", error: TEXTS.stalled });
   });
 
+  it("publishes the produced count at most every 500 ms", async () => {
+    const h = harness();
+    const g = gated();
+    await h.s.configure(h.deps);
+    h.s.register("m", g.run);
+    h.s.enqueue([newRun("a")]);
+    await flush();
+    let told = 0;
+    h.s.subscribe(() => told++);
+    for (let i = 0; i < 10; i++) {
+      g.push("a", { type: "text-delta", id: "t", delta: "x" });
+      await flush();
+      vi.advanceTimersByTime(100);
+    }
+    // Ten deltas over a second are told at 0, 500 and 1,000 ms, and nothing after them.
+    expect(told).toBe(3);
+    vi.advanceTimersByTime(1_000);
+    expect(told).toBe(3);
+    expect(h.s.get("a")!.produced).toBe(10);
+  });
+
   it("aborts a run with its children, and closes everything when the page unloads", async () => {
     const h = harness();
     const g = gated();
