@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FakeCloud } from "../../cloud/fake";
-import { liveDeps } from "./open";
+import { createChildren, liveDeps } from "./open";
 import { TEXTS, type Run } from "./scheduler";
 
 const LOCAL = `l0c${"a".repeat(29)}`;
@@ -38,5 +38,24 @@ describe("opening and closing subagent turns", () => {
     expect(stops()).toBe(before);
     await opened.end({ first, parts: [], error: "Cancelled", heard: 0 });
     expect(cloud.calls.at(-1)).toMatchObject({ name: "turns:stop", args: { agent: "k1", turn: "ok" } });
+  });
+});
+
+describe("creating a call's children", () => {
+  const kids = [{ title: "A", prompt: "a", selection: "m" }, { title: "B", prompt: "b", selection: "m" }];
+
+  it("inserts device-local children in the conversation's database under one group", async () => {
+    let n = 0;
+    const cloud = new FakeCloud().on("agents:insert", () => `${LOCAL.slice(0, -1)}${++n}`);
+    const made = await createChildren(cloud, "root", LOCAL)(kids);
+    expect(made.agents.map((a) => a.agent.at(-1))).toEqual(["1", "2"]);
+    expect(cloud.calls.map((c) => c.args)).toEqual([{ database: LOCAL, parent: "root", title: "A" }, { database: LOCAL, parent: "root", title: "B" }]);
+  });
+
+  it("takes the cloud's agents, turns and group, and refuses a short answer", async () => {
+    const cloud = new FakeCloud().on("agents:spawn", { agents: [{ agent: "k1", turn: "t1" }, { agent: "k2", turn: "t2" }], group: "g" });
+    expect(await createChildren(cloud, "root", "db1")(kids)).toEqual({ agents: [{ agent: "k1", turn: "t1" }, { agent: "k2", turn: "t2" }], group: "g" });
+    cloud.on("agents:spawn", { agents: [{ agent: "k1" }], group: "g" });
+    await expect(createChildren(cloud, "root", "db1")(kids)).rejects.toThrow(TEXTS.notAccepted);
   });
 });

@@ -10,6 +10,8 @@ import { STORE_KEY, TEXTS, type OpenedRun, type Run, type RunEnd, type RunStore,
 
 /** The cloud functions the runs use. */
 export const RUN_FUNCTIONS = {
+  insert: "agents:insert",
+  spawn: "agents:spawn",
   append: "agents:append",
   accept: "turns:accept",
   stop: "turns:stop",
@@ -97,5 +99,28 @@ export function liveDeps(options: OpenOptions, store: RunStore = kvRunStore): Sc
       else await stopTurn(run, options.client, run.error);
     },
     runnable: options.runnable,
+  };
+}
+
+type Child = { title: string; prompt: string; selection: string };
+type Created = { agents: { agent: string; turn?: string }[]; group: string };
+
+/** Creates a call's children: in the conversation's database on this computer, or in the cloud with their turns. */
+export function createChildren(client: OpenOptions["client"], parent: string, database: string | undefined) {
+  return async (children: Child[]): Promise<Created> => {
+    if (isLocalId(database) || isLocalId(parent)) {
+      const agents: { agent: string }[] = [];
+      for (const child of children) {
+        const id = await client.mutation(RUN_FUNCTIONS.insert, { database, parent, title: child.title });
+        if (typeof id !== "string" || id === "") throw new Error(TEXTS.notAccepted);
+        agents.push({ agent: id });
+      }
+      return { agents, group: crypto.randomUUID() };
+    }
+    const answer = await client.mutation(RUN_FUNCTIONS.spawn, { parent, database, children });
+    const made = isPlainObject(answer) && Array.isArray(answer.agents) ? (answer.agents as Created["agents"]) : [];
+    if (made.length !== children.length || made.some((a) => !isPlainObject(a) || typeof a.agent !== "string") || typeof (answer as Record<string, unknown>).group !== "string")
+      throw new Error(TEXTS.notAccepted);
+    return { agents: made, group: (answer as { group: string }).group };
   };
 }
