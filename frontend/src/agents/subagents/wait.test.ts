@@ -68,6 +68,8 @@ describe("wait", () => {
   it("wakes when the started work ends, remembers it, and leaves it out of the next started", async () => {
     const f = fakeWorld();
     const reported = new Set<string>();
+    const shown: unknown[] = [];
+    f.world.emit = (rows) => shown.push(rows.agents!.map((a) => a.status));
     const done = runWait({}, f.world, options(["k1", "k2"], reported));
     f.end("k1");
     await vi.advanceTimersByTimeAsync(5_000);
@@ -75,6 +77,7 @@ describe("wait", () => {
     const result = await done;
     expect(result).toMatchObject({ woke: ["done"], waited: 5, pending: [], agents: [{ agent: "k1" }, { agent: "k2" }] });
     expect([...reported]).toEqual(["k1", "k2"]);
+    expect(shown).toEqual([["completed", "running"], ["completed", "completed"]]);
     expect(await runWait({}, f.world, options(["k1", "k2"], reported))).toMatchObject({ woke: ["done"], agents: [] });
   });
 

@@ -52,6 +52,8 @@ export interface WaitWorld {
   subscribe(listener: () => void): () => void;
   /** Lets the step's other tool calls settle. */
   settle?(): Promise<void>;
+  /** Shows the rows of the work waited on while the wait runs; called when they change. */
+  emit?(rows: Partial<Record<"agents" | "workflows" | "websets" | "commits", Row[]>>): void;
   /** Frees the caller's place while it waits. */
   suspend?<T>(work: () => Promise<T>): Promise<T>;
 }
@@ -149,6 +151,7 @@ export async function runWait(input: unknown, world: WaitWorld, options: WaitOpt
     return ids.length > 0 ? ids.some((id) => !world.ended(id)) : world.running().length > 0;
   };
 
+  const named = [...new Set([...compiled.ids, ...(compiled.usesStarted ? fresh : [])])];
   let woke = reasons();
   let quiet = false;
   if (woke.length > 0) {
@@ -164,13 +167,21 @@ export async function runWait(input: unknown, world: WaitWorld, options: WaitOpt
       new Promise<void>((resolve) => {
         const timers: unknown[] = [];
         let stop = () => {};
+        let shown = "";
         const check = () => {
+          if (world.emit) {
+            const rows = world.rows(named);
+            const text = JSON.stringify(rows);
+            if (text !== shown) world.emit(rows);
+            shown = text;
+          }
           if (reasons().length > 0 || options.signal?.aborted) {
             stop();
             resolve();
           }
         };
         const unsubscribe = world.subscribe(check);
+        check();
         const tick = () => {
           timers[0] = clock.setTimeout(() => {
             check();
@@ -209,7 +220,6 @@ export async function runWait(input: unknown, world: WaitWorld, options: WaitOpt
   }
   const notifications = world.unread();
   const from = [...new Map(notifications.map((m) => [m.from, { agent: m.from, title: cutChars(m.title, 80) }])).values()].slice(0, FROM_LIMIT);
-  const named = [...new Set([...compiled.ids, ...(compiled.usesStarted ? fresh : [])])];
   const result: WaitResult = {
     woke,
     waited: Math.round((now - since) / 1000),
