@@ -40,6 +40,7 @@ describe("reading until", () => {
       ["k1 + k2", 'until could not be read at "+ k2": expected an id, notification(...), all(...), any(...) or started.', "child"],
     ];
     for (const [text, error, role] of table) expect(() => parseUntil(text, role), text.slice(0, 30)).toThrow(error);
+    expect(() => parseUntil("any(started)", "external")).toThrow('until could not be read at "started)": expected an id, all(...) or any(...).');
     expect(() => parseUntil(`${"all(".repeat(32)}k1${")".repeat(32)}`, "root")).not.toThrow();
   });
 });

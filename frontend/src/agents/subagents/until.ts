@@ -179,6 +179,7 @@ export function parseUntil(until: unknown, role: WaitRole): Cond {
     const word = t.text.toLowerCase();
     const call = peek()?.kind === "(";
     if (word === "started") {
+      if (role === "external") fail(UNTIL_TEXTS.unread(near(t), role));
       if (call) fail(UNTIL_TEXTS.startedCall);
       return { kind: "started" };
     }
