@@ -16,6 +16,8 @@ export interface FunctionRouting {
   /** The page's local-data router, for databases stored on this device. */
   local?: LocalRouter;
   newStep?: () => string;
+  /** Functions that start and stop agents on this computer (spawnAgents, launchWorkflow, cancelAgent). */
+  agentFunctions?: Partial<Record<string, (args: Args) => Promise<unknown>>>;
 }
 
 const withCode = (message: string, code: unknown) => Object.assign(new Error(message), typeof code === "string" ? { code } : {});
@@ -38,6 +40,8 @@ export function scriptFunctionRunner(routing: FunctionRouting): (name: string, a
   return async (name, input) => {
     const f = SCRIPT_FUNCTIONS[name];
     if (!f) throw withCode(`Tool ${name} cannot be called from a script.`, "not-callable");
+    const here = routing.agentFunctions?.[name];
+    if (here) return here(input);
     const takesDatabase = "database" in f.inputSchema.properties;
     const given = typeof input.database === "string" ? input.database : undefined;
     const db = given ?? routing.agent.database;
