@@ -6,7 +6,6 @@ import { createSessionHooks } from "./session/startupHooks";
 import { currentDecisions } from "./settings/decisions";
 import { createSettingsHooks } from "./settings/startupHooks";
 import { LibrarySharePanel } from "./share/SharePanel";
-import "./workspace/dashboard";
 
 installSharePanel(LibrarySharePanel);
 

@@ -74,9 +74,15 @@ export function columnarDevHooks(router: LocalRouter, cloud: CloudClient) {
       const rows = await read(key, attribute);
       const values = new Map(rows);
       const request = topologyRequest(
-        { relations: { kind: "cooccurrence", attribute }, grouping: "communities", limit: 500, isolated: false, minCount: 1 },
+        {
+          type: "graph",
+          relation: { kind: "cooccurrence", axis: { kind: "list", attribute: attribute as never }, minCount: 1 },
+          groupBy: { kind: "community" },
+          limit: 500,
+          isolated: false,
+        },
         rows.map(([id]) => id),
-        () => values,
+        { values: () => values },
       );
       const canvas = document.createElement("canvas");
       canvas.width = 480;

@@ -1,10 +1,5 @@
-// Dashboards: registered as the view of "dashboard" pages.
-import { registerPageView } from "../pageViews";
-import { DashboardPage } from "./DashboardPage";
-
-registerPageView("dashboard", DashboardPage);
-
-export { DashboardPage };
+// Dashboards: the page view and what other views use of it.
+export { DashboardPage } from "./DashboardPage";
 export { addChart, agentDeleteChart, createDashboard, withRelation } from "./actions";
 export { readChart, chartTitle } from "./config";
 export type { ChartConfig, ChartDoc } from "./config";
