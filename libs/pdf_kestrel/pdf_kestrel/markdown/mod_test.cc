@@ -36,6 +36,8 @@ DriverServices fakes(Seen& seen) {
   };
   s.heuristic_tables = [](const ItemList&, bool, float, float) { return std::vector<DetectedTable>{}; };
   s.columns = [](std::span<const TextItem>, std::uint32_t, bool) { return std::vector<ColumnBounds>{}; };
+  s.column_split = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) { return ColumnSplit{}; };
+  s.chart_gutter = [](const ItemList&) { return std::optional<float>{}; };
   const auto one_line_each = testing::one_line_per_item;
   s.layout = [=](ItemList items, const PageRatios&, const PageSet&, const PageRects&, const PageRects&) {
     return one_line_each(std::move(items));
@@ -222,7 +224,7 @@ TEST(ConvertDriver, ThinRectsBecomeRules) {
 
 DriverServices two_bands(Seen& seen) {
   DriverServices s = fakes(seen);
-  s.column_split = [](const ItemList&, std::size_t, bool) { return ColumnSplit{{{0, 300}, {300, 600}}, false}; };
+  s.column_split = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) { return ColumnSplit{{{0, 300}, {300, 600}}, false}; };
   return s;
 }
 
@@ -378,7 +380,7 @@ TEST(ConvertDriver, FurnitureFlags) {
 TEST(ConvertDriver, HintRangesLaidOutPerRange) {
   Seen seen;
   DriverServices s = fakes(seen);
-  s.column_split = [](const ItemList& items, std::size_t, bool) {
+  s.column_split = [](const ItemList& items, const std::vector<DrawnRect>&, std::uint32_t) {
     ColumnSplit split{{{0, 300}, {300, 600}}, true};
     if (items.front().page == 1) split.ranges.clear();
     return split;
