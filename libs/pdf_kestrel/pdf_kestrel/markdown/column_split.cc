@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <set>
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/log.h"
@@ -129,24 +131,31 @@ bool side_by_side_split_vetoed(std::span<const TextItem> items, std::span<const 
   boxes.reserve(rects.size());
   for (const DrawnRect& r : rects) boxes.push_back(normalised(r));
   const float s = split_x;
+  // The row values and the short items right of the split are looked up in sorted lists
+  // (the nearest entry on either side decides), not walked per item: the same values and
+  // counts at n log n.
+  std::vector<float> short_right_ys;
+  for (const TextItem& t : items)
+    if (t.width <= 150 && centre_of(t) > s && !std::isnan(t.y)) short_right_ys.push_back(t.y);
+  std::sort(short_right_ys.begin(), short_right_ys.end());
   std::vector<std::pair<float, float>> bands;
   for (const auto& members : group_rects(boxes, 6, 3.0f)) {
     const ClusterBox c = box_of_cluster(members, boxes);
     const bool straddles = c.xmin < s - 20 && c.xmax > s + 20;
     const bool ends_at_split = c.xmin <= s && s - 60 <= c.xmax && c.xmax <= s + 10;
     if (!straddles && !ends_at_split) continue;
-    std::vector<float> ys;
+    std::set<float> ys;  // a y within 2.0 of one already taken is passed over
     for (const TextItem& t : items) {
       const float centre = centre_of(t);
       if (!(c.xmin < centre && centre < c.xmax) || !(c.ymin - 2 <= t.y && t.y <= c.ymax + 2)) continue;
-      if (std::none_of(ys.begin(), ys.end(), [&](float y) { return std::fabs(y - t.y) <= 2.0f; })) ys.push_back(t.y);
+      const auto at = ys.lower_bound(t.y);
+      const bool taken = (at != ys.end() && std::fabs(*at - t.y) <= 2.0f) ||
+                         (at != ys.begin() && std::fabs(*std::prev(at) - t.y) <= 2.0f);
+      if (!taken) ys.insert(at, t.y);
     }
     if (ys.size() < 2) continue;
-    const std::size_t short_right = static_cast<std::size_t>(std::count_if(ys.begin(), ys.end(), [&](float y) {
-      return std::any_of(items.begin(), items.end(), [&](const TextItem& t) {
-        return t.width <= 150 && centre_of(t) > s && std::fabs(t.y - y) <= 2;
-      });
-    }));
+    const std::size_t short_right = static_cast<std::size_t>(
+        std::count_if(ys.begin(), ys.end(), [&](float y) { return has_value_within(short_right_ys, y, 2.0f, true); }));
     if (short_right >= 2 && 2 * short_right >= ys.size()) bands.emplace_back(c.ymin, c.ymax);
   }
   if (bands.empty()) return false;
