@@ -401,6 +401,27 @@ TEST(ConvertDriver, HintRangesLaidOutPerRange) {
   EXPECT_EQ(seen.split_pages, (std::set<std::uint32_t>{2}));
 }
 
+TEST(ConvertDriver, AChartInsideTwoColumnsIsLaidOutBandByBand) {
+  // One chart region from y = 300 to 500 whose gutter (300) lies well inside it: the text
+  // above it is read left column first, then the chart, then the text below it.
+  Seen seen;
+  DriverServices s = fakes(seen);
+  s.chart_gutter = [](const ItemList&) { return std::optional<float>(300); };
+  const FigureRegions regions = {{1, {Rect{100, 300, 300, 200}}}};
+  ConvertContext context;
+  context.chart_regions = &regions;
+  const ItemList items = {item("above-right").at(320, 710).width(40), item("below-left").at(72, 200).width(40),
+                          item("bar").at(200, 400).width(20), item("above-left").at(72, 700).width(40)};
+  run(items, s, context);
+  EXPECT_EQ(line_texts(seen), (std::vector<std::string>{"above-left", "above-right", "bar", "below-left"}));
+  EXPECT_EQ(seen.split_pages, (std::set<std::uint32_t>{1}));
+  // A gutter 39 from the region's left side is refused: the page keeps its plain layout.
+  seen = {};
+  s.chart_gutter = [](const ItemList&) { return std::optional<float>(139); };
+  run(items, s, context);
+  EXPECT_TRUE(seen.split_pages.empty());
+}
+
 TEST(ItemSteps, HorizontalExtent) {
   struct Case {
     ItemList items;
