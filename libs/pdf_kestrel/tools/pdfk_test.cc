@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -30,9 +32,10 @@ TEST(PdfkConvert, LogLinesStayOffTheJsonOutput) {
   EXPECT_EQ(json["pages"][0]["markdown"], "Hello\n");
 }
 
-nlohmann::json convert_file(const std::string& path) {
+nlohmann::json convert_file(const std::string& path, const std::string& options = "") {
   const std::string out = testing::temp_path("classes.json");
-  const int status = std::system((std::string(PDFK_BIN) + " convert " + path + " >" + out + " 2>/dev/null").c_str());
+  const int status = std::system(
+      (std::string(PDFK_BIN) + " convert " + path + options + " >" + out + " 2>/dev/null").c_str());
   const std::string text = testing::read_file(out);
   std::filesystem::remove(out);
   if (status != 0) return nullptr;
@@ -147,6 +150,33 @@ TEST(PdfkConvert, ABarChartOfRectsIsNoTable) {
   ASSERT_TRUE(json.is_object());
   EXPECT_EQ(json["tablePages"], nlohmann::json::array()) << json.dump();
   EXPECT_EQ(json["pages"][0]["markdown"].get<std::string>().find('|'), std::string::npos) << json.dump();
+}
+
+TEST(PdfkConvert, RealTablesOfBoxedCellsStayTablesAndBarChartsStayOut) {
+  // A ledger over its summary table, and figures on boxes that hug their text: both once
+  // taken for bar charts, whose regions hid the tables. The survey's bar chart stays out.
+  const char* root = std::getenv("ZENTROVA_SHARED_DATA");
+  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  const std::filesystem::path dir = std::filesystem::path(root) / "pdfs" / "pdfplumber-tests";
+  struct Case {
+    const char* file;
+    int page;
+    bool table;
+  } cases[] = {
+      {"WARN-Report-for-7-1-2015-to-03-25-2016.pdf", 15, true},
+      {"issue-53-example.pdf", 4, true},
+      {"chelsea_pdta.pdf", 18, false},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir / c.file;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared PDF not present: " << path;
+    const auto json = convert_file(path.string(), " --pages " + std::to_string(c.page));
+    ASSERT_TRUE(json.is_object()) << c.file;
+    const auto& pages = json["tablePages"];
+    EXPECT_EQ(std::find(pages.begin(), pages.end(), c.page) != pages.end(), c.table) << c.file << ": " << pages.dump();
+    const std::string markdown = json["pages"][0]["markdown"];
+    EXPECT_EQ(markdown.find("|---|") != std::string::npos, c.table) << c.file << ":\n" << markdown;
+  }
 }
 
 TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {
