@@ -98,3 +98,24 @@ inline void print_ratios(const PeerRun& ours, const PeerRun& peer) {
   std::printf("ratio time %.2f, CPU %.2f, memory %.2f\n", ours.seconds / peer.seconds, ours.cpu_seconds / peer.cpu_seconds,
               static_cast<double>(ours.max_rss_kib) / static_cast<double>(peer.max_rss_kib));
 }
+
+// The fastest of three runs of in-process work: other work on the machine only ever slows a run.
+inline double best_seconds(const std::function<void()>& work) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// The whole-process line of a benchmark: pdfk convert beside its peers on one file, and its
+// ratio to pdftotext -layout.
+inline void print_beside_peers(const PeerRun& ours, const PeerRun& layout, const PeerRun& mutool) {
+  const double peer = layout.seconds > 0 ? layout.seconds : 1e-9;
+  std::printf("  pdfk convert %.3f s%s, pdftotext -layout %.3f s%s, mutool draw -F txt %.3f s%s: pdfk / pdftotext %.2f "
+              "(target <= 1)\n",
+              ours.seconds, failed(ours), layout.seconds, failed(layout), mutool.seconds, failed(mutool),
+              ours.seconds / peer);
+}

@@ -77,7 +77,7 @@ DriverServices faked() {
   s.column_table = [](const ItemList&, std::uint32_t) { return std::optional<DetectedTable>{}; };
   s.heuristic_tables = [](const ItemList&, bool, float, float) { return std::vector<DetectedTable>{}; };
   s.columns = [](std::span<const TextItem>, std::uint32_t, bool) { return std::vector<ColumnBounds>{}; };
-  s.column_split = [](const ItemList&, std::size_t, bool) { return ColumnSplit{}; };
+  s.column_split = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) { return ColumnSplit{}; };
   s.chart_gutter = [](const ItemList&) { return std::optional<float>{}; };
   const auto one_line_each = testing::one_line_per_item;
   s.layout = [=](ItemList items, const PageRatios&, const PageSet&, const PageRects&, const PageRects&) {
@@ -90,17 +90,6 @@ DriverServices faked() {
     return std::to_string(lines.size());
   };
   return s;
-}
-
-// The fastest of three runs: other work on the machine only ever slows a run.
-double best_seconds(const std::function<void()>& work) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
 }
 
 // The page's 100,000 words as the extractor would give them, without its cap on a page's

@@ -213,10 +213,7 @@ void run_case(const char* name, const std::vector<Line>& lines) {
   std::printf("  preparation %.4f s, heading analysis %.4f s, clean-up %.4f s: together %.1f %% of pdftotext -layout "
               "(target < 25 %%)\n",
               t.preparation, t.headings, t.cleanup, 100 * t.total() / peer);
-  std::printf("  pdfk convert %.3f s%s, pdftotext -layout %.3f s%s, mutool draw -F txt %.3f s%s: pdfk / pdftotext %.2f "
-              "(target <= 1)\n",
-              ours.seconds, failed(ours), layout.seconds, failed(layout), mutool.seconds, failed(mutool),
-              ours.seconds / peer);
+  print_beside_peers(ours, layout, mutool);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf_kestrel/bidi.h"
@@ -60,6 +61,13 @@ struct ImageFlowBand {
 // the left one ending at split_x. Nothing for a page without items or pictures.
 std::optional<ImageFlowBand> compute_reading_order(std::span<const TextItem> items, std::span<const Box> images,
                                                    bool two_columns, float split_x);
+
+// The widest gap between two neighbouring items of a row (sorted by x) whose centre lies in
+// the middle half of [left, right] with text on both sides of it: (gap centre, the row's
+// mean line key). Nothing for a row of fewer than two items or without such a gap.
+std::optional<std::pair<float, float>> find_row_gutter(std::span<const TextItem* const> row, float left, float right);
+// More than 9 letters, and more than 2 words or more than 9 CJK characters.
+bool side_reads_as_text(std::span<const TextItem* const> items);
 
 struct RegionNode {
   RegionKind kind = RegionKind::FullWidth;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <tuple>
+
+#include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -166,6 +170,140 @@ TEST(ReadingOrder, LowestBaselineBesideAPosition) {
   blank.text = "  x \n";
   const TextItem* refs[] = {&padded, &blank};
   EXPECT_EQ(collect_item_ref_trimmed_texts(refs), (std::vector<std::string_view>{"word", "x"}));
+}
+
+const std::string kProse = "alpha beta gamma delta";
+
+TEST(ImageFlow, RowGutters) {
+  struct Case {
+    const char* name;
+    std::vector<TextItem> row;
+    std::optional<std::pair<float, float>> want;
+  };
+  const std::string cjk = "\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2"
+                          "\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97";  // ten ideographs, one word
+  // Over a content width 0 .. 600 the gap centre must lie in 150 .. 450.
+  const Case cases[] = {
+      {"a single item", {item(kProse, 20, 100, 250)}, std::nullopt},
+      {"a gap in the middle", {item(kProse, 20, 100, 250), item(kProse, 330, 100, 250)}, std::pair{300.0f, 100.0f}},
+      {"the only wide gap in the outer quarter", {item(kProse, 20, 100, 440), item(kProse, 500, 100, 80)}, std::nullopt},
+      {"a gap under 8", {item(kProse, 20, 100, 250), item(kProse, 277, 100, 250)}, std::nullopt},
+      {"numbers on one side", {item(kProse, 20, 100, 250), item("12 34 56", 330, 100, 250)}, std::nullopt},
+      {"ideographs on one side", {item(kProse, 20, 100, 250), item(cjk, 330, 100, 250)}, std::pair{300.0f, 100.0f}},
+      // Two gaps of 40: the later one replaces the first.
+      {"equal gaps", {item(kProse, 20, 100, 120), item(kProse, 180, 100, 120), item(kProse, 340, 104, 120)},
+       std::pair{320.0f, 304.0f / 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const TextItem*> refs;
+    for (const TextItem& t : c.row) refs.push_back(&t);
+    EXPECT_EQ(find_row_gutter(refs, 0, 600), c.want) << c.name;
+  }
+}
+
+// One picture 500 x 450 across a page from 20 to 580, bottom at 300, and `rows` rows of
+// two prose items from `first` below it down by 12, their gutters at 300 and 302.
+struct FullWidthPage {
+  std::vector<TextItem> items;
+  std::vector<Box> images{{30, 300, 530, 750}};
+};
+FullWidthPage full_width_page(int rows, float first, const std::string& text = kProse) {
+  FullWidthPage page;
+  for (int k = 0; k < rows; ++k) {
+    const float y = 300 - first - 12.0f * float(k);
+    page.items.push_back(item(text, 20, y, 250));
+    page.items.push_back(item(text, 330.0f + 4.0f * float(k % 2), y, 250.0f - 4.0f * float(k % 2)));
+  }
+  return page;
+}
+
+// Two wide pictures stacked in the left column and one in the right; 20 text rows on the
+// left, `right_rows` on the right. Content from 60 to 540.
+struct PairedPage {
+  std::vector<TextItem> items;
+  std::vector<Box> images{{60, 500, 230, 650}, {60, 330, 230, 480}, {310, 500, 540, 650}};
+};
+PairedPage paired_page(int right_rows) {
+  PairedPage page;
+  for (int k = 0; k < 20; ++k) page.items.push_back(item("word", 60, 300 - 12.0f * float(k), 160));
+  for (int k = 0; k < right_rows; ++k) page.items.push_back(item("word", 310, 480 - 9.0f * float(k), 200));
+  return page;
+}
+
+TEST(ImageFlow, BandsOfPicturesBesideText) {
+  using Band = std::optional<std::tuple<float, float, float>>;
+  auto band_of = [](std::span<const TextItem> items, std::span<const Box> images, bool two, float split) -> Band {
+    const auto band = compute_reading_order(items, images, two, split);
+    if (!band) return std::nullopt;
+    return std::tuple{band->split_x, band->bottom_y, band->top_y};
+  };
+  const PairedPage paired = paired_page(45);
+  PairedPage left_only = paired;
+  left_only.images.back() = {60, 160, 230, 310};
+  const PairedPage thirty = paired_page(30);
+  const FullWidthPage full = full_width_page(6, 80);
+  const FullWidthPage three = full_width_page(3, 80);
+  const FullWidthPage far = full_width_page(6, 130);
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<TextItem> endless = full.items;
+  endless[0].x = -inf;
+  struct Case {
+    const char* name;
+    std::span<const TextItem> items;
+    std::span<const Box> images;
+    bool two_columns;
+    float split;
+    Band want;
+  };
+  const Case cases[] = {
+      {"no pictures", full.items, {}, true, 300, std::nullopt},
+      {"no text", {}, full.images, true, 300, std::nullopt},
+      // From 3 below the lowest baseline (72) to 3 above the highest picture (650).
+      {"paired flow", paired.items, paired.images, true, 300, std::tuple{300.0f, 69.0f, 653.0f}},
+      {"paired flow without two columns", paired.items, paired.images, false, 300, std::nullopt},
+      // The same page would pass at 232 (36 %), were the paired shape tried there.
+      {"split at 36 % of the width", paired.items, paired.images, true, 232, std::nullopt},
+      {"30 rows on the right", thirty.items, thirty.images, true, 300, std::nullopt},
+      {"pictures in the left column only", left_only.items, left_only.images, true, 300, std::nullopt},
+      // Rows from 80 below the picture (key 220) to 140: split at the mean gutter 301.
+      {"full-width flow", full.items, full.images, false, 0, std::tuple{301.0f, 157.0f, 223.0f}},
+      {"3 aligned rows", three.items, three.images, false, 0, std::nullopt},
+      {"rows from 130 below", far.items, far.images, false, 0, std::nullopt},
+      {"an infinite extent", endless, full.images, false, 0, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(band_of(c.items, c.images, c.two_columns, c.split), c.want) << c.name;
+
+  testing::LogCapture log("pdf_kestrel::extractor::reading_order");
+  compute_reading_order(paired.items, paired.images, true, 300);
+  compute_reading_order(full.items, full.images, false, 0);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("debug page 1: paired-image flow qualifying_images=3 rows=20/45 split=300.0 page=[60.0..540.0] "
+                      "y=[69.0..653.0] images=[(60.0, 500.0, 230.0, 650.0), "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("debug page 1: full-width image flow images=1 aligned_rows=6 split=301.0 page=[20.0..580.0] "
+                      "image_bottom=300.0 y=[157.0..223.0] full_width=[(30.0, 300.0, 530.0, 750.0)]"),
+            std::string::npos)
+      << text;
+}
+
+TEST(ImageFlow, RightToLeftBandsReadTheRightColumnFirst) {
+  const std::string arabic = "\xD9\x83\xD9\x84\xD9\x85\xD8\xA9 \xD9\x83\xD9\x84\xD9\x85\xD8\xA9 "
+                             "\xD9\x83\xD9\x84\xD9\x85\xD8\xA9";  // three Arabic words of four letters
+  const FullWidthPage page = full_width_page(6, 80, arabic);
+  const auto band = compute_reading_order(page.items, page.images, false, 0);
+  ASSERT_TRUE(band.has_value());
+  const std::vector<RegionNode> nodes = split_by_region_graph(page.items, *band);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].kind, RegionKind::Column);
+  EXPECT_GE(nodes[0].items.front().x, 330);
+  EXPECT_EQ(nodes[1].items.front().x, 20);
+  // Combining marks count as neither: one Arabic letter with three marks against two
+  // Latin letters reads left to right.
+  const std::vector<TextItem> marked = {item("ab", 0, 100, 20), item("\xD8\xA8\xD9\x8E\xD9\x8F\xD9\x90", 400, 100, 20)};
+  const std::vector<RegionNode> halves = split_by_region_graph(marked, ImageFlowBand{200, 0, 1000});
+  ASSERT_EQ(halves.size(), 2u);
+  EXPECT_EQ(halves[0].items.front().text, "ab");
 }
 
 }  // namespace

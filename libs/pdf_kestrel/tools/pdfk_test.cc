@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -30,9 +32,10 @@ TEST(PdfkConvert, LogLinesStayOffTheJsonOutput) {
   EXPECT_EQ(json["pages"][0]["markdown"], "Hello\n");
 }
 
-nlohmann::json convert_file(const std::string& path) {
+nlohmann::json convert_file(const std::string& path, const std::string& options = "") {
   const std::string out = testing::temp_path("classes.json");
-  const int status = std::system((std::string(PDFK_BIN) + " convert " + path + " >" + out + " 2>/dev/null").c_str());
+  const int status = std::system(
+      (std::string(PDFK_BIN) + " convert " + path + options + " >" + out + " 2>/dev/null").c_str());
   const std::string text = testing::read_file(out);
   std::filesystem::remove(out);
   if (status != 0) return nullptr;
@@ -77,6 +80,103 @@ TEST(PdfkConvert, ATableDrawnAsCellBoxesMakesATablePage) {
   std::filesystem::remove(in);
   ASSERT_TRUE(json.is_object());
   EXPECT_EQ(json["tablePages"], nlohmann::json::array({1})) << json.dump();
+}
+
+std::string shown_text(int x, int y, const std::string& text, int size = 10) {
+  return "BT /F1 " + std::to_string(size) + " Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text +
+         ") Tj ET\n";
+}
+
+nlohmann::json convert_page(const std::string& content, const std::string& media_box, const std::string& name) {
+  const std::string pdf = testing::build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [" + media_box + "] /Contents 4 0 R >>",
+       testing::stream_object("", content)});
+  const std::string in = testing::temp_path(name);
+  std::ofstream(in, std::ios::binary) << pdf;
+  const auto json = convert_file(in);
+  std::filesystem::remove(in);
+  return json;
+}
+
+TEST(PdfkConvert, TwoPagesOnOneSheetAreReadAsTwoHalves) {
+  // Each half: a heading, a table of three text columns on the same rows as the other
+  // half's, and notes below. Read as one page the two tables become one of six columns.
+  const char* left[6][3] = {{"Bolt", "12", "0.40"},  {"Nut", "30", "0.10"},  {"Washer", "44", "0.05"},
+                            {"Screw", "18", "0.25"}, {"Rivet", "60", "0.08"}, {"Pin", "25", "0.12"}};
+  const char* right[6][3] = {{"Apple", "3", "1.20"}, {"Pear", "5", "0.90"}, {"Plum", "8", "0.60"},
+                             {"Fig", "2", "2.10"},   {"Lime", "9", "0.45"}, {"Kiwi", "4", "0.70"}};
+  std::string content = shown_text(40, 570, "Parts list of the left sheet", 12) +
+                        shown_text(440, 570, "Fruit list of the right sheet", 12);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 3; ++c) {
+      content += shown_text(40 + 45 * c, 530 - 18 * r, left[r][c]);
+      content += shown_text(440 + 45 * c, 530 - 18 * r, right[r][c]);
+    }
+  for (int i = 0; i < 14; ++i) {
+    content += shown_text(40, 400 - 16 * i, "The left sheet goes on with line " + std::to_string(i) + " of its notes");
+    content += shown_text(440, 400 - 16 * i, "The right sheet goes on with line " + std::to_string(i) + " of its notes");
+  }
+  const auto json = convert_page(content, "0 0 792 612", "two_up.pdf");
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["tablePages"], nlohmann::json::array({1})) << json.dump();
+  const std::string markdown = json["pages"][0]["markdown"];
+  EXPECT_NE(markdown.find("|Bolt|12|0.40|\n"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("|Apple|3|1.20|\n"), std::string::npos) << markdown;
+  // No line holds text of both halves.
+  std::size_t start = 0;
+  while (start < markdown.size()) {
+    const std::size_t end = std::min(markdown.find('\n', start), markdown.size());
+    const std::string line = markdown.substr(start, end - start);
+    const bool has_left = line.find("left") != std::string::npos || line.find("Bolt") != std::string::npos;
+    const bool has_right = line.find("right") != std::string::npos || line.find("Apple") != std::string::npos;
+    EXPECT_FALSE(has_left && has_right) << line;
+    start = end + 1;
+  }
+}
+
+TEST(PdfkConvert, ABarChartOfRectsIsNoTable) {
+  // Eight bars in a framed plot area, a category name left of each bar and its value at
+  // its end: the names and values line up like a table's cells.
+  const char* names[8] = {"North", "South", "East", "West", "Central", "Coast", "Hills", "Plains"};
+  const int values[8] = {120, 80, 200, 150, 60, 170, 90, 130};
+  std::string content = "150 385 260 240 re S\n";
+  for (int i = 0; i < 8; ++i) {
+    const int y = 600 - 30 * i;
+    content += "150 " + std::to_string(y) + " " + std::to_string(values[i]) + " 18 re f\n";
+    content += shown_text(80, y + 5, names[i]) + shown_text(156 + values[i], y + 5, std::to_string(values[i]));
+  }
+  const auto json = convert_page(content, "0 0 612 792", "bars.pdf");
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["tablePages"], nlohmann::json::array()) << json.dump();
+  EXPECT_EQ(json["pages"][0]["markdown"].get<std::string>().find('|'), std::string::npos) << json.dump();
+}
+
+TEST(PdfkConvert, RealTablesOfBoxedCellsStayTablesAndBarChartsStayOut) {
+  // A ledger over its summary table, and figures on boxes that hug their text: both once
+  // taken for bar charts, whose regions hid the tables. The survey's bar chart stays out.
+  const char* root = std::getenv("ZENTROVA_SHARED_DATA");
+  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  const std::filesystem::path dir = std::filesystem::path(root) / "pdfs" / "pdfplumber-tests";
+  struct Case {
+    const char* file;
+    int page;
+    bool table;
+  } cases[] = {
+      {"WARN-Report-for-7-1-2015-to-03-25-2016.pdf", 15, true},
+      {"issue-53-example.pdf", 4, true},
+      {"chelsea_pdta.pdf", 18, false},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir / c.file;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared PDF not present: " << path;
+    const auto json = convert_file(path.string(), " --pages " + std::to_string(c.page));
+    ASSERT_TRUE(json.is_object()) << c.file;
+    const auto& pages = json["tablePages"];
+    EXPECT_EQ(std::find(pages.begin(), pages.end(), c.page) != pages.end(), c.table) << c.file << ": " << pages.dump();
+    const std::string markdown = json["pages"][0]["markdown"];
+    EXPECT_EQ(markdown.find("|---|") != std::string::npos, c.table) << c.file << ":\n" << markdown;
+  }
 }
 
 TEST(PdfkProbe, StagesMatchTheirGoldenOutputs) {

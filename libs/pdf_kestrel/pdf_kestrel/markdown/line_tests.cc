@@ -224,10 +224,27 @@ bool items_share_line_and_size(std::span<const TextItem> items, std::size_t a, s
   return std::abs(items[a].y - items[b].y) < 3 && std::abs(items[a].font_size - items[b].font_size) < 1;
 }
 
+// Against the sorted ys of `b`, only the nearest value on either side of an item's y can be
+// closest (float subtraction keeps the order), so each item costs a binary search rather
+// than a pass over `b`; the count is the same.
 std::size_t count_items_with_row_partner(std::span<const TextItem> a, std::span<const TextItem> b, float tolerance) {
+  std::vector<float> ys;
+  ys.reserve(b.size());
+  for (const TextItem& other : b)
+    if (!std::isnan(other.y)) ys.push_back(other.y);
+  std::sort(ys.begin(), ys.end());
   return static_cast<std::size_t>(std::count_if(a.begin(), a.end(), [&](const TextItem& item) {
-    return std::any_of(b.begin(), b.end(), [&](const TextItem& other) { return std::abs(item.y - other.y) < tolerance; });
+    return has_value_within(ys, item.y, tolerance, false);
   }));
+}
+
+bool has_value_within(std::span<const float> sorted, float y, float tolerance, bool inclusive) {
+  const auto at = std::lower_bound(sorted.begin(), sorted.end(), y);
+  auto near = [&](float v) {
+    const float d = std::abs(y - v);
+    return inclusive ? d <= tolerance : d < tolerance;
+  };
+  return (at != sorted.end() && near(*at)) || (at != sorted.begin() && near(*(at - 1)));
 }
 
 bool split_is_balanced(float split_x, std::span<const TextItem> items, std::size_t minimum) {

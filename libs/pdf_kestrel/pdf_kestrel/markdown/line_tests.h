@@ -79,6 +79,9 @@ bool item_looks_like_prose(const TextItem& item);
 bool items_share_line_and_size(std::span<const TextItem> items, std::size_t a, std::size_t b);
 // Items of `a` with some item of `b` whose y lies within `tolerance`.
 std::size_t count_items_with_row_partner(std::span<const TextItem> a, std::span<const TextItem> b, float tolerance);
+// Some value of the ascending, NaN-free list lies within `tolerance` of y (strictly
+// less unless `inclusive`).
+bool has_value_within(std::span<const float> sorted, float y, float tolerance, bool inclusive);
 // Both sides of `split_x` (by item centre) hold at least `minimum` items.
 bool split_is_balanced(float split_x, std::span<const TextItem> items, std::size_t minimum);
 // The rectangle is on `page` and its horizontal extent overlaps [low, high] positively,

@@ -115,6 +115,12 @@ TEST(MarkdownLineTests, ItemPairsAndSplits) {
   EXPECT_FALSE(items_share_line_and_size(items, 0, 3));
   const std::vector<TextItem> other{item("z").at(0, 98)};
   EXPECT_EQ(count_items_with_row_partner(items, other, 2.5f), 3u);
+  // The nearest partner may lie on either side; a distance of exactly the tolerance is no
+  // partner, and a NaN y has none.
+  const std::vector<TextItem> rows{item("p").at(0, 50), item("q").at(0, 104), item("r").at(0, std::nanf(""))};
+  const std::vector<TextItem> probes{item("s").at(0, 103), item("t").at(0, 51.5f), item("u").at(0, 52),
+                                     item("v").at(0, std::nanf(""))};
+  EXPECT_EQ(count_items_with_row_partner(probes, rows, 2.0f), 2u);
   EXPECT_TRUE(split_is_balanced(150, items, 2));
   EXPECT_FALSE(split_is_balanced(70, items, 2));  // b's centre is 70, not left of it
   EXPECT_TRUE(item_looks_like_prose(item("the cat sat down").width(80)));

@@ -9,6 +9,7 @@
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/analysis.h"
+#include "pdf_kestrel/markdown/column_split.h"
 #include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/tables/detect_heuristic.h"
 #include "pdf_kestrel/tables/detect_lines.h"
@@ -307,20 +308,20 @@ void Driver::page_pass(std::uint32_t page) {
       }
     }
   }
-  const ColumnSplit split = services_.column_split(state.items, columns, !state.regions.empty());
-  if (gutter) {
-    const Rect& r = state.regions.front();
-    chart_splits_[page] = ChartSplit{box_of(r), *gutter};
-  } else if (split.hint_derived && !split.ranges.empty()) {
-    hint_ranges_[page] = split.ranges;
-  }
-
   static const std::vector<DrawnRect> no_rects;
   static const std::vector<DrawnLine> no_lines;
   const auto rects_at = page_rects_.find(page);
   const auto lines_at = page_lines_.find(page);
   const std::vector<DrawnRect>& page_rects = rects_at == page_rects_.end() ? no_rects : rects_at->second;
   const std::vector<DrawnLine>& page_lines = lines_at == page_lines_.end() ? no_lines : lines_at->second;
+
+  const ColumnSplit split = services_.column_split(state.items, page_rects, page);
+  if (gutter) {
+    const Rect& r = state.regions.front();
+    chart_splits_[page] = ChartSplit{box_of(r), *gutter};
+  } else if (split.hint_derived && !split.ranges.empty()) {
+    hint_ranges_[page] = split.ranges;
+  }
 
   std::vector<ColumnBand> bands;
   if (split.ranges.empty()) {
@@ -484,10 +485,15 @@ std::string Driver::run(std::vector<TextItem> items) {
                        [](const TextLine& a, const TextLine& b) { return a.y > b.y; });
       for (TextLine& line : page_lines) lines.push_back(std::move(line));
     }
-    // Pages laid out around a chart keep their plain layout until the chart bands do.
-    for (auto& [page, page_items] : charted)
-      for (TextLine& line : services_.layout_fresh(std::move(page_items), ratios, block_pages, chart_boxes))
+    for (auto& [page, page_items] : charted) {
+      const auto regions = chart_regions_.find(page);
+      static const std::vector<Rect> no_regions;
+      for (TextLine& line :
+           layout_chart_split_page(std::move(page_items), chart_splits_.at(page).gutter_x,
+                                   regions == chart_regions_.end() ? no_regions : regions->second, ratios,
+                                   block_pages, chart_boxes))
         lines.push_back(std::move(line));
+    }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const TextLine& a, const TextLine& b) { return a.page < b.page; });
   }
@@ -534,8 +540,10 @@ DriverServices DriverServices::standard() {
   s.columns = [](std::span<const TextItem> items, std::uint32_t page, bool has_table) {
     return detect_columns(items, page, has_table);
   };
-  s.column_split = [](const ItemList&, std::size_t, bool) { return ColumnSplit{}; };
-  s.chart_gutter = [](const ItemList&) { return std::optional<float>{}; };
+  s.column_split = [](const ItemList& items, const std::vector<DrawnRect>& rects, std::uint32_t page) {
+    return split_page_columns(items, rects, page);
+  };
+  s.chart_gutter = [](const ItemList& items) { return find_two_column_gutter(items); };
   s.parallel_prose = [](const ItemList&, const DetectedTable& table) { return is_parallel_prose_table(table); };
   s.running_header = [](const ItemList& items, const DetectedTable& table, const RepeatedEdgeKeys& keys) {
     return is_running_header_table(items, table, keys);

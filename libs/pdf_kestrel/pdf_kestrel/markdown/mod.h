@@ -66,8 +66,8 @@ struct DriverServices {
   std::function<std::optional<DetectedTable>(const ItemList&, std::uint32_t)> column_table;
   std::function<std::vector<DetectedTable>(const ItemList&, bool, float, float)> heuristic_tables;
   std::function<std::vector<ColumnBounds>(std::span<const TextItem>, std::uint32_t, bool)> columns;
-  // Page items, column count, whether the page has chart regions.
-  std::function<ColumnSplit(const ItemList&, std::size_t, bool)> column_split;
+  // Page items, the page's drawn rectangles, page number.
+  std::function<ColumnSplit(const ItemList&, const std::vector<DrawnRect>&, std::uint32_t)> column_split;
   // The gutter x of a page laid out around one chart region: the items outside it.
   std::function<std::optional<float>(const ItemList&)> chart_gutter;
   TableTest parallel_prose;

@@ -36,6 +36,8 @@ DriverServices fakes(Seen& seen) {
   };
   s.heuristic_tables = [](const ItemList&, bool, float, float) { return std::vector<DetectedTable>{}; };
   s.columns = [](std::span<const TextItem>, std::uint32_t, bool) { return std::vector<ColumnBounds>{}; };
+  s.column_split = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) { return ColumnSplit{}; };
+  s.chart_gutter = [](const ItemList&) { return std::optional<float>{}; };
   const auto one_line_each = testing::one_line_per_item;
   s.layout = [=](ItemList items, const PageRatios&, const PageSet&, const PageRects&, const PageRects&) {
     return one_line_each(std::move(items));
@@ -222,7 +224,7 @@ TEST(ConvertDriver, ThinRectsBecomeRules) {
 
 DriverServices two_bands(Seen& seen) {
   DriverServices s = fakes(seen);
-  s.column_split = [](const ItemList&, std::size_t, bool) { return ColumnSplit{{{0, 300}, {300, 600}}, false}; };
+  s.column_split = [](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) { return ColumnSplit{{{0, 300}, {300, 600}}, false}; };
   return s;
 }
 
@@ -378,7 +380,7 @@ TEST(ConvertDriver, FurnitureFlags) {
 TEST(ConvertDriver, HintRangesLaidOutPerRange) {
   Seen seen;
   DriverServices s = fakes(seen);
-  s.column_split = [](const ItemList& items, std::size_t, bool) {
+  s.column_split = [](const ItemList& items, const std::vector<DrawnRect>&, std::uint32_t) {
     ColumnSplit split{{{0, 300}, {300, 600}}, true};
     if (items.front().page == 1) split.ranges.clear();
     return split;
@@ -397,6 +399,27 @@ TEST(ConvertDriver, HintRangesLaidOutPerRange) {
   EXPECT_EQ(fresh_calls, (std::vector<std::size_t>{2, 2}));
   EXPECT_EQ(line_texts(seen), (std::vector<std::string>{"p1", "a-top", "b-top", "edge", "b-low"}));
   EXPECT_EQ(seen.split_pages, (std::set<std::uint32_t>{2}));
+}
+
+TEST(ConvertDriver, AChartInsideTwoColumnsIsLaidOutBandByBand) {
+  // One chart region from y = 300 to 500 whose gutter (300) lies well inside it: the text
+  // above it is read left column first, then the chart, then the text below it.
+  Seen seen;
+  DriverServices s = fakes(seen);
+  s.chart_gutter = [](const ItemList&) { return std::optional<float>(300); };
+  const FigureRegions regions = {{1, {Rect{100, 300, 300, 200}}}};
+  ConvertContext context;
+  context.chart_regions = &regions;
+  const ItemList items = {item("above-right").at(320, 710).width(40), item("below-left").at(72, 200).width(40),
+                          item("bar").at(200, 400).width(20), item("above-left").at(72, 700).width(40)};
+  run(items, s, context);
+  EXPECT_EQ(line_texts(seen), (std::vector<std::string>{"above-left", "above-right", "bar", "below-left"}));
+  EXPECT_EQ(seen.split_pages, (std::set<std::uint32_t>{1}));
+  // A gutter 39 from the region's left side is refused: the page keeps its plain layout.
+  seen = {};
+  s.chart_gutter = [](const ItemList&) { return std::optional<float>(139); };
+  run(items, s, context);
+  EXPECT_TRUE(seen.split_pages.empty());
 }
 
 TEST(ItemSteps, HorizontalExtent) {

@@ -58,6 +58,7 @@ class BarSearch {
         if (rect_matches_reference(p, axis.primary(rects_[k]), axis.secondary(rects_[k]))) group.push_back(k);
       if (group.size() < 4) continue;
       if (!spaced(axis, group, p)) continue;
+      if (!side_by_side(axis, group)) continue;
       float lo = std::numeric_limits<float>::infinity(), hi = -lo;
       for (std::size_t k : group) {
         lo = std::min(lo, axis.secondary(rects_[k]));
@@ -114,6 +115,35 @@ class BarSearch {
       have_gap = true;
     }
     return !(have_gap && 0.5f * p > gap);
+  }
+
+  // The cells of one table column (or row) share their position and lie end to end, and a
+  // header cell of the same width elsewhere gives the group its second position; a chart's
+  // bars stand side by side, one per position, or a few segments of each stacked bar. So
+  // when one position holds two thirds of the bars, they are no bars. Stacks gather the
+  // positions within 2 of a stack's first; in a stack a bar counts once per base more than
+  // 2 beyond the last counted one, as charts often draw a bar twice (fill, then outline).
+  bool side_by_side(Axis axis, std::span<const std::size_t> group) const {
+    std::vector<std::size_t> order;
+    for (std::size_t k : group)
+      if (!std::isnan(axis.position(rects_[k])) && !std::isnan(axis.base(rects_[k]))) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return axis.position(rects_[a]) < axis.position(rects_[b]); });
+    std::size_t largest = 0, total = 0;
+    std::vector<float> bases;
+    for (std::size_t i = 0; i < order.size();) {
+      const float start = axis.position(rects_[order[i]]);
+      bases.clear();
+      do bases.push_back(axis.base(rects_[order[i++]]));
+      while (i < order.size() && axis.position(rects_[order[i]]) - start <= 2.0f);
+      std::sort(bases.begin(), bases.end());
+      std::size_t bars = 1;
+      for (std::size_t j = 1, last = 0; j < bases.size(); ++j)
+        if (bases[j] - bases[last] > 2.0f) ++bars, last = j;
+      largest = std::max(largest, bars);
+      total += bars;
+    }
+    return 3 * largest < 2 * total;
   }
 
   std::size_t paired(Axis axis, std::span<const std::size_t> group) const {

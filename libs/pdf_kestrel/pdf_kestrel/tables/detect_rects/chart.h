@@ -16,8 +16,9 @@
 
 namespace pdf_kestrel {
 
-// Bars of one width (or height) with varying lengths, spaced apart, mostly unpaired on a
-// common baseline and holding numbers or nothing. Labelled rows confirm the finding; four
+// Bars of one width (or height) with varying lengths, spaced apart side by side (not end
+// to end at one position, as a table column's cells lie), mostly unpaired on a common
+// baseline and holding numbers or nothing. Labelled rows confirm the finding; four
 // consistent rows of abutting cells withdraw it unless the cluster has page backgrounds.
 bool is_chart_like_cluster(std::span<const TextItem> items, std::span<const RectBox> rects, std::uint32_t page);
 

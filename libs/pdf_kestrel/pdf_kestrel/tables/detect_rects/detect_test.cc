@@ -119,8 +119,103 @@ TEST(ChartLikeCluster, BarsLabelsAndPairing) {
          return s;
        }(), false},
       {"nothing", RectScene{}, false},
+      // Four bars of three segments each: a position holds three bars of twelve.
+      {"stacked bars", [] {
+         RectScene s;
+         for (std::size_t k = 0; k < 4; ++k) {
+           float y = 100;
+           for (float h : {30 + 10 * static_cast<float>(k), 20 + 7 * static_cast<float>(k), 45 - 4 * static_cast<float>(k)}) {
+             s.rects.push_back({300 + 35 * static_cast<float>(k), y, 20, h});
+             y += h;
+           }
+         }
+         return s;
+       }(), true},
+      // Fill, outline and a shadow drawn at the same place are one bar.
+      {"a bar drawn three times beside another", [] {
+         RectScene s;
+         for (float dy : {0.0f, 0.0f, 0.4f}) s.rects.push_back({300, 100 + dy, 20, 120});
+         s.rects.push_back({340, 100, 20, 40});
+         return s;
+       }(), true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_chart_like_cluster(c.scene.items, c.scene.rects, 1), c.chart) << c.name;
+}
+
+// A ledger of twelve rows of abutting cells (date, company, count, city) just above its
+// summary table, whose header row is twice as tall and has one cell as wide as the count
+// column, 60 to the right of its end. The count cells with their numbers and that header
+// cell look like bars of one width and varying lengths at two places, and the summary's
+// rows have more edges than the ledger's, so the grid counter-check finds too few matching
+// rows.
+RectScene ledger_over_summary() {
+  RectScene s;
+  auto cell = [&](float x, float top, float w, float h, std::string text) {
+    s.rects.push_back({x, top - h, w, h});
+    const float width = std::min(5 * static_cast<float>(text.size()), w - 4);
+    s.items.push_back(scene_word(std::move(text), x + 2, top - h + 3, width));
+  };
+  float top = 600;
+  for (std::size_t r = 0; r < 12; ++r, top -= 13) {
+    cell(72, top, 70, 13, "03/" + std::to_string(10 + r) + "/2016");
+    cell(142, top, 190, 13, r % 2 ? "Scripps Health" : "Boeing Company");
+    cell(332, top, 80, 13, std::to_string(3 + 17 * r));
+    cell(412, top, 100, 13, "San Diego");
+  }
+  top -= 4;
+  const float widths[6] = {120, 70, 70, 70, 70, 80};
+  const char* heads[6] = {"Summary", "Notices", "Employees", "Layoff", "Closure", "Not identified"};
+  for (std::size_t r = 0; r < 3; ++r) {
+    const float h = r == 0 ? 26 : 13;
+    float x = 72;
+    for (std::size_t c = 0; c < 6; ++c) {
+      cell(x, top, widths[c], h, r == 0 ? heads[c] : c == 0 ? (r == 1 ? "July" : "August") : std::to_string(7 * c + r));
+      x += widths[c];
+    }
+    top -= h;
+  }
+  return s;
+}
+
+// Figures on boxes that hug their text, 3 apart or more: a header row of years and "%"
+// on taller boxes, ten rows of right-aligned numbers, and a "Total" box under the label
+// column as tall as the header's. The header boxes and the total box look like horizontal
+// bars at two places; no row of boxes abuts, so no grid row is found.
+RectScene boxed_figures() {
+  RectScene s;
+  auto box = [&](float x, float y, float w, float h, std::string text) {
+    s.rects.push_back({x, y, w, h});
+    s.items.push_back(scene_word(std::move(text), x + 2, y + 3, w - 4));
+  };
+  for (std::size_t c = 0; c < 8; ++c) {
+    const float column = 150 + 50 * static_cast<float>(c);
+    if (c % 2 == 0) box(column + 10, 500, 30, 15, std::to_string(2014 + c / 2));
+    else box(column + 20, 500, 20, 15, "%");
+  }
+  for (std::size_t r = 0; r < 10; ++r) {
+    const float y = 500 - 14 * static_cast<float>(r + 1);
+    box(100, y, 50, 11, "Apr-" + std::to_string(2010 + r));
+    for (std::size_t c = 0; c < 8; ++c) {
+      const float w = 28 + 4 * static_cast<float>(r % 3);
+      box(150 + 50 * static_cast<float>(c) + 40 - w, y, w, 11, std::to_string(100 + 7 * r + c));
+    }
+  }
+  box(100, 500 - 14 * 11 - 4, 60, 15, "Total");
+  return s;
+}
+
+TEST(ChartLikeCluster, ATableColumnIsNoRowOfBars) {
+  const struct {
+    const char* name;
+    RectScene scene;
+  } tables[] = {{"ledger over its summary", ledger_over_summary()}, {"boxed figures", boxed_figures()}};
+  for (const auto& t : tables) {
+    EXPECT_FALSE(is_chart_like_cluster(t.scene.items, t.scene.rects, 1)) << t.name;
+    EXPECT_TRUE(rect_table_hints(t.scene.items, drawn(t.scene.rects), 1).empty()) << t.name;
+  }
+  const Detected ledger = detect(ledger_over_summary());
+  EXPECT_FALSE(ledger.result.tables.empty()) << ledger.log;
+  EXPECT_FALSE(ledger.has("page 1: skipping chart-bar cluster (66 rects)")) << ledger.log;
 }
 
 TEST(ChartLikeCluster, GridRowsWithdrawTheVerdictUnlessBackgroundsAreDrawn) {
