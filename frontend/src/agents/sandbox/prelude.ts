@@ -1,5 +1,24 @@
 import { pagesBy, SCRIPT_FUNCTIONS } from "./functions";
 
+/**
+ * The guest's `console`, as source for a prelude that has `log` (the host's
+ * __log) in scope: values print as their JSON, errors as "<name>: <message>",
+ * and warnings and errors carry their prefix.
+ */
+export const GUEST_CONSOLE = `  const asText = (v) => {
+    if (v instanceof Error) return v.name + ": " + v.message;
+    if (typeof v === "string") return v;
+    try {
+      const s = JSON.stringify(v);
+      return s === undefined ? String(v) : s;
+    } catch (e) {
+      return String(v);
+    }
+  };
+  const writer = (prefix) => (...args) => { log(prefix + args.map(asText).join(" ")); };
+  const console = { log: writer(""), info: writer(""), debug: writer(""), warn: writer("[warn] "), error: writer("[error] ") };
+`;
+
 /** A function the script may not call, and the text it throws at once. */
 export interface Blocked {
   message: string;
@@ -35,19 +54,7 @@ export function buildPrelude(blocked: Readonly<Record<string, Blocked>>): string
     }
   }
 
-  const asText = (v) => {
-    if (v instanceof Error) return v.name + ": " + v.message;
-    if (typeof v === "string") return v;
-    try {
-      const s = JSON.stringify(v);
-      return s === undefined ? String(v) : s;
-    } catch (e) {
-      return String(v);
-    }
-  };
-  const writer = (prefix) => (...args) => { log(prefix + args.map(asText).join(" ")); };
-  const console = { log: writer(""), info: writer(""), debug: writer(""), warn: writer("[warn] "), error: writer("[error] ") };
-
+${GUEST_CONSOLE}
   const refuse = (name) => {
     const b = BLOCKED[name];
     if (b) throw new ToolError(b[0], b[1], name);

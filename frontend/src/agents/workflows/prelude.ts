@@ -2,6 +2,7 @@
 // now(), random(), budget, a frozen Date, and every script function replaced
 // by a throw. The journal decides what each agent() call resolves to.
 import { SCRIPT_FUNCTIONS } from "../sandbox/functions";
+import { GUEST_CONSOLE } from "../sandbox/prelude";
 import { WORKFLOW_LIMITS, WORKFLOW_TEXTS } from "./limits";
 
 /** The 32-bit seed of a workflow: its id hashed by 31 with wrap-around, read as unsigned. */
@@ -151,19 +152,7 @@ export function buildWorkflowPrelude(input: PreludeInput): string {
   Math.random = function () {
     throw new Error(T.mathRandom);
   };
-  const asText = (v) => {
-    if (v instanceof Error) return v.name + ": " + v.message;
-    if (typeof v === "string") return v;
-    try {
-      const s = JSON.stringify(v);
-      return s === undefined ? String(v) : s;
-    } catch (e) {
-      return String(v);
-    }
-  };
-  const writer = (prefix) => (...a) => { log(prefix + a.map(asText).join(" ")); };
-  const console = { log: writer(""), info: writer(""), debug: writer(""), warn: writer("[warn] "), error: writer("[error] ") };
-
+${GUEST_CONSOLE}
   const define = (name, value) => Object.defineProperty(globalThis, name, { value, writable: false, configurable: false, enumerable: false });
   for (const name of ABSENT) {
     const text = (STARTERS.includes(name) ? T.starter : T.writer).split("NAME").join(name);
