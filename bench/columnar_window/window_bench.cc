@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../shell/bridge_window.h"
 #include "app/app.h"
 #include "app/test_commands.h"
 #include "columnar/columnar_state.h"
@@ -98,20 +99,9 @@ int main() {
   const auto cache = std::filesystem::temp_directory_path() / fmt::format("zentrova-bench-columnar-{}", ::getpid());
 
   app::Application app;
-  app.context = app::generated_context(shell::frontend_assets());
-  app.env = [](std::string_view) { return std::optional<std::string>(); };
   app.states.manage(std::make_shared<columnar::ColumnarState>(cache));
-  shell::WindowOptions o;
-  o.url = std::string(shell::kAppOrigin) + "/bridge.html";
-  o.guard = std::make_shared<shell::NavigationGuard>(std::vector<std::string>{std::string(shell::kAppOrigin)},
-                                                     std::nullopt);
-  app.main_window = std::move(*shell::MainWindow::create(std::move(o)));
-  app::attach_bridge(app, app::test_command_table());
-  test::pump_main_loop_until([&] { return !webkit_web_view_is_loading(app.main_window->web_view()); },
-                             std::chrono::seconds(30));
-  auto eval = [&](const std::string& e) {
-    return nlohmann::json::parse(test::evaluate_in_page(app.main_window->web_view(), e, std::chrono::seconds(300)));
-  };
+  bench::open_bridge_window(app, shell::frontend_assets());
+  auto eval = [&](const std::string& e) { return bench::evaluate(app, e); };
 
   // The first call downloads the file into the cache; the timed ones read it from there.
   const std::string args = fmt::format(

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge_window.h"
 #include "app/app.h"
 #include "app/test_commands.h"
 #include "shell/scheme.h"
@@ -30,19 +31,8 @@ int main() {
   shell::register_app_scheme(webkit_web_context_get_default(), shell::e2e_pages(),
                              "default-src 'self'; script-src 'self'; connect-src 'self' ipc:");
   app::Application app;
-  app.context = app::generated_context(shell::frontend_assets());
-  app.env = [](std::string_view) { return std::optional<std::string>(); };
-  shell::WindowOptions o;
-  o.url = std::string(shell::kAppOrigin) + "/bridge.html";
-  o.guard = std::make_shared<shell::NavigationGuard>(std::vector<std::string>{std::string(shell::kAppOrigin)},
-                                                     std::nullopt);
-  app.main_window = std::move(*shell::MainWindow::create(std::move(o)));
-  app::attach_bridge(app, app::test_command_table());
-  test::pump_main_loop_until([&] { return !webkit_web_view_is_loading(app.main_window->web_view()); },
-                             std::chrono::seconds(30));
-  auto eval = [&](const std::string& e) {
-    return nlohmann::json::parse(test::evaluate_in_page(app.main_window->web_view(), e, std::chrono::seconds(300)));
-  };
+  bench::open_bridge_window(app, shell::frontend_assets());
+  auto eval = [&](const std::string& e) { return bench::evaluate(app, e); };
 
   for (std::size_t mib : {1, 64}) {
     std::size_t n = mib << 20;
