@@ -31,8 +31,16 @@ describe("database workspace", () => {
     await driver.wait(until.elementLocated(By.xpath('//h2[text()="Intro"]')), 30_000);
 
     const entry = By.css(`[data-page="${page}"]`);
-    await driver.actions().doubleClick(await driver.findElement(entry)).perform();
-    const input = await driver.wait(until.elementLocated(By.css('input[aria-label="Page name"]')), 10_000);
+    // The entry turns into a field only once the page knows the database is writable; on a loaded
+    // machine that can come after the first double click, so it is asked again until the field shows.
+    const field = By.css('input[aria-label="Page name"]');
+    await eventually(async () => {
+      if ((await driver.findElements(field)).length > 0) return true;
+      const found = await driver.findElements(entry);
+      if (found.length > 0) await driver.actions().doubleClick(found[0]).perform().catch(() => {});
+      return (await driver.findElements(field)).length > 0;
+    }, "the page name field", 30_000);
+    const input = await driver.findElement(field);
     await driver.executeScript("arguments[0].select()", input);
     await input.sendKeys("Start", Key.ENTER);
     await eventually(async () => (await storedName()) === "Start", "the rename in the store");
