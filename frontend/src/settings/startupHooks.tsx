@@ -11,6 +11,7 @@ import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferenc
 import { SettingsHostProvider } from "./SettingsHost";
 import { desktopHostParts } from "./storage/operations";
 import { deviceSkillStoreFor } from "../skills/deviceSkills";
+import { connectorsFor } from "../agents/connectors/install";
 import { installDeviceMemoryStore } from "../memories/deviceMemories";
 import { memoryStoreFor } from "../agents/tools/memories";
 import { useActiveOrganizationStore } from "../session/activeOrganization";
@@ -32,6 +33,8 @@ function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cl
     void deviceSkillStoreFor(kv).ready();
     // The memories section and the agents' memorize share the store kept under the "memories" key.
     installDeviceMemoryStore(memoryStoreFor(kv, () => useActiveOrganizationStore.getState().organizationId));
+    // Device connectors serve agent sessions and finish their sign-in through the deep link.
+    connectorsFor(kv, cloud);
     return () => stops.forEach((stop) => stop());
   }, [cloud, kv]);
   const role = useMemberStore((s) => s.role);
