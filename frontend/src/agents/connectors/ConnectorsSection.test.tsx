@@ -2,6 +2,9 @@ import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
 import { startFakeMcp, type FakeMcp } from "../../../../tools/fake-mcp/server.mjs";
+import { FakeCloud } from "../../cloud/fake";
+import { setActivePlatform } from "../../platform/context";
+import type { Platform } from "../../platform/types";
 import { defaultPolicies, usePoliciesStore } from "../../settings/policies";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { answerShellHttp } from "../../test/fakeShellHttp";
@@ -70,4 +73,31 @@ it("shows a failed listing as the connector's error and hides adding when custom
   usePoliciesStore.setState({ policies: { ...defaultPolicies(), customConnectors: "forbidden" } });
   expect(await screen.findByText("Your organization does not allow custom connectors.")).toBeTruthy();
   expect(screen.getByText("Disabled by your organization")).toBeTruthy();
+});
+
+it("adds an OAuth connector and sends the user to the browser to authorize it", async () => {
+  const user = userEvent.setup();
+  const opened: string[] = [];
+  setActivePlatform({ config: { webAppOrigin: "https://app.example", deepLinkScheme: "zentrova" }, openExternal: async (u: string) => void opened.push(u) } as unknown as Platform);
+  const cloud = new FakeCloud().on("connectors:discover", { authorization_endpoint: "https://auth.example/authorize", token_endpoint: "https://auth.example/token" });
+  try {
+    renderInSettingsHost(<ConnectorsSection />, { cloud });
+    await user.click(screen.getByRole("button", { name: "Add MCP server" }));
+    await user.type(screen.getByLabelText("Name"), "Docs");
+    await user.type(screen.getByLabelText("Server URL"), "docs.example/mcp");
+    await user.selectOptions(screen.getByLabelText("Authorization"), "oauth");
+    expect(screen.getByText("https://app.example/connectors/callback")).toBeTruthy();
+    await user.type(screen.getByLabelText("Client ID"), "manual-client");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("Continue in the browser to authorize the connector.")).toBeTruthy();
+    const address = new URL(opened[0]);
+    expect(address.origin + address.pathname).toBe("https://auth.example/authorize");
+    expect(address.searchParams.get("client_id")).toBe("manual-client");
+    expect(address.searchParams.get("redirect_uri")).toBe("https://app.example/connectors/callback");
+    const row = screen.getByRole("listitem", { name: "Docs" });
+    expect(within(row).getByText("Not connected")).toBeTruthy();
+    expect(within(row).getByRole("button", { name: "Connect" })).toBeTruthy();
+  } finally {
+    setActivePlatform(null);
+  }
 });

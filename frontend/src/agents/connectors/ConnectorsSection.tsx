@@ -1,41 +1,100 @@
 import { useCallback, useEffect, useState } from "react";
+import { getPlatform } from "../../platform/context";
 import { Confirm, messageOr } from "../../settings/Confirm";
 import { usePoliciesStore } from "../../settings/policies";
 import { useSettingsHost } from "../../settings/SettingsHost";
 import { allowedByPolicy } from "./agents";
-import { checkHeaders, checkName, checkUrl, MAX_HEADERS, maskedValue, slugFor } from "./editor";
+import {
+  checkHeaders,
+  checkName,
+  checkUrl,
+  MAX_HEADERS,
+  maskedValue,
+  slugFor,
+} from "./editor";
 import { connectorsFor } from "./install";
+import { beginSignIn } from "./oauth";
 import type { ConnectorAuth, ConnectorHeader, DeviceConnector } from "./types";
 
 const FALLBACK = "Something went wrong.";
 
-function statusBadge(c: DeviceConnector): { text: string; title?: string } | null {
+function statusBadge(
+  c: DeviceConnector,
+): { text: string; title?: string } | null {
   if (c.status?.kind === "error")
-    return c.status.message === "The MCP server rejected the credentials." ? { text: "Unauthorized" } : { text: "Error", title: c.status.message };
-  if (c.auth.kind === "oauth" && !c.auth.tokens) return { text: "Not connected" };
+    return c.status.message === "The MCP server rejected the credentials."
+      ? { text: "Unauthorized" }
+      : { text: "Error", title: c.status.message };
+  if (c.auth.kind === "oauth" && !c.auth.tokens)
+    return { text: "Not connected" };
   return null;
 }
 
 interface Draft {
   name: string;
   url: string;
-  kind: "none" | "headers";
+  kind: "none" | "headers" | "oauth";
   headers: (ConnectorHeader & { stored?: boolean })[];
+  clientId: string;
+  clientSecret: string;
 }
 
-function Editor({ initial, taken, onSave, onCancel }: { initial: DeviceConnector | null; taken: Set<string>; onSave(c: { name: string; url: string; auth?: ConnectorAuth; slug: string }): Promise<void>; onCancel(): void }) {
+const callbackAddress = (): string => {
+  try {
+    return `${getPlatform().config.webAppOrigin}/connectors/callback`;
+  } catch {
+    return "/connectors/callback";
+  }
+};
+
+function Editor({
+  initial,
+  taken,
+  onSave,
+  onCancel,
+}: {
+  initial: DeviceConnector | null;
+  taken: Set<string>;
+  onSave(c: {
+    name: string;
+    url: string;
+    auth?: ConnectorAuth;
+    slug: string;
+  }): Promise<void>;
+  onCancel(): void;
+}) {
   const [draft, setDraft] = useState<Draft>(() => ({
     name: initial?.name ?? "",
     url: initial?.url ?? "",
-    kind: initial?.auth.kind === "headers" ? "headers" : "none",
-    headers: initial?.auth.kind === "headers" ? initial.auth.headers.map((h) => ({ name: h.name, value: "", stored: true })) : [],
+    kind: initial?.auth.kind ?? "none",
+    headers:
+      initial?.auth.kind === "headers"
+        ? initial.auth.headers.map((h) => ({
+            name: h.name,
+            value: "",
+            stored: true,
+          }))
+        : [],
+    clientId:
+      initial?.auth.kind === "oauth" ? (initial.auth.clientId ?? "") : "",
+    clientSecret: "",
   }));
   const [tried, setTried] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const nameProblem = initial ? null : checkName(draft.name);
   const url = checkUrl(draft.url, "device");
-  const headerProblems = draft.kind === "headers" ? checkHeaders(draft.headers, "device") : [];
-  const authChanged = !initial || draft.kind !== initial.auth.kind || draft.headers.some((h) => h.value || !h.stored);
+  const headerProblems =
+    draft.kind === "headers" ? checkHeaders(draft.headers, "device") : [];
+  const authChanged =
+    !initial ||
+    draft.kind !== initial.auth.kind ||
+    draft.headers.some((h) => h.value || !h.stored) ||
+    (draft.kind === "oauth" &&
+      (draft.clientSecret !== "" ||
+        draft.clientId !==
+          (initial.auth.kind === "oauth"
+            ? (initial.auth.clientId ?? "")
+            : "")));
 
   const save = async () => {
     setTried(true);
@@ -43,15 +102,39 @@ function Editor({ initial, taken, onSave, onCancel }: { initial: DeviceConnector
     const auth: ConnectorAuth | undefined = !authChanged
       ? undefined
       : draft.kind === "headers"
-        ? { kind: "headers", headers: draft.headers.filter((h) => h.name.trim()).map((h) => ({ name: h.name.trim(), value: h.value })) }
-        : { kind: "none" };
+        ? {
+            kind: "headers",
+            headers: draft.headers
+              .filter((h) => h.name.trim())
+              .map((h) => ({ name: h.name.trim(), value: h.value })),
+          }
+        : draft.kind === "oauth"
+          ? {
+              kind: "oauth",
+              ...(draft.clientId.trim()
+                ? { clientId: draft.clientId.trim() }
+                : {}),
+              ...(draft.clientSecret
+                ? { clientSecret: draft.clientSecret }
+                : {}),
+            }
+          : { kind: "none" };
     try {
-      await onSave({ name: draft.name.trim(), url: url.url, auth, slug: initial?.slug ?? slugFor(draft.name, taken) });
+      await onSave({
+        name: draft.name.trim(),
+        url: url.url,
+        auth,
+        slug: initial?.slug ?? slugFor(draft.name, taken),
+      });
     } catch (e) {
       setError(messageOr(e, FALLBACK));
     }
   };
-  const setHeader = (i: number, patch: Partial<ConnectorHeader>) => setDraft((d) => ({ ...d, headers: d.headers.map((h, j) => (j === i ? { ...h, ...patch } : h)) }));
+  const setHeader = (i: number, patch: Partial<ConnectorHeader>) =>
+    setDraft((d) => ({
+      ...d,
+      headers: d.headers.map((h, j) => (j === i ? { ...h, ...patch } : h)),
+    }));
 
   return (
     <form
@@ -63,32 +146,95 @@ function Editor({ initial, taken, onSave, onCancel }: { initial: DeviceConnector
     >
       <label>
         Name
-        <input value={draft.name} maxLength={64} disabled={!!initial?.preset} onChange={(e) => setDraft({ ...draft, name: e.target.value })} />
+        <input
+          value={draft.name}
+          maxLength={64}
+          disabled={!!initial?.preset}
+          onChange={(e) => setDraft({ ...draft, name: e.target.value })}
+        />
       </label>
       {tried && nameProblem && <p role="alert">{nameProblem}</p>}
       <label>
         Server URL
-        <input value={draft.url} disabled={!!initial?.preset} onChange={(e) => setDraft({ ...draft, url: e.target.value })} />
+        <input
+          value={draft.url}
+          disabled={!!initial?.preset}
+          onChange={(e) => setDraft({ ...draft, url: e.target.value })}
+        />
       </label>
       {tried && "error" in url && <p role="alert">{url.error}</p>}
       <label>
         Authorization
-        <select value={draft.kind} onChange={(e) => setDraft({ ...draft, kind: e.target.value as Draft["kind"] })}>
+        <select
+          value={draft.kind}
+          onChange={(e) =>
+            setDraft({ ...draft, kind: e.target.value as Draft["kind"] })
+          }
+        >
           <option value="none">None</option>
           <option value="headers">Custom headers</option>
+          <option value="oauth">OAuth</option>
         </select>
       </label>
-      {initial && initial.auth.kind !== "none" && <p>Stored credentials are kept unless you change something here.</p>}
+      {draft.kind === "oauth" && (
+        <div>
+          <label>
+            Client ID
+            <input
+              value={draft.clientId}
+              onChange={(e) => setDraft({ ...draft, clientId: e.target.value })}
+            />
+          </label>
+          <label>
+            Client secret
+            <input
+              type="password"
+              value={draft.clientSecret}
+              onChange={(e) =>
+                setDraft({ ...draft, clientSecret: e.target.value })
+              }
+            />
+          </label>
+          <p>
+            Client registration is automatic when the server supports it.
+            Servers that need a manual client use this callback URL:
+          </p>
+          <code>{callbackAddress()}</code>
+        </div>
+      )}
+      {initial && initial.auth.kind !== "none" && (
+        <p>Stored credentials are kept unless you change something here.</p>
+      )}
       {draft.kind === "headers" &&
         draft.headers.map((h, i) => (
           <div key={i}>
-            <input aria-label="Header name" value={h.name} maxLength={128} onChange={(e) => setHeader(i, { name: e.target.value })} />
-            <input aria-label="Header value" type="password" value={h.value} onChange={(e) => setHeader(i, { value: e.target.value })} />
-            {tried && headerProblems[i] && <p role="alert">{headerProblems[i]}</p>}
+            <input
+              aria-label="Header name"
+              value={h.name}
+              maxLength={128}
+              onChange={(e) => setHeader(i, { name: e.target.value })}
+            />
+            <input
+              aria-label="Header value"
+              type="password"
+              value={h.value}
+              onChange={(e) => setHeader(i, { value: e.target.value })}
+            />
+            {tried && headerProblems[i] && (
+              <p role="alert">{headerProblems[i]}</p>
+            )}
           </div>
         ))}
       {draft.kind === "headers" && draft.headers.length < MAX_HEADERS && (
-        <button type="button" onClick={() => setDraft({ ...draft, headers: [...draft.headers, { name: "", value: "" }] })}>
+        <button
+          type="button"
+          onClick={() =>
+            setDraft({
+              ...draft,
+              headers: [...draft.headers, { name: "", value: "" }],
+            })
+          }
+        >
           Add header
         </button>
       )}
@@ -111,7 +257,10 @@ export function ConnectorsSection() {
   const [deleting, setDeleting] = useState<DeviceConnector | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
 
-  const reload = useCallback(() => void connectors.store.list().then(setList, () => setList([])), [connectors]);
+  const reload = useCallback(
+    () => void connectors.store.list().then(setList, () => setList([])),
+    [connectors],
+  );
   useEffect(() => {
     reload();
     return connectors.store.subscribe(reload);
@@ -125,6 +274,21 @@ export function ConnectorsSection() {
       setNotice(messageOr(e, FALLBACK));
     }
   };
+  const connect = (c: DeviceConnector) =>
+    run(async () => {
+      const platform = getPlatform();
+      const address = await beginSignIn(
+        c._id,
+        `${platform.config.webAppOrigin}/connectors/callback`,
+        {
+          store: connectors.store,
+          cloud: host.cloud,
+          scheme: platform.config.deepLinkScheme,
+        },
+      );
+      await platform.openExternal(address);
+      return "Continue in the browser to authorize the connector.";
+    });
   // A failure shows the server's own text, which is also kept as the connector's status.
   const refresh = (c: DeviceConnector) => run(() => connectors.refresh(c._id));
 
@@ -137,10 +301,21 @@ export function ConnectorsSection() {
         onSave={async ({ name, url, auth, slug }) => {
           const saved =
             editing === "new"
-              ? await connectors.store.add({ name, slug, url, auth: auth ?? { kind: "none" } })
-              : await connectors.store.update(editing._id, { name, url, ...(auth ? { auth } : {}) });
+              ? await connectors.store.add({
+                  name,
+                  slug,
+                  url,
+                  auth: auth ?? { kind: "none" },
+                })
+              : await connectors.store.update(editing._id, {
+                  name,
+                  url,
+                  ...(auth ? { auth } : {}),
+                });
           setEditing(null);
-          await refresh(saved);
+          await (saved.auth.kind === "oauth" && (editing === "new" || auth)
+            ? connect(saved)
+            : refresh(saved));
         }}
       />
     );
@@ -167,13 +342,43 @@ export function ConnectorsSection() {
           const badge = statusBadge(c);
           return (
             <li key={c._id} aria-label={c.name}>
-              <span>{c.name}</span> <span>{c.url}</span> <span>On this device</span>
+              <span>{c.name}</span> <span>{c.url}</span>{" "}
+              <span>On this device</span>
               {badge && <span title={badge.title}>{badge.text}</span>}
-              {c.auth.kind === "headers" && c.auth.headers.map((h) => <span key={h.name}>{`${h.name}: ${maskedValue(h.value)}`}</span>)}
+              {c.auth.kind === "headers" &&
+                c.auth.headers.map((h) => (
+                  <span
+                    key={h.name}
+                  >{`${h.name}: ${maskedValue(h.value)}`}</span>
+                ))}
               {allowedByPolicy(c, policies) ? (
-                <input type="checkbox" role="switch" aria-label={`Enable ${c.name}`} checked={c.enabled} onChange={() => void run(() => connectors.store.update(c._id, { enabled: !c.enabled }).then(() => {}))} />
+                <input
+                  type="checkbox"
+                  role="switch"
+                  aria-label={`Enable ${c.name}`}
+                  checked={c.enabled}
+                  onChange={() =>
+                    void run(async () => {
+                      await connectors.store.update(c._id, {
+                        enabled: !c.enabled,
+                      });
+                      // Turning on an OAuth connector that cannot sign in yet starts its sign-in.
+                      if (
+                        !c.enabled &&
+                        c.auth.kind === "oauth" &&
+                        (!c.auth.tokens || badge?.text === "Unauthorized")
+                      )
+                        await connect(c);
+                    })
+                  }
+                />
               ) : (
                 <span>Disabled by your organization</span>
+              )}
+              {c.auth.kind === "oauth" && (
+                <button type="button" onClick={() => void connect(c)}>
+                  {c.auth.tokens ? "Reconnect" : "Connect"}
+                </button>
               )}
               <button type="button" onClick={() => void refresh(c)}>
                 Refresh tools
