@@ -12,6 +12,8 @@ import { SettingsHostProvider } from "./SettingsHost";
 import { desktopHostParts } from "./storage/operations";
 import { deviceSkillStoreFor } from "../skills/deviceSkills";
 import { connectorsFor } from "../agents/connectors/install";
+import { shellHttpFetch } from "../agents/connectors/http";
+import { registryFor } from "../agents/connectors/presets";
 import { installDeviceMemoryStore } from "../memories/deviceMemories";
 import { memoryStoreFor } from "../agents/tools/memories";
 import { useActiveOrganizationStore } from "../session/activeOrganization";
@@ -55,7 +57,11 @@ function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cl
         : undefined,
     [session, platform],
   );
-  const host = useMemo(() => ({ role, userId, kv, cloud, offers: { providers: true }, ...parts, account }), [role, userId, kv, cloud, parts, account]);
+  const connectorPresets = useMemo(() => (platform ? registryFor(platform.config.webAppOrigin, shellHttpFetch).presets : undefined), [platform]);
+  const host = useMemo(
+    () => ({ role, userId, kv, cloud, offers: { providers: true }, ...parts, account, connectorPresets }),
+    [role, userId, kv, cloud, parts, account, connectorPresets],
+  );
   return (
     <SettingsHostProvider host={host}>
       <SetupGate kv={kv}>{children}</SetupGate>

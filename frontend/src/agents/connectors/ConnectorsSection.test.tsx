@@ -101,3 +101,27 @@ it("adds an OAuth connector and sends the user to the browser to authorize it", 
     setActivePlatform(null);
   }
 });
+
+it("offers presets not yet used: one without credentials is added and refreshed, a header preset asks for its value", async () => {
+  const user = userEvent.setup();
+  const presets = [
+    { id: "plain", name: "Plain", url: `${fake.url}/json`, description: "No sign-in.", auth: "none" as const },
+    { id: "keyed", name: "Keyed", url: `${fake.url}/sse`, description: "A key.", auth: { header: "X-Api-Key" } },
+  ];
+  const { kv } = renderInSettingsHost(<ConnectorsSection />, { connectorPresets: async () => presets });
+  await user.click(await screen.findByRole("button", { name: "Add Plain" }));
+  expect(await screen.findByText("2 tools available.")).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "Add Plain" })).toBeNull();
+  expect(within(screen.getByRole("listitem", { name: "Plain" })).queryByRole("button", { name: "Delete" })).toBeNull();
+
+  await user.click(screen.getByRole("button", { name: "Add Keyed" }));
+  await user.type(screen.getByLabelText("X-Api-Key"), "key-sekret");
+  await user.click(screen.getByRole("button", { name: "Save" }));
+  await waitFor(() => expect(screen.getByRole("listitem", { name: "Keyed" })).toBeTruthy());
+  expect(fake.requests.at(-1)?.headers["x-api-key"]).toBe("key-sekret");
+  expect(await kv.get("connectors")).not.toMatch(/key-sekret/);
+  expect(JSON.parse((await kv.get("connectors"))!).connectors.map((c: { slug: string; preset: string }) => [c.slug, c.preset])).toEqual([
+    ["plain", "plain"],
+    ["keyed", "keyed"],
+  ]);
+});

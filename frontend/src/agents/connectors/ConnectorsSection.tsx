@@ -14,6 +14,7 @@ import {
 } from "./editor";
 import { connectorsFor } from "./install";
 import { beginSignIn } from "./oauth";
+import { offeredPresets, type ConnectorPreset } from "./presets";
 import type { ConnectorAuth, ConnectorHeader, DeviceConnector } from "./types";
 
 const FALLBACK = "Something went wrong.";
@@ -256,6 +257,18 @@ export function ConnectorsSection() {
   const [editing, setEditing] = useState<DeviceConnector | "new" | null>(null);
   const [deleting, setDeleting] = useState<DeviceConnector | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [presets, setPresets] = useState<ConnectorPreset[]>([]);
+  const [presetEditing, setPresetEditing] = useState<ConnectorPreset | null>(null);
+  useEffect(() => {
+    let live = true;
+    void (host.connectorPresets?.() ?? Promise.resolve([])).then((found) => {
+      // The host's list is the registry's; only complete entries can be added here.
+      if (live) setPresets(found.filter((p): p is ConnectorPreset => typeof (p as ConnectorPreset).url === "string"));
+    });
+    return () => {
+      live = false;
+    };
+  }, [host]);
 
   const reload = useCallback(
     () => void connectors.store.list().then(setList, () => setList([])),
@@ -291,6 +304,39 @@ export function ConnectorsSection() {
     });
   // A failure shows the server's own text, which is also kept as the connector's status.
   const refresh = (c: DeviceConnector) => run(() => connectors.refresh(c._id));
+
+  const addPreset = (p: ConnectorPreset, headerValue?: string) =>
+    run(async () => {
+      const auth: ConnectorAuth =
+        p.auth === "oauth" ? { kind: "oauth" } : p.auth === "none" ? { kind: "none" } : { kind: "headers", headers: [{ name: p.auth.header, value: headerValue ?? "" }] };
+      const added = await connectors.store.add({ name: p.name, slug: p.id, url: p.url, auth, preset: p.id });
+      await (p.auth === "oauth" ? connect(added) : refresh(added));
+    });
+
+  if (presetEditing && typeof presetEditing.auth === "object") {
+    const p = presetEditing;
+    const header = (p.auth as { header: string; placeholder?: string }).header;
+    return (
+      <form
+        aria-label={`Add ${p.name}`}
+        onSubmit={(e) => {
+          e.preventDefault();
+          const value = String(new FormData(e.currentTarget).get("value") ?? "");
+          setPresetEditing(null);
+          void addPreset(p, value);
+        }}
+      >
+        <label>
+          {header}
+          <input name="value" type="password" placeholder={(p.auth as { placeholder?: string }).placeholder} required />
+        </label>
+        <button type="button" onClick={() => setPresetEditing(null)}>
+          Cancel
+        </button>
+        <button type="submit">Save</button>
+      </form>
+    );
+  }
 
   if (editing)
     return (
@@ -397,6 +443,14 @@ export function ConnectorsSection() {
           );
         })}
       </ul>
+      {offeredPresets(presets, list ?? [], policies).map((p) => (
+        <div key={p.id} aria-label={p.name}>
+          <span>{p.name}</span> <span>{p.description}</span>
+          <button type="button" onClick={() => (typeof p.auth === "object" ? setPresetEditing(p) : void addPreset(p))}>
+            Add {p.name}
+          </button>
+        </div>
+      ))}
       {policies.customConnectors === "forbidden" ? (
         <p>Your organization does not allow custom connectors.</p>
       ) : (

@@ -77,3 +77,12 @@ export function createRegistry(options: { origin: string; fetch: typeof fetch; l
   };
   return { presets: () => (loaded ??= load()) };
 }
+
+const registries = new Map<string, ReturnType<typeof createRegistry>>();
+
+/** The one registry of this start for an asset host. */
+export function registryFor(origin: string, fetcher: typeof fetch): ReturnType<typeof createRegistry> {
+  let r = registries.get(origin);
+  if (!r) registries.set(origin, (r = createRegistry({ origin, fetch: fetcher })));
+  return r;
+}
