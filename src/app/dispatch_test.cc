@@ -74,8 +74,8 @@ TEST_F(DispatchTest, MatchesNamesExactly) {
 }
 
 TEST_F(DispatchTest, ShippedTableHoldsOnlyKnownNamesWithBodies) {
-  // Every row of the shipped table is one of the ninety commands.
-  static const std::set<std::string_view> ninety = {
+  // Every row of the shipped table is one of the known commands.
+  static const std::set<std::string_view> known = {
       "local_db_list", "local_db_create", "local_db_move", "local_db_trash", "local_db_restore", "local_db_purge",
       "local_db_export_bundle", "local_db_import_bundle", "local_db_import_pick", "local_database_set_tags",
       "local_folder_list", "local_folder_create", "local_folder_rename", "local_folder_move", "local_folder_trash",
@@ -93,11 +93,12 @@ TEST_F(DispatchTest, ShippedTableHoldsOnlyKnownNamesWithBodies) {
       "browser_cdp_send", "browser_close", "browser_read_download", "browser_fetch_bytes", "columnar_status",
       "columnar_sync_manifest", "columnar_revalidate", "columnar_get_column", "get_config", "show_main_window",
       "vibrancy", "sample_screen", "save_file", "save_stream_open", "save_stream_write", "save_stream_close",
-      "save_stream_abort", "check_for_update", "restart_to_update"};
-  ASSERT_EQ(ninety.size(), 90u);
+      "save_stream_abort", "check_for_update", "restart_to_update", "connector_secret_get", "connector_secret_set",
+      "connector_secret_delete"};
+  ASSERT_EQ(known.size(), 93u);
   std::set<std::string_view> seen;
   for (const auto& r : shipped_command_table().rows()) {
-    EXPECT_TRUE(ninety.contains(r.name)) << r.name;
+    EXPECT_TRUE(known.contains(r.name)) << r.name;
     EXPECT_TRUE(seen.insert(r.name).second) << "registered twice: " << r.name;
     EXPECT_TRUE(r.mode == Mode::null_at_once || r.handler) << r.name;
   }

@@ -1,6 +1,7 @@
 import { ModelProvidersView } from "../agents/harness/setup/ModelsSection";
 import { MemoriesSection } from "../memories/MemoriesSection";
 import { SkillsSection } from "../skills/SkillsSection";
+import { ConnectorsSection } from "../agents/connectors/ConnectorsSection";
 import { PoliciesSection } from "./PoliciesSection";
 import { StorageSection } from "./storage/StorageSection";
 import { SettingsDialog } from "./SettingsDialog";
@@ -12,6 +13,7 @@ registerSettingsSection("policies", PoliciesSection);
 registerSettingsSection("storage-location", StorageSection);
 registerSettingsSection("skills", SkillsSection);
 registerSettingsSection("memories", MemoriesSection);
+registerSettingsSection("connectors", ConnectorsSection);
 registerAccountSections();
 setModelsProviderView(ModelProvidersView);
 

@@ -11,6 +11,9 @@ import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferenc
 import { SettingsHostProvider } from "./SettingsHost";
 import { desktopHostParts } from "./storage/operations";
 import { deviceSkillStoreFor } from "../skills/deviceSkills";
+import { connectorsFor } from "../agents/connectors/install";
+import { shellHttpFetch } from "../agents/connectors/http";
+import { registryFor } from "../agents/connectors/presets";
 import { installDeviceMemoryStore } from "../memories/deviceMemories";
 import { memoryStoreFor } from "../agents/tools/memories";
 import { useActiveOrganizationStore } from "../session/activeOrganization";
@@ -32,6 +35,8 @@ function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cl
     void deviceSkillStoreFor(kv).ready();
     // The memories section and the agents' memorize share the store kept under the "memories" key.
     installDeviceMemoryStore(memoryStoreFor(kv, () => useActiveOrganizationStore.getState().organizationId));
+    // Device connectors serve agent sessions and finish their sign-in through the deep link.
+    connectorsFor(kv, cloud);
     return () => stops.forEach((stop) => stop());
   }, [cloud, kv]);
   const role = useMemberStore((s) => s.role);
@@ -52,7 +57,11 @@ function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cl
         : undefined,
     [session, platform],
   );
-  const host = useMemo(() => ({ role, userId, kv, cloud, offers: { providers: true }, ...parts, account }), [role, userId, kv, cloud, parts, account]);
+  const connectorPresets = useMemo(() => (platform ? registryFor(platform.config.webAppOrigin, shellHttpFetch).presets : undefined), [platform]);
+  const host = useMemo(
+    () => ({ role, userId, kv, cloud, offers: { providers: true }, ...parts, account, connectorPresets }),
+    [role, userId, kv, cloud, parts, account, connectorPresets],
+  );
   return (
     <SettingsHostProvider host={host}>
       <SetupGate kv={kv}>{children}</SetupGate>

@@ -20,6 +20,7 @@ struct AppError {
     save_stream_already_open,
     updater,
     no_pending_update,
+    invalid_connector_id,
   };
   Kind kind;
   // The carried error's own text, or the rejected key.
@@ -46,6 +47,7 @@ struct AppError {
       case Kind::no_save_stream: return "no save stream is open";
       case Kind::save_stream_already_open: return "another save stream is already open";
       case Kind::no_pending_update: return "no update is ready to install";
+      case Kind::invalid_connector_id: return "invalid connector id: " + detail;
     }
     return detail;
   }

@@ -24,6 +24,15 @@ std::expected<std::string, AppError> checked_origin(const std::string& key, cons
   return *origin;
 }
 
+// "l0c" and 29 of [a-z0-9]: a device connector's id, and nothing else.
+std::expected<std::string, AppError> connector_entry(const std::string& id) {
+  bool ok = id.size() == 32 && id.starts_with("l0c") && std::ranges::all_of(id.substr(3), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+  if (!ok) return std::unexpected(AppError{AppError::Kind::invalid_connector_id, id});
+  return "connector:" + id;
+}
+
 }  // namespace
 
 std::shared_ptr<SecretsState> make_secrets_state(std::string service) {
@@ -78,6 +87,28 @@ std::expected<void, AppError> secret_delete(SecretsState& state, const std::stri
   auto done = state.store->remove(state.service, key);
   if (done && is_provider_key(key)) done = state.store->remove(state.service, origin_entry(key));
   if (!done) return std::unexpected(AppError::keyring(done.error()));
+  return {};
+}
+
+std::expected<std::optional<std::string>, AppError> connector_secret_get(SecretsState& state, const std::string& connector) {
+  auto entry = connector_entry(connector);
+  if (!entry) return std::unexpected(entry.error());
+  auto got = state.store->get(state.service, *entry);
+  if (!got) return std::unexpected(AppError::keyring(got.error()));
+  return std::move(*got);
+}
+
+std::expected<void, AppError> connector_secret_set(SecretsState& state, const std::string& connector, const std::string& value) {
+  auto entry = connector_entry(connector);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto done = state.store->set(state.service, *entry, value); !done) return std::unexpected(AppError::keyring(done.error()));
+  return {};
+}
+
+std::expected<void, AppError> connector_secret_delete(SecretsState& state, const std::string& connector) {
+  auto entry = connector_entry(connector);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto done = state.store->remove(state.service, *entry); !done) return std::unexpected(AppError::keyring(done.error()));
   return {};
 }
 

@@ -51,4 +51,12 @@ std::expected<std::optional<std::string>, AppError> bound_origin(SecretsState& s
 // The stored text itself, for the back end's own use of a provider key.
 std::expected<std::optional<std::string>, AppError> keyring_get_allowed(SecretsState& state, const std::string& key);
 
+// Connector credentials: one entry per device connector, user "connector:<id>",
+// the value a JSON text the front end writes and reads back. The id is checked
+// so that these commands reach no entry but a connector's, and the fixed names
+// above stay closed.
+std::expected<std::optional<std::string>, AppError> connector_secret_get(SecretsState& state, const std::string& connector);
+std::expected<void, AppError> connector_secret_set(SecretsState& state, const std::string& connector, const std::string& value);
+std::expected<void, AppError> connector_secret_delete(SecretsState& state, const std::string& connector);
+
 }  // namespace zentrova::commands::secrets

@@ -26,6 +26,23 @@ std::vector<CommandRow> secrets_rows() {
       row("secret_delete", Mode::async,
           on_blocking_pool(wrap([](std::shared_ptr<SecretsState> s, const std::string& key) { return secret_delete(*s, key); },
                                 state<SecretsState>("state"), key<std::string>("key")))),
+      row("connector_secret_get", Mode::async,
+          on_blocking_pool(wrap(
+              [](std::shared_ptr<SecretsState> s, const std::string& connector) -> std::expected<Json, AppError> {
+                auto got = connector_secret_get(*s, connector);
+                if (!got) return std::unexpected(got.error());
+                return *got ? Json(**got) : Json();
+              },
+              state<SecretsState>("state"), key<std::string>("connector")))),
+      row("connector_secret_set", Mode::async,
+          on_blocking_pool(wrap([](std::shared_ptr<SecretsState> s, const std::string& connector,
+                                   const std::string& value) { return connector_secret_set(*s, connector, value); },
+                                state<SecretsState>("state"), key<std::string>("connector"), key<std::string>("value")))),
+      row("connector_secret_delete", Mode::async,
+          on_blocking_pool(wrap([](std::shared_ptr<SecretsState> s, const std::string& connector) {
+                                  return connector_secret_delete(*s, connector);
+                                },
+                                state<SecretsState>("state"), key<std::string>("connector")))),
   };
 }
 

@@ -135,5 +135,34 @@ TEST_F(SecretRows, StoreFailuresCarryTheStoresOwnMessageOnce) {
   EXPECT_EQ(store_->calls, 3);  // no retry, and nothing after the failed call
 }
 
+// Connector credentials reach only "connector:<id>" entries of a device
+// connector's id, and the fixed names stay out of their reach.
+TEST_F(SecretRows, ConnectorCredentialsLiveUnderTheirOwnEntryOnly) {
+  const std::string id = "l0c" + std::string(29, 'a');
+  for (const std::string& bad : {std::string("session_token"), std::string("l0c") + std::string(28, 'a'),
+                                 std::string("l0c") + std::string(28, 'a') + "A", std::string("x0c") + std::string(29, 'a'),
+                                 id + "a", std::string()}) {
+    for (auto [name, payload] : {std::pair{"connector_secret_get", Json{{"connector", bad}}},
+                                 std::pair{"connector_secret_set", Json{{"connector", bad}, {"value", "{}"}}},
+                                 std::pair{"connector_secret_delete", Json{{"connector", bad}}}}) {
+      Outcome out = call(name, payload);
+      EXPECT_NE(out.status, 200) << name << " " << bad;
+      EXPECT_EQ(out.body, Json("invalid connector id: " + bad)) << name;
+    }
+  }
+  EXPECT_EQ(store_->calls, 0);
+
+  const std::string value = R"({"headers":{"X-Key":"k"}})";
+  EXPECT_EQ(call("connector_secret_get", {{"connector", id}}).body, Json());
+  EXPECT_EQ(call("connector_secret_set", {{"connector", id}, {"value", value}}).body, Json());
+  EXPECT_EQ(call("connector_secret_get", {{"connector", id}}).body, Json(value));
+  EXPECT_EQ(store_->entries, (std::map<std::pair<std::string, std::string>, std::string>{
+                                 {{"com.zentrova.desktop", "connector:" + id}, value}}));
+  // The general commands cannot read it back.
+  EXPECT_EQ(call("secret_get", {{"key", "connector:" + id}}).body, Json("secret key not allowed: connector:" + id));
+  EXPECT_EQ(call("connector_secret_delete", {{"connector", id}}).body, Json());
+  EXPECT_TRUE(store_->entries.empty());
+}
+
 }  // namespace
 }  // namespace zentrova::commands::secrets

@@ -1,0 +1,127 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
+import { startFakeMcp, type FakeMcp } from "../../../../tools/fake-mcp/server.mjs";
+import { FakeCloud } from "../../cloud/fake";
+import { setActivePlatform } from "../../platform/context";
+import type { Platform } from "../../platform/types";
+import { defaultPolicies, usePoliciesStore } from "../../settings/policies";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { answerShellHttp } from "../../test/fakeShellHttp";
+import { renderInSettingsHost } from "../../test/settingsHost";
+import { ConnectorsSection } from "./ConnectorsSection";
+
+let fake: FakeMcp;
+let keyring: Map<string, string>;
+beforeAll(async () => {
+  fake = await startFakeMcp();
+});
+afterAll(() => fake.close());
+beforeEach(() => {
+  const bridge = installFakeBridge();
+  answerShellHttp(bridge);
+  keyring = new Map();
+  bridge.answers.connector_secret_get = (a) => keyring.get((a as { connector: string }).connector) ?? null;
+  bridge.answers.connector_secret_set = (a) => void keyring.set((a as { connector: string }).connector, (a as { value: string }).value);
+  bridge.answers.connector_secret_delete = (a) => void keyring.delete((a as { connector: string }).connector);
+  usePoliciesStore.setState({ policies: { ...defaultPolicies(), customConnectors: "enabled" } });
+});
+
+it("adds a custom-headers connector, lists its tools, masks the value and deletes it with its credentials", async () => {
+  const user = userEvent.setup();
+  const { kv } = renderInSettingsHost(<ConnectorsSection />);
+  expect(screen.getByText("Connect MCP servers whose tools your agents can use.")).toBeTruthy();
+  await user.click(screen.getByRole("button", { name: "Add MCP server" }));
+  await user.click(screen.getByRole("button", { name: "Save" }));
+  expect(screen.getByText("Include at least one letter (a to z) or digit.")).toBeTruthy();
+
+  await user.type(screen.getByLabelText("Name"), "My Fake!");
+  await user.type(screen.getByLabelText("Server URL"), `${fake.url}/json`);
+  await user.selectOptions(screen.getByLabelText("Authorization"), "headers");
+  await user.click(screen.getByRole("button", { name: "Add header" }));
+  await user.type(screen.getByLabelText("Header name"), "X-Token");
+  await user.click(screen.getByRole("button", { name: "Save" }));
+  expect(screen.getByText("Enter a value for X-Token.")).toBeTruthy();
+  await user.type(screen.getByLabelText("Header value"), "abcd-sekret");
+  await user.click(screen.getByRole("button", { name: "Save" }));
+
+  expect(await screen.findByText("2 tools available.")).toBeTruthy();
+  const row = screen.getByRole("listitem", { name: "My Fake!" });
+  expect(within(row).getByText("On this device")).toBeTruthy();
+  expect(within(row).getByText("X-Token: abcd****")).toBeTruthy();
+  expect(await kv.get("connectors")).not.toMatch(/sekret/);
+  expect([...keyring.values()].join()).toMatch(/abcd-sekret/);
+  expect(JSON.parse((await kv.get("connectors"))!).connectors[0].slug).toBe("my-fake");
+
+  await user.click(within(row).getByRole("button", { name: "Delete" }));
+  expect(screen.getByText('"My Fake!" and its stored credentials will be permanently deleted.')).toBeTruthy();
+  await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+  await waitFor(() => expect(screen.queryByRole("listitem")).toBeNull());
+  expect(keyring.size).toBe(0);
+});
+
+it("shows a failed listing as the connector's error and hides adding when custom connectors are forbidden", async () => {
+  const user = userEvent.setup();
+  renderInSettingsHost(<ConnectorsSection />);
+  await user.click(screen.getByRole("button", { name: "Add MCP server" }));
+  await user.type(screen.getByLabelText("Name"), "Broken");
+  await user.type(screen.getByLabelText("Server URL"), `${fake.url}/500`);
+  await user.click(screen.getByRole("button", { name: "Save" }));
+  expect(await screen.findByRole("status")).toHaveProperty("textContent", "The MCP server answered HTTP 500.");
+  expect(within(screen.getByRole("listitem", { name: "Broken" })).getByTitle("The MCP server answered HTTP 500.").textContent).toBe("Error");
+
+  usePoliciesStore.setState({ policies: { ...defaultPolicies(), customConnectors: "forbidden" } });
+  expect(await screen.findByText("Your organization does not allow custom connectors.")).toBeTruthy();
+  expect(screen.getByText("Disabled by your organization")).toBeTruthy();
+});
+
+it("adds an OAuth connector and sends the user to the browser to authorize it", async () => {
+  const user = userEvent.setup();
+  const opened: string[] = [];
+  setActivePlatform({ config: { webAppOrigin: "https://app.example", deepLinkScheme: "zentrova" }, openExternal: async (u: string) => void opened.push(u) } as unknown as Platform);
+  const cloud = new FakeCloud().on("connectors:discover", { authorization_endpoint: "https://auth.example/authorize", token_endpoint: "https://auth.example/token" });
+  try {
+    renderInSettingsHost(<ConnectorsSection />, { cloud });
+    await user.click(screen.getByRole("button", { name: "Add MCP server" }));
+    await user.type(screen.getByLabelText("Name"), "Docs");
+    await user.type(screen.getByLabelText("Server URL"), "docs.example/mcp");
+    await user.selectOptions(screen.getByLabelText("Authorization"), "oauth");
+    expect(screen.getByText("https://app.example/connectors/callback")).toBeTruthy();
+    await user.type(screen.getByLabelText("Client ID"), "manual-client");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("Continue in the browser to authorize the connector.")).toBeTruthy();
+    const address = new URL(opened[0]);
+    expect(address.origin + address.pathname).toBe("https://auth.example/authorize");
+    expect(address.searchParams.get("client_id")).toBe("manual-client");
+    expect(address.searchParams.get("redirect_uri")).toBe("https://app.example/connectors/callback");
+    const row = screen.getByRole("listitem", { name: "Docs" });
+    expect(within(row).getByText("Not connected")).toBeTruthy();
+    expect(within(row).getByRole("button", { name: "Connect" })).toBeTruthy();
+  } finally {
+    setActivePlatform(null);
+  }
+});
+
+it("offers presets not yet used: one without credentials is added and refreshed, a header preset asks for its value", async () => {
+  const user = userEvent.setup();
+  const presets = [
+    { id: "plain", name: "Plain", url: `${fake.url}/json`, description: "No sign-in.", auth: "none" as const },
+    { id: "keyed", name: "Keyed", url: `${fake.url}/sse`, description: "A key.", auth: { header: "X-Api-Key" } },
+  ];
+  const { kv } = renderInSettingsHost(<ConnectorsSection />, { connectorPresets: async () => presets });
+  await user.click(await screen.findByRole("button", { name: "Add Plain" }));
+  expect(await screen.findByText("2 tools available.")).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "Add Plain" })).toBeNull();
+  expect(within(screen.getByRole("listitem", { name: "Plain" })).queryByRole("button", { name: "Delete" })).toBeNull();
+
+  await user.click(screen.getByRole("button", { name: "Add Keyed" }));
+  await user.type(screen.getByLabelText("X-Api-Key"), "key-sekret");
+  await user.click(screen.getByRole("button", { name: "Save" }));
+  await waitFor(() => expect(screen.getByRole("listitem", { name: "Keyed" })).toBeTruthy());
+  expect(fake.requests.at(-1)?.headers["x-api-key"]).toBe("key-sekret");
+  expect(await kv.get("connectors")).not.toMatch(/key-sekret/);
+  expect(JSON.parse((await kv.get("connectors"))!).connectors.map((c: { slug: string; preset: string }) => [c.slug, c.preset])).toEqual([
+    ["plain", "plain"],
+    ["keyed", "keyed"],
+  ]);
+});

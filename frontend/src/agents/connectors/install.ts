@@ -1,0 +1,95 @@
+import { jsonSchema, tool, type Tool } from "ai";
+import { setConnectorExchange } from "../../auth/deepLinks";
+import type { CloudClient } from "../../cloud/client";
+import type { KeyValueStore } from "../../platform/types";
+import { usePoliciesStore } from "../../settings/policies";
+import { installConnectorSources, usableConnectors } from "./agents";
+import { createMcpClient } from "./client";
+import { shellHttpFetch } from "./http";
+import { exposeTools } from "./names";
+import { createConnectorHeaders, finishSignIn, type PendingSignIn } from "./oauth";
+import { keyringSecrets, type ConnectorSecrets } from "./secrets";
+import { createDeviceConnectorStore, type DeviceConnectorStore } from "./store";
+import type { DeviceConnector } from "./types";
+import { callWithRefresh } from "./use";
+
+export const toolsAvailable = (n: number): string => `${n} ${n === 1 ? "tool" : "tools"} available.`;
+
+export interface Connectors {
+  store: DeviceConnectorStore;
+  headersFor: (id: string, force?: boolean) => Promise<Record<string, string>>;
+  /** Lists a device connector's tools and stores them; answers the notice or throws the failure's text (stored as its status). */
+  refresh(id: string): Promise<string>;
+  /** The exposed tools of the chosen connectors, for an agent turn. */
+  agentTools(chosen: readonly string[]): Promise<Record<string, Tool>>;
+}
+
+/**
+ * The device connectors of this window: their store, their headers, the
+ * refresh of their tools, their use by agent turns and coding-agent
+ * sessions, and the end of their OAuth sign-in through the deep link.
+ */
+export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClient; secrets?: ConnectorSecrets; fetch?: typeof fetch; now?: () => number }): Connectors {
+  const store = createDeviceConnectorStore({ kv: options.kv, secrets: options.secrets ?? keyringSecrets, now: options.now });
+  const headersFor = createConnectorHeaders({ store, cloud: options.cloud, now: options.now });
+  const fetcher = options.fetch ?? shellHttpFetch;
+  const clientFor = (connector: DeviceConnector, headers: Record<string, string>) => createMcpClient({ url: connector.url, headers: () => headers, fetch: fetcher });
+  const listTools = async (connector: DeviceConnector) => exposeTools(connector.slug, await clientFor(connector, await headersFor(connector._id)).listTools());
+
+  async function refresh(id: string): Promise<string> {
+    const connector = await store.get(id);
+    try {
+      const tools = await listTools(connector);
+      await store.storeTools(id, tools);
+      return toolsAvailable(tools.length);
+    } catch (error) {
+      const message = error instanceof Error ? error.message : String(error);
+      await store.storeStatus(id, { kind: "error", message });
+      throw new Error(message);
+    }
+  }
+
+  async function agentTools(chosen: readonly string[]): Promise<Record<string, Tool>> {
+    const out: Record<string, Tool> = {};
+    for (const connector of usableConnectors(await store.list(), chosen, usePoliciesStore.getState().policies))
+      for (const t of connector.tools ?? [])
+        out[t.exposed] = tool({
+          description: t.description,
+          inputSchema: jsonSchema(t.inputSchema as never),
+          execute: async (input: unknown, call) => {
+            const result = await callWithRefresh(
+              (headers) => clientFor(connector, headers),
+              (force) => headersFor(connector._id, force),
+              t.remote,
+              (input ?? {}) as Record<string, unknown>,
+              call.abortSignal,
+            );
+            return result.kind === "text" ? result.text : result.value;
+          },
+        });
+    return out;
+  }
+
+  installConnectorSources({ list: () => store.list(), policies: () => usePoliciesStore.getState().policies, headersFor: (id) => headersFor(id) });
+  setConnectorExchange(async (pending, code) => {
+    const p = pending as PendingSignIn;
+    try {
+      const connector = await store.get(p.connector);
+      await finishSignIn(p, code, { store, cloud: options.cloud, now: options.now, listTools });
+      return { ok: true, name: connector.name };
+    } catch (error) {
+      if (error instanceof Error && error.message === "Unknown connector.") return { ok: false, unknown: true };
+      return { ok: false, message: error instanceof Error ? error.message : undefined };
+    }
+  });
+  return { store, headersFor, refresh, agentTools };
+}
+
+const installed = new WeakMap<KeyValueStore, Connectors>();
+
+/** The one set of device connectors over a key-value store. */
+export function connectorsFor(kv: KeyValueStore, cloud: CloudClient): Connectors {
+  let c = installed.get(kv);
+  if (!c) installed.set(kv, (c = createConnectors({ kv, cloud })));
+  return c;
+}
