@@ -56,11 +56,15 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
           const handles = { router, store, trash: trashList(data) };
           window.__zentrovaDev.local = handles;
           // Loaded apart, so that the models' packages stay out of the first bundle.
+          // The page may be gone by the time they load (a test's window torn down): then nothing is installed.
+          const devHandles = () => (typeof window === "undefined" ? undefined : window.__zentrovaDev);
           void import("../agents/engine/devHooks").then(({ agentDevHooks }) => {
-            if (window.__zentrovaDev && kv) window.__zentrovaDev.agents = agentDevHooks(router, cloud, kv);
+            const handles = devHandles();
+            if (handles && kv) handles.agents = agentDevHooks(router, cloud, kv);
           });
           void import("../columnar/devHooks").then(({ columnarDevHooks }) => {
-            if (window.__zentrovaDev) window.__zentrovaDev.columnar = columnarDevHooks(router, cloud);
+            const handles = devHandles();
+            if (handles) handles.columnar = columnarDevHooks(router, cloud);
           });
         }
       }, []);
