@@ -297,6 +297,14 @@ interface TableRowProps {
   deleteLabel: string;
 }
 
+// Every shown row compares its columns on every scrolled frame, so without building lists.
+function sameColumns(a: readonly { id: string }[], b: readonly { id: string }[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].id !== b[i].id) return false;
+  return true;
+}
+
 const TableRow = memo(
   function TableRow({ id, start, template, columns, cells, onDelete, deleteLabel }: TableRowProps) {
     return (
@@ -317,7 +325,7 @@ const TableRow = memo(
     );
   },
   // The cell function is new each render; the version says when what it shows changed.
-  (a, b) => a.id === b.id && a.start === b.start && a.template === b.template && a.version === b.version && a.deleteLabel === b.deleteLabel && a.columns.map((c) => c.id).join() === b.columns.map((c) => c.id).join() && Boolean(a.onDelete) === Boolean(b.onDelete),
+  (a, b) => a.id === b.id && a.start === b.start && a.template === b.template && a.version === b.version && a.deleteLabel === b.deleteLabel && sameColumns(a.columns, b.columns) && Boolean(a.onDelete) === Boolean(b.onDelete),
 );
 
 function columnLabel(kind: RecordKind, column: string, context: ColumnContext): string {
