@@ -1,4 +1,5 @@
 import { createParser } from "eventsource-parser";
+import { attemptDeadline } from "../engine/deadline";
 import type { ServerTool } from "./names";
 
 export const PROTOCOL_VERSION = "2026-07-28";
@@ -182,21 +183,14 @@ export function createMcpClient(options: McpClientOptions) {
         },
       },
     });
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, timeoutMs);
-    const onAbort = () => controller.abort();
-    extra.signal?.addEventListener("abort", onAbort, { once: true });
+    const deadline = attemptDeadline(timeoutMs, extra.signal);
     const limit = extra.limit ?? LIST_BYTES;
     try {
       let response: Response;
       try {
-        response = await options.fetch(options.url, { method: "POST", headers, body, signal: controller.signal, redirect: "manual" });
+        response = await options.fetch(options.url, { method: "POST", headers, body, signal: deadline.signal, redirect: "manual" });
       } catch (error) {
-        if (timedOut) throw new McpError(TEXTS.timeout, "timeout");
+        if (deadline.timedOut()) throw new McpError(TEXTS.timeout, "timeout");
         if (extra.signal?.aborted) throw error;
         throw new McpError(TEXTS.unreachable, "network");
       }
@@ -243,11 +237,10 @@ export function createMcpClient(options: McpClientOptions) {
       if (message.error) throw protocolError(message.error, status) ?? new McpError(message.error.message || TEXTS.callFailed, "response", { code: message.error.code });
       return message.result;
     } catch (error) {
-      if (timedOut && !(error instanceof McpError)) throw new McpError(TEXTS.timeout, "timeout");
+      if (deadline.timedOut() && !(error instanceof McpError)) throw new McpError(TEXTS.timeout, "timeout");
       throw error;
     } finally {
-      clearTimeout(timer);
-      extra.signal?.removeEventListener("abort", onAbort);
+      deadline.dispose();
     }
   }
 

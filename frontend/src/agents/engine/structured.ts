@@ -1,5 +1,6 @@
 import type { LanguageModelV3 } from "@ai-sdk/provider";
 import { APICallError, generateText, jsonSchema, NoObjectGeneratedError, Output } from "ai";
+import { attemptDeadline } from "./deadline";
 import { BRAND_LABELS, type EffortLevel, type ModelProfile } from "../../ai/catalogue";
 import { thinkingOptions } from "./thinking";
 
@@ -102,14 +103,7 @@ export async function generateStructured<T = unknown>(input: StructuredInput): P
 
   for (let attempt = 0; ; attempt++) {
     if (input.signal?.aborted) throw new Error("Generation aborted by caller");
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, timeout);
-    const onAbort = () => controller.abort();
-    input.signal?.addEventListener("abort", onAbort, { once: true });
+    const deadline = attemptDeadline(timeout, input.signal);
     try {
       const result = await generateText({
         model: input.model,
@@ -120,7 +114,7 @@ export async function generateStructured<T = unknown>(input: StructuredInput): P
         ...(promptParse ? {} : { output: Output.object({ schema: jsonSchema(input.schema as never) }) }),
         providerOptions: providerOptions as never,
         maxRetries: 0,
-        abortSignal: controller.signal,
+        abortSignal: deadline.signal,
       });
       if (result.finishReason !== "stop" && result.finishReason !== "tool-calls")
         throw new Error(`Generation did not complete (finishReason: ${result.finishReason})`);
@@ -145,7 +139,7 @@ export async function generateStructured<T = unknown>(input: StructuredInput): P
       };
     } catch (error) {
       if (input.signal?.aborted) throw new Error("Generation aborted by caller");
-      if (timedOut) throw new Error(`${brand} call timed out after ${timeout}ms`);
+      if (deadline.timedOut()) throw new Error(`${brand} call timed out after ${timeout}ms`);
       const status = APICallError.isInstance(error) ? error.statusCode : undefined;
       const retried = status === undefined ? undefined : RETRIED[status];
       if (NoObjectGeneratedError.isInstance(error)) {
@@ -157,8 +151,7 @@ export async function generateStructured<T = unknown>(input: StructuredInput): P
       if (attempt + 1 >= attempts) throw new Error(`${brand} ${retried} after ${attempts} attempts`);
       await sleep(Math.floor(random() * 500 * 2 ** attempt), input.signal);
     } finally {
-      clearTimeout(timer);
-      input.signal?.removeEventListener("abort", onAbort);
+      deadline.dispose();
     }
   }
 }
