@@ -61,6 +61,8 @@ describe("the personal account", () => {
     const auth = new FakeAuth();
     personal(undefined, auth);
     const name = await screen.findByRole("textbox", { name: "Name" });
+    // The field shows before the session's user arrives; the comparisons below are against the stored name.
+    await waitFor(() => expect((name as HTMLInputElement).value).toBe("Test User"));
     expect(screen.queryByRole("button", { name: "Update" })).toBeNull();
     await userEvent.clear(name);
     await userEvent.type(name, "   ");
