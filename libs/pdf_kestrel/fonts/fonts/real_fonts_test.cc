@@ -1,4 +1,5 @@
-// Documents written by cairo with real fonts (fonts/tools/make_fixtures.sh),
+// Documents written by cairo and LibreOffice with real fonts, CJK ones among
+// them (fonts/tools/make_fixtures.sh),
 // read through the document entry, against the text pdftotext reads from them;
 // and LaTeX documents with embedded Type 1 fonts against poppler's tools.
 #include <algorithm>
@@ -23,16 +24,23 @@
 namespace pdf_kestrel {
 namespace {
 
-std::string words_of(const std::string& text) {
+// The words of a text with the markdown's heading marks and table pipes left
+// out, so the comparison sees only what the fonts decoded.
+std::string words_of(std::string text) {
+  std::replace(text.begin(), text.end(), '|', ' ');
   std::istringstream in(text);
   std::string word, out;
-  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  while (in >> word) {
+    if (word.find_first_not_of("#-") == std::string::npos) continue;
+    out += (out.empty() ? "" : " ") + word;
+  }
   return out;
 }
 
 TEST(RealFonts, CairoDocumentsReadAsPdftotextReadsThem) {
   const std::filesystem::path dir = PDFK_FONT_FIXTURES;
-  for (const char* name : {"cairo_dejavu_sans", "cairo_dejavu_serif", "cairo_dejavu_greek_cyrillic"}) {
+  for (const char* name : {"cairo_dejavu_sans", "cairo_dejavu_serif", "cairo_dejavu_greek_cyrillic", "cairo_noto_sans",
+                           "cairo_noto_cjk_sc", "cairo_noto_cjk_jp", "libreoffice_report"}) {
     const std::string pdf = testing::read_file((dir / (std::string(name) + ".pdf")).string());
     const std::string want = testing::read_file((dir / (std::string(name) + ".txt")).string());
     ASSERT_FALSE(pdf.empty()) << name;
