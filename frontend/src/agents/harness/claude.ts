@@ -1,5 +1,5 @@
 import type { ChatTransport, UIMessage } from "ai";
-import { Channel, invoke } from "../../bridge";
+import { invoke } from "../../bridge";
 import type { ChatMessage } from "../engine/types";
 import { ClaudeParser } from "./claudeParser";
 import type { HarnessEvent } from "./events";
@@ -53,8 +53,6 @@ interface PendingTurn {
 /** A conversation's Claude Code session in its stream-JSON line mode. */
 export class ClaudeSession extends SessionBase {
   #parser = new ClaudeParser();
-  #sessionId: string | undefined;
-  #channel: Channel<AgentRecord> | undefined;
   #starting: Promise<void> | undefined;
   #resuming = false;
   /** The running program started without its own earlier session and has not had a turn yet. */
@@ -67,7 +65,7 @@ export class ClaudeSession extends SessionBase {
   }
 
   get sessionId(): string | undefined {
-    return this.#sessionId;
+    return this.programId;
   }
 
   #start(fresh = false): Promise<void> {
@@ -85,7 +83,7 @@ export class ClaudeSession extends SessionBase {
     const resumeId = fresh ? undefined : resume;
     const sessionId = crypto.randomUUID();
     this.#parser.reset();
-    const channel = new Channel<AgentRecord>((record) => this.#record(channel, record));
+    const channel = this.openChannel((record) => this.#record(record));
     const effort = o.effort?.();
     const spawn = {
       binary: resolved.binary,
@@ -104,25 +102,24 @@ export class ClaudeSession extends SessionBase {
       permissionMode: o.permissionMode ?? "default",
       env: claudeEnv(o.promptCacheTtl),
     };
-    this.#channel = channel;
     // Set before the program runs: it may exit on the resume before the start answers.
     this.#resuming = !!resumeId;
     try {
       await invoke("start_agent", { spawn, onEvent: channel });
     } catch (error) {
-      this.#channel = undefined;
+      this.releaseProgram();
       this.#resuming = false;
       this.log("harness.start", messageOf(error));
       throw error;
     }
-    this.#sessionId = sessionId;
+    this.programId = sessionId;
     this.#fresh = !resumeId;
   }
 
   async sendMessages({ messages, abortSignal, body }: Parameters<ChatTransport<UIMessage>["sendMessages"]>[0]) {
     const { all, resumed } = this.requestMessages(messages, body);
-    if (!this.#sessionId) await this.#start();
-    if (!this.#sessionId) throw new Error(NO_SESSION);
+    if (!this.programId) await this.#start();
+    if (!this.programId) throw new Error(NO_SESSION);
     if (!this.workspace) throw new Error(NO_WORKSPACE);
     const turn = this.openTurn(abortSignal);
     this.#last = { all, resumed };
@@ -141,7 +138,7 @@ export class ClaudeSession extends SessionBase {
         { type: "text", text: composed.text },
         ...composed.inline.map((i) => ({ type: "image", source: { type: "base64", media_type: i.mediaType, data: i.data } })),
       ];
-      await this.#write({ type: "user", message: { role: "user", content }, parent_tool_use_id: null, session_id: this.#sessionId });
+      await this.#write({ type: "user", message: { role: "user", content }, parent_tool_use_id: null, session_id: this.programId });
     } catch (error) {
       if (this.#resuming) this.log("harness.resume", messageOf(error));
       else this.current?.fail(messageOf(error));
@@ -149,12 +146,11 @@ export class ClaudeSession extends SessionBase {
   }
 
   #write(line: unknown): Promise<unknown> {
-    if (!this.#sessionId) return Promise.reject(new Error(NO_SESSION));
-    return invoke("send_agent_line", { sessionId: this.#sessionId, line: JSON.stringify(line) });
+    return this.writeLine(JSON.stringify(line));
   }
 
   protected interrupt(): void {
-    if (!this.#sessionId) return;
+    if (!this.programId) return;
     this.#interrupting = true;
     void this.#write({ type: "control_request", request_id: crypto.randomUUID(), request: { subtype: "interrupt" } }).catch((error: unknown) =>
       this.log("harness.control", messageOf(error)),
@@ -162,12 +158,11 @@ export class ClaudeSession extends SessionBase {
   }
 
   protected async continueAfterLimit(): Promise<void> {
-    if (!this.#sessionId) await this.#start();
-    await this.#write({ type: "user", message: { role: "user", content: [{ type: "text", text: CONTINUE_TEXT }] }, parent_tool_use_id: null, session_id: this.#sessionId });
+    if (!this.programId) await this.#start();
+    await this.#write({ type: "user", message: { role: "user", content: [{ type: "text", text: CONTINUE_TEXT }] }, parent_tool_use_id: null, session_id: this.programId });
   }
 
-  #record(channel: Channel<AgentRecord>, record: AgentRecord): void {
-    if (channel !== this.#channel) return;
+  #record(record: AgentRecord): void {
     this.dispatch(
       record,
       (line) => this.#parser.line(line).forEach((event) => this.#event(event)),
@@ -199,8 +194,7 @@ export class ClaudeSession extends SessionBase {
 
   #exit(code: number | null): void {
     const wasResuming = this.#resuming;
-    this.#channel = undefined;
-    this.#sessionId = undefined;
+    this.releaseProgram();
     this.#resuming = false;
     this.#interrupting = false;
     if (this.disposed) return;
@@ -216,13 +210,6 @@ export class ClaudeSession extends SessionBase {
     const waiting = this.limits.armed;
     this.limits.clear();
     this.current?.fail(exitText("Harness", code, waiting));
-  }
-
-  async dispose(): Promise<void> {
-    const id = this.#sessionId;
-    this.#sessionId = undefined;
-    this.#channel = undefined;
-    await this.stop(id);
   }
 
 }

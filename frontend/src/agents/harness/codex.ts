@@ -1,6 +1,6 @@
 import type { ChatTransport, UIMessage } from "ai";
 import { effortLevels, type EffortLevel } from "../../ai/catalogue";
-import { Channel, invoke } from "../../bridge";
+import { invoke } from "../../bridge";
 import { isPlainObject } from "../messages/text";
 import type { ChatMessage } from "../engine/types";
 import { CodexParser } from "./codexParser";
@@ -88,8 +88,6 @@ interface Waiter {
 /** A conversation's Codex session in its app-server mode (JSON-RPC over the standard streams). */
 export class CodexSession extends SessionBase {
   #parser: CodexParser;
-  #sessionId: string | undefined;
-  #channel: Channel<AgentRecord> | undefined;
   #starting: Promise<void> | undefined;
   #next = 0;
   #waiters = new Map<number, Waiter>();
@@ -121,15 +119,14 @@ export class CodexSession extends SessionBase {
     this.#parser.reset();
     this.#thread = undefined;
     const { args, env } = codexLaunch(resolved.mcpUrl ?? "", resolved.mcpToken ?? "", resolved.extraServers ?? [], (t) => this.log("codex.start", t));
-    const channel = new Channel<AgentRecord>((record) => this.#record(channel, record));
-    this.#channel = channel;
+    const channel = this.openChannel((record) => this.#record(record));
     let started: { workdir?: string; skillsDir?: string | null };
     try {
       started = (await invoke("start_agent", {
         spawn: { binary: resolved.binary, kind: "codex", account: resolved.account, sessionId, workspace, args, skills: resolved.skills, env },
         onEvent: channel,
       })) as typeof started;
-      this.#sessionId = sessionId;
+      this.programId = sessionId;
       await this.#request("initialize", { clientInfo: { name: "zentrova_desktop", title: "Zentrova", version: "1" }, capabilities: { experimentalApi: true } });
       await this.#send({ method: "initialized" });
       if (started?.skillsDir)
@@ -164,17 +161,14 @@ export class CodexSession extends SessionBase {
       this.store(thread);
     } catch (error) {
       this.log("codex.start", messageOf(error));
-      const id = this.#sessionId;
-      this.#sessionId = undefined;
-      this.#channel = undefined;
+      const id = this.releaseProgram();
       if (id) void invoke("stop_agent", { sessionId: id }).catch(() => {});
       throw error;
     }
   }
 
   #send(message: Record<string, unknown>): Promise<unknown> {
-    if (!this.#sessionId) return Promise.reject(new Error(NO_SESSION));
-    return invoke("send_agent_line", { sessionId: this.#sessionId, line: JSON.stringify({ jsonrpc: "2.0", ...message }) });
+    return this.writeLine(JSON.stringify({ jsonrpc: "2.0", ...message }));
   }
 
   #request(method: string, params: unknown): Promise<unknown> {
@@ -189,8 +183,8 @@ export class CodexSession extends SessionBase {
 
   async sendMessages({ messages, abortSignal, body }: Parameters<ChatTransport<UIMessage>["sendMessages"]>[0]) {
     const { all, resumed } = this.requestMessages(messages, body);
-    if (!this.#sessionId) await this.#start();
-    if (!this.#sessionId || !this.#thread) throw new Error(NO_SESSION);
+    if (!this.programId) await this.#start();
+    if (!this.programId || !this.#thread) throw new Error(NO_SESSION);
     if (!this.workspace) throw new Error(NO_WORKSPACE);
     const turn = this.openTurn(abortSignal);
     const fresh = this.#fresh;
@@ -232,17 +226,16 @@ export class CodexSession extends SessionBase {
   }
 
   protected interrupt(): void {
-    if (!this.#thread || !this.#sessionId) return;
+    if (!this.#thread || !this.programId) return;
     void this.#request("turn/interrupt", { threadId: this.#thread }).catch((error: unknown) => this.log("harness.control", messageOf(error)));
   }
 
   protected async continueAfterLimit(): Promise<void> {
-    if (!this.#sessionId) await this.#start();
+    if (!this.programId) await this.#start();
     await this.#request("turn/start", { ...(this.#lastTurn ?? this.#settings()), threadId: this.#thread, input: [{ type: "text", text: CONTINUE_TEXT }] });
   }
 
-  #record(channel: Channel<AgentRecord>, record: AgentRecord): void {
-    if (channel !== this.#channel) return;
+  #record(record: AgentRecord): void {
     this.dispatch(record, (line) => this.#line(line), (code) => this.#exit(code));
   }
 
@@ -295,8 +288,7 @@ export class CodexSession extends SessionBase {
   }
 
   #exit(code: number | null): void {
-    this.#channel = undefined;
-    this.#sessionId = undefined;
+    this.releaseProgram();
     this.#thread = undefined;
     for (const waiter of this.#waiters.values()) waiter.reject(new Error(CODEX_EXITED));
     this.#waiters.clear();
@@ -304,13 +296,6 @@ export class CodexSession extends SessionBase {
     const waiting = this.limits.armed;
     this.limits.clear();
     this.current?.fail(exitText("Codex", code, waiting));
-  }
-
-  async dispose(): Promise<void> {
-    const id = this.#sessionId;
-    this.#sessionId = undefined;
-    this.#channel = undefined;
-    await this.stop(id);
   }
 
 }

@@ -1,5 +1,5 @@
 import type { ChatTransport, UIMessage, UIMessageChunk } from "ai";
-import { invoke } from "../../bridge";
+import { Channel, invoke } from "../../bridge";
 import { isPlainObject } from "../messages/text";
 import type { Sections } from "../prompt/sections";
 import type { ChatMessage, Notification } from "../engine/types";
@@ -9,6 +9,7 @@ import { TurnStream, type HarnessEvent } from "./events";
 import { LimitContinues } from "./limits";
 import { clearSession, readSession, writeSession, type StoredSession } from "./sessions";
 import type { HarnessKind } from "./setup/harness";
+import { NO_SESSION } from "./texts";
 import { composeTurn, type ComposedTurn } from "./turnText";
 import type { ExtraServer } from "./connectors";
 
@@ -103,7 +104,37 @@ export abstract class SessionBase implements HarnessSession {
 
   protected abstract continueAfterLimit(): Promise<void>;
   protected abstract interrupt(): void;
-  abstract dispose(): Promise<void>;
+
+  /** The running program's session id, once its start answered. */
+  protected programId: string | undefined;
+  #channel: Channel<AgentRecord> | undefined;
+
+  /** A channel for a new program: its records reach `handle` until the program is let go. */
+  protected openChannel(handle: (record: AgentRecord) => void): Channel<AgentRecord> {
+    const channel = new Channel<AgentRecord>((record) => {
+      if (channel === this.#channel) handle(record);
+    });
+    this.#channel = channel;
+    return channel;
+  }
+
+  /** Lets the program go: its later records are ignored. Answers the id it ran under. */
+  protected releaseProgram(): string | undefined {
+    const id = this.programId;
+    this.programId = undefined;
+    this.#channel = undefined;
+    return id;
+  }
+
+  /** Writes one line to the program's standard input. */
+  protected writeLine(text: string): Promise<unknown> {
+    if (!this.programId) return Promise.reject(new Error(NO_SESSION));
+    return invoke("send_agent_line", { sessionId: this.programId, line: text });
+  }
+
+  async dispose(): Promise<void> {
+    await this.stop(this.releaseProgram());
+  }
 
   #browseRuns = new Map<string, unknown>();
 
