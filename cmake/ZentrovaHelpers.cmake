@@ -26,6 +26,22 @@ function(zentrova_benchmark name)
   add_dependencies(benchmarks ${name})
 endfunction()
 
+# zentrova_pdf_benchmark(<name> SOURCES <files...> LIBS <libs...> [PDFK] [SHARED_DATA])
+# A PDF benchmark: PDFK runs the developer tool beside the peers (it is built
+# first and its path is PDFK_BIN); SHARED_DATA passes the shared test files'
+# folder as ZENTROVA_SHARED_DATA.
+function(zentrova_pdf_benchmark name)
+  cmake_parse_arguments(ZP "PDFK;SHARED_DATA" "" "SOURCES;LIBS" ${ARGN})
+  zentrova_benchmark(${name} SOURCES ${ZP_SOURCES} LIBS ${ZP_LIBS})
+  if(ZP_PDFK AND TARGET pdfk)
+    add_dependencies(${name} pdfk)
+    target_compile_definitions(${name} PRIVATE PDFK_BIN="$<TARGET_FILE:pdfk>")
+  endif()
+  if(ZP_SHARED_DATA)
+    target_compile_definitions(${name} PRIVATE ZENTROVA_SHARED_DATA="${ZENTROVA_SHARED_DATA}")
+  endif()
+endfunction()
+
 # zentrova_embedded_assets(<target> DIR <folder> FUNCTION <name> [DEPENDS <files or targets...>])
 # A static library whose function `zentrova::shell::<name>()` returns the table
 # of every file under <folder>, brotli-compressed into the program.

@@ -20,6 +20,7 @@
 #include "../pdf/pdf_objects.h"
 #include "../pdf/peer_run.h"
 #include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/markdown/mod.h"
 #include "pdf_kestrel/stages.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::string dense_pdf() {
 
 // The detector as the document entry calls it: per page, with the document's body size.
 void detect_pages(const std::vector<TextItem>& items) {
-  const float base = pdf_kestrel::body_font_size_stats(items).body_font_size;
+  const float base = pdf_kestrel::body_font_size(items);
   std::map<std::uint32_t, std::vector<TextItem>> pages;
   for (const TextItem& t : items) pages[t.page].push_back(t);
   for (const auto& [page, list] : pages)
