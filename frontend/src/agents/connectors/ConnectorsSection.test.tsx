@@ -6,6 +6,7 @@ import { FakeCloud } from "../../cloud/fake";
 import { setActivePlatform } from "../../platform/context";
 import type { Platform } from "../../platform/types";
 import { defaultPolicies, usePoliciesStore } from "../../settings/policies";
+import { usePreferencesStore } from "../../settings/preferences";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { answerShellHttp } from "../../test/fakeShellHttp";
 import { renderInSettingsHost } from "../../test/settingsHost";
@@ -25,6 +26,7 @@ beforeEach(() => {
   bridge.answers.connector_secret_set = (a) => void keyring.set((a as { connector: string }).connector, (a as { value: string }).value);
   bridge.answers.connector_secret_delete = (a) => void keyring.delete((a as { connector: string }).connector);
   usePoliciesStore.setState({ policies: { ...defaultPolicies(), customConnectors: "enabled" } });
+  usePreferencesStore.setState({ syncChoices: { connectors: { read: false, write: false } } });
 });
 
 it("adds a custom-headers connector, lists its tools, masks the value and deletes it with its credentials", async () => {
