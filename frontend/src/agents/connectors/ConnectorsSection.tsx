@@ -95,8 +95,6 @@ function Editor({
   const [error, setError] = useState<string | null>(null);
   const nameProblem = initial ? null : checkName(draft.name);
   const url = checkUrl(draft.url, place);
-  const headerProblems =
-    draft.kind === "headers" ? checkHeaders(draft.headers, place) : [];
   const authChanged =
     !initial ||
     draft.kind !== initial.auth.kind ||
@@ -107,6 +105,10 @@ function Editor({
           (initial.auth.kind === "oauth"
             ? (initial.auth.clientId ?? "")
             : "")));
+
+  // Untouched stored headers are kept as they are; once any changes, saving replaces them all.
+  const headerProblems =
+    draft.kind === "headers" && authChanged ? checkHeaders(draft.headers, place) : [];
 
   const save = async () => {
     setTried(true);

@@ -60,7 +60,8 @@ export function connectorErrorText(error: unknown): string {
   if (framed) {
     const uncaught = /Uncaught \w*Error: ([^\n]*)/.exec(framed[1]);
     const text = (uncaught ? uncaught[1] : framed[1]).trim();
-    if (text && text !== "Server Error") return text;
+    // A server error without its own text has nothing to tell the user.
+    return text && text !== "Server Error" ? text : FALLBACK;
   }
   return message || FALLBACK;
 }
