@@ -1,4 +1,5 @@
 import type { WebSocket as WsWebSocket } from "ws";
+import type { CloudConnectorTable } from "./connectors.mjs";
 
 export const WebSocket: typeof WsWebSocket;
 export const DEV_SESSION_TOKEN: string;
@@ -19,6 +20,7 @@ export interface CloudStub {
   requests: StubRequest[];
   messages: { type: string; [key: string]: unknown }[];
   sockets: number;
+  connectors: CloudConnectorTable;
   on(name: string, handler: unknown): CloudStub;
   changed(name: string): void;
   failHttp(path: string, status: number | null): void;

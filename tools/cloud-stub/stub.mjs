@@ -5,6 +5,7 @@ import { randomBytes, randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { WebSocketServer, WebSocket } from "ws";
+import { cloudConnectorTable } from "./connectors.mjs";
 
 export { WebSocket };
 
@@ -39,7 +40,7 @@ const user = () => ({ ...canned["user:get"], id: canned["user:get"]._id });
  * Starts the stub; answers its handle once it listens. Per-test scripting:
  * `on(name, handler)`, `changed(name)`, `failHttp(path, status)`, `serveExport(database, object, manifest)`,
  * `delay(ms)`, `hold(name)` and `release(name)`, `dropSockets()`; `requests`, `messages` and `sockets` record
- * what it saw.
+ * what it saw. `connectors` is the cloud's connector table (`put`, `records`) behind the "connectors:" functions.
  */
 export async function startCloudStub({ port = 0 } = {}) {
   const handlers = new Map(Object.entries(canned).map(([name, value]) => [name, () => structuredClone(value)]));
@@ -57,6 +58,8 @@ export async function startCloudStub({ port = 0 } = {}) {
   handlers.set("exports:getRemovals", (args) => ({ removed: exportOf(args)?.removed ?? [] }));
   let delayMs = 0;
   let ts = 1;
+  const connectors = cloudConnectorTable({ changed: () => stub.changed("connectors:getMany") });
+  for (const [name, handler] of Object.entries(connectors.handlers)) handlers.set(name, handler);
 
   const stub = {
     port: 0,
@@ -64,6 +67,7 @@ export async function startCloudStub({ port = 0 } = {}) {
     requests: [],
     messages: [],
     sockets: 0,
+    connectors,
     on(name, handler) {
       handlers.set(name, typeof handler === "function" ? handler : () => handler);
       return stub;

@@ -1,6 +1,7 @@
 import type { Args, CloudClient, CloudConnectionState, FunctionName, TokenFetcher } from "./client";
-// The same records the loopback stub answers with.
+// The same records and connector table the loopback stub answers with.
 import canned from "./canned.json";
+import { cloudConnectorTable, type CloudConnectorTable } from "../../../tools/cloud-stub/connectors.mjs";
 
 type Handler = (args: Args) => unknown;
 export interface RecordedCall {
@@ -27,16 +28,22 @@ interface Watch {
 
 /**
  * An in-memory cloud for tests: canned answers for the organisation, the
- * user, the settings and the policies, null for any other name, per-test
- * handlers, a record of every call, and watchers told of changed values.
+ * user, the settings and the policies, the connector table (`connectors`),
+ * null for any other name, per-test handlers, a record of every call, and
+ * watchers told of changed values.
  */
 export class FakeCloud implements CloudClient {
   readonly calls: RecordedCall[] = [];
   fetchToken: TokenFetcher | null = null;
   #handlers = cannedAnswers();
+  readonly connectors: CloudConnectorTable = cloudConnectorTable({ changed: () => this.changed("connectors:getMany") });
   #watches = new Set<Watch>();
   #state: CloudConnectionState = { isWebSocketConnected: true, hasEverConnected: true };
   #stateListeners = new Set<(state: CloudConnectionState) => void>();
+
+  constructor() {
+    for (const [name, handler] of Object.entries(this.connectors.handlers)) this.#handlers.set(name, handler);
+  }
 
   /** Answers `name` with `handler` from now on (a value or a function of the arguments). */
   on(name: FunctionName, handler: unknown): this {

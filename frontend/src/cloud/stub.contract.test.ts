@@ -8,6 +8,7 @@ import {
   WebSocket,
   type CloudStub,
 } from "../../../tools/cloud-stub/stub.mjs";
+import { connectorErrorText, createCloudConnectors } from "../agents/connectors/cloud";
 import { LiveCloudClient } from "./live";
 
 let stub: CloudStub;
@@ -91,6 +92,26 @@ describe("the cloud stub with the real client", () => {
       await cloud.close();
       client = null;
     }
+  });
+});
+
+describe("the stub's connector table", () => {
+  it("keeps connectors with their credentials, lists them redacted and pushes changes to watchers", async () => {
+    const connectors = createCloudConnectors({ cloud: connect(), fetch });
+    const seen: string[][] = [];
+    const stop = connectors.watch((list) => seen.push(list.map((c) => c.name)));
+    await nextValue(seen, 1);
+    const added = await connectors.insert({ name: "Team", slug: "team", url: "https://team.example/mcp", auth: { kind: "headers", headers: [{ name: "X-Team", value: "team-sekret" }] } });
+    await nextValue(seen, 2);
+    expect(seen.at(-1)).toEqual(["Team"]);
+    expect((await connectors.list())[0].auth).toEqual({ kind: "headers", headers: [{ name: "X-Team", value: "team" }] });
+    expect(await connectors.token(added._id)).toEqual({ headers: { "X-Team": "team-sekret" } });
+    expect(stub.connectors.records()[0].auth.headers[0].value).toBe("team-sekret");
+
+    // A refusal of the cloud reaches the user as its own text.
+    const clash = await connectors.insert({ name: "Again", slug: "team", url: "https://team.example/mcp", auth: { kind: "none" } }).catch((e: unknown) => e);
+    expect(connectorErrorText(clash)).toBe("A connector with this identifier already exists.");
+    stop();
   });
 });
 

@@ -1,15 +1,18 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeMcp, type FakeMcp } from "../../../../tools/fake-mcp/server.mjs";
 import { FakeCloud } from "../../cloud/fake";
 import { setActivePlatform } from "../../platform/context";
 import type { Platform } from "../../platform/types";
 import { defaultPolicies, usePoliciesStore } from "../../settings/policies";
+import { usePreferencesStore } from "../../settings/preferences";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { answerShellHttp } from "../../test/fakeShellHttp";
+import { memoryStore } from "../../test/memoryStore";
 import { renderInSettingsHost } from "../../test/settingsHost";
 import { ConnectorsSection } from "./ConnectorsSection";
+import { connectorsFor } from "./install";
 
 let fake: FakeMcp;
 let keyring: Map<string, string>;
@@ -25,6 +28,7 @@ beforeEach(() => {
   bridge.answers.connector_secret_set = (a) => void keyring.set((a as { connector: string }).connector, (a as { value: string }).value);
   bridge.answers.connector_secret_delete = (a) => void keyring.delete((a as { connector: string }).connector);
   usePoliciesStore.setState({ policies: { ...defaultPolicies(), customConnectors: "enabled" } });
+  usePreferencesStore.setState({ syncChoices: { connectors: { read: false, write: false } } });
 });
 
 it("adds a custom-headers connector, lists its tools, masks the value and deletes it with its credentials", async () => {
@@ -124,4 +128,122 @@ it("offers presets not yet used: one without credentials is added and refreshed,
     ["plain", "plain"],
     ["keyed", "keyed"],
   ]);
+});
+
+describe("cloud connectors in the section", () => {
+  const sync = (read: boolean, write: boolean) => usePreferencesStore.setState({ syncChoices: { connectors: { read, write } } });
+  const hub = { name: "Shared Hub", slug: "hub", url: "https://hub.example/mcp", auth: { kind: "headers", headers: [{ name: "X-Key", value: "cloud-sekret" }] } };
+  const calls = (cloud: FakeCloud, name: string) => cloud.calls.filter((c) => c.name === name).map((c) => c.args);
+
+  it("lists the cloud's connectors beside the device ones and adds, checks, refreshes, edits, connects and deletes them in the cloud", async () => {
+    sync(true, true);
+    const user = userEvent.setup();
+    const opened: string[] = [];
+    setActivePlatform({ config: { webAppOrigin: "https://app.example", deepLinkScheme: "zentrova" }, openExternal: async (u: string) => void opened.push(u) } as unknown as Platform);
+    const cloud = new FakeCloud();
+    const kv = memoryStore();
+    const hubId = cloud.connectors.put(hub);
+    cloud.connectors.put({ name: "Shadowed", slug: "mine", url: "https://shadow.example/mcp", auth: { kind: "none" } });
+    const docsId = cloud.connectors.put({ name: "Cloud Docs", slug: "docs", url: "https://docs.example/mcp", auth: { kind: "oauth" } });
+    await connectorsFor(kv, cloud).store.add({ name: "Mine", slug: "mine", url: `${fake.url}/json`, auth: { kind: "none" } });
+    try {
+      renderInSettingsHost(<ConnectorsSection />, { cloud, kv });
+      const row = await screen.findByRole("listitem", { name: "Shared Hub" });
+      expect(within(row).queryByText("On this device")).toBeNull();
+      expect(within(row).getByText("X-Key: clou****")).toBeTruthy();
+      expect(screen.queryByRole("listitem", { name: "Shadowed" })).toBeNull();
+      expect(within(screen.getByRole("listitem", { name: "Mine" })).getByText("On this device")).toBeTruthy();
+
+      // A new connector goes to the cloud, which cannot reach plain http or carry long header values.
+      await user.click(screen.getByRole("button", { name: "Add MCP server" }));
+      await user.type(screen.getByLabelText("Name"), "Team Hub");
+      await user.type(screen.getByLabelText("Server URL"), "http://team.example/mcp");
+      await user.selectOptions(screen.getByLabelText("Authorization"), "headers");
+      await user.click(screen.getByRole("button", { name: "Add header" }));
+      await user.type(screen.getByLabelText("Header name"), "X-Team");
+      fireEvent.change(screen.getByLabelText("Header value"), { target: { value: "v".repeat(2049) } });
+      await user.click(screen.getByRole("button", { name: "Save" }));
+      expect(screen.getByText("Only https URLs can be reached from the cloud.")).toBeTruthy();
+      expect(screen.getByText("Header values are limited to 2048 characters.")).toBeTruthy();
+      fireEvent.change(screen.getByLabelText("Server URL"), { target: { value: "https://team.example/mcp" } });
+      fireEvent.change(screen.getByLabelText("Header value"), { target: { value: "team-sekret" } });
+      cloud.on("connectors:refresh", { kind: "ok", count: 2 });
+      await user.click(screen.getByRole("button", { name: "Save" }));
+      expect(await screen.findByText("2 tools available.")).toBeTruthy();
+      expect(calls(cloud, "connectors:insert")).toEqual([
+        { name: "Team Hub", slug: "team-hub", url: "https://team.example/mcp", auth: { kind: "headers", headers: [{ name: "X-Team", value: "team-sekret" }] } },
+      ]);
+      expect(await kv.get("connectors")).not.toMatch(/team/i);
+      expect(await screen.findByRole("listitem", { name: "Team Hub" })).toBeTruthy();
+
+      // The editor replaced the list, so its rows are new ones.
+      const shared = () => screen.getByRole("listitem", { name: "Shared Hub" });
+      cloud.on("connectors:refresh", null);
+      await user.click(within(shared()).getByRole("button", { name: "Refresh tools" }));
+      expect(await screen.findByText("The refresh failed.")).toBeTruthy();
+
+      await user.click(within(shared()).getByRole("button", { name: "Edit" }));
+      expect(screen.getByText("Stored credentials are kept unless you change something here.")).toBeTruthy();
+      await user.clear(screen.getByLabelText("Name"));
+      await user.type(screen.getByLabelText("Name"), "Hub of the team");
+      await user.click(screen.getByRole("button", { name: "Save" }));
+      const renamed = await screen.findByRole("listitem", { name: "Hub of the team" });
+      expect(calls(cloud, "connectors:update")).toEqual([{ connector: hubId, name: "Hub of the team", url: "https://hub.example/mcp", enabled: true }]);
+
+      const docs = screen.getByRole("listitem", { name: "Cloud Docs" });
+      expect(within(docs).getByText("Not connected")).toBeTruthy();
+      await user.click(within(docs).getByRole("button", { name: "Connect" }));
+      expect(await screen.findByText("Continue in the browser to authorize the connector.")).toBeTruthy();
+      expect(opened).toEqual([`https://auth.example/authorize?connector=${docsId}`]);
+
+      await user.click(within(renamed).getByRole("button", { name: "Delete" }));
+      await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+      await waitFor(() => expect(screen.queryByRole("listitem", { name: "Hub of the team" })).toBeNull());
+      expect(calls(cloud, "connectors:remove")).toEqual([{ connector: hubId }]);
+    } finally {
+      setActivePlatform(null);
+    }
+  });
+
+  it("offers a read-only cloud connector only for copying, and the copy brings its credentials into the keyring", async () => {
+    sync(true, false);
+    const user = userEvent.setup();
+    const cloud = new FakeCloud();
+    cloud.connectors.put({ ...hub, url: `${fake.url}/json`, tools: [] });
+    const { kv } = renderInSettingsHost(<ConnectorsSection />, { cloud });
+    const row = await screen.findByRole("listitem", { name: "Shared Hub" });
+    expect(within(row).getByRole("switch")).toHaveProperty("disabled", true);
+    expect(within(row).getAllByRole("button").map((b) => b.textContent)).toEqual(["Copy to this device"]);
+
+    await user.click(within(row).getByRole("button", { name: "Copy to this device" }));
+    expect(await screen.findByText("Shared Hub copied to this device.")).toBeTruthy();
+    const copied = await screen.findByRole("listitem", { name: "Shared Hub" });
+    await waitFor(() => expect(within(copied).getByText("On this device")).toBeTruthy());
+    expect(screen.getAllByRole("listitem")).toHaveLength(1);
+    expect([...keyring.values()].join()).toMatch(/cloud-sekret/);
+    expect(await kv.get("connectors")).not.toMatch(/cloud-sekret/);
+  });
+
+  it("copies the cloud's connectors here while reading them is off, and moves the device ones up while writing is allowed", async () => {
+    sync(false, false);
+    const user = userEvent.setup();
+    const cloud = new FakeCloud();
+    cloud.connectors.put(hub);
+    cloud.connectors.put({ name: "Other", slug: "other", url: "https://other.example/mcp", auth: { kind: "none" } });
+    const kv = memoryStore();
+    renderInSettingsHost(<ConnectorsSection />, { cloud, kv });
+    expect(await screen.findByText("2 connectors are stored in the cloud")).toBeTruthy();
+    expect(screen.queryByRole("listitem")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Copy to this device" }));
+    expect(await screen.findByText("2 connectors copied.")).toBeTruthy();
+    expect((await connectorsFor(kv, cloud).store.list()).map((c) => c.slug)).toEqual(["hub", "other"]);
+
+    await connectorsFor(kv, cloud).store.add({ name: "Local only", slug: "local-only", url: "https://local.example/mcp", auth: { kind: "headers", headers: [{ name: "X-Own", value: "own-sekret" }] } });
+    sync(true, true);
+    expect(await screen.findByText("1 connector only on this device")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Move to cloud" }));
+    expect(await screen.findByText("1 connector moved. 2 skipped, because a connector with that identifier is already in the cloud.")).toBeTruthy();
+    expect(cloud.connectors.records().find((c) => c.slug === "local-only")?.auth).toEqual({ kind: "headers", headers: [{ name: "X-Own", value: "own-sekret" }] });
+    expect((await connectorsFor(kv, cloud).store.list()).map((c) => c.slug)).toEqual(["hub", "other"]);
+  });
 });

@@ -1,9 +1,13 @@
 import { useCallback, useEffect, useState } from "react";
 import { getPlatform } from "../../platform/context";
-import { Confirm, messageOr } from "../../settings/Confirm";
+import { Confirm } from "../../settings/Confirm";
+import { useSyncAccess } from "../../settings/decisions";
 import { usePoliciesStore } from "../../settings/policies";
 import { useSettingsHost } from "../../settings/SettingsHost";
+import { SyncRows } from "../../settings/SyncRows";
+import { TransferRows, type TransferWords } from "../../settings/TransferRows";
 import { allowedByPolicy } from "./agents";
+import { connectorErrorText, mergeConnectors } from "./cloud";
 import {
   checkHeaders,
   checkName,
@@ -15,9 +19,13 @@ import {
 import { connectorsFor } from "./install";
 import { beginSignIn } from "./oauth";
 import { offeredPresets, type ConnectorPreset } from "./presets";
-import type { ConnectorAuth, ConnectorHeader, DeviceConnector } from "./types";
+import { isDeviceConnectorId } from "./store";
+import { copyAllToDevice, copyToDevice, moveAllToCloud } from "./transfer";
+import type { CloudConnector, ConnectorAuth, ConnectorHeader, DeviceConnector } from "./types";
 
-const FALLBACK = "Something went wrong.";
+type Place = "cloud" | "device";
+
+const WORDS: TransferWords = { noun: "connector", plural: "connectors", detail: " with their credentials", skipReason: "a connector with that identifier" };
 
 function statusBadge(
   c: DeviceConnector,
@@ -50,11 +58,14 @@ const callbackAddress = (): string => {
 
 function Editor({
   initial,
+  place,
   taken,
   onSave,
   onCancel,
 }: {
   initial: DeviceConnector | null;
+  /** Where the connector is kept; the cloud can reach fewer servers and carry shorter header values. */
+  place: Place;
   taken: Set<string>;
   onSave(c: {
     name: string;
@@ -83,9 +94,7 @@ function Editor({
   const [tried, setTried] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const nameProblem = initial ? null : checkName(draft.name);
-  const url = checkUrl(draft.url, "device");
-  const headerProblems =
-    draft.kind === "headers" ? checkHeaders(draft.headers, "device") : [];
+  const url = checkUrl(draft.url, place);
   const authChanged =
     !initial ||
     draft.kind !== initial.auth.kind ||
@@ -96,6 +105,10 @@ function Editor({
           (initial.auth.kind === "oauth"
             ? (initial.auth.clientId ?? "")
             : "")));
+
+  // Untouched stored headers are kept as they are; once any changes, saving replaces them all.
+  const headerProblems =
+    draft.kind === "headers" && authChanged ? checkHeaders(draft.headers, place) : [];
 
   const save = async () => {
     setTried(true);
@@ -128,7 +141,7 @@ function Editor({
         slug: initial?.slug ?? slugFor(draft.name, taken),
       });
     } catch (e) {
-      setError(messageOr(e, FALLBACK));
+      setError(connectorErrorText(e));
     }
   };
   const setHeader = (i: number, patch: Partial<ConnectorHeader>) =>
@@ -248,14 +261,24 @@ function Editor({
   );
 }
 
-/** The device connectors: their list, switch, actions and editor. */
+/** One connector as the list shows it: where it is kept, and whether this member may change it. */
+interface Row {
+  c: DeviceConnector;
+  place: Place;
+  readOnly: boolean;
+}
+
+/** The connectors of the cloud and of this device: their list, switch, actions, editor, and moving between the two. */
 export function ConnectorsSection() {
   const host = useSettingsHost();
   const connectors = connectorsFor(host.kv, host.cloud);
+  const { store, cloud } = connectors;
   const policies = usePoliciesStore((s) => s.policies);
+  const access = useSyncAccess("connectors");
   const [list, setList] = useState<DeviceConnector[] | null>(null);
-  const [editing, setEditing] = useState<DeviceConnector | "new" | null>(null);
-  const [deleting, setDeleting] = useState<DeviceConnector | null>(null);
+  const [inCloud, setInCloud] = useState<CloudConnector[]>([]);
+  const [editing, setEditing] = useState<Row | "new" | null>(null);
+  const [deleting, setDeleting] = useState<Row | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [presets, setPresets] = useState<ConnectorPreset[]>([]);
   const [presetEditing, setPresetEditing] = useState<ConnectorPreset | null>(null);
@@ -271,46 +294,68 @@ export function ConnectorsSection() {
   }, [host]);
 
   const reload = useCallback(
-    () => void connectors.store.list().then(setList, () => setList([])),
-    [connectors],
+    () => void store.list().then(setList, () => setList([])),
+    [store],
   );
   useEffect(() => {
     reload();
-    return connectors.store.subscribe(reload);
-  }, [connectors, reload]);
+    return store.subscribe(reload);
+  }, [store, reload]);
+  useEffect(
+    () =>
+      cloud.watch(setInCloud, (error) => {
+        console.warn("[connectors] cloud connectors unavailable", error);
+        setInCloud([]);
+      }),
+    [cloud],
+  );
+
+  const device = list ?? [];
+  const all = [...inCloud, ...device];
+  // New connectors go to the cloud while writing there is allowed.
+  const target: Place = access.write ? "cloud" : "device";
 
   const run = async (action: () => Promise<string | void>) => {
     try {
       const text = await action();
       if (text) setNotice(text);
     } catch (e) {
-      setNotice(messageOr(e, FALLBACK));
+      setNotice(connectorErrorText(e));
     }
   };
-  const connect = (c: DeviceConnector) =>
+  const connect = (row: Pick<Row, "c" | "place">) =>
     run(async () => {
       const platform = getPlatform();
-      const address = await beginSignIn(
-        c._id,
-        `${platform.config.webAppOrigin}/connectors/callback`,
-        {
-          store: connectors.store,
-          cloud: host.cloud,
-          scheme: platform.config.deepLinkScheme,
-        },
-      );
+      const address =
+        row.place === "cloud"
+          ? await cloud.beginOAuth(row.c._id)
+          : await beginSignIn(row.c._id, `${platform.config.webAppOrigin}/connectors/callback`, {
+              store,
+              cloud: host.cloud,
+              scheme: platform.config.deepLinkScheme,
+            });
       await platform.openExternal(address);
       return "Continue in the browser to authorize the connector.";
     });
-  // A failure shows the server's own text, which is also kept as the connector's status.
-  const refresh = (c: DeviceConnector) => run(() => connectors.refresh(c._id));
+  // A device connector's failure shows the server's own text, which is also kept as its status.
+  const refresh = (row: Pick<Row, "c" | "place">) =>
+    run(() => (row.place === "cloud" ? cloud.refresh(row.c) : connectors.refresh(row.c._id)));
+  const update = (row: Row, patch: { name?: string; url?: string; auth?: ConnectorAuth; enabled?: boolean }): Promise<DeviceConnector> =>
+    row.place === "cloud"
+      ? cloud.update(row.c, patch).then(() => ({ ...row.c, ...patch, updated_at: Date.now() }))
+      : store.update(row.c._id, patch);
+
+  /** Adds where new connectors go; answers its row. */
+  const add = async (input: { name: string; slug: string; url: string; auth: ConnectorAuth; preset?: string }): Promise<Pick<Row, "c" | "place">> =>
+    target === "cloud" ? { c: await cloud.insert(input), place: "cloud" } : { c: await store.add(input), place: "device" };
+  // After adding or changing its authorisation an OAuth connector is connected; any other is refreshed.
+  const settle = (row: Pick<Row, "c" | "place">) => (row.c.auth.kind === "oauth" ? connect(row) : refresh(row));
 
   const addPreset = (p: ConnectorPreset, headerValue?: string) =>
     run(async () => {
       const auth: ConnectorAuth =
         p.auth === "oauth" ? { kind: "oauth" } : p.auth === "none" ? { kind: "none" } : { kind: "headers", headers: [{ name: p.auth.header, value: headerValue ?? "" }] };
-      const added = await connectors.store.add({ name: p.name, slug: p.id, url: p.url, auth, preset: p.id });
-      await (p.auth === "oauth" ? connect(added) : refresh(added));
+      await settle(await add({ name: p.name, slug: p.id, url: p.url, auth, preset: p.id }));
     });
 
   if (presetEditing && typeof presetEditing.auth === "object") {
@@ -338,58 +383,70 @@ export function ConnectorsSection() {
     );
   }
 
-  if (editing)
+  if (editing) {
+    const row = editing === "new" ? null : editing;
     return (
       <Editor
-        initial={editing === "new" ? null : editing}
-        taken={new Set((list ?? []).map((c) => c.slug))}
+        initial={row?.c ?? null}
+        place={row?.place ?? target}
+        taken={new Set(all.map((c) => c.slug))}
         onCancel={() => setEditing(null)}
         onSave={async ({ name, url, auth, slug }) => {
-          const saved =
-            editing === "new"
-              ? await connectors.store.add({
-                  name,
-                  slug,
-                  url,
-                  auth: auth ?? { kind: "none" },
-                })
-              : await connectors.store.update(editing._id, {
-                  name,
-                  url,
-                  ...(auth ? { auth } : {}),
-                });
+          if (!row) {
+            const added = await add({ name, slug, url, auth: auth ?? { kind: "none" } });
+            setEditing(null);
+            await settle(added);
+            return;
+          }
+          const saved = { c: await update(row, { name, url, ...(auth ? { auth } : {}) }), place: row.place };
           setEditing(null);
-          await (saved.auth.kind === "oauth" && (editing === "new" || auth)
-            ? connect(saved)
-            : refresh(saved));
+          await (auth ? settle(saved) : refresh(saved));
         }}
       />
     );
+  }
+
+  const here = new Set(device.map((c) => c.slug));
+  const cloudSlugs = new Set(inCloud.map((c) => c.slug));
+  const rows: Row[] = mergeConnectors(access.read ? inCloud : [], device).map((c) =>
+    isDeviceConnectorId(c._id) ? { c, place: "device", readOnly: false } : { c, place: "cloud", readOnly: !access.write },
+  );
+  const deps = { store, cloud };
 
   return (
     <section aria-label="Connectors">
       <h2>Connectors</h2>
       <p>Connect MCP servers whose tools your agents can use.</p>
+      <SyncRows kind="connectors" />
+      <TransferRows
+        kind="connectors"
+        words={WORDS}
+        localOnly={device.filter((c) => !cloudSlugs.has(c.slug)).length}
+        cloudOnly={inCloud.filter((c) => !here.has(c.slug)).length}
+        move={() => moveAllToCloud(inCloud, deps)}
+        copy={() => copyAllToDevice(inCloud, deps)}
+      />
       {notice && <p role="status">{notice}</p>}
       {deleting && (
         <Confirm
           title="Delete connector"
-          text={`"${deleting.name}" and its stored credentials will be permanently deleted.`}
+          text={`"${deleting.c.name}" and its stored credentials will be permanently deleted.`}
           onCancel={() => setDeleting(null)}
           onConfirm={() => {
-            const c = deleting;
+            const { c, place } = deleting;
             setDeleting(null);
-            void run(() => connectors.store.remove(c._id));
+            void run(() => (place === "cloud" ? cloud.remove(c._id) : store.remove(c._id)));
           }}
         />
       )}
       <ul>
-        {(list ?? []).map((c) => {
+        {rows.map((row) => {
+          const { c } = row;
           const badge = statusBadge(c);
           return (
             <li key={c._id} aria-label={c.name}>
               <span>{c.name}</span> <span>{c.url}</span>{" "}
-              <span>On this device</span>
+              {row.place === "device" && <span>On this device</span>}
               {badge && <span title={badge.title}>{badge.text}</span>}
               {c.auth.kind === "headers" &&
                 c.auth.headers.map((h) => (
@@ -403,47 +460,57 @@ export function ConnectorsSection() {
                   role="switch"
                   aria-label={`Enable ${c.name}`}
                   checked={c.enabled}
+                  disabled={row.readOnly}
                   onChange={() =>
                     void run(async () => {
-                      await connectors.store.update(c._id, {
-                        enabled: !c.enabled,
-                      });
+                      await update(row, { enabled: !c.enabled });
                       // Turning on an OAuth connector that cannot sign in yet starts its sign-in.
                       if (
                         !c.enabled &&
                         c.auth.kind === "oauth" &&
                         (!c.auth.tokens || badge?.text === "Unauthorized")
                       )
-                        await connect(c);
+                        await connect(row);
                     })
                   }
                 />
               ) : (
                 <span>Disabled by your organization</span>
               )}
-              {c.auth.kind === "oauth" && (
-                <button type="button" onClick={() => void connect(c)}>
-                  {c.auth.tokens ? "Reconnect" : "Connect"}
+              {row.readOnly ? (
+                <button
+                  type="button"
+                  onClick={() => void run(async () => `${(await copyToDevice(c, deps)).name} copied to this device.`)}
+                >
+                  Copy to this device
                 </button>
-              )}
-              <button type="button" onClick={() => void refresh(c)}>
-                Refresh tools
-              </button>
-              {(!c.preset || c.auth.kind === "headers") && (
-                <button type="button" onClick={() => setEditing(c)}>
-                  Edit
-                </button>
-              )}
-              {!c.preset && (
-                <button type="button" onClick={() => setDeleting(c)}>
-                  Delete
-                </button>
+              ) : (
+                <>
+                  {c.auth.kind === "oauth" && (
+                    <button type="button" onClick={() => void connect(row)}>
+                      {c.auth.tokens ? "Reconnect" : "Connect"}
+                    </button>
+                  )}
+                  <button type="button" onClick={() => void refresh(row)}>
+                    Refresh tools
+                  </button>
+                  {(!c.preset || c.auth.kind === "headers") && (
+                    <button type="button" onClick={() => setEditing(row)}>
+                      Edit
+                    </button>
+                  )}
+                  {!c.preset && (
+                    <button type="button" onClick={() => setDeleting(row)}>
+                      Delete
+                    </button>
+                  )}
+                </>
               )}
             </li>
           );
         })}
       </ul>
-      {offeredPresets(presets, list ?? [], policies).map((p) => (
+      {offeredPresets(presets, all, policies).map((p) => (
         <div key={p.id} aria-label={p.name}>
           <span>{p.name}</span> <span>{p.description}</span>
           <button type="button" onClick={() => (typeof p.auth === "object" ? setPresetEditing(p) : void addPreset(p))}>

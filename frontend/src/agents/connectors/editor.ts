@@ -21,6 +21,15 @@ const isLocalHost = (host: string): boolean => {
   return h === "localhost" || h === "127.0.0.1" || h === "[::1]" || h.endsWith(".localhost");
 };
 
+/** Whether a server URL names this computer, which the cloud cannot reach. */
+export function isLocalAddress(url: string): boolean {
+  try {
+    return isLocalHost(new URL(url).hostname);
+  } catch {
+    return false;
+  }
+}
+
 /** The URL as it will be saved, or the text of what is wrong with it. */
 export function checkUrl(input: string, place: "device" | "cloud"): { url: string } | { error: string } {
   let text = input.trim();

@@ -2,18 +2,20 @@ import { jsonSchema, tool, type Tool } from "ai";
 import { setConnectorExchange } from "../../auth/deepLinks";
 import type { CloudClient } from "../../cloud/client";
 import type { KeyValueStore } from "../../platform/types";
+import { currentDecisions } from "../../settings/decisions";
 import { usePoliciesStore } from "../../settings/policies";
 import { installConnectorSources, usableConnectors } from "./agents";
 import { createMcpClient } from "./client";
+import { createCloudConnectors, mergeConnectors, type CloudConnectors } from "./cloud";
 import { shellHttpFetch } from "./http";
-import { exposeTools } from "./names";
+import { exposeTools, toolsAvailable } from "./names";
 import { createConnectorHeaders, finishSignIn, type PendingSignIn } from "./oauth";
 import { keyringSecrets, type ConnectorSecrets } from "./secrets";
-import { createDeviceConnectorStore, type DeviceConnectorStore } from "./store";
+import { createDeviceConnectorStore, isDeviceConnectorId, type DeviceConnectorStore } from "./store";
 import type { DeviceConnector } from "./types";
 import { callWithRefresh } from "./use";
 
-export const toolsAvailable = (n: number): string => `${n} ${n === 1 ? "tool" : "tools"} available.`;
+export { toolsAvailable };
 
 export interface Connectors {
   store: DeviceConnectorStore;
@@ -22,18 +24,32 @@ export interface Connectors {
   refresh(id: string): Promise<string>;
   /** The exposed tools of the chosen connectors, for an agent turn. */
   agentTools(chosen: readonly string[]): Promise<Record<string, Tool>>;
+  /** The connectors the cloud keeps. */
+  cloud: CloudConnectors;
 }
 
 /**
- * The device connectors of this window: their store, their headers, the
- * refresh of their tools, their use by agent turns and coding-agent
- * sessions, and the end of their OAuth sign-in through the deep link.
+ * The connectors of this window: the device store, their headers, the
+ * refresh of their tools, the cloud's connectors, their use by agent turns
+ * and coding-agent sessions, and the end of their OAuth sign-in through the
+ * deep link.
  */
 export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClient; secrets?: ConnectorSecrets; fetch?: typeof fetch; now?: () => number }): Connectors {
   const store = createDeviceConnectorStore({ kv: options.kv, secrets: options.secrets ?? keyringSecrets, now: options.now });
   const headersFor = createConnectorHeaders({ store, cloud: options.cloud, now: options.now });
   const fetcher = options.fetch ?? shellHttpFetch;
   const clientFor = (connector: DeviceConnector, headers: Record<string, string>) => createMcpClient({ url: connector.url, headers: () => headers, fetch: fetcher });
+  const cloud = createCloudConnectors({ cloud: options.cloud, fetch: fetcher, now: options.now });
+  // The cloud's connectors take part while reading them from the cloud is allowed.
+  async function everyConnector(): Promise<DeviceConnector[]> {
+    const device = await store.list();
+    if (!currentDecisions().sync.connectors.read) return device;
+    const inCloud = await cloud.list().catch((error) => {
+      console.warn("[connectors] cloud connectors unavailable", error);
+      return [];
+    });
+    return mergeConnectors(inCloud, device);
+  }
   const listTools = async (connector: DeviceConnector) => exposeTools(connector.slug, await clientFor(connector, await headersFor(connector._id)).listTools());
 
   async function refresh(id: string): Promise<string> {
@@ -51,26 +67,33 @@ export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClien
 
   async function agentTools(chosen: readonly string[]): Promise<Record<string, Tool>> {
     const out: Record<string, Tool> = {};
-    for (const connector of usableConnectors(await store.list(), chosen, usePoliciesStore.getState().policies))
+    for (const connector of usableConnectors(await everyConnector(), chosen, usePoliciesStore.getState().policies))
       for (const t of connector.tools ?? [])
         out[t.exposed] = tool({
           description: t.description,
           inputSchema: jsonSchema(t.inputSchema as never),
           execute: async (input: unknown, call) => {
-            const result = await callWithRefresh(
-              (headers) => clientFor(connector, headers),
-              (force) => headersFor(connector._id, force),
-              t.remote,
-              (input ?? {}) as Record<string, unknown>,
-              call.abortSignal,
-            );
+            const args = (input ?? {}) as Record<string, unknown>;
+            const result = isDeviceConnectorId(connector._id)
+              ? await callWithRefresh(
+                  (headers) => clientFor(connector, headers),
+                  (force) => headersFor(connector._id, force),
+                  t.remote,
+                  args,
+                  call.abortSignal,
+                )
+              : await cloud.callTool(connector, t.remote, args, call.abortSignal);
             return result.kind === "text" ? result.text : result.value;
           },
         });
     return out;
   }
 
-  installConnectorSources({ list: () => store.list(), policies: () => usePoliciesStore.getState().policies, headersFor: (id) => headersFor(id) });
+  installConnectorSources({
+    list: everyConnector,
+    policies: () => usePoliciesStore.getState().policies,
+    headersFor: async (id) => (isDeviceConnectorId(id) ? headersFor(id) : (await cloud.token(id)).headers),
+  });
   setConnectorExchange(async (pending, code) => {
     const p = pending as PendingSignIn;
     try {
@@ -82,7 +105,7 @@ export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClien
       return { ok: false, message: error instanceof Error ? error.message : undefined };
     }
   });
-  return { store, headersFor, refresh, agentTools };
+  return { store, headersFor, refresh, agentTools, cloud };
 }
 
 const installed = new WeakMap<KeyValueStore, Connectors>();

@@ -7,6 +7,9 @@ export const MAX_SCHEMA = 16384;
 export const SCHEMA_TOO_LARGE = "(Input schema omitted: too large.)";
 export const SCHEMA_UNSTORABLE = "(Input schema omitted: it uses keys Zentrova cannot store.)";
 
+/** The notice of a successful listing. */
+export const toolsAvailable = (n: number): string => `${n} ${n === 1 ? "tool" : "tools"} available.`;
+
 /** The 32-bit FNV-1a hash of the text's UTF-8 bytes. */
 export function fnv1a(text: string): number {
   let hash = 0x811c9dc5;

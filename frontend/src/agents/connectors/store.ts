@@ -1,7 +1,7 @@
 import type { KeyValueStore } from "../../platform/types";
 import { KV, webKvKey } from "../../settings/keys";
 import { joinCredentials, splitCredentials, type ConnectorSecrets } from "./secrets";
-import type { ConnectorAuth, DeviceConnector, ExposedTool, OAuthEndpoints, OAuthTokens } from "./types";
+import type { ConnectorAuth, ConnectorStatus, DeviceConnector, ExposedTool, OAuthEndpoints, OAuthTokens } from "./types";
 
 export const MAX_DEVICE_CONNECTORS = 10;
 export const TOO_MANY = `You can add up to ${MAX_DEVICE_CONNECTORS} connectors on this device.`;
@@ -116,7 +116,8 @@ export function createDeviceConnectorStore(options: DeviceConnectorStoreOptions)
       listeners.add(listener);
       return () => void listeners.delete(listener);
     },
-    async add(input: { name: string; slug: string; url: string; auth: ConnectorAuth; preset?: string }): Promise<DeviceConnector> {
+    /** A new connector; one copied from the cloud brings its tools and status along. */
+    async add(input: { name: string; slug: string; url: string; auth: ConnectorAuth; preset?: string; tools?: ExposedTool[]; status?: ConnectorStatus }): Promise<DeviceConnector> {
       await ready();
       if (records.length >= MAX_DEVICE_CONNECTORS) throw new Error(TOO_MANY);
       if (records.some((c) => c.slug === input.slug)) throw new Error(SLUG_TAKEN);

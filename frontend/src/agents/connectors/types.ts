@@ -46,3 +46,10 @@ export interface DeviceConnector {
   status?: ConnectorStatus;
   updated_at: number;
 }
+
+/**
+ * A connector the cloud keeps, as it lists them: the fields of a device
+ * connector, with credentials left out (header values only by their first 4
+ * characters, tokens without their secrets).
+ */
+export type CloudConnector = DeviceConnector;
