@@ -15,13 +15,12 @@ namespace {
 
 // A decoded FontFile2 program with a Unicode (or symbol) cmap subtable that maps some character.
 bool truetype_has_unicode_cmap(const FontProgram& program) {
-  for (const CmapSubtable& sub : program.cmap_subtables()) {
-    if (!is_unicode_or_symbol_subtable(sub)) continue;
-    bool mapped = false;
-    for_each_cmap_code(sub, [&](std::uint32_t, std::uint16_t glyph) { mapped = mapped || glyph != 0; });
-    if (mapped) return true;
-  }
-  return false;
+  bool mapped = false;
+  for_each_program_cmap_code(program, is_unicode_or_symbol_subtable, [&](std::uint32_t, std::uint16_t glyph) {
+    mapped = glyph != 0;
+    return !mapped;
+  });
+  return mapped;
 }
 
 }  // namespace

@@ -125,6 +125,53 @@ TEST(DecodeWithCodeMap, OneAndTwoByteCodes) {
   EXPECT_EQ(decode_with_code_map(gaps, bytes({0x00, 0x44, 0x00, 0x45, 0x00, 0x99, 0x00})), "DE\xEF\xBF\xBD");
 }
 
+TEST(DecodeWithCodeMap, CountsOfEachOutcome) {
+  ToUnicodeMap one = singles({{0x41, 'A'}, {0x42, 'B'}}, 1);
+  one.char_map[0x01] = "\x01";  // control-only: unusable
+  ToUnicodeMap two = singles({{0x41, 'A'}, {0x42, 'B'}});
+  ToUnicodeMap gapped = singles({{0x41, 'A'}, {0x42, 'B'}, {0x43, 'C'}, {0x46, 'F'}, {0x47, 'G'}, {0x48, 'H'}});
+  ToUnicodeMap direct;
+  direct.code_byte_length = 2;
+  direct.passthrough = true;
+  ToUnicodeMap rtl;
+  rtl.code_byte_length = 2;
+  rtl.char_map[0x0001] = "\xD9\x84\xD8\xA7";  // lam alef, one glyph
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    const ToUnicodeMap* map;
+    std::vector<std::uint8_t> bytes;
+    bool marked;
+    std::string text;
+    std::uint64_t produced;
+    std::uint32_t codes, fallback, unmapped;
+  };
+  const Case cases[] = {
+      {"five bytes are two two-byte codes", &two, bytes({0x00, 0x41, 0x00, 0x42, 0x00}), false, "AB", 2, 2, 0, 0},
+      {"half the codes unmapped keeps the text", &one, bytes({0x41, 0x42, 0xE9, 0x10}), false, "AB\xC3\xA9", 3, 4, 0, 2},
+      {"more than half unmapped drops it", &one, bytes({0x41, 0xE9, 0xE9, 0x10}), false, "", 0, 4, 0, 3},
+      {"unusable codes do not drop the text", &one, bytes({0x01, 0x01, 0x01, 0x01}), false, fffd + fffd + fffd + fffd,
+       4, 4, 0, 4},
+      {"direct codes: a tab stands for itself, a bell and a surrogate do not", &direct,
+       bytes({0x00, 0x09, 0x00, 0x07, 0xD8, 0x00, 0x00, 0x41}), false, "\tA", 2, 4, 0, 2},
+      {"gap codes count as fallback", &gapped, bytes({0x00, 0x44, 0x00, 0x41}), false, "DA", 2, 2, 1, 0},
+      {"an unmapped two-byte code is U+FFFD", &two, bytes({0x00, 0x99, 0x00, 0x41}), false, fffd + "A", 2, 2, 0, 1},
+      {"marked: a right-to-left glyph of two characters", &rtl, bytes({0x00, 0x01}), true,
+       "\xD9\x84\xEF\xBF\xBE\xD8\xA7", 1, 1, 0, 0},
+      {"plain: the same glyph as it is", &rtl, bytes({0x00, 0x01}), false, "\xD9\x84\xD8\xA7", 1, 1, 0, 0},
+      {"no bytes", &two, {}, false, "", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const MapDecodeResult r =
+        c.marked ? decode_bytes_with_code_map_marked(*c.map, c.bytes) : decode_bytes_with_code_map(*c.map, c.bytes);
+    EXPECT_EQ(r.text, c.text) << c.name;
+    EXPECT_EQ(r.emitted, c.produced) << c.name;
+    EXPECT_EQ(r.codes, c.codes) << c.name;
+    EXPECT_EQ(r.gap_codes, c.fallback) << c.name;
+    EXPECT_EQ(r.misses, c.unmapped) << c.name;
+  }
+}
+
 TEST(CodeMapRepairs, IntervalsRenumberingAndControls) {
   ToUnicodeMap m;
   m.code_byte_length = 2;

@@ -1,5 +1,7 @@
 #include "fonts/control_codes.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "fonts/font_documents_for_tests.h"
@@ -93,6 +95,11 @@ TEST(FillControlCodes, CodesNamedByDifferencesKeepTheirControlText) {
   EXPECT_EQ(code_map_lookup(map, 1), "\x01");
   EXPECT_EQ(code_map_lookup(map, 2), "Y");
   EXPECT_EQ(code_map_lookup(map, 3), "C");
+  // Only a code below 256 can be a byte the differences name; 0x101 is not code 1.
+  std::set<std::uint16_t> kept{7};
+  const std::uint16_t codes[] = {0x0001, 0x0101, 0x0041, 0x00FF};
+  codes_in_differences_set(codes, {1, 0xFF}, kept);
+  EXPECT_EQ(kept, (std::set<std::uint16_t>{1, 7, 0xFF}));
 }
 
 TEST(FillControlCodes, BlankGlyphsWithAWidthBecomeSpaces) {

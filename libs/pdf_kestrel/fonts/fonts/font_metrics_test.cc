@@ -332,6 +332,9 @@ TEST(FontWidths, StandardFontMetrics) {
   EXPECT_EQ(standard_font_metrics("ZapfDingbats")->size(), 202u);
   EXPECT_EQ(standard_char_width("Times-Roman", 0xAD), standard_char_width("Times-Roman", '-'));
   EXPECT_EQ(sum_char_widths("fi\xE2\x98\x83", "Helvetica"), 278 + 222 + 500);
+  std::string snowmen;
+  for (int i = 0; i < 200; ++i) snowmen += "\xE2\x98\x83";
+  EXPECT_EQ(sum_char_widths(snowmen, "Helvetica"), 65535);  // 200 x 500 saturates
 }
 
 TEST(FontWidths, StandardFontFallbackThroughTheEncoding) {

@@ -1,6 +1,7 @@
 #include "fonts/font_program.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <ft2build.h>
@@ -10,6 +11,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
 
+#include "fonts/font_log.h"
 #include "fonts/mac_glyph_order.h"
 
 namespace pdf_kestrel {
@@ -25,9 +27,6 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
   return (be16(b, at) << 16) | be16(b, at + 2);
 }
 bool fits(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) { return at <= b.size() && n <= b.size() - at; }
-
-// A hostile subtable can describe billions of codes; no real one covers more than Unicode.
-constexpr std::uint32_t kMaxCodesPerSubtable = 0x110000;
 
 std::uint16_t format4_glyph(std::span<const std::uint8_t> d, std::uint32_t seg_x2, std::uint32_t i, std::uint32_t code,
                             std::uint32_t start) {
@@ -52,65 +51,82 @@ bool is_unicode_or_symbol_subtable(const CmapSubtable& s) {
   return is_unicode_subtable(s) || (s.platform == 3 && s.encoding == 0);
 }
 
-void for_each_cmap_code(const CmapSubtable& sub, const std::function<void(std::uint32_t, std::uint16_t)>& visit) {
+namespace {
+
+constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
+
+// Calls `on_range(first, last, glyph_of)` for each code range of the subtable
+// in the table's order, first <= last <= U+10FFFF, where `glyph_of(code)`
+// answers what `cmap_glyph` answers for a code of the range (0 for none);
+// stops when `on_range` answers false. Both walks read the table through here.
+template <class OnRange>
+void walk_cmap_ranges(const CmapSubtable& sub, OnRange&& on_range) {
   const auto d = sub.data;
-  std::uint32_t budget = kMaxCodesPerSubtable;
-  auto emit = [&](std::uint32_t code, std::uint16_t glyph) {
-    if (budget == 0) return false;
-    --budget;
-    visit(code, glyph);
-    return true;
-  };
   switch (sub.format) {
     case 0:
       for (std::uint32_t c = 0; c < 256 && fits(d, 6 + c, 1); ++c) {
-        if (d[6 + c] != 0) emit(c, d[6 + c]);
+        if (d[6 + c] == 0) continue;
+        if (!on_range(c, c, [&](std::uint32_t code) -> std::uint16_t { return d[6 + code]; })) return;
       }
       return;
     case 2: {
       if (!fits(d, 6, 512)) return;
-      const std::size_t headers = 6 + 512;
+      auto glyph_of = [&](std::uint32_t code) { return cmap_glyph(sub, code).value_or(0); };
+      // Each high byte names one of at most 256 sub-headers; sub-header 0 holds the one-byte codes.
       for (std::uint32_t hi = 0; hi < 256; ++hi) {
         const std::uint32_t key = be16(d, 6 + 2 * hi) / 8;
-        const std::size_t h = headers + 8 * static_cast<std::size_t>(key);
+        const std::size_t h = 6 + 512 + 8 * static_cast<std::size_t>(key);
         if (!fits(d, h, 8)) continue;
         const std::uint32_t first = be16(d, h), count = be16(d, h + 2);
-        for (std::uint32_t k = 0; k < count; ++k) {
-          const std::uint32_t lo = first + k;
-          if (lo > 0xFF) break;
-          if (key == 0 && lo != hi) continue;  // subheader 0: one-byte codes, the code is the high byte
-          const std::uint32_t code = key == 0 ? hi : (hi << 8) | lo;
-          if (!emit(code, cmap_glyph(sub, code).value_or(0))) return;
+        if (count == 0 || first > 0xFF) continue;
+        bool more = true;
+        if (key == 0) {
+          if (hi >= first && hi - first < count) more = on_range(hi, hi, glyph_of);
+        } else {
+          const std::uint32_t last = std::min<std::uint32_t>(first + count - 1, 0xFF);
+          more = on_range((hi << 8) | first, (hi << 8) | last, glyph_of);
         }
+        if (!more) return;
       }
       return;
     }
     case 4: {
       const std::uint32_t seg_x2 = be16(d, 6);
-      const std::uint32_t segs = seg_x2 / 2;
-      for (std::uint32_t i = 0; i < segs; ++i) {
+      // The lookup takes the first segment ending at or after a code, so a code
+      // that an earlier segment's end passes belongs to that segment or to none.
+      std::int64_t passed = -1;
+      for (std::uint32_t i = 0; i < seg_x2 / 2; ++i) {
         const std::uint32_t end = be16(d, 14 + 2 * i);
         const std::uint32_t start = be16(d, 16 + seg_x2 + 2 * i);
         if (!fits(d, 16 + 3 * static_cast<std::size_t>(seg_x2) + 2 * i, 2)) return;
         if (start == 0xFFFF && end == 0xFFFF) return;
-        for (std::uint32_t c = start; c <= end; ++c) {
-          if (!emit(c, format4_glyph(d, seg_x2, i, c, start))) return;
-        }
+        const std::int64_t first = std::max<std::int64_t>(start, passed + 1);
+        passed = std::max<std::int64_t>(passed, end);
+        if (first > end) continue;
+        if (!on_range(static_cast<std::uint32_t>(first), end,
+                      [&](std::uint32_t code) { return format4_glyph(d, seg_x2, i, code, start); }))
+          return;
       }
       return;
     }
     case 6: {
-      const std::uint32_t first = be16(d, 6), count = be16(d, 8);
-      for (std::uint32_t k = 0; k < count && fits(d, 10 + 2 * k, 2); ++k) {
-        if (!emit(first + k, static_cast<std::uint16_t>(be16(d, 10 + 2 * k)))) return;
-      }
+      const std::uint32_t first = be16(d, 6);
+      const std::uint32_t count = std::min<std::uint64_t>(be16(d, 8), d.size() < 10 ? 0 : (d.size() - 10) / 2);
+      if (count == 0) return;
+      on_range(first, first + count - 1, [&](std::uint32_t code) -> std::uint16_t {
+        return static_cast<std::uint16_t>(be16(d, 10 + 2 * static_cast<std::size_t>(code - first)));
+      });
       return;
     }
     case 10: {
-      const std::uint32_t first = be32(d, 12), count = be32(d, 16);
-      for (std::uint64_t k = 0; k < count && fits(d, 20 + 2 * k, 2); ++k) {
-        if (!emit(static_cast<std::uint32_t>(first + k), static_cast<std::uint16_t>(be16(d, 20 + 2 * k)))) return;
-      }
+      const std::uint64_t first = be32(d, 12);
+      const std::uint64_t count = std::min<std::uint64_t>(be32(d, 16), d.size() < 20 ? 0 : (d.size() - 20) / 2);
+      if (count == 0 || first > kLastCodePoint) return;
+      const std::uint64_t last = std::min<std::uint64_t>(first + count - 1, kLastCodePoint);
+      on_range(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last),
+               [&](std::uint32_t code) -> std::uint16_t {
+                 return static_cast<std::uint16_t>(be16(d, 20 + 2 * static_cast<std::size_t>(code - first)));
+               });
       return;
     }
     case 12:
@@ -119,15 +135,82 @@ void for_each_cmap_code(const CmapSubtable& sub, const std::function<void(std::u
       for (std::uint64_t g = 0; g < groups && fits(d, 16 + 12 * g, 12); ++g) {
         const std::size_t at = 16 + 12 * static_cast<std::size_t>(g);
         const std::uint32_t start = be32(d, at), end = be32(d, at + 4), glyph = be32(d, at + 8);
-        for (std::uint64_t c = start; c <= end; ++c) {
-          const std::uint64_t gid = sub.format == 12 ? glyph + (c - start) : glyph;
-          if (!emit(static_cast<std::uint32_t>(c), static_cast<std::uint16_t>(gid & 0xFFFF))) return;
-        }
+        if (start > end || start > kLastCodePoint) continue;
+        const std::uint32_t last = std::min(end, kLastCodePoint);
+        const bool more = sub.format == 12 ? on_range(start, last,
+                                                      [&](std::uint32_t code) {
+                                                        return static_cast<std::uint16_t>((glyph + (code - start)) & 0xFFFF);
+                                                      })
+                                           : on_range(start, last, [&](std::uint32_t) {
+                                               return static_cast<std::uint16_t>(glyph & 0xFFFF);
+                                             });
+        if (!more) return;
       }
       return;
     }
     default:
       return;
+  }
+}
+
+}  // namespace
+
+std::uint64_t count_cmap_codes(const CmapSubtable& sub) {
+  std::uint64_t total = 0;
+  walk_cmap_ranges(sub, [&](std::uint32_t first, std::uint32_t last, auto&&) {
+    total += static_cast<std::uint64_t>(last) - first + 1;
+    return true;
+  });
+  return total;
+}
+
+std::uint64_t for_each_cmap_code(const CmapSubtable& sub, const CmapCodeVisitor& visit, std::uint64_t max_steps) {
+  // One bit per code visited, grown to the highest code seen: overlapping
+  // ranges visit a code once, the first range (the one the lookup takes) giving its glyph.
+  std::vector<std::uint64_t> seen;
+  std::uint64_t steps = 0;
+  walk_cmap_ranges(sub, [&](std::uint32_t first, std::uint32_t last, auto&& glyph_of) {
+    if (seen.size() <= (last >> 6)) seen.resize((last >> 6) + 1, 0);
+    for (std::uint64_t c = first; c <= last;) {
+      if (steps == max_steps) return false;
+      const std::uint64_t offset = c & 63;
+      const std::uint64_t n = std::min({64 - offset, static_cast<std::uint64_t>(last) - c + 1, max_steps - steps});
+      const std::uint64_t mask = (n == 64 ? ~0ull : (1ull << n) - 1) << offset;
+      std::uint64_t& word = seen[c >> 6];
+      std::uint64_t fresh = ~word & mask;
+      word |= mask;
+      steps += n;
+      for (; fresh != 0; fresh &= fresh - 1) {
+        const auto code = static_cast<std::uint32_t>((c - offset) + static_cast<std::uint64_t>(std::countr_zero(fresh)));
+        if (!visit(code, glyph_of(code))) return false;
+      }
+      c += n;
+    }
+    return true;
+  });
+  return steps;
+}
+
+void for_each_program_cmap_code(const FontProgram& program, bool (*accept)(const CmapSubtable&),
+                                const CmapCodeVisitor& visit) {
+  std::vector<const std::uint8_t*> read;
+  std::uint64_t steps = 0;
+  bool stopped = false;
+  const CmapCodeVisitor watch = [&](std::uint32_t code, std::uint16_t glyph) {
+    stopped = !visit(code, glyph);
+    return !stopped;
+  };
+  for (const CmapSubtable& sub : program.cmap_subtables()) {
+    if (!accept(sub)) continue;
+    if (std::find(read.begin(), read.end(), sub.data.data()) != read.end()) continue;
+    read.push_back(sub.data.data());
+    steps += for_each_cmap_code(sub, watch, kMaxCmapStepsPerProgram - steps);
+    if (stopped) return;
+    if (steps >= kMaxCmapStepsPerProgram) {
+      font_logger(kFontsLog)->debug("cmap walk stopped after {} codes: the subtables describe more than any font holds",
+                                    steps);
+      return;
+    }
   }
 }
 

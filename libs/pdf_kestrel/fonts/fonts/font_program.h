@@ -29,9 +29,29 @@ bool is_unicode_or_symbol_subtable(const CmapSubtable& sub);
 // The glyph the subtable gives the code; nothing for an unmapped code or glyph 0.
 std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t code);
 
-// Every code the subtable covers, in the table's order, with its glyph (0 when
-// unmapped). Formats 8 and 14 cover nothing; at most 0x110000 codes per subtable.
-void for_each_cmap_code(const CmapSubtable& sub, const std::function<void(std::uint32_t, std::uint16_t)>& visit);
+// The code ranges of a subtable are read from the font and may describe
+// billions of codes or repeat each other; every walk clamps them to U+10FFFF.
+// Steps of the walks of one program together, beyond which they stop: no real
+// font comes near it, and a hostile one cannot make a walk run without end.
+inline constexpr std::uint64_t kMaxCmapStepsPerProgram = 16ull * 0x110000;
+
+// The sum of the sizes of the subtable's code ranges, without visiting them.
+std::uint64_t count_cmap_codes(const CmapSubtable& sub);
+
+// Every code the subtable covers, once, in the table's order, with the glyph
+// `cmap_glyph` gives it (0 when unmapped); formats 8 and 14 cover nothing. A
+// code of a range is a step whether or not an earlier range visited it. Stops
+// when `visit` answers false or after `max_steps` steps; answers the steps taken.
+using CmapCodeVisitor = std::function<bool(std::uint32_t code, std::uint16_t glyph)>;
+std::uint64_t for_each_cmap_code(const CmapSubtable& sub, const CmapCodeVisitor& visit,
+                                 std::uint64_t max_steps = kMaxCmapStepsPerProgram);
+
+class FontProgram;
+// The codes of the program's subtables that `accept` takes, in the program's
+// order; a subtable that several encoding records point at is read once, and
+// the walk stops, with a debug line, after kMaxCmapStepsPerProgram steps.
+void for_each_program_cmap_code(const FontProgram& program, bool (*accept)(const CmapSubtable&),
+                                const CmapCodeVisitor& visit);
 
 class FontProgram {
  public:

@@ -73,6 +73,7 @@ TEST(SymbolRemaps, PrivateUseAndTexMaths) {
   EXPECT_EQ(r.text, "!\xE2\x80\xA2\xE2\x9C\x93\xEF\x80\x85");
   EXPECT_TRUE(r.changed);
   EXPECT_FALSE(remap_symbol_private_use("\xEF\x80\x85").changed);
+  EXPECT_EQ(remap_symbol_private_use("\xEF\x81\x81\xEF\x80\x9F").text, "A\xEF\x80\x9F");  // F041, F01F stays
   EXPECT_EQ(remap_tex_maths_symbols("\xC2\xBC\xC2\xBD\xC3\x9E\xC3\xB0\xC3\xBE"), "=-)(+");
   EXPECT_EQ(mirror_bracket_char('('), U')');
   EXPECT_FALSE(mirror_bracket_char('A'));

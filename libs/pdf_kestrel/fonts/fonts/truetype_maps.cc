@@ -29,12 +29,15 @@ std::optional<Bytes> font_program_bytes(Object stream, std::optional<std::size_t
 
 ReverseCharMap truetype_cmap_reverse_map(const FontProgram& program) {
   ReverseCharMap out;
-  for (const CmapSubtable& sub : program.cmap_subtables()) {
-    if (!is_unicode_subtable(sub)) continue;
-    for_each_cmap_code(sub, [&](std::uint32_t code, std::uint16_t glyph) {
-      if (glyph != 0 && is_scalar_value(code)) out.try_emplace(glyph, static_cast<char32_t>(code));
-    });
-  }
+  // A glyph gets one entry, so no map outgrows the glyph numbers.
+  std::uint64_t codes = 0;
+  for (const CmapSubtable& sub : program.cmap_subtables())
+    if (is_unicode_subtable(sub)) codes = std::max(codes, count_cmap_codes(sub));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({codes, program.glyph_count(), 0x10000})));
+  for_each_program_cmap_code(program, is_unicode_subtable, [&](std::uint32_t code, std::uint16_t glyph) {
+    if (glyph != 0 && is_scalar_value(code)) out.try_emplace(glyph, static_cast<char32_t>(code));
+    return true;
+  });
   return out;
 }
 
@@ -154,21 +157,28 @@ bool code_confirmed_by_program(const FontProgram& program, const ToUnicodeMap& m
   return false;
 }
 
+bool any_code_with_a_glyph(std::span<const std::pair<std::uint16_t, std::uint16_t>> ranges, std::uint32_t glyph_count,
+                           const std::function<bool(std::uint16_t)>& test) {
+  const std::uint32_t last_glyph = glyph_count == 0 ? 0 : glyph_count - 1;
+  for (const auto& [first, last] : ranges) {
+    const std::uint32_t start = first == 0 ? 1 : first;
+    const std::uint32_t end = std::min<std::uint32_t>(last, last_glyph);
+    for (std::uint32_t c = start; c <= end; ++c)
+      if (test(static_cast<std::uint16_t>(c))) return true;
+  }
+  return false;
+}
+
 namespace {
 
 std::uint32_t agreement_score(const FontProgram& program, const ToUnicodeMap& map) {
-  const std::uint32_t n = program.glyph_count();
-  const std::uint32_t last_glyph = n == 0 ? 0 : n - 1;
   std::uint32_t tested = 0, confirmed = 0;
-  for (const auto& [first, last] : covered_code_intervals(map)) {
-    const std::uint32_t start = first == 0 ? 1 : first;
-    const std::uint32_t end = std::min<std::uint32_t>(last, last_glyph);
-    for (std::uint32_t c = start; c <= end; ++c) {
-      if (tested == 1024) return confirmed;
-      ++tested;
-      if (code_confirmed_by_program(program, map, static_cast<std::uint16_t>(c))) ++confirmed;
-    }
-  }
+  any_code_with_a_glyph(covered_code_intervals(map), program.glyph_count(), [&](std::uint16_t code) {
+    if (tested == 1024) return true;
+    ++tested;
+    if (code_confirmed_by_program(program, map, code)) ++confirmed;
+    return false;
+  });
   return confirmed;
 }
 

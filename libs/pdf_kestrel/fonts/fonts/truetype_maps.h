@@ -5,6 +5,7 @@
 // program draws a map's text with the glyph of the same number.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -52,6 +53,12 @@ bool glyph_name_matches_text(std::string_view name, std::string_view text);
 bool program_maps_char_to_code(std::span<const char32_t> chars, const FontProgram& program, std::uint16_t code);
 // The program draws the map's text for the code with the glyph of that number.
 bool code_confirmed_by_program(const FontProgram& program, const ToUnicodeMap& map, std::uint16_t code);
+
+// Tries the codes of the ranges in order, skipping code 0 (the missing glyph)
+// and codes at or above the glyph count; stops at the first code `test` holds
+// for and answers whether one did.
+bool any_code_with_a_glyph(std::span<const std::pair<std::uint16_t, std::uint16_t>> ranges, std::uint32_t glyph_count,
+                           const std::function<bool(std::uint16_t)>& test);
 
 enum class ProgramAgreement : std::uint8_t { FirstHigher, SecondHigher, Tie };
 // Which map the program confirms more often, over the first 1024 testable codes of each.

@@ -141,6 +141,37 @@ TEST(ProgramMapsCharToCode, TheFirstUnicodeSubtableThatMapsACharacterDecides) {
   }
 }
 
+TEST(CodeRangeWalk, CodesThatHaveAGlyphInOrderUntilTheTestHolds) {
+  using Ranges = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+  struct Case {
+    const char* name;
+    Ranges ranges;
+    std::uint32_t glyph_count;
+    std::uint16_t holds_at;  // 0: the test never holds
+    std::vector<std::uint16_t> tried;
+  };
+  const Case cases[] = {
+      {"code 0 and codes from the glyph count on are skipped", {{0, 5}}, 4, 0, {1, 2, 3}},
+      {"a range beyond the last glyph is skipped", {{7, 7}, {2, 3}}, 5, 0, {2, 3}},
+      {"no glyphs, no codes", {{0, 5}, {7, 7}, {1, 1}}, 0, 0, {}},
+      {"the first code that holds ends the walk", {{3, 4}, {9, 12}, {20, 30}}, 100, 10, {3, 4, 9, 10}},
+      {"the last code of the last glyph", {{0xFFF0, 0xFFFF}}, 0x10000, 0, [] {
+         std::vector<std::uint16_t> all;
+         for (std::uint32_t c = 0xFFF0; c <= 0xFFFF; ++c) all.push_back(static_cast<std::uint16_t>(c));
+         return all;
+       }()},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint16_t> tried;
+    const bool held = any_code_with_a_glyph(c.ranges, c.glyph_count, [&](std::uint16_t code) {
+      tried.push_back(code);
+      return code == c.holds_at;
+    });
+    EXPECT_EQ(tried, c.tried) << c.name;
+    EXPECT_EQ(held, c.holds_at != 0) << c.name;
+  }
+}
+
 TEST(ProgramAgreement, ScoresCountConfirmedCodesBelowTheGlyphCount) {
   TestFont font;
   font.glyphs.assign(4, {});
