@@ -1,6 +1,7 @@
 import { jsonSchema, tool, type Tool } from "ai";
 import { setConnectorExchange } from "../../auth/deepLinks";
 import type { CloudClient } from "../../cloud/client";
+import { setConnectorTools } from "../engine/connectors";
 import type { KeyValueStore } from "../../platform/types";
 import { usePoliciesStore } from "../../settings/policies";
 import { installConnectorSources, usableConnectors } from "./agents";
@@ -26,8 +27,9 @@ export interface Connectors {
 
 /**
  * The device connectors of this window: their store, their headers, the
- * refresh of their tools, their use by agent turns and coding-agent
- * sessions, and the end of their OAuth sign-in through the deep link.
+ * refresh of their tools, their use by agent turns (as the engine's
+ * connector tools) and coding-agent sessions, and the end of their OAuth
+ * sign-in through the deep link.
  */
 export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClient; secrets?: ConnectorSecrets; fetch?: typeof fetch; now?: () => number }): Connectors {
   const store = createDeviceConnectorStore({ kv: options.kv, secrets: options.secrets ?? keyringSecrets, now: options.now });
@@ -51,14 +53,19 @@ export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClien
 
   async function agentTools(chosen: readonly string[]): Promise<Record<string, Tool>> {
     const out: Record<string, Tool> = {};
-    for (const connector of usableConnectors(await store.list(), chosen, usePoliciesStore.getState().policies))
+    for (const connector of usableConnectors(await store.list(), chosen, usePoliciesStore.getState().policies)) {
+      // One client per connector and turn lists the server's tools once, before
+      // the turn's first call; each request carries the latest headers.
+      let headers: Record<string, string> = {};
+      const client = createMcpClient({ url: connector.url, headers: () => headers, fetch: fetcher });
+      const withHeaders = (fresh: Record<string, string>) => ((headers = fresh), client);
       for (const t of connector.tools ?? [])
         out[t.exposed] = tool({
           description: t.description,
           inputSchema: jsonSchema(t.inputSchema as never),
           execute: async (input: unknown, call) => {
             const result = await callWithRefresh(
-              (headers) => clientFor(connector, headers),
+              withHeaders,
               (force) => headersFor(connector._id, force),
               t.remote,
               (input ?? {}) as Record<string, unknown>,
@@ -67,9 +74,11 @@ export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClien
             return result.kind === "text" ? result.text : result.value;
           },
         });
+    }
     return out;
   }
 
+  setConnectorTools(agentTools);
   installConnectorSources({ list: () => store.list(), policies: () => usePoliciesStore.getState().policies, headersFor: (id) => headersFor(id) });
   setConnectorExchange(async (pending, code) => {
     const p = pending as PendingSignIn;
