@@ -30,6 +30,9 @@ export async function startFakeMcp() {
   const state = { goneCalls: 0 };
   const sockets = new Set();
   const server = createServer((req, res) => {
+    // A test's fetch reusing a pooled socket just as the server's keep-alive
+    // time closes it would fail a call for no fault of the client.
+    res.setHeader("connection", "close");
     let body = "";
     req.on("data", (c) => (body += c));
     req.on("end", () => {

@@ -1,6 +1,7 @@
 // The keyring store against a real Secret Service: gnome-keyring on a
 // private session bus, its home and XDG folders inside a temporary folder;
-// and the same calls with no session bus at all.
+// the connector credential commands over it; and the same calls with no
+// session bus at all.
 #include "commands/secrets/keyring.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 
 #include <cstdlib>
 
+#include "commands/kit/test_host.h"
+#include "commands/secrets/secret_commands.h"
+#include "commands/secrets/secrets_rows.h"
 #include "test_support.h"
 
 namespace zentrova::commands::secrets {
@@ -141,6 +145,41 @@ TEST_F(RealKeyring, EntriesLiveByServiceAndUser) {
   EXPECT_TRUE(store_->remove(kService, "gemini_api_key").has_value());
   EXPECT_EQ(store_->get(kService, "gemini_api_key").value(), std::nullopt);
   EXPECT_EQ(store_->get(kService, "session_token").value(), "s-1");
+}
+
+// The connector commands through the real dispatch: each connector's JSON
+// text lives in its own entry under the application's service, comes back
+// byte for byte, and goes with its connector alone.
+TEST_F(RealKeyring, ConnectorCredentialsKeepOneEntryPerConnector) {
+  kit::TestHost host;
+  host.states.manage(std::make_shared<SecretsState>(SecretsState{kService, store_}));
+  kit::CommandTable table{secrets_rows()};
+  auto call = [&](const char* name, kit::Json payload) { return host.call(table, name, std::move(payload)); };
+  const std::string first = "l0c" + std::string(28, 'a') + "1";
+  const std::string second = "l0c" + std::string(28, 'a') + "2";
+  const std::string headers = R"({"headers":{"X-Token":"h-s3cr3t","X-City":"Zürich"}})";
+  const std::string tokens = R"({"tokens":{"access":"a-1","refresh":"r-1","expiresAt":1766000000000}})";
+
+  EXPECT_EQ(call("connector_secret_get", {{"connector", first}}).body, kit::Json());
+  for (auto [id, value] : {std::pair{first, headers}, std::pair{second, tokens}}) {
+    auto stored = call("connector_secret_set", {{"connector", id}, {"value", value}});
+    ASSERT_EQ(stored.status, 200) << stored.body.dump();
+  }
+  EXPECT_EQ(call("connector_secret_get", {{"connector", first}}).body, kit::Json(headers));
+  EXPECT_EQ(store_->get(kService, "connector:" + first).value(), headers);
+  EXPECT_EQ(store_->get(kService, first).value(), std::nullopt);
+
+  // A new text replaces the entry rather than adding another.
+  const std::string replaced = R"({"headers":{"X-Token":"h-n3w"}})";
+  ASSERT_EQ(call("connector_secret_set", {{"connector", first}, {"value", replaced}}).status, 200);
+  EXPECT_EQ(call("connector_secret_get", {{"connector", first}}).body, kit::Json(replaced));
+
+  ASSERT_EQ(call("connector_secret_delete", {{"connector", first}}).status, 200);
+  EXPECT_EQ(call("connector_secret_get", {{"connector", first}}).body, kit::Json());
+  EXPECT_EQ(call("connector_secret_get", {{"connector", second}}).body, kit::Json(tokens));
+  EXPECT_EQ(call("connector_secret_delete", {{"connector", first}}).status, 200);
+  ASSERT_EQ(call("connector_secret_delete", {{"connector", second}}).status, 200);
+  EXPECT_EQ(store_->get(kService, "connector:" + second).value(), std::nullopt);
 }
 
 // A locked keyring is not an empty one: every call fails with the client's

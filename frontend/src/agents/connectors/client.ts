@@ -115,6 +115,8 @@ export function createMcpClient(options: McpClientOptions) {
   let nextId = 1;
   const timeoutMs = options.timeoutMs ?? REQUEST_TIMEOUT_MS;
   let listed: Map<string, ServerTool & { params: Map<string, string> | null }> | null = null;
+  // Calls made at once before the first listing share it.
+  let listing: Promise<unknown> | null = null;
 
   function protocolError(error: NonNullable<RpcMessage["error"]>, status: number): McpError | null {
     const code = error.code ?? 0;
@@ -260,7 +262,7 @@ export function createMcpClient(options: McpClientOptions) {
   }
 
   async function callOnce(name: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<ToolResult> {
-    if (!listed) await listTools();
+    if (!listed) await (listing ??= listTools().finally(() => (listing = null)));
     const tool = listed!.get(name);
     if (tool && tool.params === null) throw new McpError(TEXTS.noTool(name), "tool");
     const headers: Record<string, string> = {};

@@ -1,6 +1,7 @@
 import { jsonSchema, tool, type Tool } from "ai";
 import { setConnectorExchange } from "../../auth/deepLinks";
 import type { CloudClient } from "../../cloud/client";
+import { setConnectorTools } from "../engine/connectors";
 import type { KeyValueStore } from "../../platform/types";
 import { currentDecisions } from "../../settings/decisions";
 import { usePoliciesStore } from "../../settings/policies";
@@ -31,14 +32,14 @@ export interface Connectors {
 /**
  * The connectors of this window: the device store, their headers, the
  * refresh of their tools, the cloud's connectors, their use by agent turns
- * and coding-agent sessions, and the end of their OAuth sign-in through the
- * deep link.
+ * (as the engine's connector tools) and coding-agent sessions, and the end
+ * of their OAuth sign-in through the deep link.
  */
 export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClient; secrets?: ConnectorSecrets; fetch?: typeof fetch; now?: () => number }): Connectors {
   const store = createDeviceConnectorStore({ kv: options.kv, secrets: options.secrets ?? keyringSecrets, now: options.now });
   const headersFor = createConnectorHeaders({ store, cloud: options.cloud, now: options.now });
   const fetcher = options.fetch ?? shellHttpFetch;
-  const clientFor = (connector: DeviceConnector, headers: Record<string, string>) => createMcpClient({ url: connector.url, headers: () => headers, fetch: fetcher });
+  const clientFor = (connector: DeviceConnector, headers: () => Record<string, string>) => createMcpClient({ url: connector.url, headers, fetch: fetcher });
   const cloud = createCloudConnectors({ cloud: options.cloud, fetch: fetcher, now: options.now });
   // The cloud's connectors take part while reading them from the cloud is allowed.
   async function everyConnector(): Promise<DeviceConnector[]> {
@@ -50,7 +51,10 @@ export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClien
     });
     return mergeConnectors(inCloud, device);
   }
-  const listTools = async (connector: DeviceConnector) => exposeTools(connector.slug, await clientFor(connector, await headersFor(connector._id)).listTools());
+  const listTools = async (connector: DeviceConnector) => {
+    const headers = await headersFor(connector._id);
+    return exposeTools(connector.slug, await clientFor(connector, () => headers).listTools());
+  };
 
   async function refresh(id: string): Promise<string> {
     const connector = await store.get(id);
@@ -67,7 +71,12 @@ export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClien
 
   async function agentTools(chosen: readonly string[]): Promise<Record<string, Tool>> {
     const out: Record<string, Tool> = {};
-    for (const connector of usableConnectors(await everyConnector(), chosen, usePoliciesStore.getState().policies))
+    for (const connector of usableConnectors(await everyConnector(), chosen, usePoliciesStore.getState().policies)) {
+      // One client per device connector and turn lists the server's tools once,
+      // before the turn's first call; each request carries the latest headers.
+      let headers: Record<string, string> = {};
+      const client = clientFor(connector, () => headers);
+      const withHeaders = (fresh: Record<string, string>) => ((headers = fresh), client);
       for (const t of connector.tools ?? [])
         out[t.exposed] = tool({
           description: t.description,
@@ -75,20 +84,16 @@ export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClien
           execute: async (input: unknown, call) => {
             const args = (input ?? {}) as Record<string, unknown>;
             const result = isDeviceConnectorId(connector._id)
-              ? await callWithRefresh(
-                  (headers) => clientFor(connector, headers),
-                  (force) => headersFor(connector._id, force),
-                  t.remote,
-                  args,
-                  call.abortSignal,
-                )
+              ? await callWithRefresh(withHeaders, (force) => headersFor(connector._id, force), t.remote, args, call.abortSignal)
               : await cloud.callTool(connector, t.remote, args, call.abortSignal);
             return result.kind === "text" ? result.text : result.value;
           },
         });
+    }
     return out;
   }
 
+  setConnectorTools(agentTools);
   installConnectorSources({
     list: everyConnector,
     policies: () => usePoliciesStore.getState().policies,

@@ -41,15 +41,24 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyVa
     },
   });
   return {
-    /** Runs one device-local turn and answers the reply's text and the stored conversation's id. */
-    async turn(selection: string, database: string, text: string): Promise<{ text: string; agent: string; error?: string }> {
+    /**
+     * Runs one device-local turn with the chosen connectors' tools and answers
+     * the reply's text, its tool calls and the stored conversation's id.
+     */
+    async turn(
+      selection: string,
+      database: string,
+      text: string,
+      connectors: string[] = [],
+    ): Promise<{ text: string; agent: string; tools: HarnessTurnSummary["tools"]; error?: string }> {
       const storage = new LocalConversation({ mutation: (name, args) => mutationOnce(router, cloud, name, args) as never });
-      const agent = await storage.start({ database });
+      const agent = await storage.start({ database, connectors });
       const transport = createDesktopTransport({
         selection: () => selection,
         database,
         prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
         tools: (role) => catalogueTools({ role, router: routerContext(database, agent, selection) }),
+        connectors: () => connectors,
         storage,
       });
       const messages = [{ id: "u1", role: "user", parts: [{ type: "text", text }] }] as unknown as UIMessage[];
@@ -57,7 +66,7 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyVa
       const { reply, chunks } = await readReply(stream);
       const error = chunks.find((c) => c.type === "error") as { errorText?: string } | undefined;
       const said = reply.parts.filter((p) => p.type === "text").map((p) => p.text as string).join("");
-      return { text: said, agent, ...(error ? { error: error.errorText } : {}) };
+      return { text: said, agent, tools: summary(chunks).tools, ...(error ? { error: error.errorText } : {}) };
     },
     /** Starts the MCP bridge with the root conversation's tools; answers its address and token. */
     async mcp(): Promise<{ url: string; token: string }> {

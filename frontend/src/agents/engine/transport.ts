@@ -3,6 +3,7 @@ import { defaultEffort, parseSelection, type EffortLevel } from "../../ai/catalo
 import { resolveModel } from "../../ai/models";
 import { closeBrowsersOf } from "../browser/desktop";
 import type { Sections } from "../prompt/sections";
+import { turnConnectorTools } from "./connectors";
 import { turnErrorText } from "./errors";
 import { runTurn, type TurnOptions } from "./loop";
 import type { LocalConversation } from "./places";
@@ -19,8 +20,8 @@ export interface DesktopTransportOptions extends Partial<Pick<TurnOptions, "rece
   prompt: (role: "root" | "child") => Promise<{ system: string; context: Sections }> | { system: string; context: Sections };
   /** The catalogue's tools for the role. */
   tools: (role: "root" | "child") => Record<string, Tool>;
-  /** Tools of the user's connectors; a name the catalogue has is not shadowed. */
-  connectorTools?: () => Record<string, Tool>;
+  /** The connectors chosen for the conversation (ids or slugs); their tools are read as each turn starts. */
+  connectors?: () => readonly string[];
   /** Stores a device-local conversation after each reply. */
   storage?: LocalConversation;
   /** The subagent scheduler, told of this computer as a place where subagents of this model run. */
@@ -65,7 +66,7 @@ export function createDesktopTransport(options: DesktopTransportOptions): ChatTr
       const parsed = parseSelection(selection);
       const thinking = options.effort?.() ?? (parsed ? defaultEffort(parsed.provider, parsed.model) : "medium");
       const { system, context } = await options.prompt(role);
-      const tools = turnTools(options.tools(role), options.connectorTools?.());
+      const tools = turnTools(options.tools(role), await turnConnectorTools(options.connectors?.() ?? []));
       let reply: ChatMessage | undefined;
       const stream = runTurn({
         model,

@@ -13,8 +13,8 @@ export interface ConnectorSource {
 }
 
 /**
- * The sources of the conversation's connectors. Connectors are not built on
- * this computer yet, so there are none; the harness reads them only here.
+ * The sources of the conversation's connectors, installed by the connectors
+ * module (none until it is); the harness reads them only here.
  */
 export let connectorSources: (connectors: readonly string[]) => Promise<ConnectorSource[]> = async () => [];
 

@@ -1,0 +1,87 @@
+// A device connector in the real window: added in the Connectors section with
+// a custom header, its tools listed from the stand-in MCP server through the
+// shell's HTTP client, its header kept in the run's keyring and out of the
+// key-value store, and a device-local turn calling one of its tools.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { By } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
+import { startFakeAi } from "../../tools/fake-ai/server.mjs";
+import { startFakeMcp } from "../../tools/fake-mcp/server.mjs";
+import { currentPath, eventually, inPage, invoke, keyringLookup, keyringStore, openSession, waitForText } from "./support/session.mjs";
+
+const HEADER_VALUE = "e2e-header-sekret";
+let stub = null;
+let fake = null;
+let mcp = null;
+let session = null;
+beforeAll(async () => {
+  stub = await startCloudStub();
+  fake = await startFakeAi();
+  mcp = await startFakeMcp();
+  keyringStore("session_token", DEV_SESSION_TOKEN);
+});
+afterAll(async () => {
+  await mcp?.close();
+  await fake?.close();
+  await stub?.close();
+});
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+const find = (driver, xpath) => driver.wait(async () => (await driver.findElements(By.xpath(xpath)))[0], 20_000, `${xpath} never showed`);
+const button = (driver, label) => find(driver, `//button[normalize-space(.)=${JSON.stringify(label)}]`);
+const field = (driver, label) => find(driver, `//label[starts-with(normalize-space(.), ${JSON.stringify(label)})]/input`);
+const listings = () => mcp.requests.filter((r) => r.body?.method === "tools/list").length;
+
+describe("connectors", () => {
+  it("adds a custom-headers connector, keeps its header in the keyring and lets a turn call its tool", async () => {
+    const aiConfig = { answered: true, connected: ["anthropic-key"], byoConfig: { "anthropic-key": { baseUrl: `${fake.url}/v1`, keyOrigin: fake.url } } };
+    session = await openSession({ stub, kvDefaults: { aiConfig } });
+    const { driver } = session;
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    await eventually(() => inPage(driver, "return Boolean(local?.store && window.__zentrovaDev.agents);"), "the agent hooks");
+    expect(await invoke(driver, "secret_set", { key: "anthropic_api_key", value: "sk-ant-e2e", origin: fake.url })).toEqual({ value: null });
+
+    await driver.executeScript("window.__zentrovaDev.navigate('/library?settings=connectors')");
+    await (await button(driver, "Add MCP server")).click();
+    await (await field(driver, "Name")).sendKeys("Fake MCP");
+    await (await field(driver, "Server URL")).sendKeys(`${mcp.url}/json`);
+    await (await find(driver, "//label[starts-with(normalize-space(.), 'Authorization')]/select/option[normalize-space(.)='Custom headers']")).click();
+    await (await button(driver, "Add header")).click();
+    await (await find(driver, "//input[@aria-label='Header name']")).sendKeys("X-Token");
+    await (await find(driver, "//input[@aria-label='Header value']")).sendKeys(HEADER_VALUE);
+    await (await button(driver, "Save")).click();
+    // Saving lists the tools once; the button lists them again.
+    await waitForText(driver, "2 tools available.");
+    expect(listings()).toBe(1);
+    await (await find(driver, "//li[@aria-label='Fake MCP']//button[normalize-space(.)='Refresh tools']")).click();
+    await eventually(() => listings() === 2, "the second listing");
+    await waitForText(driver, "2 tools available.");
+    expect(mcp.requests.every((r) => r.headers["x-token"] === HEADER_VALUE)).toBe(true);
+
+    const stored = (await invoke(driver, "store_kv_get", { key: "connectors" })).value;
+    const [record] = JSON.parse(stored).connectors;
+    expect(record).toMatchObject({ name: "Fake MCP", slug: "fake-mcp", url: `${mcp.url}/json`, auth: { kind: "headers" } });
+    expect(record.tools.map((t) => t.exposed)).toEqual(["mcp__fake-mcp__echo", "mcp__fake-mcp__lookup"]);
+    expect(stored).not.toContain(HEADER_VALUE);
+    expect(JSON.parse(keyringLookup(`connector:${record._id}`))).toEqual({ headers: { "X-Token": HEADER_VALUE } });
+
+    const db = await inPage(driver, `const e = await local.store.createDatabase("Connector turns", ""); await local.router.data.refresh(); return e.id;`);
+    fake.queue({ toolCalls: [{ id: "t1", name: "mcp__fake-mcp__echo", input: { text: "from the window" } }] }, { text: "It echoed." });
+    const answer = await inPage(
+      driver,
+      `return window.__zentrovaDev.agents.turn("anthropic-key:claude-sonnet-5-5", arguments[0], "Echo through the connector", [arguments[1]]);`,
+      db,
+      record._id,
+    );
+    expect(answer.error).toBeUndefined();
+    expect(answer).toMatchObject({ text: "It echoed.", tools: [{ name: "mcp__fake-mcp__echo", output: "from the window" }] });
+    const turns = fake.requests.filter((r) => r.path === "/v1/messages");
+    expect(turns[0].body.tools.map((t) => t.name)).toEqual(expect.arrayContaining(["mcp__fake-mcp__echo", "mcp__fake-mcp__lookup"]));
+    expect(JSON.stringify(turns[1].body.messages)).toContain("from the window");
+    const call = mcp.requests.find((r) => r.body?.method === "tools/call");
+    expect(call).toMatchObject({ headers: { "x-token": HEADER_VALUE, "mcp-name": "echo" }, body: { params: { name: "echo", arguments: { text: "from the window" } } } });
+  });
+});
