@@ -38,7 +38,8 @@ const listings = () => mcp.requests.filter((r) => r.body?.method === "tools/list
 describe("connectors", () => {
   it("adds a custom-headers connector, keeps its header in the keyring and lets a turn call its tool", async () => {
     const aiConfig = { answered: true, connected: ["anthropic-key"], byoConfig: { "anthropic-key": { baseUrl: `${fake.url}/v1`, keyOrigin: fake.url } } };
-    session = await openSession({ stub, kvDefaults: { aiConfig } });
+    // The connector is this device's: the cloud is neither read nor written.
+    session = await openSession({ stub, kvDefaults: { aiConfig, syncChoices: { connectors: { read: false, write: false } } } });
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await eventually(() => inPage(driver, "return Boolean(local?.store && window.__zentrovaDev.agents);"), "the agent hooks");
