@@ -163,7 +163,7 @@ std::optional<DetectedTable> anchored_table(std::span<const RuleSegment> run, st
   if (!lettered || lines[0].items.size() < 2 * numeric) return std::nullopt;
   for (std::size_t r = 1; r < rows; ++r)
     for (const auto& [index, item] : lines[r].items)
-      if (item->x < anchors.front() - 6.0f) return std::nullopt;
+      if (item_left_of_first_edge(*item, anchors)) return std::nullopt;
   if (n == 2) {
     if (rows < 5 || k > 4 || !body_lines_at_first_anchor(lines.subspan(1), anchors)) return std::nullopt;
   } else if (k == 2) {
@@ -520,6 +520,10 @@ const RuleSegment* RuleOverlapStep::next() {
     if (rule_overlaps_box(r, box_)) return &r;
   }
   return nullptr;
+}
+
+bool item_left_of_first_edge(const TextItem& item, std::span<const float> boundaries) {
+  return !boundaries.empty() && boundaries.front() - 6.0f > item.x;
 }
 
 bool any_text_longer_than_240(std::span<const std::string> texts) {
