@@ -453,12 +453,10 @@ std::vector<DetectedTable> select_disjoint_tables(std::vector<DetectedTable> tab
     if (a.first != b.first) return a.first > b.first;
     return a.second.item_indices.size() > b.second.item_indices.size();
   });
-  std::unordered_set<std::size_t> used;
+  IndexSet used;
   std::vector<DetectedTable> kept;
   for (auto& [score, table] : scored) {
-    if (std::any_of(table.item_indices.begin(), table.item_indices.end(),
-                    [&](std::size_t i) { return used.contains(i); }))
-      continue;
+    if (table_uses_set(table, used)) continue;
     used.insert(table.item_indices.begin(), table.item_indices.end());
     kept.push_back(std::move(table));
   }
@@ -467,11 +465,10 @@ std::vector<DetectedTable> select_disjoint_tables(std::vector<DetectedTable> tab
 }
 
 std::vector<DetectedTable> combine_table_lists(std::vector<DetectedTable> first, std::vector<DetectedTable> second) {
-  std::unordered_set<std::size_t> used;
+  IndexSet used;
   for (const DetectedTable& t : first) used.insert(t.item_indices.begin(), t.item_indices.end());
   for (DetectedTable& t : second)
-    if (std::none_of(t.item_indices.begin(), t.item_indices.end(), [&](std::size_t i) { return used.contains(i); }))
-      first.push_back(std::move(t));
+    if (!table_uses_set(t, used)) first.push_back(std::move(t));
   sort_top_first(first);
   return first;
 }

@@ -445,6 +445,11 @@ std::string_view trim_text_optional_dots(std::string_view text, bool dots) {
   return text;
 }
 
+bool table_uses_set(const DetectedTable& table, const IndexSet& used) {
+  return !used.empty() && std::any_of(table.item_indices.begin(), table.item_indices.end(),
+                                      [&](std::size_t k) { return used.contains(k); });
+}
+
 std::optional<std::uint32_t> cell_is_page_number(std::size_t index, std::span<const std::string> cells, bool dots) {
   const std::string_view text = index < cells.size() ? std::string_view(cells[index]) : std::string_view();
   return is_page_number_token(trim_text_optional_dots(trim_white_space(text), dots));

@@ -184,6 +184,10 @@ inline constexpr const char* kTablesLog = "pdf_kestrel::tables";
 
 using IndexSet = std::unordered_set<std::uint64_t>;
 
+// The table covers an item of the set: a table found earlier holds that item already, and
+// this one is passed over.
+bool table_uses_set(const DetectedTable& table, const IndexSet& used);
+
 // A table over a cluster of drawn boxes that gave no grid: one column per distinct box left
 // edge (more than four, gaps of about two median widths filled in), items that begin with
 // numbers cut into one piece per number. `items` are the page's items near the cluster;

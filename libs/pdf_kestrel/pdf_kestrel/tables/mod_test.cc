@@ -260,6 +260,17 @@ TEST(ContentsTable, SharedRulesOfTheContentsTest) {
   EXPECT_FALSE(rtl({&cjk}));
 }
 
+TEST(TableSets, ATableCoveringAUsedItemIsPassedOver) {
+  DetectedTable table;
+  table.item_indices = {3, 5, 9};
+  struct Case {
+    IndexSet used;
+    bool uses;
+  } cases[] = {{{}, false}, {{4, 6}, false}, {{9}, true}, {{0, 3}, true}};
+  for (const Case& c : cases) EXPECT_EQ(table_uses_set(table, c.used), c.uses) << c.used.size();
+  EXPECT_FALSE(table_uses_set(DetectedTable{}, IndexSet{1, 2}));  // a table that covers nothing
+}
+
 TEST(ContentsTable, StepsSortsAndSharedItems) {
   const Rows rows{{}, {"  "}, {" Intro ", "3"}, {"Body"}};
   auto first = next_row_first_cell_text(rows);
