@@ -258,13 +258,8 @@ class RunAnalysis {
       const std::size_t anchor = rtl_ ? p.closer : p.opener;
       char32_t mark = kLrm;
       if (code % 2 == 1) {
-        mark = kRlm;
-        for (std::size_t i = p.closer + 1; i < n_; ++i) {
-          if (chars_[i] == kGlueMarker) continue;
-          const UCharDirection d = bidi_class(chars_[i]);
-          if (d == U_RIGHT_TO_LEFT_ARABIC) mark = kAlm;
-          if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) break;
-        }
+        const auto after = find_first_rtl_class(std::u32string_view(chars_).substr(p.closer + 1));
+        mark = after == RtlClass::AL ? kAlm : kRlm;
       }
       marks.emplace_back(slot_of_[anchor], mark);
     }
@@ -340,6 +335,16 @@ class RunAnalysis {
 };
 
 }  // namespace
+
+std::optional<RtlClass> find_first_rtl_class(std::u32string_view chars) {
+  for (char32_t c : chars) {
+    if (c == kGlueMarker) continue;
+    const UCharDirection d = bidi_class(c);
+    if (d == U_RIGHT_TO_LEFT) return RtlClass::R;
+    if (d == U_RIGHT_TO_LEFT_ARABIC) return RtlClass::AL;
+  }
+  return std::nullopt;
+}
 
 bool is_combining_char(char32_t c) {
   const UChar32 u = static_cast<UChar32>(c);

@@ -25,6 +25,12 @@ using lists::kGlueMarker;
 // General category Mn, Mc or Me, or a canonical combining class other than 0.
 bool is_combining_char(char32_t c);
 
+// The right-to-left bidi classes: R (Hebrew and most others) and AL (Arabic letters).
+enum class RtlClass : std::uint8_t { R, AL };
+// The class of the first character of class R or AL, glue markers passed over; nothing when
+// no character has one.
+std::optional<RtlClass> find_first_rtl_class(std::u32string_view chars);
+
 // UAX #9 levels of the text taken as one line spanning its first paragraph, resolved at the
 // explicit paragraph level 0 or 1 with rule L1 applied; one level per character.
 std::vector<std::uint8_t> resolve_bidi_levels(std::u32string_view text, std::uint8_t paragraph_level);

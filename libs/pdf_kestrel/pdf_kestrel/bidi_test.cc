@@ -142,6 +142,21 @@ TEST(BidiReorder, LogicalToVisual) {
   EXPECT_EQ(visual_order_text("\xD7\x90\xD7\x91", true), "\xD7\x91\xD7\x90");
 }
 
+TEST(BidiClasses, FirstRightToLeftClassPassesOverEverythingElse) {
+  struct Case {
+    std::u32string chars;
+    std::optional<RtlClass> want;
+  } cases[] = {
+      {U"abc", std::nullopt},
+      {U"", std::nullopt},
+      {U"ab" + std::u32string{kAlef, kBeh}, RtlClass::R},  // left-to-right letters do not stop the walk
+      {std::u32string{kBeh, kAlef}, RtlClass::AL},
+      {std::u32string{0x060C, 0x0661, kAlef}, RtlClass::R},  // an Arabic comma and digit are not AL
+      {std::u32string{kGlueMarker, kLam}, RtlClass::AL},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_first_rtl_class(c.chars), c.want) << c.chars.size();
+}
+
 TEST(BidiText, GlyphTextMarkersStripAndPresentationForms) {
   std::string out;
   push_glyph_text(out, "\xD7\x90");  // one alef: no marker

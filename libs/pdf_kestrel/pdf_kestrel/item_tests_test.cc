@@ -240,7 +240,9 @@ TEST(ItemTests, LatinWordAndNonUpperLetterClasses) {
       {0xA9, false, false},    {0xB2, true, false},     {0xB9, true, false},    {0xE9, true, true},
       {0xC9, true, false},     {0x3B1, true, true},     {0x391, true, false},   {0x5D0, true, true},
       {0x4E2D, false, false},  {0x3042, false, false},  {0xAC00, true, false},  {0xFF41, false, false},
-      {0x3001, false, false},  {0xAA, true, true},
+      {0x3001, false, false},  {0xAA, true, true},     {0xAB, false, false},   {0xB1, false, false},
+      {0xBD, true, false},     {0x1100, true, false},   {0x30A2, false, false}, {0xFF21, false, false},
+      {0x40, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_latin_word_char(c.c), c.latin_word) << std::hex << static_cast<std::uint32_t>(c.c);

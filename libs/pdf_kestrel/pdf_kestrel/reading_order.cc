@@ -307,10 +307,8 @@ std::optional<ImageFlowBand> paired_image_flow(std::span<const TextItem> items, 
   if (!std::isfinite(bottom)) return std::nullopt;
   std::vector<float> left_ys, right_ys;
   for (const TextItem& t : items) {
-    if (!(t.y <= top)) continue;
-    const float c = item_centre(t);
-    if (c < s) left_ys.push_back(t.y);
-    else if (c >= s) right_ys.push_back(t.y);
+    if (item_centre_beyond(t, top, s, 0)) left_ys.push_back(t.y);
+    else if (item_centre_beyond(t, top, s, 1)) right_ys.push_back(t.y);
   }
   return paired_flow_verdict(distinct_baseline_count(std::move(left_ys)), distinct_baseline_count(std::move(right_ys)),
                              items.front().page, qualifying.size(), s, left, right, bottom, top, qualifying);
@@ -386,6 +384,12 @@ std::optional<ImageFlowBand> full_width_image_flow(std::span<const TextItem> ite
 }
 
 }  // namespace
+
+bool item_centre_beyond(const TextItem& item, float band_top, float split, int side) {
+  if (!(item.y <= band_top)) return false;
+  const float c = item_centre(item);
+  return side == 0 ? c < split : c >= split;
+}
 
 bool side_reads_as_text(std::span<const TextItem* const> items) {
   TextCounts all;

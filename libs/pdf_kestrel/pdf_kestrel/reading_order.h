@@ -78,6 +78,11 @@ struct RegionNode {
 // without items makes no region.
 std::vector<RegionNode> split_by_region_graph(std::vector<TextItem> items, const ImageFlowBand& band);
 
+// False for an item whose baseline lies above the band top; otherwise whether its centre
+// (x + effective width / 2) lies left of the split (side 0) or at or right of it (side 1).
+// A NaN centre is on neither side.
+bool item_centre_beyond(const TextItem& item, float band_top, float split, int side);
+
 // The smallest y among `start` and the items at most `limit` high whose span x .. x +
 // effective width does not strictly contain `x`; NaN ys are passed over.
 float lowest_baseline_beside_x(std::span<const TextItem> items, float limit, float x, float start);

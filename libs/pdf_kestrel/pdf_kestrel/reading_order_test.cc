@@ -172,6 +172,28 @@ TEST(ReadingOrder, LowestBaselineBesideAPosition) {
   EXPECT_EQ(collect_item_ref_trimmed_texts(refs), (std::vector<std::string_view>{"word", "x"}));
 }
 
+TEST(ReadingOrder, ItemCentreBeyondTheSplit) {
+  // Centres at x + 25; the band top is 500 and the split 300.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    TextItem item;
+    bool left, right;
+  } cases[] = {
+      {item("a", 200, 400), true, false},
+      {item("a", 275, 400), false, true},  // centred on the split: the right side
+      {item("a", 274, 500), true, false},  // on the band top
+      {item("a", 200, 501), false, false},
+      {item("a", nan, 400), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(item_centre_beyond(c.item, 500, 300, 0), c.left) << c.item.x << " " << c.item.y;
+    EXPECT_EQ(item_centre_beyond(c.item, 500, 300, 1), c.right) << c.item.x << " " << c.item.y;
+  }
+  // Without a stored width the centre comes from the text: four characters of size 10 are 20 wide.
+  EXPECT_TRUE(item_centre_beyond(item("abcd", 289, 400, 0), 500, 300, 0));
+  EXPECT_TRUE(item_centre_beyond(item("abcd", 290, 400, 0), 500, 300, 1));
+}
+
 const std::string kProse = "alpha beta gamma delta";
 
 TEST(ImageFlow, RowGutters) {

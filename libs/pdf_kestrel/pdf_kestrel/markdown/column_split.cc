@@ -33,15 +33,9 @@ struct ClusterBox {
 };
 
 ClusterBox box_of_cluster(std::span<const std::size_t> members, std::span<const RectBox> boxes) {
-  ClusterBox c;
-  for (std::size_t k : members) {
-    const RectBox& r = boxes[k];
-    c.xmin = std::fmin(c.xmin, r.x);
-    c.xmax = std::fmax(c.xmax, r.x + r.width);
-    c.ymin = std::fmin(c.ymin, r.y);
-    c.ymax = std::fmax(c.ymax, r.y + r.height);
-  }
-  return c;
+  Box b = kNoBounds;
+  for (std::size_t k : members) extend_bounds(b, boxes[k]);
+  return ClusterBox{b.x0, b.x1, b.y0, b.y1};
 }
 
 // Smallest item x and largest right edge; NaN passes over.

@@ -202,9 +202,7 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   // would read a rectangle table's items again and record the same table twice.
   const RectTableResult rect_result = services_.rect_tables(band.items, band.rects, page);
   for (const DetectedTable& table : rect_result.tables) {
-    if (!used.empty() && std::any_of(table.item_indices.begin(), table.item_indices.end(),
-                                     [&](std::size_t k) { return used.contains(k); }))
-      continue;
+    if (table_uses_set(table, used)) continue;
     take(state, band, table, nullptr, &used);
   }
   if (used.empty())

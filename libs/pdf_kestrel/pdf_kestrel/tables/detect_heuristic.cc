@@ -43,11 +43,6 @@ std::string bracketed(std::span<const std::uint32_t> values) {
 bool is_leader_char(char32_t c) {
   return is_white_space_char(c) || c == U'.' || c == U'\u00B7' || c == U'\u2026' || c == U'\u2024';
 }
-bool holds_non_leader(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
-    if (!is_leader_char(c)) return true;
-  return false;
-}
 
 // The title without a trailing leader run of at least three dots (an ellipsis counting three).
 std::string cut_trailing_leader(std::string title) {
@@ -96,6 +91,26 @@ void sort_by_x_partial(std::vector<GridEntry>& row) {
 }  // namespace
 
 // ---- small rules ----
+
+bool indices_are_contiguous(std::span<const std::uint32_t> indices) {
+  if (indices.empty()) return false;
+  return indices.size() == static_cast<std::uint32_t>(indices.back() - indices.front() + 1u);
+}
+
+bool pair_gap_over_twenty(const TextItem& first, const TextItem& second) {
+  return second.x - (first.x + first.width) > 20.0f;
+}
+
+bool holds_non_leader_char(std::string_view text) {
+  for (char32_t c : utf8_code_points(text))
+    if (!is_leader_char(c)) return true;
+  return false;
+}
+
+bool is_tiny_numeric_fragment(std::span<const std::string> texts) {
+  return std::all_of(texts.begin(), texts.end(),
+                     [](const std::string& t) { return t.empty() || (t.size() <= 2 && all_ascii_digits(t)); });
+}
 
 std::size_t count_numeric_chars(std::size_t acc, std::string_view text) {
   const std::string_view t = trim_white_space(text);
@@ -223,10 +238,20 @@ ContentsRowTest contents_row_test(std::span<const GridEntry> row) {
   if (letters <= digits) return out;
   std::vector<std::size_t> gaps;
   for (std::size_t i = 1; i < others.size(); ++i)
-    if (others[i]->x - (others[i - 1]->x + others[i - 1]->width) > 20.0f) gaps.push_back(i);
+    if (pair_gap_over_twenty(*others[i - 1], *others[i])) gaps.push_back(i);
   if (gaps.empty()) out.is_entry = true;
   else if (gaps.size() == 1 && gaps[0] == 1) out.is_entry = utf8_char_count(trim_white_space(others[0]->text)) < 7;
   return out;
+}
+
+float min_x_unshifted_items(std::span<const std::vector<GridEntry>> rows, std::span<const ContentsRowTest> tests,
+                            std::size_t lo, std::size_t hi) {
+  float left = std::numeric_limits<float>::infinity();
+  for (std::size_t r = lo; r < hi && r < rows.size() && r < tests.size(); ++r) {
+    if (!tests[r].is_entry) continue;
+    if (const TextItem* p = last_unshifted(rows[r]); p && p->x < left) left = p->x;
+  }
+  return left;
 }
 
 std::optional<DetectedTable> read_contents_list(std::span<const GridEntry> candidates,
@@ -246,7 +271,7 @@ std::optional<DetectedTable> read_contents_list(std::span<const GridEntry> candi
     tests.push_back(contents_row_test(rows[i]));
     if (joined_text_is_page_number(rows[i])) second.push_back(static_cast<std::uint32_t>(i));
   }
-  if (second.size() >= 3 && second.back() - second.front() + 1 != second.size()) {
+  if (second.size() >= 3 && !indices_are_contiguous(second)) {
     log->debug("  contents list rejected: {} rows hold a second column's entry", second.size());
     return std::nullopt;
   }
@@ -296,9 +321,7 @@ std::optional<DetectedTable> read_contents_list(std::span<const GridEntry> candi
     return true;
   }();
   if (distinct.size() == values.size() && consecutive && first != 0) {
-    float left = std::numeric_limits<float>::infinity();
-    for (std::size_t r : entries)
-      if (const TextItem* p = last_unshifted(rows[r]); p && p->x < left) left = p->x;
+    const float left = min_x_unshifted_items(rows, tests, first, last + 1);
     const bool header = std::any_of(rows[first - 1].begin(), rows[first - 1].end(), [&](const GridEntry& e) {
       const TextItem& t = *e.second;
       return t.script_shift == 0 && t.x <= median + 2.0f && t.x + t.width >= left - 2.0f;
@@ -325,7 +348,7 @@ std::optional<DetectedTable> read_contents_list(std::span<const GridEntry> candi
         if (e.second->x < title_x) title_x = e.second->x;
       }
       const std::string_view t = trim_white_space(e.second->text);
-      if (!holds_non_leader(t)) continue;
+      if (!holds_non_leader_char(t)) continue;
       if (!title.empty()) title += ' ';
       title += t;
     }
@@ -474,13 +497,10 @@ bool validate_region_grid(const CellGrid& rows, std::uint8_t mode, std::size_t r
                           std::size_t covered) {
   const auto log = logger(kHeuristicLog);
   std::size_t filled = 0;
-  bool tiny_numeric = true;
   for (const auto& row : rows)
-    for (const std::string& cell : row) {
-      if (cell.empty()) continue;
-      ++filled;
-      if (cell.size() >= 3 || !all_ascii_digits(cell)) tiny_numeric = false;
-    }
+    filled += static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); }));
+  const bool tiny_numeric =
+      std::all_of(rows.begin(), rows.end(), [](const auto& row) { return is_tiny_numeric_fragment(row); });
   if (mode == 0 && r <= 2 && filled > 0 && tiny_numeric) {
     log->debug("  validation 0 fail: tiny all-numeric fragment ({} cells)", filled);
     return false;

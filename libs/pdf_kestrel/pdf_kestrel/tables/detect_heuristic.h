@@ -24,6 +24,18 @@ inline constexpr const char* kHeuristicLog = "pdf_kestrel::tables::detect_heuris
 
 // ---- small rules ----
 
+// A sorted index list that is one run: its length is last − first + 1 (unsigned 32-bit
+// arithmetic). An empty list is no run.
+bool indices_are_contiguous(std::span<const std::uint32_t> indices);
+// The second item starts more than 20 right of the first one's end (x + stored width).
+bool pair_gap_over_twenty(const TextItem& first, const TextItem& second);
+// The text holds a character other than white space, ".", "·", "․" and "…": more than a
+// dot leader.
+bool holds_non_leader_char(std::string_view text);
+// Every text is at most 2 bytes of ASCII digits (the empty text and the empty list pass):
+// the stray page and footnote numbers a tiny region of small type often is.
+bool is_tiny_numeric_fragment(std::span<const std::string> texts);
+
 // acc + 1 when the trimmed text is not empty and at least 0.6 of its characters are ASCII
 // digits or one of , . - + % € $ £ ¥ ( ).
 std::size_t count_numeric_chars(std::size_t acc, std::string_view text);
@@ -65,6 +77,10 @@ struct ContentsRowTest {
 // number at the right of the others, not much smaller than they, under a title with more
 // letters than digits (a leading section number aside) and at most one wide gap.
 ContentsRowTest contents_row_test(std::span<const GridEntry> row);
+// Over rows [lo, hi) whose test marks an entry and that hold items: the smallest x of each
+// row's last unshifted item, NaN passed over; +infinity when no row gives one.
+float min_x_unshifted_items(std::span<const std::vector<GridEntry>> rows, std::span<const ContentsRowTest> tests,
+                            std::size_t lo, std::size_t hi);
 // The region as a list of contents, titles and page numbers in two columns, or nothing.
 std::optional<DetectedTable> read_contents_list(std::span<const GridEntry> candidates,
                                                 std::span<const float> row_centres);

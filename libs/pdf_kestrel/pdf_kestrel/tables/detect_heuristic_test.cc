@@ -79,6 +79,49 @@ TEST(HeuristicRules, RowAndCellPredicates) {
   EXPECT_FALSE(item_in_column_band({3, &label}, used, taken, 100, 5, 60, 102, 110));  // outside the band
 }
 
+TEST(HeuristicRules, RunsGapsLeadersAndTinyFragments) {
+  struct Run {
+    std::vector<std::uint32_t> indices;
+    bool contiguous;
+  } runs[] = {{{4, 5, 6}, true}, {{4, 6}, false}, {{7}, true}, {{}, false}, {{0, 0xFFFFFFFFu}, false}};
+  for (const Run& r : runs) EXPECT_EQ(indices_are_contiguous(r.indices), r.contiguous) << r.indices.size();
+
+  // The first item ends at 130: a gap of exactly 20 does not count.
+  const TextItem first = cell("Scope", 100, 500, 10, 30);
+  for (const auto& [x, over] : std::vector<std::pair<float, bool>>{{150, false}, {150.5f, true}, {kNaN, false}})
+    EXPECT_EQ(pair_gap_over_twenty(first, cell("4", x, 500)), over) << x;
+
+  for (const char* leader : {"", " . . .", "\u2026", "\u00B7\u2024 .", "\u00A0..."})
+    EXPECT_FALSE(holds_non_leader_char(leader)) << leader;
+  for (const char* text : {"..a", "-", "\u2025"}) EXPECT_TRUE(holds_non_leader_char(text)) << text;
+
+  struct Fragment {
+    std::vector<std::string> texts;
+    bool tiny;
+  } fragments[] = {{{"1", "12", ""}, true}, {{}, true}, {{"123"}, false}, {{"1a"}, false}, {{"1", " 2"}, false}};
+  for (const Fragment& f : fragments) EXPECT_EQ(is_tiny_numeric_fragment(f.texts), f.tiny) << f.texts.size();
+}
+
+TEST(HeuristicRules, SmallestUnshiftedPageNumberX) {
+  // Rows 0 .. 3: an entry, a row that is no entry, an entry whose page number is raised, an entry.
+  const std::vector<TextItem> items{cell("Scope", 72, 500), cell("3", 300, 500),  cell("Notes", 72, 486),
+                                    cell("4", 250, 486),    cell("Terms", 72, 472), item("5").at(280, 472).size(10).width(30).shift(3),
+                                    cell("Index", 72, 458), cell("9", 310, 458)};
+  const auto entries = grid_entries(items);
+  std::vector<std::vector<GridEntry>> rows;
+  for (std::size_t i = 0; i < entries.size(); i += 2) rows.push_back({entries[i], entries[i + 1]});
+  const std::vector<ContentsRowTest> tests{{true, 0}, {false, 0}, {true, 0}, {true, 0}};
+  EXPECT_EQ(min_x_unshifted_items(rows, tests, 0, 4), 72);  // the title is the last unshifted item of row 2
+  EXPECT_EQ(min_x_unshifted_items(rows, tests, 0, 2), 300);  // row 1 is no entry
+  EXPECT_EQ(min_x_unshifted_items(rows, tests, 3, 4), 310);
+  EXPECT_EQ(min_x_unshifted_items(rows, tests, 2, 2), std::numeric_limits<float>::infinity());
+  std::vector<std::vector<GridEntry>> raised{{entries[5]}};
+  EXPECT_EQ(min_x_unshifted_items(raised, tests, 0, 1), std::numeric_limits<float>::infinity());
+  const std::vector<TextItem> nan_x{cell("7", kNaN, 400)};
+  std::vector<std::vector<GridEntry>> nan_row{grid_entries(nan_x)};
+  EXPECT_EQ(min_x_unshifted_items(nan_row, tests, 0, 1), std::numeric_limits<float>::infinity());
+}
+
 TEST(HeuristicRules, LabelNeighbourIsALargerTouchingItemSlightlyOffset) {
   struct Case {
     float dy, gap, min_size;

@@ -163,7 +163,7 @@ std::optional<DetectedTable> anchored_table(std::span<const RuleSegment> run, st
   if (!lettered || lines[0].items.size() < 2 * numeric) return std::nullopt;
   for (std::size_t r = 1; r < rows; ++r)
     for (const auto& [index, item] : lines[r].items)
-      if (item->x < anchors.front() - 6.0f) return std::nullopt;
+      if (item_left_of_first_edge(*item, anchors)) return std::nullopt;
   if (n == 2) {
     if (rows < 5 || k > 4 || !body_lines_at_first_anchor(lines.subspan(1), anchors)) return std::nullopt;
   } else if (k == 2) {
@@ -453,12 +453,10 @@ std::vector<DetectedTable> select_disjoint_tables(std::vector<DetectedTable> tab
     if (a.first != b.first) return a.first > b.first;
     return a.second.item_indices.size() > b.second.item_indices.size();
   });
-  std::unordered_set<std::size_t> used;
+  IndexSet used;
   std::vector<DetectedTable> kept;
   for (auto& [score, table] : scored) {
-    if (std::any_of(table.item_indices.begin(), table.item_indices.end(),
-                    [&](std::size_t i) { return used.contains(i); }))
-      continue;
+    if (table_uses_set(table, used)) continue;
     used.insert(table.item_indices.begin(), table.item_indices.end());
     kept.push_back(std::move(table));
   }
@@ -467,11 +465,10 @@ std::vector<DetectedTable> select_disjoint_tables(std::vector<DetectedTable> tab
 }
 
 std::vector<DetectedTable> combine_table_lists(std::vector<DetectedTable> first, std::vector<DetectedTable> second) {
-  std::unordered_set<std::size_t> used;
+  IndexSet used;
   for (const DetectedTable& t : first) used.insert(t.item_indices.begin(), t.item_indices.end());
   for (DetectedTable& t : second)
-    if (std::none_of(t.item_indices.begin(), t.item_indices.end(), [&](std::size_t i) { return used.contains(i); }))
-      first.push_back(std::move(t));
+    if (!table_uses_set(t, used)) first.push_back(std::move(t));
   sort_top_first(first);
   return first;
 }
@@ -520,6 +517,10 @@ const RuleSegment* RuleOverlapStep::next() {
     if (rule_overlaps_box(r, box_)) return &r;
   }
   return nullptr;
+}
+
+bool item_left_of_first_edge(const TextItem& item, std::span<const float> boundaries) {
+  return !boundaries.empty() && boundaries.front() - 6.0f > item.x;
 }
 
 bool any_text_longer_than_240(std::span<const std::string> texts) {

@@ -123,6 +123,10 @@ inline RuleOverlapStep find_rule_overlapping_box(std::span<const RuleSegment> ru
   return RuleOverlapStep(rules, box);
 }
 
+// The item starts more than 6 left of the first boundary (a boundary list without
+// values holds nothing to be left of).
+bool item_left_of_first_edge(const TextItem& item, std::span<const float> boundaries);
+
 // Some text has more than 240 characters.
 bool any_text_longer_than_240(std::span<const std::string> texts);
 // Every line holds at least one and fewer items than there are anchors, each of at most
@@ -183,11 +187,14 @@ inline auto next_rule_within_box(float bottom, float top, float left, float righ
            r.start <= right + 6.0f && std::find(excluded.begin(), excluded.end(), r) == excluded.end();
   });
 }
-// A step over vertical rules: the next one whose start and end lie within 6 of s and e.
+// A step over vertical rules: the next one whose start and end lie within 6 of s and e,
+// the rule's (start, end) read as a point near (s, e).
 inline auto next_rule_with_span_near(float s, float e) {
   return lists::make_step<RuleSegment>(
       [=](const RuleSegment& r) { return std::fabs(r.start - s) <= 6.0f && std::fabs(r.end - e) <= 6.0f; });
 }
+// The name the grid hints know the same search by.
+inline constexpr auto& find_point_near = next_rule_with_span_near;
 // A step over hint regions: the next one that the rectangle (x0, x1, y0, y1) frames.
 inline auto find_rect_inside_box(float x0, float x1, float y0, float y1) {
   return lists::make_step<HintRegion>([=](const HintRegion& r) { return region_inside_rect(r, x0, x1, y0, y1); });

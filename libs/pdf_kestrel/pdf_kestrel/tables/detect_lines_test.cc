@@ -294,6 +294,23 @@ TEST(AnchorChecks, LongTextsAndBodiesUnderTheFirstAnchor) {
   for (const Case& c : cases) EXPECT_EQ(body_lines_at_first_anchor(c.lines, anchors), c.holds) << c.name;
 }
 
+TEST(AnchorChecks, LeftOfTheFirstEdgeAndPointsNearASpan) {
+  const std::vector<float> edges{100, 200};
+  struct Case {
+    float x;
+    bool left;
+  } cases[] = {{93.9f, true}, {94, false}, {150, false}, {kNaN, false}};  // 6 left of the edge is not beyond it
+  for (const Case& c : cases)
+    EXPECT_EQ(item_left_of_first_edge(rule_fixture_item("a", c.x, 500, 1), edges), c.left) << c.x;
+  EXPECT_FALSE(item_left_of_first_edge(rule_fixture_item("a", -1000, 500, 1), {}));
+
+  // (position, start, end) entries near the point (start 100, end 300): both within 6, ends included.
+  const std::vector<RuleSegment> rules{{1, 94, 306}, {2, 93.5f, 300}, {3, 100, 306.5f}, {4, 106, 294}, {5, kNaN, 300}};
+  std::vector<float> near;
+  for (const RuleSegment& r : find_point_near(100, 300).drain(rules)) near.push_back(r.position);
+  EXPECT_EQ(near, (std::vector<float>{1, 4}));
+}
+
 TEST(CaptionSplits, CaptionsCutAnyBand) {
   // Rules 700, 690, 680: the caption lies in the narrow first band.
   const std::vector<RuleSegment> run{{700, 72, 400}, {690, 72, 400}, {680, 72, 400}};

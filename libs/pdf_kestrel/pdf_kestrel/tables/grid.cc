@@ -125,6 +125,26 @@ ColumnClusterStats heuristic_column_text_near_mean(std::span<const float> cluste
   return s;
 }
 
+bool column_clusters_merge(const ColumnClusterStats& a, const ColumnClusterStats& b, float tolerance) {
+  const ColumnClusterStats& larger = b.near > a.near ? b : a;
+  const std::size_t big = std::max(a.near, b.near), small = std::min(a.near, b.near);
+  return std::fabs(a.mean - b.mean) <= 1.5f * tolerance && larger.numeric_share > 0.5f && small <= 5 &&
+         big / 2 >= small;
+}
+
+std::size_t column_support_threshold(std::size_t items, std::size_t centres) {
+  const std::size_t q = items / std::max<std::size_t>(centres, 1) / 4;
+  return q >= 3 ? q : 2;
+}
+
+std::vector<float> supported_positions(std::span<const float> candidates, const ColumnTextIndex& index,
+                                       float tolerance, std::size_t k) {
+  std::vector<float> out;
+  for (float c : candidates)
+    if (index.near(c, tolerance).first >= k) out.push_back(c);
+  return out;
+}
+
 ColumnBoundaries find_column_boundaries(std::span<const GridEntry> core) {
   ColumnBoundaries out;
   std::vector<float> xs;
@@ -188,9 +208,7 @@ ColumnBoundaries find_column_boundaries(std::span<const GridEntry> core) {
         const ColumnClusterStats a = heuristic_column_text_near_mean(clusters[i], index, threshold);
         const ColumnClusterStats b = heuristic_column_text_near_mean(clusters[i + 1], index, threshold);
         const float dist = std::fabs(a.mean - b.mean);
-        const ColumnClusterStats& larger = b.near > a.near ? b : a;
-        const std::size_t big = std::max(a.near, b.near), small = std::min(a.near, b.near);
-        if (dist <= 1.5f * threshold && larger.numeric_share > 0.5f && small <= 5 && big / 2 >= small) {
+        if (column_clusters_merge(a, b, threshold)) {
           log->debug("  merging column clusters: center {:.1f} ({} items, {:.0f}% numeric) + {:.1f} ({} items, "
                      "{:.0f}% numeric), dist={:.1f}",
                      a.mean, a.near, a.numeric_share * 100.0f, b.mean, b.near, b.numeric_share * 100.0f, dist);
@@ -204,12 +222,9 @@ ColumnBoundaries find_column_boundaries(std::span<const GridEntry> core) {
     }
   }
 
-  const std::size_t q = (core.size() / std::max<std::size_t>(clusters.size(), 1)) / 4;
-  const std::size_t min_count = q >= 3 ? q : 2;
-  for (const auto& c : clusters) {
-    const float position = mean_of(c);
-    if (index.near(position, threshold).first >= min_count) out.positions.push_back(position);
-  }
+  std::vector<float> means;
+  for (const auto& c : clusters) means.push_back(mean_of(c));
+  out.positions = supported_positions(means, index, threshold, column_support_threshold(core.size(), clusters.size()));
   out.threshold = threshold;
   logger(kGridLog)->debug("  find_column_boundaries: {} columns (merged from {}), threshold={:.1f}, {} items",
                           out.positions.size(), clusters_before, threshold, core.size());

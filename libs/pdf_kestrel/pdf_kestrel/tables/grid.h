@@ -56,6 +56,18 @@ class ColumnTextIndex {
 bool is_column_numeric_text(std::string_view text);
 ColumnClusterStats heuristic_column_text_near_mean(std::span<const float> cluster, const ColumnTextIndex& index,
                                                    float tolerance);
+// Two neighbouring clusters, measured with the same tolerance, are one column of figures
+// split by their widths: means at most 1.5 × tolerance apart, the one with more near items
+// (the first on a tie) more than half numeric, and the other with at most 5 near items and
+// at most half as many (the larger count halved, rounded down).
+bool column_clusters_merge(const ColumnClusterStats& a, const ColumnClusterStats& b, float tolerance);
+
+// A quarter of the items per centre (integer divisions) when that is 3 or more, else 2.
+std::size_t column_support_threshold(std::size_t items, std::size_t centres);
+// The candidates that at least `k` indexed items lie within the tolerance of
+// (|x − candidate| < tolerance), in order.
+std::vector<float> supported_positions(std::span<const float> candidates, const ColumnTextIndex& index,
+                                       float tolerance, std::size_t k);
 
 struct ColumnBoundaries {
   std::vector<float> positions;  // ascending, one per column

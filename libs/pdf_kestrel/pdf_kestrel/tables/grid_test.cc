@@ -120,6 +120,36 @@ TEST(GridColumns, ClusterStatisticsCountNumericTexts) {
   EXPECT_EQ(heuristic_column_text_near_mean(std::vector<float>{500}, index, 25).numeric_share, 0.0f);
 }
 
+TEST(GridColumns, MergeRuleAndSupport) {
+  // Tolerance 20: means at most 30 apart.
+  struct Case {
+    ColumnClusterStats a, b;
+    bool merge;
+  } cases[] = {
+      {{10, 100, 0.8f}, {5, 130, 0}, true},
+      {{10, 100, 0.8f}, {5, 130.5f, 0}, false},   // 30.5 apart
+      {{10, 100, 0.5f}, {5, 130, 1}, false},      // the larger cluster is only half numeric
+      {{5, 100, 0}, {10, 130, 0.9f}, true},       // the second cluster is the larger one
+      {{6, 100, 0.9f}, {6, 110, 0}, false},       // equal counts: the first decides, but 6 is more than 5
+      {{4, 100, 0.9f}, {4, 110, 0}, false},       // 4 is more than half of 4
+      {{9, 100, 0.9f}, {5, 110, 0}, false},       // 9 / 2 = 4 is less than 5
+      {{10, 100, 0.9f}, {0, 110, 0}, true},
+      {{10, kNaN, 0.9f}, {2, 110, 0}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(column_clusters_merge(c.a, c.b, 20), c.merge) << c.a.near << " " << c.b.near << " " << c.b.mean;
+
+  EXPECT_EQ(column_support_threshold(40, 2), 5u);
+  EXPECT_EQ(column_support_threshold(11, 1), 2u);  // 11 / 4 = 2 is below 3
+  EXPECT_EQ(column_support_threshold(5, 0), 2u);
+  const auto items = at_xs({100, 104, 109.9f, 300, 310, 500}, {"a", "b", "c", "d", "e", "f"});
+  const ColumnTextIndex index(grid_entries(items));
+  // Within 10 of 100: 100, 104 and 109.9; of 305: 300 and 310 lie exactly 5 away, and 5 is not within 5.
+  EXPECT_EQ(supported_positions(std::vector<float>{100, 305, 500, kNaN}, index, 10, 3), std::vector<float>{100});
+  EXPECT_EQ(supported_positions(std::vector<float>{100, 305, 500}, index, 5, 1), (std::vector<float>{100, 500}));
+  EXPECT_EQ(supported_positions(std::vector<float>{100, 305, 500}, index, 10, 2), (std::vector<float>{100, 305}));
+}
+
 TEST(GridColumns, IndexedNearCountsMatchTheDirectCount) {
   // Bisection must count exactly the items with |x − centre| < tolerance, ties at the ends included.
   std::vector<TextItem> items;

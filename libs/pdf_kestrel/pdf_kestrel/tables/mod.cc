@@ -146,10 +146,7 @@ bool is_numbered_title(std::string_view title) {
 
 bool long_contents_table(const CellGrid& cells, std::size_t last, bool has_leaders) {
   const std::size_t nrows = cells.size();
-  auto page_value = [&](const std::vector<std::string>& row) -> std::optional<std::uint32_t> {
-    const std::string* c = cell_at(row, last);
-    return is_page_number_token(trim_text_optional_dots(trim_white_space(c ? *c : std::string_view()), has_leaders));
-  };
+  auto page_value = [&](const std::vector<std::string>& row) { return cell_is_page_number(last, row, has_leaders); };
   if (!page_value(cells.front())) return false;
   std::size_t filled = 0, lettered = 0;
   std::vector<std::uint32_t> pages;
@@ -176,11 +173,8 @@ bool long_contents_table(const CellGrid& cells, std::size_t last, bool has_leade
 
 bool short_contents_table(const CellGrid& cells, std::size_t last, bool has_leaders) {
   std::vector<std::uint32_t> pages;
-  for (const auto& row : cells) {
-    const std::string* c = cell_at(row, last);
-    if (auto v = is_page_number_token(trim_text_optional_dots(trim_white_space(c ? *c : std::string_view()), has_leaders)))
-      pages.push_back(*v);
-  }
+  for (const auto& row : cells)
+    if (auto v = cell_is_page_number(last, row, has_leaders)) pages.push_back(*v);
   std::vector<std::string_view> firsts;
   auto step = next_row_first_cell_text(cells);
   while (auto t = step.next()) firsts.push_back(*t);
@@ -449,6 +443,16 @@ std::string_view trim_text_optional_dots(std::string_view text, bool dots) {
     else break;
   }
   return text;
+}
+
+bool table_uses_set(const DetectedTable& table, const IndexSet& used) {
+  return !used.empty() && std::any_of(table.item_indices.begin(), table.item_indices.end(),
+                                      [&](std::size_t k) { return used.contains(k); });
+}
+
+std::optional<std::uint32_t> cell_is_page_number(std::size_t index, std::span<const std::string> cells, bool dots) {
+  const std::string_view text = index < cells.size() ? std::string_view(cells[index]) : std::string_view();
+  return is_page_number_token(trim_text_optional_dots(trim_white_space(text), dots));
 }
 
 std::size_t count_non_decreasing_pairs(std::span<const std::uint32_t> values) {

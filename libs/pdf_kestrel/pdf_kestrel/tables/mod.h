@@ -140,6 +140,9 @@ std::string_view trim_trailing_chars(std::string_view text, std::string_view cha
 
 // With `dots`: ".", "…" and " " removed at both ends; without: White_Space trimmed.
 std::string_view trim_text_optional_dots(std::string_view text, bool dots);
+// The page value of the row's cell at `index` (empty when the row is shorter), trimmed and
+// then trimmed of dots with `dots`, when that reads as a page-number token.
+std::optional<std::uint32_t> cell_is_page_number(std::size_t index, std::span<const std::string> cells, bool dots);
 // Neighbouring pairs whose second value is not below the first.
 std::size_t count_non_decreasing_pairs(std::span<const std::uint32_t> values);
 struct FirstCellWordStats {
@@ -180,6 +183,10 @@ void order_cell_items(std::vector<Entry>& entries) {
 inline constexpr const char* kTablesLog = "pdf_kestrel::tables";
 
 using IndexSet = std::unordered_set<std::uint64_t>;
+
+// The table covers an item of the set: a table found earlier holds that item already, and
+// this one is passed over.
+bool table_uses_set(const DetectedTable& table, const IndexSet& used);
 
 // A table over a cluster of drawn boxes that gave no grid: one column per distinct box left
 // edge (more than four, gaps of about two median widths filled in), items that begin with

@@ -223,6 +223,17 @@ TEST(ContentsTable, SharedRulesOfTheContentsTest) {
   EXPECT_EQ(trim_text_optional_dots(" .. 12 \u2026", true), "12");
   EXPECT_EQ(trim_text_optional_dots("\t.12.\n", false), ".12.");
   EXPECT_EQ(trim_text_optional_dots("\t12", true), "\t12");
+  EXPECT_EQ(trim_text_optional_dots(". . 12 \u2026", true), "12");
+
+  // A page value is read from the last cell; a missing cell reads as empty.
+  const std::vector<std::string> row{"Scope . . .", "\u2026 12 .", "xiv"};
+  struct PageCell {
+    std::size_t index;
+    bool dots;
+    std::optional<std::uint32_t> want;
+  } page_cells[] = {{1, true, 12}, {1, false, std::nullopt}, {2, false, 14}, {3, true, std::nullopt},
+                    {0, true, std::nullopt}};
+  for (const PageCell& c : page_cells) EXPECT_EQ(cell_is_page_number(c.index, row, c.dots), c.want) << c.index;
 
   EXPECT_EQ(count_non_decreasing_pairs(std::vector<std::uint32_t>{3, 3, 5, 4, 9}), 3u);
   EXPECT_EQ(count_non_decreasing_pairs(std::vector<std::uint32_t>{7}), 0u);
@@ -234,7 +245,8 @@ TEST(ContentsTable, SharedRulesOfTheContentsTest) {
   struct Case {
     const char* text;
     bool dotted;
-  } cases[] = {{"see 1.2", true}, {"3.10:", true}, {"12.345.6", true}, {"2024", false},
+  } cases[] = {{"see 1.2", true}, {"2.1 Scope", true}, {"3.10:", true}, {"12.345.6", true}, {"1999", false},
+               {"2024", false},
                {"1234.5", false}, {"1..2", false}, {"a.b", false},     {"", false}};
   for (const Case& c : cases) EXPECT_EQ(has_dotted_number_token(c.text), c.dotted) << c.text;
 
@@ -246,6 +258,17 @@ TEST(ContentsTable, SharedRulesOfTheContentsTest) {
   EXPECT_TRUE(rtl({&hebrew, &cjk}));
   EXPECT_FALSE(rtl({&hebrew, &latin}));
   EXPECT_FALSE(rtl({&cjk}));
+}
+
+TEST(TableSets, ATableCoveringAUsedItemIsPassedOver) {
+  DetectedTable table;
+  table.item_indices = {3, 5, 9};
+  struct Case {
+    IndexSet used;
+    bool uses;
+  } cases[] = {{{}, false}, {{4, 6}, false}, {{9}, true}, {{0, 3}, true}};
+  for (const Case& c : cases) EXPECT_EQ(table_uses_set(table, c.used), c.uses) << c.used.size();
+  EXPECT_FALSE(table_uses_set(DetectedTable{}, IndexSet{1, 2}));  // a table that covers nothing
 }
 
 TEST(ContentsTable, StepsSortsAndSharedItems) {

@@ -105,6 +105,12 @@ float bin_centre(const ValleyCandidate& v, float bin_width) {
 
 }  // namespace
 
+bool is_gutter_candidate(const ValleyCandidate& run, float bin_width, float width) {
+  const float c = bin_centre(run, bin_width);
+  return static_cast<float>(run.second - run.first) * bin_width >= 8.0f && c > 0.05f * width &&
+         c < width - 0.05f * width;
+}
+
 bool item_right_of_split(float split, bool by_centre, const TextItem& item) {
   return by_centre ? centre_x(item) > split : item.x >= split;
 }
@@ -282,10 +288,7 @@ std::vector<ColumnBounds> detect_columns(std::span<const TextItem> items, std::u
 
   std::vector<ValleyCandidate> candidates;
   for (const ValleyCandidate& run : low_runs(histogram)) {
-    const float c = bin_centre(run, bin_width);
-    if (static_cast<float>(run.second - run.first) * bin_width >= 8.0f && c > 0.05f * width &&
-        c < width - 0.05f * width)
-      candidates.push_back(run);
+    if (is_gutter_candidate(run, bin_width, width)) candidates.push_back(run);
   }
 
   if (!candidates.empty() || k < 30) {

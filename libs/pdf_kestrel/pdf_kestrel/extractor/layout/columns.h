@@ -20,6 +20,10 @@ std::vector<ColumnBounds> detect_columns(std::span<const TextItem> items, std::u
 
 // Bin ranges (first, end exclusive) of gutter candidates.
 using ValleyCandidate = std::pair<std::size_t, std::size_t>;
+// A run of low bins is a gutter candidate when it is at least 8 wide and its centre
+// ((first + end) / 2 bins from the left) lies strictly inside the middle 90 % of the content
+// width: a strip at the very edge is a margin, not a gutter.
+bool is_gutter_candidate(const ValleyCandidate& run, float bin_width, float width);
 // The candidates that split the items into two sides of enough items that overlap
 // vertically; at most three of them become gutters. One column [left, right] when none passes.
 std::vector<ColumnBounds> find_column_valleys(std::span<const ValleyCandidate> candidates,

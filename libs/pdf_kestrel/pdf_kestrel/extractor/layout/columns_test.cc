@@ -177,6 +177,23 @@ TEST(ColumnParts, ItemRightOfSplit) {
   EXPECT_FALSE(item_right_of_split(100.1f, false, t));
 }
 
+TEST(ColumnParts, GutterCandidatesAreWideEnoughAndAwayFromTheEdges) {
+  // Content 400 wide in bins of 2: the centre must lie strictly between 20 and 380.
+  struct Case {
+    ValleyCandidate run;
+    bool candidate;
+  } cases[] = {
+      {{100, 104}, true},   // exactly 8 wide
+      {{100, 103}, false},  // 6 wide
+      {{8, 12}, false},     // centred at 20 exactly
+      {{9, 13}, true},
+      {{188, 192}, false},  // centred at 380 exactly
+      {{187, 191}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_gutter_candidate(c.run, 2, 400), c.candidate) << c.run.first << ".." << c.run.second;
+}
+
 TEST(DetectColumns, NumbersThatAreNotNumbersAndHugePages) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   auto items = two_columns(12);

@@ -83,10 +83,7 @@ std::string words_key(std::string_view text) {
   return unicode_lower(out);
 }
 
-struct EndNumber {
-  std::size_t item;
-  std::uint32_t number;
-};
+using EndNumber = NumberReading;
 struct Occurrence {
   std::uint32_t page;
   float y;
@@ -154,9 +151,10 @@ void Analysis::segment(std::span<const std::size_t> seg, std::uint32_t page) {
   }
   const bool page_number_text = is_page_number_text(joined);
 
-  std::vector<EndNumber> ends;
-  if (number(seg.front())) ends.push_back({seg.front(), *readings[seg.front()]});
-  if (seg.size() > 1 && number(seg.back())) ends.push_back({seg.back(), *readings[seg.back()]});
+  std::vector<EndNumber> numbers;
+  for (std::size_t i : seg)
+    if (number(i)) numbers.push_back({i, *readings[i]});
+  std::vector<EndNumber> ends = find_entry_with_end_pointer(seg).drain(numbers);
   if (!ends.empty() && !rest.empty() && letters_and_numerals(rest) > 7) {
     std::string key;
     for (std::size_t i : seg) {

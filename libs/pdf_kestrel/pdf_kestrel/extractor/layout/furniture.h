@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/types.h"
 
@@ -27,6 +28,19 @@ struct PageNumberingFlags {
 PageNumberingFlags page_numbering_flags(std::span<const TextItem> items,
                                         std::span<const std::optional<std::uint32_t>> readings,
                                         std::uint32_t page_count);
+
+// A margin number on a line segment: the item that holds it and the number it reads.
+struct NumberReading {
+  std::size_t item = 0;
+  std::uint32_t number = 0;
+};
+// A step over readings: the next one whose item is the first or the last of `items`, the
+// numbers that open or close a running header or footer. An empty list has no ends.
+inline auto find_entry_with_end_pointer(std::span<const std::size_t> items) {
+  return lists::make_step<NumberReading>([items](const NumberReading& r) {
+    return !items.empty() && (r.item == items.front() || r.item == items.back());
+  });
+}
 
 // One flag per item: confirmed, or a margin number that is not embedded.
 std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count);

@@ -65,6 +65,19 @@ std::vector<std::string> flagged_texts(const Items& items, std::uint32_t pages) 
 }
 using Texts = std::vector<std::string>;
 
+TEST(Furniture, EndReadingsOfASegment) {
+  const std::vector<NumberReading> readings{{4, 12}, {5, 3}, {7, 40}, {9, 41}};
+  auto ends = [&](std::vector<std::size_t> segment) {
+    std::vector<std::size_t> items;
+    for (const NumberReading& r : find_entry_with_end_pointer(segment).drain(readings)) items.push_back(r.item);
+    return items;
+  };
+  EXPECT_EQ(ends({4, 5, 6, 7}), (std::vector<std::size_t>{4, 7}));  // an inner number is no end
+  EXPECT_EQ(ends({5}), (std::vector<std::size_t>{5}));
+  EXPECT_EQ(ends({6, 8}), std::vector<std::size_t>{});
+  EXPECT_EQ(ends({}), std::vector<std::size_t>{});
+}
+
 TEST(Furniture, PageNumbersAndTheirLabels) {
   struct Case {
     const char* name;

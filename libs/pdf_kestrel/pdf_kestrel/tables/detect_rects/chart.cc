@@ -344,15 +344,8 @@ std::vector<HintBox> rect_table_hints(std::span<const TextItem> items, std::span
   for (const auto& members : group_rects(significant, 6, 3.0f)) {
     const std::vector<RectBox> cluster = gather_by_index(members, std::span<const RectBox>(significant));
     if (!is_chart_like_cluster(kept, cluster, page)) continue;
-    HintBox box{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
-    for (const RectBox& r : cluster) {
-      box[0] = std::fmin(box[0], r.x);
-      box[1] = std::fmin(box[1], r.y);
-      box[2] = std::fmax(box[2], r.x + r.width);
-      box[3] = std::fmax(box[3], r.y + r.height);
-    }
-    out.push_back(box);
+    const Box b = union_rect_bounds(cluster);
+    out.push_back(HintBox{b.x0, b.y0, b.x1, b.y1});
   }
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/tables/grid.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -83,16 +84,8 @@ std::vector<float> text_column_centres(std::span<const IndexedItem> items) {
   }
   centres.push_back(sum / static_cast<float>(count));
 
-  const std::size_t q = items.size() / centres.size() / 4;
-  const std::size_t threshold = q >= 3 ? q : 2;
-  std::vector<float> kept;
-  for (const float c : centres) {
-    std::size_t near = 0;
-    for (const IndexedItem& e : items)
-      if (std::fabs(e.second->x - c) < tolerance) ++near;
-    if (near >= threshold) kept.push_back(c);
-  }
-  return kept;
+  return supported_positions(centres, ColumnTextIndex(items), tolerance,
+                             column_support_threshold(items.size(), centres.size()));
 }
 
 bool has_dominant_prose_cell(const CellGrid& cells) {

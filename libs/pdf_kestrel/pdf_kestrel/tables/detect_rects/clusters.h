@@ -4,7 +4,9 @@
 // page-sized background rectangles some producers draw under every page.
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -40,6 +42,22 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
 // spanning 0.9 of the drawing's extent on both axes, and with `require_majority` at least
 // three quarters of all rectangles. Otherwise the list as it came.
 std::vector<RectBox> remove_page_background_rects(std::span<const RectBox> rects, bool require_majority);
+
+// Bounds that any rectangle widens: lows at +infinity, highs at −infinity.
+inline constexpr Box kNoBounds{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+// The box widened to the rectangle (x, y to x + width, y + height); NaN components do not count.
+inline void extend_bounds(Box& box, const RectBox& r) {
+  box.x0 = std::fmin(box.x0, r.x);
+  box.y0 = std::fmin(box.y0, r.y);
+  box.x1 = std::fmax(box.x1, r.x + r.width);
+  box.y1 = std::fmax(box.y1, r.y + r.height);
+}
+// The union of the rectangles with `start`: smallest x0 and y0, largest x1 and y1.
+inline Box union_rect_bounds(std::span<const RectBox> rects, Box start = kNoBounds) {
+  for (const RectBox& r : rects) extend_bounds(start, r);
+  return start;
+}
 
 // The entries at `indices`, in index order (every index lies within `entries`).
 template <class T>

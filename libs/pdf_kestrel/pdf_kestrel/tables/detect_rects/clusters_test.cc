@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -107,6 +108,17 @@ TEST(GroupRects, LargeAndNotANumberRectanglesStillJoin) {
   // Far out coordinates are clamped, not overflowed.
   const std::vector<RectBox> far{{-1e30f, 1e30f, 1, 1}, {-1e30f, 1e30f, 1, 1}, {1e30f, -1e30f, 1e30f, 1}};
   EXPECT_EQ(group_rects(far, 2, 3), (Clusters{{0, 1}}));
+}
+
+TEST(RectBounds, UnionWithTheStartingBoxSkipsNaN) {
+  auto corners = [](const Box& b) { return std::vector<float>{b.x0, b.y0, b.x1, b.y1}; };
+  const std::vector<RectBox> rects{{10, 20, 30, 40}, {5, 50, 10, 10}, {kNaN, 0, 100, kNaN}};
+  // The NaN rectangle adds only its finite components: y0 = 0; its x1 and y1 are NaN.
+  EXPECT_EQ(corners(union_rect_bounds(rects)), (std::vector<float>{5, 0, 40, 60}));
+  EXPECT_EQ(corners(union_rect_bounds(rects, Box{0, 10, 100, 50})), (std::vector<float>{0, 0, 100, 60}));
+  EXPECT_EQ(corners(union_rect_bounds({}, Box{1, 2, 3, 4})), (std::vector<float>{1, 2, 3, 4}));
+  const Box none = union_rect_bounds({});
+  EXPECT_TRUE(std::isinf(none.x0) && none.x0 > 0 && std::isinf(none.x1) && none.x1 < 0);
 }
 
 TEST(RemovePageBackgroundRects, EightPageSizedRectsAreBackgrounds) {

@@ -31,15 +31,8 @@ std::size_t table_area(const DetectedTable& t) { return t.row_ys.size() * t.colu
 
 // Bounds over the rects, NaN values left out.
 RectHintRegion region_around(std::span<const RectBox> rects) {
-  constexpr float inf = std::numeric_limits<float>::infinity();
-  RectHintRegion r{{}, -inf, inf, inf, -inf};
-  for (const RectBox& b : rects) {
-    r.left = std::fmin(r.left, b.x);
-    r.bottom = std::fmin(r.bottom, b.y);
-    r.right = std::fmax(r.right, b.x + b.width);
-    r.top = std::fmax(r.top, b.y + b.height);
-  }
-  return r;
+  const Box b = union_rect_bounds(rects);
+  return RectHintRegion{{}, b.y1, b.y0, b.x0, b.x1};
 }
 
 // Cell backgrounds lying inside a larger frame (within 2 on every side) that is not a page
