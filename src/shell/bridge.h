@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GInputStream GInputStream;
 
 namespace zentrova::shell {
 
@@ -37,6 +38,10 @@ using Payload = std::variant<Json, Bytes>;
 // JSON text of `value`; bytes that are not UTF-8 (a Latin-1 header, a
 // command's output) come out as U+FFFD instead of throwing.
 std::string json_text(const Json& value);
+
+// Reads `stream` to its end. `size_hint` is the length the sender announced
+// (0 for none); it sizes the buffer, but the stream's end decides the length.
+std::string read_stream(GInputStream* stream, std::size_t size_hint);
 
 // Answers one pending call exactly once, from any thread.
 class Responder {
