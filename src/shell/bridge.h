@@ -2,7 +2,8 @@
 // The command bridge between the main window's page and the back end.
 //
 // Transport: the page POSTs each call to ipc://localhost/<command>, a JSON
-// body or raw bytes, with parameters in request headers. The answer is JSON
+// body or raw bytes (with their length in Zentrova-Body-Length, which WebKit
+// does not pass on), with parameters in request headers. The answer is JSON
 // (200), raw bytes (200, octet-stream) or a rejection value (400, JSON).
 // Records for channels and events travel the other way in batches, as one
 // script evaluation per main-loop turn. Calls are accepted only from the
