@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 
 #include "base/log.h"
 #include "shell/navigation.h"
@@ -17,6 +20,10 @@ namespace zentrova::shell {
 namespace {
 
 constexpr const char* kKeyHeader = "Zentrova-Invoke-Key";
+// WebKit passes no Content-Length for a custom scheme's request, so the
+// bridge script sends a raw body's byte length itself.
+constexpr const char* kLengthHeader = "Zentrova-Body-Length";
+constexpr std::size_t kFirstRead = 65536;
 
 std::string random_key() {
   unsigned char raw[24];
@@ -32,18 +39,23 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string out;
+// A page's length hint sizes the buffer only up to this; a larger body still
+// arrives whole, by growing.
+constexpr std::size_t kMaxSizeHint = std::size_t{1} << 30;
+
+std::string read_body(WebKitURISchemeRequest* request, std::size_t size_hint) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return out;
-  char buf[65536];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  if (!stream) return {};
+  std::string out = read_stream(stream, size_hint);
   g_object_unref(stream);
   return out;
+}
+
+std::optional<std::size_t> parse_length(std::string_view text) {
+  std::size_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
 // Must run on the main thread.
@@ -61,6 +73,39 @@ Bridge* g_bridge = nullptr;
 }  // namespace
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string read_stream(GInputStream* stream, std::size_t size_hint) {
+  // Copies of a large body into fresh memory were most of the bridge's own
+  // share of a raw call, so the body is read straight into its final
+  // buffer: sized once from the hint, grown by doubling only when the hint
+  // is absent or short.
+  std::string out;
+  std::size_t used = 0;
+  auto grow_to = [&](std::size_t size) {
+    out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  };
+  grow_to(size_hint > 0 ? std::min(size_hint, kMaxSizeHint) : kFirstRead);
+  while (true) {
+    if (used == out.size()) {
+      // Full: a small read tells the end of the body from more of it
+      // without doubling a buffer that is already the right size.
+      char probe[4096];
+      gssize n = g_input_stream_read(stream, probe, sizeof probe, nullptr, nullptr);
+      if (n <= 0) break;
+      grow_to(std::max(out.size() * 2, used + static_cast<std::size_t>(n)));
+      std::memcpy(out.data() + used, probe, static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
+      continue;
+    }
+    gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  // A hint far above the body must not pin its reservation for the call.
+  if (out.capacity() > 2 * used + kFirstRead) out.shrink_to_fit();
+  return out;
+}
 
 // ---- Responder ----
 
@@ -241,6 +286,7 @@ std::string bridge_script(std::string_view key) {
     const headers = Object.assign({{}}, (options && options.headers) || {{}});
     headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
     headers["{}"] = key;
+    if (raw) headers["{}"] = String(args.byteLength);
     const res = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {{
       method: "POST", body: raw ? args : JSON.stringify(args === undefined ? {{}} : args), headers }});
     const type = res.headers.get("Content-Type") || "";
@@ -259,7 +305,7 @@ std::string bridge_script(std::string_view key) {
     value: Object.freeze({{ invoke, transformCallback, unregisterCallback, deliver }}),
     configurable: false, writable: false }});
 }})();)JS",
-                     key, kKeyHeader);
+                     key, kKeyHeader, kLengthHeader);
 }
 
 Bridge::Bridge(WebKitWebView* view, std::string app_origin, Dispatch dispatch, Dispatch plugins)
@@ -366,6 +412,7 @@ void Bridge::handle(void* raw) {
   req.name = name;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   std::string content_type;
+  std::size_t size_hint = 0;
   if (headers) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, headers);
@@ -373,11 +420,15 @@ void Bridge::handle(void* raw) {
     while (soup_message_headers_iter_next(&it, &n, &v)) {
       auto key = lower(n);
       if (key == lower(kKeyHeader)) continue;
+      if (key == lower(kLengthHeader)) {
+        size_hint = parse_length(v).value_or(0);
+        continue;
+      }
       if (key == "content-type") content_type = v;
       req.headers[key] = v;
     }
   }
-  std::string body = read_body(request);
+  std::string body = read_body(request, size_hint);
   if (content_type.starts_with("application/json")) {
     auto parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded()) {

@@ -2,7 +2,8 @@
 // The command bridge between the main window's page and the back end.
 //
 // Transport: the page POSTs each call to ipc://localhost/<command>, a JSON
-// body or raw bytes, with parameters in request headers. The answer is JSON
+// body or raw bytes (with their length in Zentrova-Body-Length, which WebKit
+// does not pass on), with parameters in request headers. The answer is JSON
 // (200), raw bytes (200, octet-stream) or a rejection value (400, JSON).
 // Records for channels and events travel the other way in batches, as one
 // script evaluation per main-loop turn. Calls are accepted only from the
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GInputStream GInputStream;
 
 namespace zentrova::shell {
 
@@ -37,6 +39,10 @@ using Payload = std::variant<Json, Bytes>;
 // JSON text of `value`; bytes that are not UTF-8 (a Latin-1 header, a
 // command's output) come out as U+FFFD instead of throwing.
 std::string json_text(const Json& value);
+
+// Reads `stream` to its end. `size_hint` is the length the sender announced
+// (0 for none); it sizes the buffer, but the stream's end decides the length.
+std::string read_stream(GInputStream* stream, std::size_t size_hint);
 
 // Answers one pending call exactly once, from any thread.
 class Responder {

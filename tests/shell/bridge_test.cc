@@ -52,6 +52,8 @@ TEST_F(BridgeTest, PageCallsCommandsChannelsEventsAndPlugins) {
   ASSERT_TRUE(r.is_object()) << r.dump();
   EXPECT_EQ(r["json"], (nlohmann::json{{"a", {1, 2}}, {"s", "é"}}));
   EXPECT_EQ(r["raw"], (nlohmann::json{1, 2, 3, 33}));
+  EXPECT_EQ(r["rawLengths"], (nlohmann::json{{1, true}, {300001, true}, {300001, true}, {300001, true}, {300001, true},
+                                              {300001, true}}));
   EXPECT_EQ(r["rawAsJson"], (nlohmann::json{{"kind", "io"}, {"message", "expected raw body"}}));
   EXPECT_EQ(r["unknown"], "Command no_such_command not found");
   EXPECT_EQ(r["notUtf8"], "Command \uFFFD not found");

@@ -201,9 +201,13 @@ struct JsonReader<Rects> {
 };
 
 // The whole payload and the headers, for the raw-body commands' own reading.
+// They are moved out, not copied (a raw body may be hundreds of megabytes):
+// a row that reads them reads nothing else from the payload.
 struct RawArgs {
   using type = std::pair<shell::Payload, std::map<std::string, std::string>>;
-  std::expected<type, std::string> read(Call& c) const { return type{c.request.payload, c.request.headers}; }
+  std::expected<type, std::string> read(Call& c) const {
+    return type{std::move(c.request.payload), std::move(c.request.headers)};
+  }
 };
 inline RawArgs raw_args() { return {}; }
 

@@ -7,6 +7,29 @@ window.bridgeScenario = async () => {
   out.json = await ipc.invoke("test_echo", { value: { a: [1, 2], s: "é" } });
   const raw = await ipc.invoke("test_raw_echo", new Uint8Array([1, 2, 3]), { headers: { "x-tag": "!" } });
   out.raw = Array.from(new Uint8Array(raw));
+  // A raw body arrives whole whatever length the page announces with it:
+  // the right one, none, too short, too long, or not a number.
+  const big = new Uint8Array(300000).map((_, i) => (i * 7) & 255);
+  const echo = async (body, length) => {
+    const realFetch = window.fetch;
+    window.fetch = (url, init) => {
+      if (length === null) delete init.headers["Zentrova-Body-Length"];
+      else if (length !== undefined) init.headers["Zentrova-Body-Length"] = length;
+      return realFetch(url, init);
+    };
+    try {
+      const back = new Uint8Array(await ipc.invoke("test_raw_echo", body, { headers: { "x-tag": "!" } }));
+      const same = back.length === body.length + 1 && back[body.length] === 33 && body.every((b, i) => back[i] === b);
+      return [back.length, same];
+    } finally {
+      window.fetch = realFetch;
+    }
+  };
+  out.rawLengths = [];
+  for (const [body, length] of [[new Uint8Array(0), undefined], [big, undefined], [big, null], [big, "1000"],
+                                [big, "99999999"], [big, "12x"]]) {
+    out.rawLengths.push(await echo(body, length));
+  }
   out.rawAsJson = await reject(ipc.invoke("test_raw_echo", {}, { headers: { "x-tag": "!" } }));
   out.unknown = await reject(ipc.invoke("no_such_command"));
   out.argError = await reject(ipc.invoke("test_echo", {}));
