@@ -452,17 +452,21 @@ bool TextReader::end_positional() {
   return fail_peek("trailing characters");
 }
 
-bool TextReader::read_string(std::string& out) {
+bool TextReader::read_string_view(std::string_view& out) {
   const int c = peek_ws();
   if (c == '"') {
-    std::string_view s;
     bool scratch = false;
-    if (!read_str(s, scratch)) return false;
-    out.assign(s);
-    return true;
+    return read_str(out, scratch);
   }
   if (c < 0) return fail_peek("EOF while parsing a value");
   return fail_invalid_type("a string");
+}
+
+bool TextReader::read_string(std::string& out) {
+  std::string_view s;
+  if (!read_string_view(s)) return false;
+  out.assign(s);
+  return true;
 }
 
 bool TextReader::read_bool(bool& out) {

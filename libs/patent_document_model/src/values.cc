@@ -138,7 +138,8 @@ static bool canonical_date_shape(std::string_view s) noexcept {
   return true;
 }
 
-std::expected<IsoDate, ValueError> IsoDate::try_from_text(std::string text) {
+std::expected<IsoDate, ValueError> IsoDate::try_from_text(std::string_view text) {
+  IsoDate date;
   if (canonical_date_shape(text)) {
     // The shape fixes every digit's place: only the month and day ranges
     // remain to be checked.
@@ -147,32 +148,33 @@ std::expected<IsoDate, ValueError> IsoDate::try_from_text(std::string text) {
     const unsigned m = digit(5) * 10 + digit(6);
     const unsigned d = digit(8) * 10 + digit(9);
     if (m >= 1 && m <= 12 && d >= 1 && d <= month_length(y, m)) {
-      IsoDate date;
-      date.text_ = std::move(text);
+      date.text_.assign(text);
       return date;
     }
   }
   auto parsed = parse_iso_date(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  IsoDate d;
-  d.text_ = std::move(*parsed);
-  return d;
+  // A ten-byte text leaves at most five year digits and a sign: the
+  // written form has at most 12 bytes.
+  if (!date.text_.assign(*parsed))
+    return std::unexpected(ValueError{fmt::format("Invalid ISO date {}", quoted_excerpt(text)), std::nullopt});
+  return date;
 }
 
-std::expected<PartialIsoDate, ValueError> PartialIsoDate::try_from_text(std::string text) {
+std::expected<PartialIsoDate, ValueError> PartialIsoDate::try_from_text(std::string_view text) {
   auto parsed = parse_partial_iso_date(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   PartialIsoDate d;
-  d.text_ = std::move(text);
+  d.text_.assign(text);  // a checked partial date has 4, 7 or 10 bytes
   return d;
 }
 
-std::expected<LanguageCode, ValueError> LanguageCode::try_from_text(std::string text) {
+std::expected<LanguageCode, ValueError> LanguageCode::try_from_text(std::string_view text) {
   bool ok = text.size() == 2 || text.size() == 3;
   for (char c : text) ok = ok && c >= 'a' && c <= 'z';
   if (!ok) return std::unexpected(ValueError{fmt::format("Invalid language code {}", quoted_excerpt(text)), std::nullopt});
   LanguageCode l;
-  l.text_ = std::move(text);
+  l.text_.assign(text);
   return l;
 }
 

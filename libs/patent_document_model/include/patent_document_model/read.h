@@ -56,11 +56,11 @@ inline bool read_value(TextReader& r, double& v) { return r.read_f64(v); }
 // places it).
 template <class V>
 bool read_checked_text(TextReader& r, V& v) {
-  std::string text;
-  if (!r.read_string(text)) return false;
-  auto checked = V::try_from_text(std::move(text));
+  std::string_view text;
+  if (!r.read_string_view(text)) return false;
+  auto checked = V::try_from_text(text);
   if (!checked) return r.fail_unplaced(std::move(checked.error().message));
-  v = std::move(*checked);
+  v = *checked;
   return true;
 }
 inline bool read_value(TextReader& r, IsoDate& v) { return read_checked_text(r, v); }

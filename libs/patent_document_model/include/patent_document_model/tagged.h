@@ -114,11 +114,10 @@ bool read_value(BufferReader& r, std::optional<LenientNumber>& v);
 
 template <class V>
 bool read_checked_text(BufferReader& r, V& v) {
-  std::string text;
-  if (!read_value(r, text)) return false;
-  auto checked = V::try_from_text(std::move(text));
+  if (r.at->kind != BufferedValue::Kind::text) return r.fail_invalid_type("a string");
+  auto checked = V::try_from_text(r.at->s);
   if (!checked) return r.fail(std::move(checked.error().message));
-  v = std::move(*checked);
+  v = *checked;
   return true;
 }
 inline bool read_value(BufferReader& r, IsoDate& v) { return read_checked_text(r, v); }

@@ -138,6 +138,8 @@ class TextReader {
 
   // --- typed values --------------------------------------------------------
   bool read_string(std::string& out);
+  // As read_string, the text valid until the next string is read.
+  bool read_string_view(std::string_view& out);
   bool read_bool(bool& out);
   bool read_u8(std::uint8_t& out);
   bool read_u32(std::uint32_t& out);

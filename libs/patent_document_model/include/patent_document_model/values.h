@@ -26,34 +26,57 @@ std::expected<std::string, ValueError> parse_iso_date(std::string_view text);
 // A full date, a year and month, or a year; gives the input unchanged.
 std::expected<std::string, ValueError> parse_partial_iso_date(std::string_view text);
 
+// The text of a checked date or language code, held in place: such texts
+// are at most 12 bytes, and a record has many optional dates, so they take
+// no heap and little room (an optional one is 17 bytes, not 40).
+class ShortText {
+ public:
+  static constexpr std::size_t kCapacity = 15;
+  // False when `text` does not fit.
+  bool assign(std::string_view text) noexcept {
+    if (text.size() > kCapacity) return false;
+    for (std::size_t k = 0; k < text.size(); ++k) bytes_[k] = text[k];
+    size_ = static_cast<unsigned char>(text.size());
+    return true;
+  }
+  std::string_view view() const noexcept { return {bytes_, size_}; }
+  // The bytes past the text stay zero, so comparing the arrays orders the
+  // texts as strings.
+  auto operator<=>(const ShortText&) const = default;
+
+ private:
+  char bytes_[kCapacity]{};
+  unsigned char size_ = 0;
+};
+
 class IsoDate {
  public:
-  static std::expected<IsoDate, ValueError> try_from_text(std::string text);
-  const std::string& text() const noexcept { return text_; }
+  static std::expected<IsoDate, ValueError> try_from_text(std::string_view text);
+  std::string_view text() const noexcept { return text_.view(); }
   auto operator<=>(const IsoDate&) const = default;
 
  private:
-  std::string text_;
+  ShortText text_;
 };
 
 class PartialIsoDate {
  public:
-  static std::expected<PartialIsoDate, ValueError> try_from_text(std::string text);
-  const std::string& text() const noexcept { return text_; }
+  static std::expected<PartialIsoDate, ValueError> try_from_text(std::string_view text);
+  std::string_view text() const noexcept { return text_.view(); }
   auto operator<=>(const PartialIsoDate&) const = default;
 
  private:
-  std::string text_;
+  ShortText text_;
 };
 
 class LanguageCode {
  public:
-  static std::expected<LanguageCode, ValueError> try_from_text(std::string text);
-  const std::string& text() const noexcept { return text_; }
+  static std::expected<LanguageCode, ValueError> try_from_text(std::string_view text);
+  std::string_view text() const noexcept { return text_.view(); }
   auto operator<=>(const LanguageCode&) const = default;
 
  private:
-  std::string text_;
+  ShortText text_;
 };
 
 // A number held as the text gave it: an unsigned or negative integer, or a
