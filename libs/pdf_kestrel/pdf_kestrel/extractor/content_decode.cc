@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "pdf_kestrel/detector/content_mask.h"
@@ -262,6 +263,9 @@ class Parser {
     Bytes out;
     int depth = 1;
     ++i_;
+    // Most strings end at the first ")": one allocation of that size instead of a doubling per push.
+    if (const void* close = i_ < b_.size() ? std::memchr(b_.data() + i_, ')', b_.size() - i_) : nullptr)
+      out.reserve(static_cast<std::size_t>(static_cast<const std::uint8_t*>(close) - (b_.data() + i_)));
     while (i_ < b_.size()) {
       std::uint8_t c = b_[i_++];
       if (c == '\\') {
