@@ -259,7 +259,9 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     std::optional<std::string> first_reason;
     if (auto it = reasons.find(n); it != reasons.end() && !it->second.empty()) first_reason = it->second.front();
     const bool blank = text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-    if (first_reason || blank || gid_page || text_quality_low(text)) {
+    // Text of low quality needs no test of its own here: is_garbled_text holds it as garbled,
+    // so such a page already has its first reason.
+    if (first_reason || blank || gid_page) {
       result.ocr_pages.push_back(n);
       result.pages.push_back(PageMarkdown{{}, first_reason, i, true});
     } else {
