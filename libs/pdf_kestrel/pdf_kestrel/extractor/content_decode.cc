@@ -131,7 +131,10 @@ class Parser {
   // Hands every operation to `sink` as soon as it is read.
   template <typename Sink>
   std::expected<void, std::string> run(Sink&& sink) {
-    std::vector<ContentObject> operands;
+    // One operation filled again for each operator: its operand list keeps its capacity from
+    // one operator to the next, unless the sink takes it.
+    Operation op;
+    std::vector<ContentObject>& operands = op.operands;
     while (true) {
       skip_space();
       if (i_ >= b_.size()) break;
@@ -139,7 +142,7 @@ class Parser {
       if (is_keyword_byte(c)) {
         const std::size_t s = i_;
         while (i_ < b_.size() && is_keyword_byte(b_[i_])) ++i_;
-        std::string word(as_text(b_.subspan(s, i_ - s)));
+        const std::string_view word = as_text(b_.subspan(s, i_ - s));
         if (word == "true" || word == "false") {
           operands.push_back({word == "true"});
           continue;
@@ -155,7 +158,8 @@ class Parser {
           operands.clear();
           continue;
         }
-        Operation op{std::move(word), std::move(operands), 0};
+        op.op.assign(word);
+        op.inline_data_size = 0;
         sink(op);
         operands.clear();
         continue;
