@@ -13,11 +13,6 @@
 
 namespace pdf_kestrel {
 
-bool is_white_space_char(char32_t c) {
-  return (c >= 9 && c <= 13) || c == U' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_digit_char(char32_t c) {
   if (c >= '0' && c <= '9') return true;
   if (c <= 0xB1) return false;

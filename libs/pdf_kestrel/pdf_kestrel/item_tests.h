@@ -22,7 +22,12 @@ struct TextLine;
 // ---- character classes ----
 
 // ASCII 9-13 and space, and U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_white_space_char(char32_t c);
+inline bool is_white_space_char(char32_t c) {
+  // Inline: it is asked of nearly every character of every item.
+  if (c < 0x80) return (c >= 9 && c <= 13) || c == U' ';
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
 // ASCII 0-9, or a character of category Nd, Nl or No above U+00B1.
 bool is_digit_char(char32_t c);
 // An ASCII letter, or an Alphabetic character from U+00AA on.

@@ -201,8 +201,20 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
   } else {
     for (std::uint32_t i = 0; i < page_count; ++i) indices.push_back(i);
   }
-  const auto page_tree = doc.page_map();
-  const DetectorFontServices detector_fonts = detector_font_services();
+  // Every page is classified first: the conversion below reads only the extraction, so the
+  // document, its copy of the file and the reader's objects are let go before it runs.
+  std::map<std::uint32_t, PageClass> page_classes;
+  {
+    const auto page_tree = doc.page_map();
+    const DetectorFontServices detector_fonts = detector_font_services();
+    for (std::uint32_t i : indices) {
+      if (i >= page_count) continue;
+      const std::uint32_t n = i + 1;
+      if (auto it = page_tree.find(n); it != page_tree.end() && !page_classes.contains(n))
+        page_classes[n] = classify_page(doc, it->second, detector_fonts);
+    }
+    const Document released = std::move(loaded->prepared.document);
+  }
   ReasonMap reasons;
   for (std::uint32_t i : indices) {
     const std::uint64_t n64 = static_cast<std::uint64_t>(i) + 1;
@@ -226,7 +238,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     const bool gid_page = extraction->gid_font_pages.contains(n);
     const bool raw_garbled_page = contains(raw_garbled, n);
     PageClass page_class;
-    if (auto it = page_tree.find(n); it != page_tree.end()) page_class = classify_page(doc, it->second, detector_fonts);
+    if (auto it = page_classes.find(n); it != page_classes.end()) page_class = it->second;
     std::string text;
     bool garbled = raw_garbled_page;
     if (!raw_garbled_page) {
@@ -247,7 +259,9 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     std::optional<std::string> first_reason;
     if (auto it = reasons.find(n); it != reasons.end() && !it->second.empty()) first_reason = it->second.front();
     const bool blank = text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-    if (first_reason || blank || gid_page || text_quality_low(text)) {
+    // Text of low quality needs no test of its own here: is_garbled_text holds it as garbled,
+    // so such a page already has its first reason.
+    if (first_reason || blank || gid_page) {
       result.ocr_pages.push_back(n);
       result.pages.push_back(PageMarkdown{{}, first_reason, i, true});
     } else {

@@ -1,6 +1,7 @@
 #include "pdf_kestrel/text_utils.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include <qpdf/QUtil.hh>
@@ -163,16 +164,29 @@ bool all_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+constexpr std::array<bool, 128> kAsciiSpace = [] {
+  std::array<bool, 128> t{};
+  for (char c : std::string_view(" \t\n\v\f\r")) t[static_cast<std::uint8_t>(c)] = true;
+  return t;
+}();
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> out;
+  out.reserve(16);  // a line's words in one allocation, most of the time
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::int32_t n = static_cast<std::int32_t>(text.size());
   std::int32_t start = -1;
   for (std::int32_t i = 0; i < n;) {
     const std::int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    const bool space = c >= 0 && is_unicode_space(static_cast<char32_t>(c));
+    bool space;
+    if (p[i] < 0x80) {  // most text is ASCII: settled without decoding
+      space = kAsciiSpace[p[i]];
+      ++i;
+    } else {
+      UChar32 c;
+      U8_NEXT(p, i, n, c);
+      space = c >= 0 && is_unicode_space(static_cast<char32_t>(c));
+    }
     if (space && start >= 0) {
       out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
       start = -1;

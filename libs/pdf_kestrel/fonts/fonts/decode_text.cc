@@ -10,13 +10,25 @@ namespace pdf_kestrel {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+// A font's name is read for every string shown: lower-cased into a buffer on the stack
+// rather than a new string each time.
+class LowerName {
+ public:
+  explicit LowerName(std::string_view s) {
+    char* out = s.size() <= kInline ? inline_.data() : (heap_ = std::string(s.size(), '\0')).data();
+    for (std::size_t i = 0; i < s.size(); ++i) out[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] + 32) : s[i];
+    view_ = std::string_view(out, s.size());
   }
-  return out;
-}
+  LowerName(const LowerName&) = delete;
+  LowerName& operator=(const LowerName&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  static constexpr std::size_t kInline = 96;
+  std::array<char, kInline> inline_;
+  std::string heap_;
+  std::string_view view_;
+};
 
 std::string_view after_subset_prefix(std::string_view name) {
   const auto plus = name.find('+');
@@ -106,9 +118,12 @@ DecodedText finish(std::string text, std::optional<std::string_view> base_font, 
     text = std::move(r.text);
     out.symbols_remapped = r.changed;
   }
-  if (base_font && ascii_lower(after_subset_prefix(*base_font)) == "texcmmathssymbols")
+  if (base_font && LowerName(after_subset_prefix(*base_font)).view() == "texcmmathssymbols")
     text = remap_tex_maths_symbols(text);
-  out.text = remap_c1_controls(text, plain);
+  if (plain && has_char_in(text, 0x80, 0x9F))
+    out.text = remap_c1_controls(text, plain);
+  else
+    out.text = std::move(text);
   return out;
 }
 
@@ -120,10 +135,11 @@ FontEncodingDecoder font_encoding_decoder(PdfFontEncoding encoding) {
   };
 }
 
-bool is_plain_font(bool two_byte_font, std::optional<std::string_view> base_font) {
-  if (two_byte_font) return false;
-  if (!base_font) return true;
-  const std::string name = ascii_lower(after_subset_prefix(*base_font));
+namespace {
+
+bool is_plain_font_name(std::string_view base_font) {
+  const LowerName lower(after_subset_prefix(base_font));
+  const std::string_view name = lower.view();
   static constexpr std::array<std::string_view, 16> kPrefixes = {"cmr",  "cmsy", "cmti", "tcrm", "cmb",  "cmex",
                                                                  "ecrm", "tctt", "cmmi", "cmtt", "ecbx", "msam",
                                                                  "cmss", "ecti", "msbm", "ttdc"};
@@ -136,10 +152,26 @@ bool is_plain_font(bool two_byte_font, std::optional<std::string_view> base_font
   return true;
 }
 
+}  // namespace
+
+bool is_plain_font(bool two_byte_font, std::optional<std::string_view> base_font) {
+  if (two_byte_font) return false;
+  if (!base_font) return true;
+  // Asked for every string shown, nearly always of the font asked about last time.
+  thread_local std::string last_name;
+  thread_local std::optional<bool> last_plain;
+  if (!last_plain || *base_font != last_name) {
+    last_name.assign(*base_font);
+    last_plain = is_plain_font_name(*base_font);
+  }
+  return *last_plain;
+}
+
 std::optional<std::string> symbol_font_text(std::span<const std::uint8_t> bytes,
                                             std::optional<std::string_view> base_font) {
   if (!base_font) return std::nullopt;
-  const std::string name = ascii_lower(*base_font);
+  const LowerName lower(*base_font);
+  const std::string_view name = lower.view();
   if (name.find("symbol") == std::string::npos && name.find("wingdings") == std::string::npos &&
       name.find("zapfdingbats") == std::string::npos)
     return std::nullopt;

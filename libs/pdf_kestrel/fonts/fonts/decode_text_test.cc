@@ -92,6 +92,21 @@ TEST(DecodeText, SimpleFontTables) {
   EXPECT_EQ(empty->text, "");
 }
 
+// Asked name after name, as pages switch fonts: each answer is the name's own, whatever
+// was asked before it, with names read case-blind after any subset prefix, long ones too.
+TEST(DecodeText, PlainFontAnswersFollowTheName) {
+  const std::string long_maths = std::string(120, 'x') + "MATH";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Helvetica", true},   {"ABCDEF+CMR10", false}, {"Helvetica", true}, {"SymbolMT", false},
+      {"Arial-BoldMT", true}, {"cmr10", false},        {long_maths, false}, {long_maths, false},
+      {std::string(120, 'x'), true}, {"Helvetica", true}, {"XYZ+ZapfDingbats", false}};
+  for (int round = 0; round < 2; ++round)
+    for (const auto& [name, plain] : cases) EXPECT_EQ(is_plain_font(false, name), plain) << name;
+  EXPECT_FALSE(is_plain_font(true, "Helvetica"));
+  EXPECT_TRUE(is_plain_font(false, std::nullopt));
+  EXPECT_FALSE(is_plain_font(false, "CMR10"));
+}
+
 TEST(DecodeText, FinishingRemaps) {
   Fonts f;
   f.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>("\xC2\xBC"); };

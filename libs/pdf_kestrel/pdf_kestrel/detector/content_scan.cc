@@ -478,6 +478,13 @@ bool pattern_paints_image(ContentScanState& s, const ResourceList& resources, co
   return answer;
 }
 
+// The first letters path_operator acts on: every other byte of the content skips the call.
+constexpr std::array<bool, 256> kPathLetters = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("mlcvyhrSsfFBbnW")) t[static_cast<std::uint8_t>(c)] = true;
+  return t;
+}();
+
 void Scanner::run() {
   const std::size_t n = masked.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -512,7 +519,7 @@ void Scanner::run() {
         break;
       default: break;
     }
-    path_operator(i);
+    if (kPathLetters[c]) path_operator(i);
   }
 }
 

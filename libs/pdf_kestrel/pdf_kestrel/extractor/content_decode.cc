@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "pdf_kestrel/detector/content_mask.h"
@@ -130,7 +131,10 @@ class Parser {
   // Hands every operation to `sink` as soon as it is read.
   template <typename Sink>
   std::expected<void, std::string> run(Sink&& sink) {
-    std::vector<ContentObject> operands;
+    // One operation filled again for each operator: its operand list keeps its capacity from
+    // one operator to the next, unless the sink takes it.
+    Operation op;
+    std::vector<ContentObject>& operands = op.operands;
     while (true) {
       skip_space();
       if (i_ >= b_.size()) break;
@@ -138,7 +142,7 @@ class Parser {
       if (is_keyword_byte(c)) {
         const std::size_t s = i_;
         while (i_ < b_.size() && is_keyword_byte(b_[i_])) ++i_;
-        std::string word(as_text(b_.subspan(s, i_ - s)));
+        const std::string_view word = as_text(b_.subspan(s, i_ - s));
         if (word == "true" || word == "false") {
           operands.push_back({word == "true"});
           continue;
@@ -154,7 +158,8 @@ class Parser {
           operands.clear();
           continue;
         }
-        Operation op{std::move(word), std::move(operands), 0};
+        op.op.assign(word);
+        op.inline_data_size = 0;
         sink(op);
         operands.clear();
         continue;
@@ -262,6 +267,9 @@ class Parser {
     Bytes out;
     int depth = 1;
     ++i_;
+    // Most strings end at the first ")": one allocation of that size instead of a doubling per push.
+    if (const void* close = i_ < b_.size() ? std::memchr(b_.data() + i_, ')', b_.size() - i_) : nullptr)
+      out.reserve(static_cast<std::size_t>(static_cast<const std::uint8_t*>(close) - (b_.data() + i_)));
     while (i_ < b_.size()) {
       std::uint8_t c = b_[i_++];
       if (c == '\\') {

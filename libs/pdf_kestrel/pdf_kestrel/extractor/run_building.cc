@@ -43,14 +43,17 @@ std::vector<CharAt> chars_with_offsets(std::string_view text) {
   return out;
 }
 
+// Both read a window of four bytes, as a character list of it would, without building one.
 std::optional<char32_t> first_cp(std::string_view text) {
-  const std::vector<char32_t> c = utf8_code_points(text.substr(0, std::min<std::size_t>(4, text.size())));
-  return c.empty() ? std::nullopt : std::optional<char32_t>(c.front());
+  if (text.empty()) return std::nullopt;
+  return *CodePointView(text.substr(0, std::min<std::size_t>(4, text.size()))).begin();
 }
 
 std::optional<char32_t> last_cp(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return chars_with_offsets(text.substr(text.size() - std::min<std::size_t>(4, text.size()))).back().cp;
+  std::optional<char32_t> last;
+  for (char32_t c : CodePointView(text.substr(text.size() - std::min<std::size_t>(4, text.size())))) last = c;
+  return last;
 }
 
 bool holds_rtl(std::string_view text) {

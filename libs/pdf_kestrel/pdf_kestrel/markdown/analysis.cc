@@ -56,16 +56,22 @@ bool starts_lower_case_word(std::string_view word) {
 
 bool is_alphanumeric(char32_t c) { return is_word_letter(c) || is_digit_char(c); }
 
+// From the first letter or digit to the end of the last, read in place (invalid bytes are
+// U+FFFD, as utf8_code_points reads them).
 std::string_view trim_non_alphanumeric(std::string_view word) {
-  const std::vector<char32_t> chars = utf8_code_points(word);
-  std::size_t start = 0, end = chars.size();
-  while (start < end && !is_alphanumeric(chars[start])) ++start;
-  while (end > start && !is_alphanumeric(chars[end - 1])) --end;
-  if (start == end) return {};
-  // Back to byte offsets: measure the dropped characters.
-  const std::size_t head = truncate_chars(word, start).size();
-  const std::size_t kept = truncate_chars(word.substr(head), end - start).size();
-  return word.substr(head, kept);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(word.data());
+  const auto n = static_cast<std::int32_t>(word.size());
+  std::int32_t first = -1, end = 0;
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (!is_alphanumeric(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) continue;
+    if (first < 0) first = at;
+    end = i;
+  }
+  if (first < 0) return {};
+  return word.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
 }
 
 bool ends_with_any(std::string_view text, std::string_view chars) {
@@ -240,7 +246,7 @@ bool is_non_heading_line(std::string_view text) {
     const std::string_view core = trim_non_alphanumeric(word);
     if (core.empty() || contains_word(kFunctionWords, unicode_lower(core))) continue;
     ++content;
-    if (is_upper_case(utf8_code_points(truncate_chars(core, 1)).front())) ++capitalised;
+    if (is_upper_case(*CodePointView(core).begin())) ++capitalised;
   }
   if (content == 0 || capitalised >= content) return false;
   std::string_view last_word = words.back();

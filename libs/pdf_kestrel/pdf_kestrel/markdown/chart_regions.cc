@@ -74,24 +74,29 @@ std::vector<Box> merge_chart_candidates(std::span<const Box> rect_candidates, st
 }
 
 // Each page sees only its own rectangles and lines: both candidate sources read nothing
-// of other pages, and a long document is not walked once per page.
+// of other pages, and a long document is not walked once per page. Only one page's items
+// are copied at a time, so the document's list is never held twice.
 FigureRegions group_text_items_by_page(const std::vector<TextItem>& items, const std::vector<DrawnRect>& rects,
                                        const std::vector<DrawnLine>& lines) {
-  std::map<std::uint32_t, std::vector<TextItem>> by_page;
-  for (const TextItem& t : items)
-    if (t.kind.is_plain_text()) by_page[t.page].push_back(t);
+  std::map<std::uint32_t, std::vector<std::size_t>> positions;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (items[k].kind.is_plain_text()) positions[items[k].page].push_back(k);
   std::unordered_map<std::uint32_t, std::vector<DrawnRect>> rects_at;
   std::unordered_map<std::uint32_t, std::vector<DrawnLine>> lines_at;
   for (const DrawnRect& r : rects)
-    if (by_page.contains(r.page)) rects_at[r.page].push_back(r);
+    if (positions.contains(r.page)) rects_at[r.page].push_back(r);
   for (const DrawnLine& l : lines)
-    if (by_page.contains(l.page)) lines_at[l.page].push_back(l);
+    if (positions.contains(l.page)) lines_at[l.page].push_back(l);
   static const std::vector<DrawnRect> no_rects;
   static const std::vector<DrawnLine> no_lines;
   const RegionMembership inside = [](const TextItem& item, const Box& region) { return item_in_region_box(item, region); };
   const GutterFinder gutter = [](std::span<const TextItem> page_items) { return find_two_column_gutter(page_items); };
   FigureRegions out;
-  for (const auto& [page, page_items] : by_page) {
+  std::vector<TextItem> page_items;
+  for (const auto& [page, at] : positions) {
+    page_items.clear();
+    page_items.reserve(at.size());
+    for (std::size_t k : at) page_items.push_back(items[k]);
     const auto r = rects_at.find(page);
     const auto l = lines_at.find(page);
     const std::vector<DrawnRect>& page_rects = r == rects_at.end() ? no_rects : r->second;
