@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "pdf_kestrel/float_order.h"
+#include "pdf_kestrel/text_quality.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
@@ -52,6 +53,30 @@ std::optional<std::vector<std::uint32_t>> collect_u32_tokens(std::span<const std
   while (auto v = next_token_as_u32(tokens, cursor, failed)) out.push_back(*v);
   if (failed) return std::nullopt;
   return out;
+}
+
+MarkdownOptions document_markdown_options(float base_font_size) {
+  MarkdownOptions options;
+  options.base_font_size = base_font_size;
+  options.collapse_dot_leaders = 0;
+  options.detect_headings = 1;
+  options.detect_lists = 1;
+  options.detect_code_blocks = 1;
+  options.strip_page_numbers = 1;
+  options.linkify_urls = 1;
+  options.repair_hyphenation = 1;
+  options.mark_bold = 1;
+  options.mark_italic = 1;
+  options.mark_underline = 1;
+  options.image_placeholders = 0;
+  options.unread_switch = 1;
+  options.page_markers = 0;
+  options.remove_repeated_lines = 0;
+  return options;
+}
+
+bool converted_text_garbled(std::string_view text) {
+  return !text.empty() && (is_garbled_text(text) || has_garbled_patterns(text));
 }
 
 }  // namespace pdf_kestrel

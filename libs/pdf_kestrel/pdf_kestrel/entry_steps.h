@@ -1,8 +1,11 @@
 #pragma once
 // Small steps of the document entry: the required-page set, sums of products, the page
-// items not seen before, copies of referenced items and page lists parsed all or nothing.
+// items not seen before, copies of referenced items, page lists parsed all or nothing,
+// the conversion's options and the garbled test of a converted page.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "pdf_kestrel/item_group.h"
+#include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
@@ -37,5 +42,20 @@ std::vector<TextItem> clone_item_refs(std::span<const TextItem* const> items);
 std::optional<std::uint32_t> next_token_as_u32(std::span<const std::string_view> tokens, std::size_t& cursor,
                                                bool& failed);
 std::optional<std::vector<std::uint32_t>> collect_u32_tokens(std::span<const std::string_view> tokens);
+
+// The options every page of a document converts with: code is fenced, and repeated lines
+// are left to the document's own furniture split; no page markers, no image placeholders.
+MarkdownOptions document_markdown_options(float base_font_size);
+
+// A converted page whose text reads as garbled: non-empty, and garbled text or garbled patterns.
+bool converted_text_garbled(std::string_view text);
+
+// The document entry with its page conversion given (`markdown_convert_document` in the
+// entry itself), so that what each page is handed can be watched. Defined with the entry.
+using PageConverter = std::function<std::string(std::vector<TextItem>, const MarkdownOptions&,
+                                                std::span<const DrawnRect>, std::span<const DrawnLine>,
+                                                const ConvertContext&)>;
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
+    Bytes&& bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages, const PageConverter& convert_page);
 
 }  // namespace pdf_kestrel

@@ -111,6 +111,11 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
 
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted) {
+  return pdf_document_to_markdown_with(std::move(input), wanted, &markdown_convert_document);
+}
+
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
+    Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted, const PageConverter& convert_page) {
   auto loaded = load_and_extract(std::move(input), wanted);
   if (!loaded) return std::unexpected(loaded.error());
   const Document& doc = loaded->prepared.document;
@@ -192,8 +197,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       result.multi_column_pages.push_back(page);
   }
   // 16.
-  MarkdownOptions md_options;
-  md_options.base_font_size = item_size_histogram(items, furniture).body_size;
+  const MarkdownOptions md_options = document_markdown_options(item_size_histogram(items, furniture).body_size);
   // 17. Output pages.
   std::vector<std::uint32_t> indices;
   if (wanted) {
@@ -249,8 +253,8 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
       context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
       context.chart_regions = &figures;
       context.page_count = page_count;
-      text = markdown_convert_document(std::move(page_items), md_options, rects, lines, context);
-      garbled = !text.empty() && (is_garbled_text(text) || has_garbled_patterns(text));
+      text = convert_page(std::move(page_items), md_options, rects, lines, context);
+      garbled = converted_text_garbled(text);
     }
     if (page_class.invisible_text_layer) add_page_reason(reasons, n, kReasonInvisibleTextLayer);
     if (garbled) add_page_reason(reasons, n, kReasonSuspectedGarbledText);

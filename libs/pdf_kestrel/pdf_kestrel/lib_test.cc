@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include <fmt/format.h>
+
+#include "pdf_kestrel/entry_steps.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/test_pdf.h"
@@ -209,6 +216,163 @@ TEST(PagePreparation, PartialLoadWarningThreshold) {
   EXPECT_FALSE(partial_load_warning_due(100000, 99000));
   EXPECT_FALSE(partial_load_warning_due(200000, 198000));
   EXPECT_FALSE(partial_load_warning_due(10, 20));
+}
+
+struct PlacedRun {
+  float x, y, size;
+  std::string text;
+};
+// One page per list of runs, Helvetica; `drawing` adds path operators to page 2.
+std::string runs_document(const std::vector<std::vector<PlacedRun>>& pages, const std::string& drawing = "") {
+  const std::size_t font = 3 + 2 * pages.size();
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
+                                       " >>"};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::string content = i == 1 ? drawing + "\n" : "";
+    content += "BT\n";
+    for (const PlacedRun& r : pages[i])
+      content += fmt::format("/F1 {} Tf 1 0 0 1 {} {} Tm ({}) Tj\n", r.size, r.x, r.y, r.text);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                      std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+    objects.push_back(testing::stream_object("", content + "ET"));
+  }
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  return build_pdf(objects);
+}
+
+struct SeenPage {
+  std::vector<std::string> texts;
+  std::vector<std::uint8_t> flags;
+  MarkdownOptions options;
+  std::size_t rects = 0, lines = 0;
+  ConvertContext context;
+};
+
+TEST(DocumentEntry, EachPageIsHandedItsOwnInputsAndTheDocumentsContext) {
+  // Three pages: a 14 pt and a 10 pt run, and a 9 pt page number at the foot; page 2 also
+  // draws a box and a rule. Counting the page numbers, 9 pt would be the body size.
+  std::vector<std::vector<PlacedRun>> pages;
+  for (int n = 1; n <= 3; ++n)
+    pages.push_back({{72, 700, 14, "Larger words " + std::to_string(n)},
+                     {72, 660, 10, "smaller words"},
+                     {300, 30, 9, std::to_string(n)}});
+  const std::string pdf = runs_document(pages, "72 400 200 100 re f 72 380 m 272 380 l S");
+  const Bytes bytes = bytes_of(pdf);
+  auto extraction = extract_document_pages(bytes);
+  ASSERT_TRUE(extraction) << extraction.error().display();
+  const FigureRegions figures = group_text_items_by_page(extraction->items, extraction->rects, extraction->lines);
+
+  std::map<std::uint32_t, SeenPage> seen;
+  std::map<std::uint32_t, float> layout_set;
+  std::set<std::uint32_t> page_furniture;
+  FigureRegions chart_regions;
+  auto watch = [&](std::vector<TextItem> items, const MarkdownOptions& options, std::span<const DrawnRect> rects,
+                   std::span<const DrawnLine> lines, const ConvertContext& context) {
+    EXPECT_FALSE(items.empty());
+    SeenPage& page = seen[items.empty() ? 0 : items.front().page];
+    for (const TextItem& item : items) page.texts.push_back(item.text);
+    if (context.furniture_flags) page.flags.assign(context.furniture_flags->begin(), context.furniture_flags->end());
+    page.options = options;
+    page.rects = rects.size();
+    page.lines = lines.size();
+    page.context = context;
+    EXPECT_TRUE(context.struct_tables.empty());
+    EXPECT_EQ(context.struct_marks, nullptr);
+    if (context.layout_set) layout_set = *context.layout_set;
+    if (context.page_furniture) page_furniture = *context.page_furniture;
+    if (context.chart_regions) chart_regions = *context.chart_regions;
+    return std::string("Converted text of the page.\n");
+  };
+  auto result = pdf_document_to_markdown_with(Bytes(bytes), std::nullopt, watch);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(seen.size(), 3u);
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    const SeenPage& page = seen[n];
+    // In extraction order, the page number flagged as furniture but still handed over.
+    EXPECT_EQ(page.texts, (std::vector<std::string>{"Larger words " + std::to_string(n), "smaller words",
+                                                    std::to_string(n)}))
+        << n;
+    EXPECT_EQ(page.flags, (std::vector<std::uint8_t>{0, 0, 1})) << n;
+    EXPECT_EQ(page.rects, n == 2 ? 1u : 0u) << n;
+    EXPECT_EQ(page.lines, n == 2 ? 1u : 0u) << n;
+    EXPECT_EQ(page.context.page_count, 3u);
+    ASSERT_TRUE(page.context.furniture_flags);
+    // 10 and 14 pt tie once the page numbers are left out: the smaller size is the body.
+    EXPECT_EQ(page.options.base_font_size, 10.0f);
+    const MarkdownOptions& o = page.options;
+    const std::array<std::uint8_t, 14> switches{o.collapse_dot_leaders, o.detect_headings,   o.detect_lists,
+                                                o.detect_code_blocks,   o.strip_page_numbers, o.linkify_urls,
+                                                o.repair_hyphenation,   o.mark_bold,          o.mark_italic,
+                                                o.mark_underline,       o.image_placeholders, o.unread_switch,
+                                                o.page_markers,         o.remove_repeated_lines};
+    EXPECT_EQ(switches, (std::array<std::uint8_t, 14>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0}));
+  }
+  EXPECT_EQ(layout_set, extraction->spaced_text_pages);
+  EXPECT_EQ(page_furniture, (std::set<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(chart_regions.size(), figures.size());
+  for (const auto& [page, regions] : figures) {
+    ASSERT_TRUE(chart_regions.contains(page)) << page;
+    EXPECT_EQ(chart_regions.at(page).size(), regions.size()) << page;
+  }
+  EXPECT_EQ(result->pages[0].markdown, "Converted text of the page.\n");
+
+  // A wanted page is converted alone, with the whole document's context.
+  seen.clear();
+  result = pdf_document_to_markdown_with(Bytes(bytes), std::vector<std::uint32_t>{1}, watch);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.begin()->first, 2u);
+  EXPECT_EQ(seen.begin()->second.context.page_count, 3u);
+  EXPECT_EQ(page_furniture, (std::set<std::uint32_t>{1, 2, 3}));
+}
+
+TEST(DocumentEntry, TextQualityOfTheConvertedPagesDecidesOcr) {
+  const std::string words = "Claims of the application read as ordinary prose on this page";
+  std::vector<std::vector<PlacedRun>> pages;
+  for (int n = 1; n <= 4; ++n) pages.push_back({{72, 700, 10, words}});
+  // What each page converts to: prose, a replacement character (a garbled pattern), C1
+  // controls (garbled text) and a page mostly of symbols.
+  const std::map<std::uint32_t, std::string> converted{
+      {1, words + "\n"},
+      {2, "ok \uFFFD\n"},
+      {3, "ab\u0080\u0081\u0082cd\n"},
+      {4, std::string(60, '@') + "\n"},
+  };
+  std::vector<std::uint32_t> calls;
+  auto convert_page = [&](std::vector<TextItem> items, const MarkdownOptions&, std::span<const DrawnRect>,
+                          std::span<const DrawnLine>, const ConvertContext&) {
+    calls.push_back(items.front().page);
+    return converted.at(items.front().page);
+  };
+  auto result = pdf_document_to_markdown_with(bytes_of(runs_document(pages)), std::nullopt, convert_page);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(calls, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  ASSERT_EQ(result->pages.size(), 4u);
+  EXPECT_EQ(result->pages[0], (PageMarkdown{words + "\n", std::nullopt, 0, false}));
+  EXPECT_EQ(result->pages[1], (PageMarkdown{"", "suspected_garbled_text", 1, true}));
+  EXPECT_EQ(result->pages[2], (PageMarkdown{"", "suspected_garbled_text", 2, true}));
+  EXPECT_EQ(result->pages[3], (PageMarkdown{"", "suspected_garbled_text", 3, true}));
+  EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{2, 3, 4}));
+
+  // Raw text already garbled: the page is never converted.
+  std::string shifted;
+  for (char c : std::string("the claimed invention relates to a method of searching prior art documents "
+                            "in which every reference is read in full and ranked by its relevance to the "
+                            "claims so that an examiner sees the nearest art first and can compare it with the claims of the "
+                            "application before any other reference is opened or written down in the report"))
+    shifted += std::isalpha(static_cast<unsigned char>(c)) ? static_cast<char>('a' + (c - 'a' + 3) % 26) : c;
+  std::vector<PlacedRun> caesar;
+  for (std::size_t k = 0, y = 700; k < shifted.size(); k += 60, y -= 14)
+    caesar.push_back({72, static_cast<float>(y), 10, shifted.substr(k, 60)});
+  pages[1] = caesar;
+  calls.clear();
+  result = pdf_document_to_markdown_with(bytes_of(runs_document(pages)), std::nullopt, convert_page);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(calls, (std::vector<std::uint32_t>{1, 3, 4}));
+  EXPECT_EQ(result->pages[1], (PageMarkdown{"", "suspected_garbled_text", 1, true}));
 }
 
 TEST(PageReasons, AreKeptOncePerPageInOrder) {

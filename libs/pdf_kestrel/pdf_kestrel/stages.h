@@ -1,8 +1,8 @@
 #pragma once
 // The stages the document entry runs after loading: extraction, page
 // classification, layout and tables, markdown. Each is declared here with the
-// contract the entry relies on; until a stage's own module lands, its body in
-// stages.cc is the simplest stand-in (no items, no tables, plain text joins).
+// contract the entry relies on and defined in its own module; there is no
+// fallback body, so a stage without its module fails the link.
 
 #include <array>
 #include <cstdint>
