@@ -12,9 +12,14 @@
 //   tables      the table-page detection over every page
 //   markdown    the rest of the entry: per-page conversion (with its own table and
 //               layout passes), page classification and the text-quality tests
-// The stage figures are the fastest of three runs each; markdown is the whole entry's
-// fastest time less the other four, so it takes the noise of the subtraction.
+// Each file is timed in a fresh child process. The stage figures are the fastest of three
+// runs after a first one; "1st run" is what that first run took beyond them (cold font
+// caches and allocator), and a file's costliest stage is judged on the first run. markdown
+// is the whole entry's fastest time less the other four, so it takes the noise of the
+// subtraction.
 // Usage: pdf_import_speed_bench [FILE...]
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,9 +58,18 @@ constexpr int kStageCount = 5;
 
 struct Stages {
   double seconds[kStageCount] = {};
+  // The first run of extraction, fonts, layout and tables in a fresh process: what a whole
+  // process pays, caches of the font layer and the allocator still cold.
+  double cold[kStageCount] = {};
   std::uint32_t pages = 0;
   bool ok = false;
-  int costliest() const { return static_cast<int>(std::max_element(seconds, seconds + kStageCount) - seconds); }
+  double cold_extra() const {
+    double extra = 0;
+    for (int s = 0; s < kStageCount; ++s) extra += cold[s] - seconds[s];
+    return extra;
+  }
+  // Judged on the first run, as the whole process runs each stage once.
+  int costliest() const { return static_cast<int>(std::max_element(cold, cold + kStageCount) - cold); }
 };
 
 template <typename T>
@@ -125,9 +139,12 @@ bool time_stages_once(const Bytes& input, Stages& out) {
   return true;
 }
 
-Stages time_stages(const std::string& path) {
+Stages time_stages_here(const std::string& path) {
   const Bytes input = read_whole_file(path);
   Stages out;
+  std::fill(out.seconds, out.seconds + kStageCount, 1e9);
+  if (!time_stages_once(input, out)) return Stages{};
+  std::copy(out.seconds, out.seconds + kStageCount, out.cold);
   std::fill(out.seconds, out.seconds + kStageCount, 1e9);
   double whole = 1e9;
   for (int run = 0; run < 3; ++run) {
@@ -140,8 +157,28 @@ Stages time_stages(const std::string& path) {
   double parts = 0;
   for (int s = 0; s < 4; ++s) parts += out.seconds[s];
   out.seconds[4] = std::max(0.0, whole - parts);
+  out.cold[4] = out.seconds[4];
   out.ok = true;
   return out;
+}
+
+// In a child of its own, so that every file starts cold and a crash costs only its row.
+Stages time_stages(const std::string& path) {
+  int fds[2];
+  if (pipe(fds) != 0) return Stages{};
+  Stages out;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const Stages in_child = time_stages_here(path);
+    const ssize_t written = write(fds[1], &in_child, sizeof in_child);
+    _exit(written == static_cast<ssize_t>(sizeof in_child) ? 0 : 1);
+  }
+  close(fds[1]);
+  const bool got = pid > 0 && read(fds[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return got ? out : Stages{};
 }
 
 struct FileRow {
@@ -178,7 +215,10 @@ void print_row(const FileRow& r) {
               r.layout.seconds, rate(r.layout), r.layout.max_rss_kib / 1024, r.mutool.seconds, rate(r.mutool),
               r.mutool.max_rss_kib / 1024, ratio(r.ours.seconds, r.layout.seconds), ratio(r.ours.seconds, r.mutool.seconds));
   if (r.stages.ok)
+  {
     for (double s : r.stages.seconds) std::printf(" %7.1f", s * 1e3);
+    std::printf(" %7.1f", r.stages.cold_extra() * 1e3);
+  }
   std::printf("\n");
 }
 
@@ -193,19 +233,21 @@ int main(int argc, char** argv) {
   std::printf("%-44s %5s  %7s  %6s %7s  %7s %6s %7s  %7s %6s %7s  %5s %5s", "file", "pages", "s", "pg/s", "MiB", "s",
               "pg/s", "MiB", "s", "pg/s", "MiB", "poppl", "mutl");
   for (const char* s : kStages) std::printf(" %7.7s", s);
-  std::printf("\n");
+  std::printf(" %7s\n", "1st run");
 
   // Every whole-process run comes before the first in-process one: a spawned child's peak
   // memory starts from this process's, which the in-process runs grow.
   std::vector<FileRow> rows;
   for (const std::string& path : files) {
-    FileRow row{std::filesystem::path(path).filename().string()};
+    FileRow row;
+    row.name = std::filesystem::path(path).filename().string();
     row.ours = best_peer_run(3, {PDFK_BIN, "convert", path});
     row.layout = best_peer_run(3, {"pdftotext", "-layout", path, "/dev/null"});
     row.mutool = best_peer_run(3, {"mutool", "draw", "-F", "txt", "-o", "/dev/null", path});
     rows.push_back(std::move(row));
   }
-  FileRow total{"total"};
+  FileRow total;
+  total.name = "total";
   total.ours.ok = total.layout.ok = total.mutool.ok = true;
   total.stages.ok = true;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -219,7 +261,10 @@ int main(int argc, char** argv) {
       sum->max_rss_kib = std::max(sum->max_rss_kib, run->max_rss_kib);
     }
     total.stages.pages += row.stages.pages;
-    for (int s = 0; s < kStageCount; ++s) total.stages.seconds[s] += row.stages.seconds[s];
+    for (int s = 0; s < kStageCount; ++s) {
+      total.stages.seconds[s] += row.stages.seconds[s];
+      total.stages.cold[s] += row.stages.cold[s];
+    }
   }
   print_row(total);
 
