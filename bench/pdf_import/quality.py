@@ -203,7 +203,8 @@ def markdown_tables(md):
         if s.startswith("|"):
             if re.fullmatch(r"\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?", s):
                 continue
-            cells = s.strip("|").split("|")
+            # One pipe opens and one closes a row: "||a|" is an empty first cell, not one cell.
+            cells = s[1:-1].split("|") if len(s) > 1 and s.endswith("|") else s[1:].split("|")
             current.append([cell_norm(c) for c in cells])
         elif current:
             tables.append(current)
