@@ -5,7 +5,14 @@ Words: per page, the words of our markdown (markup stripped, NFKC, lower-cased)
 against those of `pdftotext -layout -f N -l N` and `mutool draw -F txt` for the
 same page, as multisets: recall (share of the peer's words we give) and precision
 (share of ours the peer gives). Pages under 90 % recall against both peers are
-listed.
+listed with the stage at fault: the words both peers give are followed through
+what `pdfk dump` extracts, what the furniture split keeps (`pdfk probe
+furniture`), the lines the layout makes of the rest (`pdfk probe layout --log
+debug`, whose lines for the page are kept) and our markdown; the stage that
+loses the most of them is named (fonts when the items are there but spelled
+otherwise, word gaps when only the blanks between words differ; tables or
+markdown by whether the page is a table page); a page withheld for OCR names
+the page classification and its reason.
 
 Headings: the outline titles (`mutool show FILE outline`) found as "#" lines on
 their page and whether their levels follow the outline's nesting; the H1-H6 texts
@@ -34,11 +41,19 @@ LOW_RECALL = 0.9
 
 def run(argv, timeout=300):
     """Standard output of a peer as text; None when it fails or runs too long."""
+    out = run_both(argv, timeout)
+    return out[0] if out else None
+
+
+def run_both(argv, timeout=300):
+    """Standard output and standard error as text; None when the program fails or runs too long."""
     try:
-        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     except (OSError, subprocess.TimeoutExpired):
         return None
-    return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
+    if done.returncode != 0:
+        return None
+    return done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
 def norm(text):
@@ -91,7 +106,7 @@ def word_report(name, path, result):
     reasons = {p["pageIndex"] + 1: p["reason"] for p in result["pages"]} if result else {}
     for n in range(1, page_count(path) + 1):
         ours = words(strip_markdown(markdown.get(n, "")))
-        row = {"file": name, "page": n, "ours": sum(ours.values())}
+        row, bags = {"file": name, "page": n, "ours": sum(ours.values())}, {}
         if reasons.get(n):
             row["reason"] = reasons[n]
         peers = {
@@ -104,8 +119,108 @@ def word_report(name, path, result):
             w = words(text)
             r, p = recall_precision(ours, w)
             row[peer] = {"words": sum(w.values()), "recall": r, "precision": p}
+            bags[peer] = w
+        if low_recall(row):
+            # Kept only until the stage at fault is found; not written to the report.
+            row["_bags"] = (ours, bags["pdftotext"] & bags["mutool"])
         pages.append(row)
     return pages
+
+
+def low_recall(row):
+    return all(peer in row and row[peer]["words"] and row[peer]["recall"] < LOW_RECALL
+               for peer in ("pdftotext", "mutool"))
+
+
+def probe_json(argv):
+    out = run_both(argv)
+    if out is None:
+        return None, ""
+    try:
+        return json.loads(out[0]), out[1]
+    except ValueError:
+        return None, out[1]
+
+
+class StageProbe:
+    """What each stage before the markdown holds of one document, from the developer tool:
+    the extracted items, the furniture flags over them and the layout's lines of the kept
+    items. Run once per document, only for documents with a low page."""
+
+    def __init__(self, pdfk, path, result, workdir):
+        self.items, self.lines, self.layout_log = {}, {}, []  # items: page -> [(text, furniture)]
+        dumped = run([pdfk, "dump", path])
+        try:
+            fixture = json.loads(dumped) if dumped else None
+        except ValueError:
+            fixture = None
+        if fixture is None:
+            return
+        fixture["page_count"] = page_count(path)
+        items = fixture["items"]
+        fixture_path = os.path.join(workdir, "stage_probe.json")
+        with open(fixture_path, "w", encoding="utf-8") as f:
+            json.dump(fixture, f)
+        flags, _ = probe_json([pdfk, "probe", "furniture", fixture_path])
+        furniture = [i["furniture"] for i in flags["items"]] if flags else [False] * len(items)
+        for item, is_furniture in zip(items, furniture):
+            if item.get("kind") == "image":
+                continue
+            self.items.setdefault(item["page"], []).append((item["text"], is_furniture))
+        # The layout over what the furniture split keeps, table pages marked as the entry marks them.
+        table_pages = set(result.get("tablePages", [])) if result else set()
+        fixture["items"] = [i for i, is_furniture in zip(items, furniture) if not is_furniture]
+        for page in fixture["pages"]:
+            page["has_table"] = page["page"] in table_pages
+        with open(fixture_path, "w", encoding="utf-8") as f:
+            json.dump(fixture, f)
+        layout, log = probe_json([pdfk, "probe", "layout", fixture_path, "--log", "debug"])
+        for page in (layout or {}).get("pages", []):
+            self.lines[page["page"]] = [line["text"] for line in page["lines"]]
+        self.layout_log = log.splitlines()
+        os.remove(fixture_path)
+
+    def log_for(self, page):
+        return [line for line in self.layout_log if re.search(rf"\bpage {page}:", line)]
+
+
+UNREADABLE = re.compile("[\ufffd\ue000-\uf8ff\x00-\x08\x0e-\x1f]")
+
+
+def stage_at_fault(probe, page, ours, reference, result_page, table_page):
+    """The stage that loses the most of the words both peers give, with each stage's recall."""
+    total = sum(reference.values())
+
+    def kept(bag):
+        return sum((bag & reference).values()) / total if total else 1.0
+
+    texts = [text for text, _ in probe.items.get(page, [])]
+    items = words(" ".join(texts))
+    body = words(" ".join(text for text, furniture in probe.items.get(page, []) if not furniture))
+    recall = {"items": kept(items), "after_furniture": kept(body),
+              "layout": kept(words("\n".join(probe.lines.get(page, [])))), "markdown": kept(ours)}
+    # Recall only falls along the stages; a later stage that reads better than the one
+    # before it (words the layout joins that items split) loses nothing.
+    losses, before = {}, 1.0
+    for stage, key in (("extraction", "items"), ("furniture", "after_furniture"), ("layout", "layout"),
+                       ("tables" if table_page else "markdown", "markdown")):
+        losses[stage] = max(0.0, before - recall[key])
+        before = min(before, recall[key])
+    stage = max(losses, key=losses.get)
+    if losses[stage] == 0:
+        stage = "none (every word both peers give is kept)"
+    elif stage == "extraction" and texts:
+        missing = reference - items
+        compact = re.sub(r"\W+", "", norm("".join(texts)))
+        # A missing word counts as glued when the letters hold it more often than the words do.
+        glued = sum(min(m, compact.count(w) - items[w]) for w, m in missing.items())
+        if missing and glued >= 0.8 * sum(missing.values()):
+            stage = "extraction (word gaps)"  # the letters are there, the blanks between words are not
+        elif UNREADABLE.search("".join(texts)) or sum(items.values()) >= 0.8 * total:
+            stage = "fonts"  # the text is there, but it does not read as the peers read it
+    if result_page and result_page.get("needsOcr"):
+        stage = "page classification (" + (result_page.get("reason") or "needs OCR") + ")"
+    return stage, {k: round(v, 3) for k, v in recall.items()}
 
 
 def mean(values):
@@ -287,18 +402,29 @@ def main():
 
     files = sorted(f for f in os.listdir(args.data) if f.endswith(".pdf"))
     results = {}
-    report = {"words": [], "outlines": [], "tagged": [], "tables": [], "failed": []}
+    report = {"words": [], "low_recall_pages": [], "outlines": [], "tagged": [], "tables": [], "failed": []}
+    os.makedirs(args.out, exist_ok=True)
     for name in files:
         path = os.path.join(args.data, name)
         results[name] = convert(args.pdfk, path)
         if results[name] is None:
             report["failed"].append(name)
-        report["words"] += word_report(name, path, results[name])
-    report["low_recall_pages"] = [
-        {"file": p["file"], "page": p["page"], **({"reason": p["reason"]} if "reason" in p else {}),
-         "pdftotext": p["pdftotext"]["recall"], "mutool": p["mutool"]["recall"]}
-        for p in report["words"]
-        if all(peer in p and p[peer]["words"] and p[peer]["recall"] < LOW_RECALL for peer in ("pdftotext", "mutool"))]
+        pages = word_report(name, path, results[name])
+        report["words"] += pages
+        probe = None
+        for p in pages:
+            if "_bags" not in p:
+                continue
+            ours, reference = p.pop("_bags")
+            probe = probe or StageProbe(args.pdfk, path, results[name], args.out)
+            result = results[name] or {}
+            result_page = next((q for q in result.get("pages", []) if q["pageIndex"] + 1 == p["page"]), None)
+            stage, recall = stage_at_fault(probe, p["page"], ours, reference, result_page,
+                                           p["page"] in result.get("tablePages", []))
+            report["low_recall_pages"].append(
+                {"file": name, "page": p["page"], **({"reason": p["reason"]} if "reason" in p else {}),
+                 "pdftotext": p["pdftotext"]["recall"], "mutool": p["mutool"]["recall"],
+                 "stage": stage, "recall_of_peer_words": recall, "layout_log": probe.log_for(p["page"])})
     for name in OUTLINED:
         if name in results:
             report["outlines"].append(outline_report(name, os.path.join(args.data, name), results[name]))
@@ -309,7 +435,6 @@ def main():
         report["tables"] = table_report(json.load(f)["tables"], results)
     report["summary"] = summary(report)
 
-    os.makedirs(args.out, exist_ok=True)
     current, previous = os.path.join(args.out, "report.json"), os.path.join(args.out, "previous.json")
     before = None
     if os.path.exists(current):
@@ -327,8 +452,11 @@ def main():
     print(f"\nnot converted: {', '.join(report['failed']) or 'none'}")
     print(f"pages under {LOW_RECALL:.0%} recall against both peers:")
     for p in report["low_recall_pages"]:
+        r = p["recall_of_peer_words"]
         print(f"  {p['file']} p{p['page']}: pdftotext {p['pdftotext']:.2f}, mutool {p['mutool']:.2f}"
-              + (f" ({p['reason']})" if "reason" in p else ""))
+              + (f" ({p['reason']})" if "reason" in p else "")
+              + f"; at fault: {p['stage']} (items {r['items']:.2f}, after furniture {r['after_furniture']:.2f},"
+                f" layout {r['layout']:.2f}, markdown {r['markdown']:.2f})")
     print("headings (outline):")
     for o in report["outlines"]:
         print(f"  {o['file']}: {o['found']}/{o['titles']} titles as '#' lines, levels follow nesting: "
