@@ -3,6 +3,7 @@
 
 #include "fonts/embedded_programs.h"
 #include "fonts/font_documents_for_tests.h"
+#include "fonts/font_program.h"
 #include "fonts/font_style.h"
 #include "fonts/font_widths.h"
 #include "fonts/truetype_builder_for_tests.h"
@@ -186,6 +187,59 @@ TEST(EmbeddedPrograms, BareCffProgram) {
   EXPECT_TRUE(style.italic);
   EXPECT_EQ(style.bold_source, 0);
   EXPECT_EQ(style.weight, 700);
+}
+
+// The style facts read the OS/2, head and post tables in place; they must be the tables a full
+// parse of the same bytes gives, whole, truncated, bare CFF or unreadable.
+TEST(FontStyle, ProgramFactsMatchTheFullParse) {
+  auto be = [](std::vector<std::uint8_t>& t, std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) t[at + i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  };
+  std::vector<std::uint8_t> os2(96, 0), post(32, 0), head(54, 0);
+  be(os2, 4, 600, 2);       // usWeightClass
+  be(os2, 62, 0x20, 2);     // fsSelection: bold
+  be(post, 0, 0x00030000, 4);
+  be(post, 4, 0xFFF40000, 4);  // italic angle -12
+  be(post, 12, 1, 4);          // fixed pitch
+  be(head, 0, 0x00010000, 4);
+  be(head, 12, 0x5F0F3CF5, 4);
+  be(head, 18, 1000, 2);
+  TestFont font;
+  font.glyphs.assign(300, {});  // outlines ahead of head and post push them far into the program
+  font.cmap = std::map<std::uint16_t, std::uint16_t>{{65, 1}};
+  font.raw_tables = {{"OS/2", os2}, {"head", head}, {"post", post}};
+  const std::vector<std::uint8_t> whole = build_truetype(font);
+  const std::vector<std::uint8_t> cff = testing_fonts::build_bare_cff("ABCDEF+Mono-Italic", {"A"});
+  const std::vector<std::uint8_t> garbage(4096, 0xAB);
+  const struct {
+    const char* name;
+    std::span<const std::uint8_t> bytes;
+  } cases[] = {
+      {"whole", whole},
+      {"cut in the last table", std::span(whole).first(whole.size() - 8)},
+      {"cut after the directory", std::span(whole).first(12 + 16 * 4)},
+      {"half", std::span(whole).first(whole.size() / 2)},
+      {"bare CFF", cff},
+      {"garbage", garbage},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    const auto tables = sfnt_tables(c.bytes, {"OS/2", "head", "post"});
+    const auto full = FontProgram::parse(c.bytes);
+    ASSERT_EQ(tables.has_value(), full.has_value()) << c.name;
+    if (!full) continue;
+    EXPECT_EQ((*tables)[0], full->table("OS/2")) << c.name;
+    EXPECT_EQ((*tables)[1], full->table("head")) << c.name;
+    EXPECT_EQ((*tables)[2], full->table("post")) << c.name;
+  }
+  FontStyleWord expected;
+  expected.bold = expected.italic = true;
+  expected.bold_source = 1;
+  expected.weight = 600;
+  expected.monospace = 1;
+  EXPECT_EQ(program_style_facts(whole), expected);
+  EXPECT_TRUE(program_style_facts(cff).italic);
+  EXPECT_EQ(program_style_facts(garbage), FontStyleWord{});
 }
 
 // ---- Type 1 built-in encodings

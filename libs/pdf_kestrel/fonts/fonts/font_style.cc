@@ -51,10 +51,8 @@ std::optional<std::string> cff_first_name(std::span<const std::uint8_t> d) {
 
 FontStyleWord program_style_facts(std::span<const std::uint8_t> data) {
   FontStyleWord w;
-  if (auto face = FontProgram::parse(data)) {
-    const auto os2 = face->table("OS/2");
-    const auto head = face->table("head");
-    const auto post = face->table("post");
+  if (auto tables = sfnt_tables(data, {"OS/2", "head", "post"})) {
+    const std::span<const std::uint8_t> os2 = (*tables)[0], head = (*tables)[1], post = (*tables)[2];
     if (os2.size() >= 64) w.bold = (be16(os2, 62) & 0x20) != 0;
     else if (os2.empty() && head.size() >= 46) w.bold = (be16(head, 44) & 1) != 0;
     w.italic = (os2.size() >= 64 && (be16(os2, 62) & 1)) || (post.size() >= 8 && be32(post, 4) != 0);
