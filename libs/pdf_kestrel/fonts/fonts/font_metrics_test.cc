@@ -1,5 +1,6 @@
 // Embedded programs, Type 1 built-in encodings, widths, Type 3 tables and style.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "fonts/embedded_programs.h"
 #include "fonts/font_documents_for_tests.h"
@@ -516,6 +517,52 @@ TEST(FontStyle, DescriptorProgramAndName) {
   const FontStyleWord bold = apply_font_name_style({}, "Arial-Bold");
   EXPECT_TRUE(bold.bold);
   EXPECT_EQ(bold.bold_source, 0);
+}
+
+// A face embedded by several fonts is read once: a program with the same raw bytes and the same
+// decoding takes the earlier program's facts; the same raw bytes decoded another way do not.
+TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
+  auto hex_program = [](std::uint16_t weight, std::uint16_t fs_selection) {
+    TestFont f;
+    f.glyphs.assign(2, {});
+    f.raw_tables = {{"OS/2", os2_table(weight, fs_selection)}};
+    std::string hex;
+    for (std::uint8_t b : build_truetype(f)) hex += fmt::format("{:02X}", b);
+    return hex + ">";
+  };
+  const std::string bold = hex_program(700, 0x20), light = hex_program(300, 0);
+  const struct {
+    std::string filter;
+    std::string raw;
+    FontStyleWord word;
+  } programs[] = {
+      {"/Filter /ASCIIHexDecode", bold, {700, false, true, 2, 1}},
+      {"/Filter /ASCIIHexDecode", bold, {700, false, true, 2, 1}},
+      {"/Filter [/ASCIIHexDecode /ASCIIHexDecode]", bold, {std::nullopt, false, false, 2, 255}},
+      {"/Filter /ASCIIHexDecode /DecodeParms << >>", bold, {std::nullopt, false, false, 2, 255}},  // not decoded
+      {"/Filter /ASCIIHexDecode", light, {300, false, false, 2, 255}},
+  };
+  const std::size_t n = std::size(programs);
+  std::vector<std::string> fonts, extra;
+  for (std::size_t i = 0; i < n; ++i)
+    fonts.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /X /FontDescriptor " + std::to_string(5 + n + i) +
+                    " 0 R >>");
+  for (std::size_t i = 0; i < n; ++i)
+    extra.push_back("<< /Type /FontDescriptor /Flags 32 /FontFile2 " + std::to_string(5 + 2 * n + i) + " 0 R >>");
+  for (const auto& p : programs) extra.push_back(testing::stream_object(p.filter, p.raw));
+  auto doc = font_document(fonts, extra);
+  ASSERT_TRUE(doc);
+  const auto page = page_font_map(*doc);
+  FontProgramCache shared;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Object& font = page.at("F" + std::to_string(i + 1));
+    FontProgramCache alone;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font, alone), programs[i].word) << i;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font, shared), programs[i].word) << i;
+  }
+  std::size_t shared_entries = 0;
+  for (const auto& [key, ids] : shared.styled_programs_by_content) shared_entries += ids.size();
+  EXPECT_EQ(shared_entries, n - 1);  // the second program matched the first and was not read
 }
 
 TEST(FontStyle, MonospaceByWidths) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 #include "fonts/utf8.h"
 #include "pdf_kestrel/lists/font_name_weight.h"
@@ -45,6 +47,50 @@ std::optional<std::string> cff_first_name(std::span<const std::uint8_t> d) {
   const std::size_t data_start = offsets + (static_cast<std::size_t>(count) + 1) * off_size - 1;
   if (first < 1 || second < first || data_start + second > d.size()) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(d.data() + data_start + first), second - first);
+}
+
+// What decoding a stream depends on besides its raw bytes; nothing for an unfiltered stream (its
+// decoding is a copy, cheaper than comparing) or one whose decoding could depend on the object.
+std::optional<std::string> decoding_entries(const Object& stream) {
+  try {
+    Object dict = Object(stream).getDict();
+    Object filter = dict.getKey("/Filter");
+    if (filter.isNull()) return std::nullopt;
+    std::string out = filter.unparseResolved() + '\n' + dict.getKey("/DecodeParms").unparseResolved();
+    if (out.find("/Crypt") != std::string::npos) return std::nullopt;
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The style facts of the program object: a filtered program whose raw bytes and decoding entries
+// equal an earlier program's decodes to the same bytes, so it takes that program's facts (the match
+// is confirmed byte for byte, not trusted to the hash).
+FontStyleWord program_object_style(const Document& document, ObjectId id, FontProgramCache& cache) {
+  auto stream = document.object(id);
+  if (!stream) return {};
+  std::optional<std::uint64_t> key;
+  std::optional<std::string> entries = decoding_entries(*stream);
+  std::optional<Bytes> raw;
+  if (entries) raw = raw_stream(*stream, std::numeric_limits<std::size_t>::max());
+  if (raw) {
+    const std::string_view bytes(reinterpret_cast<const char*>(raw->data()), raw->size());
+    key = std::hash<std::string_view>{}(bytes) ^ (std::hash<std::string>{}(*entries) * 0x9E3779B97F4A7C15ull);
+    if (auto same = cache.styled_programs_by_content.find(*key); same != cache.styled_programs_by_content.end()) {
+      for (const ObjectId& earlier : same->second) {
+        auto other = document.object(earlier);
+        if (!other || decoding_entries(*other) != entries) continue;
+        auto facts = cache.program_styles.find(earlier);
+        if (facts != cache.program_styles.end() && raw_stream(*other, std::numeric_limits<std::size_t>::max()) == raw)
+          return facts->second;
+      }
+    }
+  }
+  FontStyleWord facts;
+  if (auto bytes = font_program_bytes(*stream, kStyleProgramCap)) facts = program_style_facts(*bytes);
+  if (key) cache.styled_programs_by_content[*key].push_back(id);
+  return facts;
 }
 
 }  // namespace
@@ -100,12 +146,8 @@ FontStyleWord font_style_from_descriptor(const Document& document, const Object&
   std::optional<FontStyleWord> facts;
   if (auto id = descriptor_program_ref(*descriptor)) {
     auto it = cache.program_styles.find(*id);
-    if (it == cache.program_styles.end()) {
-      FontStyleWord f;
-      if (auto stream = document.object(*id))
-        if (auto bytes = font_program_bytes(*stream, kStyleProgramCap)) f = program_style_facts(*bytes);
-      it = cache.program_styles.emplace(*id, f).first;
-    }
+    if (it == cache.program_styles.end())
+      it = cache.program_styles.emplace(*id, program_object_style(document, *id, cache)).first;
     facts = it->second;
   }
   if (facts) {
