@@ -561,7 +561,7 @@ TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
     EXPECT_EQ(font_style_from_descriptor(*doc, font, shared), programs[i].word) << i;
   }
   std::size_t shared_entries = 0;
-  for (const auto& [key, ids] : shared.styled_programs_by_content) shared_entries += ids.size();
+  for (const auto& [key, ids] : shared.styled_programs_by_entries) shared_entries += ids.size();
   EXPECT_EQ(shared_entries, n - 1);  // the second program matched the first and was not read
 }
 

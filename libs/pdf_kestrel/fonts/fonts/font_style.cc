@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #include "fonts/utf8.h"
@@ -49,14 +48,16 @@ std::optional<std::string> cff_first_name(std::span<const std::uint8_t> d) {
   return std::string(reinterpret_cast<const char*>(d.data() + data_start + first), second - first);
 }
 
-// What decoding a stream depends on besides its raw bytes; nothing for an unfiltered stream (its
-// decoding is a copy, cheaper than comparing) or one whose decoding could depend on the object.
+// What decoding a stream depends on besides its raw bytes, with its declared length; nothing for an
+// unfiltered stream (its decoding is a copy, cheaper than comparing) or one whose decoding could
+// depend on the object. Programs with the same entries are the only ones whose raw bytes are compared.
 std::optional<std::string> decoding_entries(const Object& stream) {
   try {
     Object dict = Object(stream).getDict();
     Object filter = dict.getKey("/Filter");
     if (filter.isNull()) return std::nullopt;
-    std::string out = filter.unparseResolved() + '\n' + dict.getKey("/DecodeParms").unparseResolved();
+    std::string out = filter.unparseResolved() + '\n' + dict.getKey("/DecodeParms").unparseResolved() + '\n' +
+                      dict.getKey("/Length").unparseResolved();
     if (out.find("/Crypt") != std::string::npos) return std::nullopt;
     return out;
   } catch (...) {
@@ -64,32 +65,30 @@ std::optional<std::string> decoding_entries(const Object& stream) {
   }
 }
 
-// The style facts of the program object: a filtered program whose raw bytes and decoding entries
-// equal an earlier program's decodes to the same bytes, so it takes that program's facts (the match
-// is confirmed byte for byte, not trusted to the hash).
+// The style facts of the program object. A filtered program whose decoding entries and raw bytes
+// equal an earlier program's decodes to the same bytes, so it takes that program's facts instead of
+// being inflated again.
 FontStyleWord program_object_style(const Document& document, ObjectId id, FontProgramCache& cache) {
+  // Past a few programs with the same entries and other bytes, comparing costs more than it saves.
+  constexpr std::size_t kComparedPrograms = 4;
   auto stream = document.object(id);
   if (!stream) return {};
-  std::optional<std::uint64_t> key;
-  std::optional<std::string> entries = decoding_entries(*stream);
-  std::optional<Bytes> raw;
-  if (entries) raw = raw_stream(*stream, std::numeric_limits<std::size_t>::max());
-  if (raw) {
-    const std::string_view bytes(reinterpret_cast<const char*>(raw->data()), raw->size());
-    key = std::hash<std::string_view>{}(bytes) ^ (std::hash<std::string>{}(*entries) * 0x9E3779B97F4A7C15ull);
-    if (auto same = cache.styled_programs_by_content.find(*key); same != cache.styled_programs_by_content.end()) {
-      for (const ObjectId& earlier : same->second) {
-        auto other = document.object(earlier);
-        if (!other || decoding_entries(*other) != entries) continue;
-        auto facts = cache.program_styles.find(earlier);
-        if (facts != cache.program_styles.end() && raw_stream(*other, std::numeric_limits<std::size_t>::max()) == raw)
-          return facts->second;
-      }
+  const std::optional<std::string> entries = decoding_entries(*stream);
+  if (entries) {
+    auto& earlier = cache.styled_programs_by_entries[*entries];
+    std::optional<Bytes> raw;
+    for (std::size_t i = 0; i < earlier.size() && i < kComparedPrograms; ++i) {
+      auto facts = cache.program_styles.find(earlier[i]);
+      auto other = document.object(earlier[i]);
+      if (facts == cache.program_styles.end() || !other) continue;
+      if (!raw) raw = raw_stream(*stream, std::numeric_limits<std::size_t>::max());
+      if (!raw) break;
+      if (raw_stream(*other, std::numeric_limits<std::size_t>::max()) == raw) return facts->second;
     }
+    earlier.push_back(id);
   }
   FontStyleWord facts;
   if (auto bytes = font_program_bytes(*stream, kStyleProgramCap)) facts = program_style_facts(*bytes);
-  if (key) cache.styled_programs_by_content[*key].push_back(id);
   return facts;
 }
 
