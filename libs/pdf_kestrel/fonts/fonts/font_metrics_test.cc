@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include "fonts/document_code_maps.h"
 #include "fonts/embedded_programs.h"
 #include "fonts/font_documents_for_tests.h"
 #include "fonts/font_program.h"
@@ -563,6 +564,56 @@ TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
   std::size_t shared_entries = 0;
   for (const auto& [key, ids] : shared.styled_programs_by_entries) shared_entries += ids.size();
   EXPECT_EQ(shared_entries, n - 1);  // the second program matched the first and was not read
+}
+
+// The code-map pass decodes the programs of composite fonts without a ToUnicode map whole; the
+// style facts it keeps for them are the ones the style read would find, and it keeps none where
+// that read would go its own way (a decoding that fails leaves it the raw bytes).
+TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
+  TestFont face;
+  face.glyphs.assign(2, {});
+  face.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
+  const std::string program = chars_of_bytes(build_truetype(face));
+  std::string hex;
+  for (unsigned char b : program) hex += fmt::format("{:02X}", b);
+  const struct {
+    const char* name;
+    std::string stream;
+    bool kept;
+  } cases[] = {
+      {"plain program", testing::stream_object("", program), true},
+      {"hex program", testing::stream_object("/Filter /ASCIIHexDecode", hex + ">"), true},
+      {"not a program", testing::stream_object("", "not a font"), true},
+      {"failed decoding", testing::stream_object("/Filter /FlateDecode", program), false},
+      {"empty", testing::stream_object("", ""), false},
+  };
+  const std::size_t n = std::size(cases);
+  std::vector<std::string> fonts, extra;
+  for (std::size_t i = 0; i < n; ++i)
+    fonts.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
+                    std::to_string(5 + n + i) + " 0 R] >>");
+  for (std::size_t i = 0; i < n; ++i)
+    extra.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /FontDescriptor " + std::to_string(5 + 2 * n + i) +
+                    " 0 R >>");
+  for (std::size_t i = 0; i < n; ++i)
+    extra.push_back("<< /Type /FontDescriptor /Flags 32 /FontFile2 " + std::to_string(5 + 3 * n + i) + " 0 R >>");
+  for (const auto& c : cases) extra.push_back(c.stream);
+  auto doc = font_document(fonts, extra);
+  ASSERT_TRUE(doc);
+  ProgramStyles kept;
+  prebuild_tounicode_maps(*doc, &kept);
+  const auto page = page_font_map(*doc);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Object& font = page.at("F" + std::to_string(i + 1));
+    const ObjectId program_id{static_cast<int>(5 + 3 * n + i), 0};
+    EXPECT_EQ(kept.contains(program_id), cases[i].kept) << cases[i].name;
+    FontProgramCache read, seeded;
+    seeded.program_styles = kept;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font, seeded), font_style_from_descriptor(*doc, font, read))
+        << cases[i].name;
+  }
+  FontProgramCache read;
+  EXPECT_EQ(font_style_from_descriptor(*doc, page.at("F1"), read).weight, 700);
 }
 
 TEST(FontStyle, MonospaceByWidths) {

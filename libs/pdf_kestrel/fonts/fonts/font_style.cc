@@ -113,6 +113,14 @@ FontStyleWord program_style_facts(std::span<const std::uint8_t> data) {
   return w;
 }
 
+std::optional<FontStyleWord> whole_program_style_facts(const DecodedStream& decoded) {
+  // A failed or empty decode leaves the style read with the raw bytes, and how far a failing
+  // filter got before the cap cannot be told from here.
+  if (!decoded.decoded || decoded.truncated || decoded.bytes.empty()) return std::nullopt;
+  if (decoded.bytes.size() > kStyleProgramCap) return FontStyleWord{};
+  return program_style_facts(decoded.bytes);
+}
+
 FontStyleWord font_style_from_descriptor(const Document& document, const Object& font, FontProgramCache& cache) {
   const auto subtype = dict_get(font, "/Subtype").and_then(as_name);
   const bool named = subtype == "Type0" || subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType";
