@@ -82,9 +82,11 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   const Document& doc = prepared->document;
   // 7-8. Extraction over the whole document.
   // The shared fonts' code maps, built once and read by every page's decoder.
-  auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc));
+  // It decodes some embedded programs whole and keeps their style facts for the font layer.
+  ProgramStyles program_styles;
+  auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc, &program_styles));
   ExtractOptions extract_options;
-  extract_options.text_decoders = font_library_text_decoders(doc, std::move(maps));
+  extract_options.text_decoders = font_library_text_decoders(doc, std::move(maps), std::move(program_styles));
   if (wanted) {
     std::set<std::uint32_t> required;
     collect_page_numbers(*wanted, required);

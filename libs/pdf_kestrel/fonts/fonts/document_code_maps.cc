@@ -6,6 +6,7 @@
 #include "fonts/cid_to_gid_repair.h"
 #include "fonts/fallback_maps.h"
 #include "fonts/font_log.h"
+#include "fonts/font_style.h"
 #include "fonts/mac_glyph_order.h"
 #include "fonts/page_fonts.h"
 #include "fonts/tounicode_cmap.h"
@@ -62,6 +63,12 @@ std::optional<ToUnicodeMap> fallback_of(const Object& font, const Document& docu
   return simple_font_fallback_code_map(font, document);
 }
 
+// The style read of a program would decode it again; the facts are kept instead of the bytes.
+void keep_style_facts(const Lookup& program, const DecodedStream& decoded, ProgramStyles* styles) {
+  if (!styles || !program.target || styles->contains(*program.target)) return;
+  if (auto facts = whole_program_style_facts(decoded)) styles->emplace(*program.target, *facts);
+}
+
 void pass_tounicode(const Object& font, const Document& document, DocumentCodeMaps& maps,
                     CollectionMaps& collections) {
   auto l = dict_lookup(font, "/ToUnicode");
@@ -82,7 +89,7 @@ void pass_tounicode(const Object& font, const Document& document, DocumentCodeMa
 }
 
 void pass_identity_type0(const Object& font, const Document& document, DocumentCodeMaps& maps,
-                         CollectionMaps& collections) {
+                         CollectionMaps& collections, ProgramStyles* styles) {
   if (dict_lookup(font, "/ToUnicode")) return;
   auto enc = dict_lookup(font, "/Encoding");
   if (!enc || enc->reference || !is_identity_name(as_name(enc->value))) return;
@@ -104,7 +111,10 @@ void pass_identity_type0(const Object& font, const Document& document, DocumentC
   std::optional<Bytes> program;
   if (program_ref && is_stream_object(program_ref->value)) {
     auto decoded = decode_stream(program_ref->value, std::numeric_limits<std::size_t>::max());
-    if (decoded) program = std::move(decoded->bytes);
+    if (decoded) {
+      keep_style_facts(*program_ref, *decoded, styles);
+      program = std::move(decoded->bytes);
+    }
   }
   auto store = [&](SharedCodeMap map) { maps.emplace(key, FontCodeMaps{std::move(map), std::nullopt, std::nullopt}); };
   if (program) {
@@ -134,7 +144,8 @@ void pass_identity_type0(const Object& font, const Document& document, DocumentC
   tounicode_debug("Identity-H font obj={}: no decoding possible (stripped cmap, GID-based CIDs)", key);
 }
 
-void pass_simple_without_encoding(const Object& font, const Document& document, DocumentCodeMaps& maps) {
+void pass_simple_without_encoding(const Object& font, const Document& document, DocumentCodeMaps& maps,
+                                  ProgramStyles* styles) {
   if (dict_lookup(font, "/ToUnicode")) return;
   if (auto enc = dict_lookup(font, "/Encoding"); enc && is_name_dict_or_reference(*enc)) return;
   auto subtype = font_subtype_name(font);
@@ -147,6 +158,7 @@ void pass_simple_without_encoding(const Object& font, const Document& document, 
   if (maps.contains(key) || !is_stream_object(ref->value)) return;
   auto decoded = decode_stream(ref->value, std::numeric_limits<std::size_t>::max());
   if (!decoded || !decoded->decoded) return;
+  keep_style_facts(*ref, *decoded, styles);
   if (auto map = simple_truetype_code_map(decoded->bytes)) {
     tounicode_debug("Simple font cmap obj={:<6} (embedded font) char_map={}", key, map->char_map.size());
     maps.emplace(key, FontCodeMaps{std::move(*map), std::nullopt, std::nullopt});
@@ -207,14 +219,14 @@ std::optional<Object> form_resources(const Object& value, std::set<ObjectId>& vi
 }  // namespace
 
 void build_font_tounicode(const std::map<std::string, Object>& fonts, const Document& document, DocumentCodeMaps& maps,
-                          CollectionMaps& collections) {
+                          CollectionMaps& collections, ProgramStyles* styles) {
   for (const auto& [name, font] : fonts) pass_tounicode(font, document, maps, collections);
-  for (const auto& [name, font] : fonts) pass_identity_type0(font, document, maps, collections);
-  for (const auto& [name, font] : fonts) pass_simple_without_encoding(font, document, maps);
+  for (const auto& [name, font] : fonts) pass_identity_type0(font, document, maps, collections, styles);
+  for (const auto& [name, font] : fonts) pass_simple_without_encoding(font, document, maps, styles);
 }
 
 void walk_resources_for_fonts(const Object& resources, const Document& document, DocumentCodeMaps& maps,
-                              std::set<ObjectId>& visited, CollectionMaps& collections) {
+                              std::set<ObjectId>& visited, CollectionMaps& collections, ProgramStyles* styles) {
   // Depth first as a recursion would go, on an explicit stack: nesting is bounded only by the visited set.
   struct Frame {
     std::vector<std::pair<std::string, Object>> entries;
@@ -231,22 +243,22 @@ void walk_resources_for_fonts(const Object& resources, const Document& document,
     const Object value = top.entries[top.next++].second;
     auto form = form_resources(value, visited);
     if (!form) continue;
-    build_font_tounicode(form_fonts(*form, document), document, maps, collections);
+    build_font_tounicode(form_fonts(*form, document), document, maps, collections, styles);
     stack.push_back({xobject_entries(*form, document)});
   }
 }
 
-DocumentCodeMaps prebuild_tounicode_maps(const Document& document) {
+DocumentCodeMaps prebuild_tounicode_maps(const Document& document, ProgramStyles* styles) {
   DocumentCodeMaps maps;
   CollectionMaps collections;
   for (const auto& [number, id] : document.page_map()) {
     auto page = document.object(id);
     if (!page) continue;
-    build_font_tounicode(page_fonts(*page), document, maps, collections);
+    build_font_tounicode(page_fonts(*page), document, maps, collections, styles);
     auto resources = page_resources(*page);
     if (!resources) continue;
     std::set<ObjectId> visited;
-    walk_resources_for_fonts(*resources, document, maps, visited, collections);
+    walk_resources_for_fonts(*resources, document, maps, visited, collections, styles);
   }
   return maps;
 }

@@ -38,9 +38,15 @@ struct Type1StandardEncoding {
 using Type1EncodingPairs = std::vector<std::pair<std::uint8_t, std::string>>;
 using Type1BuiltinEncoding = std::optional<std::variant<Type1StandardEncoding, Type1EncodingPairs>>;
 
+// Style facts by program object.
+using ProgramStyles = std::map<ObjectId, FontStyleWord>;
+
 // Per document; entries are stored once and never change (a glyph_texts entry only gains names).
 struct FontProgramCache {
-  std::map<ObjectId, FontStyleWord> program_styles;
+  ProgramStyles program_styles;
+  // Filtered programs whose style facts were read, by their decoding entries and declared length:
+  // the same face embedded by several fonts is inflated once.
+  std::map<std::string, std::vector<ObjectId>> styled_programs_by_entries;
   std::map<ObjectId, std::set<std::uint8_t>> blank_codes;
   std::map<ObjectId, std::unordered_map<std::string, std::optional<std::string>>> glyph_texts;
   std::map<ObjectId, Type1BuiltinEncoding> type1_encodings;

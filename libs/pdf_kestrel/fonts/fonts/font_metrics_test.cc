@@ -1,8 +1,11 @@
 // Embedded programs, Type 1 built-in encodings, widths, Type 3 tables and style.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
+#include "fonts/document_code_maps.h"
 #include "fonts/embedded_programs.h"
 #include "fonts/font_documents_for_tests.h"
+#include "fonts/font_program.h"
 #include "fonts/font_style.h"
 #include "fonts/font_widths.h"
 #include "fonts/truetype_builder_for_tests.h"
@@ -186,6 +189,59 @@ TEST(EmbeddedPrograms, BareCffProgram) {
   EXPECT_TRUE(style.italic);
   EXPECT_EQ(style.bold_source, 0);
   EXPECT_EQ(style.weight, 700);
+}
+
+// The style facts read the OS/2, head and post tables in place; they must be the tables a full
+// parse of the same bytes gives, whole, truncated, bare CFF or unreadable.
+TEST(FontStyle, ProgramFactsMatchTheFullParse) {
+  auto be = [](std::vector<std::uint8_t>& t, std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) t[at + i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  };
+  std::vector<std::uint8_t> os2(96, 0), post(32, 0), head(54, 0);
+  be(os2, 4, 600, 2);       // usWeightClass
+  be(os2, 62, 0x20, 2);     // fsSelection: bold
+  be(post, 0, 0x00030000, 4);
+  be(post, 4, 0xFFF40000, 4);  // italic angle -12
+  be(post, 12, 1, 4);          // fixed pitch
+  be(head, 0, 0x00010000, 4);
+  be(head, 12, 0x5F0F3CF5, 4);
+  be(head, 18, 1000, 2);
+  TestFont font;
+  font.glyphs.assign(300, {});  // outlines ahead of head and post push them far into the program
+  font.cmap = std::map<std::uint16_t, std::uint16_t>{{65, 1}};
+  font.raw_tables = {{"OS/2", os2}, {"head", head}, {"post", post}};
+  const std::vector<std::uint8_t> whole = build_truetype(font);
+  const std::vector<std::uint8_t> cff = testing_fonts::build_bare_cff("ABCDEF+Mono-Italic", {"A"});
+  const std::vector<std::uint8_t> garbage(4096, 0xAB);
+  const struct {
+    const char* name;
+    std::span<const std::uint8_t> bytes;
+  } cases[] = {
+      {"whole", whole},
+      {"cut in the last table", std::span(whole).first(whole.size() - 8)},
+      {"cut after the directory", std::span(whole).first(12 + 16 * 4)},
+      {"half", std::span(whole).first(whole.size() / 2)},
+      {"bare CFF", cff},
+      {"garbage", garbage},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    const auto tables = sfnt_tables(c.bytes, {"OS/2", "head", "post"});
+    const auto full = FontProgram::parse(c.bytes);
+    ASSERT_EQ(tables.has_value(), full.has_value()) << c.name;
+    if (!full) continue;
+    EXPECT_EQ((*tables)[0], full->table("OS/2")) << c.name;
+    EXPECT_EQ((*tables)[1], full->table("head")) << c.name;
+    EXPECT_EQ((*tables)[2], full->table("post")) << c.name;
+  }
+  FontStyleWord expected;
+  expected.bold = expected.italic = true;
+  expected.bold_source = 1;
+  expected.weight = 600;
+  expected.monospace = 1;
+  EXPECT_EQ(program_style_facts(whole), expected);
+  EXPECT_TRUE(program_style_facts(cff).italic);
+  EXPECT_EQ(program_style_facts(garbage), FontStyleWord{});
 }
 
 // ---- Type 1 built-in encodings
@@ -462,6 +518,102 @@ TEST(FontStyle, DescriptorProgramAndName) {
   const FontStyleWord bold = apply_font_name_style({}, "Arial-Bold");
   EXPECT_TRUE(bold.bold);
   EXPECT_EQ(bold.bold_source, 0);
+}
+
+// A face embedded by several fonts is read once: a program with the same raw bytes and the same
+// decoding takes the earlier program's facts; the same raw bytes decoded another way do not.
+TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
+  auto hex_program = [](std::uint16_t weight, std::uint16_t fs_selection) {
+    TestFont f;
+    f.glyphs.assign(2, {});
+    f.raw_tables = {{"OS/2", os2_table(weight, fs_selection)}};
+    std::string hex;
+    for (std::uint8_t b : build_truetype(f)) hex += fmt::format("{:02X}", b);
+    return hex + ">";
+  };
+  const std::string bold = hex_program(700, 0x20), light = hex_program(300, 0);
+  const struct {
+    std::string filter;
+    std::string raw;
+    FontStyleWord word;
+  } programs[] = {
+      {"/Filter /ASCIIHexDecode", bold, {700, false, true, 2, 1}},
+      {"/Filter /ASCIIHexDecode", bold, {700, false, true, 2, 1}},
+      {"/Filter [/ASCIIHexDecode /ASCIIHexDecode]", bold, {std::nullopt, false, false, 2, 255}},
+      {"/Filter /ASCIIHexDecode /DecodeParms << >>", bold, {std::nullopt, false, false, 2, 255}},  // not decoded
+      {"/Filter /ASCIIHexDecode", light, {300, false, false, 2, 255}},
+  };
+  const std::size_t n = std::size(programs);
+  std::vector<std::string> fonts, extra;
+  for (std::size_t i = 0; i < n; ++i)
+    fonts.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /X /FontDescriptor " + std::to_string(5 + n + i) +
+                    " 0 R >>");
+  for (std::size_t i = 0; i < n; ++i)
+    extra.push_back("<< /Type /FontDescriptor /Flags 32 /FontFile2 " + std::to_string(5 + 2 * n + i) + " 0 R >>");
+  for (const auto& p : programs) extra.push_back(testing::stream_object(p.filter, p.raw));
+  auto doc = font_document(fonts, extra);
+  ASSERT_TRUE(doc);
+  const auto page = page_font_map(*doc);
+  FontProgramCache shared;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Object& font = page.at("F" + std::to_string(i + 1));
+    FontProgramCache alone;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font, alone), programs[i].word) << i;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font, shared), programs[i].word) << i;
+  }
+  std::size_t shared_entries = 0;
+  for (const auto& [key, ids] : shared.styled_programs_by_entries) shared_entries += ids.size();
+  EXPECT_EQ(shared_entries, n - 1);  // the second program matched the first and was not read
+}
+
+// The code-map pass decodes the programs of composite fonts without a ToUnicode map whole; the
+// style facts it keeps for them are the ones the style read would find, and it keeps none where
+// that read would go its own way (a decoding that fails leaves it the raw bytes).
+TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
+  TestFont face;
+  face.glyphs.assign(2, {});
+  face.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
+  const std::string program = chars_of_bytes(build_truetype(face));
+  std::string hex;
+  for (unsigned char b : program) hex += fmt::format("{:02X}", b);
+  const struct {
+    const char* name;
+    std::string stream;
+    bool kept;
+  } cases[] = {
+      {"plain program", testing::stream_object("", program), true},
+      {"hex program", testing::stream_object("/Filter /ASCIIHexDecode", hex + ">"), true},
+      {"not a program", testing::stream_object("", "not a font"), true},
+      {"failed decoding", testing::stream_object("/Filter /FlateDecode", program), false},
+      {"empty", testing::stream_object("", ""), false},
+  };
+  const std::size_t n = std::size(cases);
+  std::vector<std::string> fonts, extra;
+  for (std::size_t i = 0; i < n; ++i)
+    fonts.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
+                    std::to_string(5 + n + i) + " 0 R] >>");
+  for (std::size_t i = 0; i < n; ++i)
+    extra.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /FontDescriptor " + std::to_string(5 + 2 * n + i) +
+                    " 0 R >>");
+  for (std::size_t i = 0; i < n; ++i)
+    extra.push_back("<< /Type /FontDescriptor /Flags 32 /FontFile2 " + std::to_string(5 + 3 * n + i) + " 0 R >>");
+  for (const auto& c : cases) extra.push_back(c.stream);
+  auto doc = font_document(fonts, extra);
+  ASSERT_TRUE(doc);
+  ProgramStyles kept;
+  prebuild_tounicode_maps(*doc, &kept);
+  const auto page = page_font_map(*doc);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Object& font = page.at("F" + std::to_string(i + 1));
+    const ObjectId program_id{static_cast<int>(5 + 3 * n + i), 0};
+    EXPECT_EQ(kept.contains(program_id), cases[i].kept) << cases[i].name;
+    FontProgramCache read, seeded;
+    seeded.program_styles = kept;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font, seeded), font_style_from_descriptor(*doc, font, read))
+        << cases[i].name;
+  }
+  FontProgramCache read;
+  EXPECT_EQ(font_style_from_descriptor(*doc, page.at("F1"), read).weight, 700);
 }
 
 TEST(FontStyle, MonospaceByWidths) {

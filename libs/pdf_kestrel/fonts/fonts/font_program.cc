@@ -372,6 +372,27 @@ std::optional<FontProgram> FontProgram::parse(std::span<const std::uint8_t> byte
   return p;
 }
 
+std::optional<std::vector<std::vector<std::uint8_t>>> sfnt_tables(std::span<const std::uint8_t> bytes,
+                                                                  std::initializer_list<std::string_view> tags) {
+  if (bytes.empty()) return std::nullopt;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return std::nullopt;
+  std::optional<std::vector<std::vector<std::uint8_t>>> out;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+    if (FT_IS_SFNT(face)) {
+      out.emplace();
+      for (std::string_view tag : tags) {
+        const auto c = [&](std::size_t i) { return i < tag.size() ? static_cast<unsigned char>(tag[i]) : ' '; };
+        out->push_back(sfnt_table(face, FT_MAKE_TAG(c(0), c(1), c(2), c(3))));
+      }
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return out;
+}
+
 std::optional<FontProgram> FontProgram::parse_bare_cff(std::span<const std::uint8_t> bytes) {
   auto f = open_face(bytes);
   if (!f || FT_IS_SFNT(f->face)) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,12 @@ class FontProgram;
 // the walk stops, with a debug line, after kMaxCmapStepsPerProgram steps.
 void for_each_program_cmap_code(const FontProgram& program, bool (*accept)(const CmapSubtable&),
                                 const CmapCodeVisitor& visit);
+
+// Face 0's raw tables, in the order of `tags` (four characters each; empty when absent), when
+// FreeType opens the bytes as an SFNT face, as `FontProgram::parse` would; nothing otherwise.
+// Reads the bytes in place and builds no cmap or glyph names, for callers that need a few tables.
+std::optional<std::vector<std::vector<std::uint8_t>>> sfnt_tables(std::span<const std::uint8_t> bytes,
+                                                                  std::initializer_list<std::string_view> tags);
 
 class FontProgram {
  public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "fonts/utf8.h"
 #include "pdf_kestrel/lists/font_name_weight.h"
@@ -47,14 +48,56 @@ std::optional<std::string> cff_first_name(std::span<const std::uint8_t> d) {
   return std::string(reinterpret_cast<const char*>(d.data() + data_start + first), second - first);
 }
 
+// What decoding a stream depends on besides its raw bytes, with its declared length; nothing for an
+// unfiltered stream (its decoding is a copy, cheaper than comparing) or one whose decoding could
+// depend on the object. Programs with the same entries are the only ones whose raw bytes are compared.
+std::optional<std::string> decoding_entries(const Object& stream) {
+  try {
+    Object dict = Object(stream).getDict();
+    Object filter = dict.getKey("/Filter");
+    if (filter.isNull()) return std::nullopt;
+    std::string out = filter.unparseResolved() + '\n' + dict.getKey("/DecodeParms").unparseResolved() + '\n' +
+                      dict.getKey("/Length").unparseResolved();
+    if (out.find("/Crypt") != std::string::npos) return std::nullopt;
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The style facts of the program object. A filtered program whose decoding entries and raw bytes
+// equal an earlier program's decodes to the same bytes, so it takes that program's facts instead of
+// being inflated again.
+FontStyleWord program_object_style(const Document& document, ObjectId id, FontProgramCache& cache) {
+  // Past a few programs with the same entries and other bytes, comparing costs more than it saves.
+  constexpr std::size_t kComparedPrograms = 4;
+  auto stream = document.object(id);
+  if (!stream) return {};
+  const std::optional<std::string> entries = decoding_entries(*stream);
+  if (entries) {
+    auto& earlier = cache.styled_programs_by_entries[*entries];
+    std::optional<Bytes> raw;
+    for (std::size_t i = 0; i < earlier.size() && i < kComparedPrograms; ++i) {
+      auto facts = cache.program_styles.find(earlier[i]);
+      auto other = document.object(earlier[i]);
+      if (facts == cache.program_styles.end() || !other) continue;
+      if (!raw) raw = raw_stream(*stream, std::numeric_limits<std::size_t>::max());
+      if (!raw) break;
+      if (raw_stream(*other, std::numeric_limits<std::size_t>::max()) == raw) return facts->second;
+    }
+    earlier.push_back(id);
+  }
+  FontStyleWord facts;
+  if (auto bytes = font_program_bytes(*stream, kStyleProgramCap)) facts = program_style_facts(*bytes);
+  return facts;
+}
+
 }  // namespace
 
 FontStyleWord program_style_facts(std::span<const std::uint8_t> data) {
   FontStyleWord w;
-  if (auto face = FontProgram::parse(data)) {
-    const auto os2 = face->table("OS/2");
-    const auto head = face->table("head");
-    const auto post = face->table("post");
+  if (auto tables = sfnt_tables(data, {"OS/2", "head", "post"})) {
+    const std::span<const std::uint8_t> os2 = (*tables)[0], head = (*tables)[1], post = (*tables)[2];
     if (os2.size() >= 64) w.bold = (be16(os2, 62) & 0x20) != 0;
     else if (os2.empty() && head.size() >= 46) w.bold = (be16(head, 44) & 1) != 0;
     w.italic = (os2.size() >= 64 && (be16(os2, 62) & 1)) || (post.size() >= 8 && be32(post, 4) != 0);
@@ -68,6 +111,14 @@ FontStyleWord program_style_facts(std::span<const std::uint8_t> data) {
   }
   if (auto name = cff_first_name(data)) return name_facts(utf8_lossy(*name));
   return w;
+}
+
+std::optional<FontStyleWord> whole_program_style_facts(const DecodedStream& decoded) {
+  // A failed or empty decode leaves the style read with the raw bytes, and how far a failing
+  // filter got before the cap cannot be told from here.
+  if (!decoded.decoded || decoded.truncated || decoded.bytes.empty()) return std::nullopt;
+  if (decoded.bytes.size() > kStyleProgramCap) return FontStyleWord{};
+  return program_style_facts(decoded.bytes);
 }
 
 FontStyleWord font_style_from_descriptor(const Document& document, const Object& font, FontProgramCache& cache) {
@@ -102,12 +153,8 @@ FontStyleWord font_style_from_descriptor(const Document& document, const Object&
   std::optional<FontStyleWord> facts;
   if (auto id = descriptor_program_ref(*descriptor)) {
     auto it = cache.program_styles.find(*id);
-    if (it == cache.program_styles.end()) {
-      FontStyleWord f;
-      if (auto stream = document.object(*id))
-        if (auto bytes = font_program_bytes(*stream, kStyleProgramCap)) f = program_style_facts(*bytes);
-      it = cache.program_styles.emplace(*id, f).first;
-    }
+    if (it == cache.program_styles.end())
+      it = cache.program_styles.emplace(*id, program_object_style(document, *id, cache)).first;
     facts = it->second;
   }
   if (facts) {

@@ -19,6 +19,9 @@ FontStyleWord apply_font_name_style(FontStyleWord word, std::string_view name);
 std::uint8_t is_monospace_by_widths(const FontWidths& widths);
 // The facts a program's bytes give (face 0's tables, else a bare CFF program's first name).
 FontStyleWord program_style_facts(std::span<const std::uint8_t> data);
+// The facts of a program decoded without a cap, as the style read would find them, so a pass that
+// decodes the program anyway spares that read; nothing when a capped decode could end otherwise.
+std::optional<FontStyleWord> whole_program_style_facts(const DecodedStream& decoded);
 
 // Of the (word, value) entries, the one whose word occurs last in `text` (its last
 // occurrence starting furthest right, the later entry on ties) gives its value; `start`

@@ -48,7 +48,9 @@ class PageTextDecoder final : public ShownTextDecoder {
 // The factory the document entry hands to the page driver; with a document,
 // its pre-built code maps serve every page and fonts it did not cover get
 // theirs page by page.
+// `program_styles`: style facts the code-map pass already read, by program object.
 ShownTextDecoderFactory font_library_text_decoders(std::optional<Document> document = std::nullopt,
-                                                   std::shared_ptr<const DocumentCodeMaps> document_maps = nullptr);
+                                                   std::shared_ptr<const DocumentCodeMaps> document_maps = nullptr,
+                                                   ProgramStyles program_styles = {});
 
 }  // namespace pdf_kestrel

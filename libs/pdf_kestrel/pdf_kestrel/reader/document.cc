@@ -32,6 +32,19 @@ struct CapReached : std::exception {};
 class CappedSink : public Pipeline {
  public:
   explicit CappedSink(std::size_t cap) : Pipeline("pdf_kestrel capped sink", nullptr), cap_(cap) {}
+  // Room for the stream's declared /Length up front: a large unfiltered stream (an embedded font
+  // program) then lands in one allocation instead of a string of doubling copies and fresh pages.
+  // A /Length past kReserveBound is not trusted that far; the bytes grow as they come.
+  CappedSink(std::size_t cap, const Object& stream) : CappedSink(cap) {
+    static constexpr std::int64_t kReserveBound = 64 << 20;
+    try {
+      Object length = Object(stream).getDict().getKey("/Length");
+      if (!length.isInteger()) return;
+      const std::int64_t n = length.getIntValue();
+      if (n > 0 && n <= kReserveBound) bytes.reserve(std::min(cap, static_cast<std::size_t>(n)));
+    } catch (...) {
+    }
+  }
   void write(unsigned char const* data, size_t len) override {
     const std::size_t room = cap_ - bytes.size();
     if (len > room) {
@@ -529,7 +542,7 @@ std::optional<ObjectId> id_of(Object o) {
 std::optional<Bytes> raw_stream(Object stream, std::size_t cap) {
   try {
     if (!stream.isStream()) return std::nullopt;
-    CappedSink sink(cap);
+    CappedSink sink(cap, stream);
     try {
       stream.pipeStreamData(&sink, 0, qpdf_dl_none, true, false);
     } catch (const CapReached&) {
@@ -546,7 +559,7 @@ std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
   } catch (...) {
     return std::nullopt;
   }
-  CappedSink sink(cap);
+  CappedSink sink(cap, stream);
   bool ok = false;
   try {
     ok = stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
