@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pdf_kestrel/item_tests.h"
@@ -33,18 +34,6 @@ const RE2& dot_run() {
 }
 const RE2& spaced_hyphen() {
   static const RE2 re("(" PK_LATIN_LETTER ") - (" PK_LATIN_LETTER ")");
-  return re;
-}
-const RE2& broken_word() {
-  static const RE2 re("(\\p{L}{2,})- (\\p{L}{2,})");
-  return re;
-}
-const RE2& broken_emphasised_word() {
-  static const RE2 re("(\\p{L}{2,})-(\\*{1,2}) (\\*{1,2})(\\p{L}{2,})");
-  return re;
-}
-const RE2& hyphenated_compound() {
-  static const RE2 re("(\\p{L}{2,})-(\\p{L}{2,})");
   return re;
 }
 const RE2& url() {
@@ -83,13 +72,14 @@ bool is_fence_line(std::string_view line) { return trim_white_space_start(line).
 // Every match of `re` in `text`, left to right without overlap, replaced by what
 // `rewrite` writes for it (it gets the groups, the whole match first, and the text
 // before the match as written so far). True when some match was rewritten differently.
-template <class Rewrite>
-bool replace_matches(std::string& text, const RE2& re, int groups, Rewrite rewrite) {
+// `find(text, pos, match)` fills the leftmost match at or after pos, as RE2::Match does.
+template <class Find, class Rewrite>
+bool replace_matches(std::string& text, Find find, int groups, Rewrite rewrite) {
   std::vector<Piece> match(static_cast<std::size_t>(groups) + 1);
   std::string out;
   std::size_t copied = 0, pos = 0;
   bool changed = false;
-  while (pos <= text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, match.data(), groups + 1)) {
+  while (pos <= text.size() && find(text, pos, match.data())) {
     const std::size_t start = offset_in(text, match[0]), end = start + match[0].size();
     out.append(text, copied, start - copied);
     const std::size_t before = out.size();
@@ -110,6 +100,94 @@ bool is_general_letter(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   const std::int8_t type = u_charType(c);
   return type >= U_UPPERCASE_LETTER && type <= U_OTHER_LETTER;
+}
+
+// The end of the maximal run of letters from `at` and how many letters it holds.
+std::pair<std::size_t, std::size_t> letter_run(std::string_view text, std::size_t at) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  auto i = static_cast<std::int32_t>(at);
+  std::size_t letters = 0;
+  while (i < n) {
+    std::int32_t next = i;
+    UChar32 c;
+    U8_NEXT(s, next, n, c);
+    if (c < 0 || !is_general_letter(c)) break;
+    i = next;
+    ++letters;
+  }
+  return {static_cast<std::size_t>(i), letters};
+}
+
+std::size_t stars_at(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] == '*') ++end;
+  return end - at;
+}
+
+// What lies between the hyphen and the second word of a split word.
+enum class Break : std::uint8_t {
+  Blank,       // (\p{L}{2,})- (\p{L}{2,})
+  Emphasised,  // (\p{L}{2,})-(\*{1,2}) (\*{1,2})(\p{L}{2,})
+  Joined,      // (\p{L}{2,})-(\p{L}{2,})
+};
+
+// The leftmost match at or after `pos` of the break's pattern, with its groups in
+// `match` (the whole first), as RE2 finds it; scanned by hand because compiling these
+// Unicode-class patterns cost a fresh process more than the rest of a small page. A
+// match starts where the letters before a hyphen start (or at pos), both letter runs
+// are maximal, and the star runs are exactly one or two long.
+bool find_break(std::string_view text, std::size_t pos, Break kind, Piece* match) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::size_t i = pos; i < text.size();) {
+    const auto [first_end, first_letters] = letter_run(text, i);
+    if (first_end == i) {
+      auto next = static_cast<std::int32_t>(i);
+      UChar32 c;
+      U8_NEXT(s, next, n, c);
+      i = static_cast<std::size_t>(next);
+      continue;
+    }
+    if (first_letters >= 2 && first_end < text.size() && text[first_end] == '-') {
+      std::size_t at = first_end + 1, stars_before = 0, stars_after = 0;
+      bool fits = true;
+      if (kind == Break::Blank) {
+        fits = at < text.size() && text[at] == ' ';
+        ++at;
+      } else if (kind == Break::Emphasised) {
+        stars_before = stars_at(text, at);
+        at += stars_before;
+        fits = stars_before >= 1 && stars_before <= 2 && at < text.size() && text[at] == ' ';
+        ++at;
+        stars_after = stars_at(text, at);
+        at += stars_after;
+        fits = fits && stars_after >= 1 && stars_after <= 2;
+      }
+      if (fits) {
+        const auto [second_end, second_letters] = letter_run(text, at);
+        if (second_letters >= 2) {
+          auto piece = [&](std::size_t from, std::size_t to) { return Piece(text.data() + from, to - from); };
+          match[0] = piece(i, second_end);
+          match[1] = piece(i, first_end);
+          if (kind == Break::Emphasised) {
+            match[2] = piece(first_end + 1, first_end + 1 + stars_before);
+            match[3] = piece(at - stars_after, at);
+            match[4] = piece(at, second_end);
+          } else {
+            match[2] = piece(at, second_end);
+          }
+          return true;
+        }
+      }
+    }
+    i = first_end;
+  }
+  return false;
+}
+
+auto break_finder(Break kind) {
+  return [kind](const std::string& text, std::size_t pos, Piece* match) { return find_break(text, pos, kind, match); };
 }
 
 // Every match of the word pattern, \p{L}{3,}, lower-cased into `words`: the matches are
@@ -161,13 +239,14 @@ struct Evidence {
       kept += '\n';
     });
     if (kept.find('-') != std::string::npos) {
-      RE2::GlobalReplace(&kept, broken_emphasised_word(), " ");
-      RE2::GlobalReplace(&kept, broken_word(), " ");
+      auto blank = [](const std::vector<Piece>&, std::size_t, std::string& out) { out += ' '; };
+      replace_matches(kept, break_finder(Break::Emphasised), 4, blank);
+      replace_matches(kept, break_finder(Break::Blank), 2, blank);
     }
     add_letter_runs(kept, words);
     Piece m[3];
     if (kept.find('-') == std::string::npos) return;
-    for (std::size_t pos = 0; hyphenated_compound().Match(kept, pos, kept.size(), RE2::UNANCHORED, m, 3);) {
+    for (std::size_t pos = 0; find_break(kept, pos, Break::Joined, m);) {
       compounds.insert(unicode_lower(std::string_view(m[1].data(), m[1].size())) + "-" +
                        unicode_lower(std::string_view(m[2].data(), m[2].size())));
       pos = offset_in(kept, m[0]) + m[0].size();
@@ -201,12 +280,12 @@ bool repair_pass(std::string& line, const Evidence& evidence) {
     }
   };
   auto view = [](const Piece& p) { return std::string_view(p.data(), p.size()); };
-  const bool emphasised = replace_matches(line, broken_emphasised_word(), 4,
+  const bool emphasised = replace_matches(line, break_finder(Break::Emphasised), 4,
                                           [&](const std::vector<Piece>& m, std::size_t, std::string& out) {
                                             if (view(m[2]) != view(m[3])) out.append(view(m[0]));
                                             else write(out, m[0], view(m[1]), view(m[4]));
                                           });
-  const bool plain = replace_matches(line, broken_word(), 2, [&](const std::vector<Piece>& m, std::size_t, std::string& out) {
+  const bool plain = replace_matches(line, break_finder(Break::Blank), 2, [&](const std::vector<Piece>& m, std::size_t, std::string& out) {
     write(out, m[0], view(m[1]), view(m[2]));
   });
   return emphasised || plain;
@@ -276,7 +355,7 @@ void strip_page_number_lines(std::string& text) {
 void link_bare_urls(std::string& text) {
   if (text.find("http") == std::string::npos) return;
   std::size_t opens = 0, closes = 0, counted = 0;
-  replace_matches(text, url(), 0, [&](const std::vector<Piece>& m, std::size_t start, std::string& out) {
+  replace_matches(text, [](const std::string& t, std::size_t pos, Piece* m) { return url().Match(t, pos, t.size(), RE2::UNANCHORED, m, 1); }, 0, [&](const std::vector<Piece>& m, std::size_t start, std::string& out) {
     // Running counts over the text before the match: a recount per match would make a
     // page full of links quadratic.
     for (; counted < start; ++counted) {

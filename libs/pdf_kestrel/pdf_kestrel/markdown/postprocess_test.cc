@@ -35,6 +35,13 @@ TEST(MarkdownPostprocess, BrokenWordsJoinOnTheTextsOwnEvidence) {
        "aaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbb aaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbb\n"},
       // Accented words lower-case fully before the look-up.
       {"\u00C9COLE- NATIONALE and \u00E9colenationale", "\u00C9COLENATIONALE and \u00E9colenationale\n"},
+      // The halves are maximal letter runs of two letters or more, in any script; a run
+      // starts after a digit; only one or two emphasis markers frame a broken word.
+      {"x- national and xnational", "x- national and xnational\n"},
+      {"x2inter- national international", "x2international international\n"},
+      {"\u043C\u0435\u0436- \u0434\u0443 and \u043C\u0435\u0436\u0434\u0443", "\u043C\u0435\u0436\u0434\u0443 and \u043C\u0435\u0436\u0434\u0443\n"},
+      {"*inter-* *national* and international", "*international* and international\n"},
+      {"***inter-*** ***national*** and international", "***inter-*** ***national*** and international\n"},
       // A join makes a new break visible to the next pass.
       {"inter- nation- al internation international", "international internation international\n"},
       // Spaced hyphens close between letters, once per chain; digits keep theirs.
