@@ -90,6 +90,12 @@ TEST(MarkdownPostprocess, BareUrlsBecomeLinks) {
       // The URL stops at any Unicode white space, here a no-break space.
       {"https://a.org/x\u00A0y", "[https://a.org/x](https://a.org/x)\u00A0y\n"},
       {"ftp://a.org and http://", "ftp://a.org and http://\n"},
+      // A run of closing punctuation stays outside; the link needs two characters after
+      // "//", one of them last; "http" before the real start does not move it.
+      {"At https://a.org/x.,; next", "At [https://a.org/x](https://a.org/x).,; next\n"},
+      {"http://a. and http://ab", "http://a. and [http://ab](http://ab)\n"},
+      {"httphttps://a.org]", "http[https://a.org](https://a.org)]\n"},
+      {"https://a.org/\u4E2D\u6587>", "[https://a.org/\u4E2D\u6587](https://a.org/\u4E2D\u6587)>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(post(c.in), c.want) << c.in;
   MarkdownOptions off;
