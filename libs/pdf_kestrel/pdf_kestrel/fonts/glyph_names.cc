@@ -1,8 +1,9 @@
 #include "pdf_kestrel/fonts/glyph_names.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <unordered_map>
+#include <iterator>
 
 namespace pdf_kestrel {
 
@@ -14,17 +15,21 @@ struct GlyphListEntry {
 };
 #include "pdf_kestrel/fonts/glyph_list_data.inc"
 
-using GlyphList = std::unordered_map<std::string_view, char32_t>;
+// The table is in byte order of the names (the generator sorts it).
+constexpr bool sorted_by_name() {
+  for (std::size_t i = 1; i < std::size(kGlyphListEntries); ++i) {
+    if (!(std::string_view(kGlyphListEntries[i - 1].name) < std::string_view(kGlyphListEntries[i].name))) return false;
+  }
+  return true;
+}
+static_assert(sorted_by_name(), "glyph_list_data.inc must list the names in byte order, each once");
 
-const GlyphList& glyph_list() {
-  // Function-local static: built once, concurrent first callers wait for it.
-  static const GlyphList list = [] {
-    GlyphList l;
-    l.reserve(std::size(kGlyphListEntries));
-    for (const auto& e : kGlyphListEntries) l.emplace(e.name, static_cast<char32_t>(e.code_point));
-    return l;
-  }();
-  return list;
+std::optional<char32_t> glyph_list_find(std::string_view name) {
+  const auto* end = std::end(kGlyphListEntries);
+  const auto* it = std::lower_bound(std::begin(kGlyphListEntries), end, name,
+                                    [](const GlyphListEntry& e, std::string_view n) { return std::string_view(e.name) < n; });
+  if (it == end || std::string_view(it->name) != name) return std::nullopt;
+  return static_cast<char32_t>(it->code_point);
 }
 
 bool is_scalar(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
@@ -49,10 +54,9 @@ std::optional<std::uint32_t> parse_hex(std::string_view s) {
 }
 
 std::optional<std::string> unicode_of_component(std::string_view cut) {
-  const GlyphList& list = glyph_list();
-  if (auto it = list.find(cut); it != list.end()) {
+  if (auto cp = glyph_list_find(cut)) {
     std::string out;
-    append_utf8(out, it->second);
+    append_utf8(out, *cp);
     return out;
   }
   if (cut.starts_with("uni")) {
@@ -109,7 +113,7 @@ void append_utf8(std::string& out, char32_t cp) {
   out.append(bytes, n);
 }
 
-std::size_t glyph_list_size() { return glyph_list().size(); }
+std::size_t glyph_list_size() { return std::size(kGlyphListEntries); }
 
 std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
   const std::string_view cut = name.substr(0, name.find('.'));
@@ -133,10 +137,9 @@ std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
 }
 
 std::optional<char32_t> glyph_name_to_char(std::string_view name) {
-  const GlyphList& list = glyph_list();
-  if (auto it = list.find(name); it != list.end()) return it->second;
+  if (auto cp = glyph_list_find(name)) return cp;
   if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
-    if (auto it = list.find(name.substr(0, dot)); it != list.end()) return it->second;
+    if (auto cp = glyph_list_find(name.substr(0, dot))) return cp;
   }
   if (name.starts_with("uni") && name.size() >= 7) {
     std::string_view four = name.substr(3, 4);

@@ -1,14 +1,16 @@
 #include "pdf_kestrel/markdown/postprocess.h"
 
-#include <re2/re2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pdf_kestrel/item_tests.h"
@@ -19,41 +21,104 @@ namespace pdf_kestrel {
 
 namespace {
 
-using re2::RE2;
-using Piece = re2::StringPiece;
+// Where a match lies in the text and its groups: views into the text.
+using Piece = std::string_view;
 
-// RE2's \s is ASCII only; the URL must stop at any Unicode White_Space character.
-#define PK_WHITE_SPACE "\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
-#define PK_LATIN_LETTER "[a-zA-ZáàâãéèêíïóôõöúçñÁÀÂÃÉÈÊÍÏÓÔÕÖÚÇÑ]"
-
-// Compiled on first use; RE2 objects are safe to share between threads.
-const RE2& dot_run() {
-  static const RE2 re("\\.{4,}");
-  return re;
-}
-const RE2& spaced_hyphen() {
-  static const RE2 re("(" PK_LATIN_LETTER ") - (" PK_LATIN_LETTER ")");
-  return re;
-}
-const RE2& broken_word() {
-  static const RE2 re("(\\p{L}{2,})- (\\p{L}{2,})");
-  return re;
-}
-const RE2& broken_emphasised_word() {
-  static const RE2 re("(\\p{L}{2,})-(\\*{1,2}) (\\*{1,2})(\\p{L}{2,})");
-  return re;
-}
-const RE2& hyphenated_compound() {
-  static const RE2 re("(\\p{L}{2,})-(\\p{L}{2,})");
-  return re;
-}
-const RE2& url() {
-  static const RE2 re("https?://[^" PK_WHITE_SPACE "<>\\)\\]]+[^" PK_WHITE_SPACE "<>\\)\\]\\.\\,;]");
-  return re;
+bool is_latin_letter(std::string_view text, std::size_t at, std::size_t& end) {
+  // The accented letters of the Western European languages, all two bytes: 0xC3 and one of these.
+  static constexpr std::string_view kAccentedSecondBytes =
+      "\xA1\xA0\xA2\xA3\xA9\xA8\xAA\xAD\xAF\xB3\xB4\xB5\xB6\xBA\xA7\xB1\x81\x80\x82\x83\x89\x88\x8A\x8D\x8F\x93\x94"
+      "\x95\x96\x9A\x87\x91";
+  if (at >= text.size()) return false;
+  const char c = text[at];
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    end = at + 1;
+    return true;
+  }
+  if (c == '\xC3' && at + 1 < text.size() && kAccentedSecondBytes.find(text[at + 1]) != std::string_view::npos) {
+    end = at + 2;
+    return true;
+  }
+  return false;
 }
 
-#undef PK_WHITE_SPACE
-#undef PK_LATIN_LETTER
+// The leftmost "<letter> - <letter>" at or after pos, Latin letters only; groups: the two letters.
+bool find_spaced_hyphen(std::string_view text, std::size_t pos, Piece* match) {
+  for (std::size_t at = text.find(" - ", pos); at != std::string_view::npos; at = text.find(" - ", at + 1)) {
+    std::size_t first = std::string_view::npos, end = 0, second_end = 0;
+    if (at >= pos + 1 && is_latin_letter(text, at - 1, end) && end == at) first = at - 1;
+    else if (at >= pos + 2 && is_latin_letter(text, at - 2, end) && end == at) first = at - 2;
+    if (first == std::string_view::npos || !is_latin_letter(text, at + 3, second_end)) continue;
+    match[0] = text.substr(first, second_end - first);
+    match[1] = text.substr(first, at - first);
+    match[2] = text.substr(at + 3, second_end - at - 3);
+    return true;
+  }
+  return false;
+}
+
+// The leftmost run of four dots or more at or after pos.
+bool find_dot_run(std::string_view text, std::size_t pos, Piece* match) {
+  const std::size_t at = text.find("....", pos);
+  if (at == std::string_view::npos) return false;
+  match[0] = text.substr(at, std::min(text.find_first_not_of('.', at), text.size()) - at);
+  return true;
+}
+
+// Unicode White_Space, the characters a bare link stops at.
+bool is_white_space(UChar32 c) {
+  return (c >= 0x09 && c <= 0x0D) || c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The length of the character at `at` and its value, read by the shape of its bytes
+// and its value: a lead byte C2-F4 and its continuation bytes, so that surrogates and
+// long forms (taken by their value) pass as characters of a link; 0 for a byte that
+// starts none and for a value beyond U+10FFFF.
+std::size_t loose_char_at(std::string_view text, std::size_t at, UChar32& c) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  std::size_t len = 0;
+  if (lead < 0x80) len = 1;
+  else if (lead >= 0xC2 && lead <= 0xDF) len = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) len = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) len = 4;
+  if (len == 0 || at + len > text.size()) return 0;
+  c = len == 1 ? lead : lead & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<std::uint8_t>(text[at + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  return c <= 0x10FFFF ? len : 0;
+}
+
+// The leftmost bare link at or after pos: "http://" or "https://", then the characters up
+// to a Unicode blank, "<", ">", ")", "]" or a byte that starts no character, less the
+// ".", "," and ";" that end it; at least two characters after the "//".
+bool find_url(std::string_view text, std::size_t pos, Piece* match) {
+  for (std::size_t at = text.find("http", pos); at != std::string_view::npos; at = text.find("http", at + 1)) {
+    std::size_t rest = at + 4;
+    if (text.substr(rest).starts_with("s://")) rest += 4;
+    else if (text.substr(rest).starts_with("://")) rest += 3;
+    else continue;
+    std::size_t end = rest, chars = 0, kept_end = rest, kept_chars = 0;
+    while (end < text.size()) {
+      UChar32 c = 0;
+      const std::size_t len = loose_char_at(text, end, c);
+      if (len == 0 || is_white_space(c) || c == '<' || c == '>' || c == ')' || c == ']') break;
+      end += len;
+      ++chars;
+      if (c != '.' && c != ',' && c != ';') {
+        kept_end = end;
+        kept_chars = chars;
+      }
+    }
+    if (kept_chars < 2) continue;
+    match[0] = text.substr(at, kept_end - at);
+    return true;
+  }
+  return false;
+}
 
 std::size_t offset_in(const std::string& text, const Piece& piece) {
   return static_cast<std::size_t>(piece.data() - text.data());
@@ -83,13 +148,14 @@ bool is_fence_line(std::string_view line) { return trim_white_space_start(line).
 // Every match of `re` in `text`, left to right without overlap, replaced by what
 // `rewrite` writes for it (it gets the groups, the whole match first, and the text
 // before the match as written so far). True when some match was rewritten differently.
-template <class Rewrite>
-bool replace_matches(std::string& text, const RE2& re, int groups, Rewrite rewrite) {
+// `find(text, pos, match)` fills the leftmost match at or after pos, the whole match first.
+template <class Find, class Rewrite>
+bool replace_matches(std::string& text, Find find, int groups, Rewrite rewrite) {
   std::vector<Piece> match(static_cast<std::size_t>(groups) + 1);
   std::string out;
   std::size_t copied = 0, pos = 0;
   bool changed = false;
-  while (pos <= text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, match.data(), groups + 1)) {
+  while (pos <= text.size() && find(text, pos, match.data())) {
     const std::size_t start = offset_in(text, match[0]), end = start + match[0].size();
     out.append(text, copied, start - copied);
     const std::size_t before = out.size();
@@ -110,6 +176,94 @@ bool is_general_letter(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   const std::int8_t type = u_charType(c);
   return type >= U_UPPERCASE_LETTER && type <= U_OTHER_LETTER;
+}
+
+// The end of the maximal run of letters from `at` and how many letters it holds.
+std::pair<std::size_t, std::size_t> letter_run(std::string_view text, std::size_t at) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  auto i = static_cast<std::int32_t>(at);
+  std::size_t letters = 0;
+  while (i < n) {
+    std::int32_t next = i;
+    UChar32 c;
+    U8_NEXT(s, next, n, c);
+    if (c < 0 || !is_general_letter(c)) break;
+    i = next;
+    ++letters;
+  }
+  return {static_cast<std::size_t>(i), letters};
+}
+
+std::size_t stars_at(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] == '*') ++end;
+  return end - at;
+}
+
+// What lies between the hyphen and the second word of a split word.
+enum class Break : std::uint8_t {
+  Blank,       // (\p{L}{2,})- (\p{L}{2,})
+  Emphasised,  // (\p{L}{2,})-(\*{1,2}) (\*{1,2})(\p{L}{2,})
+  Joined,      // (\p{L}{2,})-(\p{L}{2,})
+};
+
+// The leftmost match at or after `pos` of the break's pattern, with its groups in
+// `match` (the whole first). Scanned by hand: compiling these Unicode-class patterns
+// cost a fresh process more than the rest of a small page. A match starts where the
+// letters before a hyphen start (or at pos), both letter runs are maximal, and the star
+// runs are exactly one or two long.
+bool find_break(std::string_view text, std::size_t pos, Break kind, Piece* match) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::size_t i = pos; i < text.size();) {
+    const auto [first_end, first_letters] = letter_run(text, i);
+    if (first_end == i) {
+      auto next = static_cast<std::int32_t>(i);
+      UChar32 c;
+      U8_NEXT(s, next, n, c);
+      i = static_cast<std::size_t>(next);
+      continue;
+    }
+    if (first_letters >= 2 && first_end < text.size() && text[first_end] == '-') {
+      std::size_t at = first_end + 1, stars_before = 0, stars_after = 0;
+      bool fits = true;
+      if (kind == Break::Blank) {
+        fits = at < text.size() && text[at] == ' ';
+        ++at;
+      } else if (kind == Break::Emphasised) {
+        stars_before = stars_at(text, at);
+        at += stars_before;
+        fits = stars_before >= 1 && stars_before <= 2 && at < text.size() && text[at] == ' ';
+        ++at;
+        stars_after = stars_at(text, at);
+        at += stars_after;
+        fits = fits && stars_after >= 1 && stars_after <= 2;
+      }
+      if (fits) {
+        const auto [second_end, second_letters] = letter_run(text, at);
+        if (second_letters >= 2) {
+          auto piece = [&](std::size_t from, std::size_t to) { return Piece(text.data() + from, to - from); };
+          match[0] = piece(i, second_end);
+          match[1] = piece(i, first_end);
+          if (kind == Break::Emphasised) {
+            match[2] = piece(first_end + 1, first_end + 1 + stars_before);
+            match[3] = piece(at - stars_after, at);
+            match[4] = piece(at, second_end);
+          } else {
+            match[2] = piece(at, second_end);
+          }
+          return true;
+        }
+      }
+    }
+    i = first_end;
+  }
+  return false;
+}
+
+auto break_finder(Break kind) {
+  return [kind](const std::string& text, std::size_t pos, Piece* match) { return find_break(text, pos, kind, match); };
 }
 
 // Every match of the word pattern, \p{L}{3,}, lower-cased into `words`: the matches are
@@ -161,13 +315,14 @@ struct Evidence {
       kept += '\n';
     });
     if (kept.find('-') != std::string::npos) {
-      RE2::GlobalReplace(&kept, broken_emphasised_word(), " ");
-      RE2::GlobalReplace(&kept, broken_word(), " ");
+      auto blank = [](const std::vector<Piece>&, std::size_t, std::string& out) { out += ' '; };
+      replace_matches(kept, break_finder(Break::Emphasised), 4, blank);
+      replace_matches(kept, break_finder(Break::Blank), 2, blank);
     }
     add_letter_runs(kept, words);
     Piece m[3];
     if (kept.find('-') == std::string::npos) return;
-    for (std::size_t pos = 0; hyphenated_compound().Match(kept, pos, kept.size(), RE2::UNANCHORED, m, 3);) {
+    for (std::size_t pos = 0; find_break(kept, pos, Break::Joined, m);) {
       compounds.insert(unicode_lower(std::string_view(m[1].data(), m[1].size())) + "-" +
                        unicode_lower(std::string_view(m[2].data(), m[2].size())));
       pos = offset_in(kept, m[0]) + m[0].size();
@@ -201,19 +356,21 @@ bool repair_pass(std::string& line, const Evidence& evidence) {
     }
   };
   auto view = [](const Piece& p) { return std::string_view(p.data(), p.size()); };
-  const bool emphasised = replace_matches(line, broken_emphasised_word(), 4,
+  const bool emphasised = replace_matches(line, break_finder(Break::Emphasised), 4,
                                           [&](const std::vector<Piece>& m, std::size_t, std::string& out) {
                                             if (view(m[2]) != view(m[3])) out.append(view(m[0]));
                                             else write(out, m[0], view(m[1]), view(m[4]));
                                           });
-  const bool plain = replace_matches(line, broken_word(), 2, [&](const std::vector<Piece>& m, std::size_t, std::string& out) {
+  const bool plain = replace_matches(line, break_finder(Break::Blank), 2, [&](const std::vector<Piece>& m, std::size_t, std::string& out) {
     write(out, m[0], view(m[1]), view(m[2]));
   });
   return emphasised || plain;
 }
 
 void repair_hyphenation(std::string& text) {
-  if (text.find(" - ") != std::string::npos) RE2::GlobalReplace(&text, spaced_hyphen(), "\\1-\\2");
+  replace_matches(text, find_spaced_hyphen, 2, [](const std::vector<Piece>& m, std::size_t, std::string& out) {
+    out.append(m[1]).append("-").append(m[2]);
+  });
   // Nothing to repair without a hyphen before a blank; the sets are then never needed.
   if (text.find("- ") == std::string::npos && text.find("-*") == std::string::npos) return;
   std::optional<Evidence> evidence;
@@ -276,7 +433,7 @@ void strip_page_number_lines(std::string& text) {
 void link_bare_urls(std::string& text) {
   if (text.find("http") == std::string::npos) return;
   std::size_t opens = 0, closes = 0, counted = 0;
-  replace_matches(text, url(), 0, [&](const std::vector<Piece>& m, std::size_t start, std::string& out) {
+  replace_matches(text, find_url, 0, [&](const std::vector<Piece>& m, std::size_t start, std::string& out) {
     // Running counts over the text before the match: a recount per match would make a
     // page full of links quadratic.
     for (; counted < start; ++counted) {
@@ -365,7 +522,9 @@ void collapse_inner_spaces(std::string& text) {
 }
 
 std::string postprocess_markdown(std::string text, const MarkdownOptions& options) {
-  if (options.collapse_dot_leaders) RE2::GlobalReplace(&text, dot_run(), " ... ");
+  if (options.collapse_dot_leaders) {
+    replace_matches(text, find_dot_run, 0, [](const std::vector<Piece>&, std::size_t, std::string& out) { out += " ... "; });
+  }
   collapse_inner_spaces(text);
   if (options.repair_hyphenation) repair_hyphenation(text);
   if (options.strip_page_numbers) strip_page_number_lines(text);

@@ -35,6 +35,13 @@ TEST(MarkdownPostprocess, BrokenWordsJoinOnTheTextsOwnEvidence) {
        "aaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbb aaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbb\n"},
       // Accented words lower-case fully before the look-up.
       {"\u00C9COLE- NATIONALE and \u00E9colenationale", "\u00C9COLENATIONALE and \u00E9colenationale\n"},
+      // The halves are maximal letter runs of two letters or more, in any script; a run
+      // starts after a digit; only one or two emphasis markers frame a broken word.
+      {"x- national and xnational", "x- national and xnational\n"},
+      {"x2inter- national international", "x2international international\n"},
+      {"\u043C\u0435\u0436- \u0434\u0443 and \u043C\u0435\u0436\u0434\u0443", "\u043C\u0435\u0436\u0434\u0443 and \u043C\u0435\u0436\u0434\u0443\n"},
+      {"*inter-* *national* and international", "*international* and international\n"},
+      {"***inter-*** ***national*** and international", "***inter-*** ***national*** and international\n"},
       // A join makes a new break visible to the next pass.
       {"inter- nation- al internation international", "international internation international\n"},
       // Spaced hyphens close between letters, once per chain; digits keep theirs.
@@ -83,6 +90,12 @@ TEST(MarkdownPostprocess, BareUrlsBecomeLinks) {
       // The URL stops at any Unicode white space, here a no-break space.
       {"https://a.org/x\u00A0y", "[https://a.org/x](https://a.org/x)\u00A0y\n"},
       {"ftp://a.org and http://", "ftp://a.org and http://\n"},
+      // A run of closing punctuation stays outside; the link needs two characters after
+      // "//", one of them last; "http" before the real start does not move it.
+      {"At https://a.org/x.,; next", "At [https://a.org/x](https://a.org/x).,; next\n"},
+      {"http://a. and http://ab", "http://a. and [http://ab](http://ab)\n"},
+      {"httphttps://a.org]", "http[https://a.org](https://a.org)]\n"},
+      {"https://a.org/\u4E2D\u6587>", "[https://a.org/\u4E2D\u6587](https://a.org/\u4E2D\u6587)>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(post(c.in), c.want) << c.in;
   MarkdownOptions off;
