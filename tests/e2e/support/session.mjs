@@ -158,11 +158,21 @@ export function programLog() {
     .join("");
 }
 
-/** Polls `probe` until it holds; for what the program shows no event of. */
+/**
+ * Polls `probe` until it holds; for what the program shows no event of. An
+ * element that leaves the page while the probe looks at it (a toast closing)
+ * only means "not yet".
+ */
 export async function eventually(probe, what, timeout = 20_000) {
   const deadline = Date.now() + timeout;
   for (;;) {
-    if (await probe()) return;
+    const held = await Promise.resolve()
+      .then(probe)
+      .catch((error) => {
+        if (error?.name === "StaleElementReferenceError") return false;
+        throw error;
+      });
+    if (held) return;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
