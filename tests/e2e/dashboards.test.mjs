@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { clickToastAction, currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const FILINGS = { EP1000001: "2019-04-02", EP1000002: "2021-01-05", EP1000003: "2021-09-30" };
 
@@ -96,19 +96,7 @@ describe("dashboards", () => {
     await eventually(async () => (await driver.findElements(region("Filings over time"))).length === 0, "the chart gone");
 
     // The toast's own "Undo", not the workspace's undo menu.
-    // A click on the toast while it still slides in can land beside its button; it is clicked
-    // again, a while later, for as long as the toast stays.
-    const undo = By.xpath('//*[@data-sonner-toast and @data-mounted="true"]//button[normalize-space(.)="Undo"]');
-    let clickedAt = 0;
-    await eventually(async () => {
-      if ((await driver.findElements(region("Filings over time"))).length === 1) return true;
-      const found = await driver.findElements(undo);
-      if (found.length > 0 && Date.now() - clickedAt > 3_000) {
-        clickedAt = Date.now();
-        await found[0].click().catch(() => {});
-      }
-      return false;
-    }, "the chart back", 30_000);
+    await clickToastAction(driver, "Undo", async () => (await driver.findElements(region("Filings over time"))).length === 1, "the chart back");
     await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the chart back with its filings", 30_000);
   });
 });

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { clickToastAction, currentPath, eventually, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 let session = null;
 let folder = null;
@@ -64,7 +64,9 @@ describe("the library with a local database", () => {
 
     await deleteFromLibrary(driver, "Alpha");
     await eventually(async () => (await driver.findElements(rowOf("Alpha"))).length === 0, "Alpha to leave the library");
-    await click(driver, byText("button", "Undo"));
+    const undone = async () =>
+      (await driver.findElements(byText("*", "Restored to the library."))).length > 0 || (await driver.findElements(byText("*", "Could not restore"))).length > 0;
+    await clickToastAction(driver, "Undo", undone, "the undo's answer");
     expect(await firstShown(driver, ["Restored to the library.", "Could not restore"])).toBe("Restored to the library.");
     await driver.wait(until.elementLocated(rowOf("Alpha")), 20_000, "Alpha never came back");
 

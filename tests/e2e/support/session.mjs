@@ -178,6 +178,25 @@ export async function eventually(probe, what, timeout = 20_000) {
   }
 }
 
+/**
+ * Clicks the action `label` of a shown toast until `done` holds. A click on a
+ * toast while it still slides in can land beside its button, so it is clicked
+ * again, a while later, for as long as the toast stays.
+ */
+export async function clickToastAction(driver, label, done, what, timeout = 30_000) {
+  const action = By.xpath(`//*[@data-sonner-toast and @data-mounted="true"]//button[normalize-space(.)=${JSON.stringify(label)}]`);
+  let clickedAt = 0;
+  await eventually(async () => {
+    if (await done()) return true;
+    const found = await driver.findElements(action);
+    if (found.length > 0 && Date.now() - clickedAt > 3_000) {
+      clickedAt = Date.now();
+      await found[0].click().catch(() => {});
+    }
+    return false;
+  }, what, timeout);
+}
+
 // The program's keyring entries, as the secrets commands store them.
 const keyringEntry = (key) => ["service", APP_IDENTIFIER, "username", key];
 
