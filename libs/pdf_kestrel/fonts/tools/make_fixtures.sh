@@ -6,6 +6,14 @@
 # The files are committed; CI needs none of these packages.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# Only this script needs these; the set-up leaves them out because CI reads the
+# committed files.
+for need in "soffice:libreoffice-writer-nogui" "pdftotext:poppler-utils" "pkg-config:pkg-config"; do
+  command -v "${need%%:*}" >/dev/null || { echo "make_fixtures: install ${need#*:}" >&2; exit 1; }
+done
+for font in "Noto Sans:fonts-noto-core" "Noto Sans CJK SC:fonts-noto-cjk" "DejaVu Sans:fonts-dejavu-core"; do
+  fc-list "${font%%:*}" | grep -q . || { echo "make_fixtures: install ${font#*:}" >&2; exit 1; }
+done
 out="$here/../fixtures"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
