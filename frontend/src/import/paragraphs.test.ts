@@ -5,7 +5,7 @@ import type { LayoutPage, LayoutParagraph, PageRect, TextSpan } from "./types";
 // Fixtures are written upright on a 400 x 300 page with 10-point type (boxes 10 high, 5 wide per character), so
 // the median line height, the unit of most rules, is 10. Each fixture is also laid on the page turned by a quarter,
 // half and three-quarter turn, the way a text layer reports turned text: boxes around the turned runs, the angle
-// counter-clockwise, and no baseline.
+// clockwise as seen on the page (90 reads downwards), and no baseline.
 const UPRIGHT: LayoutPage = { pageNumber: 3, width: 400, height: 300 };
 
 interface Opts {
@@ -43,7 +43,7 @@ interface Box {
 type Turn = 0 | 90 | 180 | 270;
 const round2 = (v: number) => Math.round(v * 100) / 100;
 
-/** The page and a point map for upright content turned counter-clockwise by `turn`. */
+/** The page and a point map for upright content turned clockwise by `turn`. */
 function turned(turn: Turn, page: LayoutPage) {
   const { width: w, height: h } = page;
   const size = turn === 90 || turn === 270 ? { width: h, height: w } : { width: w, height: h };
@@ -52,11 +52,11 @@ function turned(turn: Turn, page: LayoutPage) {
       case 0:
         return [u, v];
       case 90:
-        return [v, w - u];
+        return [h - v, u];
       case 180:
         return [w - u, h - v];
       case 270:
-        return [h - v, u];
+        return [v, w - u];
     }
   };
   const box = (b: Box): Box => {
@@ -301,16 +301,16 @@ describe("pages with text in several directions", () => {
   it("reads upright text first, then each turned direction, assigning angles to the nearest quarter", () => {
     const page: LayoutPage = { pageNumber: 1, width: 400, height: 300 };
     const spans: TextSpan[] = [
-      // Up the left margin: the box is narrow and tall; the first word is the lower one.
-      { text: "label", x: 5, y: 200, width: 10, height: 40, fontHeight: 10, angle: 88, kind: "run" },
-      { text: "margin", x: 5, y: 140, width: 10, height: 50, fontHeight: 10, angle: 90, kind: "run" },
+      // Up the left margin: the boxes are narrow and tall; the first word is the lower one.
+      { text: "label", x: 5, y: 200, width: 10, height: 40, fontHeight: 10, angle: 268, kind: "run" },
+      { text: "margin", x: 5, y: 140, width: 10, height: 50, fontHeight: 10, angle: -90, kind: "run" },
       span("Body text", 50, 50),
       { text: "upside", x: 300, y: 280, width: 30, height: 10, fontHeight: 10, angle: 181, kind: "run" },
-      { text: "down", x: 300, y: 20, width: 10, height: 20, fontHeight: 10, angle: -90, kind: "run" },
+      { text: "down", x: 300, y: 20, width: 10, height: 20, fontHeight: 10, angle: 91, kind: "run" },
     ];
     const paragraphs = buildParagraphs(spans, page);
-    expect(texts(paragraphs)).toEqual(["Body text", "label margin", "upside", "down"]);
-    expect(paragraphs[1].position.rects).toEqual([
+    expect(texts(paragraphs)).toEqual(["Body text", "down", "upside", "label margin"]);
+    expect(paragraphs[3].position.rects).toEqual([
       { pageNumber: 1, width: 400, height: 300, x1: 5, y1: 140, x2: 15, y2: 240 },
     ]);
   });

@@ -60,19 +60,19 @@ function rotationOf(angle: number): Rotation {
 }
 
 /**
- * Turns page points so that text at `rotation` runs left to right. Angles count counter-clockwise as seen on
- * the page, so text at 90 degrees runs up the page.
+ * Turns page points so that text at `rotation` runs left to right. Angles count clockwise as seen on the page
+ * (y grows downwards), so text at 90 degrees reads down the page and text at 270 up it.
  */
 function toUpright(rotation: Rotation, page: LayoutPage, x: number, y: number): [number, number] {
   switch (rotation) {
     case 0:
       return [x, y];
     case 90:
-      return [page.height - y, x];
+      return [y, page.width - x];
     case 180:
       return [page.width - x, page.height - y];
     case 270:
-      return [y, page.width - x];
+      return [page.height - y, x];
   }
 }
 
@@ -81,11 +81,11 @@ function fromUpright(rotation: Rotation, page: LayoutPage, u: number, v: number)
     case 0:
       return [u, v];
     case 90:
-      return [v, page.height - u];
+      return [page.width - v, u];
     case 180:
       return [page.width - u, page.height - v];
     case 270:
-      return [page.width - v, u];
+      return [v, page.height - u];
   }
 }
 
