@@ -308,6 +308,7 @@ function paragraphOf(lines: Line[], rotation: Rotation, page: LayoutPage): Layou
 /** The paragraphs of a page in reading order: upright text first, then text turned by 90, 180 and 270 degrees. */
 export function buildParagraphs(spans: TextSpan[], page: LayoutPage): LayoutParagraph[] {
   const byRotation = new Map<Rotation, Piece[]>();
+  if (!Array.isArray(spans)) return [];
   spans.forEach((span, index) => {
     if (!span || typeof span !== "object") return;
     const rotation = rotationOf(span.angle);
