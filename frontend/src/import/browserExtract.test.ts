@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
+import type { WorkerScope } from "../graph/workerScope";
+import { portWorker } from "../test/workerPorts";
 import {
   extractInBrowser,
+  pdfKestrelWorker,
   UnreadableFileError,
   type BrowserExtractDeps,
   type BrowserSidecars,
@@ -108,5 +111,32 @@ describe("extractInBrowser", () => {
     });
     expect(result?.layouts?.[0].layout.extractor).toEqual({ name: "web", version: 1, engine: "pdfjs-text" });
     expect(result?.layouts?.[0].layout.paragraphs.map((p) => p.text)).toEqual(["page 1", "page 2"]);
+  });
+});
+
+describe("the PDF worker", () => {
+  const RESULT = { pageCount: 2, pagesNeedingOcr: [2], hasEncodingIssues: false, pdfType: "TextBased", markdown: "<!-- Page 1 -->\n\nOne" };
+
+  it.each([
+    ["a result", { ok: true, result: RESULT, version: "0.9.1" }, { ...RESULT, version: "0.9.1" }],
+    ["a failure", { ok: false, error: "Invalid xref table" }, null],
+    ["a result of the wrong shape", { ok: true, result: { ...RESULT, pageCount: "2" }, version: "0.9.1" }, null],
+  ])("answering %s", async (_, reply, expected) => {
+    const posted: unknown[] = [];
+    const worker = portWorker((scope: WorkerScope) =>
+      scope.addEventListener("message", (event) => {
+        posted.push(event.data);
+        scope.postMessage(reply);
+      }),
+    );
+    const bytes = new Uint8Array([37, 80, 68, 70]);
+    expect(await pdfKestrelWorker(() => worker as unknown as Worker)(bytes)).toEqual(expected);
+    // The worker is sent a copy: the upload still needs the caller's bytes.
+    expect(posted.map((m) => [...(m as { bytes: Uint8Array }).bytes])).toEqual([[37, 80, 68, 70]]);
+    expect(bytes.byteLength).toBe(4);
+  });
+
+  it("is no result while the front end has no PDF worker to start", async () => {
+    expect(await pdfKestrelWorker()(new Uint8Array([37, 80, 68, 70]))).toBeNull();
   });
 });

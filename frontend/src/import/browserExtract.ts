@@ -1,10 +1,17 @@
 // Sidecars of a PDF computed in the web view while the file uploads into a cloud database, so the backend need not
 // read it again. Two readers run side by side: the text layer of every page (paragraph boxes) and the PDF package's
 // worker (markdown and its own view of which pages are scans). Either one failing only means the backend extracts.
+import { classifyPage } from "./classify";
+import { OFFICE_MAX_BYTES } from "./office";
+import { buildParagraphs } from "./paragraphs";
+import { closePdf, openPdf, pageSize, type PDFDocumentProxy } from "./pdfjs";
+import { textLayerSpans } from "./textLayer";
 import type { Extractor, LayoutPage, LayoutParagraph, LayoutSidecar, MarkdownPage, MarkdownSidecar, TextSpan } from "./types";
+import { imageCoverage } from "./coverage";
+import { runWorker } from "./workerHost";
 
-/** Files above this many bytes or pages are left to the backend. */
-export const BROWSER_EXTRACT_MAX_BYTES = 52_428_800;
+/** Files above this many bytes or pages are left to the backend; one byte limit for all the web view reads itself. */
+export const BROWSER_EXTRACT_MAX_BYTES = OFFICE_MAX_BYTES;
 export const BROWSER_EXTRACT_MAX_PAGES = 500;
 
 export class UnreadableFileError extends Error {
@@ -65,8 +72,8 @@ export interface BrowserExtractInput {
   bytes: Uint8Array;
   /** The page count taken before the upload. */
   pages: number;
-  /** Image coverage per page (index 0 is page 1), when it was measured. */
-  coverage?: readonly number[];
+  /** Image coverage per page (index 0 is page 1), where it was measured. */
+  coverage?: readonly (number | undefined)[];
   /** The page ranges the backend keeps separate layouts for; the whole document when absent. */
   ranges?: readonly PageRange[];
 }
@@ -124,11 +131,49 @@ function rangeLayout(range: PageRange, pages: readonly PageOutcome[]): RangeLayo
   };
 }
 
+// The PDF package's browser build is not part of the front end yet. Until it is, its worker cannot be made, and
+// every document is read as the worker's "no result" reads: from the text layer alone.
+function createPdfKestrelWorker(): Worker {
+  throw new Error("pdf-kestrel.worker is not available");
+}
+
+/** Reads a document in a fresh PDF worker; the worker gets its own copy of the bytes. */
+export function pdfKestrelWorker(create: () => Worker = createPdfKestrelWorker, timeoutMs?: number): (bytes: Uint8Array) => Promise<PdfWorkerReport | null> {
+  return async (bytes) => {
+    const copy = bytes.slice();
+    return readWorkerAnswer(await runWorker<unknown>(create, { bytes: copy }, [copy.buffer], timeoutMs));
+  };
+}
+
+async function eachPage<T>(bytes: Uint8Array, read: (doc: PDFDocumentProxy) => Promise<T>): Promise<T> {
+  const doc = await openPdf(bytes);
+  try {
+    return await read(doc);
+  } finally {
+    await closePdf(doc);
+  }
+}
+
+/** Size and text-layer spans of every page; null when any page cannot be read. */
+export async function readTextLayer(bytes: Uint8Array): Promise<PageText[] | null> {
+  return eachPage(bytes, async (doc) => {
+    const pages: PageText[] = [];
+    for (let n = 1; n <= doc.numPages; n++) {
+      const page = await doc.getPage(n);
+      pages.push({ size: pageSize(page), spans: await textLayerSpans(page) });
+      page.cleanup();
+    }
+    return pages;
+  }).catch(() => null);
+}
+
+export const BROWSER_EXTRACT_DEPS: BrowserExtractDeps = { pdfWorker: pdfKestrelWorker(), textLayer: readTextLayer, classifyPage, buildParagraphs };
+
 /**
  * Layouts (per range) and markdown for a PDF, or null when the browser leaves the file to the backend.
  * Fails only for a document without pages, which nothing can read.
  */
-export async function extractInBrowser(input: BrowserExtractInput, deps: BrowserExtractDeps): Promise<BrowserSidecars | null> {
+export async function extractInBrowser(input: BrowserExtractInput, deps: BrowserExtractDeps = BROWSER_EXTRACT_DEPS): Promise<BrowserSidecars | null> {
   const { pages, bytes } = input;
   if (pages === 0) throw new UnreadableFileError(input.name);
   if (bytes.length > BROWSER_EXTRACT_MAX_BYTES || pages > BROWSER_EXTRACT_MAX_PAGES) return null;
@@ -165,4 +210,22 @@ export async function extractInBrowser(input: BrowserExtractInput, deps: Browser
     outcomes.some((p) => p.paragraphs.length > 0);
   const fallback = markdown && !layouts && trustworthy ? { layouts: ranges.map((r) => rangeLayout(r, outcomes)), markdown } : null;
   return { layouts, markdown, fallback };
+}
+
+/**
+ * The page count, and each page's image coverage when there are at most `maxCoveragePages`; throws when the
+ * file does not open. A page whose drawing cannot be followed simply has no coverage.
+ */
+export async function readPdfPages(bytes: Uint8Array, maxCoveragePages: number): Promise<{ pages: number; coverage?: (number | undefined)[] }> {
+  return eachPage(bytes, async (doc) => {
+    const pages = doc.numPages;
+    if (pages > maxCoveragePages) return { pages };
+    const coverage: (number | undefined)[] = [];
+    for (let n = 1; n <= pages; n++) {
+      const page = await doc.getPage(n);
+      coverage.push(await imageCoverage(page).catch(() => undefined));
+      page.cleanup();
+    }
+    return { pages, coverage };
+  });
 }

@@ -1,8 +1,11 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
+import type { WorkerScope } from "../graph/workerScope";
+import { bodyLines, makePdf, type FixturePage } from "../test/pdfFixtures";
 import { startPutRecorder, type PutRecorder } from "../test/putRecorder";
-import type { BrowserSidecars } from "./browserExtract";
+import { portWorker } from "../test/workerPorts";
+import { BROWSER_EXTRACT_DEPS, extractInBrowser, pdfKestrelWorker, readPdfPages, type BrowserSidecars } from "./browserExtract";
 import { UnreadableFileError, uploadToCloud, type CloudUploadDeps, type UploadProgress } from "./cloudUpload";
 import type { LayoutSidecar, MarkdownSidecar } from "./types";
 
@@ -16,7 +19,7 @@ afterEach(async () => {
 });
 
 const DB = "databases_1";
-const bytesOf = (text: string) => new TextEncoder().encode(text);
+const bytesOf = (text: string): Uint8Array => new TextEncoder().encode(text);
 const sha = (bytes: Uint8Array) => createHash("sha256").update(bytes).digest("hex");
 const PDF = { name: "a.pdf", type: "application/pdf", bytes: bytesOf("%PDF-1.7 two pages") };
 
@@ -128,6 +131,8 @@ describe("uploadToCloud", () => {
     ["a dropped connection", (path: string) => storage.drop(path), "Network error while uploading a.pdf"],
     ["an abort", () => undefined, "Upload aborted for a.pdf"],
   ])("gives the grant back after %s while the file uploads", async (how, arrange, message) => {
+    // jsdom reports a dropped connection on the console besides failing the request.
+    vi.spyOn(console, "error").mockImplementation(() => {});
     const { args, upload } = setup();
     arrange("/file");
     const controller = new AbortController();
@@ -160,9 +165,11 @@ describe("reading in the backend", () => {
     ["the default chunk", {}, 8, 75],
     ["the grant's chunk", { chunk: 50 }, 50, 12],
   ])("reads a 600-page PDF from page 1 in chunks, with %s", async (_, extra, chunk, calls) => {
-    const { cloud, args, upload, progress } = setup({ pages: 600, grant: extra, found: null });
+    const bytes = await makePdf(Array.from({ length: 600 }, () => ({})));
+    const { cloud, args, upload, progress } = setup({ grant: extra, deps: { readPdf: readPdfPages, extractPdf: (input) => extractInBrowser(input) } });
     cloud.on("files:extract", chunked);
-    await upload();
+    await upload({ ...PDF, bytes });
+    expect(args("files:mint")[0]).toMatchObject({ files: [{ pages: 600 }] });
     const sent = args("files:extract");
     expect(sent).toHaveLength(calls);
     expect(sent[0]).toEqual({ database: DB, key: "k1", pages: 600, chunk, from: 1 });
@@ -302,5 +309,57 @@ describe("images", () => {
     });
     await expect(uploadToCloud(cloud, DB, png(10, 10))).rejects.toThrow("image reader unavailable");
     expect(args("files:discard")).toEqual([{ database: DB, key: "img1" }]);
+  });
+});
+
+describe("a generated PDF", () => {
+  const TEXT_PAGE: FixturePage = { texts: bodyLines(20) };
+  // A scan with an OCR text layer laid over it: only the picture's coverage tells it from a text page.
+  const SCANNED_PAGE: FixturePage = { images: [[0, 0, 612, 792]], texts: bodyLines(20) };
+  const reply = (pages: number) => ({
+    ok: true,
+    version: "0.9.1",
+    result: {
+      pageCount: pages,
+      pagesNeedingOcr: [],
+      hasEncodingIssues: false,
+      pdfType: "TextBased",
+      markdown: Array.from({ length: pages }, (_, i) => `<!-- Page ${i + 1} -->\n\nThe quick brown fox, page ${i + 1}.`).join("\n\n"),
+    },
+  });
+  const answering = (answer: unknown) =>
+    pdfKestrelWorker(() => portWorker((scope: WorkerScope) => scope.addEventListener("message", () => scope.postMessage(answer))) as unknown as Worker);
+
+  it.each([
+    ["two text pages", "browser", [TEXT_PAGE, TEXT_PAGE], answering(reply(2))],
+    ["a scanned page", "backend", [TEXT_PAGE, SCANNED_PAGE], answering(reply(2))],
+    ["two text pages without the PDF worker", "backend", [TEXT_PAGE, TEXT_PAGE], BROWSER_EXTRACT_DEPS.pdfWorker],
+  ] as const)("%s: read by the %s", async (_, reader, pages, pdfWorker) => {
+    const bytes = await makePdf([...pages]);
+    const extractPdf = (input: Parameters<typeof extractInBrowser>[0]) => extractInBrowser(input, { ...BROWSER_EXTRACT_DEPS, pdfWorker });
+    const { cloud, args, upload } = setup({ deps: { readPdf: readPdfPages, extractPdf } });
+    cloud.on("files:extract", { done: true });
+    await upload({ ...PDF, bytes });
+
+    expect(args("files:mint")[0]).toMatchObject({ files: [{ pages: 2 }] });
+    expect([...storage.to("/file")[0].body]).toEqual([...bytes]);
+    expect(args("files:extract")).toHaveLength(reader === "backend" ? 1 : 0);
+    const layouts = storage.to("/layout").map((r) => json(r.body) as LayoutSidecar);
+    if (reader === "backend") return void expect(layouts).toEqual([]);
+    const [layout] = layouts;
+    expect(layout.pages).toEqual([
+      { pageNumber: 1, width: 612, height: 792 },
+      { pageNumber: 2, width: 612, height: 792 },
+    ]);
+    expect(layout.extractor).toEqual({ name: "web", version: 1, engine: "pdfjs-text" });
+    expect(new Set(layout.paragraphs.map((p) => p.position.pageNumber))).toEqual(new Set([1, 2]));
+    expect(layout.paragraphs[0].text).toMatch(/^The quick brown fox jumps over the lazy dog The quick/);
+    expect(json(storage.to("/md")[0].body)).toEqual({
+      pages: [
+        { page: 1, markdown: "The quick brown fox, page 1." },
+        { page: 2, markdown: "The quick brown fox, page 2." },
+      ],
+      extractor: { name: "pdf-kestrel-wasm", version: "0.9.1" },
+    });
   });
 });

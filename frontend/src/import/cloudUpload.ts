@@ -2,8 +2,19 @@
 // layout and markdown beside them come from the web view when it can read the file, else from the backend.
 import type { CloudClient } from "../cloud/client";
 import { sha256Hex } from "../settings/storage/toCloud";
-import { BROWSER_EXTRACT_MAX_BYTES, BROWSER_EXTRACT_MAX_PAGES, UnreadableFileError, type BrowserExtractInput, type BrowserSidecars, type PageRange } from "./browserExtract";
+import {
+  BROWSER_EXTRACT_MAX_BYTES,
+  BROWSER_EXTRACT_MAX_PAGES,
+  extractInBrowser,
+  readPdfPages,
+  UnreadableFileError,
+  type BrowserExtractInput,
+  type BrowserSidecars,
+  type PageRange,
+} from "./browserExtract";
 import { imageSize, type PixelSize } from "./imageSize";
+import { convertOffice, officeFormatOf } from "./office";
+import { officeSidecars, textSidecars } from "./textDocuments";
 import { layoutKey, markdownKey, type Extractor, type LayoutSidecar, type MarkdownSidecar } from "./types";
 
 export { UnreadableFileError };
@@ -49,7 +60,7 @@ export interface OfficeSidecars {
 
 export interface CloudUploadDeps {
   /** Page count and per-page image coverage (left out past the page limit); throws when the PDF cannot be read. */
-  readPdf(bytes: Uint8Array, maxCoveragePages: number): Promise<{ pages: number; coverage?: number[] }>;
+  readPdf(bytes: Uint8Array, maxCoveragePages: number): Promise<{ pages: number; coverage?: (number | undefined)[] }>;
   extractPdf(input: BrowserExtractInput): Promise<BrowserSidecars | null>;
   officeFormatOf(name: string, mediaType: string): string | null | undefined;
   convertOffice(bytes: Uint8Array, format: string): Promise<{ markdown: string } | null>;
@@ -88,17 +99,14 @@ export const xhrPut: PutTransport = ({ url, body, headers, onProgress, signal })
     xhr.send(body as XMLHttpRequestBodyInit);
   });
 
-const missing = (what: string) => () => {
-  throw new Error(`${what} is not available`);
-};
-
 const DEFAULT_DEPS: CloudUploadDeps = {
-  readPdf: missing("PDF reading"),
-  extractPdf: async () => null,
-  officeFormatOf: () => null,
-  convertOffice: async () => null,
-  officeSidecars: missing("office sidecars"),
-  textSidecars: missing("text sidecars"),
+  readPdf: readPdfPages,
+  extractPdf: (input) => extractInBrowser(input),
+  officeFormatOf,
+  // The layout and markdown are what the upload needs; the document's pictures stay in the stored file.
+  convertOffice: (bytes, format) => convertOffice(bytes, format, { assets: false }),
+  officeSidecars,
+  textSidecars,
   imageSize,
   put: xhrPut,
 };
@@ -262,7 +270,7 @@ class Upload {
 
   async officeSidecars(grant: UploadGrant): Promise<SidecarSet | null> {
     const format = this.deps.officeFormatOf(this.file.name, this.type);
-    if (!format || this.size > BROWSER_EXTRACT_MAX_BYTES) return null;
+    if (!format) return null;
     const converted = await this.deps.convertOffice(this.file.bytes, format).catch(() => null);
     return this.pageless(grant, converted && this.deps.officeSidecars(converted.markdown, WEB_OFFICE));
   }
@@ -274,7 +282,7 @@ class Upload {
   }
 
   /** The browser's PDF sidecars as the grant's addresses take them: complete, and the fallback. */
-  async pdfSidecars(grant: UploadGrant, pages: number, coverage?: number[]): Promise<{ ready: SidecarSet | null; fallback: SidecarSet | null }> {
+  async pdfSidecars(grant: UploadGrant, pages: number, coverage?: (number | undefined)[]): Promise<{ ready: SidecarSet | null; fallback: SidecarSet | null }> {
     const targets = this.layoutTargets(grant);
     if (targets.length === 0) return { ready: null, fallback: null };
     const ranges = targets.flatMap((t) => (t.range ? [t.range] : []));
@@ -357,7 +365,7 @@ class Upload {
   async run(): Promise<UploadResult> {
     const { name, bytes } = this.file;
     const kind = this.kind();
-    let pdf: { pages: number; coverage?: number[] } | undefined;
+    let pdf: { pages: number; coverage?: (number | undefined)[] } | undefined;
     if (kind === "pdf" && this.size <= BROWSER_EXTRACT_MAX_BYTES) {
       pdf = await this.deps.readPdf(bytes, BROWSER_EXTRACT_MAX_PAGES).catch(() => undefined);
       if (!pdf || !(pdf.pages > 0)) throw new UnreadableFileError(name);
