@@ -126,6 +126,9 @@ const BY_EXTENSION: Record<string, string> = {
   markdown: "text/markdown",
 };
 
+// Names some browsers and systems still give these types.
+const ALIASES: Record<string, string> = { "text/x-markdown": "text/markdown", "application/x-pdf": "application/pdf" };
+
 const extensionOf = (name: string) => (/\.([^./\\]+)$/.exec(name)?.[1] ?? "").toLowerCase();
 
 /** The media type stored with the file: the browser's, unless it only says "bytes" and the extension knows better. */
@@ -133,8 +136,8 @@ export function uploadMediaType(name: string, given: string): string {
   const extension = extensionOf(name);
   // Browsers name STL files every which way (model/x.stl-binary, application/sla, none at all).
   if (extension === "stl") return "model/stl";
-  const type = given.trim().toLowerCase();
-  if (type && type !== "application/octet-stream") return type;
+  const type = given.split(";")[0].trim().toLowerCase();
+  if (type && type !== "application/octet-stream") return ALIASES[type] ?? type;
   return BY_EXTENSION[extension] ?? (type || "application/octet-stream");
 }
 
