@@ -74,6 +74,7 @@ describe("imageCoverage", () => {
 describe("pdfPageCount", () => {
   it("counts pages and rejects what is not a PDF", async () => {
     expect(await pdfPageCount(await makePdf([{}, {}, { rotation: 90 }]))).toBe(3);
+    expect(await pdfPageCount(await makePdf([]))).toBe(0);
     await expect(pdfPageCount(new TextEncoder().encode("%PDF-1.7 broken"))).rejects.toThrow();
   });
 });

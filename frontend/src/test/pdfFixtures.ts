@@ -36,7 +36,7 @@ export async function makePdf(pages: FixturePage[]): Promise<Uint8Array> {
       page.drawText(t.text, { x: t.x, y: t.y, size: t.size ?? 12, font, color: rgb(0, 0, 0), rotate: degrees(t.rotate ?? 0) });
     }
   }
-  return doc.save();
+  return doc.save({ addDefaultPage: false });
 }
 
 /** Lines of body text filling the middle of a page. */
@@ -92,7 +92,7 @@ export async function contentPdf(
   if (opts.cropBox) page.setCropBox(...opts.cropBox);
   page.node.set(PDFName.of("Resources"), resources(opts.forms));
   page.node.set(PDFName.of("Contents"), ctx.register(ctx.stream(bytes(content))));
-  return doc.save();
+  return doc.save({ addDefaultPage: false });
 }
 
 // A 2 x 2 grey PNG, stored (not compressed) so no encoder is needed.
