@@ -4,8 +4,11 @@ import { AssetSink } from "./assets";
 import { InflateBudget } from "./budget";
 import { formatFromBytes } from "./detect";
 import { readDocx } from "./docx";
+import { readEpub } from "./epub";
 import { readOpenDocument } from "./opendoc";
+import { readPpt } from "./ppt";
 import { readPptx } from "./pptx";
+import { readRtf } from "./rtf";
 import { toMarkdown } from "./markdown";
 import { readSheets } from "./sheets";
 import { asBytes, failure, MAX_INFLATED_BYTES, Refusal, type Asset, type Block, type ConvertOptions, type Format, type Outcome, type PaperDocument } from "./types";
@@ -21,6 +24,9 @@ const READERS: Partial<Record<Format, Reader>> = {
   odt: readOpenDocument,
   odp: readOpenDocument,
   pptx: readPptx,
+  epub: readEpub,
+  ppt: (bytes) => readPpt(bytes),
+  rtf: (bytes, _budget, sink) => readRtf(bytes, sink),
   xlsx: (bytes, budget) => readSheets(bytes, budget, false),
   xls: (bytes, budget) => readSheets(bytes, budget, false),
   ods: (bytes, budget) => readSheets(bytes, budget, false),
