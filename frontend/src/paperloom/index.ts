@@ -3,6 +3,7 @@
 import { AssetSink } from "./assets";
 import { InflateBudget } from "./budget";
 import { formatFromBytes } from "./detect";
+import { readDoc } from "./doc";
 import { readDocx } from "./docx";
 import { readEpub } from "./epub";
 import { readOpenDocument } from "./opendoc";
@@ -20,6 +21,7 @@ export { asBytes, FAILURE_TEXTS, MAX_ASSETS, MAX_INFLATED_BYTES, MIN_ASSET_BYTES
 type Reader = (bytes: Uint8Array, budget: InflateBudget, sink: AssetSink) => Block[] | Promise<Block[]>;
 
 const READERS: Partial<Record<Format, Reader>> = {
+  doc: (bytes) => readDoc(bytes),
   docx: readDocx,
   odt: readOpenDocument,
   odp: readOpenDocument,

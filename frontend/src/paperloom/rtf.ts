@@ -143,7 +143,7 @@ export function readRtf(bytes: Uint8Array, sink: AssetSink): Block[] {
           i += Math.max(0, param ?? 0);
           continue;
         }
-        if (group.skip && word !== "pngblip" && word !== "jpegblip") continue;
+        if (group.skip && word !== "pict" && word !== "pngblip" && word !== "jpegblip") continue;
         if (SKIP.has(word)) {
           if (word === "listtext" || word === "pntext") para.list = true;
           group.skip = true;
