@@ -1,12 +1,10 @@
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { fixture } from "./testing";
 import { formatFromBytes, toDocument, toMarkdownBytes } from ".";
 import expected from "./fixtures/expected.json";
 
 // One source document converted by LibreOffice into every format (tools/office-fixtures/make.sh), plus
 // hand-written delimited text.
-export const fixture = (name: string) => new Uint8Array(readFileSync(join(__dirname, "fixtures", name)));
 
 interface Expectation {
   format: string;

@@ -1,11 +1,9 @@
 import { deflateSync, strToU8, zipSync } from "fflate";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { fixture } from "./testing";
 import { formatFromBytes, MAX_INFLATED_BYTES, toMarkdownBytes } from ".";
 import { FORMATS } from "./types";
 
-const fixture = (name: string) => new Uint8Array(readFileSync(join(__dirname, "fixtures", name)));
 const markdownOf = async (bytes: Uint8Array, format: string, opts = {}) => {
   const result = await toMarkdownBytes(bytes, format, opts);
   if (!result.ok) throw new Error(result.error);
@@ -192,5 +190,24 @@ describe("rich text", () => {
   it("refuses absurdly deep nesting instead of exhausting the stack", async () => {
     const deep = `{\\rtf1 ${"{".repeat(5_000)}x${"}".repeat(5_000)}}`;
     expect(await toMarkdownBytes(strToU8(deep), "rtf")).toMatchObject({ ok: false, code: "unreadable" });
+  });
+});
+
+describe("e-books", () => {
+  it("reads the spine in order, skips the navigation document and knows HTML's named characters", async () => {
+    const chapter = (body: string) => strToU8(`<?xml version="1.0"?><!DOCTYPE html><html xmlns="http://www.w3.org/1999/xhtml"><head><title>T</title></head><body>${body}</body></html>`);
+    const book = zipSync({
+      mimetype: [strToU8("application/epub+zip"), { level: 0 }],
+      "META-INF/container.xml": strToU8('<container><rootfiles><rootfile full-path="book/package.opf"/></rootfiles></container>'),
+      "book/package.opf": strToU8(
+        '<package><manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>' +
+          '<item id="b" href="text/two%20b.xhtml" media-type="application/xhtml+xml"/><item id="a" href="text/one.xhtml" media-type="application/xhtml+xml"/></manifest>' +
+          '<spine><itemref idref="nav"/><itemref idref="a"/><itemref idref="b"/><itemref idref="missing"/></spine></package>',
+      ),
+      "book/nav.xhtml": chapter("<nav><ol><li>Contents</li></ol></nav><p>Navigation</p>"),
+      "book/text/one.xhtml": chapter("<h1>One</h1><p>Nuts&nbsp;and&mdash;bolts&unknown;.</p><div><p>Nested</p> loose text</div>"),
+      "book/text/two b.xhtml": chapter("<section><h2>Two</h2><ol><li>First<ul><li>Inner</li></ul></li><li>Second</li></ol></section>"),
+    });
+    expect((await markdownOf(book, "epub")).markdown).toBe("# One\n\nNuts and—bolts.\n\nNested\n\nloose text\n\n## Two\n\n1. First\n  - Inner\n2. Second\n");
   });
 });
