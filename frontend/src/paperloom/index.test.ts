@@ -1,3 +1,4 @@
+import { Document, HeadingLevel, ImageRun, Packer, Paragraph } from "docx";
 import { deflateSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
 import { fixture } from "./testing";
@@ -162,6 +163,30 @@ describe("assets", () => {
     const many = await markdownOf(odt(Array.from({ length: 25 }, (_, k) => image(PNG, 8_192, k))), "odt");
     expect(many.assets).toHaveLength(20);
     expect((await markdownOf(odt(kept), "odt", { assets: false })).assets).toEqual([]);
+  });
+
+  it("takes pictures out of Word documents through the converter's image hook", async () => {
+    const picture = (data: Uint8Array, type: "png" | "jpg") => new ImageRun({ type, data, transformation: { width: 10, height: 10 } });
+    const doc = new Document({
+      sections: [
+        {
+          children: [
+            new Paragraph({ text: "Drawings", heading: HeadingLevel.HEADING_1 }),
+            new Paragraph({ children: [picture(image(PNG, 9_000), "png")] }),
+            new Paragraph({ children: [picture(image(PNG, 100), "png")] }),
+            new Paragraph({ children: [picture(image(JPEG, 20_000), "jpg")] }),
+            new Paragraph({ text: "Fig. 1" }),
+          ],
+        },
+      ],
+    });
+    const bytes = new Uint8Array(await Packer.toBuffer(doc));
+    const result = await markdownOf(bytes, "docx");
+    expect(result.markdown).toBe("# Drawings\n\nFig. 1\n");
+    expect(result.assets.map((a) => [a.mediaType, a.data.length])).toEqual([
+      ["image/png", 9_000],
+      ["image/jpeg", 20_000],
+    ]);
   });
 
   it("takes pictures out of rich text", async () => {
