@@ -61,7 +61,7 @@ function pieces(table: Uint8Array, clx: { fc: number; lcb: number }): Piece[] {
 /** The style index of each style: sti 1..9 are the built-in headings. */
 function headingLevels(table: Uint8Array, stsh: { fc: number; lcb: number }): Map<number, number> {
   const levels = new Map<number, number>();
-  if (!stsh.lcb) return levels;
+  if (!stsh.lcb || stsh.fc + stsh.lcb > table.length) return levels;
   const cbStshi = u16(table, stsh.fc);
   const cstd = u16(table, stsh.fc + 2);
   let at = stsh.fc + 2 + cbStshi;
@@ -100,7 +100,7 @@ function operandSize(grpprl: Uint8Array, at: number, sprm: number): number {
 /** Paragraph properties by the file position range of the paragraphs they apply to. */
 function paragraphRuns(word: Uint8Array, table: Uint8Array, papx: { fc: number; lcb: number }) {
   const runs: { start: number; end: number; props: ParagraphProps }[] = [];
-  if (papx.lcb < 8) return runs;
+  if (papx.lcb < 8 || papx.fc + papx.lcb > table.length) return runs;
   const n = Math.floor((papx.lcb - 4) / 8);
   for (let k = 0; k < n; k++) {
     const pn = u32(table, papx.fc + (n + 1) * 4 + k * 4) & 0x3fffff;

@@ -189,6 +189,26 @@ describe("assets", () => {
     ]);
   });
 
+  it("reads slides in the presentation's order, with placeholders, bullets and pictures from the slide's relationships", async () => {
+    const rels = (targets: [string, string][]) =>
+      `<Relationships>${targets.map(([id, target]) => `<Relationship Id="${id}" Type="t" Target="${target}"/>`).join("")}<Relationship Id="x" Type="t" Target="http://far.away/a.png" TargetMode="External"/></Relationships>`;
+    const shape = (ph: string, paragraphs: string) => `<p:sp><p:nvSpPr><p:nvPr>${ph}</p:nvPr></p:nvSpPr><p:txBody>${paragraphs}</p:txBody></p:sp>`;
+    const para = (text: string, props = "") => `<a:p>${props}<a:r><a:t>${text}</a:t></a:r></a:p>`;
+    const slide = (tree: string) => `<p:sld xmlns:p="p" xmlns:a="a" xmlns:r="r"><p:cSld><p:spTree>${tree}</p:spTree></p:cSld></p:sld>`;
+    const deck = zipSync({
+      "[Content_Types].xml": strToU8('<Types><Override ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/></Types>'),
+      "ppt/presentation.xml": strToU8('<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst><p:sldId id="257" r:id="rB"/><p:sldId id="256" r:id="rA"/></p:sldIdLst></p:presentation>'),
+      "ppt/_rels/presentation.xml.rels": strToU8(rels([["rA", "slides/a.xml"], ["rB", "/ppt/slides/b.xml"]])),
+      "ppt/slides/b.xml": strToU8(slide(shape('<p:ph type="ctrTitle"/>', para("Opening")) + shape('<p:ph idx="1"/>', para("Plain", '<a:pPr><a:buNone/></a:pPr>') + para("Point") + para("Sub-point", '<a:pPr lvl="1"/>')))),
+      "ppt/slides/a.xml": strToU8(slide(shape("", para("Closing note")) + '<p:grpSp><p:pic><p:blipFill><a:blip r:embed="rImg"/></p:blipFill></p:pic><p:pic><p:blipFill><a:blip r:embed="x"/></p:blipFill></p:pic></p:grpSp>')),
+      "ppt/slides/_rels/a.xml.rels": strToU8(rels([["rImg", "../media/image1.png"]])),
+      "ppt/media/image1.png": image(PNG, 10_000),
+    });
+    const result = await markdownOf(deck, "pptx");
+    expect(result.markdown).toBe("## Opening\n\nPlain\n\n- Point\n  - Sub-point\n\n## Closing note\n");
+    expect(result.assets.map((a) => a.data.length)).toEqual([10_000]);
+  });
+
   it("takes pictures out of rich text", async () => {
     const hex = Array.from(image(PNG, 8_200), (b) => b.toString(16).padStart(2, "0")).join("");
     const rtf = `{\\rtf1\\ansi Before{\\*\\shppict{\\pict{\\*\\blipuid 0123456789abcdef}\\pngblip\\picw10\\pich10 ${hex}}}{\\nonshppict{\\pict\\wmetafile8 ${hex}}}after\\par}`;
