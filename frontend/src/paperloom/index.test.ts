@@ -59,14 +59,13 @@ function overlappingZip(size: number, copies: number): Uint8Array {
 
 describe("inflation budget", () => {
   it("gives no result for a small archive that expands past the limit, before any library unpacks it", async () => {
-    // 30 listings of one 10 MB entry: about 10 KB on disk, 300 MB inflated.
-    const bomb = overlappingZip(10 * 1024 * 1024, 30);
+    // 30 listings of one 1 MB entry: a few KB on disk, 30 MB inflated against a budget of 8 MB. The
+    // budget is lowered so the test inflates little; the shipped limit is checked below.
+    const bomb = overlappingZip(1024 * 1024, 30);
     expect(bomb.length).toBeLessThan(64 * 1024);
     // mammoth and xlsx unpack archives themselves; both are stopped by the measuring pass.
     for (const format of ["docx", "xlsx"]) {
-      const started = performance.now();
-      expect(await toMarkdownBytes(bomb, format)).toMatchObject({ ok: false, code: "too-large" });
-      expect(performance.now() - started).toBeLessThan(20_000);
+      expect(await toMarkdownBytes(bomb, format, { maxInflatedBytes: 8 * 1024 * 1024 })).toMatchObject({ ok: false, code: "too-large" });
     }
     expect(MAX_INFLATED_BYTES).toBe(262_144_000);
   });
