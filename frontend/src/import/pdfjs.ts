@@ -23,6 +23,40 @@ function ensureWorker(): Promise<void> {
   return workerReady;
 }
 
+// Fonts of Chinese, Japanese and Korean files that are left to the reader name one of Adobe's predefined
+// character maps; without the map their text is lost. pdf.js ships the maps packed, one file each, emitted
+// here as assets that are fetched when a document names them.
+const MAP_FOLDER = "/node_modules/pdfjs-dist/cmaps/";
+const moduleUrl = import.meta.url;
+const packedMaps = import.meta.glob<string>("/node_modules/pdfjs-dist/cmaps/*.bcmap", { query: "?url", import: "default" });
+
+class PackedMapReader {
+  constructor(_options: unknown) {}
+
+  async fetch({ name }: { name: string }): Promise<{ cMapData: Uint8Array; isCompressed: boolean }> {
+    // The name comes from the file: only the maps we ship can be asked for.
+    const key = `${MAP_FOLDER}${name}.bcmap`;
+    const load = packedMaps[key];
+    if (!load) throw new Error(`Unknown character map ${name}`);
+    return { cMapData: await readAsset(key, load), isCompressed: true };
+  }
+}
+
+async function readAsset(key: string, load: () => Promise<string>): Promise<Uint8Array> {
+  const fs = nodeFs();
+  // Under Node the package's own files are read; the asset addresses only exist in a build. (The base is
+  // kept apart so that Vite does not take the expression for an asset of its own.)
+  if (fs) return new Uint8Array(await fs.promises.readFile(new URL(`../..${key}`, moduleUrl)));
+  const response = await fetch(await load());
+  if (!response.ok) throw new Error(`Character map ${key} could not be loaded: ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+function nodeFs(): typeof import("node:fs") | null {
+  const proc = (globalThis as { process?: { getBuiltinModule?: (id: string) => unknown } }).process;
+  return typeof Worker === "undefined" && proc?.getBuiltinModule ? (proc.getBuiltinModule("fs") as typeof import("node:fs")) : null;
+}
+
 /** Opens a PDF. The bytes are copied first: pdf.js transfers the buffer it is given to its worker. */
 export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
   await ensureWorker();
@@ -30,6 +64,7 @@ export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
     data: bytes.slice(),
     // The security policy forbids eval; pdf.js would otherwise try it for glyph outlines.
     isEvalSupported: false,
+    CMapReaderFactory: PackedMapReader,
     verbosity: VerbosityLevel.ERRORS,
   });
   try {

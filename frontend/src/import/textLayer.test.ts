@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { makePdf } from "../test/pdfFixtures";
+import { contentPdf, makePdf } from "../test/pdfFixtures";
 import { closePdf, openPdf, pageSize, type PDFDocumentProxy } from "./pdfjs";
 import { textLayerSpans } from "./textLayer";
 
@@ -85,5 +85,13 @@ describe("textLayerSpans", () => {
       ["second line", 12, false],
     ]);
     expect(spans.every((s) => s.text.trim() !== "")).toBe(true);
+  });
+});
+
+describe("textLayerSpans with fonts left to the reader", () => {
+  it("reads Japanese text through the predefined character map the font names", async () => {
+    const page = await firstPage(await contentPdf("BT /F1 12 Tf 72 700 Td <65E5672C8A9E> Tj ET", { fonts: { F1: "japanese" } }));
+    const spans = await textLayerSpans(page);
+    expect(spans.map((s) => [s.text, s.x, s.width, s.fontHeight])).toEqual([["日本語", 72, 36, 12]]);
   });
 });
