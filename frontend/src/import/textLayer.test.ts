@@ -94,4 +94,14 @@ describe("textLayerSpans with fonts left to the reader", () => {
     const spans = await textLayerSpans(page);
     expect(spans.map((s) => [s.text, s.x, s.width, s.fontHeight])).toEqual([["日本語", 72, 36, 12]]);
   });
+
+  it("measures vertical writing as a run that reads downwards from the top centre of its first glyph", async () => {
+    const bytes = await contentPdf("BT /F1 12 Tf 300 700 Td <65E5672C8A9E> Tj ET", { fonts: { F1: "japanese-vertical" } });
+    const [span, ...rest] = await textLayerSpans(await firstPage(bytes));
+    expect(rest).toEqual([]);
+    expect(span).toMatchObject({ text: "日本語", angle: 90, fontHeight: 12 });
+    // Three 12 pt glyphs stacked from y 700 down to 664 in user space, centred on x 300.
+    expect([span.x, span.y, span.width, span.height]).toEqual([294, 92, 12, 36]);
+    expect(span).not.toHaveProperty("baseline");
+  });
 });

@@ -62,7 +62,7 @@ export async function contentPdf(
     size?: [number, number];
     cropBox?: [number, number, number, number];
     /** The page's fonts by resource name. */
-    fonts?: Record<string, "japanese">;
+    fonts?: Record<string, "japanese" | "japanese-vertical">;
   } = {},
 ): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
@@ -99,7 +99,7 @@ export async function contentPdf(
   const pageResources = resources(opts.forms);
   if (opts.fonts) {
     const fonts: Record<string, PDFRef> = {};
-    for (const name of Object.keys(opts.fonts)) fonts[name] = ctx.register(japaneseFont());
+    for (const [name, kind] of Object.entries(opts.fonts)) fonts[name] = ctx.register(japaneseFont(kind === "japanese-vertical"));
     pageResources.set(PDFName.of("Font"), ctx.obj(fonts));
   }
   page.node.set(PDFName.of("Resources"), pageResources);
@@ -108,7 +108,7 @@ export async function contentPdf(
 
   // A font left to the reader, named by Adobe's Japanese character collection: its codes are UCS-2 and
   // only a predefined character map turns them into glyphs and text.
-  function japaneseFont() {
+  function japaneseFont(vertical: boolean) {
     const descriptor = ctx.obj({
       Type: "FontDescriptor",
       FontName: "KozMinPr6N-Regular",
@@ -133,7 +133,7 @@ export async function contentPdf(
       Type: "Font",
       Subtype: "Type0",
       BaseFont: "KozMinPr6N-Regular",
-      Encoding: "UniJIS-UCS2-H",
+      Encoding: vertical ? "UniJIS-UCS2-V" : "UniJIS-UCS2-H",
       DescendantFonts: [ctx.register(cidFont)],
     });
   }
