@@ -9,16 +9,27 @@ import type { LayoutPage } from "./types";
 
 export type { PDFDocumentProxy, PDFPageProxy };
 
+// Node as pdf.js itself tells it: there it uses no worker and reads the package's files from disk. A test that
+// stands in a global Worker must not make us hand pdf.js one.
+const nodeProcess = (globalThis as { process?: { versions?: { node?: string }; getBuiltinModule?: (id: string) => unknown } })
+  .process;
+const underNode = typeof nodeProcess?.versions?.node === "string" && typeof nodeProcess.getBuiltinModule === "function";
+
 // One worker serves every open document. We hand pdf.js the Worker ourselves: given only a URL it would
 // compare origins, and the app's own scheme has an opaque origin, so it would wrap the script in a blob.
-// Under Node there is no Worker; pdf.js then loads its worker code on the main thread from the package itself.
+// Under Node pdf.js loads its worker code on the main thread from the package itself.
 let workerReady: Promise<void> | null = null;
 function ensureWorker(): Promise<void> {
-  if (typeof Worker === "undefined") return Promise.resolve();
+  if (underNode) return Promise.resolve();
   workerReady ??= (async () => {
     // The worker script is emitted as an asset of its own, served from the app's scheme like any other file.
     const { default: url } = await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url");
-    GlobalWorkerOptions.workerPort = new Worker(url, { type: "module", name: "pdf.worker" });
+    try {
+      GlobalWorkerOptions.workerPort = new Worker(url, { type: "module", name: "pdf.worker" });
+    } catch {
+      // pdf.js then tries itself and, failing too, runs the same script on this thread.
+      GlobalWorkerOptions.workerSrc = url;
+    }
   })();
   return workerReady;
 }
@@ -53,8 +64,7 @@ async function readAsset(key: string, load: () => Promise<string>): Promise<Uint
 }
 
 function nodeFs(): typeof import("node:fs") | null {
-  const proc = (globalThis as { process?: { getBuiltinModule?: (id: string) => unknown } }).process;
-  return typeof Worker === "undefined" && proc?.getBuiltinModule ? (proc.getBuiltinModule("fs") as typeof import("node:fs")) : null;
+  return underNode ? (nodeProcess!.getBuiltinModule!("fs") as typeof import("node:fs")) : null;
 }
 
 /** Opens a PDF. The bytes are copied first: pdf.js transfers the buffer it is given to its worker. */
