@@ -3,7 +3,7 @@ import type { StartupHooks } from "../bootstrap";
 import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore } from "../platform/types";
 import { installColumnar } from "../columnar";
-import { installLocalSyncSources, LocalSyncSources } from "../documents/sync";
+import { installLocalSyncSources, LocalSyncSources } from "../documents/sources";
 import { useCloudAuthStore } from "../session/cloudAuth";
 import { useSessionStatusStore } from "../session/status";
 import { LocalRouterProvider } from "./hooks";
