@@ -141,7 +141,6 @@ function SyncedEditor(props: SyncedEditorProps) {
     const sync = new DocumentSync({
       source,
       id,
-      schema: doc.type.schema,
       version,
       reloads,
       onHalt: () => setHalted(true),
