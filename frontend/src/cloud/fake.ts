@@ -42,22 +42,12 @@ export class FakeCloud implements CloudClient {
   #state: CloudConnectionState = { isWebSocketConnected: true, hasEverConnected: true };
   #stateListeners = new Set<(state: CloudConnectionState) => void>();
 
-  #documents: VersionedDocuments | null = null;
+  /** The versioned documents that the "notes:", "mappings:" and "products:" sync functions answer from. */
+  readonly documents = new VersionedDocuments();
 
   constructor() {
     for (const [name, handler] of Object.entries(this.connectors.handlers)) this.#handlers.set(name, handler);
-  }
-
-  /**
-   * The versioned documents of the "notes:", "mappings:" and "products:" sync
-   * functions; they answer from the first use of this on.
-   */
-  get documents(): VersionedDocuments {
-    if (!this.#documents) {
-      this.#documents = new VersionedDocuments();
-      for (const [name, handler] of Object.entries(this.#documents.cloudHandlers((name) => this.changed(name)))) this.#handlers.set(name, handler as Handler);
-    }
-    return this.#documents;
+    for (const [name, handler] of Object.entries(this.documents.cloudHandlers((name) => this.changed(name)))) this.#handlers.set(name, handler as Handler);
   }
 
   /** Answers `name` with `handler` from now on (a value or a function of the arguments). */
