@@ -28,7 +28,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
   let cloudClient: CloudClient | null = null;
   const rebuilds = new RebuildScheduler({ client: store, patentDocumentsBaseUrl: () => documentsBase, cloud: () => cloudClient });
   const data = new LocalData(store, { onDatabaseTouched: rebuilds.touch, ...options });
-  if (!options.history) data.history = new OperationHistory(data);
+  if (!options.history) data.history = new OperationHistory(data, { recount: mappingUpkeep.recount });
   const router = new LocalRouter(data, {
     signInSettled: () => useSessionStatusStore.getState().status === "signedIn" && useCloudAuthStore.getState().authenticated,
     write,
