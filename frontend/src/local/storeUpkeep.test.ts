@@ -110,10 +110,10 @@ describe("claim counts", () => {
   });
 
   it.each<[string, Row | null, unknown, boolean]>([
-    ["a mapping", { _id: "v1", record: "EP1", attribute: "EP2", value: { claim: 1 } }, doc, true],
-    ["a note row", { _id: "v1", value: { text: "x" } }, doc, false],
-    ["an empty document", { _id: "v1", value: { claim: 1 } }, { type: "doc", content: [] }, false],
-    ["a document given as text", { _id: "v1", record: "EP1", attribute: "EP2", value: { claim: 1 } }, JSON.stringify(doc), true],
+    ["a mapping", { _id: "v1", record: "EP1", attribute: "EP2", value: { claim: 1 } }, JSON.stringify(doc), true],
+    ["a note row", { _id: "v1", value: { text: "x" } }, JSON.stringify(doc), false],
+    ["an empty document", { _id: "v1", value: { claim: 1 } }, JSON.stringify({ type: "doc", content: [] }), false],
+    ["a text that is no document", { _id: "v1", record: "EP1", attribute: "EP2", value: { claim: 1 } }, "{", false],
   ])("%s: written %s", async (_, row, content, written) => {
     store.answer(DB, "value_get", row);
     await client().mutate(DB, "mappings:submitSnapshot", { id: "v1", content });
@@ -125,13 +125,13 @@ describe("claim counts", () => {
   it("counts nothing when the submission answered, and logs a failure", async () => {
     store.mutations.set("notes:submitSnapshot", { rebase: true });
     store.answer(DB, "value_get", { _id: "v1", value: { claim: 1, score: 0 } });
-    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content: doc });
+    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content: JSON.stringify(doc) });
     expect(store.mutated().map((m) => m.fnName)).toEqual(["notes:submitSnapshot"]);
     store.mutations.set("notes:submitSnapshot", null);
     store.mutations.set("mappings:value", () => {
       throw { kind: "io", message: "locked" };
     });
-    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content: doc });
+    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content: JSON.stringify(doc) });
     expect(warnings).toContain("[local] claim counts failed for v1");
   });
 });

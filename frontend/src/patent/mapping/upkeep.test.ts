@@ -103,14 +103,14 @@ describe("the store client with the claim chart's upkeep", () => {
     store.answer(DB, "mapping_ref_docs", null).answer(DB, "database_get", { metadata: { mapping_claim_values: true } });
     store.answer(DB, "value_get", v1).answer(DB, "mapping_claims", [v1, v2]);
     const client = new LocalStoreClient(mappingUpkeep);
-    await client.mutate(DB, "mappings:submitSnapshot", { id: "v1", version: 3, content: chart("yes", "no") });
+    await client.mutate(DB, "mappings:submitSnapshot", { id: "v1", version: 1, content: JSON.stringify(chart("yes", "no")) });
     expect(writes()).toEqual([
-      ["mappings:submitSnapshot", { id: "v1", version: 3, content: chart("yes", "no") }, false],
+      ["mappings:submitSnapshot", { id: "v1", version: 1, content: JSON.stringify(chart("yes", "no")) }, false],
       ["mappings:value", { id: "v1", value: { kind: "patent", claim: 1, references: [], matched: 1, total: 2, score: 0.5 } }, true],
       ["mappings:score", { id: "v2", score: 2 / 3 }, true],
     ]);
     store.answer(DB, "value_get", { ...v1, value: { ...v1.value, matched: 1, total: 2, score: 0.5 } });
-    await client.mutate(DB, "mappings:submitSnapshot", { id: "v1", version: 4, content: JSON.stringify(chart("yes", "no")) });
+    await client.mutate(DB, "mappings:submitSnapshot", { id: "v1", version: 2, content: JSON.stringify(chart("yes", "no")) });
     expect(writes().map(([name]) => name)).toEqual(["mappings:submitSnapshot", "mappings:value", "mappings:score", "mappings:submitSnapshot"]);
     expect(warnings).toEqual([]);
   });
