@@ -22,7 +22,7 @@ describe("rewriting mapping references", () => {
     const docs = {
       snapshots: [
         { key: "n1", version: 3, content: JSON.stringify(note(ref({ patent: "EP1", target: "EP2+EP3", claim: 1 }), ref({ patent: "EP1", product: "l0cp", claim: 2 }))) },
-        { key: "n2", version: 1, content: JSON.stringify(note(ref({ patent: "EP1", target: "W12", kind: "paper", claim: 1 }))) },
+        { key: "n2", version: 1, content: JSON.stringify(note(ref({ patent: "EP1", target: "W12", kind: "paper", claim: 1 }), ref({ mapping: "v1", rowId: null, label: "EP1 claim 2" }))) },
         { key: "n3", version: 1, content: "{not json mappingRef" },
       ],
       deltas: [

@@ -12,13 +12,13 @@ import { isRow, readDocument, type MappingValue, type Row } from "./types";
 const SHAPED: RecordKind[] = ["patent", "standard", "paper"];
 
 /**
- * A reference to another chart's row names the chart by patent, target and
- * claim. Older references left the target's kind out (or named a product
- * target as `product`); the kind is added so a reference stays readable
- * whatever the target is.
+ * Today a reference to another chart names its claim row (`mapping`). Older
+ * references named the chart by patent, target and claim and left the
+ * target's kind out (or named a product target as `product`); they get the
+ * kind, so that the chart they mean can be told apart whatever the target is.
  */
 function rewriteRef(attrs: Row): Row | null {
-  if (typeof attrs.kind === "string" && attrs.kind !== "") return null;
+  if ((typeof attrs.mapping === "string" && attrs.mapping !== "") || (typeof attrs.kind === "string" && attrs.kind !== "")) return null;
   const { product, targetKind, ...rest } = attrs;
   const target = typeof rest.target === "string" && rest.target !== "" ? rest.target : typeof product === "string" ? product : "";
   let kind: string;
