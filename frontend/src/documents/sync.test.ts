@@ -161,6 +161,18 @@ describe("document sync on the local store", () => {
     await vi.waitFor(() => expect(textOf(a.editor)).toBe("Hello!"));
   });
 
+  it("reads the version again for a document opened after changes made while nobody had it open", async () => {
+    const source = sources.source(db);
+    const a = await openStored(source, id);
+    await a.sync.sync();
+    a.sync.close();
+    store.notes.submitSteps({ id, version: 1, clientId: 7, steps: [insertStep(docOf("Hello"), "!", 6)] });
+    store.changed({ db });
+    const b = await openStored(source, id);
+    await b.sync.sync();
+    expect(textOf(b.editor)).toBe("Hello!");
+  });
+
   it("reads a failed version load as no version: a new document stores its snapshot", async () => {
     const fresh = lid("n2");
     store.answer(db, "note_latest_version", () => {
