@@ -46,6 +46,8 @@ const chart: JSONContent = {
                 { type: "screenshotRef", attrs: { key: "k3", title: "Shot", position, paragraph: null, highlight: null } },
                 { type: "docRef", attrs: { product: "p1", nodeId: "n1", label: "Spec" } },
                 text("m", [{ type: "mappingRef", attrs: { mapping: "v1", rowId: "r2", label: "Claim 2" } }]),
+                // An older reference, as the store's upgrade leaves it: by patent, target, claim and the target's kind.
+                text("o", [{ type: "mappingRef", attrs: { patent: "EP1", target: "EP2", claim: 3, kind: "patent" } }]),
                 text("p", [{ type: "patentRef", attrs: { patent: "EP3" } }]),
                 text("c", [{ type: "claimRef", attrs: { patent: "EP3", claim: 2, text: "claim two" } }]),
                 text("d", [{ type: "descriptionRef", attrs: { patent: "EP3", paragraph: "7", text: "para" } }]),

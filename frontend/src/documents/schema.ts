@@ -121,7 +121,7 @@ const mappingMarks = [
   Figref,
   plainMark("interpretation", "span", { parts: [] }, false),
   plainMark("claimReference", "span", { claims: [] }, false),
-  plainMark("mappingRef", "span", { mapping: null, rowId: null, label: null }, false),
+  plainMark("mappingRef", "span", { mapping: null, rowId: null, label: null, patent: null, target: null, kind: null, claim: null }, false),
   plainMark("patentRef", "span", { patent: null }, false),
   plainMark("claimRef", "span", { patent: null, claim: null, text: null }, false),
   plainMark("descriptionRef", "span", { patent: null, paragraph: null, text: null }, false),
