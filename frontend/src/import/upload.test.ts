@@ -27,7 +27,9 @@ describe("uploading into a local database", () => {
   it("stores a new file under its hash with the type its bytes show, queues it, and answers a key without address", async () => {
     const answer = await uploadFile(DB, PDF, { store: new LocalStoreClient(), enqueue });
     expect(answer).toEqual({ key: expect.stringMatching(/^l0c/), url: "", size: PDF.bytes.length });
-    expect(files.get(`${DB} ${answer.key}`)).toMatchObject({ name: "Prüfbericht.pdf", mime: "application/pdf", bytes: PDF.bytes, hash: expect.stringMatching(/^[0-9a-f]{64}$/) });
+    const stored = files.get(`${DB} ${answer.key}`)!;
+    expect(stored).toMatchObject({ name: "Prüfbericht.pdf", mime: "application/pdf", hash: expect.stringMatching(/^[0-9a-f]{64}$/) });
+    expect([...stored.bytes]).toEqual([...PDF.bytes]);
     expect(queued).toEqual([{ db: DB, key: answer.key, name: "Prüfbericht.pdf", type: "application/pdf" }]);
 
     // The same bytes again, under another name: the stored file, nothing stored or queued.
