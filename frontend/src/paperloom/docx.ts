@@ -12,8 +12,9 @@ export async function readDocx(bytes: Uint8Array, budget: InflateBudget, sink: A
   let html: string;
   try {
     const arrayBuffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+    // The browser build reads `arrayBuffer`, the Node build (tests) `buffer`; both take the same bytes.
     const result = await mammoth.convertToHtml(
-      { arrayBuffer },
+      { arrayBuffer, buffer: arrayBuffer } as unknown as { arrayBuffer: ArrayBuffer },
       {
         externalFileAccess: false,
         convertImage: mammoth.images.imgElement(async (image) => {

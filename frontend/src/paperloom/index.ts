@@ -4,6 +4,8 @@ import { AssetSink } from "./assets";
 import { InflateBudget } from "./budget";
 import { formatFromBytes } from "./detect";
 import { readDocx } from "./docx";
+import { readOpenDocument } from "./opendoc";
+import { readPptx } from "./pptx";
 import { toMarkdown } from "./markdown";
 import { readSheets } from "./sheets";
 import { asBytes, failure, MAX_INFLATED_BYTES, Refusal, type Asset, type Block, type ConvertOptions, type Format, type Outcome, type PaperDocument } from "./types";
@@ -16,6 +18,9 @@ type Reader = (bytes: Uint8Array, budget: InflateBudget, sink: AssetSink) => Blo
 
 const READERS: Partial<Record<Format, Reader>> = {
   docx: readDocx,
+  odt: readOpenDocument,
+  odp: readOpenDocument,
+  pptx: readPptx,
   xlsx: (bytes, budget) => readSheets(bytes, budget, false),
   xls: (bytes, budget) => readSheets(bytes, budget, false),
   ods: (bytes, budget) => readSheets(bytes, budget, false),

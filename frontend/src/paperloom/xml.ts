@@ -85,3 +85,9 @@ export function attr(node: XmlElement, local: string): string | undefined {
   for (const [key, value] of node.attrs) if (key.endsWith(`:${local}`)) return value;
   return undefined;
 }
+
+/** The attribute with a prefix and this local name (a relationship id beside a plain `id`). */
+export function prefixedAttr(node: XmlElement, local: string): string | undefined {
+  for (const [key, value] of node.attrs) if (key.endsWith(`:${local}`)) return value;
+  return undefined;
+}

@@ -1,5 +1,5 @@
 // PDF files made in the test with pdf-lib, so each fixture shows exactly what it is about.
-import { PDFDocument, StandardFonts, degrees, rgb } from "pdf-lib";
+import { PDFDocument, PDFName, PDFRef, StandardFonts, degrees, rgb } from "pdf-lib";
 
 export interface FixtureText {
   text: string;
@@ -36,12 +36,63 @@ export async function makePdf(pages: FixturePage[]): Promise<Uint8Array> {
       page.drawText(t.text, { x: t.x, y: t.y, size: t.size ?? 12, font, color: rgb(0, 0, 0), rotate: degrees(t.rotate ?? 0) });
     }
   }
-  return doc.save();
+  return doc.save({ addDefaultPage: false });
 }
 
 /** Lines of body text filling the middle of a page. */
 export function bodyLines(count: number, text = "The quick brown fox jumps over the lazy dog"): FixtureText[] {
   return Array.from({ length: count }, (_, i) => ({ text, x: 100, y: 600 - i * 16 }));
+}
+
+/** A form XObject for `contentPdf`: its content, its /Matrix and the forms it draws by name. */
+export interface FixtureForm {
+  content: string;
+  matrix?: number[];
+  forms?: Record<string, FixtureForm>;
+}
+
+/**
+ * One page whose content stream is written out by hand. Every content (the page's and each form's) can draw
+ * the 2 x 2 grey image XObject "/Im" and the forms named in its `forms`.
+ */
+export async function contentPdf(
+  content: string,
+  opts: { forms?: Record<string, FixtureForm>; size?: [number, number]; cropBox?: [number, number, number, number] } = {},
+): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const ctx = doc.context;
+  const bytes = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff);
+  const image = ctx.register(
+    ctx.stream(new Uint8Array([96, 96, 96, 96]), {
+      Type: "XObject",
+      Subtype: "Image",
+      Width: 2,
+      Height: 2,
+      ColorSpace: "DeviceGray",
+      BitsPerComponent: 8,
+    }),
+  );
+  const [width, height] = opts.size ?? [612, 792];
+  const resources = (forms: Record<string, FixtureForm> = {}) => {
+    const xobjects: Record<string, PDFRef> = { Im: image };
+    for (const [name, form] of Object.entries(forms)) {
+      xobjects[name] = ctx.register(
+        ctx.stream(bytes(form.content), {
+          Type: "XObject",
+          Subtype: "Form",
+          BBox: [0, 0, width, height],
+          ...(form.matrix ? { Matrix: form.matrix } : {}),
+          Resources: resources(form.forms),
+        }),
+      );
+    }
+    return ctx.obj({ XObject: xobjects });
+  };
+  const page = doc.addPage([width, height]);
+  if (opts.cropBox) page.setCropBox(...opts.cropBox);
+  page.node.set(PDFName.of("Resources"), resources(opts.forms));
+  page.node.set(PDFName.of("Contents"), ctx.register(ctx.stream(bytes(content))));
+  return doc.save({ addDefaultPage: false });
 }
 
 // A 2 x 2 grey PNG, stored (not compressed) so no encoder is needed.
