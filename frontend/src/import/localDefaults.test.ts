@@ -1,17 +1,20 @@
+import { createCanvas } from "@napi-rs/canvas";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile } from "../test/fakeStore";
+import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
 import { bodyLines, makePdf } from "../test/pdfFixtures";
 import { browserExtractDeps } from "./localDefaults";
 import { ExtractionQueue } from "./localExtract";
-import { forgetOcrProbe, NO_TEXT_RECOGNITION } from "./ocr";
-import { layoutKey, markdownKey, type FailedLayoutPage, type LayoutSidecar, type MarkdownSidecar } from "./types";
+import { forgetOcrProbe, NO_TEXT_RECOGNITION, type DrawCanvas } from "./ocr";
+import { encodePng, renderPageToCanvas } from "./render";
+import { layoutKey, markdownKey, type FailedLayoutPage, type LayoutSidecar, type MarkdownSidecar, type TextSpan } from "./types";
 
 const DB = lid("db1");
 let files: Map<string, FakeMediaFile>;
+let store: FakeStore;
 
 beforeEach(() => {
   forgetOcrProbe();
-  const store = installFakeStore();
+  store = installFakeStore();
   store.databases.push(databaseEntry(DB));
   files = installFakeMedia(store);
   store.bridge.answers.local_ocr_probe = () => ({ engine: "none", languages: [], maxDimension: null });
@@ -49,6 +52,31 @@ describe("local extraction over pdf.js", () => {
     expect(first.position.rects[0].y2).toBeGreaterThan(185);
     expect(first.position.rects[0].y2).toBeLessThan(197);
     expect(markdown.pages).toEqual([1, 2, 4, 5].map((page) => ({ page, markdown: `Page ${page} from the back end` })));
+  });
+
+  it("draws a scanned page at 300 dpi for the engine and lays its words out in points", async () => {
+    store.bridge.answers.local_ocr_probe = () => ({ engine: "windows-ocr", languages: ["en-US"], maxDimension: null });
+    store.bridge.answers.local_ocr_image = () => ({
+      engine: "windows-ocr",
+      lines: [{ text: "Fig. 2", confidence: 0.9, quad: [0, 0, 0, 0, 0, 0, 0, 0], words: [{ text: "Fig.", x: 1250, y: 1650, w: 100, h: 50 }, { text: "2", x: 1375, y: 1650, w: 25, h: 50 }] }],
+    });
+    store.bridge.answers.local_markdown_from_spans = () => "Fig. 2";
+    const key = put("scan.pdf", "application/pdf", await makePdf([{ images: [[0, 0, 612, 792]] }]));
+    const napi = (width: number, height: number) => createCanvas(width, height) as unknown as DrawCanvas;
+    const deps = browserExtractDeps();
+    deps.pdf.renderPageToCanvas = (page, dpi, maxSide) => renderPageToCanvas(page, dpi, maxSide, napi);
+    deps.canvas = { create: napi, png: encodePng };
+    await new ExtractionQueue(deps).enqueue({ db: DB, key, name: "scan.pdf", type: "application/pdf" });
+
+    const [image] = store.bridge.namesCalled("local_ocr_image") as { imageBase64: string; width: number; height: number }[];
+    expect([image.width, image.height]).toEqual([2550, 3300]);
+    expect(image.imageBase64.startsWith("iVBORw0KGgo")).toBe(true);
+    const [{ spans }] = store.bridge.namesCalled("local_markdown_from_spans") as { spans: TextSpan[] }[];
+    expect(spans.map((s) => [s.text, s.x, s.y, s.height])).toEqual([["Fig.", 300, 396, 12], ["2", 330, 396, 12]]);
+    const layout = read<LayoutSidecar>(layoutKey(key));
+    expect(layout.extractor).toEqual({ name: "desktop", version: 1, engine: "windows-ocr" });
+    expect(layout.paragraphs.map((p) => p.text)).toEqual(["Fig. 2"]);
+    expect(read<MarkdownSidecar>(markdownKey(key)).pages).toEqual([{ page: 1, markdown: "Fig. 2" }]);
   });
 
   it("gives a text file its paragraphs with the engine \"text\"", async () => {

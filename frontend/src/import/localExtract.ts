@@ -2,6 +2,7 @@
 // computer that writes each file's layout and markdown beside it, page by
 // page, so an interrupted PDF resumes where it stopped.
 import { sniffMediaType } from "../local/mediaTypes";
+import { DEFAULT_MAX_SIDE, OCR_DPI } from "./render";
 import { context2d, hasOcr, noOcrMessage, recognizeCanvas, type CanvasKit, type DrawCanvas, type OcrEngine, type StripPlanner } from "./ocr";
 import {
   layoutKey,
@@ -34,8 +35,6 @@ class FinalPageError extends Error {}
 const LOG = "[local-extract]";
 const SLOTS = 2;
 const OPEN_DOCUMENTS = 2;
-const RENDER_DPI = 300;
-const DEFAULT_MAX_SIDE = 8192;
 /** At most this share of a document's pages may fail for it to count as extracted. */
 const FAILED_SHARE = 0.2;
 
@@ -376,7 +375,7 @@ export class ExtractionQueue {
     // Without an engine a scanned page stays unread, but the text pages around it still count.
     if (!hasOcr(engine)) throw new FinalPageError(noOcrMessage());
     const deps = this.#deps;
-    const rendered = await deps.pdf.renderPageToCanvas(page as never, RENDER_DPI, engine.maxDimension ?? DEFAULT_MAX_SIDE);
+    const rendered = await deps.pdf.renderPageToCanvas(page as never, OCR_DPI, engine.maxDimension ?? DEFAULT_MAX_SIDE);
     let spans: TextSpan[];
     try {
       spans = (await this.#recognize(rendered.canvas, engine, request.signal)).map((s) => scaleSpan(s, 72, rendered.dpi));

@@ -3,12 +3,11 @@
 // in the source's pixels.
 import { base64 } from "../ai/proxyFetch";
 import { invoke } from "../bridge";
+import { encodePng, NO_2D_CONTEXT, type RenderCanvas } from "./render";
 import type { TextSpan } from "./types";
 
 export const NO_TEXT_RECOGNITION = "Text recognition is not available on this device.";
 export const NO_OCR_LANGUAGE_PACK = "No OCR language pack is installed. Install one in Windows settings to index scanned files.";
-export const CANVAS_UNAVAILABLE = "Canvas 2d context is unavailable";
-export const IMAGE_NOT_ENCODED = "Page image could not be encoded";
 
 export interface OcrEngine {
   /** "none" when this device has no engine. */
@@ -56,20 +55,16 @@ export interface Context2D {
   fillRect(x: number, y: number, width: number, height: number): void;
   drawImage(image: never, sx: number, sy: number, sw: number, sh: number, dx: number, dy: number, dw: number, dh: number): void;
 }
-export interface DrawCanvas {
-  width: number;
-  height: number;
-  getContext(kind: "2d"): unknown;
-}
+export type DrawCanvas = RenderCanvas;
 export interface CanvasKit {
   create(width: number, height: number): DrawCanvas;
-  /** PNG bytes, or null when the canvas could not be encoded. */
-  png(canvas: DrawCanvas): Promise<Uint8Array | null>;
+  /** PNG bytes; throws "Page image could not be encoded". */
+  png(canvas: DrawCanvas): Promise<Uint8Array>;
 }
 
 export function context2d(canvas: DrawCanvas): Context2D {
   const context = canvas.getContext("2d") as Context2D | null;
-  if (!context) throw new Error(CANVAS_UNAVAILABLE);
+  if (!context) throw new Error(NO_2D_CONTEXT);
   return context;
 }
 
@@ -80,13 +75,7 @@ export const browserCanvas: CanvasKit = {
     canvas.height = height;
     return canvas;
   },
-  png: (canvas) =>
-    new Promise((resolve) =>
-      (canvas as HTMLCanvasElement).toBlob((blob) => {
-        if (!blob) resolve(null);
-        else blob.arrayBuffer().then((buffer) => resolve(new Uint8Array(buffer)), () => resolve(null));
-      }, "image/png"),
-    ),
+  png: encodePng,
 };
 
 export interface Strip {
@@ -175,7 +164,6 @@ export async function recognizeCanvas(source: DrawCanvas, options: RecognizeOpti
     context.fillRect(0, 0, width, height);
     context.drawImage(source as never, 0, strip.top, width, height, 0, 0, width, height);
     const png = await kit.png(target);
-    if (!png || png.length === 0) throw new Error(IMAGE_NOT_ENCODED);
     const answer = await call<{ lines?: unknown } | null>("local_ocr_image", { imageBase64: base64(png), languages: options.languages, width, height });
     spans.push(...planner.keepOwnedSpans(strip, spansOfLines(answer?.lines, strip.top)));
   }

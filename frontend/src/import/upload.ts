@@ -5,23 +5,14 @@ import type { CloudClient } from "../cloud/client";
 import { isLocalId } from "../local/ids";
 import { sniffMediaType } from "../local/mediaTypes";
 import { sha256Hex } from "../settings/storage/toCloud";
+import type { CloudUploadFile, UploadProgress, UploadResult } from "./cloudUpload";
 import type { ExtractionRequest } from "./localExtract";
 
-export interface UploadFile {
-  name: string;
-  type: string;
-  bytes: Uint8Array;
-}
-
-export interface UploadResult {
-  key: string;
-  /** Empty for files kept on this computer. */
-  url: string;
-  size: number;
-}
+export type UploadFile = CloudUploadFile;
+export type { UploadResult };
 
 export interface UploadOptions {
-  onProgress?: (progress: unknown) => void;
+  onProgress?: (progress: UploadProgress) => void;
   signal?: AbortSignal;
 }
 
@@ -41,6 +32,9 @@ export interface UploadDeps {
   uploadToCloud?: CloudUploader;
 }
 
+// Loaded on first use, as the PDF reader it brings is.
+const defaultUploadToCloud: CloudUploader = async (cloud, database, file, opts) => (await import("./cloudUpload")).uploadToCloud(cloud, database, file, opts);
+
 const defaultEnqueue = async (request: ExtractionRequest) => {
   const { extractionQueue } = await import("./localDefaults");
   // The upload answers at once; the job logs its own failure.
@@ -54,8 +48,8 @@ function mediaTypeOf(file: UploadFile): string {
 
 export async function uploadFile(database: string, file: UploadFile, opts: UploadOptions & UploadDeps): Promise<UploadResult> {
   if (!isLocalId(database)) {
-    if (!opts.uploadToCloud || !opts.cloud) throw new Error("Uploads to cloud databases are not available.");
-    return opts.uploadToCloud(opts.cloud, database, file, { onProgress: opts.onProgress, signal: opts.signal });
+    if (!opts.cloud) throw new Error("Uploads to cloud databases are not available.");
+    return (opts.uploadToCloud ?? defaultUploadToCloud)(opts.cloud, database, file, { onProgress: opts.onProgress, signal: opts.signal });
   }
   const hash = await sha256Hex(file.bytes);
   const found = await opts.store.query<{ key?: unknown; size?: unknown } | null>(database, "media_by_hash", { hash });
