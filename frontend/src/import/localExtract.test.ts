@@ -158,19 +158,38 @@ describe("local PDF extraction", () => {
     }
   });
 
-  it("writes both sidecars after every page, the page's entries replaced", async () => {
-    const key = storePdf(textPages(3));
+  it("writes both sidecars as pages are read, further apart as they grow, and once more when done", async () => {
+    const key = storePdf(textPages(24));
     const { deps } = standIns();
-    const written: { key: string; pages: number[] }[] = [];
+    const written: { key: string; pages: number[]; done: boolean }[] = [];
     const put = deps.media.mediaPutKeyed;
     deps.media.mediaPutKeyed = (db, k, bytes) => {
-      const value = JSON.parse(new TextDecoder().decode(bytes)) as { pages: ({ pageNumber: number } | { page: number })[] };
-      written.push({ key: k, pages: value.pages.map((p) => ("page" in p ? p.page : p.pageNumber)) });
+      const value = JSON.parse(new TextDecoder().decode(bytes)) as { pages: ({ pageNumber: number } | { page: number })[]; extractor?: unknown };
+      written.push({ key: k, pages: value.pages.map((p) => ("page" in p ? p.page : p.pageNumber)), done: value.extractor !== undefined });
       return put(db, k, bytes);
     };
     await new ExtractionQueue(deps).enqueue(request(key));
-    expect(written.filter((w) => w.key === layoutKey(key)).map((w) => w.pages)).toEqual([[1], [1, 2], [1, 2, 3], [1, 2, 3]]);
-    expect(written.filter((w) => w.key === markdownKey(key)).map((w) => w.pages)).toEqual([[1], [1, 2], [1, 2, 3], [1, 2, 3]]);
+    const layouts = written.filter((w) => w.key === layoutKey(key));
+    // Every page until 15, then every second one: never more than an eighth of the pages unwritten.
+    expect(layouts.map((w) => w.pages.length)).toEqual([...Array.from({ length: 15 }, (_, i) => i + 1), 17, 19, 21, 23, 24]);
+    expect(layouts.map((w) => w.done)).toEqual([...Array(19).fill(false), true]);
+    expect(layouts.at(-1)!.pages).toEqual(Array.from({ length: 24 }, (_, i) => i + 1));
+    const markdowns = written.filter((w) => w.key === markdownKey(key));
+    expect(markdowns).toHaveLength(20);
+    expect(markdowns.at(-1)).toEqual({ key: markdownKey(key), pages: Array.from({ length: 24 }, (_, i) => i + 1), done: true });
+  });
+
+  it("keeps pages read before a job-stopping failure", async () => {
+    const key = storePdf(textPages(30));
+    const { deps } = standIns();
+    const spans = deps.pdf.textLayerSpans;
+    deps.pdf.textLayerSpans = async (page: { n: number }) => {
+      // Past page 15 the writes are two pages apart: page 18 is read but not yet written when this stops the job.
+      if (page.n === 19) throw new ExtractionError("Extraction was aborted");
+      return spans(page as never);
+    };
+    expect((await failure(new ExtractionQueue(deps).enqueue(request(key))))?.message).toBe("Extraction was aborted");
+    expect(sidecars(key).layout!.pages.map((p) => p.pageNumber)).toEqual(Array.from({ length: 18 }, (_, i) => i + 1));
   });
 
   it("asks the back end once per document for the markdown; pages needing OCR get none, and a failure only leaves it out", async () => {

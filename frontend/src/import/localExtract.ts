@@ -266,7 +266,11 @@ export class ExtractionQueue {
     }
     if (!hasOcr(engine)) throw new ExtractionError(noOcrMessage());
     const canvas = deps.canvas.create(size.width, size.height);
-    context2d(canvas).drawImage(decoded.image as never, 0, 0, decoded.width, decoded.height, 0, 0, size.width, size.height);
+    const context = context2d(canvas);
+    // Paper behind a transparent picture, as the engine expects.
+    context.fillStyle = "#ffffff";
+    context.fillRect(0, 0, size.width, size.height);
+    context.drawImage(decoded.image as never, 0, 0, decoded.width, decoded.height, 0, 0, size.width, size.height);
     const spans = (await this.#recognize(canvas, engine, request.signal)).map((s) => scaleSpan(s, 1, size.scale));
     this.#checkAborted(request);
     const markdown = await this.#spansMarkdown(spans, decoded.height);
@@ -315,47 +319,75 @@ export class ExtractionQueue {
     };
     const stored = started ? await readSidecar<MarkdownSidecar>(deps, request.db, markdownKey(request.key)) : null;
     const markdown: MarkdownSidecar = { pages: Array.isArray(stored?.pages) ? stored.pages : [] };
-    // Failed pages are read again; the rest of a started sidecar stands.
-    const finished = new Set(layout.pages.map((p) => p.pageNumber).filter((n) => !layout.pageErrors!.includes(n)));
+    // Failed pages are read again, and pages written before their markdown came; the rest of a started
+    // sidecar stands.
+    const withMarkdown = new Set(markdown.pages.map((p) => p.page));
+    const finished = new Set(layout.pages.map((p) => p.pageNumber).filter((n) => !layout.pageErrors!.includes(n) && withMarkdown.has(n)));
 
-    let documentMarkdown: Promise<Map<number, string> | null> | null = null;
-    const textMarkdown = (n: number) => {
-      documentMarkdown ??= this.#documentMarkdown(request);
-      return documentMarkdown.then((pages) => pages?.get(n));
+    // Asked for at once, so the back end converts while the pages here are read; a text page takes its
+    // markdown whenever the answer is in.
+    let converted: Map<number, string> | null | undefined;
+    const conversion = finished.size < count ? this.#documentMarkdown(request).then((pages) => void (converted = pages)) : Promise.resolve();
+    const awaiting: number[] = [];
+    const fillMarkdown = () => {
+      if (converted === undefined) return;
+      for (const n of awaiting.splice(0)) {
+        const text = converted?.get(n);
+        if (text !== undefined) markdown.pages = [...markdown.pages, { page: n, markdown: text }].sort((a, b) => a.page - b.page);
+      }
     };
-    let engine: OcrEngine | null = null;
+    let unwritten = 0;
 
-    for (let n = 1; n <= count; n++) {
-      if (finished.has(n)) continue;
-      this.#checkAborted(request);
-      let outcome: PageOutcome | null = null;
-      let size: LayoutPage = { pageNumber: n, width: 0, height: 0 };
-      for (let attempt = 1; outcome === null; attempt++) {
-        try {
-          const page = await doc.getPage(n);
-          size = deps.pdf.pageSize(page as never);
-          const spans = await deps.pdf.textLayerSpans(page as never);
-          if (deps.pdf.classifyPage(spans, size) === "text") {
-            outcome = { size, paragraphs: deps.buildParagraphs(spans, size), engine: "pdfjs-text", markdown: await textMarkdown(n) };
-          } else {
-            engine ??= await deps.probe();
-            outcome = await this.#rasterPage(request, page, size, engine);
-          }
-        } catch (error) {
-          if (error instanceof ExtractionError) throw error;
-          if (request.signal?.aborted) throw new ExtractionError(EXTRACTION_ABORTED);
-          if (attempt >= 2 || error instanceof FinalPageError) outcome = { size, paragraphs: [], error: message(error) };
+    try {
+      for (let n = 1; n <= count; n++) {
+        if (finished.has(n)) continue;
+        this.#checkAborted(request);
+        const outcome = await this.#pdfPage(request, doc, n);
+        mergePage(layout, markdown, n, outcome);
+        if (outcome.engine === "pdfjs-text" && outcome.markdown === undefined && outcome.error === undefined) awaiting.push(n);
+        fillMarkdown();
+        // Each write carries the whole sidecar, so they grow further apart as it grows: an eighth of the
+        // pages read at most is read again after an interruption, and the writes stay linear in the pages.
+        if (++unwritten >= Math.max(1, Math.floor(layout.pages.length / 8))) {
+          await this.#write(request, layout, markdown);
+          unwritten = 0;
         }
       }
-      mergePage(layout, markdown, n, outcome);
-      await this.#write(request, layout, markdown);
+    } catch (error) {
+      if (unwritten > 0) await this.#write(request, layout, markdown).catch(() => {});
+      throw error;
     }
+    await conversion;
+    fillMarkdown();
 
     const failed = layout.pageErrors!.length;
-    if (failed > count * FAILED_SHARE) throw new ExtractionError(`Extraction failed for ${failed} of ${count} pages`);
+    if (failed > count * FAILED_SHARE) {
+      await this.#write(request, layout, markdown);
+      throw new ExtractionError(`Extraction failed for ${failed} of ${count} pages`);
+    }
     const engines = layout.engines!;
     const extractor = desktop(engines.length === 1 ? engines[0] : "mixed");
     await this.#write(request, { pages: layout.pages, paragraphs: layout.paragraphs, extractor }, { pages: markdown.pages, extractor });
+  }
+
+  /** One page, tried once more when it fails; a second failure is recorded with its message. */
+  async #pdfPage(request: ExtractionRequest, doc: PdfDocument, n: number): Promise<PageOutcome> {
+    const deps = this.#deps;
+    let size: LayoutPage = { pageNumber: n, width: 0, height: 0 };
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const page = await doc.getPage(n);
+        size = deps.pdf.pageSize(page as never);
+        const spans = await deps.pdf.textLayerSpans(page as never);
+        if (deps.pdf.classifyPage(spans, size) === "text") return { size, paragraphs: deps.buildParagraphs(spans, size), engine: "pdfjs-text" };
+        // Asked only when a page needs it; the answer is kept for the run.
+        return await this.#rasterPage(request, page, size, await deps.probe());
+      } catch (error) {
+        if (error instanceof ExtractionError) throw error;
+        if (request.signal?.aborted) throw new ExtractionError(EXTRACTION_ABORTED);
+        if (attempt >= 2 || error instanceof FinalPageError) return { size, paragraphs: [], error: message(error) };
+      }
+    }
   }
 
   /** Every page's markdown from the back end's converter, or null when it failed. */

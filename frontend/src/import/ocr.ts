@@ -146,8 +146,9 @@ export interface RecognizeOptions {
 
 /**
  * Reads the text of a drawn page or image: strips of at most the engine's
- * height, each on white (a transparent PNG reads as black to some engines),
- * and only the spans a strip owns, so a line in an overlap counts once.
+ * height, and only the spans a strip owns, so a line in an overlap counts
+ * once. The source is drawn on white (a transparent PNG reads as black to
+ * some engines), and so is each strip cut from it.
  */
 export async function recognizeCanvas(source: DrawCanvas, options: RecognizeOptions): Promise<TextSpan[]> {
   const { planner, canvas: kit } = options;
@@ -158,12 +159,26 @@ export async function recognizeCanvas(source: DrawCanvas, options: RecognizeOpti
   for (const strip of plan) {
     options.signal?.throwIfAborted();
     const height = strip.bottom - strip.top;
-    const target = kit.create(width, height);
-    const context = context2d(target);
-    context.fillStyle = "#ffffff";
-    context.fillRect(0, 0, width, height);
-    context.drawImage(source as never, 0, strip.top, width, height, 0, 0, width, height);
-    const png = await kit.png(target);
+    // A source that is one strip goes as it is: a copy would double the memory of the largest pages.
+    const whole = plan.length === 1 && strip.top === 0 && height === source.height;
+    const target = whole ? source : kit.create(width, height);
+    let png: Uint8Array;
+    try {
+      if (!whole) {
+        const context = context2d(target);
+        context.fillStyle = "#ffffff";
+        context.fillRect(0, 0, width, height);
+        context.drawImage(source as never, 0, strip.top, width, height, 0, 0, width, height);
+      }
+      png = await kit.png(target);
+    } finally {
+      // Let the strip's pixels go now rather than at the next collection: beside the page it is cut
+      // from, a second strip alive would take the memory past twice the page.
+      if (!whole) {
+        target.width = 0;
+        target.height = 0;
+      }
+    }
     const answer = await call<{ lines?: unknown } | null>("local_ocr_image", { imageBase64: base64(png), languages: options.languages, width, height });
     spans.push(...planner.keepOwnedSpans(strip, spansOfLines(answer?.lines, strip.top)));
   }
