@@ -3,3 +3,8 @@ declare module "pdfjs-dist/legacy/build/pdf.worker.min.mjs?url" {
   const url: string;
   export default url;
 }
+
+// Vite's lazy glob import, as pdfjs.ts uses it for the packed character maps.
+interface ImportMeta {
+  glob<T>(pattern: string, options: { query: string; import: string }): Record<string, () => Promise<T>>;
+}

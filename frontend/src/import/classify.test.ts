@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
+import { bodyLines, makePdf, type FixturePage } from "../test/pdfFixtures";
 import { classifyPage } from "./classify";
+import { imageCoverage } from "./coverage";
+import { closePdf, openPdf, pageSize } from "./pdfjs";
+import { textLayerSpans } from "./textLayer";
 import type { TextSpan } from "./types";
 
 // A 600 x 800 page: its interior runs from x 75 to 525 and from y 100 to 700.
@@ -42,5 +46,25 @@ describe("classifyPage", () => {
     { name: "coverage beats the flag", spans: [body], opts: { coverage: 1, flagged: false }, want: "raster" },
   ])("$name: $want", ({ spans, opts, want }) => {
     expect(classifyPage(spans, size, opts)).toBe(want);
+  });
+});
+
+describe("classifyPage over pages read by pdf.js", () => {
+  // The spans, the page size and the coverage must agree on one frame, also on a turned page.
+  it.each<{ name: string; page: FixturePage; want: "text" | "raster" }>([
+    { name: "a page of body text", page: { texts: bodyLines(3) }, want: "text" },
+    { name: "body text on a page turned by 90 degrees", page: { rotation: 90, texts: bodyLines(3) }, want: "text" },
+    { name: "body text on a landscape page", page: { width: 842, height: 595, texts: bodyLines(3).map((t) => ({ ...t, y: t.y - 300 })) }, want: "text" },
+    { name: "only a page number", page: { texts: [{ text: "- 12 -", x: 290, y: 30 }] }, want: "raster" },
+    { name: "a scan with a text layer over it", page: { images: [[0, 0, 612, 792]], texts: bodyLines(20) }, want: "raster" },
+  ])("$name: $want", async ({ page: spec, want }) => {
+    const doc = await openPdf(await makePdf([spec]));
+    try {
+      const page = await doc.getPage(1);
+      const coverage = await imageCoverage(page);
+      expect(classifyPage(await textLayerSpans(page), pageSize(page), { coverage })).toBe(want);
+    } finally {
+      await closePdf(doc);
+    }
   });
 });

@@ -9,18 +9,62 @@ import type { LayoutPage } from "./types";
 
 export type { PDFDocumentProxy, PDFPageProxy };
 
+// Node as pdf.js itself tells it: there it uses no worker and reads the package's files from disk. A test that
+// stands in a global Worker must not make us hand pdf.js one.
+const nodeProcess = (globalThis as { process?: { versions?: { node?: string }; getBuiltinModule?: (id: string) => unknown } })
+  .process;
+const underNode = typeof nodeProcess?.versions?.node === "string" && typeof nodeProcess.getBuiltinModule === "function";
+
 // One worker serves every open document. We hand pdf.js the Worker ourselves: given only a URL it would
 // compare origins, and the app's own scheme has an opaque origin, so it would wrap the script in a blob.
-// Under Node there is no Worker; pdf.js then loads its worker code on the main thread from the package itself.
+// Under Node pdf.js loads its worker code on the main thread from the package itself.
 let workerReady: Promise<void> | null = null;
 function ensureWorker(): Promise<void> {
-  if (typeof Worker === "undefined") return Promise.resolve();
+  if (underNode) return Promise.resolve();
   workerReady ??= (async () => {
     // The worker script is emitted as an asset of its own, served from the app's scheme like any other file.
     const { default: url } = await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url");
-    GlobalWorkerOptions.workerPort = new Worker(url, { type: "module", name: "pdf.worker" });
+    try {
+      GlobalWorkerOptions.workerPort = new Worker(url, { type: "module", name: "pdf.worker" });
+    } catch {
+      // pdf.js then tries itself and, failing too, runs the same script on this thread.
+      GlobalWorkerOptions.workerSrc = url;
+    }
   })();
   return workerReady;
+}
+
+// Fonts of Chinese, Japanese and Korean files that are left to the reader name one of Adobe's predefined
+// character maps; without the map their text is lost. pdf.js ships the maps packed, one file each, emitted
+// here as assets that are fetched when a document names them.
+const MAP_FOLDER = "/node_modules/pdfjs-dist/cmaps/";
+const moduleUrl = import.meta.url;
+const packedMaps = import.meta.glob<string>("/node_modules/pdfjs-dist/cmaps/*.bcmap", { query: "?url", import: "default" });
+
+class PackedMapReader {
+  constructor(_options: unknown) {}
+
+  async fetch({ name }: { name: string }): Promise<{ cMapData: Uint8Array; isCompressed: boolean }> {
+    // The name comes from the file: only the maps we ship can be asked for.
+    const key = `${MAP_FOLDER}${name}.bcmap`;
+    const load = packedMaps[key];
+    if (!load) throw new Error(`Unknown character map ${name}`);
+    return { cMapData: await readAsset(key, load), isCompressed: true };
+  }
+}
+
+async function readAsset(key: string, load: () => Promise<string>): Promise<Uint8Array> {
+  const fs = nodeFs();
+  // Under Node the package's own files are read; the asset addresses only exist in a build. (The base is
+  // kept apart so that Vite does not take the expression for an asset of its own.)
+  if (fs) return new Uint8Array(await fs.promises.readFile(new URL(`../..${key}`, moduleUrl)));
+  const response = await fetch(await load());
+  if (!response.ok) throw new Error(`Character map ${key} could not be loaded: ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+function nodeFs(): typeof import("node:fs") | null {
+  return underNode ? (nodeProcess!.getBuiltinModule!("fs") as typeof import("node:fs")) : null;
 }
 
 /** Opens a PDF. The bytes are copied first: pdf.js transfers the buffer it is given to its worker. */
@@ -30,6 +74,7 @@ export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
     data: bytes.slice(),
     // The security policy forbids eval; pdf.js would otherwise try it for glyph outlines.
     isEvalSupported: false,
+    CMapReaderFactory: PackedMapReader,
     verbosity: VerbosityLevel.ERRORS,
   });
   try {

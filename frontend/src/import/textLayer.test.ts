@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { makePdf } from "../test/pdfFixtures";
+import { contentPdf, makePdf } from "../test/pdfFixtures";
 import { closePdf, openPdf, pageSize, type PDFDocumentProxy } from "./pdfjs";
 import { textLayerSpans } from "./textLayer";
 
@@ -85,5 +85,23 @@ describe("textLayerSpans", () => {
       ["second line", 12, false],
     ]);
     expect(spans.every((s) => s.text.trim() !== "")).toBe(true);
+  });
+});
+
+describe("textLayerSpans with fonts left to the reader", () => {
+  it("reads Japanese text through the predefined character map the font names", async () => {
+    const page = await firstPage(await contentPdf("BT /F1 12 Tf 72 700 Td <65E5672C8A9E> Tj ET", { fonts: { F1: "japanese" } }));
+    const spans = await textLayerSpans(page);
+    expect(spans.map((s) => [s.text, s.x, s.width, s.fontHeight])).toEqual([["日本語", 72, 36, 12]]);
+  });
+
+  it("measures vertical writing as a run that reads downwards from the top centre of its first glyph", async () => {
+    const bytes = await contentPdf("BT /F1 12 Tf 300 700 Td <65E5672C8A9E> Tj ET", { fonts: { F1: "japanese-vertical" } });
+    const [span, ...rest] = await textLayerSpans(await firstPage(bytes));
+    expect(rest).toEqual([]);
+    expect(span).toMatchObject({ text: "日本語", angle: 90, fontHeight: 12 });
+    // Three 12 pt glyphs stacked from y 700 down to 664 in user space, centred on x 300.
+    expect([span.x, span.y, span.width, span.height]).toEqual([294, 92, 12, 36]);
+    expect(span).not.toHaveProperty("baseline");
   });
 });

@@ -10,8 +10,8 @@ const DEFAULT_ASCENT = 0.8;
 
 /**
  * One "run" span per non-blank text item. `angle` is the run's direction in whole degrees, clockwise as seen
- * on the page, in [0, 360): 90 reads downwards, 270 upwards. `x`, `y`, `width`, `height` bound the rotated
- * run from its ascent to its descent; `baseline` is kept only for upright runs, where it is one y.
+ * on the page, in [0, 360): 90 reads downwards (also vertical writing), 270 upwards. `x`, `y`, `width`,
+ * `height` bound the rotated run from its ascent to its descent; `baseline` is kept only for upright runs.
  */
 export async function textLayerSpans(page: PDFPageProxy): Promise<TextSpan[]> {
   const viewport = page.getViewport({ scale: 1 });
@@ -36,20 +36,36 @@ function measure(item: TextItem, tx: number[], style: TextStyle | undefined): Te
   const fontHeight = Math.hypot(c, d);
   const runScale = Math.hypot(a, b);
   if (!(fontHeight > 0) || !(runScale > 0) || !Number.isFinite(ox) || !Number.isFinite(oy)) return null;
-  const degrees = Math.round((Math.atan2(b, a) * 180) / Math.PI);
+  const vertical = style?.vertical === true;
+  // Vertical writing reads down the glyphs' own upright, a quarter turn from their horizontal.
+  const degrees = Math.round((Math.atan2(b, a) * 180) / Math.PI) + (vertical ? 90 : 0);
   const angle = ((degrees % 360) + 360) % 360;
-  // The run advances along the transformed horizontal vector; the transformed vertical vector points up from
-  // the baseline (y grows downwards here, so upright text has d < 0).
+  // The transformed horizontal vector runs along the glyphs' baseline; the transformed vertical vector points
+  // up from it (y grows downwards here, so upright text has d < 0).
   const ux = a / runScale;
   const uy = b / runScale;
-  const width = Number.isFinite(item.width) && item.width > 0 ? item.width : 0;
-  const ascent = ascentOf(style);
   const xs: number[] = [];
   const ys: number[] = [];
-  for (const along of [0, width]) {
-    for (const up of [ascent, ascent - 1]) {
-      xs.push(ox + ux * along + c * up);
-      ys.push(oy + uy * along + d * up);
+  const size = (v: number) => (Number.isFinite(v) && v > 0 ? v : 0);
+  if (vertical) {
+    // pdf.js places a vertical run at the top centre of its first glyph: it is `width` across and runs
+    // `height` down the glyphs' upright.
+    const across = size(item.width) / 2;
+    const down = size(item.height) / fontHeight;
+    for (const side of [-across, across]) {
+      for (const along of [0, down]) {
+        xs.push(ox + ux * side - c * along);
+        ys.push(oy + uy * side - d * along);
+      }
+    }
+  } else {
+    const width = size(item.width);
+    const ascent = ascentOf(style);
+    for (const along of [0, width]) {
+      for (const up of [ascent, ascent - 1]) {
+        xs.push(ox + ux * along + c * up);
+        ys.push(oy + uy * along + d * up);
+      }
     }
   }
   const x = Math.min(...xs);
@@ -64,7 +80,7 @@ function measure(item: TextItem, tx: number[], style: TextStyle | undefined): Te
     angle,
     kind: "run",
   };
-  if (angle === 0) span.baseline = oy;
+  if (angle === 0 && !vertical) span.baseline = oy;
   if (item.hasEOL) span.eol = true;
   return span;
 }

@@ -1,5 +1,5 @@
 // PDF files made in the test with pdf-lib, so each fixture shows exactly what it is about.
-import { PDFDocument, PDFName, PDFRef, StandardFonts, degrees, rgb } from "pdf-lib";
+import { PDFDocument, PDFName, PDFRef, PDFString, StandardFonts, degrees, rgb } from "pdf-lib";
 
 export interface FixtureText {
   text: string;
@@ -57,7 +57,13 @@ export interface FixtureForm {
  */
 export async function contentPdf(
   content: string,
-  opts: { forms?: Record<string, FixtureForm>; size?: [number, number]; cropBox?: [number, number, number, number] } = {},
+  opts: {
+    forms?: Record<string, FixtureForm>;
+    size?: [number, number];
+    cropBox?: [number, number, number, number];
+    /** The page's fonts by resource name. */
+    fonts?: Record<string, "japanese" | "japanese-vertical">;
+  } = {},
 ): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   const ctx = doc.context;
@@ -90,9 +96,47 @@ export async function contentPdf(
   };
   const page = doc.addPage([width, height]);
   if (opts.cropBox) page.setCropBox(...opts.cropBox);
-  page.node.set(PDFName.of("Resources"), resources(opts.forms));
+  const pageResources = resources(opts.forms);
+  if (opts.fonts) {
+    const fonts: Record<string, PDFRef> = {};
+    for (const [name, kind] of Object.entries(opts.fonts)) fonts[name] = ctx.register(japaneseFont(kind === "japanese-vertical"));
+    pageResources.set(PDFName.of("Font"), ctx.obj(fonts));
+  }
+  page.node.set(PDFName.of("Resources"), pageResources);
   page.node.set(PDFName.of("Contents"), ctx.register(ctx.stream(bytes(content))));
   return doc.save({ addDefaultPage: false });
+
+  // A font left to the reader, named by Adobe's Japanese character collection: its codes are UCS-2 and
+  // only a predefined character map turns them into glyphs and text.
+  function japaneseFont(vertical: boolean) {
+    const descriptor = ctx.obj({
+      Type: "FontDescriptor",
+      FontName: "KozMinPr6N-Regular",
+      Flags: 4,
+      FontBBox: [0, -120, 1000, 880],
+      ItalicAngle: 0,
+      Ascent: 880,
+      Descent: -120,
+      CapHeight: 700,
+      StemV: 80,
+    });
+    const systemInfo = ctx.obj({ Registry: PDFString.of("Adobe"), Ordering: PDFString.of("Japan1"), Supplement: 6 });
+    const cidFont = ctx.obj({
+      Type: "Font",
+      Subtype: "CIDFontType0",
+      BaseFont: "KozMinPr6N-Regular",
+      CIDSystemInfo: systemInfo,
+      FontDescriptor: ctx.register(descriptor),
+      DW: 1000,
+    });
+    return ctx.obj({
+      Type: "Font",
+      Subtype: "Type0",
+      BaseFont: "KozMinPr6N-Regular",
+      Encoding: vertical ? "UniJIS-UCS2-V" : "UniJIS-UCS2-H",
+      DescendantFonts: [ctx.register(cidFont)],
+    });
+  }
 }
 
 // A 2 x 2 grey PNG, stored (not compressed) so no encoder is needed.
