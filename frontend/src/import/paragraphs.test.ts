@@ -332,5 +332,6 @@ describe("pages with text in several directions", () => {
     ];
     expect(texts(buildParagraphs(junk, UPRIGHT))).toEqual(["angle"]);
     expect(buildParagraphs([], UPRIGHT)).toEqual([]);
+    expect(buildParagraphs(null as unknown as TextSpan[], UPRIGHT)).toEqual([]);
   });
 });

@@ -95,20 +95,24 @@ function mapBox(map: (x: number, y: number) => [number, number], box: Box): Box 
   return { x1: Math.min(ax, bx), y1: Math.min(ay, by), x2: Math.max(ax, bx), y2: Math.max(ay, by) };
 }
 
-const finite = (...values: number[]) => values.every(Number.isFinite);
-
 function pieceOf(span: TextSpan, index: number, rotation: Rotation, page: LayoutPage): Piece | null {
-  const { x, y, width, height } = span;
-  if (typeof span.text !== "string" || span.text === "" || !finite(x, y, width, height)) return null;
-  const box = mapBox((px, py) => toUpright(rotation, page, px, py), { x1: x, y1: y, x2: x + width, y2: y + height });
-  const font = Number.isFinite(span.fontHeight) && span.fontHeight > 0 ? span.fontHeight : box.y2 - box.y1;
+  const { x, y, width, height, text } = span;
+  if (typeof text !== "string" || text === "") return null;
+  if (!Number.isFinite(x) || !Number.isFinite(y) || !Number.isFinite(width) || !Number.isFinite(height)) return null;
+  const [ax, ay] = toUpright(rotation, page, x, y);
+  const [bx, by] = toUpright(rotation, page, x + width, y + height);
+  const x1 = Math.min(ax, bx);
+  const y1 = Math.min(ay, by);
+  const x2 = Math.max(ax, bx);
+  const y2 = Math.max(ay, by);
+  const font = Number.isFinite(span.fontHeight) && span.fontHeight > 0 ? span.fontHeight : y2 - y1;
   // A baseline is a y of the page, so it stays meaningful only when up is still up (or down).
-  let key = box.y2;
-  if (span.baseline !== undefined && Number.isFinite(span.baseline)) {
+  let key = y2;
+  if (typeof span.baseline === "number" && Number.isFinite(span.baseline)) {
     if (rotation === 0) key = span.baseline;
     else if (rotation === 180) key = page.height - span.baseline;
   }
-  return { ...box, text: span.text, key, font, kind: span.kind, eol: span.eol === true, index };
+  return { x1, y1, x2, y2, text, key, font, kind: span.kind, eol: span.eol === true, index };
 }
 
 const byNumber = (a: number, b: number) => a - b;
@@ -266,16 +270,18 @@ function startsParagraph(prev: Line, line: Line, unit: number): boolean {
 
 /** Lines joined with blanks; a hyphen between two lower-case letters is a word broken at the line end. */
 function joinLines(lines: Line[]): string {
-  let text = lines[0].text;
-  for (const line of lines.slice(1)) {
-    const chars = Array.from(text);
-    const before = chars[chars.length - 2];
-    const next = Array.from(line.text)[0];
-    if (chars[chars.length - 1] === "-" && before && LOWER.test(before) && LOWER.test(next)) {
-      text = chars.slice(0, -1).join("") + line.text;
-    } else text += " " + line.text;
+  const parts = [lines[0].text];
+  for (let i = 1; i < lines.length; i++) {
+    const prev = lines[i - 1].text;
+    const next = lines[i].text;
+    // The last two characters of the line before, as whole code points.
+    const end = Array.from(prev.slice(-4)).slice(-2);
+    if (end.length === 2 && end[1] === "-" && LOWER.test(end[0]) && LOWER.test(String.fromCodePoint(next.codePointAt(0)!))) {
+      parts[parts.length - 1] = parts[parts.length - 1].slice(0, -1);
+      parts.push(next);
+    } else parts.push(" ", next);
   }
-  return text;
+  return parts.join("");
 }
 
 const round2 = (v: number) => Math.round(v * 100) / 100;
@@ -302,6 +308,7 @@ function paragraphOf(lines: Line[], rotation: Rotation, page: LayoutPage): Layou
 /** The paragraphs of a page in reading order: upright text first, then text turned by 90, 180 and 270 degrees. */
 export function buildParagraphs(spans: TextSpan[], page: LayoutPage): LayoutParagraph[] {
   const byRotation = new Map<Rotation, Piece[]>();
+  if (!Array.isArray(spans)) return [];
   spans.forEach((span, index) => {
     if (!span || typeof span !== "object") return;
     const rotation = rotationOf(span.angle);
