@@ -7,7 +7,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-out="$here/../../frontend/src/paperloom/fixtures"
+# The fixtures folder, or the folder given as the first argument.
+out="${1:-$here/../../frontend/src/paperloom/fixtures}"
 
 if ! command -v soffice >/dev/null; then
   echo "soffice not found: apt-get install libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui" >&2

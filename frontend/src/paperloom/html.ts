@@ -25,11 +25,12 @@ export function textOf(node: XmlElement): string {
 const hasBlockChild = (e: XmlElement) => elements(e).some((c) => BLOCKS.has(lower(c)) || lower(c) === "li");
 
 function listItems(list: XmlElement, depth: number, out: ListItem[]) {
+  const ordered = lower(list) === "ol";
   for (const li of elements(list)) {
     if (lower(li) !== "li") continue;
     const nested = elements(li).filter((c) => lower(c) === "ul" || lower(c) === "ol");
     const own: XmlElement = { ...li, children: li.children.filter((c) => typeof c === "string" || !nested.includes(c)) };
-    out.push({ text: textOf(own), depth });
+    out.push({ text: textOf(own), depth, ordered });
     for (const n of nested) listItems(n, depth + 1, out);
   }
 }

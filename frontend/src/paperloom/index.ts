@@ -3,9 +3,13 @@
 import { AssetSink } from "./assets";
 import { InflateBudget } from "./budget";
 import { formatFromBytes } from "./detect";
+import { readDoc } from "./doc";
 import { readDocx } from "./docx";
+import { readEpub } from "./epub";
 import { readOpenDocument } from "./opendoc";
+import { readPpt } from "./ppt";
 import { readPptx } from "./pptx";
+import { readRtf } from "./rtf";
 import { toMarkdown } from "./markdown";
 import { readSheets } from "./sheets";
 import { asBytes, failure, MAX_INFLATED_BYTES, Refusal, type Asset, type Block, type ConvertOptions, type Format, type Outcome, type PaperDocument } from "./types";
@@ -17,10 +21,14 @@ export { asBytes, FAILURE_TEXTS, MAX_ASSETS, MAX_INFLATED_BYTES, MIN_ASSET_BYTES
 type Reader = (bytes: Uint8Array, budget: InflateBudget, sink: AssetSink) => Block[] | Promise<Block[]>;
 
 const READERS: Partial<Record<Format, Reader>> = {
+  doc: (bytes) => readDoc(bytes),
   docx: readDocx,
   odt: readOpenDocument,
   odp: readOpenDocument,
   pptx: readPptx,
+  epub: readEpub,
+  ppt: (bytes) => readPpt(bytes),
+  rtf: (bytes, _budget, sink) => readRtf(bytes, sink),
   xlsx: (bytes, budget) => readSheets(bytes, budget, false),
   xls: (bytes, budget) => readSheets(bytes, budget, false),
   ods: (bytes, budget) => readSheets(bytes, budget, false),

@@ -22,8 +22,16 @@ function block(b: Block): string | null {
       return text || null;
     }
     case "list": {
-      let n = 0;
-      const items = b.items.filter((i) => tidy(i.text)).map((i) => `${"  ".repeat(Math.max(0, i.depth))}${b.ordered ? `${++n}.` : "-"} ${tidy(i.text)}`);
+      // Numbers count per level and start again under each parent item.
+      const counters: number[] = [];
+      const items = b.items
+        .filter((i) => tidy(i.text))
+        .map((i) => {
+          const depth = Math.max(0, i.depth);
+          counters.length = depth + 1;
+          counters[depth] = (counters[depth] ?? 0) + 1;
+          return `${"  ".repeat(depth)}${(i.ordered ?? b.ordered) ? `${counters[depth]}.` : "-"} ${tidy(i.text)}`;
+        });
       return items.length ? items.join("\n") : null;
     }
     case "table": {

@@ -30,8 +30,11 @@ function paragraphs(body: XmlElement, placeholderBody: boolean): SlideParagraph[
 
 function shapeItems(tree: XmlElement, rels: Map<string, string>, zip: ZipArchive, sink: AssetSink, out: SlideItem[], depth = 0) {
   for (const shape of elements(tree)) {
-    if (shape.local === "grpSp" && depth < 16) shapeItems(shape, rels, zip, sink, out, depth + 1);
-    else if (shape.local === "sp") {
+    if (shape.local === "grpSp") {
+      if (depth < 16) shapeItems(shape, rels, zip, sink, out, depth + 1);
+      continue;
+    }
+    if (shape.local === "sp") {
       const ph = descendants(shape, "ph")[0];
       const type = ph ? (attr(ph, "type") ?? "body") : null;
       const body = child(shape, "txBody");

@@ -27,6 +27,7 @@ export function readSheets(bytes: Uint8Array, budget: InflateBudget, delimited: 
     if (!sheet || typeof sheet !== "object") continue;
     const rows = new Map<number, Map<number, string>>();
     let width = 0;
+    let first = MAX_COLUMNS;
     for (const address of Object.keys(sheet)) {
       if (address.startsWith("!")) continue;
       const at = XLSX.utils.decode_cell(address);
@@ -37,9 +38,10 @@ export function readSheets(bytes: Uint8Array, budget: InflateBudget, delimited: 
       if (!rows.has(at.r)) rows.set(at.r, new Map());
       rows.get(at.r)!.set(at.c, text);
       width = Math.max(width, at.c + 1);
+      first = Math.min(first, at.c);
     }
     if (!rows.size) continue;
-    const table = [...rows.keys()].sort((a, b) => a - b).map((r) => Array.from({ length: width }, (_, c) => rows.get(r)!.get(c) ?? ""));
+    const table = [...rows.keys()].sort((a, b) => a - b).map((r) => Array.from({ length: width - first }, (_, c) => rows.get(r)!.get(first + c) ?? ""));
     if (!delimited) blocks.push({ kind: "heading", level: 2, text: String(name) });
     blocks.push({ kind: "table", rows: table });
   }

@@ -16,6 +16,8 @@ export interface ListItem {
   text: string;
   /** 0 for the outer list. */
   depth: number;
+  /** A nested list of the other kind than its block. */
+  ordered?: boolean;
 }
 
 export type AssetType = "image/png" | "image/jpeg" | "image/gif" | "image/webp";

@@ -13,7 +13,7 @@ export interface ZipEntry {
   encrypted: boolean;
 }
 
-const CHUNK = 4_096;
+const CHUNK = 16_384;
 const utf8 = new TextDecoder("utf-8");
 
 export const isZip = (b: Uint8Array) => b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && b[2] === 0x03 && b[3] === 0x04;
@@ -79,7 +79,7 @@ export function inflateEntry(bytes: Uint8Array, entry: ZipEntry, budget: Inflate
     if (keep) parts.push(chunk);
   });
   try {
-    // Small pushes bound how far one step can overshoot the budget (deflate expands at most about 1,032 times).
+    // Small pushes bound how far one step can overshoot the budget (deflate expands at most about 1,032 times, so one push yields at most some 17 MB).
     for (let i = 0; i < data.length; i += CHUNK) inflate.push(data.subarray(i, Math.min(data.length, i + CHUNK)), i + CHUNK >= data.length);
     if (data.length === 0) inflate.push(new Uint8Array(0), true);
   } catch (error) {
