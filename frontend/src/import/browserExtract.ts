@@ -2,12 +2,12 @@
 // read it again. Two readers run side by side: the text layer of every page (paragraph boxes) and the PDF package's
 // worker (markdown and its own view of which pages are scans). Either one failing only means the backend extracts.
 import { classifyPage } from "./classify";
+import { imageCoverage } from "./coverage";
 import { OFFICE_MAX_BYTES } from "./office";
 import { buildParagraphs } from "./paragraphs";
 import { closePdf, openPdf, pageSize, type PDFDocumentProxy } from "./pdfjs";
 import { textLayerSpans } from "./textLayer";
 import type { Extractor, LayoutPage, LayoutParagraph, LayoutSidecar, MarkdownPage, MarkdownSidecar, TextSpan } from "./types";
-import { imageCoverage } from "./coverage";
 import { runWorker } from "./workerHost";
 
 /** Files above this many bytes or pages are left to the backend; one byte limit for all the web view reads itself. */
@@ -145,7 +145,7 @@ export function pdfKestrelWorker(create: () => Worker = createPdfKestrelWorker, 
   };
 }
 
-async function eachPage<T>(bytes: Uint8Array, read: (doc: PDFDocumentProxy) => Promise<T>): Promise<T> {
+async function withPdf<T>(bytes: Uint8Array, read: (doc: PDFDocumentProxy) => Promise<T>): Promise<T> {
   const doc = await openPdf(bytes);
   try {
     return await read(doc);
@@ -156,7 +156,7 @@ async function eachPage<T>(bytes: Uint8Array, read: (doc: PDFDocumentProxy) => P
 
 /** Size and text-layer spans of every page; null when any page cannot be read. */
 export async function readTextLayer(bytes: Uint8Array): Promise<PageText[] | null> {
-  return eachPage(bytes, async (doc) => {
+  return withPdf(bytes, async (doc) => {
     const pages: PageText[] = [];
     for (let n = 1; n <= doc.numPages; n++) {
       const page = await doc.getPage(n);
@@ -217,7 +217,7 @@ export async function extractInBrowser(input: BrowserExtractInput, deps: Browser
  * file does not open. A page whose drawing cannot be followed simply has no coverage.
  */
 export async function readPdfPages(bytes: Uint8Array, maxCoveragePages: number): Promise<{ pages: number; coverage?: (number | undefined)[] }> {
-  return eachPage(bytes, async (doc) => {
+  return withPdf(bytes, async (doc) => {
     const pages = doc.numPages;
     if (pages > maxCoveragePages) return { pages };
     const coverage: (number | undefined)[] = [];

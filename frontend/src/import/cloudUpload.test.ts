@@ -190,6 +190,18 @@ describe("reading in the backend", () => {
     expect(args("files:extract")).toEqual([{ database: DB, key: "k1", chunk: 8, from: 1 }]);
   });
 
+  it("stops reading when the upload is aborted, and gives the grant back", async () => {
+    const controller = new AbortController();
+    const { cloud, args, upload } = setup({ pages: 600, found: null });
+    cloud.on("files:extract", (a: { from: number; chunk: number; pages: number }) => {
+      if (a.from === 9) controller.abort();
+      return chunked(a);
+    });
+    await expect(upload(PDF, { signal: controller.signal })).rejects.toThrow("Upload aborted for a.pdf");
+    expect(args("files:extract").map((a) => a.from)).toEqual([1, 9]);
+    expect(args("files:discard")).toEqual([{ database: DB, key: "k1" }]);
+  });
+
   const failing = (times: number, then: unknown = { done: true }) => {
     let failures = 0;
     return () => {

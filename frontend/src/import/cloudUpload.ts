@@ -1,6 +1,7 @@
 // Uploading a file into a cloud database: the bytes go to a presigned address of the backend's storage, and the
 // layout and markdown beside them come from the web view when it can read the file, else from the backend.
 import type { CloudClient } from "../cloud/client";
+import { sniffMediaType } from "../local/mediaTypes";
 import { sha256Hex } from "../settings/storage/toCloud";
 import {
   BROWSER_EXTRACT_MAX_BYTES,
@@ -114,31 +115,11 @@ const DEFAULT_DEPS: CloudUploadDeps = {
 const WEB_OFFICE: Extractor = { name: "web", version: 1, engine: "paperloom" };
 const WEB_TEXT: Extractor = { name: "web", version: 1, engine: "text" };
 
-const BY_EXTENSION: Record<string, string> = {
-  pdf: "application/pdf",
-  png: "image/png",
-  jpg: "image/jpeg",
-  jpeg: "image/jpeg",
-  gif: "image/gif",
-  webp: "image/webp",
-  txt: "text/plain",
-  md: "text/markdown",
-  markdown: "text/markdown",
-};
-
-// Names some browsers and systems still give these types.
-const ALIASES: Record<string, string> = { "text/x-markdown": "text/markdown", "application/x-pdf": "application/pdf" };
-
-const extensionOf = (name: string) => (/\.([^./\\]+)$/.exec(name)?.[1] ?? "").toLowerCase();
-
-/** The media type stored with the file: the browser's, unless it only says "bytes" and the extension knows better. */
-export function uploadMediaType(name: string, given: string): string {
-  const extension = extensionOf(name);
+/** The media type stored with the file: what its bytes are, else what the browser said. */
+export function uploadMediaType(name: string, given: string, bytes: Uint8Array): string {
   // Browsers name STL files every which way (model/x.stl-binary, application/sla, none at all).
-  if (extension === "stl") return "model/stl";
-  const type = given.split(";")[0].trim().toLowerCase();
-  if (type && type !== "application/octet-stream") return ALIASES[type] ?? type;
-  return BY_EXTENSION[extension] ?? (type || "application/octet-stream");
+  if (/\.stl$/i.test(name)) return "model/stl";
+  return sniffMediaType(bytes, given, name) ?? (given.split(";")[0].trim().toLowerCase() || "application/octet-stream");
 }
 
 interface LayoutTarget {
@@ -214,7 +195,7 @@ class Upload {
     readonly opts: CloudUploadOptions,
   ) {
     this.deps = { ...DEFAULT_DEPS, ...opts.deps };
-    this.type = uploadMediaType(file.name, file.type);
+    this.type = uploadMediaType(file.name, file.type, file.bytes);
     this.size = file.bytes.length;
   }
 
