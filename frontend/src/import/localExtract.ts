@@ -2,6 +2,7 @@
 // computer that writes each file's layout and markdown beside it, page by
 // page, so an interrupted PDF resumes where it stopped.
 import { sniffMediaType } from "../local/mediaTypes";
+import { round2 } from "./pdfjs";
 import { DEFAULT_MAX_SIDE, OCR_DPI } from "./render";
 import { context2d, hasOcr, noOcrMessage, recognizeCanvas, type CanvasKit, type DrawCanvas, type OcrEngine, type StripPlanner } from "./ocr";
 import {
@@ -98,7 +99,6 @@ function kindOf(type: string, name: string, deps: ExtractDeps): FileKind | null 
   return null;
 }
 
-const round2 = (v: number) => Math.round(v * 100) / 100;
 const desktop = (engine: ExtractionEngine): Extractor => ({ name: "desktop", version: 1, engine });
 const json = (value: unknown) => new TextEncoder().encode(JSON.stringify(value));
 

@@ -3,6 +3,7 @@
 // in the source's pixels.
 import { base64 } from "../ai/proxyFetch";
 import { invoke } from "../bridge";
+import type { OcrStrip } from "./ocrPlan";
 import { encodePng, NO_2D_CONTEXT, type RenderCanvas } from "./render";
 import type { TextSpan } from "./types";
 
@@ -78,18 +79,11 @@ export const browserCanvas: CanvasKit = {
   png: encodePng,
 };
 
-export interface Strip {
-  top: number;
-  bottom: number;
-  ownFrom: number;
-  ownTo: number;
-}
-
 /** The strip geometry of the shared OCR plan. */
 export interface StripPlanner {
   ocrStripHeight(engineMax?: number): number;
-  stripPlan(height: number, stripHeight: number): Strip[];
-  keepOwnedSpans(strip: Strip, spans: TextSpan[]): TextSpan[];
+  stripPlan(height: number, stripHeight: number): OcrStrip[];
+  keepOwnedSpans(strip: OcrStrip, spans: TextSpan[]): TextSpan[];
 }
 
 interface OcrWord {
