@@ -15,8 +15,13 @@ beforeEach(() => {
   installFakeStore();
   cloud = new FakeCloud();
   vi.spyOn(console, "warn").mockImplementation(() => {});
+  // Record pages read their document from the corpus; here it has none.
+  vi.stubGlobal("fetch", async () => new Response("", { status: 404 }));
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
 
 const openDatabase = (pages: unknown[] = PAGES, access: unknown[] = OWN) =>
   cloud.on("databases:get", { _id: DB, name: "Team", access }).on("pages:getManyByDatabase", pages);
@@ -65,7 +70,7 @@ describe("the page parameter", () => {
     openDatabase();
     await renderViews(`/team-${DB}${search}`, cloud);
     expect(await screen.findByRole("heading", { name: "Team" })).toBeTruthy();
-    expect(await screen.findByText(shown, { selector: "h2, p" })).toBeTruthy();
+    expect(await screen.findByText(shown, { selector: "h1, h2, p" })).toBeTruthy();
   });
 
   it("shows a read-only database without editing", async () => {

@@ -1,6 +1,8 @@
 // The page views the workspace knows, registered by page type. A module that builds a page
 // type adds its registration here.
-import { registerPageView } from "./pageViews";
+import { setStandaloneViews } from "../navigation/RecordRoutes";
+import { PatentPage, PatentRecordView } from "../patent/PatentPage";
+import { registerPageView, registerRecordView } from "./pageViews";
 import { AppPage } from "./AppPage";
 import { DashboardPage } from "./dashboard/DashboardPage";
 import { TablePage } from "./TablePage";
@@ -8,3 +10,5 @@ import { TablePage } from "./TablePage";
 registerPageView("table", TablePage);
 registerPageView("app", AppPage);
 registerPageView("dashboard", DashboardPage);
+registerRecordView("patent", PatentRecordView);
+setStandaloneViews({ Patent: PatentPage });
