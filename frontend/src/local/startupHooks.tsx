@@ -3,6 +3,7 @@ import type { StartupHooks } from "../bootstrap";
 import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore } from "../platform/types";
 import { installColumnar } from "../columnar";
+import { installLocalSyncSources, LocalSyncSources } from "../documents/sources";
 import { useCloudAuthStore } from "../session/cloudAuth";
 import { useSessionStatusStore } from "../session/status";
 import { LocalRouterProvider } from "./hooks";
@@ -42,6 +43,8 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
       dev = platform.config.channel === "dev";
       documentsBase = platform.config.patentDocumentsBaseUrl;
       kv = platform.kv;
+      // Documents of databases on this computer sync with the local store; all others with the cloud.
+      installLocalSyncSources(new LocalSyncSources(store, (id) => data.databaseOf(id)));
     },
     installLibraryActions(platform) {
       installLibraryActions(platform, data);

@@ -1,0 +1,175 @@
+import { Editor, Extension, getSchema, type Extensions, type JSONContent } from "@tiptap/core";
+import { Placeholder } from "@tiptap/extensions";
+import type { Node as PmNode } from "@tiptap/pm/model";
+import { EditorContent } from "@tiptap/react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useOptionalLocalData } from "../local/hooks";
+import { extensionsFor, parseDocument, type DocumentKind } from "./schema";
+import { createDocument, DocumentSync, readSnapshot, syncSourceFor, type DocumentFamily, type ReloadRecord, type StoredSnapshot, type SyncSource } from "./sync";
+
+export const HALTED_MESSAGE = "This document uses content this version of Zentrova can't show, so editing is paused.";
+
+export interface DocumentEditorProps {
+  family: DocumentFamily;
+  id: string;
+  database?: string | null;
+  /** A share token, passed with every sync call. */
+  token?: string | null;
+  kind: DocumentKind;
+  /** The editor's extensions when the view adds node views; the same node and mark names as the kind's. */
+  extensions?: Extensions;
+  placeholder?: string;
+  readOnly?: boolean;
+  onEditor?(editor: Editor | null): void;
+  /** What shows while the document does not exist yet; `create` stores it as version 1. */
+  missing?(create: (content?: JSONContent) => Promise<void>): ReactNode;
+  /** Where the document is synced, when not chosen by its database. */
+  source?: SyncSource;
+  className?: string;
+}
+
+type Loaded = { key: string; snapshot: StoredSnapshot } | { key: string; error: unknown };
+
+const EMPTY_DOCUMENT: JSONContent = { type: "doc", content: [{ type: "paragraph" }] };
+
+/**
+ * A versioned document in an editor, kept in step with the store. Nothing of
+ * it is kept in web storage: reopening reads the store again.
+ */
+export function DocumentEditor(props: DocumentEditorProps) {
+  const { family, id, database, token, kind, readOnly = false } = props;
+  const local = useOptionalLocalData();
+  const cloud = local?.cloud;
+  const source = useMemo(() => {
+    if (props.source) return props.source;
+    if (!cloud) throw new Error("DocumentEditor needs the signed-in tree or a source");
+    return syncSourceFor({ cloud, family, database, id, token });
+  }, [props.source, cloud, family, database, id, token]);
+  const extensions = useMemo(() => props.extensions ?? extensionsFor(kind), [props.extensions, kind]);
+  const schema = useMemo(() => getSchema(extensions), [extensions]);
+
+  const [generation, setGeneration] = useState(0);
+  const reloads = useRef<{ id: string; record: ReloadRecord }>({ id, record: { last: -Infinity } });
+  if (reloads.current.id !== id) reloads.current = { id, record: { last: -Infinity } };
+  const key = `${id}\u0000${generation}`;
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    // Kept while this id and generation already hold one (a document just created).
+    if (loaded?.key === key) return;
+    readSnapshot(source, id).then(
+      (snapshot) => live && setLoaded({ key, snapshot }),
+      (error) => {
+        console.warn(`[sync] snapshot read failed id=${id}`, error);
+        if (live) setLoaded({ key, error });
+      },
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [source, key]);
+
+  const create = useCallback(
+    async (content: JSONContent = EMPTY_DOCUMENT) => {
+      const snapshot = await createDocument(source, id, content);
+      setLoaded({ key, snapshot });
+    },
+    [source, id, key],
+  );
+
+  const current = loaded?.key === key ? loaded : null;
+  const doc = useMemo(() => (current && "snapshot" in current && current.snapshot.content !== null ? parseDocument(current.snapshot.content, schema) : null), [current, schema]);
+  const unfit = !!current && "snapshot" in current && current.snapshot.content !== null && doc === null;
+  useEffect(() => {
+    if (unfit) console.warn(`[sync] content does not match the schema id=${id}`);
+  }, [unfit, id]);
+
+  if (!current || "error" in current) return null;
+  if (current.snapshot.content === null) return <>{props.missing?.(create) ?? null}</>;
+  if (unfit || !doc) return <HaltedNotice />;
+  return (
+    <SyncedEditor
+      key={key}
+      source={source}
+      id={id}
+      version={current.snapshot.version}
+      doc={doc}
+      extensions={extensions}
+      placeholder={props.placeholder}
+      readOnly={readOnly}
+      onEditor={props.onEditor}
+      reloads={reloads.current.record}
+      onReload={() => setGeneration((g) => g + 1)}
+      className={props.className}
+    />
+  );
+}
+
+function HaltedNotice() {
+  return (
+    <p role="status" className="document-halted">
+      {HALTED_MESSAGE}
+    </p>
+  );
+}
+
+interface SyncedEditorProps {
+  source: SyncSource;
+  id: string;
+  version: number;
+  doc: PmNode;
+  extensions: Extensions;
+  placeholder?: string;
+  readOnly: boolean;
+  onEditor?(editor: Editor | null): void;
+  reloads: ReloadRecord;
+  onReload(): void;
+  className?: string;
+}
+
+function SyncedEditor(props: SyncedEditorProps) {
+  const [editor, setEditor] = useState<Editor | null>(null);
+  const [halted, setHalted] = useState(false);
+  const latest = useRef(props);
+  latest.current = props;
+
+  // The editor and its sync live exactly as long as this effect: a remount makes a new client.
+  useEffect(() => {
+    const { source, id, version, doc, extensions, placeholder, readOnly, reloads } = latest.current;
+    const sync = new DocumentSync({
+      source,
+      id,
+      schema: doc.type.schema,
+      version,
+      reloads,
+      onHalt: () => setHalted(true),
+      onReload: () => latest.current.onReload(),
+    });
+    const syncExtension = Extension.create({ name: "documentSync", addProseMirrorPlugins: () => [sync.plugin] });
+    const instance = new Editor({
+      extensions: [...extensions, ...(placeholder ? [Placeholder.configure({ placeholder })] : []), syncExtension],
+      content: doc.toJSON(),
+      editable: !readOnly,
+    });
+    setEditor(instance);
+    latest.current.onEditor?.(instance);
+    return () => {
+      sync.close();
+      latest.current.onEditor?.(null);
+      instance.destroy();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (editor && !editor.isDestroyed) editor.setEditable(!props.readOnly && !halted);
+  }, [editor, props.readOnly, halted]);
+
+  return (
+    <>
+      {halted && <HaltedNotice />}
+      {editor && <EditorContent editor={editor} className={props.className} />}
+    </>
+  );
+}
