@@ -83,6 +83,7 @@ describe("the standalone patent page", () => {
     ["paragraph:12", ["paragraph:12"], "paragraph 12"],
     ["paragraph:0003", ["paragraph:3"], "paragraph 3"],
     ["claim:2", ["claim:2"], "claim 2"],
+    ["node:n13", ["paragraph:13"], undefined],
     ["figure:f2", ["figure:f2"], "figure f2"],
     ["file:f1.png", ["figure:f1"], undefined],
     ["claim:9", [], "claim 9"],
@@ -97,7 +98,7 @@ describe("the standalone patent page", () => {
     await waitFor(() => expect(highlighted()).toEqual(marked));
     expect(scrolled).toHaveBeenCalledTimes(marked.length);
     // A paragraph beyond the shown part opens the full text to be shown.
-    expect(screen.queryByRole("button", { name: "Full text" }) === null).toBe(cite === "paragraph:12");
+    expect(screen.queryByRole("button", { name: "Full text" }) === null).toBe(cite === "paragraph:12" || cite === "node:n13");
     expect(usePageContextStore.getState().context).toEqual({ kind: "patent", database: null, patent: "EP1234567", held: false, ...(context ? { cite: context } : {}) });
   });
 

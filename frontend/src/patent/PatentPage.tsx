@@ -10,7 +10,7 @@ import { canonicalPublicationNumber, patentImageUrl, recordSeverity, targetLabel
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { citeContext, citeKey, parseCite, type Cite } from "./cite";
-import { readPageText, type PageFigure, type PatentPageText } from "./pageText";
+import { claimsLoadFailure, readPatentText, type PatentFigure, type PatentText } from "./document";
 import { outsideViewers } from "./viewers";
 
 /** How many description blocks show before "Full text". */
@@ -77,24 +77,25 @@ export function PatentPage({ number, document, databaseId = null, held = false }
   const platform = usePlatform();
   const [params] = useSearchParams();
   const cite = useMemo(() => parseCite(params.get("cite")), [params]);
-  const text = useMemo(() => readPageText(document), [document]);
+  const text = useMemo(() => readPatentText(document), [document]);
   const canonical = canonicalPublicationNumber(number);
   const [fullText, setFullText] = useState(false);
-  const [figure, setFigure] = useState<PageFigure | null>(null);
+  const [figure, setFigure] = useState<PatentFigure | null>(null);
 
   usePublishPageContext({ kind: "patent", database: databaseId, patent: number, held, ...(citeContext(cite) ? { cite: citeContext(cite) } : {}) });
 
   // A cited paragraph beyond the shown part opens the full text, so it can be shown.
-  const citedIndex = cite ? text.description.findIndex((b) => (cite.kind === "paragraph" && b.number === cite.paragraph) || (cite.kind === "node" && b.id === cite.node)) : -1;
+  const citedIndex = cite ? text.description.findIndex((b) => (cite.kind === "paragraph" && b.type === "paragraph" && paragraphNumber(b.num) === cite.paragraph) || (cite.kind === "node" && b.type === "paragraph" && b.id === cite.node)) : -1;
   const expanded = fullText || citedIndex >= SHOWN_BLOCKS;
   const [marked, setMarked] = useState<string | null>(null);
   useEffect(() => {
     if (!cite) return setMarked(null);
     const key = cite.kind === "file" ? fileCite(text, cite) : citeKey(cite);
-    const element = key ? Array.from(window.document.querySelectorAll<HTMLElement>("[data-cite]")).find((e) => e.dataset.cite === key) : undefined;
+    const node = cite.kind === "node" ? cite.node : null;
+    const element = key ? Array.from(window.document.querySelectorAll<HTMLElement>("[data-cite]")).find((e) => e.dataset.cite === key || (node !== null && e.dataset.node === node)) : undefined;
     if (!element) return setMarked(null);
     element.scrollIntoView?.({ block: "center" });
-    setMarked(key);
+    setMarked(element.dataset.cite ?? null);
   }, [cite, text, expanded]);
 
   const pdf = patentImageUrl(platform.config.patentAttachmentsBaseUrl, canonical, `${canonical}.pdf`);
@@ -132,29 +133,28 @@ export function PatentPage({ number, document, databaseId = null, held = false }
           ))}
         </Section>
       )}
-      {text.claims.map((set, i) => (
-        <Section key={i} title={set.language && text.claims.length > 1 ? `${set.heading} (${set.language.toUpperCase()})` : set.heading} lang={set.language}>
-          <ol style={{ listStyle: "none", padding: 0 }}>
-            {set.claims.map((claim) => (
-              <li key={claim.number} {...(i === 0 ? mark(`claim:${claim.number}`) : {})}>
-                <strong>{claim.number}.</strong> {claim.text}
-              </li>
-            ))}
-          </ol>
-        </Section>
-      ))}
+      {text.claimSets
+        .filter((set) => set.claims.length > 0)
+        .map((set, i, sets) => (
+          <Section key={i} title={set.language && sets.length > 1 ? `${set.heading ?? "Claims"} (${set.language.toUpperCase()})` : (set.heading ?? "Claims")} lang={set.language}>
+            <ol style={{ listStyle: "none", padding: 0 }}>
+              {set.claims.map((claim) => (
+                <li key={claim.number} {...(i === 0 ? mark(`claim:${claim.number}`) : {})}>
+                  <strong>{claim.number}.</strong> {claim.text}
+                </li>
+              ))}
+            </ol>
+          </Section>
+        ))}
       {text.description.length > 0 && (
         <Section title="Description">
           {shown.map((block, i) => {
-            const key = block.number !== undefined ? `paragraph:${block.number}` : block.id ? `node:${block.id}` : undefined;
-            const props = key ? mark(key) : {};
-            return block.kind === "heading" ? (
-              <h3 key={i} {...props}>
-                {block.text}
-              </h3>
-            ) : (
-              <p key={i} {...props}>
-                {block.number !== undefined && <span style={{ color: "#888" }}>[{block.number.padStart(4, "0")}] </span>}
+            if (block.type === "heading") return <h3 key={i}>{block.text}</h3>;
+            const number = paragraphNumber(block.num);
+            const key = number !== undefined ? `paragraph:${number}` : block.id ? `node:${block.id}` : undefined;
+            return (
+              <p key={i} {...(key ? mark(key) : {})} data-node={block.id && number !== undefined ? block.id : undefined}>
+                {block.num !== undefined && <span style={{ color: "#888" }}>[{block.num}] </span>}
                 {block.text}
               </p>
             );
@@ -187,10 +187,16 @@ export function PatentPage({ number, document, databaseId = null, held = false }
   );
 }
 
-const figureLabel = (f: PageFigure) => (f.number ? `Fig. ${f.number}` : f.id);
+const figureLabel = (f: PatentFigure) => (f.num ? `Fig. ${f.num}` : f.id);
+
+/** A paragraph number as a cite names it: its digits without leading zeros. */
+function paragraphNumber(num: string | undefined): string | undefined {
+  const digits = num?.replace(/\D/g, "") ?? "";
+  return digits === "" ? undefined : String(Number(digits));
+}
 
 // A file of the patent is one of its figures' files.
-function fileCite(text: PatentPageText, cite: Extract<Cite, { kind: "file" }>): string | null {
+function fileCite(text: PatentText, cite: Extract<Cite, { kind: "file" }>): string | null {
   const found = text.figures.find((f) => f.file === cite.file);
   return found ? `figure:${found.id}` : null;
 }
@@ -296,7 +302,7 @@ export function PatentRecordView({ databaseId, id }: RecordViewProps) {
     return (
       <div role="alert" style={{ padding: 24 }}>
         {probe}
-        <p>{claimsUnavailable(number)}</p>
+        <p>{claimsLoadFailure(number)}</p>
         <button type="button" onClick={() => (setLoaded({ number: "" }), setAttempt((a) => a + 1))}>
           Try again
         </button>
@@ -310,6 +316,3 @@ export function PatentRecordView({ databaseId, id }: RecordViewProps) {
     </>
   );
 }
-
-/** What a view says when the patent's claims could not be read from the corpus. */
-export const claimsUnavailable = (number: string) => `Could not load ${number} from the corpus to read its claims. Try again.`;

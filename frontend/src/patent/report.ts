@@ -1,8 +1,9 @@
 // A claim chart as a report: one row per claim element with its finding, written as Word
 // here and as PDF by the "pdf-document" chunk, which is loaded only when asked for.
 import { AlignmentType, Document, HeadingLevel, Packer, Paragraph, Table, TableCell, TableRow, TextRun, WidthType } from "docx";
-
-type Json = { type?: string; attrs?: Record<string, unknown>; content?: Json[]; text?: string };
+import { citationLabel } from "./mapping/labels";
+import { chartRows } from "./mapping/rows";
+import { childrenOf, readDocument, type PmNode } from "./mapping/types";
 
 export interface ReportRow {
   element: string;
@@ -17,54 +18,32 @@ export interface ChartReport {
   rows: ReportRow[];
 }
 
-const STATUS_ORDER = ["yes", "probably-yes", "omit", "probably-no", "no"];
 export const STATUS_TEXT: Record<string, string> = { yes: "Yes", "probably-yes": "Probably yes", "probably-no": "Probably no", no: "No", omit: "Omitted" };
 
-const children = (node: Json | undefined): Json[] => (Array.isArray(node?.content) ? node!.content.filter((n) => n && typeof n === "object") : []);
-const str = (v: unknown) => (typeof v === "string" && v.trim() !== "" ? v.trim() : undefined);
+const CITATION_NODES = new Set(["pdfRef", "imageRef", "screenshotRef", "docRef"]);
 
 /** The reading text of inline content, a citation node as its label in brackets. */
-export function inlineText(nodes: Json[]): string {
+export function inlineText(nodes: readonly PmNode[]): string {
   const out: string[] = [];
   for (const node of nodes) {
     if (node.type === "text") out.push(node.text ?? "");
     else if (node.type === "hardBreak") out.push("\n");
-    else if (node.type === "pdfRef" || node.type === "imageRef" || node.type === "screenshotRef") {
-      const page = (node.attrs?.position as { pageNumber?: unknown } | undefined)?.pageNumber;
-      out.push(`[${str(node.attrs?.title) ?? "Unknown file"}${typeof page === "number" ? `, p. ${page}` : ""}]`);
-    } else if (node.type === "docRef") out.push(`[${str(node.attrs?.label) ?? "Product description"}]`);
-    else if (node.type === "patentImage") out.push(`[${str(node.attrs?.file) ?? "figure"}]`);
-    else if (node.type === "citation") out.push(`[${str(node.attrs?.label) ?? str(node.attrs?.id) ?? ""}]`);
-    else out.push(inlineText(children(node)));
+    else if (CITATION_NODES.has(node.type)) out.push(`[${citationLabel(node.type, node.attrs ?? {})}]`);
+    else if (node.type === "patentImage") out.push(`[${typeof node.attrs?.file === "string" ? node.attrs.file : "figure"}]`);
+    else out.push(inlineText(childrenOf(node)));
   }
   return out.join("");
 }
 
-const blockText = (node: Json) => children(node).map((p) => inlineText(children(p))).filter((t) => t.trim() !== "").join("\n");
+const cellText = (content: readonly PmNode[]) => content.map((p) => inlineText(childrenOf(p))).filter((t) => t.trim() !== "");
 
-/** The rows of a chart document in claim order: each element's text, merged status and findings. */
+/** The rows of a chart document in claim order: each element's text, the row's status and every finding. */
 export function reportRows(doc: unknown): ReportRow[] {
-  const top = children(doc as Json);
-  const cells = new Map<string, { statuses: string[]; findings: string[] }>();
-  for (const column of top.filter((n) => n.type === "mappingColumn"))
-    for (const cell of children(column).filter((n) => n.type === "mappingElement")) {
-      const rowId = str(cell.attrs?.rowId);
-      if (!rowId) continue;
-      const entry = cells.get(rowId) ?? { statuses: [], findings: [] };
-      if (typeof cell.attrs?.status === "string") entry.statuses.push(cell.attrs.status);
-      const finding = blockText(cell);
-      if (finding !== "") entry.findings.push(finding);
-      cells.set(rowId, entry);
-    }
-  const rows: ReportRow[] = [];
-  for (const column of top.filter((n) => n.type === "claimColumn"))
-    for (const element of children(column).filter((n) => n.type === "claimElement")) {
-      const cell = cells.get(str(element.attrs?.rowId) ?? "");
-      if (!cell) continue;
-      const status = STATUS_ORDER.find((s) => cell.statuses.includes(s));
-      rows.push({ element: inlineText(children(element)).trim(), status: status ? STATUS_TEXT[status] : "", finding: cell.findings.join("\n") });
-    }
-  return rows;
+  return chartRows(readDocument(doc)).map((row) => ({
+    element: inlineText(childrenOf(row.element)).trim(),
+    status: row.status ? STATUS_TEXT[row.status] : "",
+    finding: row.cells.flatMap((c) => cellText(c.content)).join("\n"),
+  }));
 }
 
 /** A file name of the report: letters, digits, dots, dashes and underscores only. */
