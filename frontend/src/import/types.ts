@@ -84,3 +84,8 @@ export interface TextSpan {
 
 export const layoutKey = (key: string) => `${key}.layout.json`;
 export const markdownKey = (key: string) => `${key}.md.json`;
+
+/** A page a local extraction could not read: kept without paragraphs, with the reason. */
+export interface FailedLayoutPage extends LayoutPage {
+  error: string;
+}

@@ -4,6 +4,7 @@ import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore } from "../platform/types";
 import { installColumnar } from "../columnar";
 import { installLocalSyncSources, LocalSyncSources } from "../documents/sources";
+import { installUploadHook, uploadFile, uploadHook } from "../import/upload";
 import { useCloudAuthStore } from "../session/cloudAuth";
 import { useSessionStatusStore } from "../session/status";
 import { LocalRouterProvider } from "./hooks";
@@ -45,6 +46,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
       kv = platform.kv;
       // Documents of databases on this computer sync with the local store; all others with the cloud.
       installLocalSyncSources(new LocalSyncSources(store, (id) => data.databaseOf(id)));
+      installUploadHook((database, file, opts) => uploadFile(database, file, { ...opts, store, cloud: cloudClient }));
     },
     installLibraryActions(platform) {
       installLibraryActions(platform, data);
@@ -56,7 +58,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
         // Once per page: a second mount (strict mode, a new sign-in) finds it running.
         void data.start();
         if (dev && window.__zentrovaDev) {
-          const handles = { router, store, trash: trashList(data) };
+          const handles = { router, store, trash: trashList(data), upload: uploadHook() };
           window.__zentrovaDev.local = handles;
           // Loaded apart, so that the models' packages stay out of the first bundle.
           // The page may be gone by the time they load (a test's window torn down): then nothing is installed.

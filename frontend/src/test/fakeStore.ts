@@ -70,3 +70,52 @@ export function databaseEntry(id: string, extra: Row = {}): Row {
 
 /** A local id with a readable tail. */
 export const lid = (tail: string) => `l0c${tail.padStart(29, "0")}`;
+
+export interface FakeMediaFile {
+  name: string;
+  mime: string;
+  bytes: Uint8Array;
+  hash?: string;
+}
+
+/**
+ * The media store of the fake back end: `local_media_put` (name in Base64 of
+ * UTF-8), `local_media_put_keyed`, `local_media_get_bytes` (refused when
+ * missing, as the store refuses it) and the "media_by_hash" query of every
+ * listed database. Files are kept by database and key.
+ */
+export function installFakeMedia(store: FakeStore): Map<string, FakeMediaFile> {
+  const files = new Map<string, FakeMediaFile>();
+  let next = 1;
+  const id = (db: string, key: string) => `${db} ${key}`;
+  const headersOf = (options?: { headers?: Record<string, string> }) => options?.headers ?? {};
+  const copy = (bytes: unknown) => new Uint8Array(bytes as Uint8Array);
+  Object.assign(store.bridge.answers, {
+    local_media_put: (bytes: unknown, options?: { headers?: Record<string, string> }) => {
+      const { db, name, mime, hash } = headersOf(options);
+      const key = lid(`m${next++}`);
+      const decoded = new TextDecoder().decode(Uint8Array.from(atob(name), (c) => c.charCodeAt(0)));
+      files.set(id(db, key), { name: decoded, mime, bytes: copy(bytes), ...(hash ? { hash } : {}) });
+      return { key, size: (bytes as Uint8Array).length };
+    },
+    local_media_put_keyed: (bytes: unknown, options?: { headers?: Record<string, string> }) => {
+      const { db, key } = headersOf(options);
+      files.set(id(db, key), { name: key, mime: "application/json", bytes: copy(bytes) });
+      return null;
+    },
+    local_media_get_bytes: (args: unknown) => {
+      const { db, key } = args as { db: string; key: string };
+      const file = files.get(id(db, key));
+      if (!file) throw { kind: "io", message: `media ${key} not found` };
+      // jsdom's TextEncoder answers arrays of another realm; the store client takes only its own.
+      return new Uint8Array(file.bytes);
+    },
+  });
+  const byHash = (db: string) => (params: Row) => {
+    for (const [at, file] of files)
+      if (at.startsWith(`${db} `) && file.hash === params.hash) return { key: at.slice(db.length + 1), name: file.name, mime: file.mime, size: file.bytes.length, createdAt: 1 };
+    return null;
+  };
+  for (const database of store.databases) store.answer(database.id as string, "media_by_hash", byHash(database.id as string));
+  return files;
+}

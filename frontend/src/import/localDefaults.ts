@@ -1,0 +1,50 @@
+// The page's one extraction queue, over the web view's own PDF reader,
+// canvas and workers. Loaded when the first file is stored, so none of it
+// weighs on the first bundle.
+import { invoke } from "../bridge";
+import { LocalStoreClient } from "../local/storeClient";
+import { classifyPage } from "./classify";
+import { ExtractionQueue, type ExtractDeps } from "./localExtract";
+import { browserCanvas, probeOcr } from "./ocr";
+import { keepOwnedSpans, ocrImageSize, ocrLanguages, ocrStripHeight, stripPlan } from "./ocrPlan";
+import { convertOffice, officeFormatOf } from "./office";
+import { buildParagraphs } from "./paragraphs";
+import { closePdf, openPdf, pageSize } from "./pdfjs";
+import { officeSidecars, textSidecars } from "./textDocuments";
+import { textLayerSpans } from "./textLayer";
+
+export function browserExtractDeps(): ExtractDeps {
+  const call = <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, args);
+  return {
+    media: new LocalStoreClient(),
+    call,
+    pdf: {
+      openPdf,
+      closePdf: (doc) => closePdf(doc as never),
+      pageSize,
+      textLayerSpans,
+      classifyPage,
+      renderPageToCanvas: async () => {
+        throw new Error("Page rendering is not available");
+      },
+    },
+    buildParagraphs,
+    planner: { ocrStripHeight, stripPlan, keepOwnedSpans, ocrImageSize, ocrLanguages },
+    // Assets stay out: the local sidecars keep text only.
+    office: { officeFormatOf, convertOffice: (bytes, format) => convertOffice(bytes, format, { assets: false }), officeSidecars, textSidecars },
+    canvas: browserCanvas,
+    decodeImage: async (bytes, type) => {
+      const image = await createImageBitmap(new Blob([bytes as BlobPart], { type }));
+      return { image, width: image.width, height: image.height };
+    },
+    probe: () => probeOcr(call),
+    uiLanguage: () => navigator.language,
+  };
+}
+
+let queue: ExtractionQueue | null = null;
+
+export function extractionQueue(): ExtractionQueue {
+  queue ??= new ExtractionQueue(browserExtractDeps());
+  return queue;
+}

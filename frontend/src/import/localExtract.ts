@@ -1,0 +1,391 @@
+// Extraction of files kept in a local database: a small queue on this
+// computer that writes each file's layout and markdown beside it, page by
+// page, so an interrupted PDF resumes where it stopped.
+import { sniffMediaType } from "../local/mediaTypes";
+import { context2d, hasOcr, noOcrMessage, recognizeCanvas, type CanvasKit, type DrawCanvas, type OcrEngine, type StripPlanner } from "./ocr";
+import {
+  layoutKey,
+  markdownKey,
+  type ExtractionEngine,
+  type FailedLayoutPage,
+  type Extractor,
+  type LayoutPage,
+  type LayoutParagraph,
+  type LayoutSidecar,
+  type MarkdownSidecar,
+  type TextSpan,
+} from "./types";
+
+export const FILE_DATA_NOT_FOUND = "File data was not found.";
+export const EXTRACTION_ABORTED = "Extraction was aborted";
+export const IMAGE_NOT_DECODED = "Image could not be decoded";
+
+/** An error that ends the whole job rather than one page of it. */
+export class ExtractionError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "ExtractionError";
+  }
+}
+
+/** A page error that trying again cannot mend. */
+class FinalPageError extends Error {}
+
+const LOG = "[local-extract]";
+const SLOTS = 2;
+const OPEN_DOCUMENTS = 2;
+const RENDER_DPI = 300;
+const DEFAULT_MAX_SIDE = 8192;
+/** At most this share of a document's pages may fail for it to count as extracted. */
+const FAILED_SHARE = 0.2;
+
+type Call = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
+
+export interface PdfDocument {
+  numPages: number;
+  getPage(pageNumber: number): Promise<unknown>;
+}
+
+export interface ExtractDeps {
+  media: {
+    mediaGetBytes(db: string, key: string): Promise<Uint8Array | null>;
+    mediaPutKeyed(db: string, key: string, bytes: Uint8Array): Promise<void>;
+  };
+  call: Call;
+  pdf: {
+    openPdf(bytes: Uint8Array): Promise<PdfDocument>;
+    closePdf(doc: PdfDocument): unknown;
+    pageSize(page: never): LayoutPage;
+    textLayerSpans(page: never): Promise<TextSpan[]>;
+    classifyPage(spans: TextSpan[], size: { width: number; height: number }): "text" | "raster";
+    renderPageToCanvas(page: never, dpi: number, maxSide: number): Promise<{ canvas: DrawCanvas; width: number; height: number; dpi: number }>;
+  };
+  buildParagraphs(spans: TextSpan[], page: LayoutPage): LayoutParagraph[];
+  planner: StripPlanner & {
+    ocrImageSize(width: number, height: number, engineMax?: number): { width: number; height: number; scale: number } | null;
+    ocrLanguages(uiLanguage: string): string[];
+  };
+  office: {
+    officeFormatOf(name: string, mediaType: string): string | null | undefined;
+    convertOffice(bytes: Uint8Array, format: string): Promise<{ markdown: string } | null>;
+    officeSidecars(markdown: string, extractor: Extractor): { layout: LayoutSidecar; markdown: MarkdownSidecar };
+    textSidecars(text: string, extractor: Extractor): { layout: LayoutSidecar; markdown: MarkdownSidecar };
+  };
+  canvas: CanvasKit;
+  /** The decoded picture, drawable onto a canvas; throws when the bytes are no image. */
+  decodeImage(bytes: Uint8Array, type: string): Promise<{ image: unknown; width: number; height: number }>;
+  probe(): Promise<OcrEngine>;
+  uiLanguage(): string;
+}
+
+export interface ExtractionRequest {
+  db: string;
+  key: string;
+  name: string;
+  type: string;
+  signal?: AbortSignal;
+}
+
+type FileKind = "pdf" | "image" | "text" | "office";
+
+const IMAGE_TYPES = new Set(["image/png", "image/jpeg", "image/gif", "image/webp"]);
+
+function kindOf(type: string, name: string, deps: ExtractDeps): FileKind | null {
+  const mime = type.split(";")[0].trim().toLowerCase();
+  if (mime === "application/pdf") return "pdf";
+  if (IMAGE_TYPES.has(mime)) return "image";
+  if (mime === "text/plain" || mime === "text/markdown") return "text";
+  if (deps.office.officeFormatOf(name, mime)) return "office";
+  return null;
+}
+
+const round2 = (v: number) => Math.round(v * 100) / 100;
+const desktop = (engine: ExtractionEngine): Extractor => ({ name: "desktop", version: 1, engine });
+const json = (value: unknown) => new TextEncoder().encode(JSON.stringify(value));
+
+async function readSidecar<T>(deps: ExtractDeps, db: string, key: string): Promise<T | null> {
+  const bytes = await deps.media.mediaGetBytes(db, key);
+  if (!bytes || bytes.length === 0) return null;
+  try {
+    const value = JSON.parse(new TextDecoder().decode(bytes)) as unknown;
+    return value && typeof value === "object" ? (value as T) : null;
+  } catch {
+    return null;
+  }
+}
+
+interface PageOutcome {
+  size: LayoutPage;
+  paragraphs: LayoutParagraph[];
+  engine?: ExtractionEngine;
+  /** Left out when it could not be made. */
+  markdown?: string;
+  error?: string;
+}
+
+/** Replaces one page's entries in both sidecars. */
+function mergePage(layout: LayoutSidecar, markdown: MarkdownSidecar, n: number, outcome: PageOutcome): void {
+  const failed: FailedLayoutPage | null = outcome.error === undefined ? null : { ...outcome.size, error: outcome.error };
+  const page: LayoutPage = failed ?? outcome.size;
+  layout.pages = [...layout.pages.filter((p) => p.pageNumber !== n), page].sort((a, b) => a.pageNumber - b.pageNumber);
+  layout.paragraphs = [...layout.paragraphs.filter((p) => p.position.pageNumber !== n), ...outcome.paragraphs].sort(
+    (a, b) => a.position.pageNumber - b.position.pageNumber,
+  );
+  const engines = layout.engines ?? [];
+  if (outcome.engine && !engines.includes(outcome.engine)) engines.push(outcome.engine);
+  layout.engines = engines;
+  const errors = (layout.pageErrors ?? []).filter((p) => p !== n);
+  if (outcome.error !== undefined) errors.push(n);
+  layout.pageErrors = errors.sort((a, b) => a - b);
+  markdown.pages = markdown.pages.filter((p) => p.page !== n);
+  if (outcome.markdown !== undefined) markdown.pages = [...markdown.pages, { page: n, markdown: outcome.markdown }].sort((a, b) => a.page - b.page);
+}
+
+/** A span measured in one unit, in another: `times` of the new per `per` of the old. */
+function scaleSpan(s: TextSpan, times: number, per: number): TextSpan {
+  const f = (v: number) => (v * times) / per;
+  return { ...s, x: f(s.x), y: f(s.y), width: f(s.width), height: f(s.height), fontHeight: f(s.fontHeight), ...(s.baseline === undefined ? {} : { baseline: f(s.baseline) }) };
+}
+
+const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/**
+ * Runs at most two extractions at a time, waiting ones in arrival order, and
+ * one per file: asking again for a file in progress gets the running job.
+ */
+export class ExtractionQueue {
+  readonly #deps: ExtractDeps;
+  readonly #jobs = new Map<string, Promise<void>>();
+  readonly #waiting: (() => void)[] = [];
+  #active = 0;
+  // Most recent last; a file's pages are read over several jobs when one is interrupted.
+  readonly #documents = new Map<string, Promise<PdfDocument>>();
+
+  constructor(deps: ExtractDeps) {
+    this.#deps = deps;
+  }
+
+  /** The file's extraction; settles when it ends and rejects with the reason it failed. Other kinds of file settle at once. */
+  enqueue(request: ExtractionRequest): Promise<void> {
+    const id = `${request.db}\n${request.key}`;
+    const running = this.#jobs.get(id);
+    if (running) return running;
+    const kind = kindOf(request.type, request.name, this.#deps);
+    if (!kind) return Promise.resolve();
+    const job = this.#inSlot(() => this.#run(request, kind)).finally(() => this.#jobs.delete(id));
+    this.#jobs.set(id, job);
+    return job;
+  }
+
+  async #inSlot<T>(work: () => Promise<T>): Promise<T> {
+    if (this.#active >= SLOTS) await new Promise<void>((resolve) => this.#waiting.push(resolve));
+    else this.#active++;
+    try {
+      return await work();
+    } finally {
+      // The slot passes straight to the next in line, so no later arrival can overtake it.
+      const next = this.#waiting.shift();
+      if (next) next();
+      else this.#active--;
+    }
+  }
+
+  async #run(request: ExtractionRequest, kind: FileKind): Promise<void> {
+    try {
+      const done = await readSidecar<LayoutSidecar>(this.#deps, request.db, layoutKey(request.key));
+      if (done?.extractor) return;
+      this.#checkAborted(request);
+      const bytes = await this.#deps.media.mediaGetBytes(request.db, request.key);
+      if (!bytes || bytes.length === 0) throw new ExtractionError(FILE_DATA_NOT_FOUND);
+      if (kind === "pdf") await this.#pdf(request, bytes, done);
+      else if (kind === "image") await this.#image(request, bytes);
+      else if (kind === "text") await this.#text(request, bytes);
+      else await this.#office(request, bytes);
+    } catch (error) {
+      console.warn(`${LOG} ${request.name} failed`, error);
+      throw error;
+    }
+  }
+
+  #checkAborted(request: ExtractionRequest): void {
+    if (request.signal?.aborted) throw new ExtractionError(EXTRACTION_ABORTED);
+  }
+
+  async #write(request: ExtractionRequest, layout: LayoutSidecar, markdown: MarkdownSidecar): Promise<void> {
+    // The layout last: its extractor is what marks the file as done.
+    await this.#deps.media.mediaPutKeyed(request.db, markdownKey(request.key), json(markdown));
+    await this.#deps.media.mediaPutKeyed(request.db, layoutKey(request.key), json(layout));
+  }
+
+  async #text(request: ExtractionRequest, bytes: Uint8Array): Promise<void> {
+    const sidecars = this.#deps.office.textSidecars(new TextDecoder().decode(bytes), desktop("text"));
+    await this.#write(request, sidecars.layout, sidecars.markdown);
+  }
+
+  async #office(request: ExtractionRequest, bytes: Uint8Array): Promise<void> {
+    const format = this.#deps.office.officeFormatOf(request.name, request.type);
+    const converted = format ? await this.#deps.office.convertOffice(bytes, format) : null;
+    this.#checkAborted(request);
+    if (!converted) throw new ExtractionError(`Could not convert ${request.name}.`);
+    const sidecars = this.#deps.office.officeSidecars(converted.markdown, desktop("paperloom"));
+    await this.#write(request, sidecars.layout, sidecars.markdown);
+  }
+
+  /** The text of a drawn page or picture, in the drawing's pixels. */
+  #recognize(canvas: DrawCanvas, engine: OcrEngine, signal?: AbortSignal): Promise<TextSpan[]> {
+    const { planner } = this.#deps;
+    return recognizeCanvas(canvas, { engine, languages: planner.ocrLanguages(this.#deps.uiLanguage()), planner, canvas: this.#deps.canvas, call: this.#deps.call, signal });
+  }
+
+  /** Markdown of recognised spans: empty without spans, left out when the conversion fails. */
+  async #spansMarkdown(spans: TextSpan[], pageHeight: number): Promise<string | undefined> {
+    if (spans.length === 0) return "";
+    try {
+      const answer = await this.#deps.call<unknown>("local_markdown_from_spans", { pageHeight, spans });
+      return typeof answer === "string" ? answer : undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  async #image(request: ExtractionRequest, bytes: Uint8Array): Promise<void> {
+    const deps = this.#deps;
+    const type = sniffMediaType(bytes, request.type, request.name) ?? request.type;
+    let decoded: Awaited<ReturnType<ExtractDeps["decodeImage"]>>;
+    try {
+      decoded = await deps.decodeImage(bytes, type);
+    } catch {
+      throw new ExtractionError(IMAGE_NOT_DECODED);
+    }
+    const page: LayoutPage = { pageNumber: 1, width: round2(decoded.width), height: round2(decoded.height) };
+    const engine = await deps.probe();
+    const size = deps.planner.ocrImageSize(decoded.width, decoded.height, engine.maxDimension);
+    if (!size) {
+      const extractor = desktop("empty");
+      await this.#write(request, { pages: [page], paragraphs: [], extractor }, { pages: [{ page: 1, markdown: "" }], extractor });
+      return;
+    }
+    if (!hasOcr(engine)) throw new ExtractionError(noOcrMessage());
+    const canvas = deps.canvas.create(size.width, size.height);
+    context2d(canvas).drawImage(decoded.image as never, 0, 0, decoded.width, decoded.height, 0, 0, size.width, size.height);
+    const spans = (await this.#recognize(canvas, engine, request.signal)).map((s) => scaleSpan(s, 1, size.scale));
+    this.#checkAborted(request);
+    const markdown = await this.#spansMarkdown(spans, decoded.height);
+    const extractor = desktop(engine.engine as ExtractionEngine);
+    await this.#write(
+      request,
+      { pages: [page], paragraphs: deps.buildParagraphs(spans, page), extractor },
+      { pages: markdown === undefined ? [] : [{ page: 1, markdown }], extractor },
+    );
+  }
+
+  #document(request: ExtractionRequest, bytes: Uint8Array): Promise<PdfDocument> {
+    const id = `${request.db}\n${request.key}`;
+    let doc = this.#documents.get(id);
+    if (doc) {
+      this.#documents.delete(id);
+    } else {
+      doc = this.#deps.pdf.openPdf(bytes);
+      doc.catch(() => this.#documents.delete(id));
+    }
+    this.#documents.set(id, doc);
+    for (const [old, openDoc] of this.#documents) {
+      if (this.#documents.size <= OPEN_DOCUMENTS) break;
+      this.#documents.delete(old);
+      void openDoc.then((d) => this.#deps.pdf.closePdf(d)).catch(() => {});
+    }
+    return doc;
+  }
+
+  async #pdf(request: ExtractionRequest, bytes: Uint8Array, started: LayoutSidecar | null): Promise<void> {
+    const deps = this.#deps;
+    let doc: PdfDocument;
+    try {
+      doc = await this.#document(request, bytes);
+    } catch {
+      throw new ExtractionError(`Could not read ${request.name}.`);
+    }
+    const count = doc.numPages;
+    if (!(count > 0)) throw new ExtractionError(`Could not read ${request.name}.`);
+
+    const layout: LayoutSidecar = {
+      pages: Array.isArray(started?.pages) ? started.pages : [],
+      paragraphs: Array.isArray(started?.paragraphs) ? started.paragraphs : [],
+      engines: Array.isArray(started?.engines) ? started.engines : [],
+      pageErrors: Array.isArray(started?.pageErrors) ? started.pageErrors : [],
+    };
+    const stored = started ? await readSidecar<MarkdownSidecar>(deps, request.db, markdownKey(request.key)) : null;
+    const markdown: MarkdownSidecar = { pages: Array.isArray(stored?.pages) ? stored.pages : [] };
+    // Failed pages are read again; the rest of a started sidecar stands.
+    const finished = new Set(layout.pages.map((p) => p.pageNumber).filter((n) => !layout.pageErrors!.includes(n)));
+
+    let documentMarkdown: Promise<Map<number, string> | null> | null = null;
+    const textMarkdown = (n: number) => {
+      documentMarkdown ??= this.#documentMarkdown(request);
+      return documentMarkdown.then((pages) => pages?.get(n));
+    };
+    let engine: OcrEngine | null = null;
+
+    for (let n = 1; n <= count; n++) {
+      if (finished.has(n)) continue;
+      this.#checkAborted(request);
+      let outcome: PageOutcome | null = null;
+      let size: LayoutPage = { pageNumber: n, width: 0, height: 0 };
+      for (let attempt = 1; outcome === null; attempt++) {
+        try {
+          const page = await doc.getPage(n);
+          size = deps.pdf.pageSize(page as never);
+          const spans = await deps.pdf.textLayerSpans(page as never);
+          if (deps.pdf.classifyPage(spans, size) === "text") {
+            outcome = { size, paragraphs: deps.buildParagraphs(spans, size), engine: "pdfjs-text", markdown: await textMarkdown(n) };
+          } else {
+            engine ??= await deps.probe();
+            outcome = await this.#rasterPage(request, page, size, engine);
+          }
+        } catch (error) {
+          if (error instanceof ExtractionError) throw error;
+          if (request.signal?.aborted) throw new ExtractionError(EXTRACTION_ABORTED);
+          if (attempt >= 2 || error instanceof FinalPageError) outcome = { size, paragraphs: [], error: message(error) };
+        }
+      }
+      mergePage(layout, markdown, n, outcome);
+      await this.#write(request, layout, markdown);
+    }
+
+    const failed = layout.pageErrors!.length;
+    if (failed > count * FAILED_SHARE) throw new ExtractionError(`Extraction failed for ${failed} of ${count} pages`);
+    const engines = layout.engines!;
+    const extractor = desktop(engines.length === 1 ? engines[0] : "mixed");
+    await this.#write(request, { pages: layout.pages, paragraphs: layout.paragraphs, extractor }, { pages: markdown.pages, extractor });
+  }
+
+  /** Every page's markdown from the back end's converter, or null when it failed. */
+  async #documentMarkdown(request: ExtractionRequest): Promise<Map<number, string> | null> {
+    try {
+      const answer = await this.#deps.call<{ pages?: { page: number; markdown: string; needsOcr?: boolean }[] }>("local_pdf_pages_markdown", { db: request.db, key: request.key });
+      const pages = new Map<number, string>();
+      for (const p of answer?.pages ?? []) pages.set(p.page, p.needsOcr ? "" : typeof p.markdown === "string" ? p.markdown : "");
+      return pages;
+    } catch (error) {
+      console.warn(`${LOG} pdf markdown failed: ${request.name}`, error);
+      return null;
+    }
+  }
+
+  async #rasterPage(request: ExtractionRequest, page: unknown, size: LayoutPage, engine: OcrEngine): Promise<PageOutcome> {
+    // Without an engine a scanned page stays unread, but the text pages around it still count.
+    if (!hasOcr(engine)) throw new FinalPageError(noOcrMessage());
+    const deps = this.#deps;
+    const rendered = await deps.pdf.renderPageToCanvas(page as never, RENDER_DPI, engine.maxDimension ?? DEFAULT_MAX_SIDE);
+    let spans: TextSpan[];
+    try {
+      spans = (await this.#recognize(rendered.canvas, engine, request.signal)).map((s) => scaleSpan(s, 72, rendered.dpi));
+    } finally {
+      // A 300 dpi page holds up to 160 MB until the canvas is let go.
+      rendered.canvas.width = 0;
+      rendered.canvas.height = 0;
+    }
+    const markdown = await this.#spansMarkdown(spans, size.height);
+    return { size, paragraphs: deps.buildParagraphs(spans, size), engine: engine.engine as ExtractionEngine, markdown };
+  }
+}

@@ -1,0 +1,52 @@
+// paperloom: office documents to markdown. Every entry point answers a value; no input makes it throw.
+
+import { AssetSink } from "./assets";
+import { InflateBudget } from "./budget";
+import { formatFromBytes } from "./detect";
+import { readDocx } from "./docx";
+import { toMarkdown } from "./markdown";
+import { readSheets } from "./sheets";
+import { asBytes, failure, MAX_INFLATED_BYTES, Refusal, type Asset, type Block, type ConvertOptions, type Format, type Outcome, type PaperDocument } from "./types";
+
+export { formatFromBytes } from "./detect";
+export type { Asset, Block, ConvertOptions, Failure, FailureCode, Format, ListItem, Outcome, PaperDocument } from "./types";
+export { asBytes, FAILURE_TEXTS, MAX_ASSETS, MAX_INFLATED_BYTES, MIN_ASSET_BYTES } from "./types";
+
+type Reader = (bytes: Uint8Array, budget: InflateBudget, sink: AssetSink) => Block[] | Promise<Block[]>;
+
+const READERS: Partial<Record<Format, Reader>> = {
+  docx: readDocx,
+  xlsx: (bytes, budget) => readSheets(bytes, budget, false),
+  xls: (bytes, budget) => readSheets(bytes, budget, false),
+  ods: (bytes, budget) => readSheets(bytes, budget, false),
+  csv: (bytes, budget) => readSheets(bytes, budget, true),
+};
+
+/** The document's blocks and images. The bytes decide the format; `format` is used when they do not. */
+export async function toDocument(input: Uint8Array, format: string, opts: ConvertOptions = {}): Promise<Outcome<{ document: PaperDocument }>> {
+  try {
+    const bytes = asBytes(input);
+    if (!bytes) return failure("unreadable");
+    const detected = formatFromBytes(bytes, format);
+    const reader = detected ? READERS[detected] : undefined;
+    if (!detected || !reader) return failure("unsupported");
+    const sink = new AssetSink(opts.assets ?? true);
+    const blocks = await reader(bytes, new InflateBudget(opts.maxInflatedBytes ?? MAX_INFLATED_BYTES), sink);
+    return { ok: true, document: { format: detected, blocks, assets: sink.assets } };
+  } catch (error) {
+    if (error instanceof Refusal) return failure(error.code);
+    // Stack exhaustion, a library's own exception, out of memory where it is catchable: all are unreadable input.
+    return failure("unreadable");
+  }
+}
+
+/** The document as markdown (headings, paragraphs, lists, tables) with its kept images. */
+export async function toMarkdownBytes(bytes: Uint8Array, format: string, opts: ConvertOptions = {}): Promise<Outcome<{ markdown: string; assets: Asset[] }>> {
+  const result = await toDocument(bytes, format, opts);
+  if (!result.ok) return result;
+  try {
+    return { ok: true, markdown: toMarkdown(result.document), assets: result.document.assets };
+  } catch {
+    return failure("unreadable");
+  }
+}
