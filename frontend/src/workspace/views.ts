@@ -1,6 +1,7 @@
 // The page views the workspace knows, registered by page type. A module that builds a page
 // type adds its registration here.
 import { setStandaloneViews } from "../navigation/RecordRoutes";
+import { NotePage } from "../notes/NotePage";
 import { PatentPage, PatentRecordView } from "../patent/PatentPage";
 import { registerPageView, registerRecordView } from "./pageViews";
 import { AppPage } from "./AppPage";
@@ -10,5 +11,6 @@ import { TablePage } from "./TablePage";
 registerPageView("table", TablePage);
 registerPageView("app", AppPage);
 registerPageView("dashboard", DashboardPage);
+registerPageView("note", NotePage);
 registerRecordView("patent", PatentRecordView);
 setStandaloneViews({ Patent: PatentPage });
