@@ -3,12 +3,12 @@ import { Plugin } from "@tiptap/pm/state";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { DocumentEditor } from "../documents/DocumentEditor";
 import { noteExtensions } from "../documents/schema";
-import { useCloudQuery } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { canonicalPublicationNumber, isPublicationNumber } from "../records";
 import { InsertMenu, slashMenu, type InsertItem } from "./InsertMenu";
 import { mediaViews } from "./media";
 import { Presentation } from "./Presentation";
+import { VersionHistory } from "./VersionHistory";
 import { UPLOAD_FAILURE_LOG, UPLOAD_ITEMS, uploadMedia, useFileChooser, type UploadKind } from "./uploads";
 
 // "/patent/EP1234567", alone or at the end of an address of ours.
@@ -130,22 +130,13 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
           </button>
         )}
       </div>
-      {history && <VersionHistory id={id} database={database} />}
+      {history && <VersionHistory family="notes" id={id} database={database} />}
       {menu && editor && <InsertMenu editor={editor} items={items} onClose={() => setMenu(false)} />}
       {citing && editor && <CitePatent onClose={() => setCiting(false)} onCite={(n) => void editor.chain().focus().insertContent(patentCitation(n)).run()} />}
       {chooser.input}
       <DocumentEditor family="notes" id={id} database={database} token={token} kind="note" extensions={extensions} placeholder={placeholder} readOnly={readOnly} onEditor={setEditor} missing={missing} />
       {presenting && editor && <Presentation title={presentAs ?? ""} doc={editor.getJSON()} extensions={extensions} onExit={() => setPresenting(false)} />}
     </div>
-  );
-}
-
-function VersionHistory({ id, database }: { id: string; database: string }) {
-  const version = useCloudQuery<number | null>("notes:latestVersion", { id, database });
-  return (
-    <section aria-label="Version history" style={{ fontSize: 13, color: "#555" }}>
-      {typeof version === "number" && version > 0 ? `Version ${version}` : "No versions yet"}
-    </section>
   );
 }
 

@@ -2,8 +2,9 @@
 // type adds its registration here.
 import { setStandaloneViews } from "../navigation/RecordRoutes";
 import { NotePage } from "../notes/NotePage";
+import { MappingView } from "../patent/MappingView";
 import { PatentPage, PatentRecordView } from "../patent/PatentPage";
-import { registerPageView, registerRecordView } from "./pageViews";
+import { registerMappingView, registerPageView, registerRecordView } from "./pageViews";
 import { AppPage } from "./AppPage";
 import { DashboardPage } from "./dashboard/DashboardPage";
 import { TablePage } from "./TablePage";
@@ -13,4 +14,5 @@ registerPageView("app", AppPage);
 registerPageView("dashboard", DashboardPage);
 registerPageView("note", NotePage);
 registerRecordView("patent", PatentRecordView);
+registerMappingView(MappingView);
 setStandaloneViews({ Patent: PatentPage });
