@@ -62,7 +62,7 @@ describe("the page parameter", () => {
     ["", "Intro"],
     ["?p=p2", "Notes"],
     ["?p=patent:EP1234567A1", "EP1234567A1"],
-    ["?p=mapping:EP1234567A1:W123", "EP1234567A1"],
+    ["?p=mapping:EP1234567A1:W123", "EP1234567A1 / Claim 1 vs W123"],
     ["?p=agents", "Agents"],
     ["?p=p9", "Nothing found at this link."],
     ["?p=patents", "Nothing found at this link."],
@@ -70,7 +70,7 @@ describe("the page parameter", () => {
     openDatabase();
     await renderViews(`/team-${DB}${search}`, cloud);
     expect(await screen.findByRole("heading", { name: "Team" })).toBeTruthy();
-    expect(await screen.findByText(shown, { selector: "h1, h2, p" })).toBeTruthy();
+    expect(await screen.findByText(shown, { selector: 'h1, h2, p, button[aria-current="page"]' })).toBeTruthy();
   });
 
   it("shows a read-only database without editing", async () => {
