@@ -2,6 +2,7 @@ import type { Args, CloudClient, CloudConnectionState, FunctionName, TokenFetche
 // The same records and connector table the loopback stub answers with.
 import canned from "./canned.json";
 import { cloudConnectorTable, type CloudConnectorTable } from "../../../tools/cloud-stub/connectors.mjs";
+import { VersionedDocuments } from "../test/versionedDocuments";
 
 type Handler = (args: Args) => unknown;
 export interface RecordedCall {
@@ -41,8 +42,12 @@ export class FakeCloud implements CloudClient {
   #state: CloudConnectionState = { isWebSocketConnected: true, hasEverConnected: true };
   #stateListeners = new Set<(state: CloudConnectionState) => void>();
 
+  /** The versioned documents that the "notes:", "mappings:" and "products:" sync functions answer from. */
+  readonly documents = new VersionedDocuments();
+
   constructor() {
     for (const [name, handler] of Object.entries(this.connectors.handlers)) this.#handlers.set(name, handler);
+    for (const [name, handler] of Object.entries(this.documents.cloudHandlers((name) => this.changed(name)))) this.#handlers.set(name, handler as Handler);
   }
 
   /** Answers `name` with `handler` from now on (a value or a function of the arguments). */

@@ -28,7 +28,7 @@ export interface DocumentEditorProps {
   className?: string;
 }
 
-type Loaded = { key: string; snapshot: StoredSnapshot } | { key: string; error: unknown };
+type Loaded = { key: string; snapshot: StoredSnapshot; doc: PmNode | null } | { key: string; error: unknown };
 
 const EMPTY_DOCUMENT: JSONContent = { type: "doc", content: [{ type: "paragraph" }] };
 
@@ -59,7 +59,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
     // Kept while this id and generation already hold one (a document just created).
     if (loaded?.key === key) return;
     readSnapshot(source, id).then(
-      (snapshot) => live && setLoaded({ key, snapshot }),
+      (snapshot) => live && setLoaded({ key, snapshot, doc: fitting(snapshot) }),
       (error) => {
         console.warn(`[sync] snapshot read failed id=${id}`, error);
         if (live) setLoaded({ key, error });
@@ -71,24 +71,28 @@ export function DocumentEditor(props: DocumentEditorProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [source, key]);
 
+  // The stored document in the editor's schema; content that does not fit stops here, before any editor exists.
+  const fitting = (snapshot: StoredSnapshot): PmNode | null => {
+    if (snapshot.content === null) return null;
+    const doc = parseDocument(snapshot.content, schema);
+    if (!doc) console.warn(`[sync] content does not match the schema id=${id}`);
+    return doc;
+  };
+
   const create = useCallback(
     async (content: JSONContent = EMPTY_DOCUMENT) => {
       const snapshot = await createDocument(source, id, content);
-      setLoaded({ key, snapshot });
+      setLoaded({ key, snapshot, doc: fitting(snapshot) });
     },
-    [source, id, key],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [source, id, key, schema],
   );
 
   const current = loaded?.key === key ? loaded : null;
-  const doc = useMemo(() => (current && "snapshot" in current && current.snapshot.content !== null ? parseDocument(current.snapshot.content, schema) : null), [current, schema]);
-  const unfit = !!current && "snapshot" in current && current.snapshot.content !== null && doc === null;
-  useEffect(() => {
-    if (unfit) console.warn(`[sync] content does not match the schema id=${id}`);
-  }, [unfit, id]);
-
   if (!current || "error" in current) return null;
   if (current.snapshot.content === null) return <>{props.missing?.(create) ?? null}</>;
-  if (unfit || !doc) return <HaltedNotice />;
+  const doc = current.doc;
+  if (!doc) return <HaltedNotice />;
   return (
     <SyncedEditor
       key={key}
@@ -141,7 +145,6 @@ function SyncedEditor(props: SyncedEditorProps) {
     const sync = new DocumentSync({
       source,
       id,
-      schema: doc.type.schema,
       version,
       reloads,
       onHalt: () => setHalted(true),

@@ -141,8 +141,9 @@ export class LocalSyncSources {
   #changed(db: string | undefined): void {
     if (!db) return;
     for (const entry of this.#known.values()) {
-      if (entry.db !== db || entry.listeners.size === 0) continue;
-      entry.loading = this.#read(entry);
+      if (entry.db !== db) continue;
+      // A document nobody has open is read again when it is next opened.
+      entry.loading = entry.listeners.size === 0 ? null : this.#read(entry);
     }
   }
 
@@ -160,7 +161,11 @@ export class LocalSyncSources {
         this.#stopChanges ??= this.#store.onChange((change) => this.#changed(change.db));
         entry.listeners.add(onVersion);
         void this.#load(entry);
-        return () => void entry.listeners.delete(onVersion);
+        return () => {
+          entry.listeners.delete(onVersion);
+          // Changes go unheard while nobody watches, so what is known now may go stale.
+          if (entry.listeners.size === 0) entry.loading = null;
+        };
       },
       getSteps: async (id, version) => stepsOf(await this.#store.query(db, "note_steps", { id, version })),
       submitSteps: async (id, version, clientId, steps) => {

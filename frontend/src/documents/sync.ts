@@ -1,5 +1,4 @@
 import type { JSONContent } from "@tiptap/core";
-import type { Schema } from "@tiptap/pm/model";
 import type { Plugin, Transaction } from "@tiptap/pm/state";
 import { Step } from "@tiptap/pm/transform";
 import type { EditorView } from "@tiptap/pm/view";
@@ -41,7 +40,6 @@ export interface ReloadRecord {
 export interface DocumentSyncOptions {
   source: SyncSource;
   id: string;
-  schema: Schema;
   /** The version of the snapshot the editor starts from. */
   version: number;
   clientId?: number;
@@ -127,8 +125,10 @@ export class DocumentSync {
    */
   sync(): Promise<void> {
     if (this.#closed || this.#halted) return Promise.resolve();
+    // Between the end of a run and the start of the queued one, the queued one stands for both.
+    if (this.#queued) return this.#queued;
     if (!this.#running) return this.#run();
-    this.#queued ??= this.#running.then(() => {
+    this.#queued = this.#running.then(() => {
       this.#queued = null;
       return this.#run();
     });
@@ -180,6 +180,8 @@ export class DocumentSync {
       if (this.#gone()) return;
       if (answer?.status === "synced") {
         this.#dispatch(receiveTransaction(this.#view!.state, batch, batch.map(() => this.clientId)));
+        // Steps the editor still holds as unsent after the store took them would be stored twice.
+        if (getVersion(this.#view!.state) !== sendable.version + batch.length) throw new Error(STILL_SENDABLE);
         confirmed = true;
       } else if (answer?.status === "needs-rebase") {
         this.#cancelSnapshot();
@@ -190,9 +192,7 @@ export class DocumentSync {
         throw new Error(`unexpected answer to a step submission: ${JSON.stringify(answer)}`);
       }
     }
-    if (!confirmed) return;
-    if (sendableSteps(this.#view!.state)) throw new Error(STILL_SENDABLE);
-    this.#scheduleSnapshot();
+    if (confirmed) this.#scheduleSnapshot();
   }
 
   #dispatch(tr: Transaction): void {
@@ -203,7 +203,7 @@ export class DocumentSync {
   #receive(answer: StoredSteps): boolean {
     let tr: Transaction;
     try {
-      const steps = answer.steps.map((text) => Step.fromJSON(this.#options.schema, JSON.parse(text)));
+      const steps = answer.steps.map((text) => Step.fromJSON(this.#view!.state.schema, JSON.parse(text)));
       tr = receiveTransaction(this.#view!.state, steps, answer.clientIds ?? []);
     } catch {
       this.halt();
@@ -271,7 +271,7 @@ export class DocumentSync {
       this.#reload();
       return false;
     }
-    const doc = parseDocument(snapshot.content, this.#options.schema);
+    const doc = parseDocument(snapshot.content, this.#view!.state.schema);
     if (!doc) {
       this.halt();
       return false;

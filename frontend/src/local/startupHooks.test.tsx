@@ -57,4 +57,14 @@ describe("the local data layer at start-up", () => {
     await waitFor(() => expect(bridge.namesCalled("local_db_list")).toHaveLength(1));
     expect(window.__zentrovaDev?.local).toEqual({ router: expect.anything(), store: expect.anything(), trash: expect.anything() });
   });
+
+  it("installs the local source of versioned documents, so a local database's note syncs with the store", async () => {
+    await start("production");
+    const { syncSourceFor } = await import("../documents/sources");
+    const database = "l0c" + "d".repeat(29);
+    const cloud = new FakeCloud();
+    await syncSourceFor({ cloud, family: "notes", database, id: "n1" }).latestVersion("n1");
+    expect(bridge.namesCalled("local_query")).toContainEqual({ db: database, name: "note_latest_version", params: { id: "n1" } });
+    expect(cloud.calls).toEqual([]);
+  });
 });

@@ -16,20 +16,21 @@ import { LocalRouter } from "./router";
 import { RebuildScheduler } from "./rebuild";
 import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
 import type { LocalWriteOptions } from "./writes";
+import { mappingUpkeep } from "../patent/mapping/upkeep";
 
 /**
  * The local data layer's start-up steps: the optimistic-insert store, the
  * library actions, and the router that starts with the signed-in tree.
  */
 export function createLocalDataHooks(options: LocalDataOptions = {}, write: LocalWriteOptions = {}): Partial<StartupHooks> {
-  const store = new LocalStoreClient();
+  const store = new LocalStoreClient(mappingUpkeep);
   let dev = false;
   let documentsBase: string | undefined;
   let kv: KeyValueStore | null = null;
   let cloudClient: CloudClient | null = null;
   const rebuilds = new RebuildScheduler({ client: store, patentDocumentsBaseUrl: () => documentsBase, cloud: () => cloudClient });
   const data = new LocalData(store, { onDatabaseTouched: rebuilds.touch, ...options });
-  if (!options.history) data.history = new OperationHistory(data);
+  if (!options.history) data.history = new OperationHistory(data, { recount: mappingUpkeep.recount });
   const router = new LocalRouter(data, {
     signInSettled: () => useSessionStatusStore.getState().status === "signedIn" && useCloudAuthStore.getState().authenticated,
     write,

@@ -66,14 +66,24 @@ export function asBytes(answer: unknown): Uint8Array {
 
 type Row = Record<string, unknown>;
 
+/** A mutation the upkeep asks for, sent silently. */
+export interface UpkeepWrite {
+  fnName: string;
+  args: Row;
+}
+
 /** The claim chart's computations that the client's upkeep of mapping rows needs. */
 export interface StoreUpkeep {
   /** The "mapping_refs:rewrite" arguments for what "mapping_ref_docs" found: the snapshots and deltas rewritten. */
   rewriteRefs?(docs: unknown): Row;
   /** The "mapping_claims:split" arguments for what "mapping_claims_legacy" found: the claim lists per value. */
   splitClaims?(legacy: unknown): Row;
-  /** The claim matches of a mapping row's document: its score and counts, or null when it has none. */
-  countClaims?(row: Row, content: unknown): { score: number; matched?: number; total?: number } | null;
+  /**
+   * The writes that follow a document submitted for a values row: the new
+   * counts of a claim mapping and the scores they move. `pair` reads the
+   * claim rows of the same record and target.
+   */
+  recount?(row: Row, content: unknown, pair: () => Promise<unknown[]>): Promise<UpkeepWrite[]>;
   /** Per table, the fields the store derives from others; a change in them alone is no edit. */
   derivedFields?: Record<string, string[]>;
 }
@@ -211,19 +221,17 @@ export class LocalStoreClient {
     return image.before !== null && image.before !== undefined && deepEqual(strip(image.before), strip(image.after));
   }
 
-  // A mapping's document decides how many of its claim's parts it matches; the stored score follows it.
+  // A mapping's document decides how many of its claim's elements match; the stored counts and scores follow it.
   async #recount(db: string, id: string, content: unknown): Promise<void> {
-    const count = this.#upkeep.countClaims;
+    const recount = this.#upkeep.recount;
     const doc = nonEmptyDocument(content);
-    if (!count || doc === null) return;
+    if (!recount || doc === null) return;
     try {
       const row = await this.query<Row | null>(db, "value_get", { value: id });
       const value = row?.value as Row | undefined;
       if (!row || !value || value.claim === undefined) return;
-      const counted = count(row, doc);
-      if (!counted) return;
-      if (counted.score === value.score && (counted.matched ?? value.matched) === value.matched && (counted.total ?? value.total) === value.total) return;
-      await this.#changing("local_mutate", { db, fnName: "mappings:score", args: { id, ...counted }, silent: true });
+      const pair = () => this.query<unknown[]>(db, "mapping_claims", { record: row.record, attribute: row.attribute });
+      for (const write of await recount(row, doc, pair)) await this.#changing("local_mutate", { db, fnName: write.fnName, args: write.args, silent: true });
     } catch (error) {
       warn(`claim counts failed for ${id}`, error);
     }

@@ -92,32 +92,46 @@ describe("ghost operations", () => {
 
 describe("claim counts", () => {
   const doc = { type: "doc", content: [{ type: "paragraph" }] };
-  const counted = { score: 0.5, matched: 1, total: 2 };
-  const client = () => new LocalStoreClient({ countClaims: () => counted });
+  const writes = [
+    { fnName: "mappings:value", args: { id: "v1", value: { claim: 1, matched: 1, total: 2 } } },
+    { fnName: "mappings:score", args: { id: "v2", score: 0.5 } },
+  ];
+  let seen: { row: Row; content: unknown; pair: unknown[] }[];
+  const client = () =>
+    new LocalStoreClient({
+      recount: async (row, content, pair) => {
+        seen.push({ row, content, pair: await pair() });
+        return writes;
+      },
+    });
+  beforeEach(() => {
+    seen = [];
+    store.answer(DB, "mapping_claims", (params) => [{ _id: "v2", asked: params }]);
+  });
 
   it.each<[string, Row | null, unknown, boolean]>([
-    ["a mapping whose score changed", { _id: "v1", value: { claim: 1, score: 0, matched: 0, total: 2 } }, doc, true],
-    ["a mapping with the same score", { _id: "v1", value: { claim: 1, ...counted } }, doc, false],
-    ["a note row", { _id: "v1", value: { text: "x" } }, doc, false],
-    ["an empty document", { _id: "v1", value: { claim: 1, score: 0 } }, { type: "doc", content: [] }, false],
-    ["a document given as text", { _id: "v1", value: { claim: 1, score: 0 } }, JSON.stringify(doc), true],
+    ["a mapping", { _id: "v1", record: "EP1", attribute: "EP2", value: { claim: 1 } }, JSON.stringify(doc), true],
+    ["a note row", { _id: "v1", value: { text: "x" } }, JSON.stringify(doc), false],
+    ["an empty document", { _id: "v1", value: { claim: 1 } }, JSON.stringify({ type: "doc", content: [] }), false],
+    ["a text that is no document", { _id: "v1", record: "EP1", attribute: "EP2", value: { claim: 1 } }, "{", false],
   ])("%s: written %s", async (_, row, content, written) => {
     store.answer(DB, "value_get", row);
     await client().mutate(DB, "mappings:submitSnapshot", { id: "v1", content });
-    const scores = store.mutated().filter((m) => m.fnName === "mappings:score");
-    expect(scores.map((m) => m.args)).toEqual(written ? [{ id: "v1", ...counted }] : []);
+    const sentWrites = store.mutated().filter((m) => m.fnName !== "mappings:submitSnapshot");
+    expect(sentWrites.map((m) => [m.fnName, m.args, m.silent])).toEqual(written ? writes.map((w) => [w.fnName, w.args, true]) : []);
+    if (written) expect(seen.map((s) => [s.content, s.pair])).toEqual([[doc, [{ _id: "v2", asked: { record: "EP1", attribute: "EP2" } }]]]);
   });
 
   it("counts nothing when the submission answered, and logs a failure", async () => {
     store.mutations.set("notes:submitSnapshot", { rebase: true });
     store.answer(DB, "value_get", { _id: "v1", value: { claim: 1, score: 0 } });
-    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content: doc });
+    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content: JSON.stringify(doc) });
     expect(store.mutated().map((m) => m.fnName)).toEqual(["notes:submitSnapshot"]);
     store.mutations.set("notes:submitSnapshot", null);
-    store.mutations.set("mappings:score", () => {
+    store.mutations.set("mappings:value", () => {
       throw { kind: "io", message: "locked" };
     });
-    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content: doc });
+    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content: JSON.stringify(doc) });
     expect(warnings).toContain("[local] claim counts failed for v1");
   });
 });

@@ -5,6 +5,7 @@ import { importRecords, type PreviewSearch, type RecordKind } from "./imports";
 import { isLocalId, strings } from "./ids";
 import type { LocalData } from "./localData";
 import type { Route } from "./router";
+import { localMappingWriter, type MappingWriter } from "../patent/mapping/localWriter";
 
 type Row = Record<string, unknown>;
 type Args = Record<string, unknown>;
@@ -17,8 +18,8 @@ export interface LocalWriteOptions {
   activeOrg?: () => string | null;
   /** Whether `id` has the form of a record of `kind`; the record kinds' own shapes unless a test says otherwise. */
   isKindId?: (kind: "paper" | "standard", id: string) => boolean;
-  /** The claim-chart views' writer of local mappings. */
-  mappings?: { insert(db: string, args: Args): Promise<unknown>; remove(db: string, args: Args): Promise<unknown> };
+  /** The writer of local mappings; the claim chart's own unless a test gives another. */
+  mappings?: MappingWriter;
   /** Starts a cloud web search whose items are copied into the local database. */
   websetsStart?: (db: string, args: Args) => Promise<unknown>;
   previewSearch?: PreviewSearch;
@@ -155,7 +156,7 @@ export class LocalWrites {
     if (name === "mappings:insert" || name === "mappings:remove" || name === "websets:start") {
       if (data.isTrashed(db)) throw new Error(TRASHED_DATABASE);
       if (name === "websets:start") return (this.#options.websetsStart ?? unavailable("web search"))(db, args);
-      const writer = this.#options.mappings ?? { insert: unavailable("the mapping writer"), remove: unavailable("the mapping writer") };
+      const writer = this.#options.mappings ?? localMappingWriter(data);
       return name === "mappings:insert" ? writer.insert(db, args) : writer.remove(db, args);
     }
     return data.mutate(name, args);

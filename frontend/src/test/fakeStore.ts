@@ -1,4 +1,5 @@
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { NOT_A_DOCUMENT_CALL, VersionedDocuments } from "./versionedDocuments";
 
 type Row = Record<string, unknown>;
 export type LocalAnswer = ((params: Row) => unknown) | Row | unknown[] | string | number | boolean | null;
@@ -18,6 +19,8 @@ export interface FakeStore {
   /** The `local_query` calls made, as "db name". */
   queries(): string[];
   changed(payload: { db?: string; registry?: boolean }): void;
+  /** The versioned documents behind "note_snapshot", "note_steps", "note_latest_version" and their submissions. */
+  notes: VersionedDocuments;
 }
 
 /**
@@ -35,18 +38,25 @@ export function installFakeStore(): FakeStore {
         const { db, name, params } = args as { db: string; name: string; params: Row };
         if (!store.databases.some((d) => d.id === db)) throw { kind: "io", message: `unknown local database: ${db}` };
         const canned = store.answers.get(`${db} ${name}`);
-        if (canned === undefined) return [];
+        if (canned === undefined) {
+          const document = store.notes.localQuery(name, params);
+          return document === NOT_A_DOCUMENT_CALL ? [] : structuredClone(document);
+        }
         return structuredClone(typeof canned === "function" ? (canned as (p: Row) => unknown)(params) : canned);
       },
       local_mutate: (args) => {
         const { db, fnName, args: fnArgs } = args as { db: string; fnName: string; args: Row };
         if (!store.databases.some((d) => d.id === db)) throw { kind: "io", message: `unknown local database: ${db}` };
         const canned = store.mutations.get(fnName);
-        if (canned === undefined) return null;
+        if (canned === undefined) {
+          const document = store.notes.localMutate(fnName, fnArgs);
+          return document === NOT_A_DOCUMENT_CALL ? null : structuredClone(document);
+        }
         return structuredClone(typeof canned === "function" ? (canned as (p: Row) => unknown)(fnArgs) : canned);
       },
     }),
     mutations: new Map(),
+    notes: new VersionedDocuments(),
     mutated: () => store.bridge.namesCalled("local_mutate") as ReturnType<FakeStore["mutated"]>,
     databases: [],
     folders: [],

@@ -152,14 +152,16 @@ describe("after undo", () => {
     oplog.edit("s2", "values", "m1", { value: { claim: 1, score: 0.2, summary: "c" } });
     let fail = false;
     await setUp({
-      countClaims: (row) => {
+      recount: async (row, _content, pair) => {
         if (fail) throw new Error("no chart");
-        return { score: (row.value as Row).summary === "b" ? 0.9 : 0.2 };
+        await pair();
+        return (row.value as Row).summary === "b" ? [{ fnName: "mappings:score", args: { id: "m1", score: 0.9 } }] : [];
       },
     });
     oplog.now += 10;
     expect((await undo("s2")).status).toBe("applied");
     expect(oplog.store.mutated().filter((m) => m.fnName === "mappings:score").map((m) => m.args)).toEqual([{ id: "m1", score: 0.9 }]);
+    expect(oplog.store.queries()).toContain(`${DB} mapping_claims`);
     fail = true;
     expect((await undo("s1")).status).toBe("applied");
     expect(warnings).toContain("[local operations] rescoring failed");

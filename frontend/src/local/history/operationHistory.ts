@@ -5,7 +5,7 @@
 import { isLocalId, makeLocalId } from "../ids";
 import type { LocalHistory } from "../history";
 import type { LocalData } from "../localData";
-import type { LocalStoreClient } from "../storeClient";
+import type { LocalStoreClient, StoreUpkeep } from "../storeClient";
 import { operationLabel, trashLabel, type LabelNames } from "./labels";
 import { KIND_TABLES, PlanConflict, Writes, fragmentOf, planStep, restoreTrash, type Plan, type PlanWorld, type Rename, type RestoreWorld } from "./plan";
 import { LOG, REFUSALS, RESTORE_ACTIONS, STEP_EVENTS, TRASH_LISTS, TRASH_REFUSALS, stepLabel, type Direction } from "./texts";
@@ -35,8 +35,8 @@ export interface HistoryOptions {
   newId?: () => string;
   /** "patent", "paper", "standard" or "product" for a record id. */
   recordKind?: (id: string) => string;
-  /** The claim matches of a mapping row's document, as the claim chart counts them. */
-  countClaims?: (row: Row, content: unknown) => { score: number; matched?: number; total?: number } | null;
+  /** The writes that bring a mapping row's counts and its pair's scores in line with its document (the claim chart's recount). */
+  recount?: StoreUpkeep["recount"];
   editorStorage?: EditorStorage;
   storage?: Pick<Storage, "getItem" | "setItem">;
 }
@@ -367,18 +367,17 @@ export class OperationHistory implements LocalHistory {
   }
 
   async #rescore(db: string, mappings: string[]): Promise<void> {
-    const count = this.#options.countClaims;
-    if (!count || mappings.length === 0) return;
+    const recount = this.#options.recount;
+    if (!recount || mappings.length === 0) return;
     try {
       for (const id of mappings) {
         const row = await this.#query<Row | null>(db, "value_get", { value: id });
         const value = isRow(row?.value) ? row!.value : null;
         if (!row || !value || value.claim === undefined) continue;
         const content = await this.#query(db, "note_snapshot", { id });
-        const counted = count(row, isRow(content) && "content" in content ? content.content : content);
-        if (!counted) continue;
-        if (counted.score === value.score && (counted.matched ?? value.matched) === value.matched && (counted.total ?? value.total) === value.total) continue;
-        await this.#client.mutate(db, "mappings:score", { id, ...counted }, { silent: true });
+        const pair = () => this.#query<unknown[]>(db, "mapping_claims", { record: row.record, attribute: row.attribute });
+        for (const write of await recount(row, isRow(content) && "content" in content ? content.content : content, pair))
+          await this.#client.mutate(db, write.fnName, write.args, { silent: true });
       }
     } catch (error) {
       console.warn(LOG.rescoring, error);

@@ -152,6 +152,11 @@ export interface ScoreWrite {
 
 const sameList = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 
+/** Whether a stored value already holds these counts. */
+export function countsUnchanged(value: Partial<MappingValue>, counts: ChartCounts): boolean {
+  return value.matched === counts.matched && value.total === counts.total && sameList(value.references ?? [], counts.references);
+}
+
 /** The value with new counts: without matched, total and score when the chart has no content row. */
 function withCounts(value: MappingValue, counts: ChartCounts): MappingValue {
   const { matched: _m, total: _t, score: _s, ...rest } = value;
@@ -167,8 +172,7 @@ function withCounts(value: MappingValue, counts: ChartCounts): MappingValue {
  */
 export function chartScoreWrites(row: ClaimRow, counts: ChartCounts, pair: readonly ClaimRow[]): { writes: ScoreWrite[]; score: number | null } {
   const value = row.value;
-  const unchanged = value.matched === counts.matched && value.total === counts.total && sameList(value.references ?? [], counts.references);
-  if (unchanged) return { writes: [], score: finite(value.score) ? value.score : null };
+  if (countsUnchanged(value, counts)) return { writes: [], score: finite(value.score) ? value.score : null };
   const next = withCounts(value, counts);
   const others = pair.filter((r) => r._id !== row._id && r.value.claim !== value.claim);
   const scores = scoreClaims([next, ...others.map((r) => r.value)]);

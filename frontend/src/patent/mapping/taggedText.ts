@@ -309,7 +309,8 @@ export function fromTaggedText(source: string, known: KnownCitations = {}): PmNo
     }
   }
   endParagraph();
-  return paragraphs;
+  // A cell holds at least one paragraph, even when nothing was written.
+  return paragraphs.length > 0 ? paragraphs : [{ type: "paragraph" }];
 
   // Answers whether the tag was taken; a tag that is not stays as text.
   function tag(closing: boolean, name: string, a: Record<string, string>, selfClosing: boolean): boolean {
