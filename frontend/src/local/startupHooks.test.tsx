@@ -55,7 +55,7 @@ describe("the local data layer at start-up", () => {
     await start("dev");
     expect(await screen.findByRole("heading", { name: "Library" })).toBeTruthy();
     await waitFor(() => expect(bridge.namesCalled("local_db_list")).toHaveLength(1));
-    expect(window.__zentrovaDev?.local).toEqual({ router: expect.anything(), store: expect.anything(), trash: expect.anything() });
+    expect(window.__zentrovaDev?.local).toEqual({ router: expect.anything(), store: expect.anything(), trash: expect.anything(), upload: expect.anything() });
   });
 
   it("installs the local source of versioned documents, so a local database's note syncs with the store", async () => {
