@@ -85,7 +85,7 @@ describe("the mapping view", () => {
     fireEvent.click(within(confirm).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(notifier.titles()).toEqual(["Deleted the mapping for claim 1"]));
     const removed = cloud.calls.find((c) => c.name === "mappings:remove")!.args as Row;
-    expect(removed).toEqual({ database: DB, patent: "EP1234567", target: "prod1", claim: 1, step: expect.any(String) });
+    expect(removed).toEqual({ database: DB, id: "v1", patent: "EP1234567", target: "prod1", claim: 1, step: expect.any(String) });
     const notice = notifier.notices[0];
     expect(notice.action?.label).toBe("Undo");
     await act(async () => notice.action!.onClick());

@@ -168,10 +168,11 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
   };
   const remove = async () => {
     setConfirming(false);
+    if (!current) return;
     const step = freshStep();
     const n = shownClaim;
     try {
-      await mutate("mappings:remove", { database: databaseId, patent: number, target, claim: n, step });
+      await mutate("mappings:remove", { database: databaseId, id: current._id, patent: number, target, claim: n, step });
     } catch (error) {
       notifier.error({ id: `delete-mapping-${n}`, title: "Failed to delete mapping", description: error instanceof Error ? error.message : undefined });
       return;
