@@ -181,20 +181,19 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
     notifier.show({ id: `delete-mapping-${n}`, title: `Deleted the mapping for claim ${n}`, action: { label: "Undo", onClick: () => void undo() }, duration: 10_000 });
   };
 
-  if (loaded?.number === number && loaded.answer.status === "failed")
-    return (
-      <div role="alert" style={{ padding: 24 }}>
-        <p>{loaded.answer.error}</p>
-        <button type="button" onClick={() => (setLoaded(null), setAttempt((a) => a + 1))}>
-          Try again
-        </button>
-      </div>
-    );
-
   const score = current?.value?.score;
   return (
     <article style={{ padding: 24 }}>
       <h2 style={{ fontWeight: 500, margin: 0 }}>{heading}</h2>
+      {loaded?.number === number && loaded.answer.status === "failed" && (
+        // The chart stays readable; only what needs the patent's claims waits for another try.
+        <div role="alert">
+          <p>{loaded.answer.error}</p>
+          <button type="button" onClick={() => (setLoaded(null), setAttempt((a) => a + 1))}>
+            Try again
+          </button>
+        </div>
+      )}
       {claimNumbers.length > 1 && (
         <nav aria-label="Claims" style={{ display: "flex", flexWrap: "wrap", gap: 4, margin: "8px 0" }}>
           {claimNumbers.map((n) => (

@@ -1,0 +1,120 @@
+// Notes and claim charts in the real window, over databases kept on this computer: two
+// editors of one note typing at once converge through the store's step submissions, and a
+// chart of two rows with one "yes" scores 0.5, as the view and the store's claim row say.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { By, until } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { currentPath, eventually, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+
+let session = null;
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+async function localDatabase(driver, name) {
+  await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+  await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+  return inPage(
+    driver,
+    `const entry = await local.store.createDatabase(arguments[0], "");
+     await local.router.data.refresh();
+     return entry.id;`,
+    name,
+  );
+}
+
+const editorTexts = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll(".ProseMirror")].map((e) => e.textContent);`);
+
+describe("notes", () => {
+  it("two editors of one note typing at once converge", async () => {
+    session = await openSession();
+    const { driver } = session;
+    const db = await localDatabase(driver, "Notes");
+    const inserted = await inPage(driver, `return local.router.runLocalMutation("pages:insert", { database: arguments[0], name: "Intro", type: "note" });`, db);
+    const page = typeof inserted === "string" ? inserted : inserted?._id;
+    expect(typeof page).toBe("string");
+
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
+    const start = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Start writing"]')), 30_000);
+    await start.click();
+    await driver.wait(until.elementLocated(By.css(".ProseMirror")), 30_000);
+    await eventually(() => driver.executeScript("return Boolean(window.__zentrovaDev.notes);"), "the notes development hook");
+    await driver.executeScript("window.__zentrovaDev.notes.mount(arguments[0], arguments[1])", db, page);
+    await driver.wait(until.elementLocated(By.css("#second-editor .ProseMirror")), 30_000);
+
+    const [first, second] = await driver.findElements(By.css(".ProseMirror"));
+    // Interleaved keystrokes: each editor sends steps against a version the other has moved on from.
+    for (const [a, b] of [["alpha ", "beta "], ["gamma ", "delta "]]) {
+      await Promise.all([first.sendKeys(a), second.sendKeys(b)]);
+    }
+    await eventually(
+      async () => {
+        const [one, two] = await editorTexts(driver);
+        return one === two && ["alpha", "beta", "gamma", "delta"].every((w) => one.includes(w));
+      },
+      "both editors holding every word",
+      30_000,
+    );
+    const latest = await inPage(driver, `return local.store.query(arguments[0], "note_latest_version", { id: arguments[1] });`, db, page);
+    expect(latest).toBeGreaterThan(1);
+    await driver.executeScript("window.__zentrovaDev.notes.unmount()");
+  });
+});
+
+const chart = (yes, no) => ({
+  type: "doc",
+  content: [
+    {
+      type: "claimColumn",
+      content: [
+        { type: "claimElement", attrs: { rowId: "r1" }, content: [{ type: "text", text: "A clip comprising" }] },
+        { type: "claimElement", attrs: { rowId: "r2" }, content: [{ type: "text", text: "a spring" }] },
+      ],
+    },
+    {
+      type: "mappingColumn",
+      content: [
+        { type: "mappingElement", attrs: { rowId: "r1", status: yes }, content: [{ type: "paragraph", content: [{ type: "text", text: "Seen in the manual" }] }] },
+        { type: "mappingElement", attrs: { rowId: "r2", status: no }, content: [{ type: "paragraph" }] },
+      ],
+    },
+  ],
+});
+
+describe("claim charts", () => {
+  it("a chart of two rows with one yes scores 0.5", async () => {
+    session = await openSession();
+    const { driver } = session;
+    const db = await localDatabase(driver, "Charts");
+    const { product, value } = await inPage(
+      driver,
+      `const db = arguments[0];
+       await local.router.runLocalAction("records:insert", { database: db, object: "patent", records: ["EP1000001"] });
+       const made = await local.router.runLocalMutation("products:insert", { database: db, name: "Widget" });
+       const product = typeof made === "string" ? made : made._id;
+       const claims = await local.router.runLocalMutation("mappings:insert", { database: db, patent: "EP1000001", target: product, kind: "product", claims: [{ number: 1 }] });
+       const value = claims[0]._id;
+       await local.router.runLocalMutation("mappings:submitSnapshot", { database: db, id: value, version: 1, content: JSON.stringify(arguments[1]) });
+       return { product, value };`,
+      db,
+      chart("yes", "no"),
+    );
+    await eventually(
+      async () => {
+        const rows = await inPage(driver, `return local.store.query(arguments[0], "mappings_by_record", { record: "EP1000001" });`, db);
+        const row = rows.find((r) => r._id === value);
+        return row?.value?.matched === 1 && row?.value?.total === 2 && row?.value?.score === 0.5;
+      },
+      "the claim row counted matched 1 of 2",
+      30_000,
+    );
+
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=mapping:EP1000001:${encodeURIComponent(product)}&claim=1`);
+    await waitForText(driver, "EP1000001 / Claim 1 vs Widget");
+    await waitForText(driver, "50% (Low (0-60%))");
+    await waitForText(driver, "Seen in the manual");
+  });
+});
