@@ -25,6 +25,17 @@ async function localDatabase(driver, name) {
   );
 }
 
+/** What the window shows, for a failure's message. */
+const shown = (driver) => driver.executeScript("return location.pathname + location.search + '\\n' + document.body.innerText.slice(0, 1500);");
+
+async function showing(driver, wait) {
+  try {
+    return await wait();
+  } catch (error) {
+    throw new Error(`${error.message}\nThe window shows: ${await shown(driver)}`);
+  }
+}
+
 const editorTexts = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll(".ProseMirror")].map((e) => e.textContent);`);
 
@@ -38,18 +49,29 @@ describe("notes", () => {
     expect(typeof page).toBe("string");
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
-    const start = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Start writing"]')), 30_000);
-    await start.click();
-    await driver.wait(until.elementLocated(By.css(".ProseMirror")), 30_000);
+    // A new note page may come with its document, or offer to start one.
+    await showing(driver, () =>
+      eventually(async () => {
+        if ((await driver.findElements(By.css(".ProseMirror"))).length > 0) return true;
+        const start = await driver.findElements(By.xpath('//button[normalize-space(.)="Start writing"]'));
+        if (start.length > 0) await start[0].click();
+        return false;
+      }, "the note's editor", 30_000),
+    );
     await eventually(() => driver.executeScript("return Boolean(window.__zentrovaDev.notes);"), "the notes development hook");
     await driver.executeScript("window.__zentrovaDev.notes.mount(arguments[0], arguments[1])", db, page);
     await driver.wait(until.elementLocated(By.css("#second-editor .ProseMirror")), 30_000);
 
     const [first, second] = await driver.findElements(By.css(".ProseMirror"));
-    // Interleaved keystrokes: each editor sends steps against a version the other has moved on from.
-    for (const [a, b] of [["alpha ", "beta "], ["gamma ", "delta "]]) {
-      await Promise.all([first.sendKeys(a), second.sendKeys(b)]);
-    }
+    await first.sendKeys("alpha ");
+    await second.sendKeys("beta ");
+    // Typed in the same moment: both editors hold unsent steps against one version, so one of
+    // them is told to rebase over the other's.
+    await driver.executeScript(
+      `const [one, two] = [...document.querySelectorAll(".ProseMirror")].map((e) => e.editor);
+       one.commands.insertContent("gamma ");
+       two.commands.insertContent("delta ");`,
+    );
     await eventually(
       async () => {
         const [one, two] = await editorTexts(driver);
@@ -113,7 +135,7 @@ describe("claim charts", () => {
     );
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=mapping:EP1000001:${encodeURIComponent(product)}&claim=1`);
-    await waitForText(driver, "EP1000001 / Claim 1 vs Widget");
+    await showing(driver, () => waitForText(driver, "EP1000001 / Claim 1 vs Widget"));
     await waitForText(driver, "50% (Low (0-60%))");
     await waitForText(driver, "Seen in the manual");
   });
