@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 let session = null;
 beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
@@ -107,20 +107,24 @@ const chart = (yes, no) => ({
 });
 
 describe("claim charts", () => {
-  it("a chart of two rows with one yes scores 0.5", async () => {
+  it("a chart of two rows with one yes scores 0.5, in its view, its table cell and the store", async () => {
     session = await openSession();
-    const { driver } = session;
+    const { driver, stub } = session;
+    stub.serve(
+      "/documents/EP1000001/EP1000001.json",
+      JSON.stringify({ publication_number: "EP1000001", country: "EP", doc_number: "1000001", kind: "A1", title: "Clip", publication_date: "2020-01-02", sources: {} }),
+      "application/json",
+    );
     const db = await localDatabase(driver, "Charts");
-    const { product, value } = await inPage(
+    const { value, table } = await inPage(
       driver,
       `const db = arguments[0];
        await local.router.runLocalAction("records:insert", { database: db, object: "patent", records: ["EP1000001"] });
-       const made = await local.router.runLocalMutation("products:insert", { database: db, name: "Widget" });
-       const product = typeof made === "string" ? made : made._id;
-       const claims = await local.router.runLocalMutation("mappings:insert", { database: db, patent: "EP1000001", target: product, kind: "product", claims: [{ number: 1 }] });
+       const claims = await local.router.runLocalMutation("mappings:insert", { database: db, patent: "EP1000001", target: "W4382300818", kind: "paper", claims: [{ number: 1 }] });
        const value = claims[0]._id;
        await local.router.runLocalMutation("mappings:submitSnapshot", { database: db, id: value, version: 1, content: JSON.stringify(arguments[1]) });
-       return { product, value };`,
+       const page = await local.router.runLocalMutation("pages:insert", { database: db, name: "Patents", type: "table", object: "patent", settings: { columns: [{ id: "publication_number" }, { id: "W4382300818" }] } });
+       return { value, table: typeof page === "string" ? page : page._id };`,
       db,
       chart("yes", "no"),
     );
@@ -134,9 +138,15 @@ describe("claim charts", () => {
       30_000,
     );
 
-    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=mapping:EP1000001:${encodeURIComponent(product)}&claim=1`);
-    await showing(driver, () => waitForText(driver, "EP1000001 / Claim 1 vs Widget"));
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=mapping:EP1000001:W4382300818&claim=1`);
+    await showing(driver, () => waitForText(driver, "EP1000001 / Claim 1 vs W4382300818"));
     await waitForText(driver, "50% (Low (0-60%))");
     await waitForText(driver, "Seen in the manual");
+
+    const rebuilt = await invoke(driver, "local_export_rebuild", { db, patentDocumentsBaseUrl: `${stub.url}/documents` });
+    expect(rebuilt.value).toMatchObject({ rebuilt: true });
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${table}`);
+    const cell = By.xpath('//*[@role="cell"]//a[normalize-space(.)="Low (0-60%)"]');
+    await showing(driver, () => driver.wait(until.elementLocated(cell), 30_000));
   });
 });
