@@ -39,7 +39,8 @@ export function installFakeStore(): FakeStore {
         if (!store.databases.some((d) => d.id === db)) throw { kind: "io", message: `unknown local database: ${db}` };
         const canned = store.answers.get(`${db} ${name}`);
         if (canned === undefined) {
-          const document = store.notes.localQuery(name, params);
+          // A document never stored reads as any unanswered query does: an empty list, which the sync reads as nothing.
+          const document = typeof params?.id === "string" && store.notes.has(params.id) ? store.notes.localQuery(name, params) : NOT_A_DOCUMENT_CALL;
           return document === NOT_A_DOCUMENT_CALL ? [] : structuredClone(document);
         }
         return structuredClone(typeof canned === "function" ? (canned as (p: Row) => unknown)(params) : canned);

@@ -44,6 +44,12 @@ export class VersionedDocuments {
     return doc;
   }
 
+  /** Whether anything is stored for the document. */
+  has(id: string): boolean {
+    const doc = this.#docs.get(id);
+    return !!doc && (doc.snapshots.length > 0 || doc.deltas.length > 0);
+  }
+
   /** Stores a snapshot as if written earlier. */
   put(id: string, version: number, content: unknown): this {
     this.#writeSnapshot(id, version, typeof content === "string" ? content : JSON.stringify(content));
@@ -101,10 +107,12 @@ export class VersionedDocuments {
 
   submitSnapshot(args: Row): null {
     const id = String(args.id);
-    if (typeof args.content !== "string") storeRefusal("missing string arg: content");
+    if (args.content === undefined || args.content === null) return null;
+    // Callers outside the sync may hand the document itself rather than its text.
+    const content = typeof args.content === "string" ? args.content : JSON.stringify(args.content);
     const version = typeof args.version === "number" ? args.version : 1;
-    this.snapshotsSubmitted.push({ id, version, content: args.content });
-    this.#writeSnapshot(id, version, args.content);
+    this.snapshotsSubmitted.push({ id, version, content });
+    this.#writeSnapshot(id, version, content);
     return null;
   }
 
