@@ -94,6 +94,8 @@ declare global {
       agents?: ReturnType<typeof import("./agents/engine/devHooks").agentDevHooks>;
       /** Filled in with the local data layer: datasets opened as a view would, and graph layouts. */
       columnar?: ReturnType<typeof import("./columnar/devHooks").columnarDevHooks>;
+      /** Filled in with the local data layer: a second editor of a note. */
+      notes?: ReturnType<typeof import("./notes/devHooks").notesDevHooks>;
     };
   }
 }

@@ -3,6 +3,7 @@ import { FinderView } from "./library/FinderView";
 import { LibraryView } from "./library/LibraryView";
 import { StartView } from "./library/StartView";
 import { TrashView } from "./library/TrashView";
+import { NoteRoute } from "./notes/NoteRoute";
 import { MappingRoute, PaperRoute, PatentRoute, ProductRoute, StandardRoute } from "./navigation/RecordRoutes";
 import { SettingsOverlay } from "./settings/SettingsOverlay";
 import { NotFoundView, RouteError } from "./startup/RouteError";
@@ -47,7 +48,7 @@ export const routes: RouteObject[] = [
       { path: "paper/:paper", element: <PaperRoute /> },
       { path: "standard/:source/:key", element: <StandardRoute /> },
       { path: "product/:product", element: <ProductRoute /> },
-      { path: "note/:note", element: <Placeholder title="Note" /> },
+      { path: "note/:note", element: <NoteRoute /> },
       { path: ":database", element: <DatabaseWorkspace /> },
       { path: "*", element: <NotFoundView /> },
     ],

@@ -28,7 +28,9 @@ describe("database workspace", () => {
     );
     const storedName = async () => (await inPage(driver, `return local.store.query(arguments[0], "page_get", { page: arguments[1] });`, db, page))?.name;
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
-    await driver.wait(until.elementLocated(By.xpath('//h2[text()="Intro"]')), 30_000);
+    // The note page is shown: its entry is the current one and its editor has loaded.
+    await driver.wait(until.elementLocated(By.css(`[data-page="${page}"][aria-current="page"]`)), 30_000);
+    await driver.wait(until.elementLocated(By.css('[role="toolbar"][aria-label="Note"]')), 30_000);
 
     const entry = By.css(`[data-page="${page}"]`);
     // The entry turns into a field only once the page knows the database is writable; on a loaded

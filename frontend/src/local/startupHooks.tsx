@@ -72,6 +72,10 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
             const handles = devHandles();
             if (handles) handles.columnar = columnarDevHooks(router, cloud);
           });
+          void import("../notes/devHooks").then(({ notesDevHooks }) => {
+            const handles = devHandles();
+            if (handles) handles.notes = notesDevHooks(router, cloud);
+          });
         }
       }, []);
       return (

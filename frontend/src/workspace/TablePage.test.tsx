@@ -39,13 +39,16 @@ const tablePage = (settings: Record<string, unknown>) => [{ _id: "p1", name: "Pa
 const rowTexts = () => screen.queryAllByRole("row").slice(1).map((r) => within(r).getAllByRole("cell").map((c) => c.textContent));
 
 describe("a table page", () => {
-  it("shows corpus cells from the column store and custom cells from the values, sorted by the settings", async () => {
+  it("shows corpus cells from the column store, custom cells from the values and chart cells by severity, sorted by the settings", async () => {
+    cloud.on("mappings:getManyByTarget", ({ target }: { target: string }) =>
+      target === "W4382300818" ? [{ patent: "EP1000001A1", target, claims: [{ _id: "v1", claim: 1, value: { claim: 1, matched: 1, total: 2, score: 0.5 } }] }] : [],
+    );
     cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }, { id: "status" }, { id: "applicants" }, { id: "a_stage" }, { id: "W4382300818" }], sorting: { attribute: "title", desc: false } }));
     await renderViews(`/team-${DB}?p=p1`, cloud);
     await waitFor(() =>
       expect(rowTexts()).toEqual([
         ["EP1000002A1", "Anvil", "Pending", "Bolt", "Open", "Claim chart"],
-        ["EP1000001A1", "Drill chuck", "Granted", "Acme", "", "Claim chart"],
+        ["EP1000001A1", "Drill chuck", "Granted", "Acme", "", "Low (0-60%)"],
         ["EP1000003A1", "Hammer", "Expired", "AcmeBolt", "", "Claim chart"],
       ]),
     );

@@ -6,7 +6,7 @@ import { deleteProduct, freshStep } from "../library/deletes";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
 import { searchAddUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
-import { classifyColumn, coerceSelectValue, KINDS, optionColor, OPTION_COLORS, type Attribute, type ColumnContext, type GlobalKind, type RecordKind } from "../records";
+import { classifyColumn, coerceSelectValue, KINDS, recordSeverity, optionColor, OPTION_COLORS, type Attribute, type ColumnContext, type GlobalKind, type RecordKind } from "../records";
 import { addRecordsLabel } from "./AddPageMenu";
 import { installedColumnStore, useDatasetIndex } from "./datasets";
 import { badgeRule, claimChartLink, isColored, pageObject } from "./pageModel";
@@ -51,6 +51,25 @@ function AttributeValues({ attribute, report }: { attribute: string; report(attr
     for (const row of Array.isArray(rows) ? rows : []) if (row && typeof row.record === "string") map.set(row.record, row.value);
     report(attribute, map);
   }, [rows, attribute, report]);
+  return null;
+}
+
+interface ChartGroup {
+  patent: string;
+  claims?: { value?: { score?: unknown; dependsOn?: unknown } }[];
+}
+
+/** A claim-chart column's cells: each charted patent's severity against the column's target. */
+function ChartSeverities({ database, column, target, report }: { database: string; column: string; target: string; report(column: string, values: Map<string, unknown>): void }) {
+  const groups = useCloudQuery<ChartGroup[] | null>("mappings:getManyByTarget", { database, target });
+  useEffect(() => {
+    const map = new Map<string, unknown>();
+    for (const group of Array.isArray(groups) ? groups : []) {
+      const bucket = recordSeverity((group.claims ?? []).map((c) => c.value ?? {}));
+      if (typeof group.patent === "string" && bucket !== null) map.set(group.patent, bucket);
+    }
+    report(column, map);
+  }, [groups, column, report]);
   return null;
 }
 
@@ -214,6 +233,11 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
       {attributeColumns.map((a) => (
         <AttributeValues key={a} attribute={a} report={report} />
       ))}
+      {kind === "patent" &&
+        columns.map((c) => {
+          const cls = classes.get(c.id);
+          return cls?.kind === "chart" ? <ChartSeverities key={c.id} database={databaseId} column={c.id} target={cls.target} report={report} /> : null;
+        })}
       <div style={{ display: "flex", gap: 8, padding: 8 }}>
         <input aria-label="Search" placeholder="Search" value={settings.search} readOnly={readOnly} onChange={(e) => change({ search: e.currentTarget.value })} />
         {!readOnly && (

@@ -15,8 +15,13 @@ beforeEach(() => {
   installFakeStore();
   cloud = new FakeCloud();
   vi.spyOn(console, "warn").mockImplementation(() => {});
+  // Record pages read their document from the corpus; here it has none.
+  vi.stubGlobal("fetch", async () => new Response("", { status: 404 }));
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
 
 const openDatabase = (pages: unknown[] = PAGES, access: unknown[] = OWN) =>
   cloud.on("databases:get", { _id: DB, name: "Team", access }).on("pages:getManyByDatabase", pages);
@@ -57,7 +62,7 @@ describe("the page parameter", () => {
     ["", "Intro"],
     ["?p=p2", "Notes"],
     ["?p=patent:EP1234567A1", "EP1234567A1"],
-    ["?p=mapping:EP1234567A1:W123", "EP1234567A1"],
+    ["?p=mapping:EP1234567A1:W123", "EP1234567A1 / Claim 1 vs W123"],
     ["?p=agents", "Agents"],
     ["?p=p9", "Nothing found at this link."],
     ["?p=patents", "Nothing found at this link."],
@@ -65,7 +70,7 @@ describe("the page parameter", () => {
     openDatabase();
     await renderViews(`/team-${DB}${search}`, cloud);
     expect(await screen.findByRole("heading", { name: "Team" })).toBeTruthy();
-    expect(await screen.findByText(shown, { selector: "h2, p" })).toBeTruthy();
+    expect(await screen.findByText(shown, { selector: 'h1, h2, p, button[aria-current="page"]' })).toBeTruthy();
   });
 
   it("shows a read-only database without editing", async () => {

@@ -13,7 +13,7 @@ import { useConnectionStore } from "../stores";
 import { AddPageMenu } from "./AddPageMenu";
 import { cloudToLocalTooltip, downloadingText, moveToLocal, SWITCH_AFTER_MS } from "./cloudToLocal";
 import { parsePageParam, resolveTarget, type Shown } from "./pageModel";
-import { pageView, type WorkspacePage } from "./pageViews";
+import { mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
 import { usePresence } from "./presence";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
@@ -155,6 +155,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
 
 function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { shown: Shown; databaseId: string; readOnly: boolean; local: boolean; pages: WorkspacePage[]; openPage(page: string): void }) {
   const online = useConnectionStore((s) => s.online);
+  const [params] = useSearchParams();
   const { cloud } = useLocalData();
   const connected = useSyncExternalStore(
     (listener) => cloud.subscribeToConnectionState(listener),
@@ -167,10 +168,20 @@ function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { sh
       return <p style={{ padding: 24 }}>Nothing found at this link.</p>;
     case "agents":
       return <Title text="Agents" />;
-    case "mapping":
-      return <Title text={shown.patent} />;
-    case "record":
+    case "mapping": {
+      const Mapping = mappingView();
+      const claim = Number(params.get("claim"));
+      return Mapping ? (
+        <Mapping key={`${shown.patent}:${shown.target}`} databaseId={databaseId} patent={shown.patent} target={shown.target} claim={Number.isInteger(claim) && claim > 0 ? claim : undefined} readOnly={readOnly} local={local} />
+      ) : (
+        <Title text={shown.patent} />
+      );
+    }
+    case "record": {
+      const Record = recordView(shown.object);
+      if (Record) return <Record key={`${shown.object}:${shown.id}`} databaseId={databaseId} id={shown.id} page={shown.page} readOnly={readOnly} local={local} />;
       return shown.page ? <PageBody page={shown.page} databaseId={databaseId} readOnly={readOnly} local={local} pages={pages} openPage={openPage} /> : <Title text={shown.id} />;
+    }
     case "page": {
       // Notes are written live: editable only where the edit can land.
       const noteLocked = shown.page.type === "note" && !local && !(online && connected);

@@ -38,3 +38,44 @@ export function registerPageView(type: string, view: ComponentType<PageViewProps
 export function pageView(type: string): ComponentType<PageViewProps> | undefined {
   return views.get(type);
 }
+
+/** What a record page inside the workspace receives (reached by `?p=<kind>:<id>`). */
+export interface RecordViewProps {
+  databaseId: string;
+  id: string;
+  /** The record page of the database, when one exists. */
+  page?: WorkspacePage;
+  readOnly: boolean;
+  local?: boolean;
+}
+
+/** What the claim chart of a patent against a target receives (`?p=mapping:<patent>:<target>`). */
+export interface MappingViewProps {
+  databaseId: string;
+  patent: string;
+  target: string;
+  /** The claim asked for by the address, if any. */
+  claim?: number;
+  readOnly: boolean;
+  local?: boolean;
+}
+
+const recordViews = new Map<string, ComponentType<RecordViewProps>>();
+let mappingViewComponent: ComponentType<MappingViewProps> | undefined;
+
+/** The record views install their page per record kind; a kind without one shows its id. */
+export function registerRecordView(kind: string, view: ComponentType<RecordViewProps>): void {
+  recordViews.set(kind, view);
+}
+
+export function recordView(kind: string): ComponentType<RecordViewProps> | undefined {
+  return recordViews.get(kind);
+}
+
+export function registerMappingView(view: ComponentType<MappingViewProps>): void {
+  mappingViewComponent = view;
+}
+
+export function mappingView(): ComponentType<MappingViewProps> | undefined {
+  return mappingViewComponent;
+}

@@ -1,6 +1,10 @@
 // The page views the workspace knows, registered by page type. A module that builds a page
 // type adds its registration here.
-import { registerPageView } from "./pageViews";
+import { setStandaloneViews } from "../navigation/RecordRoutes";
+import { NotePage } from "../notes/NotePage";
+import { MappingView } from "../patent/MappingView";
+import { PatentPage, PatentRecordView } from "../patent/PatentPage";
+import { registerMappingView, registerPageView, registerRecordView } from "./pageViews";
 import { AppPage } from "./AppPage";
 import { DashboardPage } from "./dashboard/DashboardPage";
 import { TablePage } from "./TablePage";
@@ -8,3 +12,7 @@ import { TablePage } from "./TablePage";
 registerPageView("table", TablePage);
 registerPageView("app", AppPage);
 registerPageView("dashboard", DashboardPage);
+registerPageView("note", NotePage);
+registerRecordView("patent", PatentRecordView);
+registerMappingView(MappingView);
+setStandaloneViews({ Patent: PatentPage });

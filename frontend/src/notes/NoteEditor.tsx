@@ -1,0 +1,164 @@
+import { Extension, type Editor, type Extensions, type JSONContent } from "@tiptap/core";
+import { Plugin } from "@tiptap/pm/state";
+import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { DocumentEditor } from "../documents/DocumentEditor";
+import { noteExtensions } from "../documents/schema";
+import { useNotifier } from "../notify";
+import { canonicalPublicationNumber, isPublicationNumber } from "../records";
+import { InsertMenu, slashMenu, type InsertItem } from "./InsertMenu";
+import { mediaViews } from "./media";
+import { Presentation } from "./Presentation";
+import { VersionHistory } from "./VersionHistory";
+import { UPLOAD_FAILURE_LOG, UPLOAD_ITEMS, uploadMedia, useFileChooser, type UploadKind } from "./uploads";
+
+// "/patent/EP1234567", alone or at the end of an address of ours.
+const PATENT_LINK = /^(?:[a-z][a-z0-9+.-]*:\/\/[^/\s]*)?\/patent\/([A-Za-z0-9-]+)\/?(?:[?#]\S*)?$/;
+
+/** The patent a pasted text links to, or null. */
+export function pastedPatent(text: string): string | null {
+  const match = PATENT_LINK.exec(text.trim());
+  if (!match) return null;
+  const number = canonicalPublicationNumber(match[1]);
+  return isPublicationNumber(number) ? number : null;
+}
+
+const patentCitation = (number: string): JSONContent => ({ type: "citation", attrs: { kind: "patent", id: number, label: number, cite: null } });
+
+/** Pasting a patent link inserts a citation of that patent instead of the link's text. */
+const patentPaste = Extension.create({
+  name: "patentPaste",
+  addProseMirrorPlugins() {
+    const editor = this.editor;
+    return [
+      new Plugin({
+        props: {
+          handlePaste: (_view, event) => {
+            const number = pastedPatent(event.clipboardData?.getData("text/plain") ?? "");
+            if (number === null) return false;
+            editor.chain().focus().insertContent([patentCitation(number), { type: "text", text: " " }]).run();
+            return true;
+          },
+        },
+      }),
+    ];
+  },
+});
+
+function structureItems(): InsertItem[] {
+  const item = (label: string, run: (e: Editor) => void): InsertItem => ({ section: "Structure", label, run: (e) => run(e) });
+  return [
+    item("Heading 1", (e) => e.chain().focus().toggleHeading({ level: 1 }).run()),
+    item("Heading 2", (e) => e.chain().focus().toggleHeading({ level: 2 }).run()),
+    item("Heading 3", (e) => e.chain().focus().toggleHeading({ level: 3 }).run()),
+    item("Bullet list", (e) => e.chain().focus().toggleBulletList().run()),
+    item("Ordered list", (e) => e.chain().focus().toggleOrderedList().run()),
+    item("Task list", (e) => e.chain().focus().toggleTaskList().run()),
+    item("Code block", (e) => e.chain().focus().toggleCodeBlock().run()),
+    item("Divider", (e) => e.chain().focus().setHorizontalRule().run()),
+  ];
+}
+
+export interface NoteEditorProps {
+  /** The note's document id. */
+  id: string;
+  database: string;
+  token?: string | null;
+  readOnly: boolean;
+  placeholder?: string;
+  /** The title a presentation shows; none offers no presentation. */
+  presentAs?: string;
+  /** What shows while the note has no document. */
+  missing?(create: (content?: JSONContent) => Promise<void>): ReactNode;
+  header?: ReactNode;
+}
+
+/** A note's editor with its insert menu, uploads, patent links and, for note pages, slides. */
+export function NoteEditor({ id, database, token, readOnly, placeholder = "Write a note...", presentAs, missing, header }: NoteEditorProps) {
+  const notifier = useNotifier();
+  const [editor, setEditor] = useState<Editor | null>(null);
+  const [menu, setMenu] = useState(false);
+  const [citing, setCiting] = useState(false);
+  const [presenting, setPresenting] = useState(false);
+  const [history, setHistory] = useState(false);
+  const extensions = useMemo<Extensions>(() => [...mediaViews(noteExtensions(), database), patentPaste, slashMenu(() => setMenu(true))], [database]);
+
+  const onFile = useCallback(
+    async (kind: UploadKind, file: File) => {
+      if (!editor) return;
+      try {
+        const stored = await uploadMedia(database, kind, file);
+        const node =
+          kind === "image"
+            ? { type: "image", attrs: { key: stored.key, src: stored.url || null, alt: stored.name, title: stored.name } }
+            : kind === "file"
+              ? { type: "file", attrs: { key: stored.key, name: stored.name, mime: stored.mime, size: stored.size } }
+              : { type: "stlModel", attrs: { key: stored.key, name: stored.name, preview: stored.preview?.key ?? null, size: stored.size } };
+        editor.chain().focus().insertContent(node).run();
+      } catch (error) {
+        console.warn(UPLOAD_FAILURE_LOG[kind], error);
+        notifier.error({ id: `upload-${Date.now()}`, title: "Upload failed" });
+      }
+    },
+    [editor, database, notifier],
+  );
+  const chooser = useFileChooser((kind, file) => void onFile(kind, file));
+
+  const items: InsertItem[] = [
+    ...structureItems(),
+    { section: "Charts", label: "Chart", run: (e) => void e.chain().focus().insertContent({ type: "chart", attrs: { database } }).run() },
+    { section: "Citations", label: "Cite a patent", run: () => setCiting(true) },
+    { section: "Tables", label: "Patent table", run: (e) => void e.chain().focus().insertContent({ type: "patentTable" }).run() },
+    { section: "Tables", label: "Product table", run: (e) => void e.chain().focus().insertContent({ type: "productTable" }).run() },
+    ...UPLOAD_ITEMS.map((u) => ({ section: "Uploads", label: u.label, run: () => chooser.choose(u.kind) })),
+  ];
+
+  return (
+    <div>
+      <div role="toolbar" aria-label="Note" style={{ display: "flex", gap: 8, marginBottom: 8 }}>
+        {header}
+        {!readOnly && editor && (
+          <button type="button" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
+            Insert
+          </button>
+        )}
+        <button type="button" aria-expanded={history} onClick={() => setHistory((h) => !h)}>
+          Version history
+        </button>
+        {presentAs !== undefined && editor && (
+          <button type="button" onClick={() => setPresenting(true)}>
+            Present
+          </button>
+        )}
+      </div>
+      {history && <VersionHistory family="notes" id={id} database={database} />}
+      {menu && editor && <InsertMenu editor={editor} items={items} onClose={() => setMenu(false)} />}
+      {citing && editor && <CitePatent onClose={() => setCiting(false)} onCite={(n) => void editor.chain().focus().insertContent(patentCitation(n)).run()} />}
+      {chooser.input}
+      <DocumentEditor family="notes" id={id} database={database} token={token} kind="note" extensions={extensions} placeholder={placeholder} readOnly={readOnly} onEditor={setEditor} missing={missing} />
+      {presenting && editor && <Presentation title={presentAs ?? ""} doc={editor.getJSON()} extensions={extensions} onExit={() => setPresenting(false)} />}
+    </div>
+  );
+}
+
+function CitePatent({ onCite, onClose }: { onCite(number: string): void; onClose(): void }) {
+  const [text, setText] = useState("");
+  const number = canonicalPublicationNumber(text);
+  const valid = isPublicationNumber(number);
+  return (
+    <form
+      role="dialog"
+      aria-label="Cite a patent"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!valid) return;
+        onClose();
+        onCite(number);
+      }}
+    >
+      <input aria-label="Publication number" autoFocus value={text} onChange={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Escape" && onClose()} />
+      <button type="submit" disabled={!valid}>
+        Cite
+      </button>
+    </form>
+  );
+}

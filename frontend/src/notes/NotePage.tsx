@@ -1,0 +1,30 @@
+import { usePublishPageContext } from "../agents/pageContext";
+import type { PageViewProps } from "../workspace/pageViews";
+import { NoteEditor } from "./NoteEditor";
+
+/** A note page of a database: its document is keyed by the page, and it can be shown as slides. */
+export function NotePage({ databaseId, page, readOnly }: PageViewProps) {
+  usePublishPageContext({ kind: "note", page: page._id, title: page.name });
+  return (
+    <div style={{ padding: 24, maxWidth: 900 }}>
+      <NoteEditor
+        id={page._id}
+        database={databaseId}
+        readOnly={readOnly}
+        presentAs={page.name}
+        missing={(create) =>
+          readOnly ? (
+            <p>No note yet.</p>
+          ) : (
+            <p>
+              No note yet.{" "}
+              <button type="button" onClick={() => void create()}>
+                Start writing
+              </button>
+            </p>
+          )
+        }
+      />
+    </div>
+  );
+}

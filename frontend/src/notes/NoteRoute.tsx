@@ -1,0 +1,129 @@
+import { useState, useSyncExternalStore } from "react";
+import { useNavigate, useParams, useSearchParams } from "react-router";
+import { usePublishPageContext } from "../agents/pageContext";
+import { isLocalId } from "../local/ids";
+import { useCloudQuery, useLocalData, useMutationCall, useOptionalLocalData } from "../local/hooks";
+import { libraryUrl, trashUrl } from "../navigation/urls";
+import { useNotifier } from "../notify";
+import { fallbackLabel, hasKindShape, type RecordKind } from "../records";
+import { useSessionStatusStore } from "../session/status";
+import { useConnectionStore } from "../stores";
+import { NoteEditor } from "./NoteEditor";
+
+interface ValueRow {
+  _id: string;
+  database?: string;
+  record?: string;
+  attribute?: string;
+}
+
+interface DatabaseRow {
+  _id: string;
+  name?: string;
+  metadata?: { local?: boolean };
+}
+
+/** A record's kind from its id alone: papers and standards by shape, patents by publication number, else a product. */
+export function kindOfRecord(id: string): RecordKind {
+  if (hasKindShape("paper", id)) return "paper";
+  if (hasKindShape("standard", id)) return "standard";
+  if (hasKindShape("patent", id)) return "patent";
+  return "product";
+}
+
+function NotFound() {
+  const navigate = useNavigate();
+  const signedIn = useSessionStatusStore((s) => s.status === "signedIn");
+  return (
+    <main data-page-window role="alert" style={{ padding: 24 }}>
+      <h1 style={{ fontWeight: 500 }}>Note not found</h1>
+      <p>The note does not exist or you don't have access to it.</p>
+      <button type="button" onClick={() => navigate(signedIn ? libraryUrl() : "/")}>
+        {signedIn ? "Go to library" : "Go to home"}
+      </button>{" "}
+      <button type="button" onClick={() => navigate(trashUrl())}>
+        Open trash
+      </button>{" "}
+      <button type="button" onClick={() => window.location.reload()}>
+        Refresh page
+      </button>
+    </main>
+  );
+}
+
+/** `/note/:note`: the note attached to a record's note attribute. */
+export function NoteRoute() {
+  const { note = "" } = useParams();
+  const data = useOptionalLocalData();
+  if (!data || note === "") return <NotFound />;
+  return <NoteOfValue key={note} note={note} />;
+}
+
+function NoteOfValue({ note }: { note: string }) {
+  const value = useCloudQuery<ValueRow | null>("values:get", { value: note });
+  if (value === undefined) return <main data-page-window aria-busy="true" />;
+  if (value === null || typeof value.database !== "string" || typeof value.record !== "string") return <NotFound />;
+  return <NoteBody note={note} value={value as Required<ValueRow>} />;
+}
+
+function NoteBody({ note, value }: { note: string; value: Required<ValueRow> }) {
+  const [params] = useSearchParams();
+  const token = params.get("token");
+  const { cloud } = useLocalData();
+  const mutate = useMutationCall();
+  const notifier = useNotifier();
+  const database = useCloudQuery<DatabaseRow | null>("databases:get", { database: value.database });
+  const kind = kindOfRecord(value.record);
+  const attributes = useCloudQuery<{ _id: string; name?: string }[] | null>("attributes:getManyByDatabaseAndObject", { database: value.database, object: kind });
+  const product = useCloudQuery<{ name?: string } | null>("products:get", kind === "product" ? { product: value.record, database: value.database } : "skip");
+  const online = useConnectionStore((s) => s.online);
+  const connected = useSyncExternalStore(
+    (listener) => cloud.subscribeToConnectionState(listener),
+    () => cloud.connectionState().isWebSocketConnected,
+  );
+  const [generation, setGeneration] = useState(0);
+
+  const attributeName = (Array.isArray(attributes) ? attributes : []).find((a) => a._id === value.attribute)?.name ?? "";
+  const recordLabel = kind === "product" ? (product?.name && product.name.trim() !== "" ? product.name : fallbackLabel("product", value.record)) : fallbackLabel(kind, value.record);
+  const local = isLocalId(value.database) || database?.metadata?.local === true;
+  const editable = local || (online && connected);
+
+  usePublishPageContext({ kind: "note", database: value.database, note, record: value.record, title: attributeName });
+
+  const create = async () => {
+    try {
+      await mutate("notes:insert", { database: value.database, record: value.record, attribute: value.attribute, ...(token ? { token } : {}) });
+      setGeneration((g) => g + 1);
+    } catch (error) {
+      notifier.error({ id: `note-create-${note}`, title: "Failed to create note", description: error instanceof Error ? error.message : undefined });
+    }
+  };
+
+  return (
+    <main data-page-window style={{ padding: 24, maxWidth: 900 }}>
+      <header>
+        <p style={{ margin: 0, color: "#666" }}>{recordLabel}</p>
+        <h1 style={{ fontWeight: 500, marginTop: 4 }}>{attributeName || "Note"}</h1>
+      </header>
+      <NoteEditor
+        key={generation}
+        id={note}
+        database={value.database}
+        token={token}
+        readOnly={!editable}
+        missing={() =>
+          editable ? (
+            <p>
+              No note yet.{" "}
+              <button type="button" onClick={() => void create()}>
+                Start writing
+              </button>
+            </p>
+          ) : (
+            <p>No note yet.</p>
+          )
+        }
+      />
+    </main>
+  );
+}

@@ -1,0 +1,103 @@
+import type { AnyExtension, Extensions } from "@tiptap/core";
+import { NodeViewWrapper, ReactNodeViewRenderer, type ReactNodeViewProps } from "@tiptap/react";
+import { useEffect, useState, type ReactElement } from "react";
+import { isLocalId } from "../local/ids";
+import { useCloudQuery, useLocalData } from "../local/hooks";
+import { usePlatform } from "../platform";
+
+/**
+ * A stored file's address for showing it: for a database on this computer its bytes read
+ * from the media store (a failed read is a missing file), else the cloud's address.
+ */
+export function useMediaUrl(database: string, key: string | null, mime: string): string | null | undefined {
+  const { router } = useLocalData();
+  const local = isLocalId(database);
+  const cloudUrl = useCloudQuery<string | null>("images:getUrl", key && !local ? { key, database } : "skip");
+  const [url, setUrl] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (!local || !key) return;
+    let live = true;
+    let made: string | null = null;
+    void router.data.client.mediaGetBytes(database, key).then((bytes) => {
+      if (!live) return;
+      if (!bytes) return setUrl(null);
+      made = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mime }));
+      setUrl(made);
+    });
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [router, database, key, local, mime]);
+  if (!key) return null;
+  return local ? url : cloudUrl;
+}
+
+function Picture({ database, fileKey, alt, mime }: { database: string; fileKey: string | null; alt: string; mime: string }) {
+  const url = useMediaUrl(database, fileKey, mime);
+  if (url === undefined) return <span aria-busy="true" />;
+  if (url === null) return <span role="img" aria-label={`${alt} (missing)`}>Missing file</span>;
+  return <img src={url} alt={alt} style={{ maxWidth: "100%" }} />;
+}
+
+const text = (v: unknown, fallback: string) => (typeof v === "string" && v !== "" ? v : fallback);
+
+function ImageView({ node, extension }: ReactNodeViewProps) {
+  const database = extension.options.database as string;
+  const src = typeof node.attrs.src === "string" && /^https?:\/\//.test(node.attrs.src) ? node.attrs.src : null;
+  return (
+    <NodeViewWrapper as="figure" data-type="image">
+      {src ? <img src={src} alt={text(node.attrs.alt, "Image")} style={{ maxWidth: "100%" }} /> : <Picture database={database} fileKey={node.attrs.key} alt={text(node.attrs.alt, "Image")} mime="image/*" />}
+    </NodeViewWrapper>
+  );
+}
+
+function StlView({ node, extension }: ReactNodeViewProps) {
+  const database = extension.options.database as string;
+  const name = text(node.attrs.name, "3D model");
+  return (
+    <NodeViewWrapper as="figure" data-type="stlModel">
+      <Picture database={database} fileKey={node.attrs.preview} alt={name} mime="image/png" />
+      <figcaption>{name}</figcaption>
+    </NodeViewWrapper>
+  );
+}
+
+function FileView({ node, extension }: ReactNodeViewProps) {
+  const database = extension.options.database as string;
+  const { router } = useLocalData();
+  const platform = usePlatform();
+  const name = text(node.attrs.name, "File");
+  const open = async () => {
+    try {
+      const path = await router.data.client.mediaFile(database, node.attrs.key);
+      await platform.openExternal(`file://${path}`);
+    } catch (error) {
+      console.warn("[notes] opening a file failed", error);
+    }
+  };
+  return (
+    <NodeViewWrapper data-type="file">
+      <span>{name}</span>{" "}
+      {isLocalId(database) && typeof node.attrs.key === "string" && (
+        <button type="button" contentEditable={false} onClick={() => void open()}>
+          Open
+        </button>
+      )}
+    </NodeViewWrapper>
+  );
+}
+
+const VIEWS: Record<string, (props: ReactNodeViewProps) => ReactElement> = { image: ImageView, stlModel: StlView, file: FileView };
+
+/** The note extensions with the media nodes drawn from the database's files; names and attributes unchanged. */
+export function mediaViews(extensions: Extensions, database: string): Extensions {
+  return extensions.map((extension) => {
+    const view = VIEWS[extension.name];
+    if (!view) return extension;
+    return (extension as AnyExtension).extend({
+      addOptions: () => ({ database }),
+      addNodeView: () => ReactNodeViewRenderer(view as Parameters<typeof ReactNodeViewRenderer>[0]),
+    }) as AnyExtension;
+  });
+}

@@ -1,0 +1,290 @@
+import type { Editor, Extensions, JSONContent } from "@tiptap/core";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { usePublishPageContext } from "../agents/pageContext";
+import { DocumentEditor } from "../documents/DocumentEditor";
+import { mappingExtensions } from "../documents/schema";
+import { freshStep } from "../library/deletes";
+import { useCloudQuery, useMutationCall, useQueryCall } from "../local/hooks";
+import { databasePageUrl } from "../navigation/urls";
+import { InsertMenu, slashMenu, type InsertItem } from "../notes/InsertMenu";
+import { UPLOAD_ITEMS, uploadMedia, useFileChooser, type UploadKind } from "../notes/uploads";
+import { VersionHistory } from "../notes/VersionHistory";
+import { useNotifier } from "../notify";
+import { usePlatform } from "../platform";
+import { canonicalPublicationNumber, fallbackLabel, hasKindShape, severity, type RecordKind } from "../records";
+import type { MappingViewProps } from "../workspace/pageViews";
+import { useUndoRunner } from "../workspace/undo";
+import { claimsLoadFailure, loadPatentText, numberedParagraphs, type PatentAnswer } from "./document";
+import { renderPatentReportWord, reportFileName, reportRows, type ChartReport } from "./report";
+
+type Row = Record<string, unknown>;
+
+interface ClaimValue {
+  _id: string;
+  claim?: number;
+  value?: { kind?: string; score?: unknown; claim?: number };
+}
+
+interface Choice {
+  label: string;
+  insert(editor: Editor): void;
+}
+
+const kindOf = (id: string, products: ReadonlyMap<string, string>): RecordKind =>
+  products.has(id) ? "product" : hasKindShape("patent", id) ? "patent" : hasKindShape("paper", id) ? "paper" : hasKindShape("standard", id) ? "standard" : "product";
+
+const insertMarked = (editor: Editor, text: string, mark: string, attrs: Row) =>
+  editor.chain().focus().insertContent([{ type: "text", text, marks: [{ type: mark, attrs }] }, { type: "text", text: " " }]).run();
+const insertNode = (editor: Editor, node: JSONContent) => editor.chain().focus().insertContent([node, { type: "text", text: " " }]).run();
+
+/** What a chart's score reads as: the percentage and its bucket. */
+export const scoreText = (score: unknown) => {
+  const bucket = severity(score);
+  return bucket === null ? "" : `${Math.round((score as number) * 100)}% (${bucket})`;
+};
+
+/** The claim chart of one claim of a patent against a target. */
+export function MappingView({ databaseId, patent, target, claim: asked, readOnly }: MappingViewProps) {
+  const platform = usePlatform();
+  const mutate = useMutationCall();
+  const notifier = useNotifier();
+  const runner = useUndoRunner();
+  const number = patent.toUpperCase();
+  const [loaded, setLoaded] = useState<{ number: string; answer: PatentAnswer } | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    let live = true;
+    void loadPatentText(platform.config.patentDocumentsBaseUrl, canonicalPublicationNumber(number)).then((answer) => live && setLoaded({ number, answer }));
+    return () => void (live = false);
+  }, [platform, number, attempt]);
+
+  const values = useCloudQuery<ClaimValue[] | null>("mappings:getMany", { database: databaseId, patent: number, target });
+  const productRows = useCloudQuery<{ _id: string; name?: string }[] | null>("products:getManyByDatabase", { database: databaseId });
+  const products = useMemo(() => new Map((Array.isArray(productRows) ? productRows : []).map((p) => [p._id, p.name ?? ""])), [productRows]);
+  const targets = target.split("+");
+  const targetKind = kindOf(targets[0], products);
+  const label = targets.map((id) => (products.get(id)?.trim() ? products.get(id)! : fallbackLabel(kindOf(id, products), id))).join(" + ");
+  const claims = Array.isArray(values) ? values : [];
+  const patentText = loaded?.answer.status === "found" ? loaded.answer.patent : null;
+  const claimNumbers = patentText?.claims.map((c) => c.number) ?? [];
+  const claim = asked ?? claims.find((c) => typeof c.claim === "number")?.claim ?? claimNumbers[0] ?? 1;
+  const [shownClaim, setShownClaim] = useState(claim);
+  useEffect(() => setShownClaim(claim), [claim]);
+  const current = claims.find((c) => c.claim === shownClaim) ?? null;
+
+  const [editor, setEditor] = useState<Editor | null>(null);
+  const [menu, setMenu] = useState(false);
+  const [picker, setPicker] = useState<{ title: string; choices: Promise<Choice[]> } | null>(null);
+  const [downloads, setDownloads] = useState(false);
+  const [history, setHistory] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const extensions = useMemo<Extensions>(() => [...mappingExtensions(), slashMenu(() => setMenu(true))], []);
+
+  usePublishPageContext({ kind: "chart", database: databaseId, patent: number, target, object: targetKind, title: label, claim: shownClaim });
+
+  const onFile = useCallback(
+    async (kind: UploadKind, file: File) => {
+      if (!editor) return;
+      try {
+        const stored = await uploadMedia(databaseId, kind, file);
+        const type = kind === "file" ? "pdfRef" : "imageRef";
+        insertNode(editor, { type, attrs: { key: kind === "stl" ? (stored.preview?.key ?? stored.key) : stored.key, title: stored.name } });
+      } catch (error) {
+        console.warn("[mapping] upload failed", error);
+        notifier.error({ id: `upload-${Date.now()}`, title: file.name ? `Could not upload ${file.name}` : "Upload failed" });
+      }
+    },
+    [editor, databaseId, notifier],
+  );
+  const chooser = useFileChooser((kind, file) => void onFile(kind, file));
+
+  const filesOf = (kind: "pdf" | "image" | "screenshot", node: string) => ({
+    section: "Citations",
+    label: `Cite ${kind === "pdf" ? "PDF" : kind}`,
+    run: () =>
+      setPicker({
+        title: `Cite ${kind === "pdf" ? "PDF" : kind}`,
+        choices: (async () => {
+          const answer = await queryFiles(kind);
+          return answer.map((f) => ({ label: f.name ?? f.key, insert: (e: Editor) => insertNode(e, { type: node, attrs: { key: f.key, title: f.name ?? null } }) }));
+        })(),
+      }),
+  });
+  const query = useQueryCall();
+  const queryFiles = async (kind: string) => {
+    const answer = (await query("files:getManyByDatabase", { database: databaseId, kind })) as { key: string; name?: string }[] | { page?: unknown } | null;
+    const list = Array.isArray(answer) ? answer : Array.isArray((answer as Row | null)?.page) ? ((answer as Row).page as { key: string; name?: string }[]) : [];
+    return list.filter((f) => typeof f?.key === "string");
+  };
+  const patentChoices = (id: string, what: "claim" | "description" | "figure"): Promise<Choice[]> =>
+    loadPatentText(platform.config.patentDocumentsBaseUrl, canonicalPublicationNumber(id)).then((answer) => {
+      if (answer.status !== "found") throw new Error(claimsLoadFailure(id));
+      const text = answer.patent;
+      if (what === "claim") return text.claims.map((c) => ({ label: `Claim ${c.number}`, insert: (e: Editor) => insertMarked(e, `${id} claim ${c.number}`, "claimRef", { patent: id, claim: c.number, text: c.text }) }));
+      if (what === "description")
+        return numberedParagraphs(text).map((p) => ({ label: `[${p.num}] ${p.text.slice(0, 80)}`, insert: (e: Editor) => insertMarked(e, `${id} [${p.num}]`, "descriptionRef", { patent: id, paragraph: p.num, text: p.text }) }));
+      return text.figures.map((f) => ({ label: f.num ? `Fig. ${f.num}` : f.id, insert: (e: Editor) => insertMarked(e, f.num ? `Fig. ${f.num}` : f.id, "figureRef", { patent: id, figureId: f.id, file: f.file, num: f.num ?? null }) }));
+    });
+  const pick = (title: string, choices: () => Promise<Choice[]>): InsertItem => ({ section: "Citations", label: title, run: () => setPicker({ title, choices: choices() }) });
+
+  const items: InsertItem[] = [
+    ...(targetKind === "paper" ? [{ section: "Citations", label: "Cite abstract", run: (e: Editor) => void insertMarked(e, "abstract", "paperRef", { paper: target, quote: null }) }] : []),
+    filesOf("pdf", "pdfRef"),
+    filesOf("image", "imageRef"),
+    filesOf("screenshot", "screenshotRef"),
+    ...(targetKind === "patent"
+      ? targets.flatMap((id) => [pick(`Cite ${id} claim`, () => patentChoices(id, "claim")), pick(`Cite ${id} description`, () => patentChoices(id, "description")), pick(`Cite ${id} figure`, () => patentChoices(id, "figure"))])
+      : []),
+    ...(targetKind === "product" ? [{ section: "Citations", label: "Cite product description", run: (e: Editor) => void insertNode(e, { type: "docRef", attrs: { product: target, nodeId: null, label: null } }) }] : []),
+    ...(targetKind === "standard"
+      ? [pick("Cite clause", async () => [{ label: "The standard", insert: (e: Editor) => insertMarked(e, fallbackLabel("standard", target), "standardRef", { standard: target, clause: null, heading: null, quote: null }) }])]
+      : []),
+    pick("Cite other mapping", async () =>
+      claims.filter((c) => c.claim !== shownClaim).map((c) => ({ label: `Claim ${c.claim}`, insert: (e: Editor) => insertMarked(e, `claim ${c.claim}`, "mappingRef", { mapping: c._id, rowId: null, label: `${number} claim ${c.claim}` }) })),
+    ),
+    ...UPLOAD_ITEMS.map((u) => ({ section: "Uploads", label: u.label, run: () => chooser.choose(u.kind) })),
+  ];
+
+  const heading = `${number} / Claim ${shownClaim} vs ${label}`;
+  const report = (): ChartReport => ({ title: heading, score: current && severity(current.value?.score) ? `Claim ${shownClaim} score: ${scoreText(current.value?.score)}` : undefined, rows: editor ? reportRows(editor.getJSON()) : [] });
+  const download = async (kind: "docx" | "pdf") => {
+    setDownloads(false);
+    try {
+      const made = report();
+      const data = kind === "docx" ? await renderPatentReportWord(made) : await (await import("./pdf-document")).renderPatentReportPdf(made);
+      await platform.saveFile({ defaultFileName: reportFileName(heading, kind), data, mimeType: kind === "docx" ? "application/vnd.openxmlformats-officedocument.wordprocessingml.document" : "application/pdf" });
+    } catch (error) {
+      console.warn("[mapping] download failed", error);
+      notifier.error({ id: `download-${kind}`, title: kind === "docx" ? "Error downloading Word" : "Error downloading PDF" });
+    }
+  };
+  const copyLink = async () => {
+    try {
+      await navigator.clipboard.writeText(new URL(databasePageUrl(databaseId, { mapping: number, target }, { claim: String(shownClaim) }), platform.config.webAppOrigin).toString());
+      notifier.show({ id: "copy-link", title: "Link copied", duration: 3_000 });
+    } catch {
+      notifier.error({ id: "copy-link", title: "Error copying link" });
+    }
+  };
+  const remove = async () => {
+    setConfirming(false);
+    if (!current) return;
+    const step = freshStep();
+    const n = shownClaim;
+    try {
+      await mutate("mappings:remove", { database: databaseId, id: current._id, patent: number, target, claim: n, step });
+    } catch (error) {
+      notifier.error({ id: `delete-mapping-${n}`, title: "Failed to delete mapping", description: error instanceof Error ? error.message : undefined });
+      return;
+    }
+    const undo = () => (runner ? runner.run("undo", step) : mutate("operations:undo", { database: databaseId, expected: step }));
+    notifier.show({ id: `delete-mapping-${n}`, title: `Deleted the mapping for claim ${n}`, action: { label: "Undo", onClick: () => void undo() }, duration: 10_000 });
+  };
+
+  const score = current?.value?.score;
+  return (
+    <article style={{ padding: 24 }}>
+      <h2 style={{ fontWeight: 500, margin: 0 }}>{heading}</h2>
+      {loaded?.number === number && loaded.answer.status === "failed" && (
+        // The chart stays readable; only what needs the patent's claims waits for another try.
+        <div role="alert">
+          <p>{loaded.answer.error}</p>
+          <button type="button" onClick={() => (setLoaded(null), setAttempt((a) => a + 1))}>
+            Try again
+          </button>
+        </div>
+      )}
+      {claimNumbers.length > 1 && (
+        <nav aria-label="Claims" style={{ display: "flex", flexWrap: "wrap", gap: 4, margin: "8px 0" }}>
+          {claimNumbers.map((n) => (
+            <button key={n} type="button" aria-pressed={n === shownClaim} onClick={() => setShownClaim(n)}>
+              {n}
+            </button>
+          ))}
+        </nav>
+      )}
+      {current === null ? (
+        <p>No mapping yet.</p>
+      ) : (
+        <>
+          <p>
+            <span>Claim {shownClaim} score</span> <strong data-testid="claim-score">{scoreText(score) || "—"}</strong>
+          </p>
+          <div role="toolbar" aria-label="Chart" style={{ display: "flex", gap: 8 }}>
+            {!readOnly && editor && (
+              <button type="button" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
+                Insert
+              </button>
+            )}
+            <button type="button" aria-expanded={downloads} onClick={() => setDownloads((d) => !d)}>
+              Download as...
+            </button>
+            {downloads && (
+              <span role="menu" aria-label="Download as">
+                <button type="button" role="menuitem" onClick={() => void download("docx")}>
+                  Word
+                </button>
+                <button type="button" role="menuitem" onClick={() => void download("pdf")}>
+                  PDF
+                </button>
+              </span>
+            )}
+            <button type="button" onClick={() => void copyLink()}>
+              Copy link
+            </button>
+            <button type="button" aria-expanded={history} onClick={() => setHistory((h) => !h)}>
+              Version history
+            </button>
+            {!readOnly && (
+              <button type="button" onClick={() => setConfirming(true)}>
+                Delete
+              </button>
+            )}
+          </div>
+          {history && <VersionHistory family="mappings" id={current._id} database={databaseId} />}
+          {confirming && (
+            <div role="alertdialog" aria-label="Delete mapping">
+              <p>The score and analysis for claim {shownClaim} move to the trash for 7 days.</p>
+              <button type="button" onClick={() => void remove()}>
+                Delete
+              </button>{" "}
+              <button type="button" onClick={() => setConfirming(false)}>
+                Cancel
+              </button>
+            </div>
+          )}
+          {menu && editor && <InsertMenu editor={editor} items={items} onClose={() => setMenu(false)} />}
+          {picker && editor && <Picker title={picker.title} choices={picker.choices} onChoose={(c) => (setPicker(null), c.insert(editor))} onClose={() => setPicker(null)} />}
+          {chooser.input}
+          <DocumentEditor key={current._id} family="mappings" id={current._id} database={databaseId} kind="mapping" extensions={extensions} readOnly={readOnly} onEditor={setEditor} />
+        </>
+      )}
+    </article>
+  );
+}
+
+function Picker({ title, choices, onChoose, onClose }: { title: string; choices: Promise<Choice[]>; onChoose(choice: Choice): void; onClose(): void }) {
+  const [list, setList] = useState<Choice[] | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    choices.then(
+      (found) => live && setList(found),
+      (error) => live && setFailed(error instanceof Error ? error.message : "Could not load the choices."),
+    );
+    return () => void (live = false);
+  }, [choices]);
+  return (
+    <div role="dialog" aria-label={title} onKeyDown={(e) => e.key === "Escape" && onClose()} style={{ border: "1px solid #ddd", padding: 8, background: "#fff" }}>
+      {failed ? <p role="alert">{failed}</p> : list === null ? <p aria-busy="true" /> : list.length === 0 ? <p>Nothing to cite.</p> : null}
+      {list?.map((choice, i) => (
+        <button key={i} type="button" style={{ display: "block" }} onClick={() => onChoose(choice)}>
+          {choice.label}
+        </button>
+      ))}
+      <button type="button" onClick={onClose}>
+        Cancel
+      </button>
+    </div>
+  );
+}

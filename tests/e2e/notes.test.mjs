@@ -1,0 +1,152 @@
+// Notes and claim charts in the real window, over databases kept on this computer: two
+// editors of one note typing at once converge through the store's step submissions, and a
+// chart of two rows with one "yes" scores 0.5, as the view and the store's claim row say.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { By, until } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+
+let session = null;
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+async function localDatabase(driver, name) {
+  await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+  await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+  return inPage(
+    driver,
+    `const entry = await local.store.createDatabase(arguments[0], "");
+     await local.router.data.refresh();
+     return entry.id;`,
+    name,
+  );
+}
+
+/** What the window shows, for a failure's message. */
+const shown = (driver) => driver.executeScript("return location.pathname + location.search + '\\n' + document.body.innerText.slice(0, 1500);");
+
+async function showing(driver, wait) {
+  try {
+    return await wait();
+  } catch (error) {
+    throw new Error(`${error.message}\nThe window shows: ${await shown(driver)}`);
+  }
+}
+
+const editorTexts = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll(".ProseMirror")].map((e) => e.textContent);`);
+
+describe("notes", () => {
+  it("two editors of one note typing at once converge", async () => {
+    session = await openSession();
+    const { driver } = session;
+    const db = await localDatabase(driver, "Notes");
+    const inserted = await inPage(driver, `return local.router.runLocalMutation("pages:insert", { database: arguments[0], name: "Intro", type: "note" });`, db);
+    const page = typeof inserted === "string" ? inserted : inserted?._id;
+    expect(typeof page).toBe("string");
+
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
+    // A new note page may come with its document, or offer to start one.
+    await showing(driver, () =>
+      eventually(async () => {
+        if ((await driver.findElements(By.css(".ProseMirror"))).length > 0) return true;
+        const start = await driver.findElements(By.xpath('//button[normalize-space(.)="Start writing"]'));
+        if (start.length > 0) await start[0].click();
+        return false;
+      }, "the note's editor", 30_000),
+    );
+    await eventually(() => driver.executeScript("return Boolean(window.__zentrovaDev.notes);"), "the notes development hook");
+    await driver.executeScript("window.__zentrovaDev.notes.mount(arguments[0], arguments[1])", db, page);
+    await driver.wait(until.elementLocated(By.css("#second-editor .ProseMirror")), 30_000);
+
+    const [first, second] = await driver.findElements(By.css(".ProseMirror"));
+    await first.sendKeys("alpha ");
+    await second.sendKeys("beta ");
+    // Typed in the same moment: both editors hold unsent steps against one version, so one of
+    // them is told to rebase over the other's.
+    await driver.executeScript(
+      `const [one, two] = [...document.querySelectorAll(".ProseMirror")].map((e) => e.editor);
+       one.commands.insertContent("gamma ");
+       two.commands.insertContent("delta ");`,
+    );
+    await eventually(
+      async () => {
+        const [one, two] = await editorTexts(driver);
+        return one === two && ["alpha", "beta", "gamma", "delta"].every((w) => one.includes(w));
+      },
+      "both editors holding every word",
+      30_000,
+    );
+    const latest = await inPage(driver, `return local.store.query(arguments[0], "note_latest_version", { id: arguments[1] });`, db, page);
+    expect(latest).toBeGreaterThan(1);
+    await driver.executeScript("window.__zentrovaDev.notes.unmount()");
+  });
+});
+
+const chart = (yes, no) => ({
+  type: "doc",
+  content: [
+    {
+      type: "claimColumn",
+      content: [
+        { type: "claimElement", attrs: { rowId: "r1" }, content: [{ type: "text", text: "A clip comprising" }] },
+        { type: "claimElement", attrs: { rowId: "r2" }, content: [{ type: "text", text: "a spring" }] },
+      ],
+    },
+    {
+      type: "mappingColumn",
+      content: [
+        { type: "mappingElement", attrs: { rowId: "r1", status: yes }, content: [{ type: "paragraph", content: [{ type: "text", text: "Seen in the manual" }] }] },
+        { type: "mappingElement", attrs: { rowId: "r2", status: no }, content: [{ type: "paragraph" }] },
+      ],
+    },
+  ],
+});
+
+describe("claim charts", () => {
+  it("a chart of two rows with one yes scores 0.5, in its view, its table cell and the store", async () => {
+    session = await openSession();
+    const { driver, stub } = session;
+    stub.serve(
+      "/documents/EP1000001/EP1000001.json",
+      JSON.stringify({ publication_number: "EP1000001", country: "EP", doc_number: "1000001", kind: "A1", title: "Clip", publication_date: "2020-01-02", sources: {} }),
+      "application/json",
+    );
+    const db = await localDatabase(driver, "Charts");
+    const { value, table } = await inPage(
+      driver,
+      `const db = arguments[0];
+       await local.router.runLocalAction("records:insert", { database: db, object: "patent", records: ["EP1000001"] });
+       const claims = await local.router.runLocalMutation("mappings:insert", { database: db, patent: "EP1000001", target: "W4382300818", kind: "paper", claims: [{ number: 1 }] });
+       const value = claims[0]._id;
+       await local.router.runLocalMutation("mappings:submitSnapshot", { database: db, id: value, version: 1, content: JSON.stringify(arguments[1]) });
+       const page = await local.router.runLocalMutation("pages:insert", { database: db, name: "Patents", type: "table", object: "patent", settings: { columns: [{ id: "publication_number" }, { id: "W4382300818" }] } });
+       return { value, table: typeof page === "string" ? page : page._id };`,
+      db,
+      chart("yes", "no"),
+    );
+    await eventually(
+      async () => {
+        const rows = await inPage(driver, `return local.store.query(arguments[0], "mappings_by_record", { record: "EP1000001" });`, db);
+        const row = rows.find((r) => r._id === value);
+        return row?.value?.matched === 1 && row?.value?.total === 2 && row?.value?.score === 0.5;
+      },
+      "the claim row counted matched 1 of 2",
+      30_000,
+    );
+
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=mapping:EP1000001:W4382300818&claim=1`);
+    await showing(driver, () => waitForText(driver, "EP1000001 / Claim 1 vs W4382300818"));
+    await waitForText(driver, "50% (Low (0-60%))");
+    await waitForText(driver, "Seen in the manual");
+
+    const rebuilt = await invoke(driver, "local_export_rebuild", { db, patentDocumentsBaseUrl: `${stub.url}/documents` });
+    expect(rebuilt.value).toMatchObject({ rebuilt: true });
+    await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${table}`);
+    const cell = By.xpath('//*[@role="cell"]//a[normalize-space(.)="Low (0-60%)"]');
+    await showing(driver, () => driver.wait(until.elementLocated(cell), 30_000));
+  });
+});
