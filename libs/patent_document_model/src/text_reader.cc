@@ -370,7 +370,7 @@ bool TextReader::read_number(JsonNumber& out) {
   return true;
 }
 
-int TextReader::next_key(bool& first, std::string_view& key, bool& in_scratch) {
+int TextReader::next_key_spaced(bool& first, std::string_view& key, bool& in_scratch) {
   int c = peek_ws();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -388,12 +388,7 @@ int TextReader::next_key(bool& first, std::string_view& key, bool& in_scratch) {
     return -1;
   }
   first = false;
-  if (c == '"') {
-    reading_key_ = true;
-    const bool ok = read_str(key, in_scratch);
-    reading_key_ = false;
-    return ok ? 1 : -1;
-  }
+  if (c == '"') return read_key(key, in_scratch);
   push_unreadable_key();
   if (c == '}') fail_peek("trailing comma");
   else if (c < 0) fail_peek("EOF while parsing a value");
@@ -402,7 +397,7 @@ int TextReader::next_key(bool& first, std::string_view& key, bool& in_scratch) {
   return -1;
 }
 
-bool TextReader::expect_colon() {
+bool TextReader::expect_colon_spaced() {
   const int c = peek_ws();
   if (c == ':') {
     eat();
