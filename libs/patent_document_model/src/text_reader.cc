@@ -221,6 +221,7 @@ bool TextReader::read_str(std::string_view& out, bool& in_scratch) {
       i_ += 16;
     }
 #endif
+    // Past a stop found sixteen at a time, the byte at i_ is the stop itself.
     while (!stopped && n_ - i_ >= 8) {
       std::uint64_t w;
       std::memcpy(&w, b_ + i_, 8);
@@ -236,7 +237,7 @@ bool TextReader::read_str(std::string_view& out, bool& in_scratch) {
       }
       i_ += 8;
     }
-    while (i_ < n_) {
+    while (!stopped && i_ < n_) {
       const unsigned char c = b_[i_];
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++i_;
