@@ -1,5 +1,6 @@
 // Bytes per second of the typed document read, beside nlohmann-json's and
-// simdjson's DOM parse of the same text in the same run.
+// simdjson's DOM parse of the same text in the same run; then the heap a long
+// list of records holds against its text (alone with --memory).
 #include <malloc.h>
 
 #include <chrono>
