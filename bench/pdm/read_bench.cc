@@ -1,8 +1,12 @@
 // Bytes per second of the typed document read, beside nlohmann-json's and
-// simdjson's DOM parse of the same text in the same run.
+// simdjson's DOM parse of the same text in the same run; then the heap a long
+// list of records holds against its text (alone with --memory).
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,9 +100,40 @@ bool report(const char* label, const std::string& text, Read&& read) {
 
 std::string full_document(std::size_t bytes) { return pdm::testing::generated_document(bytes); }
 
+// Heap bytes held by a million legal events with only their required members,
+// against the text they were read from: what a long list costs per record.
+bool report_legal_event_memory() {
+  constexpr std::size_t kEvents = 1'000'000;
+  std::string text = "[";
+  for (std::size_t n = 0; n < kEvents; ++n) {
+    if (n) text += ',';
+    text += fmt::format(R"({{"sequence_number":{},"providing_office":"EP","date":"2021-0{}-1{}","code":"EPIDOS{}"}})",
+                        n + 1, 1 + n % 9, n % 10, n % 1000);
+  }
+  text += ']';
+  // Large blocks are mapped, small ones come from the arena: count both.
+  auto in_use = [] {
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const std::size_t before = in_use();
+  auto events = pdm::read_document<std::vector<pdm::LegalEvent>>(text);
+  const std::size_t after = in_use();
+  if (!events || events->size() != kEvents) {
+    std::fprintf(stderr, "legal events do not read\n");
+    return false;
+  }
+  const double held = static_cast<double>(after - before);
+  std::printf("legal events: %zu, text %.1f MB, held %.1f MB (%.1fx the text), sizeof(LegalEvent) %zu\n", kEvents,
+              static_cast<double>(text.size()) / 1e6, held / 1e6, held / static_cast<double>(text.size()),
+              sizeof(pdm::LegalEvent));
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--memory") return report_legal_event_memory() ? 0 : 1;
   std::printf("%-8s %-9s %12s %12s %8s %12s %8s\n", "document", "size", "pdm MB/s", "nlohmann", "ratio", "simdjson",
               "ratio");
   for (std::size_t target : {10'000u, 500'000u, 5'000'000u}) {
@@ -117,5 +152,5 @@ int main() {
     });
     if (!ok) return 1;
   }
-  return 0;
+  return report_legal_event_memory() ? 0 : 1;
 }

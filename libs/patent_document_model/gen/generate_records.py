@@ -143,14 +143,16 @@ def parse_one(path, enums, records, tagged):
                     raise TableError(f"{where}: expected: identifier \"word\"")
                 current["values"].append((m.group(1), m.group(2)))
             else:
-                m = re.fullmatch(r"\s+(\S+)\s+(\S+)(?:\s+(\S+))?(?:\s*=\s*(.+?))?\s*", line)
+                m = re.fullmatch(r"\s+(\S+)\s+(\S+)(?:\s+(\S+))?(?:\s+(rare))?(?:\s*=\s*(.+?))?\s*", line)
                 if not m:
-                    raise TableError(f"{where}: expected: key type presence [= default]")
-                key, typ, presence, default = m.groups()
+                    raise TableError(f"{where}: expected: key type presence [rare] [= default]")
+                key, typ, presence, rare, default = m.groups()
                 if typ != "?" and presence not in PRESENCES:
                     raise TableError(f"{where}: unknown presence {presence!r}")
+                if rare and presence == "required":
+                    raise TableError(f"{where}: a required member cannot be rare")
                 current["fields"].append({"key": key, "type": typ, "presence": presence, "default": default,
-                                          "where": where})
+                                          "rare": bool(rare), "where": where})
 
 
 def split_type(t):
@@ -390,9 +392,20 @@ def generate(enums, records, tagged, ns, include, imported=frozenset(), extra_in
             h += tagged_struct(r)
             continue
         n, fields = r["name"], r["fields"]
+        rare = [f for f in fields if f["rare"]]
+        if rare and any(member_name(f["key"]) in ("rare", "Rare") for f in fields):
+            raise TableError(f"{r['where']}: a record with rare members has no member named 'rare'")
         h.append(f"struct {n} {{")
         for f in fields:
-            h.append(f"  {field_decl(f, known, enums_by_name)}")
+            if not f["rare"]:
+                h.append(f"  {field_decl(f, known, enums_by_name)}")
+        if rare:
+            h.append("  // Members most records leave out, in one block allocated when the first is read.")
+            h.append("  struct Rare {")
+            for f in rare:
+                h.append(f"    {field_decl(f, known, enums_by_name)}")
+            h.append("  };")
+            h.append("  RareMembers<Rare> rare;")
         h.append("")
         h.append(f"  static constexpr std::string_view kName = \"{n}\";")
         h.append(f"  static constexpr std::string_view kExpected = \"struct {n}\";")
@@ -406,7 +419,13 @@ def generate(enums, records, tagged, ns, include, imported=frozenset(), extra_in
         if fields:
             h.append("    switch (index) {")
             for i, f in enumerate(fields):
-                h.append(f"      case {i}: return read_value(source, this->{member_name(f['key'])});")
+                m = member_name(f["key"])
+                if f["rare"] and f["presence"] in ("optional", "optional-default"):
+                    h.append(f"      case {i}: return read_rare_optional(source, rare, &Rare::{m});")
+                elif f["rare"]:
+                    h.append(f"      case {i}: return read_value(source, rare.mut().{m});")
+                else:
+                    h.append(f"      case {i}: return read_value(source, this->{m});")
             h.append("      default: return false;")
             h.append("    }")
         else:

@@ -75,6 +75,26 @@ record Holder text
                 self.assertEqual(rc, 1)
                 self.assertIn(message, err)
 
+    def test_rare_members_go_to_one_block(self):
+        table = BASE + """
+record Holder text
+  name   string  required
+  note   string  optional-default  rare
+  tags   list<string>  defaulted  rare
+  count  u32     defaulted  rare = 7
+"""
+        rc, err, header = run(table)
+        self.assertEqual(rc, 0, err)
+        block = header[header.index("struct Rare {"):header.index("RareMembers<Rare> rare;")]
+        for decl in ["std::optional<std::string> note;", "std::vector<std::string> tags;", "std::uint32_t count = 7;"]:
+            self.assertIn(decl, block)
+        self.assertNotIn("name", block)
+        self.assertIn("read_rare_optional(source, rare, &Rare::note)", header)
+        self.assertIn("read_value(source, rare.mut().tags)", header)
+        rc, err, _ = run(BASE + "\nrecord Holder text\n  name  string  required  rare\n")
+        self.assertEqual(rc, 1)
+        self.assertIn("t.tbl:9: a required member cannot be rare", err)
+
     def test_imported_names_are_known(self):
         with tempfile.TemporaryDirectory() as d:
             model = os.path.join(d, "model.tbl")

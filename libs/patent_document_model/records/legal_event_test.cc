@@ -36,10 +36,11 @@ TEST(LegalEvent, FourRequiredKeysGiveAnEventWithEverythingElseAbsentOrEmpty) {
     EXPECT_EQ(e.providing_office, "EP");
     EXPECT_EQ(e.date.text(), "2020-01-31");
     EXPECT_EQ(e.code, "ABC");
-    EXPECT_FALSE(e.event_id || e.class_ || e.st27_code || e.gazette_date || e.fee_payment_year || e.lent_from)
+    EXPECT_FALSE(e.rare.allocated() || e.class_ || e.rare->event_id || e.rare->st27_code || e.rare->gazette_date ||
+                 e.rare->fee_payment_year || e.rare->lent_from)
         << json;
-    EXPECT_TRUE(e.designated_states.empty() && e.extension_states.empty() && e.paid_states.empty() &&
-                e.spc_registrations.empty() && e.parties.empty())
+    EXPECT_TRUE(e.rare->designated_states.empty() && e.rare->extension_states.empty() &&
+                e.rare->paid_states.empty() && e.rare->spc_registrations.empty() && e.rare->parties.empty())
         << json;
   }
 }
@@ -57,9 +58,9 @@ TEST(LegalEvent, ShortPositionalFormsNameTheFirstMissingRequiredPosition) {
   }
   // From the sixth element on the array may end anywhere.
   const auto e = read_ok<LegalEvent>(R"([1,-2,"EP","2020-01-31","ABC","A1",null,"A10"])");
-  EXPECT_EQ(e.event_id, -2);
+  EXPECT_EQ(e.rare->event_id, -2);
   EXPECT_EQ(e.class_, "A1");
-  EXPECT_EQ(e.st27_code, "A10");
+  EXPECT_EQ(e.rare->st27_code, "A10");
 }
 
 TEST(LegalEvent, IntegerFieldsKeepTheirWidth) {
@@ -90,8 +91,8 @@ TEST(LegalEvent, IntegerFieldsKeepTheirWidth) {
     EXPECT_EQ(outcome<LegalEvent>(json), row.want) << json;
   }
   const auto e = read_ok<LegalEvent>(with(R"("event_id":-9223372036854775808,"fee_payment_year":2024)"));
-  EXPECT_EQ(e.event_id, INT64_MIN);
-  EXPECT_EQ(e.fee_payment_year, 2024u);
+  EXPECT_EQ(e.rare->event_id, INT64_MIN);
+  EXPECT_EQ(e.rare->fee_payment_year, 2024u);
 }
 
 TEST(LegalEvent, MissingRepeatedUnknownAndNullMembers) {
@@ -117,18 +118,24 @@ TEST(LegalEvent, MissingRepeatedUnknownAndNullMembers) {
     EXPECT_EQ(outcome<LegalEvent>(with(member)), want) << member;
   }
   const auto e = read_ok<LegalEvent>(with(R"("designated_states":["DE","FR","DE"],"extension_states":[])"));
-  EXPECT_EQ(e.designated_states, (std::vector<std::string>{"DE", "FR", "DE"}));
+  EXPECT_EQ(e.rare->designated_states, (std::vector<std::string>{"DE", "FR", "DE"}));
+
+  // The rarely given members live in a block of their own: a copy owns its block.
+  LegalEvent copy = e;
+  copy.rare.mut().designated_states.clear();
+  EXPECT_EQ(e.rare->designated_states.size(), 3u);
+  EXPECT_FALSE(read_ok<LegalEvent>(with(R"("gazette_date":null,"lent_from":null)")).rare.allocated());
 }
 
 TEST(LegalEvent, NestedRecordsReportTheirFullPath) {
   const auto e = read_ok<LegalEvent>(with(
       R"("spc_registrations":[["DE","1",null,"1"]],"parties":[{"party_type":"applicant","names":["A","B"]},["agent"]])"));
-  ASSERT_EQ(e.spc_registrations.size(), 1u);
-  EXPECT_EQ(e.spc_registrations[0].level, "1");
-  ASSERT_EQ(e.parties.size(), 2u);
-  EXPECT_EQ(e.parties[0].names, (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(e.parties[1].party_type, "agent");
-  EXPECT_TRUE(e.parties[1].names.empty());
+  ASSERT_EQ(e.rare->spc_registrations.size(), 1u);
+  EXPECT_EQ(e.rare->spc_registrations[0].level, "1");
+  ASSERT_EQ(e.rare->parties.size(), 2u);
+  EXPECT_EQ(e.rare->parties[0].names, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(e.rare->parties[1].party_type, "agent");
+  EXPECT_TRUE(e.rare->parties[1].names.empty());
 
   // A list of events, as the document holds them.
   const std::string list = "[" + std::string(kMinimal) + "," + std::string(kMinimal) + "," +

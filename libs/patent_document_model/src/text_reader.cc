@@ -221,6 +221,7 @@ bool TextReader::read_str(std::string_view& out, bool& in_scratch) {
       i_ += 16;
     }
 #endif
+    // Past a stop found sixteen at a time, the byte at i_ is the stop itself.
     while (!stopped && n_ - i_ >= 8) {
       std::uint64_t w;
       std::memcpy(&w, b_ + i_, 8);
@@ -236,7 +237,7 @@ bool TextReader::read_str(std::string_view& out, bool& in_scratch) {
       }
       i_ += 8;
     }
-    while (i_ < n_) {
+    while (!stopped && i_ < n_) {
       const unsigned char c = b_[i_];
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++i_;
@@ -370,7 +371,7 @@ bool TextReader::read_number(JsonNumber& out) {
   return true;
 }
 
-int TextReader::next_key(bool& first, std::string_view& key, bool& in_scratch) {
+int TextReader::next_key_spaced(bool& first, std::string_view& key, bool& in_scratch) {
   int c = peek_ws();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -388,12 +389,7 @@ int TextReader::next_key(bool& first, std::string_view& key, bool& in_scratch) {
     return -1;
   }
   first = false;
-  if (c == '"') {
-    reading_key_ = true;
-    const bool ok = read_str(key, in_scratch);
-    reading_key_ = false;
-    return ok ? 1 : -1;
-  }
+  if (c == '"') return read_key(key, in_scratch);
   push_unreadable_key();
   if (c == '}') fail_peek("trailing comma");
   else if (c < 0) fail_peek("EOF while parsing a value");
@@ -402,7 +398,7 @@ int TextReader::next_key(bool& first, std::string_view& key, bool& in_scratch) {
   return -1;
 }
 
-bool TextReader::expect_colon() {
+bool TextReader::expect_colon_spaced() {
   const int c = peek_ws();
   if (c == ':') {
     eat();

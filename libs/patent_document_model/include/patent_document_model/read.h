@@ -28,6 +28,56 @@ enum class Presence : unsigned char {
   optional_default,  // as optional, and may be cut off
 };
 
+// The members of a record that most records of its kind leave out, held in
+// one block allocated when the first of them is set. A long list of records
+// then pays a pointer, not every absent member's room, for each one. Reading
+// an unallocated block sees every member absent or at its default. Copies
+// are deep, so a record keeps value semantics.
+template <class T>
+class RareMembers {
+ public:
+  RareMembers() = default;
+  RareMembers(const RareMembers& other)
+    requires std::copy_constructible<T>
+      : block_(other.block_ ? std::make_unique<T>(*other.block_) : nullptr) {}
+  RareMembers& operator=(const RareMembers& other)
+    requires std::copy_constructible<T>
+  {
+    if (this != &other) block_ = other.block_ ? std::make_unique<T>(*other.block_) : nullptr;
+    return *this;
+  }
+  RareMembers(RareMembers&&) noexcept = default;
+  RareMembers& operator=(RareMembers&&) noexcept = default;
+
+  const T& operator*() const noexcept { return block_ ? *block_ : absent(); }
+  const T* operator->() const noexcept { return &**this; }
+  // The block for writing; allocated on first use.
+  T& mut() {
+    if (!block_) block_ = std::make_unique<T>();
+    return *block_;
+  }
+  bool allocated() const noexcept { return block_ != nullptr; }
+
+ private:
+  static const T& absent() noexcept {
+    static const T none{};
+    return none;
+  }
+  std::unique_ptr<T> block_;
+};
+
+// An optional rare member given as null stays absent without allocating the
+// block; records that write out every member as null stay small.
+inline int take_rare_null(TextReader& r) { return r.take_null(); }
+template <class Source, class Block, class Member>
+bool read_rare_optional(Source& source, RareMembers<Block>& rare, Member Block::*member) {
+  if (!rare.allocated()) {
+    const int null = take_rare_null(source);
+    if (null != 0) return null == 1;
+  }
+  return read_value(source, rare.mut().*member);
+}
+
 template <class T>
 concept RecordType = requires(std::string_view key) {
   { T::kName } -> std::convertible_to<std::string_view>;

@@ -104,6 +104,8 @@ class BufferReader {
   TextReader& text_;
 };
 
+inline int take_rare_null(BufferReader& r) { return r.at->kind == BufferedValue::Kind::null ? 1 : 0; }
+
 bool read_value(BufferReader& r, std::string& v);
 bool read_value(BufferReader& r, bool& v);
 bool read_value(BufferReader& r, std::uint8_t& v);

@@ -128,8 +128,29 @@ class TextReader {
 
   // Object members. After '{': gives 1 with a key, 0 at the closing brace
   // (not consumed) or -1 on failure.
-  int next_key(bool& first, std::string_view& key, bool& in_scratch);
-  bool expect_colon();
+  int next_key(bool& first, std::string_view& key, bool& in_scratch) {
+    // Most documents are written without white space: a key's quote right
+    // after the brace or the comma is read without the general checks.
+    if (n_ - i_ >= 2) {
+      const unsigned char c = b_[i_];
+      if (c == ',' && !first && b_[i_ + 1] == '"') {
+        ++i_;
+        return read_key(key, in_scratch);
+      }
+      if (c == '"' && first) {
+        first = false;
+        return read_key(key, in_scratch);
+      }
+    }
+    return next_key_spaced(first, key, in_scratch);
+  }
+  bool expect_colon() {
+    if (i_ < n_ && b_[i_] == ':') {
+      ++i_;
+      return true;
+    }
+    return expect_colon_spaced();
+  }
   // Array elements. After '[': gives 1 when an element follows, 0 at the
   // closing bracket (not consumed) or -1 on failure.
   int next_element(bool& first);
@@ -165,6 +186,14 @@ class TextReader {
       frames_.resize(frames_.size() * 2);
     frames_[frame_count_++] = f;
   }
+  int read_key(std::string_view& key, bool& in_scratch) {
+    reading_key_ = true;
+    const bool ok = read_str(key, in_scratch);
+    reading_key_ = false;
+    return ok ? 1 : -1;
+  }
+  int next_key_spaced(bool& first, std::string_view& key, bool& in_scratch);
+  bool expect_colon_spaced();
   bool fail_at(std::size_t index, bool placed, std::string message);
   bool parse_escape(std::string& scratch);
   bool parse_hex4(std::uint16_t& out);
