@@ -5,7 +5,7 @@ import { bodyLines, makePdf } from "../test/pdfFixtures";
 import { browserExtractDeps } from "./localDefaults";
 import { ExtractionQueue } from "./localExtract";
 import { forgetOcrProbe, NO_TEXT_RECOGNITION, type DrawCanvas } from "./ocr";
-import { encodePng, renderPageToCanvas } from "./render";
+import { encodePng, pageRaster } from "./render";
 import { layoutKey, markdownKey, type FailedLayoutPage, type LayoutSidecar, type MarkdownSidecar, type TextSpan } from "./types";
 
 const DB = lid("db1");
@@ -64,7 +64,7 @@ describe("local extraction over pdf.js", () => {
     const key = put("scan.pdf", "application/pdf", await makePdf([{ images: [[0, 0, 612, 792]] }]));
     const napi = (width: number, height: number) => createCanvas(width, height) as unknown as DrawCanvas;
     const deps = browserExtractDeps();
-    deps.pdf.renderPageToCanvas = (page, dpi, maxSide) => renderPageToCanvas(page, dpi, maxSide, napi);
+    deps.pdf.pageRaster = (page, dpi, maxSide) => pageRaster(page, dpi, maxSide, napi);
     deps.canvas = { create: napi, png: encodePng };
     await new ExtractionQueue(deps).enqueue({ db: DB, key, name: "scan.pdf", type: "application/pdf" });
 

@@ -10,7 +10,7 @@ import { keepOwnedSpans, ocrImageSize, ocrLanguages, ocrStripHeight, stripPlan }
 import { convertOffice, officeFormatOf } from "./office";
 import { buildParagraphs } from "./paragraphs";
 import { closePdf, openPdf, pageSize } from "./pdfjs";
-import { renderPageToCanvas } from "./render";
+import { pageRaster } from "./render";
 import { officeSidecars, textSidecars } from "./textDocuments";
 import { textLayerSpans } from "./textLayer";
 
@@ -25,7 +25,7 @@ export function browserExtractDeps(): ExtractDeps {
       pageSize,
       textLayerSpans,
       classifyPage,
-      renderPageToCanvas: (page, dpi, maxSide) => renderPageToCanvas(page, dpi, maxSide),
+      pageRaster: (page, dpi, maxSide) => pageRaster(page, dpi, maxSide),
     },
     buildParagraphs,
     planner: { ocrStripHeight, stripPlan, keepOwnedSpans, ocrImageSize, ocrLanguages },

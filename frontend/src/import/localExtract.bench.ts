@@ -10,9 +10,9 @@ import { bodyLines, makePdf } from "../test/pdfFixtures";
 import { browserExtractDeps } from "./localDefaults";
 import { ExtractionQueue } from "./localExtract";
 import { closePdf, openPdf } from "./pdfjs";
-import { recognizeCanvas } from "./ocr";
+import { recognizeStrips } from "./ocr";
 import { keepOwnedSpans, ocrStripHeight, stripPlan } from "./ocrPlan";
-import { encodePng, MAX_PAGE_PIXELS, renderPageToCanvas } from "./render";
+import { encodePng, MAX_PAGE_PIXELS, pageRaster } from "./render";
 import { layoutKey, markdownKey } from "./types";
 
 // The PDF package's own command-line converter, built beside the program: the
@@ -21,11 +21,11 @@ const PDFK = process.env.PDFK_BIN ?? resolve(__dirname, "../../../build/libs/pdf
 const missing = !existsSync(PDFK);
 
 // Peak memory of one page at the pixel limit: a page large enough that 300 dpi
-// would exceed 40,000,000 pixels, drawn at the resolution that meets it, then
-// once more cut into strips and encoded for the engine as text recognition
-// does. The resident size is sampled throughout. The canvas library records
-// drawing and paints lazily, so the drawn page is made to paint by reading a
-// pixel of it.
+// would exceed 40,000,000 pixels, drawn whole at the resolution that meets it,
+// then once more drawn and encoded a strip at a time as text recognition does.
+// The resident size is sampled throughout. The canvas library records drawing
+// and paints lazily, so the drawn page is made to paint by reading a pixel of
+// it.
 async function peakGrowth(work: (sample: () => void) => Promise<void>): Promise<number> {
   const before = process.memoryUsage.rss();
   let peak = before;
@@ -42,32 +42,30 @@ async function peakGrowth(work: (sample: () => void) => Promise<void>): Promise<
 {
   const doc = await openPdf(await makePdf([{ width: 1700, height: 1700, texts: bodyLines(20), images: [[200, 200, 1300, 300]] }]));
   const page = await doc.getPage(1);
-  const draw = () => renderPageToCanvas(page, 300, 8192, (w, h) => createCanvas(w, h));
-  let size = { width: 0, height: 0, dpi: 0 };
+  const raster = () => pageRaster(page, 300, 8192, (w, h) => createCanvas(w, h));
+  const size = raster();
   const drawing = await peakGrowth(async (sample) => {
-    const drawn = await draw();
-    size = drawn;
-    drawn.canvas.getContext("2d").getImageData(0, 0, 1, 1);
+    const drawn = await size.drawRows(0, size.height);
+    drawn.getContext("2d").getImageData(0, 0, 1, 1);
     sample();
-    drawn.canvas.width = 0;
+    drawn.width = 0;
   });
+  let strips = 0;
   const reading = await peakGrowth(async (sample) => {
-    const drawn = await draw();
-    await recognizeCanvas(drawn.canvas, {
+    await recognizeStrips(raster(), {
       engine: { engine: "windows-ocr", languages: [] },
       languages: ["en-US"],
       planner: { ocrStripHeight, stripPlan, keepOwnedSpans },
       canvas: { create: (w, h) => createCanvas(w, h), png: encodePng },
-      call: async () => (sample(), { lines: [] }) as never,
+      call: async () => (strips++, sample(), { lines: [] }) as never,
     });
     sample();
-    drawn.canvas.width = 0;
   });
   const rgba = size.width * size.height * 4;
   const share = (growth: number) => `${(growth / 1e6).toFixed(0)} MB, ${(growth / rgba).toFixed(2)}x`;
   console.log(
     `one ${size.width}x${size.height} page (${(size.width * size.height).toLocaleString("en")} of ${MAX_PAGE_PIXELS.toLocaleString("en")} pixels) at ${size.dpi.toFixed(1)} dpi, RGBA ${(rgba / 1e6).toFixed(0)} MB (target under 2x): ` +
-      `peak memory growth drawing it ${share(drawing)}; drawing it and encoding its two strips ${share(reading)}`,
+      `peak memory growth drawing it ${share(drawing)}; drawing and encoding its ${strips} strips one at a time ${share(reading)}`,
   );
   await closePdf(doc);
 }

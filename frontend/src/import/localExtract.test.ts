@@ -76,9 +76,9 @@ function standIns(overrides: Partial<ExtractDeps> = {}) {
     textLayerSpans: async (page: { spec: PageSpec }) =>
       page.spec.text ? [{ text: page.spec.text, x: 72, y: 72, width: 200, height: 12, fontHeight: 12, angle: 0, kind: "run" }] : [],
     classifyPage: (spans) => (spans.length > 0 ? "text" : "raster"),
-    renderPageToCanvas: async (page: { n: number }, dpi) => {
+    pageRaster: (page: { n: number }, dpi) => {
       rendered.push(page.n);
-      return { canvas: fakeCanvas(2550, 3300), width: 2550, height: 3300, dpi };
+      return { width: 2550, height: 3300, dpi, drawRows: async (_top, height) => fakeCanvas(2550, height) };
     },
   };
   const deps: ExtractDeps = {
@@ -239,12 +239,12 @@ describe("local PDF extraction", () => {
     store.bridge.answers.local_markdown_from_spans = () => "Scanned claim";
     const key = storePdf([{ text: "Cover" }, {}]);
     // The page comes back at 150 dpi, as a page too large for 300 would.
-    const renderPageToCanvas = vi.fn(async (_page: unknown, _dpi: number, _maxSide: number) => ({ canvas: fakeCanvas(2550, 3300), width: 2550, height: 3300, dpi: 150 }));
+    const pageRaster = vi.fn((_page: unknown, _dpi: number, _maxSide: number) => ({ width: 2550, height: 3300, dpi: 150, drawRows: async (_top: number, height: number) => fakeCanvas(2550, height) }));
     const { deps } = standIns();
-    deps.pdf.renderPageToCanvas = renderPageToCanvas as ExtractDeps["pdf"]["renderPageToCanvas"];
+    deps.pdf.pageRaster = pageRaster as ExtractDeps["pdf"]["pageRaster"];
     await new ExtractionQueue(deps).enqueue(request(key));
 
-    expect(renderPageToCanvas.mock.calls.map((c) => c.slice(1))).toEqual([[300, 10_000]]);
+    expect(pageRaster.mock.calls.map((c) => c.slice(1))).toEqual([[300, 10_000]]);
     expect(store.bridge.namesCalled("local_ocr_image")).toEqual([{ imageBase64: "iVBORw==", languages: ["en-US", "de-DE"], width: 2550, height: 3300 }]);
     // A pixel is 72/150 of a point.
     const [spansCall] = store.bridge.namesCalled("local_markdown_from_spans") as { pageHeight: number; spans: TextSpan[] }[];

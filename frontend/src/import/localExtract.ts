@@ -4,7 +4,7 @@
 import { sniffMediaType } from "../local/mediaTypes";
 import { round2 } from "./pdfjs";
 import { DEFAULT_MAX_SIDE, OCR_DPI } from "./render";
-import { context2d, hasOcr, noOcrMessage, recognizeCanvas, type CanvasKit, type DrawCanvas, type OcrEngine, type StripPlanner } from "./ocr";
+import { context2d, hasOcr, noOcrMessage, recognizeCanvas, recognizeStrips, type CanvasKit, type OcrEngine, type RecognizeOptions, type StripPlanner, type StripSource } from "./ocr";
 import {
   layoutKey,
   markdownKey,
@@ -58,7 +58,8 @@ export interface ExtractDeps {
     pageSize(page: never): LayoutPage;
     textLayerSpans(page: never): Promise<TextSpan[]>;
     classifyPage(spans: TextSpan[], size: { width: number; height: number }): "text" | "raster";
-    renderPageToCanvas(page: never, dpi: number, maxSide: number): Promise<{ canvas: DrawCanvas; width: number; height: number; dpi: number }>;
+    /** The page laid out at `dpi` or less for recognition, drawn a strip at a time; throws when too large. */
+    pageRaster(page: never, dpi: number, maxSide: number): StripSource & { dpi: number };
   };
   buildParagraphs(spans: TextSpan[], page: LayoutPage): LayoutParagraph[];
   planner: StripPlanner & {
@@ -230,10 +231,10 @@ export class ExtractionQueue {
     await this.#write(request, sidecars.layout, sidecars.markdown);
   }
 
-  /** The text of a drawn page or picture, in the drawing's pixels. */
-  #recognize(canvas: DrawCanvas, engine: OcrEngine, signal?: AbortSignal): Promise<TextSpan[]> {
+  /** How a drawn page or picture is read; its spans come in the drawing's pixels. */
+  #reading(engine: OcrEngine, signal?: AbortSignal): RecognizeOptions {
     const { planner } = this.#deps;
-    return recognizeCanvas(canvas, { engine, languages: planner.ocrLanguages(this.#deps.uiLanguage()), planner, canvas: this.#deps.canvas, call: this.#deps.call, signal });
+    return { engine, languages: planner.ocrLanguages(this.#deps.uiLanguage()), planner, canvas: this.#deps.canvas, call: this.#deps.call, signal };
   }
 
   /** Markdown of recognised spans: empty without spans, left out when the conversion fails. */
@@ -271,7 +272,7 @@ export class ExtractionQueue {
     context.fillStyle = "#ffffff";
     context.fillRect(0, 0, size.width, size.height);
     context.drawImage(decoded.image as never, 0, 0, decoded.width, decoded.height, 0, 0, size.width, size.height);
-    const spans = (await this.#recognize(canvas, engine, request.signal)).map((s) => scaleSpan(s, 1, size.scale));
+    const spans = (await recognizeCanvas(canvas, this.#reading(engine, request.signal))).map((s) => scaleSpan(s, 1, size.scale));
     this.#checkAborted(request);
     const markdown = await this.#spansMarkdown(spans, decoded.height);
     const extractor = desktop(engine.engine as ExtractionEngine);
@@ -407,15 +408,9 @@ export class ExtractionQueue {
     // Without an engine a scanned page stays unread, but the text pages around it still count.
     if (!hasOcr(engine)) throw new FinalPageError(noOcrMessage());
     const deps = this.#deps;
-    const rendered = await deps.pdf.renderPageToCanvas(page as never, OCR_DPI, engine.maxDimension ?? DEFAULT_MAX_SIDE);
-    let spans: TextSpan[];
-    try {
-      spans = (await this.#recognize(rendered.canvas, engine, request.signal)).map((s) => scaleSpan(s, 72, rendered.dpi));
-    } finally {
-      // A 300 dpi page holds up to 160 MB until the canvas is let go.
-      rendered.canvas.width = 0;
-      rendered.canvas.height = 0;
-    }
+    // Drawn a strip at a time as it is read: a 300 dpi page would hold up to 160 MB at once.
+    const raster = deps.pdf.pageRaster(page as never, OCR_DPI, engine.maxDimension ?? DEFAULT_MAX_SIDE);
+    const spans = (await recognizeStrips(raster, this.#reading(engine, request.signal))).map((s) => scaleSpan(s, 72, raster.dpi));
     const markdown = await this.#spansMarkdown(spans, size.height);
     return { size, paragraphs: deps.buildParagraphs(spans, size), engine: engine.engine as ExtractionEngine, markdown };
   }

@@ -4,7 +4,7 @@
 import { base64 } from "../ai/proxyFetch";
 import { invoke } from "../bridge";
 import type { OcrStrip } from "./ocrPlan";
-import { encodePng, NO_2D_CONTEXT, type RenderCanvas } from "./render";
+import { encodePng, NO_2D_CONTEXT, releaseCanvas, type RenderCanvas } from "./render";
 import type { TextSpan } from "./types";
 
 export const NO_TEXT_RECOGNITION = "Text recognition is not available on this device.";
@@ -138,13 +138,22 @@ export interface RecognizeOptions {
   signal?: AbortSignal;
 }
 
+/** A picture recognition reads a strip at a time. */
+export interface StripSource {
+  width: number;
+  height: number;
+  /** Rows [top, top + height) on a white ground; a canvas other than `kept` is let go once encoded. */
+  drawRows(top: number, height: number): Promise<DrawCanvas>;
+  /** A canvas that outlives the reading, the drawn picture itself. */
+  kept?: DrawCanvas;
+}
+
 /**
- * Reads the text of a drawn page or image: strips of at most the engine's
- * height, and only the spans a strip owns, so a line in an overlap counts
- * once. The source is drawn on white (a transparent PNG reads as black to
- * some engines), and so is each strip cut from it.
+ * Reads the text of a picture: strips of at most the engine's height, and
+ * only the spans a strip owns, so a line in an overlap counts once. One strip
+ * is drawn, encoded and sent before the next is drawn.
  */
-export async function recognizeCanvas(source: DrawCanvas, options: RecognizeOptions): Promise<TextSpan[]> {
+export async function recognizeStrips(source: StripSource, options: RecognizeOptions): Promise<TextSpan[]> {
   const { planner, canvas: kit } = options;
   const call = options.call ?? bridgeCall;
   const width = source.width;
@@ -153,28 +162,40 @@ export async function recognizeCanvas(source: DrawCanvas, options: RecognizeOpti
   for (const strip of plan) {
     options.signal?.throwIfAborted();
     const height = strip.bottom - strip.top;
-    // A source that is one strip goes as it is: a copy would double the memory of the largest pages.
-    const whole = plan.length === 1 && strip.top === 0 && height === source.height;
-    const target = whole ? source : kit.create(width, height);
+    const target = await source.drawRows(strip.top, height);
     let png: Uint8Array;
     try {
-      if (!whole) {
-        const context = context2d(target);
-        context.fillStyle = "#ffffff";
-        context.fillRect(0, 0, width, height);
-        context.drawImage(source as never, 0, strip.top, width, height, 0, 0, width, height);
-      }
       png = await kit.png(target);
     } finally {
-      // Let the strip's pixels go now rather than at the next collection: beside the page it is cut
-      // from, a second strip alive would take the memory past twice the page.
-      if (!whole) {
-        target.width = 0;
-        target.height = 0;
-      }
+      // A second strip alive beside this one would take the memory past twice the page.
+      if (target !== source.kept) releaseCanvas(target);
     }
     const answer = await call<{ lines?: unknown } | null>("local_ocr_image", { imageBase64: base64(png), languages: options.languages, width, height });
     spans.push(...planner.keepOwnedSpans(strip, spansOfLines(answer?.lines, strip.top)));
   }
   return spans;
+}
+
+/**
+ * Reads the text of a drawn picture, each strip cut from it onto white (a
+ * transparent PNG reads as black to some engines). A picture that is one
+ * strip goes as it is: a copy would double the memory of the largest.
+ */
+export function recognizeCanvas(source: DrawCanvas, options: RecognizeOptions): Promise<TextSpan[]> {
+  const { width, height } = source;
+  const drawRows = async (top: number, rows: number): Promise<DrawCanvas> => {
+    if (top === 0 && rows === height) return source;
+    const target = options.canvas.create(width, rows);
+    try {
+      const context = context2d(target);
+      context.fillStyle = "#ffffff";
+      context.fillRect(0, 0, width, rows);
+      context.drawImage(source as never, 0, top, width, rows, 0, 0, width, rows);
+    } catch (error) {
+      releaseCanvas(target);
+      throw error;
+    }
+    return target;
+  };
+  return recognizeStrips({ width, height, drawRows, kept: source }, options);
 }

@@ -22,20 +22,18 @@ export interface RenderCanvas {
 
 export type CanvasFactory = (width: number, height: number) => RenderCanvas;
 
-export interface RenderedPage<C extends RenderCanvas = RenderCanvas> {
-  canvas: C;
-  width: number;
-  height: number;
-  /** The resolution drawn at, possibly lower than asked so the page stays within the limits. */
-  dpi: number;
-}
-
 const documentCanvas: CanvasFactory = (width, height) => {
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
   return canvas;
 };
+
+/** Lets the canvas's pixels go now rather than at the next collection, which may come late for 160 MB. */
+export function releaseCanvas(canvas: RenderCanvas): void {
+  canvas.width = 0;
+  canvas.height = 0;
+}
 
 /** The resolution at which a page of `width` x `height` points stays within the pixel limit and `maxSide`. */
 export function renderDpi(width: number, height: number, dpi: number, maxSide: number): number {
@@ -47,17 +45,30 @@ export function renderDpi(width: number, height: number, dpi: number, maxSide: n
   return fit;
 }
 
+/** A page laid out for drawing, its rows drawn when they are asked for. */
+export interface PageRaster<C extends RenderCanvas = RenderCanvas> {
+  width: number;
+  height: number;
+  /** The resolution drawn at, possibly lower than asked so the page stays within the limits. */
+  dpi: number;
+  /**
+   * Rows [top, top + height) of the page on a white ground, on a canvas of their own: a tall page read a
+   * piece at a time never holds more than that piece's pixels.
+   */
+  drawRows(top: number, height: number): Promise<C>;
+}
+
 /**
- * Draws the page (rotation applied, annotations included as they show) on a white ground, at `dpi` or at the
- * highest resolution below it that stays within 40,000,000 pixels and `maxSide` on the longer side.
+ * Lays the page out (rotation applied, annotations included as they show) at `dpi` or at the highest
+ * resolution below it that stays within 40,000,000 pixels and `maxSide` on the longer side.
  * Throws "Page is too large to process" when that would be under 120 dpi.
  */
-export async function renderPageToCanvas<C extends RenderCanvas = RenderCanvas>(
+export function pageRaster<C extends RenderCanvas = RenderCanvas>(
   page: PDFPageProxy,
   dpi: number = OCR_DPI,
   maxSide: number = DEFAULT_MAX_SIDE,
   createCanvas: (width: number, height: number) => C = documentCanvas as unknown as (w: number, h: number) => C,
-): Promise<RenderedPage<C>> {
+): PageRaster<C> {
   const base = page.getViewport({ scale: 1 });
   const fit = renderDpi(base.width, base.height, dpi, maxSide);
   if (!(fit >= MIN_OCR_DPI)) throw new Error(PAGE_TOO_LARGE);
@@ -65,19 +76,30 @@ export async function renderPageToCanvas<C extends RenderCanvas = RenderCanvas>(
   // Rounding down keeps the canvas inside the limits; the viewport's fraction of a pixel is lost at the edge.
   const width = Math.max(1, Math.floor(viewport.width));
   const height = Math.max(1, Math.floor(viewport.height));
-  const canvas = createCanvas(width, height);
-  const ctx = canvas.getContext("2d") as CanvasRenderingContext2D | null;
-  if (!ctx) throw new Error(NO_2D_CONTEXT);
-  // Transparent pixels would read as black once the alpha is dropped; the recogniser wants paper.
-  ctx.fillStyle = "#ffffff";
-  ctx.fillRect(0, 0, width, height);
-  await page.render({
-    canvas: null,
-    canvasContext: ctx,
-    viewport,
-    background: "#ffffff",
-  }).promise;
-  return { canvas, width, height, dpi: fit };
+  const drawRows = async (top: number, rows: number): Promise<C> => {
+    const canvas = createCanvas(width, rows);
+    try {
+      const ctx = canvas.getContext("2d") as CanvasRenderingContext2D | null;
+      if (!ctx) throw new Error(NO_2D_CONTEXT);
+      // Transparent pixels would read as black once the alpha is dropped; the recogniser wants paper.
+      ctx.fillStyle = "#ffffff";
+      ctx.fillRect(0, 0, width, rows);
+      // A whole-pixel shift up, ahead of the page's own transform, so the rows land where the whole page
+      // would have them.
+      await page.render({
+        canvas: null,
+        canvasContext: ctx,
+        viewport,
+        transform: top === 0 ? undefined : [1, 0, 0, 1, 0, -top],
+        background: "#ffffff",
+      }).promise;
+      return canvas;
+    } catch (error) {
+      releaseCanvas(canvas);
+      throw error;
+    }
+  };
+  return { width, height, dpi: fit, drawRows };
 }
 
 type Encodable = {
