@@ -22,7 +22,8 @@ export interface RenderCanvas {
 
 export type CanvasFactory = (width: number, height: number) => RenderCanvas;
 
-const documentCanvas: CanvasFactory = (width, height) => {
+/** A canvas of the page's document, sized as asked. */
+export const documentCanvas = (width: number, height: number): HTMLCanvasElement => {
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;

@@ -162,3 +162,16 @@ function CitePatent({ onCite, onClose }: { onCite(number: string): void; onClose
     </form>
   );
 }
+
+/** What a note view shows before its document exists: an offer to start it where the note may be edited. */
+export function NoNoteYet({ editable, create }: { editable: boolean; create: () => Promise<void> | void }) {
+  if (!editable) return <p>No note yet.</p>;
+  return (
+    <p>
+      No note yet.{" "}
+      <button type="button" onClick={() => void create()}>
+        Start writing
+      </button>
+    </p>
+  );
+}

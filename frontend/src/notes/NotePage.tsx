@@ -1,6 +1,6 @@
 import { usePublishPageContext } from "../agents/pageContext";
 import type { PageViewProps } from "../workspace/pageViews";
-import { NoteEditor } from "./NoteEditor";
+import { NoNoteYet, NoteEditor } from "./NoteEditor";
 
 /** A note page of a database: its document is keyed by the page, and it can be shown as slides. */
 export function NotePage({ databaseId, page, readOnly }: PageViewProps) {
@@ -12,18 +12,7 @@ export function NotePage({ databaseId, page, readOnly }: PageViewProps) {
         database={databaseId}
         readOnly={readOnly}
         presentAs={page.name}
-        missing={(create) =>
-          readOnly ? (
-            <p>No note yet.</p>
-          ) : (
-            <p>
-              No note yet.{" "}
-              <button type="button" onClick={() => void create()}>
-                Start writing
-              </button>
-            </p>
-          )
-        }
+        missing={(create) => <NoNoteYet editable={!readOnly} create={create} />}
       />
     </div>
   );

@@ -8,7 +8,7 @@ import { useNotifier } from "../notify";
 import { fallbackLabel, hasKindShape, type RecordKind } from "../records";
 import { useSessionStatusStore } from "../session/status";
 import { useConnectionStore } from "../stores";
-import { NoteEditor } from "./NoteEditor";
+import { NoNoteYet, NoteEditor } from "./NoteEditor";
 
 interface ValueRow {
   _id: string;
@@ -111,18 +111,7 @@ function NoteBody({ note, value }: { note: string; value: Required<ValueRow> }) 
         database={value.database}
         token={token}
         readOnly={!editable}
-        missing={() =>
-          editable ? (
-            <p>
-              No note yet.{" "}
-              <button type="button" onClick={() => void create()}>
-                Start writing
-              </button>
-            </p>
-          ) : (
-            <p>No note yet.</p>
-          )
-        }
+        missing={() => <NoNoteYet editable={editable} create={create} />}
       />
     </main>
   );

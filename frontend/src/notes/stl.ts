@@ -3,6 +3,8 @@
 // web view has no WebGL (a virtual display has none), so triangles are projected and
 // painted back to front by hand.
 
+import { documentCanvas } from "../import/render";
+
 /** A model: 9 coordinates (three corners) per triangle. */
 export interface StlMesh {
   triangles: Float32Array;
@@ -210,13 +212,6 @@ export type StlPreview = { ok: true; png: Uint8Array; mesh: StlMesh } | { ok: fa
 
 /** A canvas to draw on; the document's own unless a caller hands one in. */
 export type CanvasFactory = (width: number, height: number) => HTMLCanvasElement;
-
-const documentCanvas: CanvasFactory = (width, height) => {
-  const canvas = document.createElement("canvas");
-  canvas.width = width;
-  canvas.height = height;
-  return canvas;
-};
 
 /** Reads an STL file and renders its PNG preview; a file that does not read is refused before drawing. */
 export async function stlPreviewPng(bytes: Uint8Array, size = 512, canvasOf: CanvasFactory = documentCanvas): Promise<StlPreview> {
