@@ -1,5 +1,5 @@
 // Every address the views point at is built here; views never join paths themselves.
-import { standardPath, type RecordKind } from "../records";
+import { KINDS, standardPath, type RecordKind } from "../records";
 
 /** The name as an address part: accents dropped, lower case, runs of other characters as one "-". */
 export function databaseSlug(name: string): string {
@@ -69,6 +69,14 @@ export function keptParams(search: URLSearchParams): Record<string, string | und
   return { cite: search.get("cite") ?? undefined, agent: search.get("agent") ?? undefined };
 }
 
+/** The search screen: the database it adds to, the kind (named by its plural), the page to come back to and a saved query token. */
+export function searchUrl(params: { db?: string; object?: RecordKind; from?: string; d?: string } = {}): string {
+  const { db, object, from, d } = params;
+  const query = Object.entries({ db, object: object && KINDS[object].plural, from, d })
+    .filter(([, v]) => v !== undefined && v !== "")
+    .map(([k, v]) => `${k}=${encodeURIComponent(v!)}`);
+  return query.length === 0 ? "/search" : `/search?${query.join("&")}`;
+}
+
 /** The search screen adding records of a kind to a database, coming back to the page `from`. */
-export const searchAddUrl = (database: string, object: RecordKind, from: string) =>
-  `/search?db=${encodeURIComponent(database)}&object=${object}&from=${encodeURIComponent(from)}`;
+export const searchAddUrl = (database: string, object: RecordKind, from: string) => searchUrl({ db: database, object, from });

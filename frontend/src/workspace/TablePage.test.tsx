@@ -64,7 +64,7 @@ describe("a table page", () => {
     cloud.on("pages:getManyByDatabase", tablePage({}));
     const { location } = await renderViews(`/team-${DB}?p=p1`, cloud);
     fireEvent.click(await screen.findByRole("button", { name: "Add patents" }));
-    expect(location()).toBe(`/search?db=${DB}&object=patent&from=p1`);
+    expect(location()).toBe(`/search?db=${DB}&object=patents&from=p1`);
   });
 
   it("shows a sort at once, writes it to the page, and writes unsaved settings before an undo", async () => {

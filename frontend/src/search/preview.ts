@@ -1,0 +1,48 @@
+// The preview table of a search: which corpus columns it shows per kind, under its own
+// headings, and which of its rows are picked for the import.
+import type { GlobalKind } from "../records";
+import { selectAll, type Selection } from "./importing";
+
+export interface PreviewColumn {
+  /** The corpus column the cell reads. */
+  id: string;
+  label: string;
+}
+
+const c = (id: string, label: string): PreviewColumn => ({ id, label });
+
+// Products are gathered from the web, not previewed.
+export const PREVIEW_COLUMNS: Readonly<Record<GlobalKind, readonly PreviewColumn[]>> = {
+  patent: [
+    c("title", "Title"), c("status", "Status"), c("family", "Family"), c("earliest_priority_date", "Priority Date"), c("application_date", "Filing Date"),
+    c("publication_date", "Publication Date"), c("country", "Country"), c("abstract", "Abstract"), c("claims", "Claims"), c("inventors", "Inventors"),
+    c("assignees", "Assignees"), c("applicants", "Applicants"), c("cpc", "Classifications"), c("external_links", "External Links"),
+  ],
+  paper: [c("title", "Title"), c("authors", "Authors"), c("venue", "Venue"), c("publication_year", "Year"), c("cited_by_count", "Cited by")],
+  standard: [c("designation", "Designation"), c("title", "Title"), c("organization", "Organization"), c("status", "Status"), c("publication_date", "Published")],
+};
+
+/** The cloud function that previews a kind's matches. */
+export const PREVIEW_FUNCTION: Readonly<Record<GlobalKind, string>> = {
+  patent: "filters:getPreview",
+  paper: "filters:getPaperPreview",
+  standard: "filters:getStandardPreview",
+};
+
+export function isPicked(selection: Selection, id: string): boolean {
+  return selection.mode === "exclude" ? !selection.records.has(id) : selection.records.has(id);
+}
+
+/** "Select row": flips one row either way. */
+export function togglePicked(selection: Selection, id: string): Selection {
+  const records = new Set(selection.records);
+  if (records.has(id)) records.delete(id);
+  else records.add(id);
+  return { mode: selection.mode, records };
+}
+
+/** "Select all": picks every record unless every record already is, then none. */
+export function toggleAll(selection: Selection): Selection {
+  const everything = selection.mode === "exclude" && selection.records.size === 0;
+  return everything ? { mode: "include", records: new Set() } : selectAll();
+}
