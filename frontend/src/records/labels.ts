@@ -4,7 +4,8 @@ type Row = Record<string, unknown>;
 
 const TITLE_LIMIT = 80;
 
-function authorName(author: unknown): string {
+/** An author as a paper lists it: a name, or a row with "name" or "display_name". */
+export function authorName(author: unknown): string {
   if (typeof author === "string") return author;
   if (author && typeof author === "object") {
     const row = author as Row;
