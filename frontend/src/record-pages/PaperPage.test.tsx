@@ -46,7 +46,7 @@ describe("the paper page", () => {
     expect(screen.getByLabelText("Authors").textContent).toBe("Ann Smith, Bo Li");
     expect(screen.getByLabelText("Published").textContent).toBe("Nature, 2021");
     expect(within(screen.getByRole("region", { name: "Abstract" })).getByText("Clips hold panels.")).toBeTruthy();
-    const details = screen.getByRole("region", { name: "Details" });
+    const details = within(screen.getByRole("region", { name: "Details" })).getByLabelText("Details");
     expect(Array.from(details.querySelectorAll("dt")).map((d) => `${d.textContent}: ${d.nextElementSibling?.textContent}`)).toEqual([
       "Cited By: 12",
       "Free To Read: Yes",

@@ -6,14 +6,12 @@ import { authorName, CORPUS_COLUMNS } from "../records";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { cellText } from "../workspace/tableRows";
 import { paperCitation } from "./citation";
-import { Centered, Section, sentences, useCitationTargetStore, useCopy, useHeld, useRecord } from "./common";
+import { Centered, Facts, Section, Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord } from "./common";
 
 type Row = Record<string, unknown>;
 
 // Shown in the page's head rather than among the columns.
 const HEAD_FIELDS = new Set(["title", "abstract", "authors", "venue", "publication_year"]);
-
-const textOf = (value: unknown) => (typeof value === "string" ? value.trim() : "");
 
 export interface PaperPageProps {
   id: string;
@@ -50,18 +48,7 @@ function PaperView({ id, paper, databaseId, held }: { id: string; paper: Row; da
     useCitationTargetStore.setState({ target: { type: "paper-abstract", paper: id, quote } });
     setCiting(false);
   };
-  const passage = (text: string) =>
-    sentences(text).map((sentence, i) =>
-      citing ? (
-        <button key={i} type="button" onClick={() => cite(sentence)} style={{ all: "unset", cursor: "pointer", textDecoration: "underline dotted" }}>
-          {sentence}{" "}
-        </button>
-      ) : (
-        <span key={i} data-cite={sentence === picked ? "picked" : undefined} style={sentence === picked ? { background: "#fff3b0" } : undefined}>
-          {sentence}{" "}
-        </span>
-      ),
-    );
+  const passage = (text: string) => <Sentences text={text} citing={citing} onPick={cite} picked={picked} />;
 
   return (
     <article data-paper={id} style={{ padding: 24, maxWidth: 900 }}>
@@ -88,14 +75,7 @@ function PaperView({ id, paper, databaseId, held }: { id: string; paper: Row; da
       )}
       {columns.length > 0 && (
         <Section title="Details">
-          <dl style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "4px 16px" }}>
-            {columns.map((c) => (
-              <div key={c.id} style={{ display: "contents" }}>
-                <dt>{c.label}</dt>
-                <dd style={{ margin: 0 }}>{cellText(paper[c.id])}</dd>
-              </div>
-            ))}
-          </dl>
+          <Facts label="Details" facts={columns.map((c) => [c.label, cellText(paper[c.id])])} />
         </Section>
       )}
     </article>

@@ -6,7 +6,7 @@ import { usePlatform } from "../platform";
 import { canonicalPublicationNumber, standardDesignation, standardLabel, standardPath, standardVersion } from "../records";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { cellText } from "../workspace/tableRows";
-import { Centered, Section, sentences, useCitationTargetStore, useCopy, useHeld, useRecord, type CitationTarget } from "./common";
+import { Centered, Facts, Section, Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord, type CitationTarget } from "./common";
 
 type Row = Record<string, unknown>;
 
@@ -41,7 +41,6 @@ interface DeclaredPatent {
   publication_number?: string | null;
 }
 
-const textOf = (value: unknown) => (typeof value === "string" ? value.trim() : "");
 const rowsOf = (value: unknown): Row[] => (Array.isArray(value) ? value.filter((v): v is Row => !!v && typeof v === "object") : []);
 
 function clausesOf(value: unknown): ClauseEntry[] {
@@ -163,16 +162,7 @@ function StandardView({ id, standard, databaseId, held }: { id: string; standard
           </button>
         </div>
       </header>
-      {facts.length > 0 && (
-        <dl aria-label="Facts" style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "4px 16px" }}>
-          {facts.map(([name, value]) => (
-            <div key={name} style={{ display: "contents" }}>
-              <dt>{name}</dt>
-              <dd style={{ margin: 0 }}>{value}</dd>
-            </div>
-          ))}
-        </dl>
-      )}
+      {facts.length > 0 && <Facts label="Facts" facts={facts} />}
       {about !== null && (
         <Section title="About this record">
           <p>{about}</p>
@@ -238,15 +228,7 @@ function Clauses({ id, clauses, cited, citing, onPick }: { id: string; clauses: 
                   <p role="alert">Could not load this clause.</p>
                 ) : (
                   <p>
-                    {sentences(textOf(text.text)).map((sentence, i) =>
-                      citing ? (
-                        <button key={i} type="button" onClick={() => onPick(target(entry, sentence))} style={{ all: "unset", cursor: "pointer", textDecoration: "underline dotted" }}>
-                          {sentence}{" "}
-                        </button>
-                      ) : (
-                        <span key={i}>{sentence} </span>
-                      ),
-                    )}
+                    <Sentences text={textOf(text.text)} citing={citing} onPick={(sentence) => onPick(target(entry, sentence))} />
                   </p>
                 ))}
             </li>

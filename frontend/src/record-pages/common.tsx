@@ -62,12 +62,43 @@ export type CitationTarget =
 export const useCitationTargetStore = create<{ target: CitationTarget | null }>(() => ({ target: null }));
 
 /** Sentences of a text, each with the mark that ends it. */
-export function sentences(text: string): string[] {
+function sentences(text: string): string[] {
   return text
     .replace(/\s+/g, " ")
     .trim()
     .split(/(?<=[.?!])\s+(?=\S)/)
     .filter((s) => s !== "");
+}
+
+/** A text as sentences; while citing, each is a button that picks it. */
+export function Sentences({ text, citing, onPick, picked = null }: { text: string; citing: boolean; onPick(sentence: string): void; picked?: string | null }) {
+  return sentences(text).map((sentence, i) =>
+    citing ? (
+      <button key={i} type="button" onClick={() => onPick(sentence)} style={{ all: "unset", cursor: "pointer", textDecoration: "underline dotted" }}>
+        {sentence}{" "}
+      </button>
+    ) : (
+      <span key={i} data-cite={sentence === picked ? "picked" : undefined} style={sentence === picked ? { background: "#fff3b0" } : undefined}>
+        {sentence}{" "}
+      </span>
+    ),
+  );
+}
+
+export const textOf = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
+
+/** Named values of a record, one a line. */
+export function Facts({ label, facts }: { label: string; facts: readonly [string, string][] }) {
+  return (
+    <dl aria-label={label} style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "4px 16px" }}>
+      {facts.map(([name, value]) => (
+        <div key={name} style={{ display: "contents" }}>
+          <dt>{name}</dt>
+          <dd style={{ margin: 0 }}>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
 }
 
 export function Section({ title, children }: { title: string; children: ReactNode }) {
