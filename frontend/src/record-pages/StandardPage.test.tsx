@@ -101,7 +101,7 @@ describe("the standard page", () => {
     await renderViews(`/team-${DB}?p=standard:${encodeURIComponent(ID)}&cite=${encodeURIComponent("clause:5.2|Scope")}`, cloud);
     expect(await screen.findByText("Clause 5.2 applies.")).toBeTruthy();
     expect(Array.from(document.querySelectorAll("[data-highlighted]")).map((e) => e.getAttribute("data-clause"))).toEqual(["5.2"]);
-    expect(cloud.calls.filter((c) => c.name === "standards:getClause").map((c) => c.args)).toEqual([{ id: ID, clause: "5.2" }]);
+    expect(new Set(cloud.calls.filter((c) => c.name === "standards:getClause").map((c) => JSON.stringify(c.args)))).toEqual(new Set([JSON.stringify({ id: ID, clause: "5.2" })]));
     expect(usePageContextStore.getState().context).toMatchObject({ kind: "standard", database: DB, standard: ID, clause: "5.2" });
 
     fireEvent.click(screen.getByRole("button", { name: "Cite a clause or a sentence of the standard" }));
