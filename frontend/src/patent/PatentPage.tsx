@@ -6,7 +6,7 @@ import { useCloudQuery } from "../local/hooks";
 import { databasePageUrl } from "../navigation/urls";
 import { fetchPatentDocument, type PatentDocumentAnswer } from "../navigation/patentDocument";
 import { usePlatform } from "../platform";
-import { canonicalPublicationNumber, patentImageUrl, recordSeverity, targetLabel, hasKindShape, type RecordKind } from "../records";
+import { canonicalPublicationNumber, patentImageUrl, recordSeverity, targetLabel, hasKindShape, type GlobalKind, type RecordKind } from "../records";
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { citeContext, citeKey, parseCite, type Cite } from "./cite";
@@ -267,10 +267,10 @@ function Mappings({ databaseId, number }: { databaseId: string; number: string }
   );
 }
 
-/** Reports whether a database's patent dataset lists a number, as its index loads. */
-function HeldProbe({ database, number, store, onHeld }: { database: string; number: string; store: ColumnStore; onHeld(held: boolean): void }) {
-  const { key, stamp } = useDatasetIndex(database, "patent", store);
-  useEffect(() => onHeld(store.visibleIndex(key).includes(number)), [store, key, stamp, number, onHeld]);
+/** Reports whether a database's dataset of a kind lists a record, as its index loads. */
+export function HeldProbe({ database, kind, id, store, onHeld }: { database: string; kind: GlobalKind; id: string; store: ColumnStore; onHeld(held: boolean): void }) {
+  const { key, stamp } = useDatasetIndex(database, kind, store);
+  useEffect(() => onHeld(store.visibleIndex(key).includes(id)), [store, key, stamp, id, onHeld]);
   return null;
 }
 
@@ -296,7 +296,7 @@ export function PatentRecordView({ databaseId, id }: RecordViewProps) {
     return () => void (live = false);
   }, [platform, number, attempt]);
   const onHeld = useCallback((h: boolean) => setHeld(h), []);
-  const probe = store ? <HeldProbe database={databaseId} number={number} store={store} onHeld={onHeld} /> : null;
+  const probe = store ? <HeldProbe database={databaseId} kind="patent" id={number} store={store} onHeld={onHeld} /> : null;
   if (loaded.number !== number) return <div aria-busy="true">{probe}</div>;
   if (loaded.failed)
     return (

@@ -4,7 +4,8 @@ type Row = Record<string, unknown>;
 
 const TITLE_LIMIT = 80;
 
-function authorName(author: unknown): string {
+/** An author as a paper lists it: a name, or a row with "name" or "display_name". */
+export function authorName(author: unknown): string {
   if (typeof author === "string") return author;
   if (author && typeof author === "object") {
     const row = author as Row;
@@ -44,13 +45,19 @@ export function standardDesignation(id: string, designation?: unknown): string {
   return /^[0-9]+$/.test(parts.key) ? `${parts.source.toUpperCase()} ${parts.key}` : parts.key;
 }
 
+/** "V1.2.3" for a numbered version, "Edition 3" without one, else "". */
+export function standardVersion(standard: { spec_version?: unknown; edition?: unknown }): string {
+  const version = standard.spec_version;
+  if (typeof version === "string" && version !== "") return /^[0-9]+(\.[0-9]+)*$/.test(version) ? `V${version}` : version;
+  const edition = standard.edition;
+  if ((typeof edition === "number" && Number.isFinite(edition)) || (typeof edition === "string" && edition !== "")) return `Edition ${edition}`;
+  return "";
+}
+
 export function standardLabel(standard: { standard_id?: unknown; designation?: unknown; spec_version?: unknown; edition?: unknown }): string {
   const base = standardDesignation(typeof standard.standard_id === "string" ? standard.standard_id : "", standard.designation);
-  const version = standard.spec_version;
-  if (typeof version === "string" && version !== "") return `${base} ${/^[0-9]+(\.[0-9]+)*$/.test(version) ? `V${version}` : version}`;
-  const edition = standard.edition;
-  if ((typeof edition === "number" && Number.isFinite(edition)) || (typeof edition === "string" && edition !== "")) return `${base} Edition ${edition}`;
-  return base;
+  const version = standardVersion(standard);
+  return version === "" ? base : `${base} ${version}`;
 }
 
 /** What a record reads as when nothing better is known. */

@@ -1,0 +1,94 @@
+import { useState } from "react";
+import { usePublishPageContext } from "../agents/pageContext";
+import { recordUrl } from "../navigation/urls";
+import { usePlatform } from "../platform";
+import { authorName, CORPUS_COLUMNS } from "../records";
+import type { RecordViewProps } from "../workspace/pageViews";
+import { cellText } from "../workspace/tableRows";
+import { paperCitation } from "./citation";
+import { Centered, Facts, Section, Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord } from "./common";
+
+type Row = Record<string, unknown>;
+
+// Shown in the page's head rather than among the columns.
+const HEAD_FIELDS = new Set(["title", "abstract", "authors", "venue", "publication_year"]);
+
+export interface PaperPageProps {
+  id: string;
+  /** The database the page is opened in; none for the standalone page. */
+  databaseId?: string | null;
+  held?: boolean;
+}
+
+/** A paper of the corpus: loaded by its id, then shown. */
+export function PaperPage({ id, databaseId = null, held = false }: PaperPageProps) {
+  const loaded = useRecord("papers:get", id);
+  if (loaded.state === "loading") return <div aria-busy="true" />;
+  if (loaded.state === "failed") return <Centered alert>Could not load this paper.</Centered>;
+  if (loaded.state === "missing") return <Centered>Paper not found.</Centered>;
+  return <PaperView id={id} paper={loaded.record} databaseId={databaseId} held={held} />;
+}
+
+function PaperView({ id, paper, databaseId, held }: { id: string; paper: Row; databaseId: string | null; held: boolean }) {
+  const platform = usePlatform();
+  const copy = useCopy();
+  const title = textOf(paper.title);
+  const abstract = textOf(paper.abstract);
+  const authors = (Array.isArray(paper.authors) ? paper.authors : []).map(authorName).filter((a) => a.trim() !== "");
+  const venue = textOf(paper.venue);
+  const year = typeof paper.publication_year === "number" ? paper.publication_year : null;
+  const [citing, setCiting] = useState(false);
+  const picked = useCitationTargetStore((s) => (s.target?.type === "paper-abstract" && s.target.paper === id ? s.target.quote : null));
+
+  usePublishPageContext({ kind: "paper", database: databaseId, paper: id, held, title: title || id });
+
+  const link = `${platform.config.webAppOrigin}${recordUrl("paper", id)}`;
+  const columns = CORPUS_COLUMNS.paper.filter((c) => !HEAD_FIELDS.has(c.id) && paper[c.id] !== undefined && paper[c.id] !== null && cellText(paper[c.id]) !== "");
+  const cite = (quote: string) => {
+    useCitationTargetStore.setState({ target: { type: "paper-abstract", paper: id, quote } });
+    setCiting(false);
+  };
+  const passage = (text: string) => <Sentences text={text} citing={citing} onPick={cite} picked={picked} />;
+
+  return (
+    <article data-paper={id} style={{ padding: 24, maxWidth: 900 }}>
+      <header>
+        <h1 style={{ fontWeight: 500 }}>{passage(title || id)}</h1>
+        {authors.length > 0 && <p aria-label="Authors">{authors.join(", ")}</p>}
+        {(venue !== "" || year !== null) && <p aria-label="Published">{[venue, year ?? ""].filter((p) => p !== "").join(", ")}</p>}
+        <div style={{ display: "flex", gap: 12 }}>
+          <button type="button" onClick={() => copy(link, "Error copying link")}>
+            Copy link
+          </button>
+          <button type="button" onClick={() => copy(paperCitation(paper), "Error copying citation")}>
+            Copy citation
+          </button>
+          <button type="button" aria-pressed={citing} onClick={() => setCiting((c) => !c)}>
+            Cite a sentence of the paper's title or abstract
+          </button>
+        </div>
+      </header>
+      {abstract !== "" && (
+        <Section title="Abstract">
+          <p>{passage(abstract)}</p>
+        </Section>
+      )}
+      {columns.length > 0 && (
+        <Section title="Details">
+          <Facts label="Details" facts={columns.map((c) => [c.label, cellText(paper[c.id])])} />
+        </Section>
+      )}
+    </article>
+  );
+}
+
+/** The paper's record page inside a database. */
+export function PaperRecordView({ databaseId, id }: RecordViewProps) {
+  const [held, probe] = useHeld(databaseId, "paper", id);
+  return (
+    <>
+      {probe}
+      <PaperPage id={id} databaseId={databaseId} held={held} />
+    </>
+  );
+}

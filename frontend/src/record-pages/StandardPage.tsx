@@ -1,0 +1,318 @@
+import { useEffect, useMemo, useState } from "react";
+import { useSearchParams } from "react-router";
+import { usePublishPageContext } from "../agents/pageContext";
+import { useQueryCall } from "../local/hooks";
+import { usePlatform } from "../platform";
+import { canonicalPublicationNumber, standardDesignation, standardLabel, standardPath, standardVersion } from "../records";
+import type { RecordViewProps } from "../workspace/pageViews";
+import { cellText } from "../workspace/tableRows";
+import { Centered, Facts, Section, Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord, type CitationTarget } from "./common";
+
+type Row = Record<string, unknown>;
+
+/** How many declared patents show before the list folds. */
+export const SHOWN_PATENTS = 10;
+
+/** One entry of a standard's clause index. */
+interface ClauseEntry {
+  clause: string;
+  heading?: string;
+  pageFrom?: number;
+  pageTo?: number;
+}
+
+/** A clause as `standards.getClause` answers it. */
+interface ClauseText extends ClauseEntry {
+  text?: string;
+}
+
+/** A related version: the standard replacing this one or replaced by it, and whether the corpus inferred it. */
+interface Relation {
+  standard: string;
+  relation: "superseded_by" | "supersedes";
+  label?: string;
+  inferred?: boolean;
+}
+
+/** A patent declared against the standard: as declared, and the publication it resolved to in the patent corpus. */
+interface DeclaredPatent {
+  declared: string;
+  country?: string;
+  publication_number?: string | null;
+}
+
+const rowsOf = (value: unknown): Row[] => (Array.isArray(value) ? value.filter((v): v is Row => !!v && typeof v === "object") : []);
+
+function clausesOf(value: unknown): ClauseEntry[] {
+  return rowsOf(value)
+    .filter((r) => typeof r.clause === "string" && r.clause !== "")
+    .map((r) => ({ clause: r.clause as string, heading: textOf(r.heading) || undefined, pageFrom: finite(r.pageFrom), pageTo: finite(r.pageTo) }));
+}
+
+const finite = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+
+function relationsOf(value: unknown): Relation[] {
+  return rowsOf(value).filter((r): r is Row & Relation => typeof r.standard === "string" && (r.relation === "superseded_by" || r.relation === "supersedes"));
+}
+
+function declaredOf(value: unknown): DeclaredPatent[] {
+  return (Array.isArray(value) ? value : []).flatMap((v): DeclaredPatent[] => {
+    if (typeof v === "string") return v.trim() === "" ? [] : [{ declared: v.trim() }];
+    if (!v || typeof v !== "object") return [];
+    const r = v as Row;
+    const declared = textOf(r.declared) || textOf(r.number);
+    return declared === "" ? [] : [{ declared, country: textOf(r.country) || undefined, publication_number: textOf(r.publication_number) || null }];
+  });
+}
+
+/** "clause:5.2|Scope" names clause 5.2 with its heading; anything else names no clause. */
+export function parseClauseCite(value: string | null): { clause: string; heading?: string } | null {
+  if (value === null || !value.startsWith("clause:")) return null;
+  const rest = value.slice("clause:".length);
+  const bar = rest.indexOf("|");
+  const clause = (bar < 0 ? rest : rest.slice(0, bar)).trim();
+  const heading = bar < 0 ? "" : rest.slice(bar + 1).trim();
+  return clause === "" ? null : heading === "" ? { clause } : { clause, heading };
+}
+
+function aboutText(standard: Row, clauses: readonly ClauseEntry[]): string | null {
+  if (standard.text_error === true || (typeof standard.text_error === "string" && standard.text_error !== "")) return "The document could not be read.";
+  if (standard.has_full_text !== true) return "Catalogue metadata only.";
+  return clauses.length === 0 ? "Held as one text." : null;
+}
+
+export interface StandardPageProps {
+  id: string;
+  databaseId?: string | null;
+  held?: boolean;
+  /** Opened outside any database, where a failed load can be tried again. */
+  standalone?: boolean;
+}
+
+/** A standard of the corpus: loaded by its id, then shown. */
+export function StandardPage({ id, databaseId = null, held = false, standalone = false }: StandardPageProps) {
+  const loaded = useRecord("standards:get", id);
+  if (loaded.state === "loading") return <div aria-busy="true" />;
+  if (loaded.state === "failed")
+    return standalone ? (
+      <Centered alert>
+        <p>Failed to load standard</p>
+        <button type="button" onClick={loaded.retry}>
+          Try again
+        </button>
+      </Centered>
+    ) : (
+      <Centered alert>Could not load this standard.</Centered>
+    );
+  if (loaded.state === "missing") return <Centered>Standard not found.</Centered>;
+  return <StandardView id={id} standard={loaded.record} databaseId={databaseId} held={held} />;
+}
+
+function StandardView({ id, standard, databaseId, held }: { id: string; standard: Row; databaseId: string | null; held: boolean }) {
+  const platform = usePlatform();
+  const copy = useCopy();
+  const [params] = useSearchParams();
+  const cited = useMemo(() => parseClauseCite(params.get("cite")), [params]);
+  const label = standardLabel({ ...standard, standard_id: id });
+  const designation = standardDesignation(id, standard.designation);
+  const version = standardVersion(standard);
+  const clauses = useMemo(() => clausesOf(standard.clauses), [standard]);
+  const relations = relationsOf(standard.relations);
+  const superseded = relations.some((r) => r.relation === "superseded_by") || standard.status === "superseded";
+  const path = standardPath(id);
+  const [citing, setCiting] = useState(false);
+
+  usePublishPageContext({ kind: "standard", database: databaseId, standard: id, held, title: label, ...(cited ? { clause: cited.clause } : {}) });
+
+  const facts: [string, string][] = (
+    [
+      ["Organization", cellText(standard.organization ?? "")],
+      ["Work Item", cellText(standard.work_item ?? "")],
+      ["Effective Date", cellText(standard.effective_date ?? "")],
+      ["Withdrawn Date", cellText(standard.withdrawn_date ?? "")],
+    ] as [string, string][]
+  ).filter(([, v]) => v !== "");
+  const about = aboutText(standard, clauses);
+  const title = textOf(standard.title);
+  const pick = (target: CitationTarget) => {
+    useCitationTargetStore.setState({ target });
+    setCiting(false);
+  };
+
+  return (
+    <article data-standard={id} style={{ padding: 24, maxWidth: 900 }}>
+      <header>
+        <h1 style={{ fontWeight: 500 }}>{label}</h1>
+        {title !== "" && <p>{title}</p>}
+        <p style={{ display: "flex", gap: 12 }}>
+          {version !== "" && <span>{version}</span>}
+          {superseded && <strong>Superseded</strong>}
+        </p>
+        <div style={{ display: "flex", gap: 12 }}>
+          {path !== null && (
+            <button type="button" onClick={() => copy(`${platform.config.webAppOrigin}${path}`, "Error copying link")}>
+              Copy link
+            </button>
+          )}
+          <button type="button" onClick={() => copy(designation, "Error copying designation")}>
+            Copy designation
+          </button>
+          <button type="button" aria-pressed={citing} onClick={() => setCiting((c) => !c)}>
+            Cite a clause or a sentence of the standard
+          </button>
+        </div>
+      </header>
+      {facts.length > 0 && <Facts label="Facts" facts={facts} />}
+      {about !== null && (
+        <Section title="About this record">
+          <p>{about}</p>
+        </Section>
+      )}
+      {clauses.length > 0 && <Clauses id={id} clauses={clauses} cited={cited} citing={citing} onPick={pick} />}
+      {relations.length > 0 && <Versions relations={relations} />}
+      <DeclaredPatents patents={declaredOf(standard.patents)} />
+    </article>
+  );
+}
+
+function Clauses({ id, clauses, cited, citing, onPick }: { id: string; clauses: ClauseEntry[]; cited: { clause: string } | null; citing: boolean; onPick(target: CitationTarget): void }) {
+  const query = useQueryCall();
+  const [open, setOpen] = useState<string | null>(cited?.clause ?? null);
+  const [texts, setTexts] = useState<Record<string, ClauseText | "failed">>({});
+  useEffect(() => setOpen(cited?.clause ?? null), [cited?.clause]);
+  useEffect(() => {
+    if (open === null || texts[open] !== undefined) return;
+    let live = true;
+    query("standards:getClause", { id, clause: open }).then(
+      (value) => live && setTexts((t) => ({ ...t, [open]: value && typeof value === "object" ? (value as ClauseText) : "failed" })),
+      (error) => {
+        console.warn("[record] standards:getClause failed", error);
+        if (live) setTexts((t) => ({ ...t, [open]: "failed" }));
+      },
+    );
+    return () => void (live = false);
+  }, [query, id, open, texts]);
+  // The cited clause comes into view once it is on the page.
+  useEffect(() => {
+    if (!cited) return;
+    Array.from(document.querySelectorAll<HTMLElement>("[data-clause]"))
+      .find((e) => e.dataset.clause === cited.clause)
+      ?.scrollIntoView?.({ block: "center" });
+  }, [cited]);
+
+  const target = (entry: ClauseEntry, quote?: string): CitationTarget => ({
+    type: "standard-clause",
+    standard: id,
+    clause: entry.clause,
+    ...(entry.heading ? { heading: entry.heading } : {}),
+    ...(quote ? { quote } : {}),
+    ...(entry.pageFrom !== undefined ? { pageFrom: entry.pageFrom } : {}),
+    ...(entry.pageTo !== undefined ? { pageTo: entry.pageTo } : {}),
+  });
+  return (
+    <Section title="Clauses">
+      <ol style={{ listStyle: "none", padding: 0 }}>
+        {clauses.map((entry) => {
+          const marked = cited?.clause === entry.clause;
+          const name = entry.heading ? `${entry.clause} ${entry.heading}` : entry.clause;
+          const text = texts[entry.clause];
+          return (
+            <li key={entry.clause} data-clause={entry.clause} data-highlighted={marked ? "true" : undefined} style={marked ? { background: "#fff3b0" } : undefined}>
+              <button type="button" aria-expanded={open === entry.clause} onClick={() => (citing ? onPick(target(entry)) : setOpen(open === entry.clause ? null : entry.clause))}>
+                {name}
+              </button>
+              {open === entry.clause &&
+                (text === undefined ? (
+                  <div aria-busy="true" />
+                ) : text === "failed" ? (
+                  <p role="alert">Could not load this clause.</p>
+                ) : (
+                  <p>
+                    <Sentences text={textOf(text.text)} citing={citing} onPick={(sentence) => onPick(target(entry, sentence))} />
+                  </p>
+                ))}
+            </li>
+          );
+        })}
+      </ol>
+    </Section>
+  );
+}
+
+function Versions({ relations }: { relations: Relation[] }) {
+  const groups: [string, Relation[]][] = [
+    ["Superseded by", relations.filter((r) => r.relation === "superseded_by")],
+    ["Supersedes", relations.filter((r) => r.relation === "supersedes")],
+  ];
+  return (
+    <Section title="Versions">
+      {groups
+        .filter(([, list]) => list.length > 0)
+        .map(([name, list]) => (
+          <div key={name} role="group" aria-label={name}>
+            <h3 style={{ fontWeight: 500, fontSize: 15 }}>{name}</h3>
+            <ul>
+              {list.map((r) => (
+                <li key={r.standard}>
+                  {textOf(r.label) || standardDesignation(r.standard)}
+                  {r.inferred && <em> Inferred</em>}
+                </li>
+              ))}
+            </ul>
+          </div>
+        ))}
+      {relations.some((r) => r.inferred) && <p>Derived from the corpus. The publisher does not state these relations.</p>}
+    </Section>
+  );
+}
+
+function DeclaredPatents({ patents }: { patents: DeclaredPatent[] }) {
+  const [all, setAll] = useState(false);
+  if (patents.length === 0) return null;
+  const shown = all ? patents : patents.slice(0, SHOWN_PATENTS);
+  const more = patents.length - SHOWN_PATENTS;
+  return (
+    <Section title="Declared patents">
+      {patents.every((p) => !p.publication_number) && <p>No declared patent resolved to a publication in the patent corpus.</p>}
+      <table>
+        <thead>
+          <tr>
+            <th>Patent</th>
+            <th>Declared as</th>
+            <th>Country</th>
+            <th>In corpus</th>
+          </tr>
+        </thead>
+        <tbody>
+          {shown.map((p, i) => (
+            <tr key={i}>
+              <td>{canonicalPublicationNumber(p.publication_number || p.declared)}</td>
+              <td>{p.declared}</td>
+              <td>{p.country ?? ""}</td>
+              <td>{p.publication_number ? "In corpus" : "Not in corpus"}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {more > 0 && (
+        <button type="button" onClick={() => setAll((a) => !a)}>
+          {all ? "Show fewer declared patents" : `Show ${more} more declared patent${more === 1 ? "" : "s"}`}
+        </button>
+      )}
+    </Section>
+  );
+}
+
+/** The standard's record page inside a database. */
+export function StandardRecordView({ databaseId, id }: RecordViewProps) {
+  const [held, probe] = useHeld(databaseId, "standard", id);
+  return (
+    <>
+      {probe}
+      <StandardPage id={id} databaseId={databaseId} held={held} />
+    </>
+  );
+}
+
+/** The standalone standard page. */
+export const StandaloneStandardPage = ({ id }: { id: string }) => <StandardPage id={id} standalone />;

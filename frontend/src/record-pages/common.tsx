@@ -1,0 +1,119 @@
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { create } from "zustand";
+import { useQueryCall } from "../local/hooks";
+import { useNotifier } from "../notify";
+import { HeldProbe } from "../patent/PatentPage";
+import type { GlobalKind } from "../records";
+import { installedColumnStore } from "../workspace/datasets";
+
+type Row = Record<string, unknown>;
+
+export type Loaded = { state: "loading" } | { state: "failed" } | { state: "missing" } | { state: "found"; record: Row };
+
+/** One record fetched by a corpus function on opening, again on `retry`. */
+export function useRecord(name: string, id: string): Loaded & { retry(): void } {
+  const query = useQueryCall();
+  const [attempt, setAttempt] = useState(0);
+  const [loaded, setLoaded] = useState<{ key: string; value: Loaded }>({ key: "", value: { state: "loading" } });
+  const key = `${name}|${id}|${attempt}`;
+  useEffect(() => {
+    let live = true;
+    query(name, { id }).then(
+      (value) => live && setLoaded({ key, value: value && typeof value === "object" ? { state: "found", record: value as Row } : { state: "missing" } }),
+      (error) => {
+        console.warn(`[record] ${name} failed`, error);
+        if (live) setLoaded({ key, value: { state: "failed" } });
+      },
+    );
+    return () => void (live = false);
+  }, [query, name, id, key]);
+  const retry = useCallback(() => setAttempt((a) => a + 1), []);
+  return { ...(loaded.key === key ? loaded.value : { state: "loading" }), retry };
+}
+
+/** Whether the database's dataset of the kind holds the record, and the element that finds out. */
+export function useHeld(databaseId: string, kind: GlobalKind, id: string): [boolean, ReactNode] {
+  const [held, setHeld] = useState(false);
+  const store = installedColumnStore();
+  const onHeld = useCallback((h: boolean) => setHeld(h), []);
+  return [held, store ? <HeldProbe database={databaseId} kind={kind} id={id} store={store} onHeld={onHeld} /> : null];
+}
+
+/** Copies a text; a refused clipboard shows the given error. */
+export function useCopy(): (text: string, failure: string) => void {
+  const notifier = useNotifier();
+  return useCallback(
+    (text, failure) =>
+      void Promise.resolve()
+        .then(() => navigator.clipboard.writeText(text))
+        .catch((error) => {
+          console.warn("[record] copy failed", error);
+          notifier.error({ id: failure, title: failure });
+        }),
+    [notifier],
+  );
+}
+
+/** A passage picked on a record page for the next citation in a claim chart or note. */
+export type CitationTarget =
+  | { type: "paper-abstract"; paper: string; quote: string }
+  | { type: "standard-clause"; standard: string; clause: string; heading?: string; quote?: string; pageFrom?: number; pageTo?: number };
+
+export const useCitationTargetStore = create<{ target: CitationTarget | null }>(() => ({ target: null }));
+
+/** Sentences of a text, each with the mark that ends it. */
+function sentences(text: string): string[] {
+  return text
+    .replace(/\s+/g, " ")
+    .trim()
+    .split(/(?<=[.?!])\s+(?=\S)/)
+    .filter((s) => s !== "");
+}
+
+/** A text as sentences; while citing, each is a button that picks it. */
+export function Sentences({ text, citing, onPick, picked = null }: { text: string; citing: boolean; onPick(sentence: string): void; picked?: string | null }) {
+  return sentences(text).map((sentence, i) =>
+    citing ? (
+      <button key={i} type="button" onClick={() => onPick(sentence)} style={{ all: "unset", cursor: "pointer", textDecoration: "underline dotted" }}>
+        {sentence}{" "}
+      </button>
+    ) : (
+      <span key={i} data-cite={sentence === picked ? "picked" : undefined} style={sentence === picked ? { background: "#fff3b0" } : undefined}>
+        {sentence}{" "}
+      </span>
+    ),
+  );
+}
+
+export const textOf = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
+
+/** Named values of a record, one a line. */
+export function Facts({ label, facts }: { label: string; facts: readonly [string, string][] }) {
+  return (
+    <dl aria-label={label} style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "4px 16px" }}>
+      {facts.map(([name, value]) => (
+        <div key={name} style={{ display: "contents" }}>
+          <dt>{name}</dt>
+          <dd style={{ margin: 0 }}>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+export function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section aria-label={title}>
+      <h2 style={{ fontWeight: 500, fontSize: 18 }}>{title}</h2>
+      {children}
+    </section>
+  );
+}
+
+export function Centered({ children, alert = false }: { children: ReactNode; alert?: boolean }) {
+  return (
+    <div role={alert ? "alert" : undefined} style={{ padding: 24 }}>
+      {children}
+    </div>
+  );
+}
