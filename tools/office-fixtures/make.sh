@@ -3,7 +3,7 @@
 # LibreOffice, into frontend/src/paperloom/fixtures/. Run by hand when the fixtures change; not part of CI.
 #
 # Needs: libreoffice-writer-nogui (text formats), libreoffice-calc-nogui (workbooks),
-# libreoffice-impress-nogui (presentations).
+# libreoffice-impress-nogui (presentations); tools/setup.sh installs them.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -3,11 +3,11 @@
 # fonts (fonts-dejavu-core), Noto Sans (fonts-noto-core) and Noto Sans CJK
 # (fonts-noto-cjk), documents LibreOffice Writer exports
 # (libreoffice-writer-nogui), and beside each the text pdftotext reads from it.
-# The files are committed; CI needs none of these packages.
+# The files are committed; tools/setup.sh installs these packages so the script runs
+# on any set-up machine.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-# Only this script needs these; the set-up leaves them out because CI reads the
-# committed files.
+# Checked here too, for a machine set up by other means.
 for need in "soffice:libreoffice-writer-nogui" "pdftotext:poppler-utils" "pkg-config:pkg-config"; do
   command -v "${need%%:*}" >/dev/null || { echo "make_fixtures: install ${need#*:}" >&2; exit 1; }
 done
