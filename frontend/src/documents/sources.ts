@@ -189,10 +189,6 @@ export function installLocalSyncSources(sources: LocalSyncSources | null): void 
   localSources = sources;
 }
 
-export function localSyncSource(store: LocalDocumentStore, databaseOf?: (id: string) => string | null): LocalSyncSources {
-  return new LocalSyncSources(store, databaseOf);
-}
-
 /**
  * Where a document is synced: the local store when its database, or the
  * document itself, belongs to a database on this computer, else the cloud.

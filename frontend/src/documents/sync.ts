@@ -219,8 +219,7 @@ export class DocumentSync {
     console.warn(`[sync] content does not match the schema id=${this.id}`);
     this.#halted = true;
     this.#cancelSnapshot();
-    if (this.#swapTimer) clearTimeout(this.#swapTimer);
-    this.#swapTimer = null;
+    this.#cancelSwap();
     this.#view?.setProps({ editable: () => false });
     this.#options.onHalt?.();
   }
@@ -245,6 +244,11 @@ export class DocumentSync {
   #cancelSnapshot(): void {
     if (this.#snapshotTimer) clearTimeout(this.#snapshotTimer);
     this.#snapshotTimer = null;
+  }
+
+  #cancelSwap(): void {
+    if (this.#swapTimer) clearTimeout(this.#swapTimer);
+    this.#swapTimer = null;
   }
 
   #scheduleSwap(): void {
@@ -309,8 +313,7 @@ export class DocumentSync {
         .catch((error) => console.warn(`[sync] closing submission failed id=${this.id}`, error));
     }
     this.#cancelSnapshot();
-    if (this.#swapTimer) clearTimeout(this.#swapTimer);
-    this.#swapTimer = null;
+    this.#cancelSwap();
     this.#stopWatch?.();
     this.#stopWatch = null;
     window.removeEventListener("beforeunload", this.#beforeUnload);

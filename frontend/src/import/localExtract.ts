@@ -2,7 +2,7 @@
 // computer that writes each file's layout and markdown beside it, page by
 // page, so an interrupted PDF resumes where it stopped.
 import { sniffMediaType } from "../local/mediaTypes";
-import { round2 } from "./pdfjs";
+import { round2 } from "./types";
 import { DEFAULT_MAX_SIDE, OCR_DPI } from "./render";
 import { context2d, hasOcr, noOcrMessage, recognizeCanvas, recognizeStrips, type CanvasKit, type OcrEngine, type RecognizeOptions, type StripPlanner, type StripSource } from "./ocr";
 import {

@@ -5,7 +5,7 @@
 // end. Distances are measured in median line heights of that orientation's text, so the rules hold for any
 // type size.
 
-import type { LayoutPage, LayoutParagraph, PageRect, TextSpan } from "./types";
+import { round2, type LayoutPage, type LayoutParagraph, type PageRect, type TextSpan } from "./types";
 
 /** Baseline tolerance, in the smaller font height. */
 const BASELINE_TOLERANCE = 0.4;
@@ -284,7 +284,6 @@ function joinLines(lines: Line[]): string {
   return parts.join("");
 }
 
-const round2 = (v: number) => Math.round(v * 100) / 100;
 const clamp = (v: number, max: number) => Math.min(Math.max(v, 0), Math.max(max, 0));
 
 function pageRect(page: LayoutPage, box: Box): PageRect {

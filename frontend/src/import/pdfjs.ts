@@ -5,7 +5,7 @@
 // road through the library.
 import { GlobalWorkerOptions, getDocument, VerbosityLevel } from "pdfjs-dist/legacy/build/pdf.mjs";
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist/legacy/build/pdf.mjs";
-import type { LayoutPage } from "./types";
+import { round2, type LayoutPage } from "./types";
 
 export type { PDFDocumentProxy, PDFPageProxy };
 
@@ -100,4 +100,3 @@ export async function closePdf(doc: PDFDocumentProxy): Promise<void> {
   }
 }
 
-export const round2 = (v: number) => Math.round(v * 100) / 100;

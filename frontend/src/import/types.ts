@@ -89,3 +89,6 @@ export const markdownKey = (key: string) => `${key}.md.json`;
 export interface FailedLayoutPage extends LayoutPage {
   error: string;
 }
+
+/** Sizes and positions are kept to two decimals. */
+export const round2 = (v: number) => Math.round(v * 100) / 100;

@@ -1,7 +1,9 @@
 // Importing a search's records into a database: how many, what the cloud is sent, and
 // how the outcome reads. Views call these and only do the asking and the showing.
 import { KINDS, type RecordKind } from "../records";
-import { activeFilters, isActive, type FilterValue, type QueryFilter, type SearchQuery } from "./query";
+import { activeFilters, isActive, PRODUCT_SEARCH_LIMIT, type FilterValue, type QueryFilter, type SearchQuery } from "./query";
+
+export { PRODUCT_SEARCH_LIMIT };
 
 /** Which preview rows are picked; by default every record is (excluding none). */
 export interface Selection {
@@ -11,8 +13,6 @@ export interface Selection {
 
 export const selectAll = (): Selection => ({ mode: "exclude", records: new Set() });
 export const picksRows = (selection: Selection) => selection.mode === "include" || selection.records.size > 0;
-
-export const PRODUCT_SEARCH_LIMIT = 10;
 
 /**
  * How many records an import brings: the smallest count of the active filters, no more than

@@ -2,6 +2,7 @@
 // limit, the sorting and (patents only) deduplication. Agents propose the same shape,
 // so everything read from outside goes through `readQuery` and never throws.
 import { DEFAULT_KIND, isRecordKind, type RecordKind } from "../records";
+import { isRecord } from "../settings/json";
 
 export type Combination = "And" | "Or";
 export type FilterStatus = "active" | "hidden";
@@ -117,8 +118,11 @@ export function newFilter(kind: RecordKind, field: string): QueryFilter {
   return { field, operator: fieldInfo(kind, field)?.defaultOperator ?? "contains", value: [], combination: "And", status: "active" };
 }
 
+/** How many products a product search looks for unless told otherwise. */
+export const PRODUCT_SEARCH_LIMIT = 10;
+
 export function emptyQuery(object: RecordKind = DEFAULT_KIND): SearchQuery {
-  return { object, filters: [], limit: object === "product" ? 10 : null, sorting: null };
+  return { object, filters: [], limit: object === "product" ? PRODUCT_SEARCH_LIMIT : null, sorting: null };
 }
 
 const hasContent = (value: FilterValue) => (typeof value === "string" ? value.trim() !== "" : true);
@@ -224,13 +228,12 @@ export function editFilters(list: FilterList, edit: FilterEdit): FilterList {
 }
 
 // Reading a query from outside: a saved token's answer, a caller, an agent.
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const ATTACHMENT_KINDS = new Set(["image", "audio", "video", "file"]);
 
 function readValue(v: unknown): FilterValue | null {
   if (typeof v === "string") return v;
   if (typeof v === "number" && Number.isFinite(v)) return String(v);
-  if (isObject(v) && typeof v.kind === "string" && ATTACHMENT_KINDS.has(v.kind) && typeof v.data === "string") {
+  if (isRecord(v) && typeof v.kind === "string" && ATTACHMENT_KINDS.has(v.kind) && typeof v.data === "string") {
     const size = typeof v.size === "number" && Number.isFinite(v.size) && v.size >= 0 ? v.size : 0;
     return { kind: v.kind as Attachment["kind"], name: typeof v.name === "string" ? v.name : "", type: typeof v.type === "string" ? v.type : "", size, data: v.data };
   }
@@ -238,7 +241,7 @@ function readValue(v: unknown): FilterValue | null {
 }
 
 function readFilter(kind: RecordKind, v: unknown): QueryFilter | null {
-  if (!isObject(v) || typeof v.field !== "string" || v.field === "") return null;
+  if (!isRecord(v) || typeof v.field !== "string" || v.field === "") return null;
   const info = fieldInfo(kind, v.field);
   const given = typeof v.operator === "string" ? v.operator : "";
   // A field the editor does not offer keeps what it was given; the cloud judges it.
@@ -255,13 +258,13 @@ function readFilter(kind: RecordKind, v: unknown): QueryFilter | null {
 
 /** Any value as a query of `fallbackKind` unless it names its own; what cannot be read is left out. */
 export function readQuery(input: unknown, fallbackKind: RecordKind = DEFAULT_KIND): SearchQuery {
-  if (!isObject(input)) return emptyQuery(fallbackKind);
+  if (!isRecord(input)) return emptyQuery(fallbackKind);
   const object = isRecordKind(input.object) ? input.object : fallbackKind;
   const query = emptyQuery(object);
   if (Array.isArray(input.filters)) query.filters = input.filters.map((v) => readFilter(object, v)).filter((x): x is QueryFilter => x !== null);
   if (input.limit === null) query.limit = null;
   else if (typeof input.limit === "number" && Number.isInteger(input.limit) && input.limit > 0) query.limit = input.limit;
-  if (isObject(input.sorting) && typeof input.sorting.field === "string" && input.sorting.field !== "")
+  if (isRecord(input.sorting) && typeof input.sorting.field === "string" && input.sorting.field !== "")
     query.sorting = { field: input.sorting.field, direction: input.sorting.direction === "asc" ? "asc" : "desc" };
   if (object === "patent" && typeof input.deduplication === "boolean") query.deduplication = input.deduplication;
   return query;

@@ -65,12 +65,6 @@ bool find_dot_run(std::string_view text, std::size_t pos, Piece* match) {
   return true;
 }
 
-// Unicode White_Space, the characters a bare link stops at.
-bool is_white_space(UChar32 c) {
-  return (c >= 0x09 && c <= 0x0D) || c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The length of the character at `at` and its value, read by the shape of its bytes
 // and its value: a lead byte C2-F4 and its continuation bytes, so that surrogates and
 // long forms (taken by their value) pass as characters of a link; 0 for a byte that
@@ -105,7 +99,7 @@ bool find_url(std::string_view text, std::size_t pos, Piece* match) {
     while (end < text.size()) {
       UChar32 c = 0;
       const std::size_t len = loose_char_at(text, end, c);
-      if (len == 0 || is_white_space(c) || c == '<' || c == '>' || c == ')' || c == ']') break;
+      if (len == 0 || is_white_space_char(static_cast<char32_t>(c)) || c == '<' || c == '>' || c == ')' || c == ']') break;
       end += len;
       ++chars;
       if (c != '.' && c != ',' && c != ';') {
