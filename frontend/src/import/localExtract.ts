@@ -87,17 +87,17 @@ export interface ExtractionRequest {
   signal?: AbortSignal;
 }
 
-type FileKind = "pdf" | "image" | "text" | "office";
+type FileKind = { kind: "pdf" | "image" | "text" } | { kind: "office"; format: string };
 
 const IMAGE_TYPES = new Set(["image/png", "image/jpeg", "image/gif", "image/webp"]);
 
 function kindOf(type: string, name: string, deps: ExtractDeps): FileKind | null {
   const mime = type.split(";")[0].trim().toLowerCase();
-  if (mime === "application/pdf") return "pdf";
-  if (IMAGE_TYPES.has(mime)) return "image";
-  if (mime === "text/plain" || mime === "text/markdown") return "text";
-  if (deps.office.officeFormatOf(name, mime)) return "office";
-  return null;
+  if (mime === "application/pdf") return { kind: "pdf" };
+  if (IMAGE_TYPES.has(mime)) return { kind: "image" };
+  if (mime === "text/plain" || mime === "text/markdown") return { kind: "text" };
+  const format = deps.office.officeFormatOf(name, mime);
+  return format ? { kind: "office", format } : null;
 }
 
 const desktop = (engine: ExtractionEngine): Extractor => ({ name: "desktop", version: 1, engine });
@@ -170,9 +170,9 @@ export class ExtractionQueue {
     const id = `${request.db}\n${request.key}`;
     const running = this.#jobs.get(id);
     if (running) return running;
-    const kind = kindOf(request.type, request.name, this.#deps);
-    if (!kind) return Promise.resolve();
-    const job = this.#inSlot(() => this.#run(request, kind)).finally(() => this.#jobs.delete(id));
+    const file = kindOf(request.type, request.name, this.#deps);
+    if (!file) return Promise.resolve();
+    const job = this.#inSlot(() => this.#run(request, file)).finally(() => this.#jobs.delete(id));
     this.#jobs.set(id, job);
     return job;
   }
@@ -190,17 +190,17 @@ export class ExtractionQueue {
     }
   }
 
-  async #run(request: ExtractionRequest, kind: FileKind): Promise<void> {
+  async #run(request: ExtractionRequest, file: FileKind): Promise<void> {
     try {
       const done = await readSidecar<LayoutSidecar>(this.#deps, request.db, layoutKey(request.key));
       if (done?.extractor) return;
       this.#checkAborted(request);
       const bytes = await this.#deps.media.mediaGetBytes(request.db, request.key);
       if (!bytes || bytes.length === 0) throw new ExtractionError(FILE_DATA_NOT_FOUND);
-      if (kind === "pdf") await this.#pdf(request, bytes, done);
-      else if (kind === "image") await this.#image(request, bytes);
-      else if (kind === "text") await this.#text(request, bytes);
-      else await this.#office(request, bytes);
+      if (file.kind === "office") await this.#office(request, bytes, file.format);
+      else if (file.kind === "pdf") await this.#pdf(request, bytes, done);
+      else if (file.kind === "image") await this.#image(request, bytes);
+      else await this.#text(request, bytes);
     } catch (error) {
       console.warn(`${LOG} ${request.name} failed`, error);
       throw error;
@@ -222,9 +222,8 @@ export class ExtractionQueue {
     await this.#write(request, sidecars.layout, sidecars.markdown);
   }
 
-  async #office(request: ExtractionRequest, bytes: Uint8Array): Promise<void> {
-    const format = this.#deps.office.officeFormatOf(request.name, request.type);
-    const converted = format ? await this.#deps.office.convertOffice(bytes, format) : null;
+  async #office(request: ExtractionRequest, bytes: Uint8Array, format: string): Promise<void> {
+    const converted = await this.#deps.office.convertOffice(bytes, format);
     this.#checkAborted(request);
     if (!converted) throw new ExtractionError(`Could not convert ${request.name}.`);
     const sidecars = this.#deps.office.officeSidecars(converted.markdown, desktop("paperloom"));
