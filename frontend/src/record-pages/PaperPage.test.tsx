@@ -53,7 +53,8 @@ describe("the paper page", () => {
       "DOI: 10.1/x",
       "Topics: Fasteners, Vision",
     ]);
-    expect(usePageContextStore.getState().context).toEqual({ kind: "paper", database: null, paper: ID, held: false, title: "Deep nets for clips?" });
+    // The page publishes its context from an effect, which may run after the heading shows.
+    await waitFor(() => expect(usePageContextStore.getState().context).toEqual({ kind: "paper", database: null, paper: ID, held: false, title: "Deep nets for clips?" }));
 
     fireEvent.click(screen.getByRole("button", { name: "Copy link" }));
     fireEvent.click(screen.getByRole("button", { name: "Copy citation" }));
@@ -94,7 +95,7 @@ describe("the paper page", () => {
     openInDatabase().on("papers:get", PAPER);
     await renderViews(`/team-${DB}?p=paper:${ID}`, cloud);
     expect(await screen.findByRole("heading", { level: 1, name: "Deep nets for clips?" })).toBeTruthy();
-    expect(usePageContextStore.getState().context).toMatchObject({ kind: "paper", database: DB, paper: ID });
+    await waitFor(() => expect(usePageContextStore.getState().context).toMatchObject({ kind: "paper", database: DB, paper: ID }));
     // The workspace may mount the page again as the database loads; each load asks by id.
     expect(new Set(cloud.calls.filter((c) => c.name === "papers:get").map((c) => JSON.stringify(c.args)))).toEqual(new Set([JSON.stringify({ id: ID })]));
   });

@@ -73,7 +73,7 @@ describe("the standard page", () => {
       ["US9999999", "US 9,999,999", "US", "Not in corpus"],
     ]);
     expect(within(declared).queryByText("No declared patent resolved to a publication in the patent corpus.")).toBeNull();
-    expect(usePageContextStore.getState().context).toEqual({ kind: "standard", database: null, standard: ID, held: false, title: "ETSI TS 103 666 V1.2.3" });
+    await waitFor(() => expect(usePageContextStore.getState().context).toEqual({ kind: "standard", database: null, standard: ID, held: false, title: "ETSI TS 103 666 V1.2.3" }));
 
     fireEvent.click(screen.getByRole("button", { name: "Copy link" }));
     fireEvent.click(screen.getByRole("button", { name: "Copy designation" }));
@@ -102,7 +102,7 @@ describe("the standard page", () => {
     expect(await screen.findByText("Clause 5.2 applies.")).toBeTruthy();
     expect(Array.from(document.querySelectorAll("[data-highlighted]")).map((e) => e.getAttribute("data-clause"))).toEqual(["5.2"]);
     expect(new Set(cloud.calls.filter((c) => c.name === "standards:getClause").map((c) => JSON.stringify(c.args)))).toEqual(new Set([JSON.stringify({ id: ID, clause: "5.2" })]));
-    expect(usePageContextStore.getState().context).toMatchObject({ kind: "standard", database: DB, standard: ID, clause: "5.2" });
+    await waitFor(() => expect(usePageContextStore.getState().context).toMatchObject({ kind: "standard", database: DB, standard: ID, clause: "5.2" }));
 
     fireEvent.click(screen.getByRole("button", { name: "Cite a clause or a sentence of the standard" }));
     fireEvent.click(screen.getByRole("button", { name: "It has two sentences." }));
