@@ -71,7 +71,7 @@ const Figref = plainMark("figref", "span", { idref: null });
 
 // Blocks written by the store carry an id (a note made from plain text gets
 // one per paragraph); links to a place in a document name it.
-const BLOCK_ID_TYPES = ["paragraph", "heading", "blockquote", "codeBlock", "bulletList", "orderedList", "listItem", "taskList", "taskItem", "horizontalRule", "image", "file", "stlModel", "chart", "patentTable", "productTable"];
+const BLOCK_ID_TYPES = ["paragraph", "heading", "blockquote", "codeBlock", "bulletList", "orderedList", "listItem", "taskList", "taskItem", "horizontalRule", "image", "file", "stlModel", "chart", "patentTable", "productTable", "drawing", "molecule", "replay", "tableOfContents"];
 const BlockIds = Extension.create({
   name: "blockIds",
   addGlobalAttributes: () => [
@@ -98,6 +98,12 @@ const noteNodes = [
   plainNode("image", { tag: "figure", defaults: { key: null, src: null, alt: null, title: null, width: null } }),
   plainNode("file", { defaults: { key: null, name: null, mime: null, size: null } }),
   plainNode("stlModel", { defaults: { key: null, name: null, preview: null, size: null } }),
+  // Product descriptions: a drawing kept as its scene file and a PNG preview, a
+  // structure from SMILES, a recorded replay and a table of contents of the headings.
+  plainNode("drawing", { defaults: { scene: null, preview: null, title: null, width: null } }),
+  plainNode("molecule", { defaults: { smiles: "" } }),
+  plainNode("replay", { defaults: { replay: null, title: null } }),
+  plainNode("tableOfContents", {}),
 ];
 
 const POSITION = { pageNumber: null, boundingRect: null, rects: [] };
