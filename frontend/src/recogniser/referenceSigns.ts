@@ -144,7 +144,7 @@ function signsOf(list: Token[]): { sign: string; name: string | null }[] {
     while (back >= 0 && list[back].kind === "punct" && list[back].text === "(") back--;
     const before = back >= 0 ? list[back] : null;
     const noun = before !== null && before.kind === "word" && !STOP_LIST.has(lower(before.text)) && !SECTION_WORDS.has(lower(before.text)) && !UNIT_LIST.has(lower(before.text));
-    const counts = !unit && (noun || lastWasSign);
+    const counts: boolean = !unit && (noun || lastWasSign);
     if (counts) found.push({ sign: normaliseSign(token.text), name: noun ? before!.text : null });
     lastWasSign = counts;
   }
