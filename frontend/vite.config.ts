@@ -17,7 +17,8 @@ function rdkitWithoutEval(): Plugin {
   return {
     name: "rdkit-without-eval",
     enforce: "pre",
-    transform: (code, id) => (RDKIT.test(id.split("?")[0]) ? { code: patch(code), map: null } : null),
+    // Only the file itself: the CommonJS wrappers made around it are virtual modules ("\0…") of the same name.
+    transform: (code, id) => (!id.startsWith("\0") && RDKIT.test(id.split("?")[0]) ? { code: patch(code), map: null } : null),
     config: () => ({
       optimizeDeps: {
         esbuildOptions: {
