@@ -61,6 +61,9 @@ export function DrawingCanvas({ scene, saving = false, onSave, onCancel }: Drawi
           height={state.scene.height}
           style={{ maxWidth: "100%", border: "1px solid #ccc", touchAction: "none", cursor: state.tool === "text" ? "text" : "crosshair" }}
           onPointerDown={(e) => {
+            // The canvas sits inside the rich-text editor: without this the editor would also take the press
+            // as a click on its node (selecting, dragging) and the page would select text during a stroke.
+            e.preventDefault();
             if (typing) commitText();
             const at = pointOf(e);
             if (state.tool === "text") setTyping({ at, text: "" });
