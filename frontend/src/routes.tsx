@@ -4,6 +4,7 @@ import { LibraryView } from "./library/LibraryView";
 import { StartView } from "./library/StartView";
 import { TrashView } from "./library/TrashView";
 import { NoteRoute } from "./notes/NoteRoute";
+import { SearchScreen } from "./search/SearchScreen";
 import { MappingRoute, PaperRoute, PatentRoute, ProductRoute, StandardRoute } from "./navigation/RecordRoutes";
 import { SettingsOverlay } from "./settings/SettingsOverlay";
 import { NotFoundView, RouteError } from "./startup/RouteError";
@@ -38,7 +39,7 @@ export const routes: RouteObject[] = [
       { path: "library", element: <LibraryView /> },
       { path: "trash", element: <TrashView /> },
       { path: "finder", element: <FinderView /> },
-      { path: "search", element: <Placeholder title="Search" /> },
+      { path: "search", element: <SearchScreen /> },
       { path: "start", element: <StartView /> },
       { path: "agents", element: <Placeholder title="Agents" /> },
       { path: "agent/:agent", element: <Placeholder title="Agent" /> },

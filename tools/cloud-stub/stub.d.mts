@@ -1,5 +1,6 @@
 import type { WebSocket as WsWebSocket } from "ws";
 import type { CloudConnectorTable } from "./connectors.mjs";
+import type { SearchCorpus } from "./search.mjs";
 
 export const WebSocket: typeof WsWebSocket;
 export const DEV_SESSION_TOKEN: string;
@@ -21,6 +22,7 @@ export interface CloudStub {
   messages: { type: string; [key: string]: unknown }[];
   sockets: number;
   connectors: CloudConnectorTable;
+  search: SearchCorpus;
   on(name: string, handler: unknown): CloudStub;
   changed(name: string): void;
   failHttp(path: string, status: number | null): void;

@@ -6,6 +6,7 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { WebSocketServer, WebSocket } from "ws";
 import { cloudConnectorTable } from "./connectors.mjs";
+import { searchCorpus } from "./search.mjs";
 
 export { WebSocket };
 
@@ -40,7 +41,8 @@ const user = () => ({ ...canned["user:get"], id: canned["user:get"]._id });
  * Starts the stub; answers its handle once it listens. Per-test scripting:
  * `on(name, handler)`, `changed(name)`, `failHttp(path, status)`, `serveExport(database, object, manifest)`,
  * `delay(ms)`, `hold(name)` and `release(name)`, `dropSockets()`; `requests`, `messages` and `sockets` record
- * what it saw. `connectors` is the cloud's connector table (`put`, `records`) behind the "connectors:" functions.
+ * what it saw. `connectors` is the cloud's connector table (`put`, `records`) behind the "connectors:" functions;
+ * `search` the corpus (`put(kind, records)`) behind the counts, previews and suggestions of "filters:".
  */
 export async function startCloudStub({ port = 0 } = {}) {
   const handlers = new Map(Object.entries(canned).map(([name, value]) => [name, () => structuredClone(value)]));
@@ -60,6 +62,8 @@ export async function startCloudStub({ port = 0 } = {}) {
   let ts = 1;
   const connectors = cloudConnectorTable({ changed: () => stub.changed("connectors:getMany") });
   for (const [name, handler] of Object.entries(connectors.handlers)) handlers.set(name, handler);
+  const search = searchCorpus();
+  for (const [name, handler] of Object.entries(search.handlers)) handlers.set(name, handler);
 
   const stub = {
     port: 0,
@@ -68,6 +72,7 @@ export async function startCloudStub({ port = 0 } = {}) {
     messages: [],
     sockets: 0,
     connectors,
+    search,
     on(name, handler) {
       handlers.set(name, typeof handler === "function" ? handler : () => handler);
       return stub;

@@ -125,7 +125,7 @@ describe("records:importRecords", () => {
   ])("imports patents by the filters and a Number filter for a %s selection, 2,000 at a time", async (mode, operator) => {
     total = 4_500;
     const answer = await run("patent", { filters, limit: 200_000, selection: { mode, records: ["US1"] } });
-    const sent = [...visible, { attribute: "Number", operator, value: ["US1"] }];
+    const sent = [...visible, { combination: "And", field: "Number", operator, value: ["US1"] }];
     expect(previews.map((p) => [p.offset, p.limit])).toEqual([
       [0, 2000],
       [2000, 2000],

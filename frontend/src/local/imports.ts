@@ -47,7 +47,7 @@ export async function importRecords(context: ImportContext, kind: RecordKind, ar
   } else {
     if (kind !== "patent" && visible.length === 0) throw new Error(NO_FILTERS);
     if (kind === "patent" && selection)
-      filters = [...visible, { attribute: "Number", operator: include ? "is any of" : "is not any of", value: selected }];
+      filters = [...visible, { combination: "And", field: "Number", operator: include ? "is any of" : "is not any of", value: selected }];
     records = await gather(context, kind, filters, sorting, wanted, kind === "patent" ? new Set() : new Set(selected));
   }
 

@@ -6,6 +6,7 @@ import { isLocalId, strings } from "./ids";
 import type { LocalData } from "./localData";
 import type { Route } from "./router";
 import { localMappingWriter, type MappingWriter } from "../patent/mapping/localWriter";
+import { cloudPreviewIds } from "../search/preview";
 
 type Row = Record<string, unknown>;
 type Args = Record<string, unknown>;
@@ -22,6 +23,7 @@ export interface LocalWriteOptions {
   mappings?: MappingWriter;
   /** Starts a cloud web search whose items are copied into the local database. */
   websetsStart?: (db: string, args: Args) => Promise<unknown>;
+  /** The search's preview pages; the cloud's preview functions unless a test gives another. */
   previewSearch?: PreviewSearch;
   /** The filters of a search query that the user sees (hidden ones left out). */
   visibleFilters?: (query: Row) => unknown[];
@@ -208,7 +210,7 @@ export class LocalWrites {
       {
         insert: (records, silent, imported) =>
           this.#data.mutate("records:insert", { database: db, object: kind, records, step, ...(imported ? { imported } : {}) }, silent),
-        preview: this.#options.previewSearch ?? unavailable("the cloud search"),
+        preview: this.#options.previewSearch ?? ((request) => cloudPreviewIds(this.#cloudClient(), request)),
         visibleFilters: this.#options.visibleFilters ?? defaultVisibleFilters,
         isKindId: (k, id) => this.#isKindId(k, id),
       },
@@ -223,5 +225,6 @@ export class LocalWrites {
 }
 
 function defaultVisibleFilters(query: Row): unknown[] {
-  return Array.isArray(query.filters) ? query.filters.filter((f) => !(f && typeof f === "object" && (f as Row).hidden === true)) : [];
+  const hidden = (f: unknown) => !!f && typeof f === "object" && ((f as Row).hidden === true || (f as Row).status === "hidden");
+  return Array.isArray(query.filters) ? query.filters.filter((f) => !hidden(f)) : [];
 }

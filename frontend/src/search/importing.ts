@@ -35,7 +35,8 @@ export function importCount(query: SearchQuery, counts: readonly (number | null)
 }
 
 const sentValue = (value: readonly FilterValue[]) => value.filter((v) => typeof v !== "string" || v.trim() !== "");
-const sentFilters = (query: SearchQuery) =>
+/** The filters a search sends: the active ones, without their blank values. */
+export const sentFilters = (query: SearchQuery) =>
   activeFilters(query).map(({ combination, field, operator, value }: QueryFilter) => ({ combination, field, operator, value: sentValue(value) }));
 
 export interface ImportTarget {

@@ -1,7 +1,11 @@
 // The preview table of a search: which corpus columns it shows per kind, under its own
 // headings, and which of its rows are picked for the import.
-import type { GlobalKind } from "../records";
-import { selectAll, type Selection } from "./importing";
+import type { CloudClient } from "../cloud/client";
+import { KINDS, type GlobalKind } from "../records";
+import { selectAll, sentFilters, type Selection } from "./importing";
+import type { SearchQuery } from "./query";
+
+type Row = Record<string, unknown>;
 
 export interface PreviewColumn {
   /** The corpus column the cell reads. */
@@ -28,6 +32,32 @@ export const PREVIEW_FUNCTION: Readonly<Record<GlobalKind, string>> = {
   paper: "filters:getPaperPreview",
   standard: "filters:getStandardPreview",
 };
+
+/** How many rows the screen's preview asks for at a time. */
+export const PREVIEW_PAGE = 50;
+
+/** The arguments of a preview page of the query. */
+export function previewArgs(query: SearchQuery, offset: number, limit: number) {
+  return { filters: sentFilters(query), sorting: query.sorting, ...(query.deduplication !== undefined ? { deduplication: query.deduplication } : {}), offset, limit };
+}
+
+/** The rows a preview answered, each with the kind's id; anything else is left out. */
+export function previewRows(kind: GlobalKind, answer: unknown): { id: string; row: Row }[] {
+  const identity = KINDS[kind].identity;
+  const rows = Array.isArray(answer) ? answer : [];
+  return rows.flatMap((row) => {
+    if (!row || typeof row !== "object") return [];
+    const id = (row as Row)[identity];
+    return typeof id === "string" && id !== "" ? [{ id, row: row as Row }] : [];
+  });
+}
+
+/** One preview page's record ids, asked of the cloud: what a local import pages through. */
+export async function cloudPreviewIds(cloud: CloudClient, request: { object: GlobalKind; filters: unknown[]; sorting: unknown; offset: number; limit: number }): Promise<string[]> {
+  const { object, filters, sorting, offset, limit } = request;
+  const answer = await cloud.query(PREVIEW_FUNCTION[object], { filters, sorting, offset, limit });
+  return previewRows(object, answer).map((r) => r.id);
+}
 
 export function isPicked(selection: Selection, id: string): boolean {
   return selection.mode === "exclude" ? !selection.records.has(id) : selection.records.has(id);

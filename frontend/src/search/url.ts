@@ -2,6 +2,8 @@
 // added to, the page to come back to, and a saved query token that the cloud answers.
 import { useCloudQuery } from "../local/hooks";
 import { isRecordKind, KINDS, RECORD_KINDS, type RecordKind } from "../records";
+import { isRecord } from "../settings/json";
+import { LOCAL_STORAGE } from "../settings/keys";
 import { emptyQuery, readQuery, type SearchQuery } from "./query";
 
 /** Answers {token} with the saved query, or null for a token it does not know. */
@@ -46,4 +48,27 @@ export function useStartingQuery(address: SearchAddress, initial?: SearchQuery):
   const saved = useCloudQuery(SAVED_QUERY_FUNCTION, address.token === null ? "skip" : { token: address.token });
   if (address.token !== null && saved === undefined) return undefined;
   return startingQuery(address.object, saved ?? null, initial);
+}
+
+// Signing in replaces the window's content, so the search being built waits in local
+// storage, with the address it was built at, until the screen opens there again.
+export function saveSearchReturn(path: string, query: SearchQuery): void {
+  try {
+    localStorage.setItem(LOCAL_STORAGE.searchReturn, JSON.stringify({ path, query }));
+  } catch (error) {
+    console.warn("[search] the search could not be kept for after sign-in", error);
+  }
+}
+
+/** The search kept for `path` before a sign-in, once; null when none was kept there. */
+export function takeSearchReturn(path: string): SearchQuery | null {
+  let kept: unknown;
+  try {
+    kept = JSON.parse(localStorage.getItem(LOCAL_STORAGE.searchReturn) ?? "null");
+  } catch {
+    kept = null;
+  }
+  if (!isRecord(kept) || kept.path !== path) return null;
+  localStorage.removeItem(LOCAL_STORAGE.searchReturn);
+  return readQuery(kept.query);
 }

@@ -41,6 +41,7 @@ export const LOCAL_STORAGE = {
   suggestedFilters: "zentrova.suggested-filters",
   emojiSkinTone: "zentrova:emoji-skin-tone",
   figureRotation: "zentrova:figure-rotation",
+  searchReturn: "zentrova.search.return",
 } as const;
 
 export const CONNECTOR_PENDING_PREFIX = "zentrova.connectors.pending.";

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Link, useNavigate } from "react-router";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { PRIORITY, type ColumnStore } from "../columnar";
@@ -13,29 +13,14 @@ import { badgeRule, claimChartLink, isColored, pageObject } from "./pageModel";
 import type { PageViewProps } from "./pageViews";
 import { cellList, cellText, readTableSettings, visibleRows, withTableChange, type TableSettings } from "./tableRows";
 import { useUndoRunner } from "./undo";
+import { useNarrow } from "./narrow";
 
 type Row = Record<string, unknown>;
 const ROW_HEIGHT = 32;
 const SAVE_AFTER_MS = 600;
-const NARROW = "(max-width: 640px)";
 // Where nothing lays the table out (tests), it is given a window's size.
 const FALLBACK_RECT = { width: 1200, height: 720 };
 const messageOf = (error: unknown) => (error instanceof Error && error.message ? error.message : undefined);
-
-// One query list for every table: asking the window anew each render costs a style check.
-let narrowList: MediaQueryList | null = null;
-const narrowQuery = () => (narrowList ??= window.matchMedia(NARROW));
-
-function useNarrow(): boolean {
-  return useSyncExternalStore(
-    (listener) => {
-      const list = narrowQuery();
-      list.addEventListener?.("change", listener);
-      return () => list.removeEventListener?.("change", listener);
-    },
-    () => narrowQuery().matches,
-  );
-}
 
 interface ValueRow {
   record: string;
