@@ -117,14 +117,25 @@ def main():
     write("photometric2.tif", upright.bilevel(), 300, photometric=2)
 
     # One numeral per row for the chain rules: a tight pair, a pair apart by 0.6 of a height, and decimals.
-    gaps = Sheet(60, 40)
+    gaps = Sheet(60, 44)
     gaps.text(5, 10, "12")
     gaps.text(5, 20, "12", spacing_mm=1.8)
     gaps.text(5, 30, "2.1")
     gaps.text(30, 10, "14a'")
-    gaps.text(30, 20, "5-2", spacing_mm=-0.5)
+    gaps.text(30, 20, "5-2", spacing_mm=-0.4)
     gaps.text(30, 30, "7''")
+    # A gap that is small for the numeral's height but large beside its other gaps.
+    right = gaps.text(5, 38, "123", spacing_mm=-0.35) / gaps.px(1) + 0.35
+    gaps.text(right + 1.15, 38, "4")
     write("marks.tif", gaps.bilevel(), 300)
+
+    # Sizes against the sheet's typical height: 3 mm labels, a 7 mm digit, and a 1.3 mm digit on its own.
+    sizes = Sheet(70, 30)
+    for x, text in ((5, "12"), (20, "34"), (35, "56")):
+        sizes.text(x, 10, text)
+    sizes.text(5, 25, "8", 7.0)
+    sizes.text(30, 22, "5", 1.3)
+    write("sizes.tif", sizes.bilevel(), 300)
 
     # Two "12"s with a steep leader starting at their right; the lower one has a line ending on its left too.
     leader = Sheet(50, 50)

@@ -255,7 +255,7 @@ const sideStrip = (box: Box, side: -1 | 1, width: number): Box =>
 function isStroke(sheet: Sheet, c: number, h: number): boolean {
   const comps = sheet.components;
   const long = Math.max(comps.x2[c] - comps.x1[c], comps.y2[c] - comps.y1[c]);
-  return long >= 1.5 * h && comps.area[c] / long <= 0.15 * h;
+  return long >= 1.5 * h && comps.area[c] / long <= 0.2 * h;
 }
 
 function measureBeside(sheet: Sheet, label: Measured): { beside: Beside; beside2: Beside } {
@@ -272,7 +272,7 @@ function measureBeside(sheet: Sheet, label: Measured): { beside: Beside; beside2
 }
 
 /** Walks the ring half a label height around the label; true when one short foreign crossing leads far away. */
-function hasLeader(sheet: Sheet, label: Measured): boolean {
+function hasLeader(sheet: Sheet, label: Measured, glyphs: Set<number>): boolean {
   const h = label.box.y2 - label.box.y1;
   const d = Math.max(1, Math.round(h / 2));
   const ring = { x1: label.box.x1 - d, y1: label.box.y1 - d, x2: label.box.x2 + d, y2: label.box.y2 + d };
@@ -310,6 +310,8 @@ function hasLeader(sheet: Sheet, label: Measured): boolean {
   }
   if (crossings.length !== 1 || crossings[0].length > 0.4 * h) return false;
   const c = crossings[0].component;
+  // A neighbouring numeral is no leader, however far it reaches.
+  if (glyphs.has(c)) return false;
   const comps = sheet.components;
   const b = label.box;
   return comps.x1[c] <= b.x1 - h || comps.x2[c] >= b.x2 + h || comps.y1[c] <= b.y1 - h || comps.y2[c] >= b.y2 + h;
@@ -456,6 +458,7 @@ export function segmentLabels(image: BilevelImage, rotation: Rotation): Label[] 
   const typical = typicalHeight(chars);
   marks.push(...chars.filter((s) => s.h < 0.5 * typical));
   chars = chars.filter((s) => s.h >= 0.5 * typical && s.h <= 2.2 * typical && !(s.fill < 0.16 && Math.max(s.w, s.h) > 1.3 * typical));
+  const glyphComponents = new Set(chars.map((s) => s.c));
   const markIndex = new MarkIndex(marks);
   const used = new Set<Shape>();
   const labels: Label[] = [];
@@ -466,7 +469,7 @@ export function segmentLabels(image: BilevelImage, rotation: Rotation): Label[] 
         const measured: Measured = { box: parts.map((p) => p.box).reduce(unionBox), parts, own: new Set(parts.map((p) => p.component)) };
         if (framed(sheet, measured)) continue;
         const { beside, beside2 } = measureBeside(sheet, measured);
-        const leader = hasLeader(sheet, measured);
+        const leader = hasLeader(sheet, measured, glyphComponents);
         for (const variant of variants(sheet, measured, beside)) {
           const box = variant.parts.map((p) => p.box).reduce(unionBox);
           labels.push({
