@@ -104,8 +104,7 @@ describe("the PP-OCR reader worker", () => {
       worker.terminate();
       const readings = (answer as { readings: { text: string }[] }).readings.map((r) => r.text);
       expect(answer).toMatchObject({ id: 7, ok: true });
-      expect(readings[0]).toBe("12a");
-      expect(readings[1]).toBe("305");
+      expect(readings).toEqual(["12a", "305", "14b'"]);
     }
     await model.session.release();
   });
