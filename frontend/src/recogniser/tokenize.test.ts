@@ -102,3 +102,35 @@ describe("reading a decoded TIFF", () => {
     expect(bilevelOf(ifd)?.dpi ?? null).toBe(dpi);
   });
 });
+
+describe("with the built-in classifier", () => {
+  /** The cheapest reading of each label as found, leaving out its split and merged variants. */
+  const readings = (name: string, rotation = 0) => {
+    const tokens = tokenizeTiff(decodedFixture(name), rotation)!;
+    const seen = new Set<string>();
+    return tokens
+      .filter((t) => {
+        const key = `${t.box.x1},${t.box.y1},${t.box.x2},${t.box.y2}`;
+        if (t.merged !== 0 || seen.has(key)) return false;
+        seen.add(key);
+        return true;
+      })
+      .map((t) => t.glyphs.map((g) => g.top[0][0]).join(""))
+      .sort();
+  };
+
+  it("reads the numerals of a drawing, and of the same drawing sideways once turned", () => {
+    const expected = ["105", "12", "14", "16a", "18", "20", "22", "24"];
+    expect(readings("upright.tif")).toEqual(expected);
+    expect(readings("sideways.tif", 90)).toEqual(expected);
+  });
+
+  it("reads 4 mm labels at 600 dpi as at 300 dpi", () => {
+    expect(readings("labels-600dpi.tif")).toEqual(["12", "305", "48", "76"]);
+    expect(readings("labels-300dpi.tif")).toEqual(readings("labels-600dpi.tif"));
+  });
+
+  it("reads primes, hyphens and decimal points as marks", () => {
+    expect(readings("marks.tif")).toEqual(expect.arrayContaining(["14a'", "5-2", "2.1", "7''"]));
+  });
+});
