@@ -100,10 +100,18 @@ export function eachRunIn(sheet: Sheet, box: Box, visit: (y: number, start: numb
   const y1 = Math.max(0, box.y1);
   const y2 = Math.min(sheet.height, box.y2);
   for (let y = y1; y < y2; y++) {
-    for (let r = runs.rowStart[y]; r < runs.rowStart[y + 1]; r++) {
+    // Rows of hatching hold hundreds of runs; start at the first that ends inside the box.
+    let lo = runs.rowStart[y];
+    let hi = runs.rowStart[y + 1];
+    const rowEnd = hi;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (runs.ends[mid] <= box.x1) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let r = lo; r < rowEnd && runs.starts[r] < box.x2; r++) {
       const start = Math.max(runs.starts[r], box.x1);
       const end = Math.min(runs.ends[r], box.x2);
-      if (runs.starts[r] >= box.x2) break;
       if (start < end) visit(y, start, end, components.ofRun[r]);
     }
   }
