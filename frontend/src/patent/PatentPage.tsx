@@ -120,7 +120,8 @@ export function PatentPage({ number, document, databaseId = null, held = false }
 
   useEffect(() => {
     if (!signed || signed.keys.length === 0) return;
-    window.document.querySelector<HTMLElement>(`[data-cite="${CSS.escape(signed.keys[0])}"]`)?.scrollIntoView?.({ block: "center" });
+    const first = Array.from(window.document.querySelectorAll<HTMLElement>("[data-cite]")).find((e) => e.dataset.cite === signed.keys[0]);
+    first?.scrollIntoView?.({ block: "center" });
   }, [signed, expanded]);
 
   const lit = (key: string) => marked === key || (signed?.keys.includes(key) ?? false);

@@ -1,25 +1,58 @@
 // A patent's drawings on its page: TIFF sheets decoded to PNG by the shared
 // decoder pool, the open figure turned upright, and its reference numerals
 // found, matched to the signs the description names and offered as buttons.
-import { createContext, useContext, useEffect, useMemo, useState } from "react";
-import { matchLabels, type MatchedLabel } from "../recogniser/matching";
-import { rememberFigureRotation, storedFigureRotation } from "../recogniser/rotation";
-import { readFigure } from "../recogniser/figureReader";
-import { decodeDrawing, drawingTokens } from "../recogniser/tiffPool";
+import { useEffect, useMemo, useState } from "react";
+import { figureReader } from "../recogniser/figureReader";
+import { matchLabels, type MatchedLabel, type ReadLabel } from "../recogniser/matching";
+import type { OrientationResult } from "../recogniser/orientation";
+import { rememberedRotation, rememberRotation } from "../recogniser/rotationStore";
+import { tiffDecoderPool } from "../recogniser/tiffPool";
 
 type Box = readonly [number, number, number, number];
 
 /** What the figures need of the recogniser; tests give their own. */
 export interface FigureDeps {
-  decodeDrawing: typeof decodeDrawing;
-  drawingTokens: typeof drawingTokens;
-  readFigure: typeof readFigure;
-  storedFigureRotation: typeof storedFigureRotation;
-  rememberFigureRotation: typeof rememberFigureRotation;
+  decodeDrawing(url: string, opts: { analyze?: boolean; priority?: "high" }): Promise<{ png: Blob; orientation: OrientationResult | null }>;
+  /** The sheet's labels read at a rotation, boxes in image pixels. */
+  drawingLabels(url: string, rotation: number): Promise<ReadLabel[]>;
+  /** The figure reader's text per box; null when it is unavailable. */
+  readFigure(url: string, rotation: number, boxes: Box[]): Promise<(string | null)[] | null>;
+  storedFigureRotation(url: string): number | null;
+  rememberFigureRotation(url: string, degrees: number): void;
 }
 
-const RECOGNISER: FigureDeps = { decodeDrawing, drawingTokens, readFigure, storedFigureRotation, rememberFigureRotation };
-export const FigureDepsContext = createContext<FigureDeps>(RECOGNISER);
+async function decodeDrawing(url: string, opts: { analyze?: boolean; priority?: "high" }) {
+  const answer = await tiffDecoderPool().decode({ url, analyze: opts.analyze, priority: opts.priority });
+  if (!answer.ok) throw new Error(answer.error);
+  if (!("png" in answer)) throw new Error("The decoder answered no drawing");
+  return { png: answer.png, orientation: answer.orientation ?? null };
+}
+
+async function drawingLabels(url: string, rotation: number): Promise<ReadLabel[]> {
+  const answer = await tiffDecoderPool().decode({ url, rotation });
+  if (!answer.ok) throw new Error(answer.error);
+  const tokens = "tokens" in answer ? (answer.tokens ?? []) : [];
+  return tokens.map((t) => ({ box: [t.box.x1, t.box.y1, t.box.x2, t.box.y2] as const, glyphs: t.glyphs }));
+}
+
+async function readFigure(url: string, rotation: number, boxes: Box[]) {
+  const readings = await figureReader().read(url, rotation, boxes.map((b) => [...b] as [number, number, number, number]));
+  return readings && readings.map((r) => (r.text === "" ? null : r.text));
+}
+
+const RECOGNISER: FigureDeps = {
+  decodeDrawing,
+  drawingLabels,
+  readFigure,
+  storedFigureRotation: (url) => rememberedRotation(url),
+  rememberFigureRotation: (url, degrees) => rememberRotation(url, degrees),
+};
+let installed: FigureDeps = RECOGNISER;
+
+/** Puts other recogniser functions in place (tests); null restores the real ones. */
+export function installFigureDeps(deps: FigureDeps | null): void {
+  installed = deps ?? RECOGNISER;
+}
 
 /** Whether a figure file is a TIFF sheet, which the web view cannot show itself. */
 export const isTiff = (url: string) => /\.tiff?(?:[?#]|$)/i.test(url);
@@ -32,7 +65,7 @@ type Drawing = { src: string | null; rotation: number | null };
  * A sheet that cannot be decoded is shown by its own address.
  */
 function useDrawing(url: string | null, analyze: boolean): Drawing {
-  const deps = useContext(FigureDepsContext);
+  const deps = installed;
   const [drawing, setDrawing] = useState<Drawing & { url: string | null }>({ url: null, src: null, rotation: null });
   useEffect(() => {
     if (url === null || !isTiff(url)) return;
@@ -68,14 +101,14 @@ const turned = (degrees: number) => ((Math.round(degrees / 90) * 90) % 360 + 360
 
 /** The numerals of a sheet shown at a rotation that the description names. */
 function useNumerals(url: string | null, rotation: number | null, signs: readonly string[]): MatchedLabel[] {
-  const deps = useContext(FigureDepsContext);
+  const deps = installed;
   const [found, setFound] = useState<{ key: string; labels: MatchedLabel[] }>({ key: "", labels: [] });
   const key = `${url}\u0000${rotation}\u0000${signs.join("\u0001")}`;
   useEffect(() => {
     if (url === null || rotation === null || !isTiff(url) || signs.length === 0) return;
     let live = true;
     (async () => {
-      const labels = await deps.drawingTokens(url, rotation);
+      const labels = await deps.drawingLabels(url, rotation);
       let matched = matchLabels(labels, signs);
       const open = labels.filter((l) => !matched.some((m) => overlap(m.box, l.box)));
       if (open.length > 0) {
@@ -106,7 +139,7 @@ export interface FigureViewerProps {
 
 /** The open figure: turned as the user last turned it, else as its analysis says, with its numerals to click. */
 export function FigureViewer({ url, label, inline = false, signs, onSign, onClose }: FigureViewerProps) {
-  const deps = useContext(FigureDepsContext);
+  const deps = installed;
   const { src, rotation: suggested } = useDrawing(url, !inline);
   const [chosen, setChosen] = useState<{ url: string | null; rotation: number } | null>(null);
   const stored = useMemo(() => (url ? deps.storedFigureRotation(url) : null), [url, deps]);
