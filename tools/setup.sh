@@ -23,6 +23,8 @@ packages=(
   # The real-font fixture script (libs/pdf_kestrel/fonts/tools/make_fixtures.sh) and the office
   # fixture script (tools/office-fixtures/make.sh).
   fonts-noto-core fonts-noto-cjk libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # The drawing recogniser's TIFF sheets (tools/recogniser-fixtures/make.py).
+  python3-pil libtiff-tools
 )
 
 missing=()

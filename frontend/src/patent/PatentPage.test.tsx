@@ -130,6 +130,8 @@ describe("the standalone patent page", () => {
     headOk = false;
     await renderViews("/patent/EP1234567", cloud);
     await screen.findByRole("heading", { level: 1 });
+    // The key listener is an effect of the page; let effects run before pressing.
+    await act(async () => {});
     fireEvent.keyDown(window, { key: "p" });
     await waitFor(() => expect(fetches.some((f) => f.method === "HEAD")).toBe(true));
     await act(async () => {});

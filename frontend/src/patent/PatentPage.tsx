@@ -10,8 +10,10 @@ import { canonicalPublicationNumber, patentImageUrl, recordSeverity, targetLabel
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { citeContext, citeKey, parseCite, type Cite } from "./cite";
-import { claimsLoadFailure, readPatentText, type PatentFigure, type PatentText } from "./document";
+import { claimsLoadFailure, readPatentText, type DescriptionParagraph, type PatentFigure, type PatentText } from "./document";
+import { FigureThumbnail, FigureViewer } from "./figures";
 import { outsideViewers } from "./viewers";
+import { descriptionSigns } from "../recogniser/referenceSigns";
 
 /** How many description blocks show before "Full text". */
 export const SHOWN_BLOCKS = 10;
@@ -86,7 +88,12 @@ export function PatentPage({ number, document, databaseId = null, held = false }
 
   // A cited paragraph beyond the shown part opens the full text, so it can be shown.
   const citedIndex = cite ? text.description.findIndex((b) => (cite.kind === "paragraph" && b.type === "paragraph" && paragraphNumber(b.num) === cite.paragraph) || (cite.kind === "node" && b.type === "paragraph" && b.id === cite.node)) : -1;
-  const expanded = fullText || citedIndex >= SHOWN_BLOCKS;
+  // The paragraphs that name the numeral last clicked in a figure.
+  const [signed, setSigned] = useState<{ sign: string; keys: string[] } | null>(null);
+  const signs = useMemo(() => descriptionSigns(text.description.flatMap((b, i) => (b.type === "paragraph" ? [{ id: blockKey(b) ?? `#${i}`, text: b.text }] : []))), [text]);
+  const signList = useMemo(() => [...signs.signs.keys()], [signs]);
+  const signedBeyond = signed !== null && text.description.slice(SHOWN_BLOCKS).some((b) => b.type === "paragraph" && signed.keys.includes(blockKey(b) ?? ""));
+  const expanded = fullText || citedIndex >= SHOWN_BLOCKS || signedBeyond;
   const [marked, setMarked] = useState<string | null>(null);
   useEffect(() => {
     if (!cite) return setMarked(null);
@@ -111,7 +118,14 @@ export function PatentPage({ number, document, databaseId = null, held = false }
     return () => window.removeEventListener("keydown", onKey);
   }, [pdf, platform]);
 
-  const mark = (key: string) => ({ "data-cite": key, "data-highlighted": marked === key ? "true" : undefined, style: marked === key ? { background: "#fff3b0" } : undefined });
+  useEffect(() => {
+    if (!signed || signed.keys.length === 0) return;
+    const first = Array.from(window.document.querySelectorAll<HTMLElement>("[data-cite]")).find((e) => e.dataset.cite === signed.keys[0]);
+    first?.scrollIntoView?.({ block: "center" });
+  }, [signed, expanded]);
+
+  const lit = (key: string) => marked === key || (signed?.keys.includes(key) ?? false);
+  const mark = (key: string) => ({ "data-cite": key, "data-highlighted": lit(key) ? "true" : undefined, style: lit(key) ? { background: "#fff3b0" } : undefined });
   const shown = expanded ? text.description : text.description.slice(0, SHOWN_BLOCKS);
 
   return (
@@ -151,7 +165,7 @@ export function PatentPage({ number, document, databaseId = null, held = false }
           {shown.map((block, i) => {
             if (block.type === "heading") return <h3 key={i}>{block.text}</h3>;
             const number = paragraphNumber(block.num);
-            const key = number !== undefined ? `paragraph:${number}` : block.id ? `node:${block.id}` : undefined;
+            const key = blockKey(block);
             return (
               <p key={i} {...(key ? mark(key) : {})} data-node={block.id && number !== undefined ? block.id : undefined}>
                 {block.num !== undefined && <span style={{ color: "#888" }}>[{block.num}] </span>}
@@ -173,7 +187,7 @@ export function PatentPage({ number, document, databaseId = null, held = false }
               const src = patentImageUrl(platform.config.patentDocumentsBaseUrl, canonical, f.file);
               return (
                 <button key={f.id} type="button" {...mark(`figure:${f.id}`)} onClick={() => setFigure(f)} aria-label={figureLabel(f)}>
-                  {src && <img src={src} alt={figureLabel(f)} style={{ maxWidth: 160, maxHeight: 160 }} />}
+                  <FigureThumbnail url={src} label={figureLabel(f)} />
                   <div>{figureLabel(f)}</div>
                 </button>
               );
@@ -182,12 +196,26 @@ export function PatentPage({ number, document, databaseId = null, held = false }
         </Section>
       )}
       {databaseId && <Mappings databaseId={databaseId} number={number} />}
-      {figure && <InlineFigure src={patentImageUrl(platform.config.patentDocumentsBaseUrl, canonical, figure.file)} label={figureLabel(figure)} onClose={() => setFigure(null)} />}
+      {figure && (
+        <FigureViewer
+          url={patentImageUrl(platform.config.patentDocumentsBaseUrl, canonical, figure.file)}
+          label={figureLabel(figure)}
+          signs={signList}
+          onSign={(sign) => setSigned({ sign, keys: signs.signs.get(sign)?.paragraphs ?? [] })}
+          onClose={() => setFigure(null)}
+        />
+      )}
     </article>
   );
 }
 
 const figureLabel = (f: PatentFigure) => (f.num ? `Fig. ${f.num}` : f.id);
+
+/** The cite key of a description paragraph: its number, else its node. */
+function blockKey(block: DescriptionParagraph): string | undefined {
+  const number = paragraphNumber(block.num);
+  return number !== undefined ? `paragraph:${number}` : block.id ? `node:${block.id}` : undefined;
+}
 
 /** A paragraph number as a cite names it: its digits without leading zeros. */
 function paragraphNumber(num: string | undefined): string | undefined {
@@ -207,22 +235,6 @@ function Section({ title, children, lang }: { title: string; children: ReactNode
       <h2 style={{ fontWeight: 500, fontSize: 18 }}>{title}</h2>
       {children}
     </section>
-  );
-}
-
-function InlineFigure({ src, label, onClose }: { src: string | null; label: string; onClose(): void }) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-  return (
-    <div role="dialog" aria-label="Inline figure" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.7)", display: "flex", alignItems: "center", justifyContent: "center", flexDirection: "column" }}>
-      {src && <img src={src} alt={label} style={{ maxWidth: "90vw", maxHeight: "85vh", background: "#fff" }} />}
-      <button type="button" onClick={onClose}>
-        Close
-      </button>
-    </div>
   );
 }
 

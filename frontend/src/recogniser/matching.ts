@@ -4,9 +4,7 @@
 // The cheapest sign wins when it is cheap enough per glyph; a reading of the
 // figure reader that is exactly a sign settles the label as that sign.
 import { normaliseSign } from "./referenceSigns";
-
-/** A class and its cost, minus the log of its probability. */
-type ClassCost = readonly [cls: string, cost: number];
+import type { ClassCost } from "./types";
 
 /** What matching needs of a label: its box and each glyph's readings. */
 export interface ReadLabel {

@@ -1,0 +1,4 @@
+import type { WorkerScope } from "../graph/workerScope";
+import { serveTiffDecoder } from "./tiffDecoderWorker";
+
+serveTiffDecoder(self as unknown as WorkerScope);
