@@ -1,0 +1,55 @@
+// A patent's drawings in the real window: a TIFF sheet whose numerals read from the bottom up is
+// decoded in the decoder worker, shown turned a quarter, and a click on its numeral 12 marks the
+// paragraph of the description that names 12. The patent and its sheet come from the cloud stub.
+import { readFileSync } from "node:fs";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { By } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { currentPath, eventually, keyringStore, openSession } from "./support/session.mjs";
+
+const SHEET = new URL("../../frontend/src/recogniser/fixtures/sideways.tif", import.meta.url);
+const NUMBER = "EP1000001";
+const text = (t) => [{ type: "text", text: t }];
+const paragraph = (n, t) => ({ type: "paragraph", num: String(n).padStart(4, "0"), id: `n${n}`, content: text(t) });
+const DOCUMENT = {
+  title: "Bracket",
+  description: [paragraph(1, "A bracket for shelves."), paragraph(2, "The housing 12 carries the arm 14."), paragraph(3, "The base 18 is flat.")],
+  figures: [{ id: "f1", file: "sheet.tif", num: "1" }],
+};
+
+let session = null;
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+const shown = (driver) => driver.executeScript("return location.pathname + location.search + '\\n' + document.body.innerText.slice(0, 1500);");
+
+describe("patent figures", () => {
+  it("turns a sideways sheet upright and finds the paragraph of a clicked numeral", async () => {
+    session = await openSession();
+    const { driver, stub } = session;
+    stub.serve(`/documents/${NUMBER}/${NUMBER}.json`, JSON.stringify(DOCUMENT), "application/json");
+    stub.serve(`/documents/${NUMBER}/sheet.tif`, readFileSync(SHEET), "image/tiff");
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    // Patent documents come from the stub in place of the documents host.
+    await driver.executeScript("window.__zentrovaDev.platform.config.patentDocumentsBaseUrl = arguments[0]; window.__zentrovaDev.navigate(arguments[1]);", `${stub.url}/documents`, `/patent/${NUMBER}`);
+
+    try {
+      await eventually(async () => (await driver.findElements(By.css('button[aria-label="Fig. 1"] img[src^="blob:"]'))).length > 0, "the decoded thumbnail", 30_000);
+      await driver.findElement(By.css('button[aria-label="Fig. 1"]')).click();
+      await eventually(async () => (await driver.findElements(By.css('button[aria-label="Numeral 12"]'))).length > 0, "numeral 12 on the sheet", 60_000);
+      const numeral = await driver.findElement(By.css('button[aria-label="Numeral 12"]'));
+      const rotation = await driver.executeScript('return document.querySelector("[role=dialog] [data-rotation]")?.getAttribute("data-rotation");');
+      expect(rotation).toBe("90");
+      await driver.executeScript("arguments[0].click();", numeral);
+      await eventually(
+        async () => JSON.stringify(await driver.executeScript('return [...document.querySelectorAll("[data-highlighted]")].map((e) => e.getAttribute("data-cite"));')) === '["paragraph:2"]',
+        "paragraph 2 marked",
+      );
+    } catch (error) {
+      throw new Error(`${error.message}\nThe window shows: ${await shown(driver)}`);
+    }
+  });
+});
