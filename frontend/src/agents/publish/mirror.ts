@@ -63,8 +63,9 @@ export class ReplyMirror {
         this.flush();
         this.#pending = { type: c.type, id, delta };
       }
-      if (this.#pendingTimer !== null) this.clock.clearTimeout(this.#pendingTimer);
-      this.#pendingTimer = this.clock.setTimeout(() => {
+      // Counted from the first merged delta, so a part that streams without
+      // a pause still shows its progress every 100 ms.
+      this.#pendingTimer ??= this.clock.setTimeout(() => {
         this.#pendingTimer = null;
         this.flush();
       }, MIRROR_TIMES.coalesceMs);

@@ -16,7 +16,7 @@ function setUp(options: { child?: boolean; registered?: boolean } = {}) {
   return { cloud, conversation, logs, publisher, turn };
 }
 
-const streams = (c: TurnsCloud) => c.calls(F.stream).map((call) => ({ at: call.at, ...(call.args as Record<string, unknown>) }));
+const streams = (c: TurnsCloud) => c.calls(F.stream).map((call): Record<string, unknown> & { at: number } => ({ ...call.args, at: call.at }));
 const gaps = (times: number[]) => times.slice(1).map((t, i) => t - times[i]!);
 const tool = (id: string, input: unknown = {}) => ({ type: "tool-input-available", toolCallId: id, toolName: "execute", input }) as const;
 const output = (id: string, value: unknown = "ok") => ({ type: "tool-output-available", toolCallId: id, output: value }) as const;

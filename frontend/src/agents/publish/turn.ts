@@ -350,14 +350,17 @@ export class PublishedTurn {
 
   /** While streaming: when the unsealed rest grew large, its finished lead is sealed. */
   async #sealLarge(): Promise<void> {
+    // The finished lead is measured first: its parts no longer change, so
+    // their measures are cached, and a part still streaming is measured
+    // only when there is a lead worth sealing.
     const rest = this.parts.slice(this.sealed);
-    let chars = 0;
-    for (const p of rest) chars += textSize(p);
-    if (chars <= PUBLISH_LIMITS.sealAboveChars) return;
     let lead = 0;
     let bytes = 0;
     while (lead < rest.length && isFinishedPart(rest[lead])) bytes += byteSize(storablePart(rest[lead++]));
-    if (lead > 0 && bytes >= PUBLISH_LIMITS.sealLeadBytes) await this.#sealUpTo(this.sealed + lead);
+    if (lead === 0 || bytes < PUBLISH_LIMITS.sealLeadBytes) return;
+    let chars = 0;
+    for (const p of rest) if ((chars += textSize(p)) > PUBLISH_LIMITS.sealAboveChars) break;
+    if (chars > PUBLISH_LIMITS.sealAboveChars) await this.#sealUpTo(this.sealed + lead);
   }
 
   /** Writes batches until `end` parts are sealed; false when the cloud stopped taking them. */
