@@ -6,3 +6,4 @@ export { publishRun, type PublishedRun } from "./subagentRun";
 export { readMessages, readTurn, readQueue, readPartial, withPartial, withTail, viewStatus, type CurrentTurn, type ViewStatus } from "./read";
 export { PATIENCE, failureKey, retryDelay } from "./failures";
 export { PUBLISH_TEXTS, PUBLISH_LIMITS, TURN_FUNCTIONS } from "./texts";
+export { pageConversation, type PageParts } from "./page";

@@ -44,7 +44,8 @@ export function turnsCloud(cloud = new FakeCloud()): TurnsCloud {
     const extra = next(TURN_FUNCTIONS.stream);
     const turn = String(args.turn);
     const list = stored.get(turn) ?? [];
-    list.length = Math.min(list.length, Number(args.from));
+    // What lies before `from` is kept, or left open when another holder wrote it.
+    list.length = Number(args.from);
     list.push(...(args.parts as unknown[]));
     for (const amended of (args.amend as unknown[] | undefined) ?? []) {
       const at = list.findIndex((p) => isPlainObject(p) && isPlainObject(amended) && p.toolCallId === amended.toolCallId);
