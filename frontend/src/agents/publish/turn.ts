@@ -118,6 +118,7 @@ export class PublishedTurn {
   #pendingHeard: number | undefined;
   #settled: Promise<Settled> | null = null;
   #silent = false;
+  readonly #liveListeners = new Set<(parts: readonly Part[]) => void>();
 
   constructor(
     readonly spec: TurnSpec,
@@ -131,7 +132,13 @@ export class PublishedTurn {
     this.reply = spec.reply;
     this.labels = spec.labels ?? 0;
     this.#failures = new FailureRun(spec.patience, () => env.clock.now());
-    this.mirror = new ReplyMirror(env.clock, () => this.#changed());
+    this.mirror = new ReplyMirror(
+      env.clock,
+      () => this.#changed(),
+      (parts) => {
+        for (const l of [...this.#liveListeners]) l(parts);
+      },
+    );
     this.#armBeat();
   }
 
@@ -146,6 +153,12 @@ export class PublishedTurn {
 
   live(): readonly Part[] {
     return this.mirror.live();
+  }
+
+  /** Tells the conversation view of each refreshed copy of the reply. */
+  subscribeLive(listener: (parts: readonly Part[]) => void): () => void {
+    this.#liveListeners.add(listener);
+    return () => void this.#liveListeners.delete(listener);
   }
 
   /** One chunk of the reply stream, in order. */
