@@ -4,7 +4,7 @@
 import type { CloudClient } from "../../cloud/client";
 import { normalizeQuestions, questionKey } from "../prompt/questions";
 import type { Clock } from "../subagents/scheduler";
-import { backendText, FailureRun, failureText, isSignInFailure, RETRY, retryDelay } from "./failures";
+import { backendText, FailureRun, failureText, retryDelay } from "./failures";
 import { PUBLISH_LIMITS, PUBLISH_TEXTS, TURN_FUNCTIONS } from "./texts";
 import type { AskResult, QueueEntry } from "./turn";
 
@@ -140,7 +140,7 @@ export class QuestionBoard {
         return;
       } catch (error) {
         if (failureText(error) === PUBLISH_TEXTS.noLongerWaiting) return;
-        const giveUp = tries.failed(error) || (!isSignInFailure(error) && tries.failures >= RETRY.repeats);
+        const giveUp = tries.failedCall(error);
         if (giveUp) {
           this.env.log(PUBLISH_TEXTS.forwardLog, error);
           return;

@@ -83,6 +83,16 @@ export class FailureRun {
     return this.repeats >= RETRY.repeats;
   }
 
+  /**
+   * Counts a failure of a call that is tried a fixed number of times (a
+   * settle, a forwarded answer): five failures of any kind end it, sign-in
+   * failures only once the patience has passed.
+   */
+  failedCall(error: unknown): boolean {
+    const giveUp = this.failed(error);
+    return giveUp || (!isSignInFailure(error) && this.failures >= RETRY.repeats);
+  }
+
   succeeded(): void {
     this.failures = 0;
     this.repeats = 0;

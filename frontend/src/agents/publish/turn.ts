@@ -11,7 +11,7 @@ import { liveTail } from "../messages/trimming";
 import { producedCount, writeBatches } from "../messages/writes";
 import { normalizeQuestions, questionKey } from "../prompt/questions";
 import type { Clock } from "../subagents/scheduler";
-import { backendText, FailureRun, failureText, retryDelay, RETRY, isSignInFailure } from "./failures";
+import { backendText, FailureRun, failureText, retryDelay } from "./failures";
 import { Lane } from "./lane";
 import { isFinishedPart, ReplyMirror, waitingText } from "./mirror";
 import { PUBLISH_LIMITS, PUBLISH_TEXTS, TURN_FUNCTIONS } from "./texts";
@@ -623,7 +623,7 @@ export class PublishedTurn {
       } catch (e) {
         last = e;
         this.env.log(PUBLISH_TEXTS.mirrorLog, e);
-        const giveUp = tries.failed(e) || (!isSignInFailure(e) && tries.failures >= RETRY.repeats);
+        const giveUp = tries.failedCall(e);
         this.env.releaseChain?.();
         if (giveUp) break;
         await this.#sleep(retryDelay(tries.failures));
