@@ -162,3 +162,55 @@ export async function answerRow(cloud: Pick<CloudClient, "mutation">, question: 
     return backendText(error) ?? PUBLISH_TEXTS.couldNotSend;
   }
 }
+
+/** One of the cloud's open questions of a conversation (`questions.getManyOpen`). */
+export interface OpenQuestion {
+  _id: string;
+  questions: unknown;
+  /** The asking run's name, for another member's or a subagent's run. */
+  name?: string;
+  /** Asked by a subagent run. */
+  subagent?: boolean;
+}
+
+export interface ShownQuestions {
+  cards: Card[];
+  /** Open questions to show, each with the name it is shown under, if any. */
+  rows: (OpenQuestion & { label?: string })[];
+  /** Open questions that a card here already shows. */
+  hidden: OpenQuestion[];
+}
+
+/**
+ * A window's questions: its cards, and the cloud's open questions that no
+ * card is linked to and that ask something no card asks.
+ */
+export function shownQuestions(cards: readonly Card[], open: readonly OpenQuestion[]): ShownQuestions {
+  const rows = new Set(cards.map((c) => c.entry.row).filter((r): r is string => r !== undefined));
+  const keys = new Set(cards.map((c) => c.key));
+  const shown: ShownQuestions = { cards: [...cards], rows: [], hidden: [] };
+  const seenKeys = new Set<string>();
+  for (const row of open) {
+    const key = keyOf(row.questions);
+    if (rows.has(row._id) || keys.has(key) || seenKeys.has(key)) {
+      shown.hidden.push(row);
+      continue;
+    }
+    seenKeys.add(key);
+    const label = row.name ?? (row.subagent ? "A subagent" : undefined);
+    shown.rows.push(label === undefined ? { ...row } : { ...row, label });
+  }
+  return shown;
+}
+
+/** Marks shown and hidden rows seen, each once. */
+export function markSeen(cloud: Pick<CloudClient, "mutation">, shown: ShownQuestions, marked: Set<string>): void {
+  for (const row of [...shown.rows, ...shown.hidden]) {
+    if (marked.has(row._id)) continue;
+    marked.add(row._id);
+    cloud.mutation(TURN_FUNCTIONS.seen, { question: row._id }).catch((error: unknown) => {
+      marked.delete(row._id);
+      console.warn("[publish] could not mark the question seen", error);
+    });
+  }
+}

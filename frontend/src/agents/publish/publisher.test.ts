@@ -1,6 +1,6 @@
 import type { ChatTransport, UIMessage, UIMessageChunk } from "ai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { answerRow } from "./cards";
+import { answerRow, markSeen, shownQuestions } from "./cards";
 import { Publisher } from "./publisher";
 import { clock, textChunks, turnsCloud } from "./testing";
 import { PUBLISH_TEXTS, TURN_FUNCTIONS as F } from "./texts";
@@ -231,5 +231,31 @@ describe("watches", () => {
     await done;
     expect(turn.heard).toBe(7);
     expect(cloud.calls(F.settle)[0]!.args).toMatchObject({ heard: 7 });
+  });
+});
+
+describe("the questions a window shows", () => {
+  it("are its cards and the cloud's open questions no card links to or repeats, each marked seen once", () => {
+    const { cloud, publisher } = setUp();
+    publisher.open({ turn: "turn-1", agent: "agent-1" });
+    cloud.cloud.on(F.history, { messages: [] });
+    void publisher.ask("agent-1", "q1", question);
+    const cards = publisher.board.cards("agent-1");
+    cards[0]!.entry.row = "linked";
+    const shown = shownQuestions(cards, [
+      { _id: "linked", questions: [{ title: "Other" }] },
+      { _id: "same", questions: [{ title: "which CLAIM?", options: ["1", "2"] }] },
+      { _id: "member", questions: [{ title: "Budget?" }], name: "Dana's agent" },
+      { _id: "child", questions: [{ title: "Scope?" }], subagent: true },
+    ]);
+    expect(shown.rows.map((r) => [r._id, r.label])).toEqual([
+      ["member", "Dana's agent"],
+      ["child", "A subagent"],
+    ]);
+    expect(shown.hidden.map((r) => r._id)).toEqual(["linked", "same"]);
+    const marked = new Set<string>();
+    markSeen(cloud.cloud, shown, marked);
+    markSeen(cloud.cloud, shown, marked);
+    expect(cloud.calls(F.seen).map((c) => (c.args as { question: string }).question)).toEqual(["member", "child", "linked", "same"]);
   });
 });
