@@ -57,7 +57,7 @@ export interface TurnSpec {
 }
 
 export interface TurnEnv {
-  cloud: Pick<CloudClient, "mutation" | "query">;
+  cloud: Pick<CloudClient, "mutation" | "query"> & Partial<Pick<CloudClient, "watch">>;
   holder: string;
   clock: Clock;
   log: (text: string, error: unknown) => void;
@@ -236,6 +236,11 @@ export class PublishedTurn {
 
   planWait(plan: Record<string, unknown>): Promise<unknown> {
     return this.env.cloud.mutation(TURN_FUNCTIONS.planWait, { turn: this.turn, holder: this.env.holder, ...plan });
+  }
+
+  /** Watches the cloud's state of the turn's pending wait; answers the function that stops watching. */
+  watchWait(onValue: (wait: unknown) => void): () => void {
+    return this.env.cloud.watch?.(TURN_FUNCTIONS.getWait, { turn: this.turn, holder: this.env.holder }, onValue) ?? (() => undefined);
   }
 
   endWait(outcome: Record<string, unknown>): Promise<unknown> {
