@@ -1,5 +1,5 @@
 export { Publisher, holderId, type PublisherDeps, type PublishInput, type Published, type TurnHooks, type ClientRunner } from "./publisher";
-export { PublishedTurn, type AskResult, type ControlAnswer, type ConversationHooks, type Outcome, type Settled, type TurnSpec } from "./turn";
+export { PublishedTurn, type AskResult, type ControlAnswer, type ConversationHooks, type Outcome, type Settled, type TurnInit } from "./turn";
 export { QuestionBoard, answerRow, answersTooLong, markSeen, shownQuestions, type Card, type OpenQuestion, type ShownQuestions } from "./cards";
 export { ReplyMirror, isFinishedPart } from "./mirror";
 export { publishRun, type PublishedRun } from "./subagentRun";

@@ -9,7 +9,7 @@ import { realClock, type Clock } from "../subagents/scheduler";
 import { QuestionBoard } from "./cards";
 import { backendText, PATIENCE } from "./failures";
 import { PUBLISH_LIMITS, PUBLISH_TEXTS, TURN_FUNCTIONS } from "./texts";
-import { PublishedTurn, type AskResult, type ConversationHooks, type Settled, type TurnSpec } from "./turn";
+import { PublishedTurn, type AskResult, type ConversationHooks, type Settled, type TurnInit } from "./turn";
 
 export interface ClientRunner {
   provider: string;
@@ -104,24 +104,24 @@ export class Publisher {
   }
 
   /** Puts a turn the cloud recorded (published here, accepted, or a subagent run's) into the table. */
-  open(spec: Omit<TurnSpec, "patience"> & { patience?: number }, hooks: TurnHooks = {}): PublishedTurn {
-    const patience = spec.patience ?? (spec.delegated ? PATIENCE.delegated : this.patience());
+  open(init: Omit<TurnInit, "patience"> & { patience?: number }, hooks: TurnHooks = {}): PublishedTurn {
+    const patience = init.patience ?? (init.delegated ? PATIENCE.delegated : this.patience());
     const turn: PublishedTurn = new PublishedTurn(
-      { ...spec, patience },
+      { ...init, patience },
       {
         cloud: this.deps.cloud,
         holder: this.deps.holder,
         clock: this.#clock,
         log: this.#log,
         conversation: this.deps.conversation,
-        showCard: (_t, entry) => this.board.show(hooks.window ?? spec.agent, entry, patience, hooks.name),
+        showCard: (_t, entry) => this.board.show(hooks.window ?? init.agent, entry, patience, hooks.name),
         closeCard: (entry) => this.board.close(entry),
-        releaseChain: () => this.#releases.get(spec.turn)?.(),
+        releaseChain: () => this.#releases.get(init.turn)?.(),
         onRelease: hooks.onRelease,
         onStop: hooks.onStop,
       },
     );
-    this.#turns.set(spec.turn, turn);
+    this.#turns.set(init.turn, turn);
     turn.signal.addEventListener("abort", () => this.refreshStops(), { once: true });
     return turn;
   }

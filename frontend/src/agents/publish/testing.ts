@@ -66,9 +66,9 @@ export function turnsCloud(cloud = new FakeCloud()): TurnsCloud {
   };
 }
 
-/** The chunks of one text part streamed in `pieces` deltas. */
-export function textChunks(id: string, text: string, pieces: number): UIMessageChunk[] {
-  const size = Math.ceil(text.length / pieces);
+/** The chunks of one text part streamed in `count` deltas. */
+export function textChunks(id: string, text: string, count: number): UIMessageChunk[] {
+  const size = Math.ceil(text.length / count);
   const chunks: UIMessageChunk[] = [{ type: "text-start", id }];
   for (let i = 0; i < text.length; i += size) chunks.push({ type: "text-delta", id, delta: text.slice(i, i + size) });
   chunks.push({ type: "text-end", id });

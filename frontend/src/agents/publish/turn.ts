@@ -43,7 +43,7 @@ export interface ConversationHooks {
   closeTurnBrowsers(agent: string, turn: string): void;
 }
 
-export interface TurnSpec {
+export interface TurnInit {
   turn: string;
   agent: string;
   base?: number;
@@ -121,17 +121,17 @@ export class PublishedTurn {
   readonly #liveListeners = new Set<(parts: readonly Part[]) => void>();
 
   constructor(
-    readonly spec: TurnSpec,
+    readonly init: TurnInit,
     private readonly env: TurnEnv,
   ) {
-    this.turn = spec.turn;
-    this.agent = spec.agent;
-    this.base = spec.base ?? 0;
-    this.child = spec.child === true;
-    this.delegated = spec.delegated === true;
-    this.reply = spec.reply;
-    this.labels = spec.labels ?? 0;
-    this.#failures = new FailureRun(spec.patience, () => env.clock.now());
+    this.turn = init.turn;
+    this.agent = init.agent;
+    this.base = init.base ?? 0;
+    this.child = init.child === true;
+    this.delegated = init.delegated === true;
+    this.reply = init.reply;
+    this.labels = init.labels ?? 0;
+    this.#failures = new FailureRun(init.patience, () => env.clock.now());
     this.mirror = new ReplyMirror(
       env.clock,
       () => this.#changed(),
@@ -619,7 +619,7 @@ export class PublishedTurn {
     const rest = this.parts.slice(this.sealed);
     if (this.fatal === undefined && rest.length > 0) args.parts = liveTail(rest);
     if (outcome === "completed") args.heard = this.heard;
-    const tries = new FailureRun(this.spec.patience, () => this.env.clock.now());
+    const tries = new FailureRun(this.init.patience, () => this.env.clock.now());
     let last: unknown;
     for (;;) {
       try {
