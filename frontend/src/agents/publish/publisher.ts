@@ -263,7 +263,7 @@ export class Publisher {
   /** The conversations the stop watch covers: at most 64, cloud-stored, sorted. */
   watched(): string[] {
     const agents = new Set<string>(this.deps.running?.() ?? []);
-    for (const turn of this.#turns.values()) if (!turn.dead) agents.add(turn.agent);
+    for (const turn of this.#turns.values()) if (!turn.dead && !turn.child) agents.add(turn.agent);
     return [...agents].filter((a) => a !== "" && !isLocalId(a)).sort().slice(0, PUBLISH_LIMITS.stopWatch);
   }
 
