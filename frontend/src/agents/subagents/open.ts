@@ -6,6 +6,8 @@ import type { CloudClient } from "../../cloud/client";
 import { isLocalId } from "../../local/ids";
 import { storablePart, type Part } from "../messages/parts";
 import { isPlainObject } from "../messages/text";
+import type { Publisher } from "../publish/publisher";
+import { publishRun } from "../publish/subagentRun";
 import { STORE_KEY, TEXTS, type OpenedRun, type Run, type RunEnd, type RunStore, type SchedulerDeps, type StreamPart } from "./scheduler";
 
 /** The cloud functions the runs use. */
@@ -41,6 +43,10 @@ export interface OpenOptions {
   holder: () => string | undefined;
   runnable: (selection: string) => boolean;
   ask?: SchedulerDeps["ask"];
+  /** Publishes cloud runs as child turns; without it a cloud run is only accepted and stopped. */
+  publisher?: Publisher;
+  /** Cancels a run whose published turn the cloud stopped or took away. */
+  abortRun?: (id: string) => void;
 }
 
 const isLocalRun = (run: Run) => isLocalId(run.database) || isLocalId(run.id);
@@ -73,12 +79,19 @@ async function openCloud(run: Run, options: OpenOptions): Promise<OpenedRun> {
     throw new Error(TEXTS.notAccepted);
   }
   const turn = isPlainObject(accepted) ? accepted : {};
-  return {
-    step: () => true,
-    end: (end) => stopTurn(run, options.client, end.error),
+  const shared = {
     decisions: turn.decisions,
     ...(typeof turn.database === "string" ? { database: turn.database } : {}),
     ...(typeof turn.name === "string" ? { name: turn.name } : {}),
+  };
+  if (options.publisher) {
+    const published = publishRun(options.publisher, run, accepted, () => options.abortRun?.(run.id));
+    return { step: published.step, end: published.end, publish: published.publish, ask: published.ask, ...shared };
+  }
+  return {
+    step: () => true,
+    end: (end) => stopTurn(run, options.client, end.error),
+    ...shared,
   };
 }
 

@@ -1,0 +1,9 @@
+export { Publisher, holderId, type PublisherDeps, type PublishInput, type Published, type TurnHooks, type ClientRunner } from "./publisher";
+export { PublishedTurn, type AskResult, type ControlAnswer, type ConversationHooks, type Outcome, type Settled, type TurnInit } from "./turn";
+export { QuestionBoard, answerRow, answersTooLong, markSeen, shownQuestions, type Card, type OpenQuestion, type ShownQuestions } from "./cards";
+export { ReplyMirror, isFinishedPart } from "./mirror";
+export { publishRun, type PublishedRun } from "./subagentRun";
+export { readMessages, readTurn, readQueue, readPartial, withPartial, withTail, viewStatus, type CurrentTurn, type ViewStatus } from "./read";
+export { PATIENCE, failureKey, retryDelay } from "./failures";
+export { PUBLISH_TEXTS, PUBLISH_LIMITS, TURN_FUNCTIONS } from "./texts";
+export { pageConversation, type PageParts } from "./page";
