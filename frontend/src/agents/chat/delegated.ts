@@ -68,6 +68,8 @@ export interface DelegatedDeps {
   /** This computer's name, for the notice of a continued reply. */
   deviceName?: string;
   clock?: Clock;
+  /** The holder this page accepts and publishes turns as; a fresh one by default. */
+  holder?: string;
   newHolder?: () => string;
   /** Runs an accepted turn and publishes its reply; settles when the turn ended. */
   execute(turn: AcceptedTurn, context: TurnContext): Promise<void>;
@@ -129,7 +131,7 @@ export class DelegatedTurns {
   constructor(deps: DelegatedDeps) {
     this.#deps = deps;
     this.#clock = deps.clock ?? realClock;
-    this.holder = (deps.newHolder ?? (() => crypto.randomUUID()))();
+    this.holder = deps.holder ?? (deps.newHolder ?? (() => crypto.randomUUID()))();
   }
 
   /** Releases what an earlier holder left on this device, then watches the turns listed for it. */

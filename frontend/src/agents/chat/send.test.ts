@@ -6,7 +6,8 @@ import type { ChatMessage } from "../engine/types";
 import { fromBytes, type AttachFile } from "./attachments";
 import type { PendingAttachment, Stored } from "./convert";
 import { MessageQueue } from "./queue";
-import { Sender, type Recorded, type SendRequest, type SendSelection } from "./send";
+import type { Published } from "../publish";
+import { Sender, type SendRequest, type SendSelection } from "./send";
 
 const LOCAL_DB = `l0c${"d".repeat(29)}`;
 const LOCAL_AGENT = `l0c${"a".repeat(29)}`;
@@ -17,7 +18,7 @@ const delegated: SendSelection = { provider: "claude-cli", model: "claude-sonnet
 function setup(options: { signIn?: string; upload?: (file: AttachFile) => Stored; createDatabase?: () => Promise<string> } = {}) {
   const cloud = new FakeCloud();
   const shown: { message: ChatMessage; previews: string[] }[] = [];
-  const started: { message: ChatMessage; recorded?: Recorded }[] = [];
+  const started: { message: ChatMessage; recorded?: Published }[] = [];
   const published: unknown[] = [];
   const signIns: boolean[] = [];
   const queue = new MessageQueue();
@@ -91,10 +92,10 @@ describe("sending", () => {
 
   it("hands a turn to another computer, with the seed and database of a new conversation", async () => {
     const { cloud, sender } = setup();
-    await sender.send(request({ selection: delegated, conversation: { database: "db-cloud", seed: { skill: "x" }, busy: false } }));
+    await sender.send(request({ selection: delegated, conversation: { database: "db-cloud", seed: "seed-1", busy: false } }));
     const [, args] = mutations(cloud)[0] as [string, Record<string, unknown>];
     expect(args).toMatchObject({
-      seed: { skill: "x" },
+      seed: "seed-1",
       database: "db-cloud",
       runner: { kind: "device", device: "dev-2", provider: "claude-cli", model: "claude-sonnet-5-5", account: "acc" },
     });

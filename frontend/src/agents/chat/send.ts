@@ -5,7 +5,9 @@ import type { CloudClient } from "../../cloud/client";
 import { isLocalId } from "../../local/ids";
 import { conversationPlace, LocalConversation, SAVE_FAILED, START_FAILED, type Place } from "../engine/places";
 import type { ChatMessage } from "../engine/types";
-import type { Part } from "../messages/parts";
+import { storablePart, type Part } from "../messages/parts";
+import { backendText } from "../publish/failures";
+import type { Published, PublishInput } from "../publish";
 import type { AttachFile } from "./attachments";
 import { attachmentParts, SendRefusal, type ConvertDeps, type PendingAttachment, type Stored } from "./convert";
 import type { MessageQueue } from "./queue";
@@ -32,7 +34,7 @@ export interface SendConversation {
   database?: string;
   agent?: string;
   /** What a new conversation starts from (a prompt or skill picked before the first message). */
-  seed?: unknown;
+  seed?: string;
   /** A turn is streaming or submitted. */
   busy: boolean;
 }
@@ -55,25 +57,6 @@ export interface SendRequest {
   zone?: string;
 }
 
-export interface PublishArgs {
-  agent?: string;
-  seed?: unknown;
-  database?: string;
-  message: ChatMessage;
-  thinking?: string;
-  skills?: readonly string[];
-  connectors?: readonly string[];
-  withheld?: readonly string[];
-  readonly?: boolean;
-}
-
-export interface Recorded {
-  agent: string;
-  turn: string;
-  reply?: string;
-  labels?: number;
-}
-
 export interface SendDeps extends ConvertDeps {
   cloud: Pick<CloudClient, "mutation">;
   /** Shows the message in the conversation at once, with previews of its first images. */
@@ -84,9 +67,9 @@ export interface SendDeps extends ConvertDeps {
   /** The selected subscription's sign-in; a text when there is a problem. */
   signIn(fresh: boolean): Promise<string | null>;
   /** Records a turn that runs here in a cloud-stored conversation (the publisher's `publish`). */
-  publish(args: PublishArgs): Promise<Recorded>;
+  publish(args: PublishInput): Promise<Published>;
   /** Runs a turn here; for a published turn with what the cloud recorded. */
-  start(message: ChatMessage, recorded?: Recorded): void;
+  start(message: ChatMessage, recorded?: Published): void;
   queue: MessageQueue;
   /** Storage of device-local conversations; made once per conversation. */
   local?: LocalConversation;
@@ -97,7 +80,7 @@ export interface SendDeps extends ConvertDeps {
 export type SendOutcome =
   | { kind: "nothing" }
   | { kind: "cloud"; place: Exclude<Place, "client">; agent?: string; turn?: string; database?: string }
-  | { kind: "published"; recorded: Recorded; database?: string }
+  | { kind: "published"; recorded: Published; database?: string }
   | { kind: "started" | "queued"; agent: string; database: string };
 
 const isCloudStored = (c: { database?: string; agent?: string }) =>
@@ -106,12 +89,10 @@ const isCloudStored = (c: { database?: string; agent?: string }) =>
 const isImage = (f: AttachFile) => f.type.startsWith("image/");
 
 /** The text of a failed cloud call: the backend's own, else the fixed one. */
-function cloudText(error: unknown, fallback: string): string {
-  const data = typeof error === "object" && error !== null ? (error as { data?: unknown }).data : undefined;
-  if (typeof data === "string" && data !== "") return data;
-  const message = typeof data === "object" && data !== null ? (data as { message?: unknown }).message : undefined;
-  return typeof message === "string" && message !== "" ? message : fallback;
-}
+const cloudText = (error: unknown, fallback: string): string => backendText(error) ?? fallback;
+
+/** The message as the cloud stores it. */
+const storable = (m: ChatMessage): ChatMessage => ({ ...m, parts: m.parts.map((p) => storablePart(p)) });
 
 /** One conversation panel's sender: one message is prepared at a time. */
 export class Sender {
@@ -171,7 +152,7 @@ export class Sender {
 
     if (place !== "client") {
       const args: Record<string, unknown> = {
-        message,
+        message: storable(message),
         skills: request.skills ?? [],
         connectors: request.connectors ?? [],
         withheld: request.withheld ?? [],
@@ -184,7 +165,7 @@ export class Sender {
         zone: request.zone ?? Intl.DateTimeFormat().resolvedOptions().timeZone,
       };
       if (conversation.agent) args.agent = conversation.agent;
-      else args.seed = conversation.seed ?? null;
+      else if (conversation.seed !== undefined) args.seed = conversation.seed;
       if (conversation.database && (!conversation.agent || createdDatabase)) args.database = conversation.database;
       let answer: { agent?: string; turn?: string } | null;
       try {
@@ -199,18 +180,18 @@ export class Sender {
     if (isCloudStored(conversation) || conversation.database === undefined) {
       const problem = await deps.signIn(false);
       if (problem) throw new SendRefusal(problem);
-      const args: PublishArgs = {
-        message,
+      const args: PublishInput = {
+        message: storable(message),
         thinking: request.thinking,
-        skills: request.skills ?? [],
-        connectors: request.connectors ?? [],
-        withheld: request.withheld ?? [],
+        skills: [...(request.skills ?? [])],
+        connectors: [...(request.connectors ?? [])],
+        withheld: [...(request.withheld ?? [])],
         readonly: request.readonly === true,
       };
       if (conversation.agent) args.agent = conversation.agent;
-      else args.seed = conversation.seed ?? null;
+      else if (conversation.seed !== undefined) args.seed = conversation.seed;
       if (conversation.database) args.database = conversation.database;
-      let recorded: Recorded;
+      let recorded: Published;
       try {
         recorded = await deps.publish(args);
       } catch (error) {
