@@ -2,7 +2,7 @@
 import { strToU8 } from "fflate";
 import { describe, expect, it, vi } from "vitest";
 import { fromBytes } from "./attachments";
-import { attachedText, attachmentParts, localPdfMarkdown, type PendingAttachment } from "./convert";
+import { attachedText, attachmentParts, localPdfMarkdown, storedFrom, type PendingAttachment } from "./convert";
 
 const local = (mediaKey: string) => ({ mediaKey, db: "l0caaaaaaaaaaaaaaaaaaaaaaaaaaaaa", size: 3 });
 const textFile = (name: string, chars: number): PendingAttachment => ({ file: fromBytes(name, strToU8("a".repeat(chars))), stored: local(name) });
@@ -47,5 +47,17 @@ describe("attachment parts", () => {
   it("sends two documents of 200,000 characters each, cut ones counting at their cut length", async () => {
     const parts = await attachmentParts([textFile("1.txt", 250_000), textFile("2.txt", 200_000)], noPdf);
     expect(parts.map((p) => p.text)).toEqual([attachedText("1.txt", "a".repeat(200_000), false) + "\n\n[Truncated: the document continues beyond this point.]", attachedText("2.txt", "a".repeat(200_000), false)]);
+  });
+
+  it("keeps an upload to a database here as a media key, so its PDF is converted, and a cloud upload as its key", async () => {
+    const db = "l0caaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    const calls: unknown[] = [];
+    const pdfMarkdown = localPdfMarkdown(async (command, args) => (calls.push([command, args]), { pages: [{ markdown: "text" }] }) as never);
+    const pdf = fromBytes("a.pdf", strToU8("%PDF"));
+    const [local] = await attachmentParts([{ file: pdf, stored: storedFrom(db, { key: "m1", url: "", size: 4 }) }], { pdfMarkdown });
+    const [cloud] = await attachmentParts([{ file: pdf, stored: storedFrom("db-cloud", { key: "k1", url: "https://f/k1", size: 4 }) }], { pdfMarkdown });
+    expect(calls).toEqual([["local_pdf_pages_markdown", { db, key: "m1" }]]);
+    expect(local.type).toBe("text");
+    expect(cloud).toMatchObject({ type: "file", key: "k1", url: "https://f/k1" });
   });
 });

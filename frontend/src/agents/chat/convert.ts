@@ -1,6 +1,9 @@
 // The parts a message's attachments become: documents the model cannot fetch are converted to text here,
 // everything else goes as a file part that names where the file is stored.
 
+import { invoke } from "../../bridge";
+import { uploadHook } from "../../import/upload";
+import { isLocalId } from "../../local/ids";
 import { cutChars } from "../messages/text";
 import type { Part } from "../messages/parts";
 import { isPdf, isPlainText, type AttachFile } from "./attachments";
@@ -103,5 +106,19 @@ export function localPdfMarkdown(call: Call): ConvertDeps["pdfMarkdown"] {
     const answer = await call<{ pages?: { markdown?: unknown; needsOcr?: unknown }[] }>("local_pdf_pages_markdown", { db: stored.db, key: stored.mediaKey });
     const pages = (answer?.pages ?? []).map((p) => (p.needsOcr || typeof p.markdown !== "string" ? "" : p.markdown.trim())).filter((t) => t !== "");
     return pages.length ? pages.join("\n\n") : null;
+  };
+}
+
+/** Where an upload left the file: a media key of a database here, or the cloud's key and address. */
+export function storedFrom(database: string, result: { key: string; url: string; size: number }): Stored {
+  if (isLocalId(database)) return { mediaKey: result.key, db: database, size: result.size };
+  return { key: result.key, url: result.url, size: result.size };
+}
+
+/** The page's upload and PDF conversion for sending. */
+export function desktopAttachments(): { upload(database: string, file: AttachFile): Promise<Stored> } & ConvertDeps {
+  return {
+    upload: async (database, file) => storedFrom(database, await uploadHook()(database, { name: file.name, type: file.type, bytes: await file.bytes() })),
+    pdfMarkdown: localPdfMarkdown((command, args) => invoke(command, args)),
   };
 }
