@@ -213,6 +213,11 @@ export class DelegatedTurns {
     }
     const turn: AcceptedTurn = { ...accepted, turn: accepted.turn ?? id };
     this.#tracked.delete(id);
+    // Accepted as the page went away: the release after unloading hands it on.
+    if (this.#closed) {
+      this.#running.delete(id);
+      return;
+    }
     try {
       await this.#deps.execute(turn, {
         holder: this.holder,

@@ -21,6 +21,7 @@ function setup(options: { signIn?: string; upload?: (file: AttachFile) => Stored
   const started: { message: ChatMessage; recorded?: Published }[] = [];
   const published: unknown[] = [];
   const signIns: boolean[] = [];
+  const withdrawn: string[] = [];
   const queue = new MessageQueue();
   cloud.on("agents:insert", () => LOCAL_AGENT);
   cloud.on("turns:send", () => ({ agent: "agent-c", turn: "turn-c" }));
@@ -30,6 +31,7 @@ function setup(options: { signIn?: string; upload?: (file: AttachFile) => Stored
     now: () => 1_000,
     newId: () => "m1",
     show: (message, previews) => shown.push({ message: structuredClone(message), previews: previews.map((f) => f.name) }),
+    withdraw: (id) => withdrawn.push(id),
     createDatabase: options.createDatabase ?? (async () => LOCAL_DB),
     upload: async (db, file) => (options.upload ? options.upload(file) : { mediaKey: `media-${file.name}`, db, size: file.size }),
     pdfMarkdown: async (file, stored) => `markdown of ${file.name} at ${stored.mediaKey}`,
@@ -43,7 +45,7 @@ function setup(options: { signIn?: string; upload?: (file: AttachFile) => Stored
     },
     start: (message, recorded) => started.push({ message, recorded }),
   });
-  return { cloud, sender, shown, started, published, signIns, queue };
+  return { cloud, sender, shown, withdrawn, started, published, signIns, queue };
 }
 
 const request = (over: Partial<SendRequest>): SendRequest => ({
@@ -176,9 +178,11 @@ describe("sending", () => {
     },
     { what: "an expired sign-in", over: { conversation: { database: LOCAL_DB, busy: false } }, deps: { signIn: "Your subscription sign-in has expired." }, error: "Your subscription sign-in has expired." },
   ])("refuses $what", async ({ over, deps, error }) => {
-    const { sender, started } = setup(deps);
+    const { sender, started, shown, withdrawn } = setup(deps);
     await expect(sender.send(request(over as Partial<SendRequest>))).rejects.toThrow(error);
     expect(started).toEqual([]);
+    // A message shown at once is taken back when it is refused after all.
+    expect(withdrawn).toEqual(shown.map((s) => s.message.id));
   });
 
   it("shows the backend's own text when turns.send fails, else the fixed one", async () => {

@@ -61,6 +61,8 @@ export interface SendDeps extends ConvertDeps {
   cloud: Pick<CloudClient, "mutation">;
   /** Shows the message in the conversation at once, with previews of its first images. */
   show(message: ChatMessage, previews: readonly AttachFile[]): void;
+  /** Takes back a shown message that was refused after all. */
+  withdraw?(id: string): void;
   /** Creates the database a conversation moves into, and moves it there. */
   createDatabase(): Promise<string>;
   upload(database: string, file: AttachFile): Promise<Stored>;
@@ -122,7 +124,7 @@ export class Sender {
     const selection = request.selection;
     if (!selection) throw new SendRefusal(SEND.loadingModels);
     const conversation = { ...request.conversation };
-    let place = conversationPlace({ database: conversation.database, agent: conversation.agent, selection });
+    const place = conversationPlace({ database: conversation.database, agent: conversation.agent, selection });
     if (place === "client" && isCloudStored(conversation)) {
       if (!request.cloudStorage && !selection.runsInCloud) throw new SendRefusal(SEND.cloudStored);
       if (selection.refusal !== undefined) throw new SendRefusal(selection.refusal || SEND.notSent);
@@ -135,6 +137,16 @@ export class Sender {
       metadata: { sentAt: (deps.now ?? Date.now)(), ...(request.view !== undefined ? { view: request.view } : {}) },
     };
     deps.show(message, request.attachments.map((a) => a.file).filter(isImage).slice(0, PREVIEW_IMAGES));
+    try {
+      return await this.#deliver(request, conversation, selection, message, place);
+    } catch (error) {
+      deps.withdraw?.(message.id);
+      throw error;
+    }
+  }
+
+  async #deliver(request: SendRequest, conversation: SendConversation, selection: SendSelection, message: ChatMessage, place: Place): Promise<SendOutcome> {
+    const deps = this.deps;
 
     let createdDatabase = false;
     if (!conversation.database && (!request.cloudStorage || request.attachments.length > 0)) {
