@@ -124,9 +124,9 @@ describe("attachment checks", () => {
   });
 
   it("counts the bytes actually inflated, whatever the headers declare", async () => {
-    // Two 60 MB entries of zeros: each is under the cap, together they pass it. The headers are made to
+    // Two 51 MB entries of zeros: each is under the cap, together they pass it. The headers are made to
     // declare one byte each, as a crafted archive would.
-    const bytes = zipSync({ "a.txt": new Uint8Array(60 * MB), "b.txt": new Uint8Array(60 * MB) }, { level: 1 });
+    const bytes = zipSync({ "a.txt": new Uint8Array(51 * MB), "b.txt": new Uint8Array(51 * MB) }, { level: 1 });
     const dv = new DataView(bytes.buffer);
     for (let i = 0; i + 4 <= bytes.length; i++) {
       const sig = dv.getUint32(i, true);
@@ -139,6 +139,13 @@ describe("attachment checks", () => {
       problems: ["1 file was not added. Archives are limited to 100 MB unpacked."],
       opened: [],
     });
+  });
+
+  it("counts the archives inside an archive, even when every file in them is dropped", async () => {
+    // Stored, so each inner archive inflates to 26 MB of its own; its one entry climbs out and is skipped.
+    const inner = zipSync({ "../x.txt": new Uint8Array(26 * MB) }, { level: 0 });
+    const outer = zipSync({ "a.zip": inner, "b.zip": inner, "c.zip": inner, "d.zip": inner }, { level: 1 });
+    expect((await check([fromBytes("nest.zip", outer)])).problems).toEqual(["1 file was not added. Archives are limited to 100 MB unpacked."]);
   });
 
   it('shows "Opening <name>…" while an archive over 8 MB is read', async () => {

@@ -104,8 +104,8 @@ function unpackInto(bytes: Uint8Array, prefix: string, depth: number, budget: In
     if (path === null) continue;
     const name = `${prefix}/${path}`;
     if (depth < ATTACH_LIMITS.archiveDepth && extension(path) === "zip") {
-      // The inner archive's own bytes are bounded apart; only the files it holds count as unpacked.
-      const inner = inflateEntry(bytes, entry, new InflateBudget(ATTACH_LIMITS.archiveBytes));
+      // The inner archive's own bytes count too, or archives of skipped entries could be inflated without end.
+      const inner = inflateEntry(bytes, entry, budget);
       if (inner.length > 0) unpackInto(inner, withoutZip(name), depth + 1, budget, out);
       continue;
     }
