@@ -33,7 +33,8 @@ export function useMediaUrl(database: string, key: string | null, mime: string):
   return local ? url : cloudUrl;
 }
 
-function Picture({ database, fileKey, alt, mime }: { database: string; fileKey: string | null; alt: string; mime: string }) {
+/** A stored picture of the database, or what says it is missing. */
+export function Picture({ database, fileKey, alt, mime }: { database: string; fileKey: string | null; alt: string; mime: string }) {
   const url = useMediaUrl(database, fileKey, mime);
   if (url === undefined) return <span aria-busy="true" />;
   if (url === null) return <span role="img" aria-label={`${alt} (missing)`}>Missing file</span>;
@@ -90,14 +91,19 @@ function FileView({ node, extension }: ReactNodeViewProps) {
 
 const VIEWS: Record<string, (props: ReactNodeViewProps) => ReactElement> = { image: ImageView, stlModel: StlView, file: FileView };
 
-/** The note extensions with the media nodes drawn from the database's files; names and attributes unchanged. */
-export function mediaViews(extensions: Extensions, database: string): Extensions {
+/** Extensions with the named nodes drawn by React views that read `options` (names and attributes unchanged). */
+export function withNodeViews(extensions: Extensions, views: Record<string, (props: ReactNodeViewProps) => ReactElement>, options: Record<string, unknown>): Extensions {
   return extensions.map((extension) => {
-    const view = VIEWS[extension.name];
+    const view = views[extension.name];
     if (!view) return extension;
     return (extension as AnyExtension).extend({
-      addOptions: () => ({ database }),
+      addOptions: () => options,
       addNodeView: () => ReactNodeViewRenderer(view as Parameters<typeof ReactNodeViewRenderer>[0]),
     }) as AnyExtension;
   });
+}
+
+/** The note extensions with the media nodes drawn from the database's files. */
+export function mediaViews(extensions: Extensions, database: string): Extensions {
+  return withNodeViews(extensions, VIEWS, { database });
 }
