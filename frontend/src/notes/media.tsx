@@ -33,7 +33,7 @@ export function useMediaUrl(database: string, key: string | null, mime: string):
   return local ? url : cloudUrl;
 }
 
-/** A stored picture of the database, or what says it is missing. */
+/** A stored picture of the database, with its states while it loads or when it is missing. */
 export function Picture({ database, fileKey, alt, mime }: { database: string; fileKey: string | null; alt: string; mime: string }) {
   const url = useMediaUrl(database, fileKey, mime);
   if (url === undefined) return <span aria-busy="true" />;
@@ -89,10 +89,12 @@ function FileView({ node, extension }: ReactNodeViewProps) {
   );
 }
 
-const VIEWS: Record<string, (props: ReactNodeViewProps) => ReactElement> = { image: ImageView, stlModel: StlView, file: FileView };
+const VIEWS: NodeViews = { image: ImageView, stlModel: StlView, file: FileView };
 
-/** Extensions with the named nodes drawn by React views that read `options` (names and attributes unchanged). */
-export function withNodeViews(extensions: Extensions, views: Record<string, (props: ReactNodeViewProps) => ReactElement>, options: Record<string, unknown>): Extensions {
+export type NodeViews = Record<string, (props: ReactNodeViewProps) => ReactElement>;
+
+/** The extensions with the named nodes drawn by the given views, which read `options`; names and attributes unchanged. */
+export function withNodeViews(extensions: Extensions, views: NodeViews, options: Record<string, unknown>): Extensions {
   return extensions.map((extension) => {
     const view = views[extension.name];
     if (!view) return extension;
