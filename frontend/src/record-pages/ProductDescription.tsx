@@ -1,5 +1,6 @@
-// A product's description: the note editor with what describing a product needs besides,
-// replays of the product, a table of contents, tables, embedded record tables and charts.
+// A product's description: the note editor with what describing a product needs besides:
+// drawings and structures, replays of the product, a table of contents, tables, embedded
+// record tables and charts.
 import { Extension, type Editor, type Extensions, type JSONContent } from "@tiptap/core";
 import type { Node as PmNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
@@ -7,9 +8,10 @@ import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import { NodeViewWrapper, type ReactNodeViewProps } from "@tiptap/react";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
 import type { ColumnStore } from "../columnar";
+import { descriptionInsertItems, descriptionMediaViews } from "../drawing/views";
 import { useCloudQuery } from "../local/hooks";
 import type { InsertItem } from "../notes/InsertMenu";
-import { withNodeViews } from "../notes/media";
+import { withNodeViews, type NodeViews } from "../notes/media";
 import { NoteEditor } from "../notes/NoteEditor";
 import { fallbackLabel } from "../records";
 import { ChartView } from "../workspace/dashboard/ChartView";
@@ -17,13 +19,6 @@ import { chartTitle, readChart } from "../workspace/dashboard/config";
 import { CHART_TEMPLATES, DESCRIPTION_CHART_TEMPLATES } from "../workspace/dashboard/templates";
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
 
-// ---- composition point of the drawing module ----
-// Drawings ("drawing") and structures from SMILES ("molecule") are drawn and inserted by
-// the drawing module. Until its views are merged here, those nodes keep their plain form
-// and the menu offers neither.
-const drawingViews = (extensions: Extensions, _database: string): Extensions => extensions;
-const drawingItems = (_database: string): InsertItem[] => [];
-// ---- end of the composition point ----
 
 export interface Replay {
   _id: string;
@@ -223,7 +218,7 @@ function PatentTableView(props: ReactNodeViewProps) {
   );
 }
 
-const DESCRIPTION_VIEWS: Record<string, (props: ReactNodeViewProps) => ReactElement> = {
+const DESCRIPTION_VIEWS: NodeViews = {
   replay: ReplayView,
   tableOfContents: TableOfContentsView,
   chart: ChartNodeView,
@@ -258,7 +253,7 @@ function descriptionItems(base: InsertItem[], database: string, replays: readonl
     ...rest.filter((i) => i.section === "Tables"),
     ...DESCRIPTION_CHARTS.map((t) => ({ section: "Charts", label: t.label, run: insert({ type: "chart", attrs: { chart: t.config, database, title: t.label } }) })),
     ...replays.map((r) => ({ section: "Replays", label: replayTitle(r), run: insert({ type: "replay", attrs: { replay: r._id, title: replayTitle(r) } }) })),
-    ...drawingItems(database),
+    ...descriptionInsertItems(),
     ...rest.filter((i) => i.section !== "Tables"),
   ];
 }
@@ -277,7 +272,7 @@ export interface ProductDescriptionProps {
 export function ProductDescription({ product, database, readOnly, citing, onPick, onEditor }: ProductDescriptionProps) {
   const replays = useCloudQuery<Replay[] | null>("replays:getManyByProduct", { database, product });
   const editor = useRef<Editor | null>(null);
-  const views = useMemo(() => (extensions: Extensions) => [...drawingViews(withNodeViews(extensions, DESCRIPTION_VIEWS, { database, product }), database), citeMarks], [database, product]);
+  const views = useMemo(() => (extensions: Extensions) => [...descriptionMediaViews(withNodeViews(extensions, DESCRIPTION_VIEWS, { database, product }), database), citeMarks], [database, product]);
   const takeEditor = useCallback(
     (next: Editor | null) => {
       editor.current = next;

@@ -228,7 +228,8 @@ describe("the product page", () => {
     await open();
     fireEvent.click(screen.getByRole("button", { name: "Insert" }));
     const menu = screen.getByRole("menu", { name: "Insert" });
-    expect(within(menu).getAllByRole("group").map((g) => g.getAttribute("aria-label"))).toEqual(["Structure", "Tables", "Charts", "Citations", "Uploads"]);
+    expect(within(menu).getAllByRole("group").map((g) => g.getAttribute("aria-label"))).toEqual(["Structure", "Tables", "Charts", "Media", "Citations", "Uploads"]);
+    expect(within(within(menu).getByRole("group", { name: "Media" })).getAllByRole("menuitem").map((i) => i.textContent)).toEqual(["Drawing", "Chemical structure"]);
     expect(within(within(menu).getByRole("group", { name: "Tables" })).getAllByRole("menuitem").map((i) => i.textContent)).toEqual(["Table", "Patent table", "Product table"]);
     const charts = within(within(menu).getByRole("group", { name: "Charts" })).getAllByRole("menuitem").map((i) => i.textContent);
     expect(charts).toEqual(expect.arrayContaining(["Filings over time", "Total patents", "Coverage by product", "Standards over time", "Top assignees"]));
@@ -241,6 +242,11 @@ describe("the product page", () => {
     fireEvent.click(screen.getByRole("button", { name: "Insert" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Table of contents" }));
     await waitFor(() => expect(document.querySelector('.ProseMirror [data-type="tableOfContents"]')).toBeTruthy());
+
+    // Structures are drawn by the drawing module's view, which asks for the SMILES at once.
+    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Chemical structure" }));
+    expect(await screen.findByRole("textbox", { name: "SMILES" })).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Insert" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Product table" }));
