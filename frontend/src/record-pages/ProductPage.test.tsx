@@ -205,6 +205,17 @@ describe("the product page", () => {
     await waitFor(() => expect(document.querySelector(".ProseMirror [data-placeholder='Add a description...']")).toBeTruthy());
   });
 
+  it("keeps the description read-only, with nothing to restore, while the cloud is not connected", async () => {
+    cloud.setConnected(false);
+    cloud.on("products:getVersions", [{ version: 1, automatic: true }]);
+    await open();
+    expect(document.querySelector(".ProseMirror")!.getAttribute("contenteditable")).toBe("false");
+    expect(screen.queryByRole("button", { name: "Insert" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Version history" }));
+    await within(screen.getByRole("region", { name: "Version history" })).findByText("Automatic");
+    expect(screen.queryByRole("button", { name: "Restore" })).toBeNull();
+  });
+
   it("deletes as one undoable step and returns to the products table", async () => {
     cloud.on("products:remove", () => {
       product = null;

@@ -4,7 +4,7 @@ import { Link, useNavigate, useSearchParams } from "react-router";
 import { usePublishPageContext } from "../agents/pageContext";
 import { fitsSchema } from "../documents/schema";
 import { deleteProduct, freshStep } from "../library/deletes";
-import { useCloudQuery, useMutationCall } from "../local/hooks";
+import { useCloudQuery, useCloudReachable, useMutationCall } from "../local/hooks";
 import { databasePageUrl, recordUrl } from "../navigation/urls";
 import { Picture } from "../notes/media";
 import { VersionHistory } from "../notes/VersionHistory";
@@ -55,7 +55,7 @@ const nameOf = (product: Product) => (typeof product.name === "string" && produc
 export const moreMapped = (n: number) => `${n} more mapped patent${n === 1 ? "" : "s"} not shown.`;
 
 /** The product's record page: found only in its own database; leaving for the products table once it is deleted. */
-export function ProductRecordView({ databaseId, id, readOnly }: RecordViewProps) {
+export function ProductRecordView({ databaseId, id, readOnly, local = false }: RecordViewProps) {
   const navigate = useNavigate();
   const answer = useCloudQuery<Product | null>("products:get", { product: id, database: databaseId });
   const product = answer && typeof answer === "object" && !answer.deletedAt && (answer.database === undefined || answer.database === databaseId) ? answer : answer === undefined ? undefined : null;
@@ -67,10 +67,10 @@ export function ProductRecordView({ databaseId, id, readOnly }: RecordViewProps)
   }, [gone, navigate, databaseId]);
   if (product === undefined) return <div aria-busy="true" />;
   if (product === null) return <Centered>Product not found.</Centered>;
-  return <ProductView product={product} databaseId={databaseId} readOnly={readOnly} />;
+  return <ProductView product={product} databaseId={databaseId} readOnly={readOnly} local={local} />;
 }
 
-function ProductView({ product, databaseId, readOnly }: { product: Product; databaseId: string; readOnly: boolean }) {
+function ProductView({ product, databaseId, readOnly, local }: { product: Product; databaseId: string; readOnly: boolean; local: boolean }) {
   const id = product._id;
   const platform = usePlatform();
   const mutate = useMutationCall();
@@ -82,6 +82,9 @@ function ProductView({ product, databaseId, readOnly }: { product: Product; data
   const [panel, setPanel] = useState<"downloads" | "usage" | "history" | null>(null);
   const [citing, setCiting] = useState(false);
   const name = nameOf(product);
+  // The description is written live, so it is editable only where an edit can land.
+  const reachable = useCloudReachable();
+  const descriptionLocked = readOnly || (!local && !reachable);
 
   usePublishPageContext({ kind: "product", database: databaseId, product: id, title: name });
 
@@ -180,10 +183,10 @@ function ProductView({ product, databaseId, readOnly }: { product: Product; data
           </div>
         )}
         {panel === "usage" && <UsageCosts databaseId={databaseId} product={id} />}
-        {panel === "history" && <VersionHistory family="products" id={id} database={databaseId} restore={readOnly ? undefined : restore} />}
+        {panel === "history" && <VersionHistory family="products" id={id} database={databaseId} restore={descriptionLocked ? undefined : restore} />}
       </header>
       <Section title="Description">
-        <ProductDescription product={id} database={databaseId} readOnly={readOnly} citing={citing} onPick={onPick} onEditor={setEditor} />
+        <ProductDescription product={id} database={databaseId} readOnly={descriptionLocked} citing={citing} onPick={onPick} onEditor={setEditor} />
       </Section>
       <Attributes databaseId={databaseId} product={product} />
       <MappedPatents databaseId={databaseId} product={id} />
