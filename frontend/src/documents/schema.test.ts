@@ -79,6 +79,20 @@ const note: JSONContent = {
     { type: "image", attrs: { key: "img", src: null, alt: "a", title: null, width: 320 } },
     { type: "file", attrs: { key: "pdf", name: "a.pdf", mime: "application/pdf", size: 10 } },
     { type: "stlModel", attrs: { key: "stl", name: "m.stl", preview: "png", size: 84 } },
+    {
+      type: "table",
+      attrs: { id: "t1" },
+      content: [
+        { type: "tableRow", content: [{ type: "tableHeader", attrs: { colspan: 2, rowspan: 1, colwidth: [120, 80] }, content: [{ type: "paragraph", content: [text("Part")] }] }] },
+        {
+          type: "tableRow",
+          content: [
+            ["clip", 120],
+            ["steel", 80],
+          ].map(([t, w]) => ({ type: "tableCell", attrs: { colspan: 1, rowspan: 1, colwidth: [w] }, content: [{ type: "paragraph", content: [text(String(t))] }] })),
+        },
+      ],
+    },
   ],
 };
 
@@ -100,11 +114,14 @@ describe("document schema", () => {
     expect(roundTrip(once, kind)).toEqual(once);
   });
 
-  it("keeps attributes through the HTML form too", () => {
-    const editor = new Editor({ extensions: extensionsFor("mapping"), content: chart });
+  it.each([
+    ["mapping", chart],
+    ["note", note],
+  ] as const)("keeps the attributes of a %s through the HTML form too", (kind, json) => {
+    const editor = new Editor({ extensions: extensionsFor(kind), content: json });
     const html = editor.getHTML();
     editor.commands.setContent(html);
-    expect(editor.getJSON()).toMatchObject(chart);
+    expect(editor.getJSON()).toMatchObject(json);
     editor.destroy();
   });
 
@@ -112,6 +129,7 @@ describe("document schema", () => {
     ["an unknown node", "note", { type: "doc", content: [{ type: "mystery" }] }],
     ["an unknown mark", "note", { type: "doc", content: [{ type: "paragraph", content: [text("x", [{ type: "glow" }])] }] }],
     ["a chart node in a note", "note", { type: "doc", content: [{ type: "claimColumn", content: [] }] }],
+    ["a cell outside a row", "note", { type: "doc", content: [{ type: "tableCell", content: [{ type: "paragraph" }] }] }],
     ["a list in a chart", "mapping", { type: "doc", content: [{ type: "bulletList", content: [] }] }],
     ["a cell outside its column", "mapping", { type: "doc", content: [{ type: "mappingElement", content: [{ type: "paragraph" }] }] }],
     ["a text at the top", "note", { type: "doc", content: [text("loose")] }],

@@ -1,6 +1,7 @@
 import { Extension, Mark, Node, getSchema, mergeAttributes, type Extensions, type JSONContent } from "@tiptap/core";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
 import type { Node as PmNode, Schema } from "@tiptap/pm/model";
+import { goToNextCell, tableEditing } from "@tiptap/pm/tables";
 import StarterKit from "@tiptap/starter-kit";
 
 /**
@@ -71,7 +72,7 @@ const Figref = plainMark("figref", "span", { idref: null });
 
 // Blocks written by the store carry an id (a note made from plain text gets
 // one per paragraph); links to a place in a document name it.
-const BLOCK_ID_TYPES = ["paragraph", "heading", "blockquote", "codeBlock", "bulletList", "orderedList", "listItem", "taskList", "taskItem", "horizontalRule", "image", "file", "stlModel", "chart", "patentTable", "productTable", "drawing", "molecule", "replay", "tableOfContents"];
+const BLOCK_ID_TYPES = ["paragraph", "heading", "blockquote", "codeBlock", "bulletList", "orderedList", "listItem", "taskList", "taskItem", "horizontalRule", "image", "file", "stlModel", "chart", "patentTable", "productTable", "drawing", "molecule", "replay", "tableOfContents", "table"];
 const BlockIds = Extension.create({
   name: "blockIds",
   addGlobalAttributes: () => [
@@ -104,6 +105,50 @@ const noteNodes = [
   plainNode("molecule", { defaults: { smiles: "" } }),
   plainNode("replay", { defaults: { replay: null, title: null } }),
   plainNode("tableOfContents", {}),
+];
+
+// Tables of rows of cells; the roles tell the table editing plugin which node is which.
+const TABLE_ROLES: Record<string, string> = { table: "table", tableRow: "row", tableCell: "cell", tableHeader: "header_cell" };
+const TableRoles = Extension.create({
+  name: "tableRoles",
+  extendNodeSchema: (extension) => (TABLE_ROLES[extension.name] ? { tableRole: TABLE_ROLES[extension.name] } : {}),
+});
+const cellAttributes = () => ({
+  colspan: { default: 1, parseHTML: (e: HTMLElement) => Number(e.getAttribute("colspan") ?? 1) || 1 },
+  rowspan: { default: 1, parseHTML: (e: HTMLElement) => Number(e.getAttribute("rowspan") ?? 1) || 1 },
+  colwidth: {
+    default: null,
+    parseHTML: (e: HTMLElement) => {
+      const widths = (e.getAttribute("colwidth") ?? "").split(",").map(Number);
+      return widths.length > 0 && widths.every((w) => Number.isFinite(w) && w > 0) ? widths : null;
+    },
+    renderHTML: (attrs: Attrs) => (Array.isArray(attrs.colwidth) ? { colwidth: attrs.colwidth.join(",") } : {}),
+  },
+});
+const tableCell = (name: string, tag: "td" | "th") =>
+  Node.create({
+    name,
+    content: "block+",
+    isolating: true,
+    addAttributes: cellAttributes,
+    parseHTML: () => [{ tag }],
+    renderHTML: ({ HTMLAttributes }) => [tag, HTMLAttributes, 0],
+  });
+const tableNodes = [
+  TableRoles,
+  Node.create({
+    name: "table",
+    group: "block",
+    content: "tableRow+",
+    isolating: true,
+    parseHTML: () => [{ tag: "table" }],
+    renderHTML: ({ HTMLAttributes }) => ["table", HTMLAttributes, ["tbody", 0]],
+    addProseMirrorPlugins: () => [tableEditing()],
+    addKeyboardShortcuts: () => ({ Tab: ({ editor }) => goToNextCell(1)(editor.state, editor.view.dispatch), "Shift-Tab": ({ editor }) => goToNextCell(-1)(editor.state, editor.view.dispatch) }),
+  }),
+  Node.create({ name: "tableRow", content: "(tableCell | tableHeader)*", parseHTML: () => [{ tag: "tr" }], renderHTML: ({ HTMLAttributes }) => ["tr", HTMLAttributes, 0] }),
+  tableCell("tableCell", "td"),
+  tableCell("tableHeader", "th"),
 ];
 
 const POSITION = { pageNumber: null, boundingRect: null, rects: [] };
@@ -155,6 +200,7 @@ export function noteExtensions(): Extensions {
     Figref,
     BlockIds,
     ...noteNodes,
+    ...tableNodes,
   ];
 }
 

@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { CloudClient } from "../cloud/client";
+import { useConnectionStore } from "../stores";
 import { LocalDatabaseUnsupportedError } from "./errors";
 import { sortedJson } from "./ids";
 import type { LocalRouter } from "./router";
@@ -101,4 +102,15 @@ export function useMutationCall(): (name: string, args?: Args) => Promise<unknow
 export function useActionCall(): (name: string, args?: Args) => Promise<unknown> {
   const { router, cloud } = useLocalData();
   return useCallback((name, args = {}) => actionOnce(router, cloud, name, args), [router, cloud]);
+}
+
+/** Whether a live edit reaches the cloud now: the window is online and the cloud's socket connected. */
+export function useCloudReachable(): boolean {
+  const { cloud } = useLocalData();
+  const online = useConnectionStore((s) => s.online);
+  const connected = useSyncExternalStore(
+    (listener) => cloud.subscribeToConnectionState(listener),
+    () => cloud.connectionState().isWebSocketConnected,
+  );
+  return online && connected;
 }

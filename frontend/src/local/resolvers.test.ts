@@ -152,6 +152,10 @@ const table: [string, Row, Record<string, unknown>, unknown, [string, Row][]?][]
   ["images:getUrl", { key: "k" }, { media_data_url: "data:image/png;base64,AA==" }, "data:image/png;base64,AA==", [["media_data_url", { key: "k" }]]],
   ["events:getManyByDatabase", {}, {}, [], [["events_by_db", {}]]],
   ["replays:getManyByProduct", { product: "x" }, {}, [], []],
+  ["usages:getManyByProduct", { product: "x" }, {}, [], []],
+  ["notes:getVersions", { id: "n" }, {}, [], []],
+  ["products:getVersions", { id: "x" }, {}, [], []],
+  ["mappings:getVersions", { id: "m" }, {}, [], []],
   ["agents:getChildren", { agent: "g" }, {}, [], []],
 ];
 

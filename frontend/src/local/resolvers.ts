@@ -140,5 +140,10 @@ export const RESOLVERS: Record<string, Resolver> = {
   "images:getUrl": direct("media_data_url", pick("key")),
   "events:getManyByDatabase": direct("events_by_db"),
   "replays:getManyByProduct": () => [],
+  // Nothing on this computer is metered, and its store keeps no list of named or automatic versions.
+  "usages:getManyByProduct": () => [],
+  "notes:getVersions": () => [],
+  "products:getVersions": () => [],
+  "mappings:getVersions": () => [],
   "agents:getChildren": () => [],
 };

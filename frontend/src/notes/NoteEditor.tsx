@@ -3,6 +3,7 @@ import { Plugin } from "@tiptap/pm/state";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { DocumentEditor } from "../documents/DocumentEditor";
 import { noteExtensions } from "../documents/schema";
+import type { DocumentFamily } from "../documents/sources";
 import { useNotifier } from "../notify";
 import { canonicalPublicationNumber, isPublicationNumber } from "../records";
 import { InsertMenu, slashMenu, type InsertItem } from "./InsertMenu";
@@ -70,17 +71,36 @@ export interface NoteEditorProps {
   /** What shows while the note has no document. */
   missing?(create: (content?: JSONContent) => Promise<void>): ReactNode;
   header?: ReactNode;
+  /** The family of documents it is one of; notes unless it describes a product. */
+  family?: DocumentFamily;
+  /** Further node views over the note nodes (a stable function: the editor is built once per result). */
+  views?(extensions: Extensions): Extensions;
+  /** The insert menu's entries from the note's own; the note's when none. */
+  items?(base: InsertItem[]): InsertItem[];
+  /** Whether the toolbar offers the version history; a page that shows it elsewhere says no. */
+  history?: boolean;
+  onEditor?(editor: Editor | null): void;
 }
 
 /** A note's editor with its insert menu, uploads, patent links and, for note pages, slides. */
-export function NoteEditor({ id, database, token, readOnly, placeholder = "Write a note...", presentAs, missing, header }: NoteEditorProps) {
+export function NoteEditor({ id, database, token, readOnly, placeholder = "Write a note...", presentAs, missing, header, family = "notes", views, items: extend, history: offersHistory = true, onEditor }: NoteEditorProps) {
   const notifier = useNotifier();
   const [editor, setEditor] = useState<Editor | null>(null);
   const [menu, setMenu] = useState(false);
   const [citing, setCiting] = useState(false);
   const [presenting, setPresenting] = useState(false);
   const [history, setHistory] = useState(false);
-  const extensions = useMemo<Extensions>(() => [...mediaViews(noteExtensions(), database), patentPaste, slashMenu(() => setMenu(true))], [database]);
+  const extensions = useMemo<Extensions>(() => {
+    const media = mediaViews(noteExtensions(), database);
+    return [...(views ? views(media) : media), patentPaste, slashMenu(() => setMenu(true))];
+  }, [database, views]);
+  const takeEditor = useCallback(
+    (next: Editor | null) => {
+      setEditor(next);
+      onEditor?.(next);
+    },
+    [onEditor],
+  );
 
   const onFile = useCallback(
     async (kind: UploadKind, file: File) => {
@@ -103,7 +123,7 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
   );
   const chooser = useFileChooser((kind, file) => void onFile(kind, file));
 
-  const items: InsertItem[] = [
+  const base: InsertItem[] = [
     ...structureItems(),
     { section: "Charts", label: "Chart", run: (e) => void e.chain().focus().insertContent({ type: "chart", attrs: { database } }).run() },
     { section: "Citations", label: "Cite a patent", run: () => setCiting(true) },
@@ -111,30 +131,33 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
     { section: "Tables", label: "Product table", run: (e) => void e.chain().focus().insertContent({ type: "productTable" }).run() },
     ...UPLOAD_ITEMS.map((u) => ({ section: "Uploads", label: u.label, run: () => chooser.choose(u.kind) })),
   ];
+  const items = extend ? extend(base) : base;
 
   return (
     <div>
-      <div role="toolbar" aria-label="Note" style={{ display: "flex", gap: 8, marginBottom: 8 }}>
+      <div role="toolbar" aria-label={family === "products" ? "Description" : "Note"} style={{ display: "flex", gap: 8, marginBottom: 8 }}>
         {header}
         {!readOnly && editor && (
           <button type="button" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
             Insert
           </button>
         )}
-        <button type="button" aria-expanded={history} onClick={() => setHistory((h) => !h)}>
-          Version history
-        </button>
+        {offersHistory && (
+          <button type="button" aria-expanded={history} onClick={() => setHistory((h) => !h)}>
+            Version history
+          </button>
+        )}
         {presentAs !== undefined && editor && (
           <button type="button" onClick={() => setPresenting(true)}>
             Present
           </button>
         )}
       </div>
-      {history && <VersionHistory family="notes" id={id} database={database} />}
+      {history && offersHistory && <VersionHistory family={family} id={id} database={database} token={token} />}
       {menu && editor && <InsertMenu editor={editor} items={items} onClose={() => setMenu(false)} />}
       {citing && editor && <CitePatent onClose={() => setCiting(false)} onCite={(n) => void editor.chain().focus().insertContent(patentCitation(n)).run()} />}
       {chooser.input}
-      <DocumentEditor family="notes" id={id} database={database} token={token} kind="note" extensions={extensions} placeholder={placeholder} readOnly={readOnly} onEditor={setEditor} missing={missing} />
+      <DocumentEditor family={family} id={id} database={database} token={token} kind="note" extensions={extensions} placeholder={placeholder} readOnly={readOnly} onEditor={takeEditor} missing={missing} />
       {presenting && editor && <Presentation title={presentAs ?? ""} doc={editor.getJSON()} extensions={extensions} onExit={() => setPresenting(false)} />}
     </div>
   );

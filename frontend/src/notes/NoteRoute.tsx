@@ -1,13 +1,12 @@
-import { useState, useSyncExternalStore } from "react";
+import { useState } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
 import { usePublishPageContext } from "../agents/pageContext";
 import { isLocalId } from "../local/ids";
-import { useCloudQuery, useLocalData, useMutationCall, useOptionalLocalData } from "../local/hooks";
+import { useCloudQuery, useCloudReachable, useMutationCall, useOptionalLocalData } from "../local/hooks";
 import { libraryUrl, trashUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
 import { fallbackLabel, hasKindShape, type RecordKind } from "../records";
 import { useSessionStatusStore } from "../session/status";
-import { useConnectionStore } from "../stores";
 import { NoNoteYet, NoteEditor } from "./NoteEditor";
 
 interface ValueRow {
@@ -69,24 +68,19 @@ function NoteOfValue({ note }: { note: string }) {
 function NoteBody({ note, value }: { note: string; value: Required<ValueRow> }) {
   const [params] = useSearchParams();
   const token = params.get("token");
-  const { cloud } = useLocalData();
   const mutate = useMutationCall();
   const notifier = useNotifier();
   const database = useCloudQuery<DatabaseRow | null>("databases:get", { database: value.database });
   const kind = kindOfRecord(value.record);
   const attributes = useCloudQuery<{ _id: string; name?: string }[] | null>("attributes:getManyByDatabaseAndObject", { database: value.database, object: kind });
   const product = useCloudQuery<{ name?: string } | null>("products:get", kind === "product" ? { product: value.record, database: value.database } : "skip");
-  const online = useConnectionStore((s) => s.online);
-  const connected = useSyncExternalStore(
-    (listener) => cloud.subscribeToConnectionState(listener),
-    () => cloud.connectionState().isWebSocketConnected,
-  );
+  const reachable = useCloudReachable();
   const [generation, setGeneration] = useState(0);
 
   const attributeName = (Array.isArray(attributes) ? attributes : []).find((a) => a._id === value.attribute)?.name ?? "";
   const recordLabel = kind === "product" ? (product?.name && product.name.trim() !== "" ? product.name : fallbackLabel("product", value.record)) : fallbackLabel(kind, value.record);
   const local = isLocalId(value.database) || database?.metadata?.local === true;
-  const editable = local || (online && connected);
+  const editable = local || reachable;
 
   usePublishPageContext({ kind: "note", database: value.database, note, record: value.record, title: attributeName });
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { HALTED_MESSAGE } from "../documents/DocumentEditor";
 import { installUploadHook } from "../import/upload";
+import { useCitationTargetStore } from "../record-pages/common";
 import { installFakeStore, type FakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
 
@@ -131,5 +132,15 @@ describe("the mapping view", () => {
     await act(async () => {});
     fireEvent.change(screen.getByTestId("upload-input"), { target: { files: [new File([new Uint8Array([1])], "a.png", { type: "image/png" })] } });
     await waitFor(() => expect(notifier.titles()).toEqual(["Could not upload a.png"]));
+  });
+
+  it("cites the block of the product's description picked on its page", async () => {
+    useCitationTargetStore.setState({ target: { type: "product-doc", product: "prod1", node: "n2", label: "Made of steel." } });
+    await open();
+    await screen.findByText("Shown in the manual");
+    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Cite product description" }));
+    const cited = await waitFor(() => document.querySelector<HTMLElement>('.ProseMirror [data-type="docRef"]')!);
+    expect([cited.dataset.product, cited.dataset.nodeid, cited.dataset.label]).toEqual(['"prod1"', '"n2"', '"Made of steel."']);
   });
 });

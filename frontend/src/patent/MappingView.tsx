@@ -13,6 +13,7 @@ import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
 import { canonicalPublicationNumber, fallbackLabel, hasKindShape, severity, type RecordKind } from "../records";
 import type { MappingViewProps } from "../workspace/pageViews";
+import { useCitationTargetStore } from "../record-pages/common";
 import { useUndoRunner } from "../workspace/undo";
 import { claimsLoadFailure, loadPatentText, numberedParagraphs, type PatentAnswer } from "./document";
 import { renderPatentReportWord, reportFileName, reportRows, type ChartReport } from "./report";
@@ -36,6 +37,12 @@ const kindOf = (id: string, products: ReadonlyMap<string, string>): RecordKind =
 const insertMarked = (editor: Editor, text: string, mark: string, attrs: Row) =>
   editor.chain().focus().insertContent([{ type: "text", text, marks: [{ type: mark, attrs }] }, { type: "text", text: " " }]).run();
 const insertNode = (editor: Editor, node: JSONContent) => editor.chain().focus().insertContent([node, { type: "text", text: " " }]).run();
+
+/** A product description reference: the block picked on the product's page, else the whole description. */
+function productDocAttrs(product: string): Row {
+  const picked = useCitationTargetStore.getState().target;
+  return picked?.type === "product-doc" && picked.product === product ? { product, nodeId: picked.node, label: picked.label } : { product, nodeId: null, label: null };
+}
 
 /** What a chart's score reads as: the percentage and its bucket. */
 export const scoreText = (score: unknown) => {
@@ -135,7 +142,7 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
     ...(targetKind === "patent"
       ? targets.flatMap((id) => [pick(`Cite ${id} claim`, () => patentChoices(id, "claim")), pick(`Cite ${id} description`, () => patentChoices(id, "description")), pick(`Cite ${id} figure`, () => patentChoices(id, "figure"))])
       : []),
-    ...(targetKind === "product" ? [{ section: "Citations", label: "Cite product description", run: (e: Editor) => void insertNode(e, { type: "docRef", attrs: { product: target, nodeId: null, label: null } }) }] : []),
+    ...(targetKind === "product" ? [{ section: "Citations", label: "Cite product description", run: (e: Editor) => void insertNode(e, { type: "docRef", attrs: productDocAttrs(target) }) }] : []),
     ...(targetKind === "standard"
       ? [pick("Cite clause", async () => [{ label: "The standard", insert: (e: Editor) => insertMarked(e, fallbackLabel("standard", target), "standardRef", { standard: target, clause: null, heading: null, quote: null }) }])]
       : []),

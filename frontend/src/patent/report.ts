@@ -46,8 +46,8 @@ export function reportRows(doc: unknown): ReportRow[] {
   }));
 }
 
-/** A file name of the report: letters, digits, dots, dashes and underscores only. */
-export const reportFileName = (title: string, extension: "docx" | "pdf") => `${title.replace(/[^A-Za-z0-9._-]+/g, "_").replace(/^_+|_+$/g, "") || "claim-chart"}.${extension}`;
+/** A file name of a title: letters, digits, dots, dashes and underscores only. */
+export const reportFileName = (title: string, extension: "docx" | "pdf", fallback = "claim-chart") => `${title.replace(/[^A-Za-z0-9._-]+/g, "_").replace(/^_+|_+$/g, "") || fallback}.${extension}`;
 
 const cell = (text: string, bold = false) =>
   new TableCell({ children: text.split("\n").map((line) => new Paragraph({ children: [new TextRun({ text: line, bold })] })), width: { size: 33, type: WidthType.PERCENTAGE } });

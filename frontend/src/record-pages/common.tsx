@@ -57,7 +57,8 @@ export function useCopy(): (text: string, failure: string) => void {
 /** A passage picked on a record page for the next citation in a claim chart or note. */
 export type CitationTarget =
   | { type: "paper-abstract"; paper: string; quote: string }
-  | { type: "standard-clause"; standard: string; clause: string; heading?: string; quote?: string; pageFrom?: number; pageTo?: number };
+  | { type: "standard-clause"; standard: string; clause: string; heading?: string; quote?: string; pageFrom?: number; pageTo?: number }
+  | { type: "product-doc"; product: string; node: string | null; label: string };
 
 export const useCitationTargetStore = create<{ target: CitationTarget | null }>(() => ({ target: null }));
 

@@ -19,8 +19,12 @@ interface ClaimValue {
 const isDependent = (v: ClaimValue) => (Array.isArray(v.dependsOn) ? v.dependsOn.length > 0 : v.dependsOn !== undefined && v.dependsOn !== null && v.dependsOn !== "");
 const best = (values: ClaimValue[]) => values.reduce<number | null>((top, v) => (typeof v.score === "number" && Number.isFinite(v.score) && (top === null || v.score > top) ? v.score : top), null);
 
-/** A record's severity: its best independent claim, else its best dependent one. */
+/** A record's score: of its best independent claim, else of its best dependent one; null for none. */
+export function recordScore(values: readonly ClaimValue[]): number | null {
+  return best(values.filter((v) => !isDependent(v))) ?? best(values.filter(isDependent));
+}
+
+/** A record's severity: the bucket of its score. */
 export function recordSeverity(values: readonly ClaimValue[]): Severity | null {
-  const independent = best(values.filter((v) => !isDependent(v)));
-  return severity(independent ?? best(values.filter(isDependent)));
+  return severity(recordScore(values));
 }

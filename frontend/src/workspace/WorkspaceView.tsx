@@ -1,15 +1,14 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
 import { restoreOperations, freshStep } from "../library/deletes";
 import { isLocalId } from "../local/ids";
-import { useCloudQuery, useLocalData, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
+import { useCloudQuery, useCloudReachable, useLocalData, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { databaseIdFromSegment, databasePageUrl, databaseUrl, libraryUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
 import { effectivePermission, readAccess, type Permission } from "../share/access";
 import { desktopHostParts } from "../settings/storage/operations";
 import { NotFoundView } from "../startup/RouteError";
-import { useConnectionStore } from "../stores";
 import { AddPageMenu } from "./AddPageMenu";
 import { cloudToLocalTooltip, downloadingText, moveToLocal, SWITCH_AFTER_MS } from "./cloudToLocal";
 import { parsePageParam, resolveTarget, type Shown } from "./pageModel";
@@ -154,13 +153,8 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
 }
 
 function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { shown: Shown; databaseId: string; readOnly: boolean; local: boolean; pages: WorkspacePage[]; openPage(page: string): void }) {
-  const online = useConnectionStore((s) => s.online);
+  const reachable = useCloudReachable();
   const [params] = useSearchParams();
-  const { cloud } = useLocalData();
-  const connected = useSyncExternalStore(
-    (listener) => cloud.subscribeToConnectionState(listener),
-    () => cloud.connectionState().isWebSocketConnected,
-  );
   switch (shown.kind) {
     case "empty":
       return null;
@@ -184,7 +178,7 @@ function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { sh
     }
     case "page": {
       // Notes are written live: editable only where the edit can land.
-      const noteLocked = shown.page.type === "note" && !local && !(online && connected);
+      const noteLocked = shown.page.type === "note" && !local && !reachable;
       return <PageBody page={shown.page} databaseId={databaseId} readOnly={readOnly || noteLocked} local={local} pages={pages} openPage={openPage} />;
     }
   }

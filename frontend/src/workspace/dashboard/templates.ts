@@ -47,3 +47,40 @@ export const CHART_TEMPLATES: readonly ChartTemplate[] = [
   }, 3),
   chart("Total patents", "Single number summary.", { type: "stat", title: "Total patents", metric: count }),
 ];
+
+const horizontalTop = { y: count, direction: "horizontal", limit: 10, sort: "value-desc" } as const;
+const papers = { source: "papers" } as const;
+const standards = { source: "standards" } as const;
+const products = { source: "products" } as const;
+const score = { kind: "mappingScore" } as const;
+
+/**
+ * The further starting points of charts embedded in a product description: charts of
+ * products and their mappings, of papers and of standards, and of the people behind patents.
+ */
+export const DESCRIPTION_CHART_TEMPLATES: readonly ChartTemplate[] = [
+  chart("Coverage by product", "How strongly each product is charted.", {
+    type: "bar", title: "Coverage by product", ...products, x: { kind: "record" }, subdivideBy: score, subdivideAs: "stack", ...horizontalTop,
+  }),
+  chart("Patent coverage strength", "Charted patents by their best score.", { type: "donut", title: "Patent coverage strength", slice: score, value: count, sort: "value-desc" }),
+  chart("Portfolio coverage", "Countries where the patents are in force.", { type: "map", title: "Portfolio coverage", source: "patents", x: { kind: "coverage" } }),
+  chart("Patent-product mappings", "Which patents are charted against which products.", {
+    type: "graph", title: "Patent-product mappings", source: "patents", relation: { kind: "mappings", target: "product" }, layout: "network", limit: 250,
+  }, 3),
+  chart("Papers over time", "Papers published per year.", { type: "bar", title: "Papers over time", ...papers, x: byYear, y: count }),
+  chart("Top topics", "The topics most papers are about.", { type: "bar", title: "Top topics", ...papers, x: { kind: "list", attribute: "topics" }, ...horizontalTop }),
+  chart("Paper types", "Articles, preprints, reviews and more.", { type: "donut", title: "Paper types", ...papers, slice: { kind: "scalar", attribute: "type" }, value: count, limit: 10, sort: "value-desc" }),
+  chart("Top venues", "Where most papers were published.", { type: "bar", title: "Top venues", ...papers, x: { kind: "scalar", attribute: "venue" }, ...horizontalTop }),
+  chart("Standards by organization", "The bodies behind the standards.", {
+    type: "bar", title: "Standards by organization", ...standards, x: { kind: "scalar", attribute: "organization" }, ...horizontalTop,
+  }),
+  chart("Standard status", "Published, draft, withdrawn and more.", { type: "donut", title: "Standard status", ...standards, slice: status, value: count, limit: 10, sort: "value-desc" }),
+  chart("Standards over time", "Standards taking effect per year.", {
+    type: "bar", title: "Standards over time", ...standards, x: { kind: "date", attribute: "effective_date", bucket: "year" }, y: count,
+  }),
+  chart("Total papers", "Single number summary.", { type: "stat", title: "Total papers", ...papers, metric: count }),
+  chart("Total standards", "Single number summary.", { type: "stat", title: "Total standards", ...standards, metric: count }),
+  chart("Total products", "Single number summary.", { type: "stat", title: "Total products", ...products, metric: count }),
+  chart("Top inventors", "The people named on most filings.", { type: "bar", title: "Top inventors", x: { kind: "list", attribute: "inventors" }, ...horizontalTop }),
+  chart("Top assignees", "The owners of most filings.", { type: "bar", title: "Top assignees", x: { kind: "list", attribute: "assignees" }, ...horizontalTop }),
+];
