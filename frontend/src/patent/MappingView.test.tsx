@@ -6,6 +6,7 @@ import { installUploadHook } from "../import/upload";
 import { useCitationTargetStore } from "../record-pages/common";
 import { installFakeStore, type FakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
+import "../test/noLayout";
 
 type Row = Record<string, unknown>;
 const DB = "k".repeat(32);
