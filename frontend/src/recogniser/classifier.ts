@@ -1,6 +1,6 @@
 // The glyph classifier: a small convolutional network over a 20 × 20 picture of one glyph, with weights kept
-// as signed bytes. Each layer multiplies the bytes as they are and applies the tensor's scale once per output,
-// so the weights never have to be expanded into floats.
+// as signed bytes. Each layer multiplies by the integers themselves and applies the tensor's scale once per
+// output, after the sum.
 import { GLYPH_WEIGHTS } from "./glyph-weights";
 import type { ClassCost, GlyphBits } from "./types";
 
