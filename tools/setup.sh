@@ -25,6 +25,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # The drawing recogniser's TIFF sheets (tools/recogniser-fixtures/make.py).
   python3-pil libtiff-tools
+  # The glyph classifier's trainer and its fonts (tools/glyph-cnn/train.py).
+  python3-torch python3-numpy fonts-liberation2 fonts-freefont-ttf fonts-urw-base35
 )
 
 missing=()

@@ -221,6 +221,7 @@ def main():
     parser.add_argument("--per-class", type=int, default=40, help="examples per class and training font")
     parser.add_argument("--epochs", type=int, default=14)
     parser.add_argument("--fixture", action="store_true", help="also rewrite the shared resampling fixture")
+    parser.add_argument("--cache", help="an .npz file keeping the drawn training glyphs between runs")
     args = parser.parse_args()
 
     import torch
@@ -239,10 +240,17 @@ def main():
     hx = torch.from_numpy(np.stack([glyph_input(unpack(g)).astype(np.float32) for g in heldout])).unsqueeze(1)
     hy = torch.tensor([CLASSES.index(g["c"]) for g in heldout])
 
-    with Pool(3) as pool:
-        parts = pool.map(render_font, [(p, args.per_class, SEED + 100 + i) for i, p in enumerate(TRAIN_FONTS)])
-    x = torch.from_numpy(np.concatenate([p[0] for p in parts])).unsqueeze(1)
-    y = torch.from_numpy(np.concatenate([p[1] for p in parts]))
+    if args.cache and os.path.exists(args.cache):
+        with np.load(args.cache) as cached:
+            xs, ys = cached["x"], cached["y"]
+    else:
+        with Pool(3) as pool:
+            parts = pool.map(render_font, [(p, args.per_class, SEED + 100 + i) for i, p in enumerate(TRAIN_FONTS)])
+        xs, ys = np.concatenate([p[0] for p in parts]), np.concatenate([p[1] for p in parts])
+        if args.cache:
+            np.savez(args.cache, x=xs, y=ys)
+    x = torch.from_numpy(xs).unsqueeze(1)
+    y = torch.from_numpy(ys)
     print(f"drew {len(y)} training and {len(hy)} held-out glyphs in {time.time() - started:.0f} s", flush=True)
 
     net = build_net(torch)

@@ -1,6 +1,6 @@
 // The glyph classifier: a small convolutional network over a 20 × 20 picture of one glyph, with weights kept
-// as signed bytes. Each layer multiplies the bytes as they are and applies the tensor's scale once per output,
-// so the weights never have to be expanded into floats.
+// as signed bytes. Each layer multiplies by the integers themselves and applies the tensor's scale once per
+// output, after the sum.
 import { GLYPH_WEIGHTS } from "./glyph-weights";
 import type { ClassCost, GlyphBits } from "./types";
 
@@ -110,83 +110,145 @@ function decodeBlock(block: WeightBlock, size: number): Tensor | null {
   return { q, scale: block.scale };
 }
 
+/** One 3 × 3 convolution: the integer weights ordered input channel, kernel row, kernel column, output channel. */
+interface Conv {
+  inC: number;
+  outC: number;
+  taps: Float64Array;
+  scale: number;
+  bias: Float64Array;
+}
+
+interface Dense {
+  inN: number;
+  outN: number;
+  weights: Float64Array;
+  scale: number;
+  bias: Float64Array;
+}
+
+/** The network ready to run: integer weights, each tensor's scale applied once per output. */
+export interface GlyphNetwork {
+  conv1: Conv;
+  conv2: Conv;
+  fc1: Dense;
+  fc2: Dense;
+}
+
+const biasOf = (t: Tensor) => Float64Array.from(t.q, (v) => v * t.scale);
+
+function conv(weight: Tensor, bias: Tensor, inC: number, outC: number): Conv {
+  // Output channel last, so that one input value updates all outputs of a tap in one contiguous run.
+  const taps = new Float64Array(weight.q.length);
+  for (let o = 0; o < outC; o++) for (let j = 0; j < inC * 9; j++) taps[j * outC + o] = weight.q[o * inC * 9 + j];
+  return { inC, outC, taps, scale: weight.scale, bias: biasOf(bias) };
+}
+
+const dense = (weight: Tensor, bias: Tensor, inN: number, outN: number): Dense => ({ inN, outN, weights: Float64Array.from(weight.q), scale: weight.scale, bias: biasOf(bias) });
+
 /** Decodes the eight weight blocks; null when any is missing or of the wrong size. */
-export function decodeWeights(weights: readonly WeightBlock[]): Tensor[] | null {
+export function decodeWeights(weights: readonly WeightBlock[]): GlyphNetwork | null {
   if (!Array.isArray(weights) || weights.length !== TENSOR_SIZES.length) return null;
-  const tensors: Tensor[] = [];
+  const t: Tensor[] = [];
   for (let i = 0; i < TENSOR_SIZES.length; i++) {
     const tensor = decodeBlock(weights[i], TENSOR_SIZES[i]);
     if (!tensor) return null;
-    tensors.push(tensor);
+    t.push(tensor);
   }
-  return tensors;
+  return {
+    conv1: conv(t[0], t[1], 1, C1),
+    conv2: conv(t[2], t[3], C1, C2),
+    fc1: dense(t[4], t[5], FLAT, HIDDEN),
+    fc2: dense(t[6], t[7], HIDDEN, GLYPH_CLASSES.length),
+  };
 }
 
-/** A 3 × 3 convolution with zero padding 1, ReLU, then a 2 × 2 max-pool. */
-function convReluPool(input: Float32Array, inC: number, side: number, weight: Tensor, bias: Tensor, outC: number): Float32Array {
-  const plane = side * side;
-  const conv = new Float32Array(plane);
-  const half = side >> 1;
-  const out = new Float32Array(outC * half * half);
-  const w = weight.q;
-  for (let o = 0; o < outC; o++) {
-    conv.fill(0);
-    for (let i = 0; i < inC; i++) {
-      const src = i * plane;
-      const k = (o * inC + i) * 9;
-      for (let ky = 0; ky < 3; ky++) {
-        for (let kx = 0; kx < 3; kx++) {
-          const wq = w[k + ky * 3 + kx];
-          if (wq === 0) continue;
-          const dy = ky - 1;
-          const dx = kx - 1;
-          const yFrom = Math.max(0, -dy);
-          const yTo = Math.min(side, side - dy);
-          const xFrom = Math.max(0, -dx);
-          const xTo = Math.min(side, side - dx);
-          for (let y = yFrom; y < yTo; y++) {
-            const row = y * side;
-            const from = src + (y + dy) * side + dx;
-            for (let x = xFrom; x < xTo; x++) conv[row + x] += wq * input[from + x];
+/**
+ * A 3 × 3 convolution with zero padding 1, ReLU, then a 2 × 2 max-pool; input and output channel-major. Each
+ * position sums four output channels at a time in locals, reading the input once per group from a copy with
+ * a zero border, and skips the zeros of paper and of the ReLU before it.
+ */
+function convReluPool(input: Float64Array, side: number, layer: Conv): Float64Array {
+  const { inC, outC, taps } = layer;
+  const wide = side + 2;
+  const padded = new Float64Array(inC * wide * wide);
+  for (let i = 0; i < inC; i++) {
+    for (let y = 0; y < side; y++) padded.set(input.subarray((i * side + y) * side, (i * side + y + 1) * side), (i * wide + y + 1) * wide + 1);
+  }
+  const sums = new Float64Array(side * side * outC);
+  for (let y = 0; y < side; y++) {
+    for (let x = 0; x < side; x++) {
+      const target = (y * side + x) * outC;
+      for (let g = 0; g < outC; g += 8) {
+        let s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+        const four = outC - g === 4;
+        for (let i = 0; i < inC; i++) {
+          for (let ky = 0; ky < 3; ky++) {
+            const row = (i * wide + y + ky) * wide + x;
+            for (let kx = 0; kx < 3; kx++) {
+              const a = padded[row + kx];
+              if (a === 0) continue;
+              const w = ((i * 3 + ky) * 3 + kx) * outC + g;
+              s0 += a * taps[w];
+              s1 += a * taps[w + 1];
+              s2 += a * taps[w + 2];
+              s3 += a * taps[w + 3];
+              if (four) continue;
+              s4 += a * taps[w + 4];
+              s5 += a * taps[w + 5];
+              s6 += a * taps[w + 6];
+              s7 += a * taps[w + 7];
+            }
           }
         }
+        sums[target + g] = s0;
+        sums[target + g + 1] = s1;
+        sums[target + g + 2] = s2;
+        sums[target + g + 3] = s3;
+        if (four) continue;
+        sums[target + g + 4] = s4;
+        sums[target + g + 5] = s5;
+        sums[target + g + 6] = s6;
+        sums[target + g + 7] = s7;
       }
     }
-    const b = bias.q[o] * bias.scale;
-    const target = o * half * half;
-    for (let y = 0; y < half; y++) {
-      for (let x = 0; x < half; x++) {
-        const at = 2 * y * side + 2 * x;
-        const m = Math.max(conv[at], conv[at + 1], conv[at + side], conv[at + side + 1]);
+  }
+  const half = side >> 1;
+  const out = new Float64Array(outC * half * half);
+  for (let y = 0; y < half; y++) {
+    for (let x = 0; x < half; x++) {
+      const at = (2 * y * side + 2 * x) * outC;
+      const below = at + side * outC;
+      for (let o = 0; o < outC; o++) {
+        const m = Math.max(sums[at + o], sums[at + outC + o], sums[below + o], sums[below + outC + o]);
         // The scale is positive, so pooling before scaling picks the same cell; ReLU after is the same too.
-        out[target + y * half + x] = Math.max(0, m * weight.scale + b);
+        const v = m * layer.scale + layer.bias[o];
+        out[o * half * half + y * half + x] = v > 0 ? v : 0;
       }
     }
   }
   return out;
 }
 
-function dense(input: Float32Array, weight: Tensor, bias: Tensor, outN: number, relu: boolean): Float32Array {
-  const inN = input.length;
-  const out = new Float32Array(outN);
-  const w = weight.q;
+function fullyConnected(input: Float64Array, layer: Dense, relu: boolean): Float64Array {
+  const { inN, outN, weights } = layer;
+  const out = new Float64Array(outN);
   for (let o = 0; o < outN; o++) {
     let sum = 0;
     const base = o * inN;
-    for (let i = 0; i < inN; i++) sum += w[base + i] * input[i];
-    const v = sum * weight.scale + bias.q[o] * bias.scale;
-    out[o] = relu ? Math.max(0, v) : v;
+    for (let i = 0; i < inN; i++) sum += weights[base + i] * input[i];
+    const v = sum * layer.scale + layer.bias[o];
+    out[o] = relu && v < 0 ? 0 : v;
   }
   return out;
 }
 
 /** The network's log-probabilities for one 20 × 20 input. */
-export function logProbabilities(tensors: Tensor[], input: Float32Array): Float32Array {
-  const [w1, b1, w2, b2, w3, b3, w4, b4] = tensors;
-  const a1 = convReluPool(input, 1, INPUT_SIDE, w1, b1, C1);
-  const a2 = convReluPool(a1, C1, INPUT_SIDE / 2, w2, b2, C2);
-  const hidden = dense(a2, w3, b3, HIDDEN, true);
-  const logits = dense(hidden, w4, b4, GLYPH_CLASSES.length, false);
+export function logProbabilities(net: GlyphNetwork, input: Float32Array): Float64Array {
+  // Every layer reads doubles: one element type keeps the loops monomorphic.
+  const a1 = convReluPool(Float64Array.from(input), INPUT_SIDE, net.conv1);
+  const a2 = convReluPool(a1, INPUT_SIDE / 2, net.conv2);
+  const logits = fullyConnected(fullyConnected(a2, net.fc1, true), net.fc2, false);
   let max = -Infinity;
   for (const v of logits) max = Math.max(max, v);
   let sum = 0;
