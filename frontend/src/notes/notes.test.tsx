@@ -8,6 +8,7 @@ import { installFakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
 import { pastedPatent } from "./NoteEditor";
 import { slidesOf } from "./Presentation";
+import { measureNothing } from "../test/editorLayout";
 
 type Row = Record<string, unknown>;
 const DB = "k".repeat(32);
@@ -34,12 +35,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-// jsdom lays nothing out; the editor measures the selection to scroll it into view.
-const noRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
-Element.prototype.getClientRects ??= noRects;
-Range.prototype.getClientRects ??= noRects;
-Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-document.elementFromPoint ??= () => null;
+measureNothing();
 
 describe("the note route", () => {
   const withValue = (record: string) =>

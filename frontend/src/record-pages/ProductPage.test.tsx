@@ -6,6 +6,7 @@ import { FakeCloud } from "../cloud/fake";
 import { installFakeStore, type FakeStore } from "../test/fakeStore";
 import { renderViews, VIEW_CONFIG } from "../test/viewHarness";
 import { useCitationTargetStore } from "./common";
+import { measureNothing } from "../test/editorLayout";
 
 type Row = Record<string, unknown>;
 const DB = "k".repeat(32);
@@ -37,12 +38,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-// jsdom lays nothing out; the editor measures the selection to scroll it into view.
-const noRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
-Element.prototype.getClientRects ??= noRects;
-Range.prototype.getClientRects ??= noRects;
-Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-document.elementFromPoint ??= () => null;
+measureNothing();
 
 const open = async (extra = "") => {
   const view = await renderViews(`/team-${DB}?p=product:${ID}${extra}`, cloud);
