@@ -176,7 +176,8 @@ const mappingMarks = [
   plainMark("patentRef", "span", { patent: null }, false),
   plainMark("claimRef", "span", { patent: null, claim: null, text: null }, false),
   plainMark("descriptionRef", "span", { patent: null, paragraph: null, text: null }, false),
-  plainMark("figureRef", "span", { patent: null, figureId: null, file: null, num: null }, false),
+  // A region of a figure names the reference sign it shows and its box in image pixels.
+  plainMark("figureRef", "span", { patent: null, figureId: null, file: null, num: null, label: null, box: null }, false),
   plainMark("paperRef", "span", { paper: null, quote: null }, false),
   plainMark("standardRef", "span", { standard: null, clause: null, heading: null, quote: null }, false),
 ];

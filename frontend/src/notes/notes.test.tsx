@@ -8,7 +8,7 @@ import { installFakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
 import { pastedPatent } from "./NoteEditor";
 import { slidesOf } from "./Presentation";
-import "../test/noLayout";
+import { measureNothing } from "../test/editorLayout";
 
 type Row = Record<string, unknown>;
 const DB = "k".repeat(32);
@@ -35,6 +35,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
+measureNothing();
 
 describe("the note route", () => {
   const withValue = (record: string) =>

@@ -3,10 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { HALTED_MESSAGE } from "../documents/DocumentEditor";
 import { installUploadHook } from "../import/upload";
+import type { ReadLabel } from "../recogniser/matching";
 import { useCitationTargetStore } from "../record-pages/common";
 import { installFakeStore, type FakeStore } from "../test/fakeStore";
+import { measureNothing } from "../test/editorLayout";
 import { renderViews } from "../test/viewHarness";
-import "../test/noLayout";
+import { installFigureDeps, type FigureDeps } from "./figures";
 
 type Row = Record<string, unknown>;
 const DB = "k".repeat(32);
@@ -19,6 +21,8 @@ const CHART = {
     { type: "mappingColumn", content: [{ type: "mappingElement", attrs: { rowId: "r1", status: "yes" }, content: [{ type: "paragraph", content: text("Shown in the manual") }] }] },
   ],
 };
+
+measureNothing();
 
 let store: FakeStore;
 let cloud: FakeCloud;
@@ -37,20 +41,42 @@ beforeEach(() => {
     .on("mappings:getSnapshot", () => ({ version: 2, content: JSON.stringify(chart) }))
     .on("mappings:latestVersion", 2);
   vi.stubGlobal("fetch", async (url: string) => {
+    if (String(url).endsWith("EP7654321.json")) return new Response(JSON.stringify(TARGET_PATENT), { status: 200 });
     if (String(url).endsWith(".json")) return corpusFails ? new Response("", { status: 503 }) : new Response(JSON.stringify(PATENT), { status: 200 });
     throw new Error("offline");
   });
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {
+  useCitationTargetStore.setState({ target: null });
+  installFigureDeps(null);
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
 
-const open = async (claim = "") => {
-  const view = await renderViews(`/team-${DB}?p=mapping:EP1234567:prod1${claim}`, cloud);
-  await screen.findByRole("heading", { level: 2, name: /^EP1234567 \/ Claim 1 vs Widget/ });
+const open = async (claim = "", target = "prod1", label = "Widget") => {
+  const view = await renderViews(`/team-${DB}?p=mapping:EP1234567:${encodeURIComponent(target)}${claim}`, cloud);
+  await screen.findByRole("heading", { level: 2, name: new RegExp(`^EP1234567 / Claim 1 vs ${label.replace(/[.]/g, "\\.")}`) });
   return view;
+};
+
+// A patent target whose description names the housing 12 and the arm 14.
+const TARGET_PATENT = {
+  description: [{ type: "paragraph", num: "0001", id: "n1", content: text("The housing 12 holds the arm 14.") }],
+  figures: [
+    { id: "f1", file: "f1.tif", num: "1" },
+    { id: "f2", file: "f2.tif", num: "2" },
+  ],
+};
+
+/** The citation marks of a type in the chart's editor, their attributes as the editor writes them. */
+const cited = (type: string) =>
+  Array.from(document.querySelectorAll<HTMLElement>(`.ProseMirror [data-type="${type}"]`)).map((e) => ({ text: e.textContent, ...Object.fromEntries(Object.entries(e.dataset).filter(([k]) => k !== "type").map(([k, v]) => [k, JSON.parse(v!)])) }));
+
+const insert = async (item: string) => {
+  await screen.findByText("Shown in the manual");
+  fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+  fireEvent.click(screen.getByRole("menuitem", { name: item }));
 };
 
 describe("the mapping view", () => {
@@ -143,5 +169,66 @@ describe("the mapping view", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Cite product description" }));
     const cited = await waitFor(() => document.querySelector<HTMLElement>('.ProseMirror [data-type="docRef"]')!);
     expect([cited.dataset.product, cited.dataset.nodeid, cited.dataset.label]).toEqual(['"prod1"', '"n2"', '"Made of steel."']);
+    expect(useCitationTargetStore.getState().target).toBeNull();
+  });
+
+  it.each([
+    ["a sentence picked on the paper's page", { type: "paper-abstract", paper: "W123", quote: "Nets find clips." }, { text: "“Nets find clips.”", paper: "W123", quote: "Nets find clips." }, null],
+    ["nothing picked", null, { text: "abstract", paper: "W123" }, null],
+    ["a sentence of another paper", { type: "paper-abstract", paper: "W999", quote: "Other." }, { text: "abstract", paper: "W123" }, { type: "paper-abstract", paper: "W999", quote: "Other." }],
+  ] as const)("cites the abstract of a paper target with %s", async (_, picked, mark, left) => {
+    useCitationTargetStore.setState({ target: picked });
+    await open("", "W123", "W123");
+    await insert("Cite abstract");
+    await waitFor(() => expect(cited("paperRef")).toEqual([mark]));
+    expect(useCitationTargetStore.getState().target).toEqual(left);
+  });
+
+  it("cites the clause picked on the standard's page at once, else offers the clauses of its record", async () => {
+    const standard = "etsi:79236";
+    cloud.on("standards:get", ({ id }: Row) => (id === standard ? { _id: standard, clauses: [{ clause: "5.2", heading: "Scope", pageFrom: 7 }, { clause: "" }, { clause: "6" }] } : null));
+    useCitationTargetStore.setState({ target: { type: "standard-clause", standard, clause: "5.2", heading: "Scope", quote: "It holds.", pageFrom: 7, pageTo: 8 } });
+    await open("", standard, "ETSI 79236");
+    await insert("Cite clause");
+    await waitFor(() => expect(cited("standardRef")).toEqual([{ text: "ETSI 79236 §5.2", standard, clause: "5.2", heading: "Scope", quote: "It holds." }]));
+    expect(useCitationTargetStore.getState().target).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Cite clause" }));
+    const picker = await screen.findByRole("dialog", { name: "Cite clause" });
+    await waitFor(() => expect(within(picker).getAllByRole("button").map((b) => b.textContent)).toEqual(["The standard", "5.2 Scope", "6", "Cancel"]));
+    fireEvent.click(within(picker).getByRole("button", { name: "6" }));
+    await waitFor(() => expect(cited("standardRef")).toHaveLength(2));
+    expect(cited("standardRef")).toContainEqual({ text: "ETSI 79236 §6", standard, clause: "6" });
+  });
+
+  it("offers each figure of a patent target with the regions its numerals label, and cites a region by sign and box", async () => {
+    const glyphs = (t: string) => [...t].map((c) => ({ top: [[c, 0.02]] as [string, number][] }));
+    const label = (t: string, box: [number, number, number, number]): ReadLabel => ({ box, glyphs: glyphs(t) });
+    const read: [string, number][] = [];
+    const deps: FigureDeps = {
+      // Fig. 1 cannot be decoded; Fig. 2 reads sideways, with 12 twice and 99, which the description does not name.
+      decodeDrawing: async (url) => {
+        if (url.endsWith("f1.tif")) throw new Error("TIFF decode timed out");
+        return { png: new Blob(["png"]), orientation: { rotation: 90 } as never };
+      },
+      drawingLabels: async (url, rotation) => (read.push([url, rotation]), [label("14", [60, 10, 80, 30]), label("12", [20, 10, 40, 30]), label("99", [90, 10, 99, 30]), label("12", [20, 50, 40, 70])]),
+      readFigure: async (_url, _rotation, boxes) => boxes.map(() => null),
+      storedFigureRotation: () => null,
+      rememberFigureRotation: () => {},
+    };
+    installFigureDeps(deps);
+    await open("", "EP7654321", "EP7654321");
+    await insert("Cite EP7654321 figure");
+    const picker = await screen.findByRole("dialog", { name: "Cite EP7654321 figure" });
+    await waitFor(() => expect(within(picker).getAllByRole("button").map((b) => b.textContent)).toEqual(["Fig. 1", "Fig. 2", "Fig. 2 · 12 housing", "Fig. 2 · 14 arm", "Cancel"]));
+    expect(read).toEqual([["https://documents.test/patents/EP7654321/f2.tif", 90]]);
+    fireEvent.click(within(picker).getByRole("button", { name: "Fig. 2 · 12 housing" }));
+    await waitFor(() => expect(cited("figureRef")).toEqual([{ text: "Fig. 2 · 12 housing", patent: "EP7654321", figureid: "f2", file: "f2.tif", num: "2", label: "12", box: [20, 10, 40, 30] }]));
+
+    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Cite EP7654321 figure" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Fig. 1" }));
+    await waitFor(() => expect(cited("figureRef")).toContainEqual({ text: "Fig. 1", patent: "EP7654321", figureid: "f1", file: "f1.tif", num: "1" }));
   });
 });

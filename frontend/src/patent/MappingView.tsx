@@ -11,11 +11,15 @@ import { UPLOAD_ITEMS, uploadMedia, useFileChooser, type UploadKind } from "../n
 import { VersionHistory } from "../notes/VersionHistory";
 import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
-import { canonicalPublicationNumber, fallbackLabel, hasKindShape, severity, type RecordKind } from "../records";
+import type { MatchedLabel } from "../recogniser/matching";
+import { canonicalPublicationNumber, fallbackLabel, hasKindShape, patentImageUrl, severity, type RecordKind } from "../records";
 import type { MappingViewProps } from "../workspace/pageViews";
-import { useCitationTargetStore } from "../record-pages/common";
+import { takeCitationTarget } from "../record-pages/common";
+import { clausesOf } from "../record-pages/StandardPage";
 import { useUndoRunner } from "../workspace/undo";
-import { claimsLoadFailure, loadPatentText, numberedParagraphs, type PatentAnswer } from "./document";
+import { claimsLoadFailure, loadPatentText, numberedParagraphs, type PatentAnswer, type PatentText } from "./document";
+import { figureRegions, patentSigns } from "./figures";
+import { citationLabel } from "./mapping/labels";
 import { renderPatentReportWord, reportFileName, reportRows, type ChartReport } from "./report";
 
 type Row = Record<string, unknown>;
@@ -40,8 +44,52 @@ const insertNode = (editor: Editor, node: JSONContent) => editor.chain().focus()
 
 /** A product description reference: the block picked on the product's page, else the whole description. */
 function productDocAttrs(product: string): Row {
-  const picked = useCitationTargetStore.getState().target;
-  return picked?.type === "product-doc" && picked.product === product ? { product, nodeId: picked.node, label: picked.label } : { product, nodeId: null, label: null };
+  const picked = takeCitationTarget("product-doc", product);
+  return picked ? { product, nodeId: picked.node, label: picked.label } : { product, nodeId: null, label: null };
+}
+
+/** A paper reference: the sentence of its title or abstract picked on its page, else the abstract as a whole. */
+function citePaper(editor: Editor, paper: string) {
+  const picked = takeCitationTarget("paper-abstract", paper);
+  insertMarked(editor, picked ? `“${picked.quote}”` : "abstract", "paperRef", { paper, quote: picked?.quote ?? null });
+}
+
+const citeStandard = (editor: Editor, standard: string, clause: string | null, heading: string | null, quote: string | null) =>
+  insertMarked(editor, citationLabel("standardRef", { standard, clause }), "standardRef", { standard, clause, heading: clause ? heading : null, quote });
+
+/** The standard as a whole, then each clause of its record's index. */
+async function clauseChoices(query: (name: string, args: Row) => Promise<unknown>, standard: string): Promise<Choice[]> {
+  const record = await query("standards:get", { id: standard }).catch((error) => (console.warn("[mapping] standards:get failed", error), null));
+  const clauses = record && typeof record === "object" ? clausesOf((record as Row).clauses) : [];
+  return [
+    { label: "The standard", insert: (e: Editor) => citeStandard(e, standard, null, null, null) },
+    ...clauses.map((c) => ({ label: c.heading ? `${c.clause} ${c.heading}` : c.clause, insert: (e: Editor) => citeStandard(e, standard, c.clause, c.heading ?? null, null) })),
+  ];
+}
+
+/** Each figure of a patent, followed by its labelled regions: one per reference sign it shows. */
+async function figureChoices(patent: string, text: PatentText, imageUrl: (file: string) => string | null): Promise<Choice[]> {
+  const signs = patentSigns(text);
+  const signList = [...signs.signs.keys()];
+  const perFigure = await Promise.all(
+    text.figures.map(async (f): Promise<Choice[]> => {
+      const name = f.num ? `Fig. ${f.num}` : f.id;
+      const attrs = { patent, figureId: f.id, file: f.file, num: f.num ?? null };
+      const regions = new Map<string, MatchedLabel>();
+      // The cheapest reading of a sign comes first; a sign shown twice is cited once.
+      for (const r of await figureRegions(imageUrl(f.file), signList)) if (!regions.has(r.sign)) regions.set(r.sign, r);
+      const bySign = [...regions.values()].sort((a, b) => a.sign.localeCompare(b.sign, undefined, { numeric: true }));
+      return [
+        { label: name, insert: (e: Editor) => insertMarked(e, name, "figureRef", attrs) },
+        ...bySign.map((r) => {
+          const partName = signs.signs.get(r.sign)?.name;
+          const label = `${name} · ${r.sign}${partName ? ` ${partName}` : ""}`;
+          return { label, insert: (e: Editor) => insertMarked(e, label, "figureRef", { ...attrs, label: r.sign, box: r.box }) };
+        }),
+      ];
+    }),
+  );
+  return perFigure.flat();
 }
 
 /** What a chart's score reads as: the percentage and its bucket. */
@@ -130,12 +178,12 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
       if (what === "claim") return text.claims.map((c) => ({ label: `Claim ${c.number}`, insert: (e: Editor) => insertMarked(e, `${id} claim ${c.number}`, "claimRef", { patent: id, claim: c.number, text: c.text }) }));
       if (what === "description")
         return numberedParagraphs(text).map((p) => ({ label: `[${p.num}] ${p.text.slice(0, 80)}`, insert: (e: Editor) => insertMarked(e, `${id} [${p.num}]`, "descriptionRef", { patent: id, paragraph: p.num, text: p.text }) }));
-      return text.figures.map((f) => ({ label: f.num ? `Fig. ${f.num}` : f.id, insert: (e: Editor) => insertMarked(e, f.num ? `Fig. ${f.num}` : f.id, "figureRef", { patent: id, figureId: f.id, file: f.file, num: f.num ?? null }) }));
+      return figureChoices(id, text, (file) => patentImageUrl(platform.config.patentDocumentsBaseUrl, canonicalPublicationNumber(id), file));
     });
   const pick = (title: string, choices: () => Promise<Choice[]>): InsertItem => ({ section: "Citations", label: title, run: () => setPicker({ title, choices: choices() }) });
 
   const items: InsertItem[] = [
-    ...(targetKind === "paper" ? [{ section: "Citations", label: "Cite abstract", run: (e: Editor) => void insertMarked(e, "abstract", "paperRef", { paper: target, quote: null }) }] : []),
+    ...(targetKind === "paper" ? [{ section: "Citations", label: "Cite abstract", run: (e: Editor) => citePaper(e, target) }] : []),
     filesOf("pdf", "pdfRef"),
     filesOf("image", "imageRef"),
     filesOf("screenshot", "screenshotRef"),
@@ -144,7 +192,18 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
       : []),
     ...(targetKind === "product" ? [{ section: "Citations", label: "Cite product description", run: (e: Editor) => void insertNode(e, { type: "docRef", attrs: productDocAttrs(target) }) }] : []),
     ...(targetKind === "standard"
-      ? [pick("Cite clause", async () => [{ label: "The standard", insert: (e: Editor) => insertMarked(e, fallbackLabel("standard", target), "standardRef", { standard: target, clause: null, heading: null, quote: null }) }])]
+      ? [
+          {
+            section: "Citations",
+            label: "Cite clause",
+            run: (e: Editor) => {
+              // A clause or sentence picked on the standard's page is cited at once; otherwise the user chooses one.
+              const picked = takeCitationTarget("standard-clause", target);
+              if (picked) citeStandard(e, target, picked.clause, picked.heading ?? null, picked.quote ?? null);
+              else setPicker({ title: "Cite clause", choices: clauseChoices(query, target) });
+            },
+          },
+        ]
       : []),
     pick("Cite other mapping", async () =>
       claims.filter((c) => c.claim !== shownClaim).map((c) => ({ label: `Claim ${c.claim}`, insert: (e: Editor) => insertMarked(e, `claim ${c.claim}`, "mappingRef", { mapping: c._id, rowId: null, label: `${number} claim ${c.claim}` }) })),

@@ -10,10 +10,9 @@ import { canonicalPublicationNumber, patentImageUrl, recordSeverity, targetLabel
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { citeContext, citeKey, parseCite, type Cite } from "./cite";
-import { claimsLoadFailure, readPatentText, type DescriptionParagraph, type PatentFigure, type PatentText } from "./document";
-import { FigureThumbnail, FigureViewer } from "./figures";
+import { blockKey, claimsLoadFailure, paragraphNumber, readPatentText, type DescriptionParagraph, type PatentFigure, type PatentText } from "./document";
+import { FigureThumbnail, FigureViewer, patentSigns } from "./figures";
 import { outsideViewers } from "./viewers";
-import { descriptionSigns } from "../recogniser/referenceSigns";
 
 /** How many description blocks show before "Full text". */
 export const SHOWN_BLOCKS = 10;
@@ -90,7 +89,7 @@ export function PatentPage({ number, document, databaseId = null, held = false }
   const citedIndex = cite ? text.description.findIndex((b) => (cite.kind === "paragraph" && b.type === "paragraph" && paragraphNumber(b.num) === cite.paragraph) || (cite.kind === "node" && b.type === "paragraph" && b.id === cite.node)) : -1;
   // The paragraphs that name the numeral last clicked in a figure.
   const [signed, setSigned] = useState<{ sign: string; keys: string[] } | null>(null);
-  const signs = useMemo(() => descriptionSigns(text.description.flatMap((b, i) => (b.type === "paragraph" ? [{ id: blockKey(b) ?? `#${i}`, text: b.text }] : []))), [text]);
+  const signs = useMemo(() => patentSigns(text), [text]);
   const signList = useMemo(() => [...signs.signs.keys()], [signs]);
   const signedBeyond = signed !== null && text.description.slice(SHOWN_BLOCKS).some((b) => b.type === "paragraph" && signed.keys.includes(blockKey(b) ?? ""));
   const expanded = fullText || citedIndex >= SHOWN_BLOCKS || signedBeyond;
@@ -211,17 +210,6 @@ export function PatentPage({ number, document, databaseId = null, held = false }
 
 const figureLabel = (f: PatentFigure) => (f.num ? `Fig. ${f.num}` : f.id);
 
-/** The cite key of a description paragraph: its number, else its node. */
-function blockKey(block: DescriptionParagraph): string | undefined {
-  const number = paragraphNumber(block.num);
-  return number !== undefined ? `paragraph:${number}` : block.id ? `node:${block.id}` : undefined;
-}
-
-/** A paragraph number as a cite names it: its digits without leading zeros. */
-function paragraphNumber(num: string | undefined): string | undefined {
-  const digits = num?.replace(/\D/g, "") ?? "";
-  return digits === "" ? undefined : String(Number(digits));
-}
 
 // A file of the patent is one of its figures' files.
 function fileCite(text: PatentText, cite: Extract<Cite, { kind: "file" }>): string | null {

@@ -237,6 +237,18 @@ export function readPatentText(document: unknown): PatentText {
 }
 
 /** The description paragraphs that carry a number. */
+/** The cite key of a description paragraph: its number, else its node. */
+export function blockKey(block: DescriptionParagraph): string | undefined {
+  const number = paragraphNumber(block.num);
+  return number !== undefined ? `paragraph:${number}` : block.id ? `node:${block.id}` : undefined;
+}
+
+/** A paragraph number as a cite names it: its digits without leading zeros. */
+export function paragraphNumber(num: string | undefined): string | undefined {
+  const digits = num?.replace(/\D/g, "") ?? "";
+  return digits === "" ? undefined : String(Number(digits));
+}
+
 export const numberedParagraphs = (patent: PatentText): DescriptionParagraph[] =>
   patent.description.filter((b): b is DescriptionParagraph => b.type === "paragraph" && b.num !== undefined);
 

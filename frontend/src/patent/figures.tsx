@@ -1,12 +1,15 @@
 // A patent's drawings on its page: TIFF sheets decoded to PNG by the shared
 // decoder pool, the open figure turned upright, and its reference numerals
-// found, matched to the signs the description names and offered as buttons.
+// found, matched to the signs the description names and offered as buttons
+// (and as the regions a claim chart cites).
 import { useEffect, useMemo, useState } from "react";
 import { figureReader } from "../recogniser/figureReader";
 import { matchLabels, type MatchedLabel, type ReadLabel } from "../recogniser/matching";
 import type { OrientationResult } from "../recogniser/orientation";
 import { rememberedRotation, rememberRotation } from "../recogniser/rotationStore";
+import { descriptionSigns, type DescriptionSigns } from "../recogniser/referenceSigns";
 import { tiffDecoderPool } from "../recogniser/tiffPool";
+import { blockKey, type PatentText } from "./document";
 
 type Box = readonly [number, number, number, number];
 
@@ -99,6 +102,39 @@ export function FigureThumbnail({ url, label }: { url: string | null; label: str
 
 const turned = (degrees: number) => ((Math.round(degrees / 90) * 90) % 360 + 360) % 360;
 
+/** The reference signs of a patent's description, each with the paragraphs (by cite key) that name it. */
+export const patentSigns = (text: PatentText): DescriptionSigns =>
+  descriptionSigns(text.description.flatMap((b, i) => (b.type === "paragraph" ? [{ id: blockKey(b) ?? `#${i}`, text: b.text }] : [])));
+
+/** The numerals of a sheet read at a rotation that the description names, boxes in image pixels. */
+async function readNumerals(deps: FigureDeps, url: string, rotation: number, signs: readonly string[]): Promise<MatchedLabel[]> {
+  const labels = await deps.drawingLabels(url, rotation);
+  const matched = matchLabels(labels, signs);
+  const open = labels.filter((l) => !matched.some((m) => overlap(m.box, l.box)));
+  if (open.length === 0) return matched;
+  // The figure reader reads the labels the glyph readings left open.
+  const readings = await deps.readFigure(url, rotation, open.map((l) => l.box)).catch(() => null);
+  if (!readings) return matched;
+  return matchLabels(labels, signs, labels.map((l) => { const i = open.indexOf(l); return i < 0 ? null : (readings[i] ?? null); }));
+}
+
+/**
+ * The numerals a figure shows that the description names, read with the sheet
+ * turned as the user last turned it, else as its analysis says. None for a
+ * picture that is not a TIFF sheet, or a sheet that cannot be decoded or read.
+ */
+export async function figureRegions(url: string | null, signs: readonly string[]): Promise<MatchedLabel[]> {
+  const deps = installed;
+  if (url === null || !isTiff(url) || signs.length === 0) return [];
+  try {
+    const rotation = deps.storedFigureRotation(url) ?? (await deps.decodeDrawing(url, { analyze: true })).orientation?.rotation ?? 0;
+    return await readNumerals(deps, url, rotation, signs);
+  } catch (error) {
+    console.warn("[figures] numerals could not be read", error);
+    return [];
+  }
+}
+
 /** The numerals of a sheet shown at a rotation that the description names. */
 function useNumerals(url: string | null, rotation: number | null, signs: readonly string[]): MatchedLabel[] {
   const deps = installed;
@@ -107,17 +143,10 @@ function useNumerals(url: string | null, rotation: number | null, signs: readonl
   useEffect(() => {
     if (url === null || rotation === null || !isTiff(url) || signs.length === 0) return;
     let live = true;
-    (async () => {
-      const labels = await deps.drawingLabels(url, rotation);
-      let matched = matchLabels(labels, signs);
-      const open = labels.filter((l) => !matched.some((m) => overlap(m.box, l.box)));
-      if (open.length > 0) {
-        // The figure reader reads the labels the glyph readings left open.
-        const readings = await deps.readFigure(url, rotation, open.map((l) => l.box)).catch(() => null);
-        if (readings) matched = matchLabels(labels, signs, labels.map((l) => { const i = open.indexOf(l); return i < 0 ? null : (readings[i] ?? null); }));
-      }
-      if (live) setFound({ key, labels: matched });
-    })().catch((error) => console.warn("[figures] numerals could not be read", error));
+    readNumerals(deps, url, rotation, signs).then(
+      (labels) => live && setFound({ key, labels }),
+      (error) => console.warn("[figures] numerals could not be read", error),
+    );
     return () => void (live = false);
   }, [url, rotation, key, signs, deps]);
   return found.key === key ? found.labels : [];

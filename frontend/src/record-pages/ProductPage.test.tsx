@@ -6,7 +6,7 @@ import { FakeCloud } from "../cloud/fake";
 import { installFakeStore, type FakeStore } from "../test/fakeStore";
 import { renderViews, VIEW_CONFIG } from "../test/viewHarness";
 import { useCitationTargetStore } from "./common";
-import "../test/noLayout";
+import { measureNothing } from "../test/editorLayout";
 
 type Row = Record<string, unknown>;
 const DB = "k".repeat(32);
@@ -38,6 +38,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
+measureNothing();
 
 const open = async (extra = "") => {
   const view = await renderViews(`/team-${DB}?p=product:${ID}${extra}`, cloud);

@@ -14,7 +14,7 @@ type Row = Record<string, unknown>;
 export const SHOWN_PATENTS = 10;
 
 /** One entry of a standard's clause index. */
-interface ClauseEntry {
+export interface ClauseEntry {
   clause: string;
   heading?: string;
   pageFrom?: number;
@@ -43,7 +43,8 @@ interface DeclaredPatent {
 
 const rowsOf = (value: unknown): Row[] => (Array.isArray(value) ? value.filter((v): v is Row => !!v && typeof v === "object") : []);
 
-function clausesOf(value: unknown): ClauseEntry[] {
+/** The clause index a standard record carries; entries without a clause are left out. */
+export function clausesOf(value: unknown): ClauseEntry[] {
   return rowsOf(value)
     .filter((r) => typeof r.clause === "string" && r.clause !== "")
     .map((r) => ({ clause: r.clause as string, heading: textOf(r.heading) || undefined, pageFrom: finite(r.pageFrom), pageTo: finite(r.pageTo) }));

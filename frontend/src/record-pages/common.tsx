@@ -62,6 +62,17 @@ export type CitationTarget =
 
 export const useCitationTargetStore = create<{ target: CitationTarget | null }>(() => ({ target: null }));
 
+// The record a pick belongs to, by its type.
+const PICK_OWNER = { "paper-abstract": "paper", "standard-clause": "standard", "product-doc": "product" } as const;
+
+/** The pick of the given type and record, when there is one; taking it clears it, so a pick is cited once. */
+export function takeCitationTarget<T extends CitationTarget["type"]>(type: T, record: string): Extract<CitationTarget, { type: T }> | null {
+  const target = useCitationTargetStore.getState().target;
+  if (target?.type !== type || (target as Record<string, unknown>)[PICK_OWNER[type]] !== record) return null;
+  useCitationTargetStore.setState({ target: null });
+  return target as Extract<CitationTarget, { type: T }>;
+}
+
 /** Sentences of a text, each with the mark that ends it. */
 function sentences(text: string): string[] {
   return text
