@@ -96,6 +96,8 @@ declare global {
       columnar?: ReturnType<typeof import("./columnar/devHooks").columnarDevHooks>;
       /** Filled in with the local data layer: a second editor of a note. */
       notes?: ReturnType<typeof import("./notes/devHooks").notesDevHooks>;
+      /** The figure reader, as the patent page's figures use it. */
+      recogniser?: { readFigure(url: string, rotation: number, boxes: [number, number, number, number][]): Promise<unknown> };
     };
   }
 }
@@ -187,7 +189,13 @@ export async function bootstrap(overrides: Partial<StartupHooks> = {}): Promise<
     await hooks.subscribeSession(context);
     await hooks.loadPreferences(context);
     if (config.channel === "dev")
-      window.__zentrovaDev = { ...window.__zentrovaDev, platform, navigate: (path) => router.navigate(path), cloud };
+      window.__zentrovaDev = {
+        ...window.__zentrovaDev,
+        platform,
+        navigate: (path) => router.navigate(path),
+        cloud,
+        recogniser: { readFigure: (url, rotation, boxes) => import("./recogniser/figureReader").then(({ figureReader }) => figureReader().read(url, rotation, boxes)) },
+      };
     renderRoot(<App context={context} hooks={hooks} />);
     startUpdatePoller(config, { notifier: hooks.notifier });
   } catch (error) {

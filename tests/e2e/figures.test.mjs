@@ -1,6 +1,6 @@
 // A patent's drawings in the real window: a TIFF sheet whose numerals read from the bottom up is
 // decoded in the decoder worker, shown turned a quarter, and a click on its numeral 12 marks the
-// paragraph of the description that names 12. The patent and its sheet come from the cloud stub.
+// paragraph of the description that names 12; the figure reader reads that numeral's box as "12". The patent and its sheet come from the cloud stub.
 import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
@@ -43,6 +43,18 @@ describe("patent figures", () => {
       const numeral = await driver.findElement(By.css('button[aria-label="Numeral 12"]'));
       const rotation = await driver.executeScript('return document.querySelector("[role=dialog] [data-rotation]")?.getAttribute("data-rotation");');
       expect(rotation).toBe("90");
+      // The figure reader, with its models and runtime from the app's own scheme, reads the same box.
+      const reading = await driver.executeAsyncScript(
+        `const [button, url, done] = arguments;
+         const img = document.querySelector("[role=dialog] img");
+         const pct = (v) => parseFloat(v) / 100;
+         const box = [pct(button.style.left) * img.naturalWidth, pct(button.style.top) * img.naturalHeight];
+         box.push(box[0] + pct(button.style.width) * img.naturalWidth, box[1] + pct(button.style.height) * img.naturalHeight);
+         window.__zentrovaDev.recogniser.readFigure(url, 90, [box.map(Math.round)]).then((r) => done(JSON.stringify(r)), (e) => done("failed: " + e));`,
+        numeral,
+        `${stub.url}/documents/${NUMBER}/sheet.tif`,
+      );
+      expect(JSON.parse(reading)?.[0]?.text).toBe("12");
       await driver.executeScript("arguments[0].click();", numeral);
       await eventually(
         async () => JSON.stringify(await driver.executeScript('return [...document.querySelectorAll("[data-highlighted]")].map((e) => e.getAttribute("data-cite"));')) === '["paragraph:2"]',
