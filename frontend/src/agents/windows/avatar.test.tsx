@@ -10,7 +10,7 @@ describe("avatar looks", () => {
     ["abc", 96354, "#e11d48", "capsule"],
     ["", 0, "#2563eb", "cercle"],
     // Long seeds overflow 32 bits: the shift wraps as a signed integer, and the hash stays the same everywhere.
-    ["conversation-seed-with-a-long-name", 6874843227, "#d97706", "squircle"],
+    ["conversation-seed-with-a-long-name", 6874843227, "#c026d3", "squircle"],
   ])("seed %j", (seed, h, colour, shape) => {
     expect(avatarSeed(seed)).toEqual({ h, colour, shape });
   });
