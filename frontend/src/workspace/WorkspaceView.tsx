@@ -13,7 +13,7 @@ import { useConnectionStore } from "../stores";
 import { AddPageMenu } from "./AddPageMenu";
 import { cloudToLocalTooltip, downloadingText, moveToLocal, SWITCH_AFTER_MS } from "./cloudToLocal";
 import { parsePageParam, resolveTarget, type Shown } from "./pageModel";
-import { mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
+import { agentsPage, mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
 import { usePresence } from "./presence";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
@@ -166,8 +166,10 @@ function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { sh
       return null;
     case "missing":
       return <p style={{ padding: 24 }}>Nothing found at this link.</p>;
-    case "agents":
-      return <Title text="Agents" />;
+    case "agents": {
+      const Agents = agentsPage();
+      return Agents ? <Agents databaseId={databaseId} /> : <Title text="Agents" />;
+    }
     case "mapping": {
       const Mapping = mappingView();
       const claim = Number(params.get("claim"));

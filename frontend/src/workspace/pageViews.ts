@@ -79,3 +79,14 @@ export function registerMappingView(view: ComponentType<MappingViewProps>): void
 export function mappingView(): ComponentType<MappingViewProps> | undefined {
   return mappingViewComponent;
 }
+
+let agentsPageComponent: ComponentType<{ databaseId: string }> | undefined;
+
+/** The agent views install a database's agents page ("p=agents"). */
+export function registerAgentsPage(view: ComponentType<{ databaseId: string }>): void {
+  agentsPageComponent = view;
+}
+
+export function agentsPage(): ComponentType<{ databaseId: string }> | undefined {
+  return agentsPageComponent;
+}
