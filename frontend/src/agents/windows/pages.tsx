@@ -114,6 +114,9 @@ export function DatabaseAgentsPage({ databaseId }: { databaseId: string }) {
     <PageServices>
       <div style={{ display: "flex", gap: 16, padding: 24 }}>
         <div>
+          <button type="button" onClick={() => windowStore.getState().open(databaseId)}>
+            New agent
+          </button>
           <PreviousAgents database={databaseId} onOpen={(id) => navigate(agentUrl(id, databaseId))} />
           <ScheduleList database={databaseId} />
         </div>
