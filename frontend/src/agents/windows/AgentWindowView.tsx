@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
 import type { UIMessage } from "ai";
+import { useCloudQuery } from "../../local/hooks";
 import { isPlainObject } from "../messages/text";
 import { realClock, type Clock } from "../subagents/scheduler";
 import { Avatar, useMood } from "./Avatar";
@@ -137,6 +138,11 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   const navigate = useNavigate();
   const location = useLocation();
   const title = useAgentWindows((s) => s.titles[w.key]);
+  const agentId = w.agentId ?? c.agent;
+  const record = useCloudQuery<{ title?: string } | null>("agents:get", agentId ? { agent: agentId } : "skip");
+  useEffect(() => {
+    if (typeof record?.title === "string" && record.title !== "") windowStore.getState().setTitle(w.key, record.title);
+  }, [record?.title, w.key]);
   const [text, setText] = useState(w.prompt);
   const [files, setFiles] = useState<File[]>([]);
   const [problem, setProblem] = useState<string | null>(null);

@@ -40,6 +40,7 @@ describe("agent pages", () => {
     await renderViews(`/start?agent=${AGENT}&skills=freedom-to-operate`, cloud);
     expect(await screen.findByText("three")).toBeTruthy();
     expect(await screen.findByRole("button", { name: 'Create database "Sensor landscape"' })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Sensor landscape" })).toBeTruthy();
     expect(windowStore.getState().windows).toEqual([expect.objectContaining({ scope: "start", agentId: AGENT })]);
   });
 
