@@ -13,7 +13,7 @@ import { useConnectionStore } from "../stores";
 import { AddPageMenu } from "./AddPageMenu";
 import { cloudToLocalTooltip, downloadingText, moveToLocal, SWITCH_AFTER_MS } from "./cloudToLocal";
 import { parsePageParam, resolveTarget, type Shown } from "./pageModel";
-import { agentsPage, mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
+import { agentsPage, databaseWindows, mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
 import { usePresence } from "./presence";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
@@ -127,6 +127,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
 
   const pages = useMemo(() => (Array.isArray(pagesAnswer) ? [...pagesAnswer].sort((a, b) => (a.order ?? 0) - (b.order ?? 0)) : []), [pagesAnswer]);
   const shown = resolveTarget(parsePageParam(params.get("p")), pages);
+  const Windows = databaseWindows();
   const openPage = (page: string) => navigate(databasePageUrl(database, { page }));
 
   return (
@@ -147,6 +148,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
           <div style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
             <ShownPage shown={shown} databaseId={databaseId} readOnly={readOnly} local={local} pages={pages} openPage={openPage} />
           </div>
+          {Windows && shown.kind !== "agents" && <Windows databaseId={databaseId} />}
         </section>
       </main>
     </UndoRunnerProvider>

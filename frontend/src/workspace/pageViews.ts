@@ -90,3 +90,14 @@ export function registerAgentsPage(view: ComponentType<{ databaseId: string }>):
 export function agentsPage(): ComponentType<{ databaseId: string }> | undefined {
   return agentsPageComponent;
 }
+
+let databaseWindowsComponent: ComponentType<{ databaseId: string }> | undefined;
+
+/** The agent views install the windows that float beside a database's pages. */
+export function registerDatabaseWindows(view: ComponentType<{ databaseId: string }>): void {
+  databaseWindowsComponent = view;
+}
+
+export function databaseWindows(): ComponentType<{ databaseId: string }> | undefined {
+  return databaseWindowsComponent;
+}

@@ -50,4 +50,14 @@ describe("agent pages", () => {
     await renderViews(`/${DB}?p=agents`, cloud);
     expect(await screen.findByText("No previous agents yet.")).toBeTruthy();
   });
+
+  it("a window moved into a database shows beside its other pages, and its arrival is cleared", async () => {
+    installFakeStore();
+    const cloud = new FakeCloud().on("databases:get", { _id: DB, name: "Sensors" }).on("messages:getMany", stored);
+    const key = windowStore.getState().open("start", { agentId: AGENT });
+    windowStore.getState().rehome(key, DB, `/${DB}?p=patents`);
+    await renderViews(`/${DB}?p=patents`, cloud);
+    expect(await screen.findByText("three")).toBeTruthy();
+    await waitFor(() => expect(windowStore.getState().pendingScope).toBeNull());
+  });
 });

@@ -3,7 +3,7 @@ import { useNavigate, useParams, useSearchParams } from "react-router";
 import { installStartPanel, type StartPanel } from "../../library/StartView";
 import { useCloudQuery, useLocalData } from "../../local/hooks";
 import { agentUrl } from "../../navigation/urls";
-import { registerAgentsPage } from "../../workspace/pageViews";
+import { registerAgentsPage, registerDatabaseWindows } from "../../workspace/pageViews";
 import { realClock } from "../subagents/scheduler";
 import { AgentWindowView, WindowServicesProvider, type WindowServices } from "./AgentWindowView";
 import { desktopWindowServices } from "./desktop";
@@ -31,6 +31,11 @@ function useLatestWindow(scope: WindowScope): string | undefined {
 /** Windows of a scope, newest focus on top; each closes on its own. */
 function ScopeWindows({ scope }: { scope: WindowScope }) {
   const latest = useLatestWindow(scope);
+  const arrived = useAgentWindows((s) => s.pendingScope?.scope === scope);
+  // A window that moved here with its navigation has arrived once its scope shows.
+  useEffect(() => {
+    if (arrived) windowStore.getState().clearPendingScope();
+  }, [arrived]);
   const keys = useAgentWindows((s) => windowsIn(s, scope).map((w) => w.key).join(","));
   return (
     <div data-agent-windows={scope}>
@@ -126,8 +131,18 @@ export function DatabaseAgentsPage({ databaseId }: { databaseId: string }) {
   );
 }
 
+/** The windows beside a database's other pages. */
+export function DatabaseWindows({ databaseId }: { databaseId: string }) {
+  return (
+    <PageServices>
+      <ScopeWindows scope={databaseId} />
+    </PageServices>
+  );
+}
+
 /** Puts the agent views where the start page and the database workspace look for them. */
 export function installAgentWindows(): void {
   installStartPanel(StartAgentPanel);
   registerAgentsPage(DatabaseAgentsPage);
+  registerDatabaseWindows(DatabaseWindows);
 }
