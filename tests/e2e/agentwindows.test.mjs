@@ -87,6 +87,7 @@ describe("agent windows", () => {
     expect(sent).toContain("[Attached file: gears.pdf, converted to markdown]");
     expect(sent).toContain("Gear train with a planetary stage");
     await eventually(() => hasText(driver, "Reading the gear patent now."), "the streaming reply");
+    expect(await inPage(driver, 'return [...document.querySelectorAll("[data-attachment]")].map((e) => e.textContent);')).toEqual(["gears.pdf"]);
 
     await box(driver).sendKeys("And claim 2?");
     await (await button(driver, "Send")).click();

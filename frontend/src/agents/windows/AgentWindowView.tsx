@@ -95,16 +95,22 @@ function Part({ part }: { part: unknown }) {
 
 function Message({ message }: { message: UIMessage }) {
   if (message.role === "user") {
-    const text = message.parts.map((p) => (p.type === "text" ? p.text : "")).join("\n\n").trim();
-    const files = message.parts.filter((p) => p.type === "file" || (p.type === "text" && isPlainObject((p as Record<string, unknown>).attachment)));
+    const said: string[] = [];
+    const attached: string[] = [];
+    for (const p of message.parts as Record<string, unknown>[]) {
+      // A converted document travels as text but shows as its file name.
+      if (p.type === "text" && isPlainObject(p.attachment)) attached.push(String(p.attachment.filename ?? ""));
+      else if (p.type === "text" && typeof p.text === "string") said.push(p.text);
+      else if (p.type === "file") attached.push(typeof p.filename === "string" ? p.filename : "");
+    }
     return (
       <li data-role="user">
-        <p>{message.parts.filter((p) => p.type === "text" && !isPlainObject((p as Record<string, unknown>).attachment)).map((p) => (p as { text: string }).text).join("\n\n") || (files.length === 0 ? text : "")}</p>
-        {files.map((f, i) => {
-          const r = f as Record<string, unknown>;
-          const name = typeof r.filename === "string" ? r.filename : isPlainObject(r.attachment) ? String(r.attachment.filename ?? "") : "";
-          return <span key={i} data-attachment>{name}</span>;
-        })}
+        <p>{said.join("\n\n")}</p>
+        {attached.map((name, i) => (
+          <span key={i} data-attachment>
+            {name}
+          </span>
+        ))}
       </li>
     );
   }

@@ -16,7 +16,6 @@ import { Sender, type SendSelection } from "../chat/send";
 import { stopConversation } from "../chat/stop";
 import { LocalConversation } from "../engine/places";
 import { createDesktopTransport } from "../engine/transport";
-import type { ChatMessage } from "../engine/types";
 import { isPlainObject } from "../messages/text";
 import { stablePrompt } from "../prompt/stable";
 import { scheduler } from "../subagents/scheduler";
@@ -185,4 +184,3 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
   };
 }
 
-export type { ChatMessage };
