@@ -1,4 +1,5 @@
 import { startHarnessAutoInstall } from "./agents/harness/setup/harness";
+import { installAgentWindows } from "./agents/windows/pages";
 import { bootstrap } from "./bootstrap";
 import { installSharePanel } from "./library/share";
 import { createLocalDataHooks } from "./local/startupHooks";
@@ -8,6 +9,7 @@ import { createSettingsHooks } from "./settings/startupHooks";
 import { LibrarySharePanel } from "./share/SharePanel";
 
 installSharePanel(LibrarySharePanel);
+installAgentWindows();
 
 void bootstrap({
   ...createSessionHooks(),

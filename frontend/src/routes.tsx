@@ -1,4 +1,5 @@
 import { Navigate, Outlet, type RouteObject } from "react-router";
+import { AgentPage, AgentsPage } from "./agents/windows/pages";
 import { FinderView } from "./library/FinderView";
 import { LibraryView } from "./library/LibraryView";
 import { StartView } from "./library/StartView";
@@ -41,8 +42,8 @@ export const routes: RouteObject[] = [
       { path: "finder", element: <FinderView /> },
       { path: "search", element: <SearchScreen /> },
       { path: "start", element: <StartView /> },
-      { path: "agents", element: <Placeholder title="Agents" /> },
-      { path: "agent/:agent", element: <Placeholder title="Agent" /> },
+      { path: "agents", element: <AgentsPage /> },
+      { path: "agent/:agent", element: <AgentPage /> },
       { path: "browser/:browser", element: <Placeholder title="Browser" /> },
       { path: "patent/:patent", element: <PatentRoute /> },
       { path: "patent/:patent/mapping", element: <MappingRoute /> },

@@ -12,6 +12,8 @@ export interface FakeReply {
   finish?: "length";
   status?: number;
   error?: string;
+  /** Streams half the reply, then waits for `release()`. */
+  hold?: boolean;
 }
 
 export type FakeApi = "anthropic" | "openai-responses" | "openai-chat" | "gemini" | "models" | "gemini-models";
@@ -31,6 +33,8 @@ export interface FakeAi {
   requests: FakeAiRequest[];
   queue(...replies: FakeReply[]): void;
   models(ids: string[]): void;
+  /** Finishes the held replies streaming now. */
+  release(): void;
   waitForRequests(count: number): Promise<void>;
   close(): Promise<void>;
 }

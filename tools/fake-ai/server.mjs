@@ -192,6 +192,7 @@ export async function startFakeAi(options = {}) {
   const requests = [];
   let modelIds = options.models ?? ["fake-model-1", "fake-model-2"];
   let waiters = [];
+  let held = [];
 
   const server = createServer((req, res) => {
     const chunks = [];
@@ -229,8 +230,15 @@ export async function startFakeAi(options = {}) {
         : api === "openai-responses" ? responsesEvents(reply, model)
         : api === "openai-chat" ? chatEvents(reply, model)
         : [sse(null, geminiWhole(reply))];
-      for (const event of events) res.write(event);
-      res.end();
+      // A held reply streams its first half and waits for `release()`, so a test can act while a turn streams.
+      const cut = reply.hold ? Math.ceil(events.length / 2) : events.length;
+      for (const event of events.slice(0, cut)) res.write(event);
+      if (cut === events.length) return void res.end();
+      held.push(() => {
+        if (res.destroyed) return;
+        for (const event of events.slice(cut)) res.write(event);
+        res.end();
+      });
     });
   });
 
@@ -250,6 +258,12 @@ export async function startFakeAi(options = {}) {
     requests,
     queue(...more) {
       replies.push(...more);
+    },
+    /** Finishes the replies queued with `hold: true` that are streaming now. */
+    release() {
+      const now = held;
+      held = [];
+      now.forEach((finish) => finish());
     },
     models(ids) {
       modelIds = ids;

@@ -12,7 +12,7 @@ import { NotFoundView } from "../startup/RouteError";
 import { AddPageMenu } from "./AddPageMenu";
 import { cloudToLocalTooltip, downloadingText, moveToLocal, SWITCH_AFTER_MS } from "./cloudToLocal";
 import { parsePageParam, resolveTarget, type Shown } from "./pageModel";
-import { mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
+import { agentsPage, databaseWindows, mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
 import { usePresence } from "./presence";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
@@ -126,6 +126,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
 
   const pages = useMemo(() => (Array.isArray(pagesAnswer) ? [...pagesAnswer].sort((a, b) => (a.order ?? 0) - (b.order ?? 0)) : []), [pagesAnswer]);
   const shown = resolveTarget(parsePageParam(params.get("p")), pages);
+  const Windows = databaseWindows();
   const openPage = (page: string) => navigate(databasePageUrl(database, { page }));
 
   return (
@@ -146,6 +147,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
           <div style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
             <ShownPage shown={shown} databaseId={databaseId} readOnly={readOnly} local={local} pages={pages} openPage={openPage} />
           </div>
+          {Windows && shown.kind !== "agents" && <Windows databaseId={databaseId} />}
         </section>
       </main>
     </UndoRunnerProvider>
@@ -160,8 +162,10 @@ function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { sh
       return null;
     case "missing":
       return <p style={{ padding: 24 }}>Nothing found at this link.</p>;
-    case "agents":
-      return <Title text="Agents" />;
+    case "agents": {
+      const Agents = agentsPage();
+      return Agents ? <Agents databaseId={databaseId} /> : <Title text="Agents" />;
+    }
     case "mapping": {
       const Mapping = mappingView();
       const claim = Number(params.get("claim"));

@@ -79,3 +79,25 @@ export function registerMappingView(view: ComponentType<MappingViewProps>): void
 export function mappingView(): ComponentType<MappingViewProps> | undefined {
   return mappingViewComponent;
 }
+
+let agentsPageComponent: ComponentType<{ databaseId: string }> | undefined;
+
+/** The agent views install a database's agents page ("p=agents"). */
+export function registerAgentsPage(view: ComponentType<{ databaseId: string }>): void {
+  agentsPageComponent = view;
+}
+
+export function agentsPage(): ComponentType<{ databaseId: string }> | undefined {
+  return agentsPageComponent;
+}
+
+let databaseWindowsComponent: ComponentType<{ databaseId: string }> | undefined;
+
+/** The agent views install the windows that float beside a database's pages. */
+export function registerDatabaseWindows(view: ComponentType<{ databaseId: string }>): void {
+  databaseWindowsComponent = view;
+}
+
+export function databaseWindows(): ComponentType<{ databaseId: string }> | undefined {
+  return databaseWindowsComponent;
+}

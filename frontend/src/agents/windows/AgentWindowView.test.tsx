@@ -1,0 +1,143 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { useMemo } from "react";
+import type { ChatTransport, UIMessage, UIMessageChunk } from "ai";
+import { FakeCloud } from "../../cloud/fake";
+import { useLocalData } from "../../local/hooks";
+import { defaultAiSetup, useAiSetupStore } from "../../settings/aiSetup";
+import { usePreferencesStore } from "../../settings/preferences";
+import { databaseEntry, installFakeStore, lid, type FakeStore } from "../../test/fakeStore";
+import { renderViews } from "../../test/viewHarness";
+import { AgentWindowView, WindowServicesProvider } from "./AgentWindowView";
+import { desktopWindowServices } from "./desktop";
+import { windowStore } from "./store";
+
+const DB = lid("1");
+const AGENT = lid("a1");
+
+/** A turn engine the test speaks for: each send opens a stream the test writes and ends. */
+function scriptedTransport() {
+  const turns: { messages: UIMessage[]; write(c: UIMessageChunk): void; end(): void; aborted: boolean }[] = [];
+  const transport: ChatTransport<UIMessage> = {
+    async sendMessages({ messages, abortSignal }) {
+      let controller!: ReadableStreamDefaultController<UIMessageChunk>;
+      const stream = new ReadableStream<UIMessageChunk>({ start: (c) => void (controller = c) });
+      const turn = {
+        messages: structuredClone(messages),
+        aborted: false,
+        write: (c: UIMessageChunk) => controller.enqueue(c),
+        end: () => controller.close(),
+      };
+      abortSignal?.addEventListener("abort", () => {
+        turn.aborted = true;
+        controller.error(new DOMException("aborted", "AbortError"));
+      });
+      turns.push(turn);
+      return stream;
+    },
+    reconnectToStream: async () => null,
+  };
+  return { transport, turns };
+}
+
+const reply = (text: string): UIMessageChunk[] => [
+  { type: "start" },
+  { type: "text-start", id: "t" },
+  { type: "text-delta", id: "t", delta: text },
+  { type: "text-end", id: "t" },
+];
+
+let store: FakeStore;
+beforeEach(() => {
+  store = installFakeStore();
+  store.databases.push(databaseEntry(DB));
+  store.mutations.set("agents:insert", AGENT);
+  store.mutations.set("agents:append", null);
+  useAiSetupStore.setState({ setup: { ...defaultAiSetup(), connected: ["anthropic-key"] } });
+  usePreferencesStore.setState({ storageChoice: true, selection: { provider: "anthropic-key", model: "claude-sonnet-5-5" } });
+});
+afterEach(() => {
+  for (const w of windowStore.getState().windows) windowStore.getState().close(w.key);
+});
+
+async function openWindow(cloud = new FakeCloud()) {
+  const scripted = scriptedTransport();
+  const key = windowStore.getState().open(DB, { prompt: "Summarise the claims" });
+  function Host() {
+    const { router, cloud } = useLocalData();
+    const services = useMemo(() => desktopWindowServices({ router, cloud, transport: () => scripted.transport }), [router, cloud]);
+    return (
+      <WindowServicesProvider services={services}>
+        <AgentWindowView windowKey={key} />
+      </WindowServicesProvider>
+    );
+  }
+  const views = await renderViews(`/${DB}`, cloud, { routes: [{ path: "*", element: <Host /> }] });
+  return { ...views, ...scripted, key };
+}
+
+describe("an agent window on a device-local database", () => {
+  it("starts the conversation, queues a message typed mid-turn and sends it when the turn ends", async () => {
+    const { turns, key } = await openWindow();
+    const box = screen.getByRole("textbox", { name: "Message the agent…" }) as HTMLTextAreaElement;
+    expect(box.value).toBe("Summarise the claims");
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    // The window's seed names the new conversation, so its avatar stays the same once it exists.
+    const seed = windowStore.getState().windows.find((w) => w.key === key)!.seed;
+    expect(store.mutated().find((m) => m.fnName === "agents:insert")!.args).toEqual({ database: DB, seed });
+    expect(windowStore.getState().windows.find((w) => w.key === key)).toMatchObject({ agentId: AGENT, prompt: "" });
+    expect(turns[0].messages.map((m) => m.role)).toEqual(["user"]);
+
+    act(() => reply("Claim 1 covers **a sensor**.").forEach(turns[0].write));
+    expect(await screen.findByText("a sensor")).toBeTruthy();
+
+    fireEvent.change(box, { target: { value: "And claim 2?" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    const queued = await screen.findByRole("list", { name: "Queued" });
+    expect(queued.textContent).toContain("And claim 2?");
+    expect(turns).toHaveLength(1);
+
+    act(() => {
+      turns[0].write({ type: "finish" });
+      turns[0].end();
+    });
+    await waitFor(() => expect(turns).toHaveLength(2));
+    expect(turns[1].messages.map((m) => m.role)).toEqual(["user", "assistant", "user"]);
+    expect(screen.queryByRole("list", { name: "Queued" })).toBeNull();
+
+    // Stop aborts the turn running here; a device-local conversation asks the cloud nothing.
+    fireEvent.click(await screen.findByRole("button", { name: "Stop" }));
+    await waitFor(() => expect(turns[1].aborted).toBe(true));
+  });
+
+  it("a queued message can be taken back before the turn ends", async () => {
+    const { turns } = await openWindow();
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    act(() => reply("Working on it").forEach(turns[0].write));
+    const box = screen.getByRole("textbox", { name: "Message the agent…" });
+    fireEvent.change(box, { target: { value: "Never mind" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Remove" }));
+    act(() => {
+      turns[0].write({ type: "finish" });
+      turns[0].end();
+    });
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Stop" })).toBeNull());
+    expect(turns).toHaveLength(1);
+  });
+
+  it("renders replies without raw HTML and opens links in the system browser", async () => {
+    const { turns } = await openWindow();
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    act(() => reply('See <b>bold</b><img src=x onerror="alert(1)"> and [the register](https://register.example/ep1).').forEach(turns[0].write));
+    await screen.findByRole("link", { name: "the register" });
+    const answer = document.querySelector("[data-role=assistant]")!;
+    expect(answer.querySelector("b, img")).toBeNull();
+    expect(answer.textContent).toContain("<b>bold</b>");
+    fireEvent.click(screen.getByRole("link", { name: "the register" }));
+    await waitFor(() => expect(store.bridge.namesCalled("plugin:opener|open_url")).toEqual([{ url: "https://register.example/ep1" }]));
+  });
+});

@@ -1,0 +1,272 @@
+import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useLocation, useNavigate } from "react-router";
+import type { UIMessage } from "ai";
+import { useCloudQuery } from "../../local/hooks";
+import { isPlainObject } from "../messages/text";
+import { realClock, type Clock } from "../subagents/scheduler";
+import { Avatar, useMood } from "./Avatar";
+import { toolErrors, type MoodFacts } from "./avatar";
+import type { ConversationCache } from "./cache";
+import type { Conversation } from "./conversation";
+import { SubagentsPanel, TodoList } from "./Lists";
+import { followOpen, OpenCard, useOpenCall } from "./OpenCard";
+import { QuestionCard, readQuestions, type Answer } from "./QuestionCard";
+import { readShown, ShownView } from "./RecordViews";
+import { Reply } from "./Reply";
+import { useAgentWindows, windowStore, type AgentWindow } from "./store";
+
+/** What the windows need of the rest of the page: their conversations, and sending, stopping and answering. */
+export interface WindowServices {
+  cache: ConversationCache<Conversation>;
+  /** Loads a stored conversation into its entry. */
+  load(c: Conversation): Promise<void>;
+  /** Sends a message; rejects with the text to show when it is refused. */
+  send(c: Conversation, w: AgentWindow, text: string, files: readonly File[]): Promise<void>;
+  stop(c: Conversation, w: AgentWindow): Promise<void>;
+  /** Answers an `ask` call of the conversation. */
+  answer(c: Conversation, toolCallId: string, answers: Answer[]): void;
+  /** Marks a conversation seen once the user followed its `open` call. */
+  seen(agent: string): Promise<unknown>;
+  clock?: Clock;
+}
+
+const ServicesContext = createContext<WindowServices | null>(null);
+
+export function WindowServicesProvider({ services, children }: { services: WindowServices; children: ReactNode }) {
+  return <ServicesContext.Provider value={services}>{children}</ServicesContext.Provider>;
+}
+
+export function useWindowServices(): WindowServices {
+  const s = useContext(ServicesContext);
+  if (!s) throw new Error("agent windows need their services");
+  return s;
+}
+
+export const WINDOW_TEXTS = {
+  placeholder: "Message the agent…",
+  send: "Send",
+  stop: "Stop",
+  attach: "Attach files",
+  queued: "Queued",
+  remove: "Remove",
+  close: "Close",
+  newAgent: "New agent",
+} as const;
+
+/** The window's conversation entry, kept mounted in the cache while this view shows it. */
+function useConversation(services: WindowServices, w: AgentWindow): Conversation {
+  const conversation = services.cache.get(w.key, w.agentId);
+  useEffect(() => services.cache.mount(w.key, w.agentId), [services, w.key, w.agentId]);
+  useEffect(() => {
+    if (!conversation.loaded && w.agentId && conversation.messages.length === 0 && !conversation.busy)
+      void services.load(conversation).catch((error) => console.warn("[agent] could not load the conversation", error));
+  }, [services, conversation, w.agentId]);
+  useSyncExternalStore(
+    (l) => conversation.subscribe(l),
+    () => conversation.version(),
+  );
+  return conversation;
+}
+
+interface PendingAsk {
+  toolCallId: string;
+  input: unknown;
+}
+
+function pendingAsk(messages: readonly UIMessage[]): PendingAsk | null {
+  const last = messages.at(-1);
+  if (!last || last.role !== "assistant") return null;
+  for (let i = last.parts.length - 1; i >= 0; i--) {
+    const p = last.parts[i] as Record<string, unknown>;
+    if (p.type === "tool-ask" && p.state === "input-available" && typeof p.toolCallId === "string") return { toolCallId: p.toolCallId, input: p.input };
+  }
+  return null;
+}
+
+function Part({ part }: { part: unknown }) {
+  if (!isPlainObject(part)) return null;
+  if (part.type === "text" && typeof part.text === "string") return <Reply text={part.text} />;
+  if (part.type === "tool-show" && part.state === "output-available") {
+    const shown = readShown(part.output);
+    return shown ? <ShownView shown={shown} /> : null;
+  }
+  return null;
+}
+
+function Message({ message }: { message: UIMessage }) {
+  if (message.role === "user") {
+    const said: string[] = [];
+    const attached: string[] = [];
+    for (const p of message.parts as Record<string, unknown>[]) {
+      // A converted document travels as text but shows as its file name.
+      if (p.type === "text" && isPlainObject(p.attachment)) attached.push(String(p.attachment.filename ?? ""));
+      else if (p.type === "text" && typeof p.text === "string") said.push(p.text);
+      else if (p.type === "file") attached.push(typeof p.filename === "string" ? p.filename : "");
+    }
+    return (
+      <li data-role="user">
+        <p>{said.join("\n\n")}</p>
+        {attached.map((name, i) => (
+          <span key={i} data-attachment>
+            {name}
+          </span>
+        ))}
+      </li>
+    );
+  }
+  return (
+    <li data-role="assistant">
+      {message.parts.map((p, i) => (
+        <Part key={i} part={p} />
+      ))}
+    </li>
+  );
+}
+
+function moodFacts(c: Conversation, asking: boolean, ranHere: boolean): MoodFacts {
+  const last = c.messages.at(-1);
+  const errors = last?.role === "assistant" ? toolErrors(last.parts) : 0;
+  if (c.streaming) return { phase: asking ? "waiting" : "working", toolErrors: errors };
+  if (!ranHere) return { phase: "idle", toolErrors: errors };
+  return { phase: "idle", outcome: c.status === "error" ? "failed" : "done", toolErrors: errors };
+}
+
+/** One agent window: the conversation, its cards and the message box. */
+export function AgentWindowView({ windowKey, selected = true, enabled = true, onClose }: { windowKey: string; selected?: boolean; enabled?: boolean; onClose?(): void }) {
+  const w = useAgentWindows((s) => s.windows.find((x) => x.key === windowKey));
+  if (!w) return null;
+  return <WindowBody w={w} selected={selected} enabled={enabled} onClose={onClose} />;
+}
+
+function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selected: boolean; enabled: boolean; onClose?(): void }) {
+  const services = useWindowServices();
+  const c = useConversation(services, w);
+  const navigate = useNavigate();
+  const location = useLocation();
+  const title = useAgentWindows((s) => s.titles[w.key]);
+  const agentId = w.agentId ?? c.agent;
+  const record = useCloudQuery<{ title?: string } | null>("agents:get", agentId ? { agent: agentId } : "skip");
+  useEffect(() => {
+    if (typeof record?.title === "string" && record.title !== "") windowStore.getState().setTitle(w.key, record.title);
+  }, [record?.title, w.key]);
+  const [text, setText] = useState(w.prompt);
+  const [files, setFiles] = useState<File[]>([]);
+  const [problem, setProblem] = useState<string | null>(null);
+  const ranHere = useRef(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+  if (c.streaming) ranHere.current = true;
+
+  const ask = pendingAsk(c.messages);
+  const mood = useMood(moodFacts(c, ask !== null, ranHere.current), { clock: services.clock ?? realClock, onMood: (m) => windowStore.getState().setMood(w.key, m) });
+
+  const params = new URLSearchParams(location.search);
+  const database = location.pathname.split("/")[1] ?? "";
+  const { pending, blocked } = useOpenCall({
+    messages: c.messages,
+    opened: w.opened,
+    screen: { database, page: params.get("p") ?? undefined, address: `${location.pathname}${location.search}` },
+    scope: w.scope,
+    streaming: c.streaming,
+    enabled,
+    selected,
+    follow: (f) => followOpen(f, { key: w.key, agentId: w.agentId ?? c.agent, store: windowStore.getState(), seen: services.seen, navigate }),
+  });
+
+  const send = async () => {
+    setProblem(null);
+    const message = text;
+    const attached = files;
+    setText("");
+    setFiles([]);
+    windowStore.getState().setDraft(w.key, false);
+    try {
+      await services.send(c, w, message, attached);
+    } catch (error) {
+      setText(message);
+      setFiles(attached);
+      setProblem(error instanceof Error ? error.message : String(error));
+    }
+  };
+
+  const queued = c.queue.items;
+  return (
+    <section role="region" aria-label={title || WINDOW_TEXTS.newAgent} data-agent-window={w.key} onFocus={() => windowStore.getState().focus(w.key)}>
+      <header>
+        <Avatar seed={w.seed} mood={mood} />
+        <h2>{title || WINDOW_TEXTS.newAgent}</h2>
+        {onClose && (
+          <button type="button" aria-label={WINDOW_TEXTS.close} onClick={onClose}>
+            ×
+          </button>
+        )}
+      </header>
+      <ol aria-label="Messages">
+        {c.messages.map((m) => (
+          <Message key={m.id} message={m} />
+        ))}
+      </ol>
+      {c.status === "error" && c.chat.error && <p role="alert">{c.chat.error.message}</p>}
+      {ask && (
+        <QuestionCard
+          key={ask.toolCallId}
+          questions={readQuestions(ask.input)}
+          clock={services.clock}
+          onAnswer={(answers) => services.answer(c, ask.toolCallId, answers)}
+        />
+      )}
+      {pending && <OpenCard pending={pending} blocked={blocked} onOpen={(f) => followOpen(f, { key: w.key, agentId: w.agentId ?? c.agent, store: windowStore.getState(), seen: services.seen, navigate })} />}
+      <TodoList messages={c.messages} />
+      {(w.agentId ?? c.agent) && <SubagentsPanel agent={(w.agentId ?? c.agent)!} messages={c.messages} clock={services.clock} />}
+      {queued.length > 0 && (
+        <ul aria-label={WINDOW_TEXTS.queued}>
+          {queued.map((q) => (
+            <li key={q.id}>
+              <span>{q.message.parts.map((p) => (p.type === "text" ? String(p.text) : "")).join(" ")}</span>
+              <button type="button" onClick={() => c.queue.dequeue(q.id)}>
+                {WINDOW_TEXTS.remove}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {problem && <p role="alert">{problem}</p>}
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void send();
+        }}
+      >
+        <textarea
+          aria-label={WINDOW_TEXTS.placeholder}
+          placeholder={WINDOW_TEXTS.placeholder}
+          value={text}
+          onChange={(e) => {
+            setText(e.target.value);
+            windowStore.getState().setDraft(w.key, e.target.value.trim() !== "");
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey) {
+              e.preventDefault();
+              void send();
+            }
+          }}
+        />
+        <input ref={fileInput} type="file" multiple hidden aria-label={WINDOW_TEXTS.attach} onChange={(e) => setFiles([...files, ...Array.from(e.target.files ?? [])])} />
+        <button type="button" onClick={() => fileInput.current?.click()}>
+          {WINDOW_TEXTS.attach}
+        </button>
+        {files.map((f, i) => (
+          <span key={`${i}:${f.name}`} data-pending-attachment>
+            {f.name}
+          </span>
+        ))}
+        <button type="submit">{WINDOW_TEXTS.send}</button>
+        {c.streaming && (
+          <button type="button" onClick={() => void services.stop(c, w)}>
+            {WINDOW_TEXTS.stop}
+          </button>
+        )}
+      </form>
+    </section>
+  );
+}

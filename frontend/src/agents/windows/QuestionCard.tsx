@@ -1,0 +1,177 @@
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useReducedMotionConfig } from "motion/react";
+import { isPlainObject } from "../messages/text";
+import { realClock, type Clock } from "../subagents/scheduler";
+
+export interface Question {
+  title: string;
+  description?: string;
+  options: string[];
+  multiple: boolean;
+  allowCustom: boolean;
+}
+
+export interface Answer {
+  question: string;
+  selected: string[];
+  custom?: string;
+}
+
+/** Long enough to see the pick before the next question slides in. */
+export const ADVANCE_MS = 160;
+
+export const QUESTION_TEXTS = {
+  other: "Something else",
+  otherField: "Something else…",
+  onlyField: "Add another response…",
+  answer: "Answer",
+  previous: "Previous question",
+} as const;
+
+/** The questions of an `ask` call as the card shows them; anything unreadable is left out. */
+export function readQuestions(input: unknown): Question[] {
+  const list = isPlainObject(input) && Array.isArray(input.questions) ? input.questions : [];
+  return list.flatMap((q): Question[] => {
+    if (!isPlainObject(q) || typeof q.title !== "string") return [];
+    const options = Array.isArray(q.options) ? q.options.filter((o): o is string => typeof o === "string") : [];
+    return [
+      {
+        title: q.title,
+        description: typeof q.description === "string" ? q.description : undefined,
+        options,
+        multiple: q.multiple === true,
+        allowCustom: options.length === 0 || q.allowCustom !== false,
+      },
+    ];
+  });
+}
+
+interface Draft {
+  selected: string[];
+  custom: string;
+  other: boolean;
+}
+
+const empty = (): Draft => ({ selected: [], custom: "", other: false });
+
+export function QuestionCard({ questions, onAnswer, disabled = false, clock = realClock }: { questions: Question[]; onAnswer(answers: Answer[]): void; disabled?: boolean; clock?: Clock }) {
+  const reduced = useReducedMotionConfig() ?? false;
+  const [index, setIndex] = useState(0);
+  const [drafts, setDrafts] = useState<Draft[]>(() => questions.map(empty));
+  const advance = useRef<unknown>(undefined);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => () => clock.clearTimeout(advance.current), [clock]);
+
+  const q = questions[index];
+  const draft = drafts[index] ?? empty();
+  const count = questions.length;
+  const last = index === count - 1;
+  const showField = q.options.length === 0 || draft.other;
+  const ready = draft.selected.length > 0 || draft.custom.trim() !== "";
+
+  const change = (d: Partial<Draft>) => setDrafts((all) => all.map((x, i) => (i === index ? { ...x, ...d } : x)));
+
+  const moveOn = () => {
+    if (last) return;
+    clock.clearTimeout(advance.current);
+    if (reduced) setIndex(index + 1);
+    else advance.current = clock.setTimeout(() => setIndex((i) => Math.min(i + 1, count - 1)), ADVANCE_MS);
+  };
+
+  const pick = (n: number) => {
+    if (disabled) return;
+    if (n === q.options.length && q.allowCustom) {
+      change({ other: !draft.other, selected: q.multiple ? draft.selected : [] });
+      return;
+    }
+    const option = q.options[n];
+    if (option === undefined) return;
+    if (q.multiple) {
+      change({ selected: draft.selected.includes(option) ? draft.selected.filter((o) => o !== option) : [...draft.selected, option] });
+      return;
+    }
+    change({ selected: [option], other: false, custom: "" });
+    moveOn();
+  };
+
+  const submit = () => {
+    if (disabled || !ready) return;
+    if (!last) {
+      clock.clearTimeout(advance.current);
+      setIndex(index + 1);
+      return;
+    }
+    onAnswer(
+      questions.map((question, i) => {
+        const d = drafts[i] ?? empty();
+        const custom = d.custom.trim();
+        return custom === "" ? { question: question.title, selected: d.selected } : { question: question.title, selected: d.selected, custom };
+      }),
+    );
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    const typing = e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement;
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      submit();
+    } else if (!typing && /^[1-9]$/.test(e.key)) {
+      e.preventDefault();
+      pick(Number(e.key) - 1);
+    }
+  };
+
+  const entries = q.options.length > 0 && q.allowCustom ? [...q.options, QUESTION_TEXTS.other] : q.options;
+  return (
+    <section role="group" aria-label={q.title} tabIndex={-1} onKeyDown={onKey} data-question-card>
+      {count > 1 && (
+        <header>
+          <span>
+            Question {index + 1} of {count}
+          </span>
+          <span aria-hidden="true">
+            {index + 1}/{count}
+          </span>
+        </header>
+      )}
+      <h3>{q.title}</h3>
+      {q.description && <p>{q.description}</p>}
+      {entries.length > 0 && (
+        <ol>
+          {entries.map((label, i) => {
+            const on = i === q.options.length ? draft.other : draft.selected.includes(label);
+            return (
+              <li key={`${i}:${label}`}>
+                <button type="button" aria-pressed={on} disabled={disabled} onClick={() => pick(i)}>
+                  <span aria-hidden="true">{i + 1}. </span>
+                  {label}
+                </button>
+              </li>
+            );
+          })}
+        </ol>
+      )}
+      {showField && (
+        <input
+          ref={field}
+          autoFocus={draft.other}
+          aria-label={q.options.length === 0 ? QUESTION_TEXTS.onlyField : QUESTION_TEXTS.otherField}
+          placeholder={q.options.length === 0 ? QUESTION_TEXTS.onlyField : QUESTION_TEXTS.otherField}
+          value={draft.custom}
+          disabled={disabled}
+          onChange={(e) => change({ custom: e.target.value, selected: q.multiple ? draft.selected : [] })}
+        />
+      )}
+      <footer>
+        {index > 0 && (
+          <button type="button" onClick={() => setIndex(index - 1)}>
+            {QUESTION_TEXTS.previous}
+          </button>
+        )}
+        <button type="button" disabled={disabled || !ready} onClick={submit}>
+          {QUESTION_TEXTS.answer}
+        </button>
+      </footer>
+    </section>
+  );
+}

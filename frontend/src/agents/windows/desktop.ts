@@ -1,0 +1,186 @@
+// The windows' services on this computer: conversations in the cache, turns of device-local conversations run
+// here through the turn engine, everything else sent as the sending rules decide.
+
+import type { ChatTransport, UIMessage } from "ai";
+import { providerById, selectionText } from "../../ai/catalogue";
+import { currentContext, effectiveSelection, effortOf } from "../../ai/providers";
+import type { CloudClient } from "../../cloud/client";
+import { mutationOnce, queryOnce } from "../../local/hooks";
+import { isLocalId } from "../../local/ids";
+import type { LocalRouter } from "../../local/router";
+import { currentDecisions } from "../../settings/decisions";
+import { usePreferencesStore } from "../../settings/preferences";
+import { fromFile } from "../chat/attachments";
+import { desktopAttachments } from "../chat/convert";
+import { Sender, type SendSelection } from "../chat/send";
+import { stopConversation } from "../chat/stop";
+import { LocalConversation } from "../engine/places";
+import { createDesktopTransport } from "../engine/transport";
+import { isPlainObject } from "../messages/text";
+import { stablePrompt } from "../prompt/stable";
+import { scheduler } from "../subagents/scheduler";
+import { catalogueTools } from "../tools/turnTools";
+import type { WindowServices } from "./AgentWindowView";
+import { ConversationCache } from "./cache";
+import { Conversation } from "./conversation";
+import { windowStore, type AgentWindow } from "./store";
+
+export function currentSendSelection(): SendSelection | null {
+  const selection = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
+  if (!selection) return null;
+  return {
+    provider: selection.provider,
+    model: selection.model,
+    account: selection.account,
+    runsInCloud: providerById(selection.provider)?.kind === "hosted",
+    delegateTo: selection.device,
+  };
+}
+
+/** A stored message row as the chat takes it. */
+function storedMessage(v: unknown): UIMessage | null {
+  const m = isPlainObject(v) && isPlainObject(v.message) ? v.message : v;
+  if (!isPlainObject(m) || (m.role !== "user" && m.role !== "assistant") || !Array.isArray(m.parts)) return null;
+  const id = typeof m.id === "string" ? m.id : isPlainObject(v) && typeof v._id === "string" ? v._id : crypto.randomUUID();
+  return { id, role: m.role, parts: m.parts, ...(m.metadata !== undefined ? { metadata: m.metadata } : {}) } as UIMessage;
+}
+
+export interface DesktopWindowDeps {
+  router: LocalRouter;
+  cloud: CloudClient;
+  /** Stands in for the turn engine (tests drive the reply stream themselves). */
+  transport?: (c: Conversation, database: string | undefined) => ChatTransport<UIMessage>;
+}
+
+export function desktopWindowServices({ router, cloud, transport }: DesktopWindowDeps): WindowServices {
+  const mutation = (name: string, args?: Record<string, unknown>) => mutationOnce(router, cloud, name, args ?? {});
+  const storage = new Map<Conversation, { database?: string; local?: LocalConversation }>();
+  const place = (c: Conversation) => {
+    let p = storage.get(c);
+    if (!p) storage.set(c, (p = {}));
+    return p;
+  };
+
+  const transportFor = (c: Conversation) => {
+    const p = place(c);
+    if (transport) return transport(c, p.database);
+    const selection = () => {
+      const s = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
+      return s ? selectionText(s) : "";
+    };
+    return createDesktopTransport({
+      selection,
+      effort: () => {
+        const s = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
+        return s ? effortOf(s) : undefined;
+      },
+      database: p.database,
+      prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
+      tools: (role) => catalogueTools({ role, router: { cloud, agent: { agent: c.agent, database: p.database }, localConversation: isLocalId(p.database), local: {} } }),
+      storage: p.local,
+      interject: c.queue.interject,
+    });
+  };
+
+  const cache: ConversationCache<Conversation> = new ConversationCache<Conversation>({
+    create: (key, agent) => {
+      const c: Conversation = new Conversation({
+        key,
+        agent,
+        transport: () => transportFor(c),
+        onSettled: () => {
+          cache.settled(key);
+          // A turn ended: what the user typed meanwhile and the turn did not take goes next.
+          const next = !c.busy && !c.disposed ? c.queue.next() : undefined;
+          if (next) {
+            c.chat.messages = [...c.messages, next as unknown as UIMessage];
+            void c.chat.sendMessage();
+          }
+        },
+      });
+      return c;
+    },
+    dispose: (c) => c.dispose(),
+    busy: (c) => c.busy,
+  });
+  windowStore.getState().onRelease((key) => cache.release(key));
+
+  const attachments = desktopAttachments();
+
+  return {
+    cache,
+    seen: (agent) => mutation("agents:seen", { agent }),
+
+    async load(c) {
+      if (!c.agent) return;
+      const rows = await queryOnce(router, cloud, "messages:getMany", { agent: c.agent });
+      const list = Array.isArray(rows) ? rows : isPlainObject(rows) && Array.isArray(rows.page) ? rows.page : [];
+      if (c.messages.length === 0 && !c.busy) c.load(list.flatMap((r) => storedMessage(r) ?? []));
+    },
+
+    async send(c, w: AgentWindow, text, files) {
+      const p = place(c);
+      if (!p.database && w.scope !== "start" && !w.scope.startsWith("agent:")) p.database = w.scope;
+      if (isLocalId(p.database) && !p.local) p.local = new LocalConversation({ mutation: mutation as never }, c.agent, c.persisted);
+      const sender = new Sender({
+        cloud: { mutation: mutation as CloudClient["mutation"] },
+        ...attachments,
+        show: (message) => {
+          // While a turn streams the message waits in the queue, which shows it.
+          if (!c.streaming) c.chat.messages = [...c.messages, message as unknown as UIMessage];
+        },
+        withdraw: (id) => void (c.chat.messages = c.messages.filter((m) => m.id !== id)),
+        createDatabase: async () => {
+          const id = await mutation("databases:insert", { name: "New agent" });
+          const database = typeof id === "string" ? id : (id as { _id?: string } | null)?._id;
+          if (!database) throw new Error("no database");
+          p.database = database;
+          if (isLocalId(database)) p.local = new LocalConversation({ mutation: mutation as never }, c.agent, c.persisted);
+          return database;
+        },
+        signIn: async () => null,
+        publish: () => Promise.reject(new Error("Could not save this conversation, so it did not start.")),
+        start: () => void c.chat.sendMessage(),
+        queue: c.queue,
+        local: p.local,
+      });
+      c.sends += 1;
+      try {
+        const outcome = await sender.send({
+          text,
+          attachments: files.map((f) => ({ file: fromFile(f) })),
+          conversation: { database: p.database, agent: c.agent, seed: w.seed, busy: c.streaming },
+          selection: currentSendSelection(),
+          cloudStorage: !currentDecisions().storesLocally,
+          skills: w.skills,
+        });
+        const agent = outcome.kind === "started" || outcome.kind === "queued" ? outcome.agent : outcome.kind === "cloud" ? outcome.agent : undefined;
+        if (outcome.kind !== "nothing" && "database" in outcome && outcome.database) p.database = outcome.database;
+        if (agent && !c.agent) {
+          c.agent = agent;
+          windowStore.getState().adoptAgent(w.key, agent);
+        }
+      } finally {
+        c.sends -= 1;
+        c.settled();
+      }
+    },
+
+    async stop(c) {
+      const p = place(c);
+      await stopConversation({
+        agent: c.agent,
+        cloudRecorded: !isLocalId(p.database ?? c.agent),
+        abortLocal: () => void c.chat.stop(),
+        subagents: scheduler,
+        cloud: { mutation: mutation as CloudClient["mutation"] },
+      });
+      if (isLocalId(p.database ?? c.agent)) void c.chat.stop();
+    },
+
+    answer(c, toolCallId, answers) {
+      void c.chat.addToolOutput({ tool: "ask", toolCallId, output: { answers } } as never);
+    },
+  };
+}
+
