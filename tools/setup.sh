@@ -23,6 +23,8 @@ packages=(
   # The real-font fixture script (libs/pdf_kestrel/fonts/tools/make_fixtures.sh) and the office
   # fixture script (tools/office-fixtures/make.sh).
   fonts-noto-core fonts-noto-cjk libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # The PDF package compiled to WebAssembly for the front end's PDF worker (tools/wasm/build-toolchain.sh).
+  clang-19 lld-19 llvm-19 wasi-libc libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32 icu-devtools
 )
 
 missing=()
@@ -95,4 +97,11 @@ if [ -f "$afm_pkg/package-lock.json" ]; then
     (cd "$afm_pkg" && npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
+fi
+
+# The WebAssembly toolchain of the PDF worker, cached under a folder named by its versions. Without it the build
+# leaves the worker out (uploads then leave the reading to the backend), so a failure here stops nothing else.
+if [ "${ZENTROVA_SKIP_WASM:-}" != 1 ]; then
+  "$here/tools/wasm/build-toolchain.sh" >/dev/null ||
+    echo "setup: the WebAssembly toolchain did not build; the PDF worker is left out" >&2
 fi
