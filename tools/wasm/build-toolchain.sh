@@ -129,8 +129,8 @@ cmake -G Ninja -S "$qsrc" -B "$work/build-qpdf" -Wno-dev \
 ninja -C "$work/build-qpdf" -j "$jobs" libqpdf/libqpdf.a >>"$work/qpdf.log"
 cp "$work/build-qpdf/libqpdf/libqpdf.a" "$prefix/lib/"
 cp -r "$qsrc/include/qpdf" "$prefix/include/"
-pc libqpdf qpdf 11.3.0
-printf 'Requires.private: zlib, libjpeg\n' >>"$prefix/lib/pkgconfig/libqpdf.pc"
+pc libqpdf "qpdf -ljpeg -lz" 11.3.0
+
 
 step "ICU (common library and trimmed data)"
 isrc="$work/src/icu/source"
@@ -138,7 +138,9 @@ mkdir -p "$work/icudata"
 icupkg -tl new "$work/icudata/icudt72l.dat"
 printf '%s\n' "${icu_items[@]}" >"$work/icudata/items.txt"
 icupkg -tl -a "$work/icudata/items.txt" -s "$isrc/data/in" "$work/icudata/icudt72l.dat"
-genccode -e icudt72_dat -d "$work/icudata" "$work/icudata/icudt72l.dat" >/dev/null
+genccode -d "$work/icudata" "$work/icudata/icudt72l.dat" >/dev/null
+# ICU looks for its common data under the entry point's name without the "l" (endianness) letter.
+sed -i 's/\bicudt72l_dat\b/icudt72_dat/g' "$work/icudata/icudt72l_dat.c"
 CXXFLAGS="-include $here/include/single_thread.h" \
 cmake -G Ninja -S "$here/icu" -B "$work/build-icu" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DICU_SOURCE="$isrc" -DICU_DATA_C="$work/icudata/icudt72l_dat.c" >"$work/icu.log"
@@ -148,7 +150,7 @@ step "FreeType"
 CFLAGS="-isystem $here/include/nosetjmp" \
 cmake -G Ninja -S "$(echo "$work"/src/freetype-*)" -B "$work/build-freetype" -Wno-dev \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  -DBUILD_SHARED_LIBS=OFF -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
   -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON >"$work/freetype.log"
 ninja -C "$work/build-freetype" -j "$jobs" install >>"$work/freetype.log"
 

@@ -63,6 +63,13 @@ std::string convert(pdf_kestrel::Bytes bytes) {
 
 extern "C" {
 
+// The C++ runtime of this build has no threads, so it leaves out the registration of thread_local destructors;
+// the one thread's objects live as long as the module, like statics.
+int __cxa_atexit(void (*destructor)(void*), void* object, void* dso);
+int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso) {
+  return __cxa_atexit(destructor, object, dso);
+}
+
 __attribute__((export_name("pdfk_alloc"))) std::uint8_t* pdfk_alloc(std::size_t size) {
   return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
 }
