@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { bench, describe } from "vitest";
-import { missingPieces, PDFK_BIN, PDFK_WASM, SHARED_DOCUMENTS } from "./pdfKestrelFixtures";
+import { missingPieces, PDFK_BIN, PDFK_WASM, SHARED_DOCUMENTS } from "../test/pdfKestrel";
 import { convertPdf } from "./pdfKestrelWorker";
 
 const missing = missingPieces();

@@ -4,7 +4,7 @@ import { basename } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { portWorker } from "../test/workerPorts";
 import { pdfKestrelWorker, splitPageMarkdown } from "./browserExtract";
-import { loadModule, missingPieces, nativeConvert, SHARED_DOCUMENTS } from "./pdfKestrelFixtures";
+import { loadModule, missingPieces, nativeConvert, SHARED_DOCUMENTS } from "../test/pdfKestrel";
 import { convertPdf, PDF_KESTREL_WASM_VERSION, servePdfKestrel } from "./pdfKestrelWorker";
 
 const missing = missingPieces();

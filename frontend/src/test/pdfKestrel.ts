@@ -2,7 +2,6 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { splitPageMarkdown } from "./browserExtract";
 
 const ROOT = resolve(__dirname, "../../..");
 export const PDFK_WASM = process.env.PDFK_WASM ?? join(ROOT, "build/pdf-kestrel-wasm/pdf-kestrel.wasm");
@@ -44,4 +43,3 @@ export function nativeConvert(file: string): NativePages {
   return { pages: out.pages.map((p) => ({ page: p.pageIndex + 1, markdown: p.markdown.trim() })), ocrPages: out.ocrPages };
 }
 
-export { splitPageMarkdown };
