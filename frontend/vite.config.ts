@@ -2,6 +2,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { readFile } from "node:fs/promises";
+import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { withoutEval } from "./src/molecules/noEval";
 
@@ -34,10 +35,28 @@ function rdkitWithoutEval(): Plugin {
   };
 }
 
+// The PDF package's WebAssembly module, when the build made one (ZENTROVA_PDFK_WASM names it): emitted as an asset,
+// and "virtual:pdf-kestrel-wasm" is its address, or null, so the PDF worker gives no result.
+function pdfKestrelWasm(): Plugin {
+  const file = process.env.ZENTROVA_PDFK_WASM;
+  const present = Boolean(file && existsSync(file));
+  return {
+    name: "zentrova-pdf-kestrel-wasm",
+    resolveId: (id) => (id === "virtual:pdf-kestrel-wasm" ? "\0pdf-kestrel-wasm" : null),
+    load(id) {
+      if (id !== "\0pdf-kestrel-wasm") return null;
+      if (!present) return "export default null;";
+      if (this.meta.watchMode) return `export default ${JSON.stringify(`/@fs${file}`)};`;
+      const ref = this.emitFile({ type: "asset", name: "pdf-kestrel.wasm", source: readFileSync(file!) });
+      return `export default import.meta.ROLLUP_FILE_URL_${ref};`;
+    },
+  };
+}
+
 // The build is embedded into the desktop program, so file names stay stable
 // within one build and nothing is inlined as a data: URL script.
 export default defineConfig({
-  plugins: [react(), rdkitWithoutEval()],
+  plugins: [react(), rdkitWithoutEval(), pdfKestrelWasm()],
   resolve: {
     alias: { "@zentrova/platform": fileURLToPath(new URL("./src/platform", import.meta.url)) },
   },
@@ -48,7 +67,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   // Graph workers are module workers, loaded from the app's own scheme like any other asset.
-  worker: { format: "es" },
+  worker: { format: "es", plugins: () => [pdfKestrelWasm()] },
   server: { port: 1430, strictPort: true },
   test: {
     environment: "jsdom",

@@ -27,6 +27,8 @@ packages=(
   python3-pil libtiff-tools
   # The glyph classifier's trainer and its fonts (tools/glyph-cnn/train.py).
   python3-torch python3-numpy fonts-liberation2 fonts-freefont-ttf fonts-urw-base35
+  # The PDF package compiled to WebAssembly for the front end's PDF worker (tools/wasm/build-toolchain.sh).
+  clang-19 lld-19 llvm-19 wasi-libc libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32 icu-devtools
 )
 
 missing=()
@@ -99,4 +101,11 @@ if [ -f "$afm_pkg/package-lock.json" ]; then
     (cd "$afm_pkg" && npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
+fi
+
+# The WebAssembly toolchain of the PDF worker, cached under a folder named by its versions. Without it the build
+# leaves the worker out (uploads then leave the reading to the backend), so a failure here stops nothing else.
+if [ "${ZENTROVA_SKIP_WASM:-}" != 1 ]; then
+  "$here/tools/wasm/build-toolchain.sh" >/dev/null ||
+    echo "setup: the WebAssembly toolchain did not build; the PDF worker is left out" >&2
 fi

@@ -8,3 +8,9 @@ declare module "pdfjs-dist/legacy/build/pdf.worker.min.mjs?url" {
 interface ImportMeta {
   glob<T>(pattern: string, options: { query: string; import: string }): Record<string, () => Promise<T>>;
 }
+
+// The PDF package's WebAssembly module as an emitted asset's address; null when the build has none.
+declare module "virtual:pdf-kestrel-wasm" {
+  const url: string | null;
+  export default url;
+}

@@ -9,6 +9,7 @@ import { closePdf, openPdf, pageSize, type PDFDocumentProxy } from "./pdfjs";
 import { textLayerSpans } from "./textLayer";
 import type { Extractor, LayoutPage, LayoutParagraph, LayoutSidecar, MarkdownPage, MarkdownSidecar, TextSpan } from "./types";
 import { runWorker } from "./workerHost";
+import pdfKestrelWasmUrl from "virtual:pdf-kestrel-wasm";
 
 /** Files above this many bytes or pages are left to the backend; one byte limit for all the web view reads itself. */
 export const BROWSER_EXTRACT_MAX_BYTES = OFFICE_MAX_BYTES;
@@ -131,10 +132,11 @@ function rangeLayout(range: PageRange, pages: readonly PageOutcome[]): RangeLayo
   };
 }
 
-// The PDF package's browser build is not part of the front end yet. Until it is, its worker cannot be made, and
-// every document is read as the worker's "no result" reads: from the text layer alone.
+// A build without the PDF package's WebAssembly module makes no worker, and every document is read as the worker's
+// "no result" reads: from the text layer alone.
 function createPdfKestrelWorker(): Worker {
-  throw new Error("pdf-kestrel.worker is not available");
+  if (!pdfKestrelWasmUrl) throw new Error("pdf-kestrel.worker is not available");
+  return new Worker(new URL("./pdf-kestrel.worker.ts", import.meta.url), { type: "module", name: "pdf-kestrel.worker" });
 }
 
 /** Reads a document in a fresh PDF worker; the worker gets its own copy of the bytes. */

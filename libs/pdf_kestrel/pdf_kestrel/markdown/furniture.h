@@ -94,7 +94,7 @@ struct BandHeuristicContext {
   const RepeatedEdgeKeys* edge_keys = nullptr;
   // Page item index -> text-list index.
   std::span<const std::size_t> page_text_indices;
-  std::unordered_set<std::size_t>* consumed = nullptr;
+  IndexSet* consumed = nullptr;
   TablesState* tables = nullptr;
   std::optional<ChartSplit> chart_split;
   HeuristicDetector detect;
