@@ -98,6 +98,8 @@ declare global {
       notes?: ReturnType<typeof import("./notes/devHooks").notesDevHooks>;
       /** The figure reader, as the patent page's figures use it. */
       recogniser?: { readFigure(url: string, rotation: number, boxes: [number, number, number, number][]): Promise<unknown> };
+      /** The sidecars a cloud upload makes of a PDF in the window, through the PDF worker and the text layer. */
+      pdf?: { extract(bytes: Uint8Array, pages: number): Promise<unknown> };
     };
   }
 }
@@ -195,6 +197,7 @@ export async function bootstrap(overrides: Partial<StartupHooks> = {}): Promise<
         navigate: (path) => router.navigate(path),
         cloud,
         recogniser: { readFigure: (url, rotation, boxes) => import("./recogniser/figureReader").then(({ figureReader }) => figureReader().read(url, rotation, boxes)) },
+        pdf: { extract: (bytes, pages) => import("./import/browserExtract").then(({ extractInBrowser }) => extractInBrowser({ name: "document.pdf", bytes, pages })) },
       };
     renderRoot(<App context={context} hooks={hooks} />);
     startUpdatePoller(config, { notifier: hooks.notifier });
