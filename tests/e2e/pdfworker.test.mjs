@@ -1,9 +1,10 @@
 // The PDF package's WebAssembly build in the real window: a PDF read as a cloud upload reads it, through the
-// PDF worker and the text layer, gets its markdown sidecar from "pdf-kestrel-wasm" with one page marker per page.
+// PDF worker and the text layer, gets its markdown sidecar from "pdf-kestrel-wasm" with one page marker per page,
+// and a PDF uploaded to a cloud database of the stub puts that sidecar beside its layout.
 import { createRequire } from "node:module";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, keyringStore, openSession } from "./support/session.mjs";
+import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
 
 const frontendRequire = createRequire(new URL("../../frontend/package.json", import.meta.url));
 const { PDFDocument, StandardFonts } = frontendRequire("pdf-lib");
@@ -42,5 +43,29 @@ describe("the PDF worker", () => {
     expect(sidecars.markdown?.extractor?.name).toBe("pdf-kestrel-wasm");
     expect(sidecars.markdown.pages).toHaveLength(3);
     expect(JSON.stringify(sidecars.markdown.pages[1])).toContain("Section 2 of the gear housing");
+  });
+
+  it("puts the worker's markdown beside the layout of a PDF uploaded to a cloud database", async () => {
+    session = await openSession();
+    const { driver, stub } = session;
+    const key = "files/doc1.pdf";
+    stub.on("files:mint", () => [{ key, url: `${stub.url}/storage/${key}`, layoutUrl: `${stub.url}/storage/${key}.layout.json`, markdownUrl: `${stub.url}/storage/${key}.md.json` }]);
+    stub.on("files:insert", null);
+    stub.on("images:getUrl", null);
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    await eventually(() => inPage(driver, "return Boolean(local?.upload);"), "the upload hook");
+    const result = await inPage(
+      driver,
+      `const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
+       return local.upload(arguments[0], { name: "gears.pdf", type: "application/pdf", bytes }).then((r) => r.key, (e) => "failed: " + e);`,
+      "c".repeat(32),
+      (await threePagePdf()).toString("base64"),
+    );
+    expect(result).toBe(key);
+    const markdown = stub.stored.get(`${key}.md.json`);
+    expect(markdown?.extractor?.name).toBe("pdf-kestrel-wasm");
+    expect(stub.stored.get(`${key}.layout.json`)).toBeTruthy();
+    expect(stub.stored.has(key)).toBe(true);
+    expect(stub.requests.some((r) => r.path.includes("files:extract") || JSON.stringify(r.body ?? "").includes("files:extract"))).toBe(false);
   });
 });

@@ -70,6 +70,8 @@ export async function startCloudStub({ port = 0 } = {}) {
     url: "",
     requests: [],
     messages: [],
+    /** Bodies put to the stub's storage addresses (`${url}/storage/<key>`), by key. */
+    stored: new Map(),
     sockets: 0,
     connectors,
     search,
@@ -201,7 +203,7 @@ export async function startCloudStub({ port = 0 } = {}) {
       "access-control-allow-origin": origin ?? "*",
       "access-control-allow-credentials": "true",
       "access-control-allow-headers": "Authorization, content-type",
-      "access-control-allow-methods": "GET, POST, OPTIONS",
+      "access-control-allow-methods": "GET, POST, PUT, OPTIONS",
       "access-control-expose-headers": "set-auth-token",
       vary: "Origin",
     };
@@ -213,6 +215,12 @@ export async function startCloudStub({ port = 0 } = {}) {
     stub.requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body });
     await later();
     const failure = httpFailures.get(url.pathname);
+    // Presigned storage addresses of the stub: what is put there is kept for the test to read.
+    if (req.method === "PUT" && url.pathname.startsWith("/storage/") && !failure) {
+      stub.stored.set(decodeURIComponent(url.pathname.slice("/storage/".length)), body);
+      res.writeHead(200, cors).end();
+      return;
+    }
     const file = req.method === "GET" && !failure ? served.get(url.pathname) : undefined;
     if (file) {
       res.writeHead(200, { ...cors, "content-type": file.type, "content-length": file.body.length });
