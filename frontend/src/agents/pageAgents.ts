@@ -15,7 +15,8 @@ import type { BrowserSessions } from "./browser/session";
 import type { AcceptedTurn } from "./chat/delegated";
 import { startDelegatedTurns } from "./chat/live";
 import type { SendSelection } from "./chat/send";
-import { pageTransport, type PageToolsContext } from "./engine/pageTools";
+import { pagePlace, pageTransport, type PageToolsContext } from "./engine/pageTools";
+import { SUBAGENT_LIMIT } from "./engine/transport";
 import { isPlainObject } from "./messages/text";
 import { holderId, pageConversation, Publisher, PUBLISH_TEXTS, type QuestionBoard } from "./publish";
 import { keyOf, type Card } from "./publish/cards";
@@ -58,6 +59,8 @@ export interface PageAgentsOptions {
 export interface PageAgents {
   readonly publisher: Publisher;
   readonly tools: PageToolsContext;
+  /** Tells the scheduler that subagents of this model (a selection's text form) run here. */
+  place(selection: string): void;
   /** Resolves once the handed-over turns are being accepted. */
   readonly ready: Promise<void>;
   stop(): Promise<void>;
@@ -122,15 +125,22 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
     holder: () => holder,
     runnable: (selection) => parseSelection(selection) !== null,
     publisher,
+    // A subagent of a conversation on this computer asks on a card of its parent's window.
+    ask: (run, question) => publisher.board.local(run.parent, isPlainObject(question) ? question.questions : question, publisher.patience(), run.title),
     scheduler,
     store: options.runs,
     target: options.target,
   });
 
+  const places = new Map<string, () => void>();
+  const place = (selection: string) => {
+    if (selection !== "" && !places.has(selection)) places.set(selection, scheduler.register(selection, pagePlace(tools, selection), SUBAGENT_LIMIT));
+  };
   const transportFor =
     options.transportFor ??
     ((turn: AcceptedTurn) => {
       const selection = turn.provider && turn.model ? selectionText({ provider: turn.provider, model: turn.model, ...(turn.account ? { account: turn.account } : {}) }) : "";
+      place(selection);
       return pageTransport(tools, {
         selection: () => selection,
         database: turn.database,
@@ -160,6 +170,7 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
   const running: PageAgents = {
     publisher,
     tools,
+    place,
     ready,
     async stop() {
       if (stopped) return;
@@ -167,6 +178,7 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
       if (current === running) current = null;
       endWatches();
       endSubagents();
+      for (const unregister of places.values()) unregister();
       await ready;
       await delegated?.stop();
       publisher.dispose();

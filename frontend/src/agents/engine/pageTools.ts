@@ -2,6 +2,7 @@
 // browser. The windows and the development hooks share them, so a turn behaves the same wherever it was started.
 import type { CloudClient } from "../../cloud/client";
 import { isLocalId } from "../../local/ids";
+import { isPlainObject } from "../messages/text";
 import type { LocalRouter } from "../../local/router";
 import { deviceMemoryStore } from "../../memories/deviceMemories";
 import type { KeyValueStore } from "../../platform/types";
@@ -17,6 +18,7 @@ import { stablePrompt } from "../prompt/stable";
 import type { EffortLevel } from "../../ai/catalogue";
 import type { ChatTransport, UIMessage } from "ai";
 import type { LocalConversation } from "./places";
+import type { RunContext, RunFunction, StreamPart } from "../subagents/scheduler";
 import { createDesktopTransport, type DesktopTransportOptions } from "./transport";
 
 export interface PageToolsContext {
@@ -69,4 +71,43 @@ export function pageTransport(page: PageToolsContext, o: PageTurnOptions): ChatT
     storage: o.storage,
     interject: o.interject,
   });
+}
+
+/**
+ * A subagent place of this computer for one model: each run gets a child turn of its own, with tools acting
+ * as the subagent in its database. An error chunk ends the run with that error, as a thrown error would.
+ */
+export function pagePlace(page: PageToolsContext, selection: string): RunFunction {
+  return async function* run(first, ctx: RunContext): AsyncIterable<StreamPart> {
+    const transport = pageTransport(page, {
+      selection: () => selection,
+      database: ctx.database,
+      role: "child",
+      agent: () => ctx.agent,
+      // The scheduler frees the run's place while the user answers.
+      ask: async (input) => {
+        const answer = await ctx.ask(input);
+        if (isPlainObject(answer) && typeof answer.error === "string") throw new Error(answer.error);
+        return answer;
+      },
+    });
+    const stream = await transport.sendMessages({
+      chatId: ctx.agent,
+      messages: [first as unknown as UIMessage],
+      abortSignal: ctx.signal,
+      trigger: "submit-message",
+      messageId: undefined,
+    });
+    // Read by hand: WebKit's streams are not async iterable.
+    const reader = stream.getReader();
+    try {
+      for (let next = await reader.read(); !next.done; next = await reader.read()) {
+        const chunk = next.value;
+        if (chunk.type === "error") throw new Error(chunk.errorText);
+        yield chunk as unknown as StreamPart;
+      }
+    } finally {
+      reader.releaseLock();
+    }
+  };
 }

@@ -60,6 +60,8 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
       const s = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
       return s ? selectionText(s) : "";
     };
+    // Subagents this turn spawns run here on the conversation's model.
+    pageAgents()?.place(selection());
     return pageTransport(pageAgents()?.tools ?? { router, cloud }, {
       selection,
       effort: () => {
