@@ -125,8 +125,6 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
     holder: () => holder,
     runnable: (selection) => parseSelection(selection) !== null,
     publisher,
-    // A subagent of a conversation on this computer asks on a card of its parent's window.
-    ask: (run, question) => publisher.board.local(run.parent, isPlainObject(question) ? question.questions : question, publisher.patience(), run.title),
     scheduler,
     store: options.runs,
     target: options.target,
