@@ -78,6 +78,20 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
           });
         }
       }, []);
+      useEffect(() => {
+        // Mounted only while signed in: the page's publisher, subagents and handed-over turns live as long.
+        let gone = false;
+        let stop: (() => Promise<void>) | undefined;
+        void import("../agents/pageAgents").then(({ startPageAgents }) => {
+          if (gone) return;
+          const agents = startPageAgents({ router, cloud, kv });
+          stop = () => agents.stop();
+        });
+        return () => {
+          gone = true;
+          void stop?.();
+        };
+      }, [cloud]);
       return (
         <LocalRouterProvider router={router} cloud={cloud}>
           {children}

@@ -2,44 +2,26 @@ import type { UIMessage, UIMessageChunk } from "ai";
 import type { CloudClient } from "../../cloud/client";
 import { mutationOnce } from "../../local/hooks";
 import type { LocalRouter } from "../../local/router";
-import { deviceMemoryStore } from "../../memories/deviceMemories";
 import type { KeyValueStore } from "../../platform/types";
-import { currentDecisions } from "../../settings/decisions";
-import { deviceSkillStoreFor } from "../../skills/deviceSkills";
 import { allowLoopbackForTests } from "../browser/addresses";
-import { desktopBrowse } from "../browser/desktop";
 import { useLiveBrowsers } from "../browser/liveView";
-import { stablePrompt } from "../prompt/stable";
 import { CATALOGUE, mcpForm, toolNames } from "../tools/catalogue";
 import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
-import { learnHandler } from "../tools/learn";
-import { memorize, type MemoryStore } from "../tools/memories";
 import { routeToolCall, type RouterContext } from "../tools/router";
-import { catalogueTools } from "../tools/turnTools";
-import { executeHandler } from "../sandbox/execute";
 import { claudeServers } from "../harness/claude";
 import { bridgeHandler, harnessSystemPrompt } from "../harness/harnessSetup";
 import { createHarnessSession } from "../harness/harnessTransport";
 import type { HarnessSession } from "../harness/session";
 import { detectHarness } from "../harness/setup/harness";
+import { pageRouterContext, pageTransport } from "./pageTools";
 import { LocalConversation } from "./places";
 import { readReply } from "./replies";
-import { createDesktopTransport } from "./transport";
 
 /** The development window's handles on agent turns and the MCP bridge, for the end-to-end tests. */
 export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyValueStore) {
   let bridge: McpBridge | null = null;
-  const routerContext = (database?: string, agent?: string, selection?: string): RouterContext => ({
-    cloud,
-    agent: { agent, database },
-    localConversation: database?.startsWith("l0c"),
-    local: {
-      memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }),
-      learn: learnHandler({ device: deviceSkillStoreFor(kv), cloud, agent: { agent, database }, readCloud: () => currentDecisions().sync.skills.read }),
-      execute: executeHandler({ cloud, agent: { agent, database }, local: router, grant: "full" }),
-      browse: desktopBrowse({ router, cloud, agent: { agent, database }, selection }),
-    },
-  });
+  const routerContext = (database?: string, agent?: string, selection?: string): RouterContext =>
+    pageRouterContext({ router, cloud, kv }, database, agent, selection);
   return {
     /**
      * Runs one device-local turn with the chosen connectors' tools and answers
@@ -53,14 +35,7 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyVa
     ): Promise<{ text: string; agent: string; tools: HarnessTurnSummary["tools"]; error?: string }> {
       const storage = new LocalConversation({ mutation: (name, args) => mutationOnce(router, cloud, name, args) as never });
       const agent = await storage.start({ database, connectors });
-      const transport = createDesktopTransport({
-        selection: () => selection,
-        database,
-        prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
-        tools: (role) => catalogueTools({ role, router: routerContext(database, agent, selection) }),
-        connectors: () => connectors,
-        storage,
-      });
+      const transport = pageTransport({ router, cloud, kv }, { selection: () => selection, database, agent: () => agent, connectors: () => connectors, storage });
       const messages = [{ id: "u1", role: "user", parts: [{ type: "text", text }] }] as unknown as UIMessage[];
       const stream = await transport.sendMessages({ chatId: agent, messages, abortSignal: undefined, trigger: "submit-message", messageId: undefined });
       const { reply, chunks } = await readReply(stream);

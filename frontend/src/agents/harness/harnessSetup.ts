@@ -13,7 +13,7 @@ import { CATALOGUE, mcpForm, toolNames, type Role } from "../tools/catalogue";
 import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
 import { fromBase64 } from "./attachments";
 import { connectorSources, extraServers, type ExtraServer } from "./connectors";
-import { detectHarness, installHarness, loadAccounts, planLabel, type HarnessAccount, type HarnessKind, type HarnessStatus } from "./setup/harness";
+import { detectHarness, HARNESS_KINDS, installHarness, loadAccounts, planLabel, PROVIDER_OF_KIND, type HarnessAccount, type HarnessKind, type HarnessStatus } from "./setup/harness";
 import { messageOf } from "./session";
 import { CLOUD_NOTIFICATIONS, LIMITS, NOT_INSTALLED, ONE_WAIT, SIGN_IN_LABEL, SUBAGENT_MESSAGES } from "./texts";
 
@@ -87,10 +87,27 @@ export async function readyAccount(kind: HarnessKind, requested: string | undefi
   }
   const { account, status } = chosen;
   if (delegated && requested && account?.id !== requested) throw new Error(WRONG_SUBSCRIPTION);
-  if (!account || !status || status.state === "missing") throw new Error(NOT_INSTALLED[kind]);
-  if (status.state === "signedOut") throw new Error(SIGN_IN_EXPIRED);
-  if (status.state === "outdated") throw new Error(OUT_OF_DATE);
-  return { account, status };
+  const problem = account && status ? statusProblem(kind, status) : NOT_INSTALLED[kind];
+  if (problem) throw new Error(problem);
+  return { account: account!, status: status! };
+}
+
+/** What keeps the program from running a turn, as the user reads it; null when it is ready. */
+export function statusProblem(kind: HarnessKind, status: HarnessStatus): string | null {
+  if (status.state === "missing") return NOT_INSTALLED[kind];
+  if (status.state === "signedOut") return SIGN_IN_EXPIRED;
+  if (status.state === "outdated") return OUT_OF_DATE;
+  return null;
+}
+
+/**
+ * The sign-in check before a turn: a subscription's program must be installed, current and signed in;
+ * other providers need nothing here. `fresh` asks the program again instead of the cached answer.
+ */
+export async function selectionSignIn(selection: { provider: string; account?: string } | null, fresh: boolean): Promise<string | null> {
+  const kind = HARNESS_KINDS.find((k) => PROVIDER_OF_KIND[k] === selection?.provider);
+  if (!kind || !selection) return null;
+  return statusProblem(kind, await detectHarness(kind, selection.account ?? null, fresh));
 }
 
 /** The subscription as the prompt's spend section names it. */

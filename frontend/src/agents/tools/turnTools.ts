@@ -40,8 +40,8 @@ export interface TurnToolOptions {
   role: Role;
   emails?: EmailSetting;
   router: RouterContext;
-  /** Shows questions to the user and answers {answers}. */
-  ask?: (input: unknown, signal?: AbortSignal) => Promise<unknown>;
+  /** Shows questions to the user and answers {answers}; the call id lets a published turn match the answer. */
+  ask?: (input: unknown, signal?: AbortSignal, toolCallId?: string) => Promise<unknown>;
   /** The wait handler of the subagent scheduler; without one there is no wait tool. */
   wait?: (input: unknown, call: { toolCallId: string; signal?: AbortSignal }) => Promise<unknown>;
   /** Delivers a notification to agents on this computer. */
@@ -68,7 +68,7 @@ export function catalogueTools(options: TurnToolOptions): Record<string, Tool> {
         const fault = inputFault(d, input);
         if (fault) throw new Error(fault);
         const signal = call.abortSignal;
-        if (name === "ask" && options.ask) return options.ask(input, signal);
+        if (name === "ask" && options.ask) return options.ask(input, signal, call.toolCallId);
         if (name === "wait") return options.wait!(input, { toolCallId: call.toolCallId, signal });
         if (name === "notify") {
           const checked = validateNotify(input, allowed);

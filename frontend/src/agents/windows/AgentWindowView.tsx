@@ -23,8 +23,8 @@ export interface WindowServices {
   /** Sends a message; rejects with the text to show when it is refused. */
   send(c: Conversation, w: AgentWindow, text: string, files: readonly File[]): Promise<void>;
   stop(c: Conversation, w: AgentWindow): Promise<void>;
-  /** Answers an `ask` call of the conversation. */
-  answer(c: Conversation, toolCallId: string, answers: Answer[]): void;
+  /** Answers an `ask` call of the conversation; a notice to show when the answer was not taken. */
+  answer(c: Conversation, toolCallId: string, answers: Answer[]): string | undefined | void;
   /** Marks a conversation seen once the user followed its `open` call. */
   seen(agent: string): Promise<unknown>;
   clock?: Clock;
@@ -211,7 +211,10 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           key={ask.toolCallId}
           questions={readQuestions(ask.input)}
           clock={services.clock}
-          onAnswer={(answers) => services.answer(c, ask.toolCallId, answers)}
+          onAnswer={(answers) => {
+            const notice = services.answer(c, ask.toolCallId, answers);
+            setProblem(notice || null);
+          }}
         />
       )}
       {pending && <OpenCard pending={pending} blocked={blocked} onOpen={(f) => followOpen(f, { key: w.key, agentId: w.agentId ?? c.agent, store: windowStore.getState(), seen: services.seen, navigate })} />}

@@ -2,7 +2,7 @@
 // here through the turn engine, everything else sent as the sending rules decide.
 
 import type { ChatTransport, UIMessage } from "ai";
-import { providerById, selectionText } from "../../ai/catalogue";
+import { selectionText } from "../../ai/catalogue";
 import { currentContext, effectiveSelection, effortOf } from "../../ai/providers";
 import type { CloudClient } from "../../cloud/client";
 import { mutationOnce, queryOnce } from "../../local/hooks";
@@ -12,30 +12,22 @@ import { currentDecisions } from "../../settings/decisions";
 import { usePreferencesStore } from "../../settings/preferences";
 import { fromFile } from "../chat/attachments";
 import { desktopAttachments } from "../chat/convert";
-import { Sender, type SendSelection } from "../chat/send";
+import { Sender } from "../chat/send";
 import { stopConversation } from "../chat/stop";
-import { LocalConversation } from "../engine/places";
-import { createDesktopTransport } from "../engine/transport";
+import { LocalConversation, SAVE_FAILED } from "../engine/places";
+import { pageTransport } from "../engine/pageTools";
+import { selectionSignIn } from "../harness/harnessSetup";
+import { cardFor, currentSendSelection, pageAgents, publisherAsk } from "../pageAgents";
+import { PUBLISH_TEXTS, type Published } from "../publish";
 import { isPlainObject } from "../messages/text";
-import { stablePrompt } from "../prompt/stable";
 import { scheduler } from "../subagents/scheduler";
-import { catalogueTools } from "../tools/turnTools";
 import type { WindowServices } from "./AgentWindowView";
 import { ConversationCache } from "./cache";
 import { Conversation } from "./conversation";
+import { publishedTransport } from "./published";
 import { windowStore, type AgentWindow } from "./store";
 
-export function currentSendSelection(): SendSelection | null {
-  const selection = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
-  if (!selection) return null;
-  return {
-    provider: selection.provider,
-    model: selection.model,
-    account: selection.account,
-    runsInCloud: providerById(selection.provider)?.kind === "hosted",
-    delegateTo: selection.device,
-  };
-}
+export { currentSendSelection };
 
 /** A stored message row as the chat takes it. */
 function storedMessage(v: unknown): UIMessage | null {
@@ -54,31 +46,47 @@ export interface DesktopWindowDeps {
 
 export function desktopWindowServices({ router, cloud, transport }: DesktopWindowDeps): WindowServices {
   const mutation = (name: string, args?: Record<string, unknown>) => mutationOnce(router, cloud, name, args ?? {});
-  const storage = new Map<Conversation, { database?: string; local?: LocalConversation }>();
+  const storage = new Map<Conversation, { database?: string; local?: LocalConversation; published?: Published }>();
   const place = (c: Conversation) => {
     let p = storage.get(c);
     if (!p) storage.set(c, (p = {}));
     return p;
   };
 
-  const transportFor = (c: Conversation) => {
-    const p = place(c);
+  const publisher = () => pageAgents()?.publisher;
+  const engineFor = (c: Conversation, p: { database?: string; local?: LocalConversation }) => {
     if (transport) return transport(c, p.database);
     const selection = () => {
       const s = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
       return s ? selectionText(s) : "";
     };
-    return createDesktopTransport({
+    // Subagents this turn spawns run here on the conversation's model.
+    pageAgents()?.place(selection());
+    return pageTransport(pageAgents()?.tools ?? { router, cloud }, {
       selection,
       effort: () => {
         const s = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
         return s ? effortOf(s) : undefined;
       },
       database: p.database,
-      prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
-      tools: (role) => catalogueTools({ role, router: { cloud, agent: { agent: c.agent, database: p.database }, localConversation: isLocalId(p.database), local: {} } }),
+      agent: () => c.agent,
       storage: p.local,
       interject: c.queue.interject,
+      ask: publisherAsk(publisher, () => c.agent),
+    });
+  };
+
+  const transportFor = (c: Conversation) => {
+    const p = place(c);
+    const engine = engineFor(c, p);
+    const recorded = p.published;
+    const pub = publisher();
+    if (!recorded || !pub) return engine;
+    // This request runs the turn the cloud just recorded; the next one is the conversation's own again.
+    p.published = undefined;
+    return publishedTransport(pub, recorded.turn, engine, () => {
+      c.publishing = false;
+      c.settled();
     });
   };
 
@@ -106,6 +114,11 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
   windowStore.getState().onRelease((key) => cache.release(key));
 
   const attachments = desktopAttachments();
+  const adopt = (c: Conversation, w: AgentWindow, agent: string | undefined) => {
+    if (!agent || c.agent) return;
+    c.agent = agent;
+    windowStore.getState().adoptAgent(w.key, agent);
+  };
 
   return {
     cache,
@@ -138,9 +151,19 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
           if (isLocalId(database)) p.local = new LocalConversation({ mutation: mutation as never }, c.agent, c.persisted);
           return database;
         },
-        signIn: async () => null,
-        publish: () => Promise.reject(new Error("Could not save this conversation, so it did not start.")),
-        start: () => void c.chat.sendMessage(),
+        signIn: (fresh) => selectionSignIn(currentSendSelection(), fresh),
+        publish: (input) => {
+          const pub = publisher();
+          return pub ? pub.publish(input) : Promise.reject(new Error(SAVE_FAILED));
+        },
+        start: (_message, recorded) => {
+          if (recorded) {
+            p.published = recorded;
+            c.publishing = true;
+            adopt(c, w, recorded.agent);
+          }
+          void c.chat.sendMessage();
+        },
         queue: c.queue,
         local: p.local,
       });
@@ -154,12 +177,10 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
           cloudStorage: !currentDecisions().storesLocally,
           skills: w.skills,
         });
-        const agent = outcome.kind === "started" || outcome.kind === "queued" ? outcome.agent : outcome.kind === "cloud" ? outcome.agent : undefined;
+        const agent =
+          outcome.kind === "started" || outcome.kind === "queued" || outcome.kind === "cloud" ? outcome.agent : outcome.kind === "published" ? outcome.recorded.agent : undefined;
         if (outcome.kind !== "nothing" && "database" in outcome && outcome.database) p.database = outcome.database;
-        if (agent && !c.agent) {
-          c.agent = agent;
-          windowStore.getState().adoptAgent(w.key, agent);
-        }
+        adopt(c, w, agent);
       } finally {
         c.sends -= 1;
         c.settled();
@@ -179,7 +200,13 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
     },
 
     answer(c, toolCallId, answers) {
-      void c.chat.addToolOutput({ tool: "ask", toolCallId, output: { answers } } as never);
+      // The ask tool of a turn run here waits on the publisher's board, which also tells the cloud.
+      const board = publisher()?.board;
+      const input = c.messages
+        .at(-1)
+        ?.parts.find((part) => (part as { toolCallId?: unknown }).toolCallId === toolCallId) as { input?: unknown } | undefined;
+      const card = board && c.agent ? cardFor(board, c.agent, toolCallId, input?.input) : undefined;
+      return card ? board!.answer(card.id, answers) : PUBLISH_TEXTS.noLongerWaiting;
     },
   };
 }

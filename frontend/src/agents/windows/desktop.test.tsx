@@ -1,0 +1,202 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { useMemo } from "react";
+import type { ChatTransport, UIMessage, UIMessageChunk } from "ai";
+import { useLocalData } from "../../local/hooks";
+import type { LocalRouter } from "../../local/router";
+import { defaultAiSetup, useAiSetupStore } from "../../settings/aiSetup";
+import { usePreferencesStore } from "../../settings/preferences";
+import { databaseEntry, installFakeStore, lid } from "../../test/fakeStore";
+import { renderViews } from "../../test/viewHarness";
+import { pageAgents, publisherAsk, startPageAgents, type PageAgentsOptions } from "../pageAgents";
+import { textChunks, turnsCloud, type TurnsCloud } from "../publish/testing";
+import { Scheduler } from "../subagents/scheduler";
+import { AgentWindowView, WindowServicesProvider } from "./AgentWindowView";
+import { desktopWindowServices } from "./desktop";
+import { windowStore } from "./store";
+import { ManualClock } from "./testing";
+
+const LOCAL_DB = lid("1");
+const LOCAL_AGENT = lid("a1");
+const CLOUD_DB = "jd7cloud";
+
+/** A turn engine the test speaks for: each send opens a stream the test writes and ends. */
+function scriptedTransport() {
+  const turns: { messages: UIMessage[]; signal?: AbortSignal; write(c: UIMessageChunk): void; end(): void }[] = [];
+  const transport: ChatTransport<UIMessage> = {
+    async sendMessages({ messages, abortSignal }) {
+      let controller!: ReadableStreamDefaultController<UIMessageChunk>;
+      const stream = new ReadableStream<UIMessageChunk>({ start: (c) => void (controller = c) });
+      turns.push({ messages: structuredClone(messages), signal: abortSignal, write: (c) => controller.enqueue(c), end: () => controller.close() });
+      return stream;
+    },
+    reconnectToStream: async () => null,
+  };
+  return { transport, turns };
+}
+
+function pageOptions(t: TurnsCloud, clock: ManualClock, router: LocalRouter, extra: Partial<PageAgentsOptions> = {}): PageAgentsOptions {
+  return {
+    router,
+    cloud: t.cloud,
+    clock,
+    target: new EventTarget(),
+    scheduler: new Scheduler(clock),
+    runs: { load: async () => null, save: async () => {} },
+    browsers: { ids: () => [], get: () => undefined, closeAgent: async () => {} },
+    ...extra,
+  };
+}
+
+async function openWindow(scope: string, t: TurnsCloud, clock: ManualClock) {
+  const scripted = scriptedTransport();
+  const key = windowStore.getState().open(scope, { prompt: "Summarise the claims" });
+  function Host() {
+    const { router, cloud } = useLocalData();
+    const services = useMemo(() => {
+      startPageAgents(pageOptions(t, clock, router));
+      return desktopWindowServices({ router, cloud, transport: () => scripted.transport });
+    }, [router, cloud]);
+    return (
+      <WindowServicesProvider services={services}>
+        <AgentWindowView windowKey={key} />
+      </WindowServicesProvider>
+    );
+  }
+  await renderViews(`/${scope}`, t.cloud, { routes: [{ path: "*", element: <Host /> }] });
+  return { ...scripted, key };
+}
+
+beforeEach(() => {
+  const store = installFakeStore();
+  store.databases.push(databaseEntry(LOCAL_DB));
+  store.mutations.set("agents:insert", LOCAL_AGENT);
+  store.mutations.set("agents:append", null);
+  useAiSetupStore.setState({ setup: { ...defaultAiSetup(), connected: ["anthropic-key"] } });
+  // The default storage location is Cloud: a cloud database's conversation may run on this computer.
+  usePreferencesStore.setState({ storageChoice: false, selection: { provider: "anthropic-key", model: "claude-sonnet-5-5" } });
+});
+afterEach(async () => {
+  for (const w of windowStore.getState().windows) windowStore.getState().close(w.key);
+  await pageAgents()?.stop();
+});
+
+describe("a window's turn on this computer", () => {
+  it("publishes a cloud-stored conversation, mirrors the reply it shows and settles it", async () => {
+    const t = turnsCloud();
+    const clock = new ManualClock();
+    t.cloud.on("turns:send", () => ({ agent: "agent-c", turn: "turn-c", reply: "reply-c", labels: 0 }));
+    t.cloud.on("turns:getHistory", () => [{ id: "u-cloud", role: "user", parts: [{ type: "text", text: "Summarise the claims" }] }]);
+    const { turns, key } = await openWindow(CLOUD_DB, t, clock);
+
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    const holder = pageAgents()!.publisher.holder;
+    const sent = t.calls("turns:send").map((c) => c.args);
+    expect(sent).toEqual([
+      expect.objectContaining({
+        database: CLOUD_DB,
+        runner: { kind: "client", provider: "anthropic-key", model: "claude-sonnet-5-5", holder },
+        message: expect.objectContaining({ role: "user", parts: [{ type: "text", text: "Summarise the claims" }] }),
+      }),
+    ]);
+    // The turn runs on the history the cloud keeps, and the window belongs to the recorded conversation.
+    expect(turns[0].messages.map((m) => m.id)).toEqual(["u-cloud"]);
+    expect(windowStore.getState().windows.find((w) => w.key === key)?.agentId).toBe("agent-c");
+    expect(t.calls("turns:getHistory").map((c) => c.args)).toEqual([{ turn: "turn-c", holder }]);
+
+    act(() => [{ type: "start" } as UIMessageChunk, ...textChunks("x", "Claim 1 covers a sensor.", 3)].forEach(turns[0].write));
+    expect(await screen.findByText("Claim 1 covers a sensor.")).toBeTruthy();
+    act(() => clock.advance(1_500));
+    await waitFor(() => expect(t.calls("turns:stream").length).toBeGreaterThan(0));
+    expect(t.calls("turns:stream")[0].args).toMatchObject({ turn: "turn-c", holder });
+
+    act(() => {
+      turns[0].write({ type: "finish" });
+      turns[0].end();
+    });
+    await waitFor(() => expect(t.calls("turns:settle")).toHaveLength(1));
+    const settled = t.calls("turns:settle")[0].args;
+    expect(settled).toMatchObject({ turn: "turn-c", holder, outcome: "completed" });
+    const written = [...(t.stored.get("turn-c") ?? []), ...((settled.parts as unknown[]) ?? [])];
+    expect(written).toEqual(expect.arrayContaining([expect.objectContaining({ type: "text", text: "Claim 1 covers a sensor." })]));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Stop" })).toBeNull());
+    expect(pageAgents()!.publisher.active("agent-c")).toBeUndefined();
+  });
+
+  it("answers a device-local turn's question through the publisher's board", async () => {
+    const t = turnsCloud();
+    const clock = new ManualClock();
+    const { turns } = await openWindow(LOCAL_DB, t, clock);
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+
+    // What the engine's ask tool does while the call shows in the reply.
+    const input = { questions: [{ title: "Which market?" }] };
+    const ask = publisherAsk(() => pageAgents()?.publisher, () => LOCAL_AGENT)(input, turns[0].signal, "call-1");
+    act(() =>
+      [
+        { type: "start" },
+        { type: "tool-input-start", toolCallId: "call-1", toolName: "ask" },
+        { type: "tool-input-available", toolCallId: "call-1", toolName: "ask", input },
+      ].forEach((c) => turns[0].write(c as UIMessageChunk)),
+    );
+    await screen.findByText("Which market?");
+    expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toHaveLength(1);
+
+    fireEvent.change(screen.getByPlaceholderText("Add another response…"), { target: { value: "Europe" } });
+    fireEvent.click(screen.getByRole("button", { name: "Answer" }));
+    const answered = await ask;
+    expect(JSON.stringify(answered)).toContain("Europe");
+    expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toEqual([]);
+    // A device-local question has no cloud row to tell.
+    expect(t.calls("questions:answer")).toEqual([]);
+  });
+
+  it("a question of a turn stopped before the answer fails the call and leaves no card", async () => {
+    const t = turnsCloud();
+    const clock = new ManualClock();
+    await openWindow(LOCAL_DB, t, clock);
+    const stop = new AbortController();
+    const ask = publisherAsk(() => pageAgents()?.publisher, () => LOCAL_AGENT)({ questions: [{ title: "Which market?" }] }, stop.signal, "call-2");
+    expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toHaveLength(1);
+    stop.abort();
+    await expect(ask).rejects.toThrow("The turn was stopped before the user answered.");
+    expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toEqual([]);
+  });
+});
+
+describe("the page's agent services", () => {
+  it("start once while signed in, accept handed-over turns, and end everything on sign-out", async () => {
+    const t = turnsCloud();
+    const clock = new ManualClock();
+    const device = async () => ({ installation: "inst-1", name: "Lab PC", platform: "linux" as const });
+    const first = startPageAgents(pageOptions(t, clock, {} as LocalRouter, { device }));
+    expect(startPageAgents(pageOptions(t, clock, {} as LocalRouter, { device }))).toBe(first);
+    await first.ready;
+    const holder = first.publisher.holder;
+    await waitFor(() => expect(t.calls("turns:getManyByDevice").map((c) => c.args)).toEqual([{ device: "inst-1" }]));
+    expect(t.calls("turns:release").map((c) => c.args)).toEqual([{ device: "inst-1", holder }]);
+    expect(t.calls("turns:getManyByHolder").map((c) => c.args)).toEqual([{ holder }]);
+    const open = first.publisher.open({ turn: "t9", agent: "a9" });
+
+    await first.stop();
+    expect(pageAgents()).toBeNull();
+    expect(open.signal.aborted).toBe(true);
+    // The handed-over turns are released under a fresh holder, and no watch hears the cloud any more.
+    const releases = t.calls("turns:release").map((c) => c.args);
+    expect(releases).toHaveLength(2);
+    expect(releases[1]).toMatchObject({ device: "inst-1" });
+    expect(releases[1].holder).not.toBe(holder);
+    const before = t.cloud.calls.length;
+    t.cloud.changed("turns:getManyByDevice");
+    t.cloud.changed("turns:getManyByHolder");
+    await Promise.resolve();
+    expect(t.cloud.calls.length).toBe(before);
+
+    // Signing in again starts afresh, under a new holder.
+    const again = startPageAgents(pageOptions(t, clock, {} as LocalRouter));
+    expect(again).not.toBe(first);
+    expect(again.publisher.holder).not.toBe(holder);
+  });
+});
