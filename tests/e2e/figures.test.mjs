@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, keyringStore, openSession } from "./support/session.mjs";
+import { currentPath, eventually, keyringStore, openSession, showing } from "./support/session.mjs";
 
 const SHEET = new URL("../../frontend/src/recogniser/fixtures/sideways.tif", import.meta.url);
 const NUMBER = "EP1000001";
@@ -24,8 +24,6 @@ afterEach(async () => {
   session = null;
 });
 
-const shown = (driver) => driver.executeScript("return location.pathname + location.search + '\\n' + document.body.innerText.slice(0, 1500);");
-
 describe("patent figures", () => {
   it("turns a sideways sheet upright and finds the paragraph of a clicked numeral", async () => {
     session = await openSession();
@@ -36,7 +34,7 @@ describe("patent figures", () => {
     // Patent documents come from the stub in place of the documents host.
     await driver.executeScript("window.__zentrovaDev.platform.config.patentDocumentsBaseUrl = arguments[0]; window.__zentrovaDev.navigate(arguments[1]);", `${stub.url}/documents`, `/patent/${NUMBER}`);
 
-    try {
+    await showing(driver, async () => {
       await eventually(async () => (await driver.findElements(By.css('button[aria-label="Fig. 1"] img[src^="blob:"]'))).length > 0, "the decoded thumbnail", 30_000);
       await driver.findElement(By.css('button[aria-label="Fig. 1"]')).click();
       await eventually(async () => (await driver.findElements(By.css('button[aria-label="Numeral 12"]'))).length > 0, "numeral 12 on the sheet", 60_000);
@@ -60,8 +58,6 @@ describe("patent figures", () => {
         async () => JSON.stringify(await driver.executeScript('return [...document.querySelectorAll("[data-highlighted]")].map((e) => e.getAttribute("data-cite"));')) === '["paragraph:2"]',
         "paragraph 2 marked",
       );
-    } catch (error) {
-      throw new Error(`${error.message}\nThe window shows: ${await shown(driver)}`);
-    }
+    });
   });
 });

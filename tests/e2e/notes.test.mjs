@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText, showing } from "./support/session.mjs";
 
 let session = null;
 beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
@@ -23,17 +23,6 @@ async function localDatabase(driver, name) {
      return entry.id;`,
     name,
   );
-}
-
-/** What the window shows, for a failure's message. */
-const shown = (driver) => driver.executeScript("return location.pathname + location.search + '\\n' + document.body.innerText.slice(0, 1500);");
-
-async function showing(driver, wait) {
-  try {
-    return await wait();
-  } catch (error) {
-    throw new Error(`${error.message}\nThe window shows: ${await shown(driver)}`);
-  }
 }
 
 const editorTexts = (driver) =>

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText, showing } from "./support/session.mjs";
 
 let session = null;
 beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
@@ -22,17 +22,6 @@ const PATENTS = Array.from({ length: 1200 }, (_, i) => ({
   status: i < 300 ? "granted" : "pending",
   terms: { Claims: ["battery"], Status: [i < 300 ? "granted" : "pending"] },
 }));
-
-/** What the window shows, for a failure's message. */
-const shown = (driver) => driver.executeScript("return location.pathname + location.search + '\\n' + document.body.innerText.slice(0, 1500);");
-
-async function showing(driver, wait) {
-  try {
-    return await wait();
-  } catch (error) {
-    throw new Error(`${error.message}\nThe window shows: ${await shown(driver)}`);
-  }
-}
 
 const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
 const filter = (n) => `//*[@role="group" and @aria-label="Filter ${n}"]`;

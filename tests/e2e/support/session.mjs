@@ -270,3 +270,15 @@ export async function inPage(driver, body, ...args) {
   if (answer.error !== undefined) throw new Error(answer.error);
   return answer.value;
 }
+
+/** What the window shows, for a failure's message. */
+const windowText = (driver) => driver.executeScript("return location.pathname + location.search + '\\n' + document.body.innerText.slice(0, 1500);");
+
+/** Waits with `wait`; a failure's message tells what the window shows. */
+export async function showing(driver, wait) {
+  try {
+    return await wait();
+  } catch (error) {
+    throw new Error(`${error.message}\nThe window shows: ${await windowText(driver)}`);
+  }
+}
