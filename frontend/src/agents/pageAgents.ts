@@ -17,9 +17,8 @@ import { startDelegatedTurns } from "./chat/live";
 import type { SendSelection } from "./chat/send";
 import { pagePlace, pageTransport, type PageToolsContext } from "./engine/pageTools";
 import { SUBAGENT_LIMIT } from "./engine/transport";
-import { isPlainObject } from "./messages/text";
-import { holderId, pageConversation, Publisher, PUBLISH_TEXTS, type QuestionBoard } from "./publish";
-import { keyOf, type Card } from "./publish/cards";
+import { holderId, pageConversation, Publisher } from "./publish";
+import { cardFor, questionsOf } from "./publish/cards";
 import { startSubagents } from "./subagents/start";
 import { scheduler as pageScheduler, type Clock, type RunStore, type Scheduler } from "./subagents/scheduler";
 import type { TurnToolOptions } from "./tools/turnTools";
@@ -79,25 +78,14 @@ export function publisherAsk(publisher: () => Publisher | undefined, agent: () =
     const p = publisher();
     const a = agent();
     if (!p || !a) throw new Error(NO_QUESTIONS);
-    const questions = isPlainObject(input) ? input.questions : input;
-    // A card of a turn that runs only here has no turn to close it when the turn stops.
-    const onAbort = () => {
-      const key = keyOf(questions);
-      for (const card of p.board.cards(a)) if (card.entry.toolCallId === "" && card.key === key) card.entry.settle({ error: PUBLISH_TEXTS.stoppedBeforeAnswer });
-    };
-    signal?.addEventListener("abort", onAbort, { once: true });
-    const result = await p.ask(a, toolCallId, questions).finally(() => signal?.removeEventListener("abort", onAbort));
+    const result = await p.ask(a, toolCallId, questionsOf(input), signal);
     if ("error" in result) throw new Error(result.error);
     return { answers: result.answers };
   };
 }
 
-/** The card of a conversation's `ask` call: by its call id, else the card of the same questions asked here. */
-export function cardFor(board: QuestionBoard, agent: string, toolCallId: string, input: unknown): Card | undefined {
-  const cards = board.cards(agent);
-  const key = keyOf(isPlainObject(input) ? input.questions : input);
-  return cards.find((c) => c.entry.toolCallId === toolCallId) ?? cards.find((c) => c.entry.toolCallId === "" && c.key === key);
-}
+/** The card of a conversation's `ask` call (kept here for the callers that find it beside `publisherAsk`). */
+export { cardFor };
 
 /** Starts the page's agent services once; a second call answers the running ones. */
 export function startPageAgents(options: PageAgentsOptions): PageAgents {
@@ -125,6 +113,9 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
     holder: () => holder,
     runnable: (selection) => parseSelection(selection) !== null,
     publisher,
+    // A subagent of a conversation stored here asks on a card of its parent's window, under its title; its
+    // cloud-stored siblings ask through their published turns.
+    ask: (run, question, signal) => publisher.board.local(run.parent, questionsOf(question), publisher.patience(), run.title, signal),
     scheduler,
     store: options.runs,
     target: options.target,

@@ -2,6 +2,7 @@
 // asked here and in the cloud at once; whichever is answered first wins, and
 // an answer here is forwarded to the cloud's row when it has one.
 import type { CloudClient } from "../../cloud/client";
+import { isPlainObject } from "../messages/text";
 import { normalizeQuestions, questionKey } from "../prompt/questions";
 import type { Clock } from "../subagents/scheduler";
 import { backendText, FailureRun, failureText, retryDelay } from "./failures";
@@ -47,6 +48,16 @@ export function keyOf(questions: unknown): string {
   return "questions" in n ? questionKey(n.questions) : "";
 }
 
+/** The questions of an `ask` call's input. */
+export const questionsOf = (input: unknown): unknown => (isPlainObject(input) ? input.questions : input);
+
+/** The card of a conversation's `ask` call: by its call id, else the card of the same questions asked here. */
+export function cardFor(board: QuestionBoard, agent: string, toolCallId: string, input: unknown): Card | undefined {
+  const cards = board.cards(agent);
+  const key = keyOf(questionsOf(input));
+  return cards.find((c) => c.entry.toolCallId === toolCallId) ?? cards.find((c) => c.entry.toolCallId === "" && c.key === key);
+}
+
 export class QuestionBoard {
   readonly #cards = new Map<string, Card>();
   readonly #listeners = new Set<() => void>();
@@ -70,9 +81,13 @@ export class QuestionBoard {
     return card;
   }
 
-  /** A question with no published turn behind it: answered on its card alone. */
-  local(window: string, questions: unknown, patience: number, name?: string): Promise<AskResult> {
+  /**
+   * A question with no published turn behind it: answered on its card alone. Nothing else closes such a card
+   * when its turn stops, so the turn's signal refuses it.
+   */
+  local(window: string, questions: unknown, patience: number, name?: string, signal?: AbortSignal): Promise<AskResult> {
     return new Promise((resolve) => {
+      const stopped = () => entry.settle({ error: PUBLISH_TEXTS.stoppedBeforeAnswer });
       const entry: QueueEntry = {
         toolCallId: "",
         questions,
@@ -81,10 +96,13 @@ export class QuestionBoard {
         settle: (result) => {
           if (entry.done) return;
           entry.done = true;
+          signal?.removeEventListener("abort", stopped);
           this.close(entry);
           resolve(result);
         },
       };
+      if (signal?.aborted) return resolve({ error: PUBLISH_TEXTS.stoppedBeforeAnswer });
+      signal?.addEventListener("abort", stopped, { once: true });
       this.show(window, entry, patience, name);
     });
   }

@@ -224,10 +224,10 @@ export class Publisher {
   }
 
   /** The `ask` of a conversation: through its active published turn, else on a card here. */
-  ask(agent: string, toolCallId: string, questions: unknown): Promise<AskResult> {
+  ask(agent: string, toolCallId: string, questions: unknown, signal?: AbortSignal): Promise<AskResult> {
     const turn = this.#active.get(agent);
     if (turn) return turn.ask(toolCallId, questions);
-    return this.board.local(agent, questions, this.patience());
+    return this.board.local(agent, questions, this.patience(), undefined, signal);
   }
 
   /** Starts the holder and stop watches; answers the function that ends them. */

@@ -145,7 +145,8 @@ export interface RunStore {
 
 export interface SchedulerDeps {
   store: RunStore;
-  ask?: (run: Run, question: unknown) => Promise<unknown>;
+  /** Asks the user for a run; the signal is the run's own, aborted when the run stops. */
+  ask?: (run: Run, question: unknown, signal: AbortSignal) => Promise<unknown>;
   open(run: Run): Promise<OpenedRun>;
   /** Records the end of a run that never opened (closed at start-up, cancelled while queued). */
   close(run: Run): Promise<void>;
@@ -449,7 +450,7 @@ export class Scheduler {
           this.#changed();
         }
       };
-      const asker = opened.ask ?? (deps.ask ? (q: unknown) => deps.ask!(run, q) : undefined);
+      const asker = opened.ask ?? (deps.ask ? (q: unknown) => deps.ask!(run, q, controller.signal) : undefined);
       const ctx: RunContext = {
         agent: run.id,
         turn: run.turn,

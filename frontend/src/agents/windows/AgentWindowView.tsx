@@ -3,11 +3,13 @@ import { useLocation, useNavigate } from "react-router";
 import type { UIMessage } from "ai";
 import { useCloudQuery } from "../../local/hooks";
 import { isPlainObject } from "../messages/text";
+import { cardFor, type Card, type QuestionBoard } from "../publish/cards";
 import { realClock, type Clock } from "../subagents/scheduler";
 import { Avatar, useMood } from "./Avatar";
 import { toolErrors, type MoodFacts } from "./avatar";
 import type { ConversationCache } from "./cache";
 import type { Conversation } from "./conversation";
+import { questionNote } from "./lists";
 import { SubagentsPanel, TodoList } from "./Lists";
 import { followOpen, OpenCard, useOpenCall } from "./OpenCard";
 import { QuestionCard, readQuestions, type Answer } from "./QuestionCard";
@@ -27,6 +29,8 @@ export interface WindowServices {
   answer(c: Conversation, toolCallId: string, answers: Answer[]): string | undefined | void;
   /** Marks a conversation seen once the user followed its `open` call. */
   seen(agent: string): Promise<unknown>;
+  /** The question cards shown on this computer, keyed by the window's conversation; none while signed out. */
+  board?(): QuestionBoard | undefined;
   clock?: Clock;
 }
 
@@ -81,6 +85,13 @@ function pendingAsk(messages: readonly UIMessage[]): PendingAsk | null {
     if (p.type === "tool-ask" && p.state === "input-available" && typeof p.toolCallId === "string") return { toolCallId: p.toolCallId, input: p.input };
   }
   return null;
+}
+
+/** The board's cards of a conversation, read afresh whenever the board changes. */
+function useBoardCards(board: QuestionBoard | undefined, agent: string | undefined): readonly Card[] {
+  const [, setVersion] = useState(0);
+  useEffect(() => board?.subscribe(() => setVersion((v) => v + 1)), [board]);
+  return board && agent ? board.cards(agent) : [];
 }
 
 function Part({ part }: { part: unknown }) {
@@ -157,6 +168,14 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   if (c.streaming) ranHere.current = true;
 
   const ask = pendingAsk(c.messages);
+  // Beside the conversation's own question, the board holds its subagents' questions (the window is their
+  // parent's); they show one at a time after it, each noted with the asking subagent's name.
+  const board = services.board?.();
+  const cards = useBoardCards(board, agentId);
+  const own = ask && board && agentId ? cardFor(board, agentId, ask.toolCallId, ask.input) : undefined;
+  const others = cards.filter((card) => card !== own);
+  const asked = ask ? undefined : others[0];
+  const note = asked ? questionNote({ asker: asked.name, waiting: others.length - 1 }) : "";
   const mood = useMood(moodFacts(c, ask !== null, ranHere.current), { clock: services.clock ?? realClock, onMood: (m) => windowStore.getState().setMood(w.key, m) });
 
   const params = new URLSearchParams(location.search);
@@ -216,6 +235,17 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
             setProblem(notice || null);
           }}
         />
+      )}
+      {asked && (
+        <div data-question-card={asked.id}>
+          {note && <p>{note}</p>}
+          <QuestionCard
+            key={asked.id}
+            questions={readQuestions({ questions: asked.questions })}
+            clock={services.clock}
+            onAnswer={(answers) => setProblem(board?.answer(asked.id, answers) ?? null)}
+          />
+        </div>
       )}
       {pending && <OpenCard pending={pending} blocked={blocked} onOpen={(f) => followOpen(f, { key: w.key, agentId: w.agentId ?? c.agent, store: windowStore.getState(), seen: services.seen, navigate })} />}
       <TodoList messages={c.messages} />

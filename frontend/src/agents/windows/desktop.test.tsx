@@ -10,7 +10,7 @@ import { databaseEntry, installFakeStore, lid } from "../../test/fakeStore";
 import { renderViews } from "../../test/viewHarness";
 import { pageAgents, publisherAsk, startPageAgents, type PageAgentsOptions } from "../pageAgents";
 import { textChunks, turnsCloud, type TurnsCloud } from "../publish/testing";
-import { Scheduler } from "../subagents/scheduler";
+import { Scheduler, TEXTS as RUN_TEXTS, type RunContext, type StreamPart } from "../subagents/scheduler";
 import { AgentWindowView, WindowServicesProvider } from "./AgentWindowView";
 import { desktopWindowServices } from "./desktop";
 import { windowStore } from "./store";
@@ -48,13 +48,13 @@ function pageOptions(t: TurnsCloud, clock: ManualClock, router: LocalRouter, ext
   };
 }
 
-async function openWindow(scope: string, t: TurnsCloud, clock: ManualClock) {
+async function openWindow(scope: string, t: TurnsCloud, clock: ManualClock, extra: Partial<PageAgentsOptions> = {}) {
   const scripted = scriptedTransport();
   const key = windowStore.getState().open(scope, { prompt: "Summarise the claims" });
   function Host() {
     const { router, cloud } = useLocalData();
     const services = useMemo(() => {
-      startPageAgents(pageOptions(t, clock, router));
+      startPageAgents(pageOptions(t, clock, router, extra));
       return desktopWindowServices({ router, cloud, transport: () => scripted.transport });
     }, [router, cloud]);
     return (
@@ -198,5 +198,73 @@ describe("the page's agent services", () => {
     const again = startPageAgents(pageOptions(t, clock, {} as LocalRouter));
     expect(again).not.toBe(first);
     expect(again.publisher.holder).not.toBe(holder);
+  });
+});
+
+describe("a subagent of a device-local conversation asks its parent's window", () => {
+  const SUBAGENT = lid("s1");
+  const QUESTION = { questions: [{ title: "Which claim should I map first?" }] };
+
+  /** The parent's turn streams in its window while one subagent, run here, asks and reports what it got. */
+  async function asking() {
+    const t = turnsCloud();
+    t.cloud.on("agents:append", () => null);
+    const clock = new ManualClock();
+    const scheduler = new Scheduler(clock);
+    const window = await openWindow(LOCAL_DB, t, clock, { scheduler });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(window.turns).toHaveLength(1));
+    act(() => window.turns[0].write({ type: "start" }));
+
+    const received: unknown[] = [];
+    scheduler.register("subagent-model", async function* (_first, ctx: RunContext): AsyncIterable<StreamPart> {
+      received.push(await ctx.ask(QUESTION));
+      yield { type: "text-delta", id: "r", delta: "Mapped." };
+    });
+    scheduler.enqueue([{ id: SUBAGENT, parent: LOCAL_AGENT, database: LOCAL_DB, title: "Claim mapper", prompt: "Map the claims", selection: "subagent-model" }]);
+    await waitFor(() => expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toHaveLength(1));
+    return { ...window, t, scheduler, received, appended: () => t.calls("agents:append").map((c) => c.args) };
+  }
+
+  it("shows the question under the subagent's name and hands the answer to its run", async () => {
+    const { scheduler, received, appended } = await asking();
+    expect(await screen.findByText("Claim mapper needs a decision")).toBeTruthy();
+    expect(screen.getByText("Which claim should I map first?")).toBeTruthy();
+    // While the user decides, the run gives up its place.
+    expect(scheduler.get(SUBAGENT)?.status).toBe("waiting");
+
+    fireEvent.change(screen.getByPlaceholderText("Add another response…"), { target: { value: "Claim 3" } });
+    fireEvent.click(screen.getByRole("button", { name: "Answer" }));
+    await waitFor(() => expect(scheduler.get(SUBAGENT)?.status).toBe("done"));
+    expect(received).toEqual([{ answers: [expect.objectContaining({ question: "Which claim should I map first?", custom: "Claim 3" })] }]);
+    expect(screen.queryByText("Claim mapper needs a decision")).toBeNull();
+    expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toEqual([]);
+    expect(appended()).toEqual([expect.objectContaining({ agent: SUBAGENT, messages: [expect.anything(), expect.objectContaining({ role: "assistant" })] })]);
+  });
+
+  it("takes the card away when the subagent is stopped before the answer", async () => {
+    const { scheduler, received, appended } = await asking();
+    await screen.findByText("Claim mapper needs a decision");
+    act(() => scheduler.abort(LOCAL_AGENT));
+    await waitFor(() => expect(scheduler.get(SUBAGENT)?.status).toBe("error"));
+    expect(received).toEqual([{ error: "The turn was stopped before the user answered." }]);
+    expect(screen.queryByText("Claim mapper needs a decision")).toBeNull();
+    expect(screen.queryByText("Which claim should I map first?")).toBeNull();
+    expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toEqual([]);
+    expect(appended()).toEqual([{ agent: SUBAGENT, messages: [], error: RUN_TEXTS.cancelled }]);
+  });
+
+  it("keeps the question for the parent's next window when its window closes, until the app closes", async () => {
+    const { key, scheduler, received } = await asking();
+    await screen.findByText("Claim mapper needs a decision");
+    act(() => windowStore.getState().close(key));
+    expect(screen.queryByText("Which claim should I map first?")).toBeNull();
+    expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toHaveLength(1);
+    expect(scheduler.get(SUBAGENT)?.status).toBe("waiting");
+
+    act(() => scheduler.stop());
+    await waitFor(() => expect(scheduler.get(SUBAGENT)?.error).toBe(RUN_TEXTS.closed));
+    expect(received).toEqual([{ error: "The turn was stopped before the user answered." }]);
+    expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toEqual([]);
   });
 });

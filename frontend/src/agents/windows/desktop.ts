@@ -17,7 +17,8 @@ import { stopConversation } from "../chat/stop";
 import { LocalConversation, SAVE_FAILED } from "../engine/places";
 import { pageTransport } from "../engine/pageTools";
 import { selectionSignIn } from "../harness/harnessSetup";
-import { cardFor, currentSendSelection, pageAgents, publisherAsk } from "../pageAgents";
+import { currentSendSelection, pageAgents, publisherAsk } from "../pageAgents";
+import { cardFor } from "../publish/cards";
 import { PUBLISH_TEXTS, type Published } from "../publish";
 import { isPlainObject } from "../messages/text";
 import { scheduler } from "../subagents/scheduler";
@@ -123,6 +124,7 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
   return {
     cache,
     seen: (agent) => mutation("agents:seen", { agent }),
+    board: () => publisher()?.board,
 
     async load(c) {
       if (!c.agent) return;
