@@ -4,6 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../../cloud/fake";
 import { ColumnStore, installColumnStore } from "../../columnar";
 import type { ColumnAnswer, ColumnRequest } from "../../columnar/types";
+import type { Editor } from "@tiptap/core";
+import { useSessionStatusStore } from "../../session/status";
+import { measureNothing } from "../../test/editorLayout";
 import { installFakeStore } from "../../test/fakeStore";
 import { renderViews } from "../../test/viewHarness";
 import { installAgentWindows } from "./pages";
@@ -14,6 +17,7 @@ const DB = "k".repeat(32);
 const OWN = [{ user: "user_fake_1", permission: "full-access" }];
 
 installAgentWindows();
+measureNothing();
 let cloud: FakeCloud;
 beforeEach(() => {
   installFakeStore();
@@ -169,5 +173,35 @@ describe("prompts from a selection", () => {
     expect(passagePrompt("  First line\n\nSecond line \n")).toBe("> First line\n>\n> Second line\n\nI want you to ");
     const long = passagePrompt("w".repeat(PROMPT_LIMITS.passage + 10));
     expect(long).toBe(`> ${"w".repeat(PROMPT_LIMITS.passage - 1)}…\n\nI want you to `);
+  });
+});
+
+describe("asking about a passage of a note", () => {
+  const p = (text: string) => ({ type: "paragraph", content: [{ type: "text", text }] });
+  beforeEach(() => {
+    const snapshot = { version: 3, content: JSON.stringify({ type: "doc", content: [p("First finding"), p("Second finding"), p("Third")] }) };
+    cloud
+      .on("pages:getManyByDatabase", [{ _id: "p1", name: "Intro", type: "note", order: 1 }])
+      .on("notes:getSnapshot", () => snapshot)
+      .on("notes:latestVersion", () => snapshot.version)
+      .on("notes:getSteps", { steps: [], clientIds: [] })
+      .on("notes:submitSteps", { status: "synced" });
+    useSessionStatusStore.setState({ status: "signedIn" });
+  });
+
+  it("offers Ask on a selected passage and opens a window of the database quoting it", async () => {
+    await renderViews(`/team-${DB}?p=p1`, cloud);
+    await screen.findByText("Second finding");
+    const editor = (document.querySelector(".ProseMirror") as HTMLElement & { editor: Editor }).editor;
+    const toolbar = screen.getByRole("toolbar", { name: "Note" });
+    expect(within(toolbar).queryByRole("button", { name: "Ask" })).toBeNull();
+
+    // "finding" of the first paragraph through "Second" of the next.
+    editor.commands.setTextSelection({ from: 7, to: 23 });
+    fireEvent.click(await within(toolbar).findByRole("button", { name: "Ask" }));
+    expect(latest()).toMatchObject({ scope: DB, agentId: undefined, prompt: "> finding\n> Second\n\nI want you to " });
+
+    editor.commands.setTextSelection(3);
+    await waitFor(() => expect(within(toolbar).queryByRole("button", { name: "Ask" })).toBeNull());
   });
 });
