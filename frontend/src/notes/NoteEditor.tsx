@@ -1,6 +1,7 @@
 import { Extension, type Editor, type Extensions, type JSONContent } from "@tiptap/core";
 import { Plugin } from "@tiptap/pm/state";
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { openPrompted, passagePrompt } from "../agents/windows/prompts";
 import { DocumentEditor } from "../documents/DocumentEditor";
 import { noteExtensions } from "../documents/schema";
 import type { DocumentFamily } from "../documents/sources";
@@ -80,16 +81,19 @@ export interface NoteEditorProps {
   /** Whether the toolbar offers the version history; a page that shows it elsewhere says no. */
   history?: boolean;
   onEditor?(editor: Editor | null): void;
+  /** Offers "Ask" on a selected passage: the database's agent windows show beside this editor. */
+  ask?: boolean;
 }
 
 /** A note's editor with its insert menu, uploads, patent links and, for note pages, slides. */
-export function NoteEditor({ id, database, token, readOnly, placeholder = "Write a note...", presentAs, missing, header, family = "notes", views, items: extend, history: offersHistory = true, onEditor }: NoteEditorProps) {
+export function NoteEditor({ id, database, token, readOnly, placeholder = "Write a note...", presentAs, missing, header, family = "notes", views, items: extend, history: offersHistory = true, onEditor, ask = false }: NoteEditorProps) {
   const notifier = useNotifier();
   const [editor, setEditor] = useState<Editor | null>(null);
   const [menu, setMenu] = useState(false);
   const [citing, setCiting] = useState(false);
   const [presenting, setPresenting] = useState(false);
   const [history, setHistory] = useState(false);
+  const passage = useSelectedPassage(ask ? editor : null);
   const extensions = useMemo<Extensions>(() => {
     const media = mediaViews(noteExtensions(), database);
     return [...(views ? views(media) : media), patentPaste, slashMenu(() => setMenu(true))];
@@ -147,6 +151,11 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
             Version history
           </button>
         )}
+        {passage !== "" && (
+          <button type="button" title="Ask an agent about the selected passage" onClick={() => openPrompted(database, passagePrompt(passage))}>
+            Ask
+          </button>
+        )}
         {presentAs !== undefined && editor && (
           <button type="button" onClick={() => setPresenting(true)}>
             Present
@@ -161,6 +170,24 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
       {presenting && editor && <Presentation title={presentAs ?? ""} doc={editor.getJSON()} extensions={extensions} onExit={() => setPresenting(false)} />}
     </div>
   );
+}
+
+/** The text of the editor's selection, "" when nothing is selected. */
+function useSelectedPassage(editor: Editor | null): string {
+  const [passage, setPassage] = useState("");
+  useEffect(() => {
+    if (!editor) return setPassage("");
+    const read = () => {
+      const { from, to, empty } = editor.state.selection;
+      // A citation or other atom reads as its label.
+      setPassage(empty ? "" : editor.state.doc.textBetween(from, to, "\n", (node) => (typeof node.attrs.label === "string" ? node.attrs.label : " ")).trim());
+    };
+    read();
+    // Every transaction, as remote steps may change the selected text without moving the selection.
+    editor.on("transaction", read);
+    return () => void editor.off("transaction", read);
+  }, [editor]);
+  return passage;
 }
 
 function CitePatent({ onCite, onClose }: { onCite(number: string): void; onClose(): void }) {

@@ -12,6 +12,7 @@ export function NotePage({ databaseId, page, readOnly }: PageViewProps) {
         database={databaseId}
         readOnly={readOnly}
         presentAs={page.name}
+        ask
         missing={(create) => <NoNoteYet editable={!readOnly} create={create} />}
       />
     </div>

@@ -9,6 +9,7 @@ import { usePlatform } from "../platform";
 import { canonicalPublicationNumber, patentImageUrl, recordSeverity, targetLabel, hasKindShape, type GlobalKind, type RecordKind } from "../records";
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
 import type { RecordViewProps } from "../workspace/pageViews";
+import { isTyping } from "../workspace/undo";
 import { citeContext, citeKey, parseCite, type Cite } from "./cite";
 import { blockKey, claimsLoadFailure, paragraphNumber, readPatentText, type DescriptionParagraph, type PatentFigure, type PatentText } from "./document";
 import { FigureThumbnail, FigureViewer, patentSigns } from "./figures";
@@ -59,11 +60,6 @@ export function forgetPdfAnswers(): void {
   pdfAnswers.clear();
 }
 
-const typing = (target: EventTarget | null) => {
-  const element = target as HTMLElement | null;
-  return !!element && (element.isContentEditable || element.tagName === "INPUT" || element.tagName === "TEXTAREA" || element.tagName === "SELECT");
-};
-
 export interface PatentPageProps {
   number: string;
   document: Row;
@@ -109,7 +105,7 @@ export function PatentPage({ number, document, databaseId = null, held = false }
     if (pdf === null) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "p" && event.key !== "P") return;
-      if (event.ctrlKey || event.metaKey || event.altKey || typing(event.target)) return;
+      if (event.ctrlKey || event.metaKey || event.altKey || isTyping(event.target)) return;
       if (window.innerWidth < NARROW_PX) return;
       void pdfAvailable(pdf).then((ok) => (ok ? platform.openExternal(pdf) : undefined));
     };

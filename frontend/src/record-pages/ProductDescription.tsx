@@ -302,6 +302,7 @@ export function ProductDescription({ product, database, readOnly, citing, onPick
         readOnly={readOnly}
         placeholder="Add a description..."
         history={false}
+        ask
         views={views}
         items={(base) => descriptionItems(base, database, list)}
         onEditor={takeEditor}

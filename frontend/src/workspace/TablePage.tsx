@@ -1,6 +1,7 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Link, useNavigate } from "react-router";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { openPrompted, selectionPrompt } from "../agents/windows/prompts";
 import { PRIORITY, type ColumnStore } from "../columnar";
 import { deleteProduct, freshStep } from "../library/deletes";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
@@ -11,7 +12,7 @@ import { addRecordsLabel } from "./AddPageMenu";
 import { installedColumnStore, useDatasetIndex } from "./datasets";
 import { badgeRule, claimChartLink, isColored, pageObject } from "./pageModel";
 import type { PageViewProps } from "./pageViews";
-import { cellList, cellText, readTableSettings, visibleRows, withTableChange, type TableSettings } from "./tableRows";
+import { cellKey, cellList, cellText, readTableSettings, shownMarks, visibleRows, withTableChange, type TableMarks, type TableSettings } from "./tableRows";
 import { useUndoRunner } from "./undo";
 import { useNarrow } from "./narrow";
 
@@ -188,6 +189,39 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
       applyOptimistic: (target, next) => target === page._id && setDraft({ base: stored, value: next }),
     });
 
+  // Records are marked by their box, cells by a click (mod+click adds one); an agent is asked about them.
+  const [marks, setMarks] = useState<TableMarks>({ records: new Set(), cells: [] });
+  const mark = useCallback((id: string, column: string | null, add: boolean) => {
+    setMarks((old) => {
+      if (column === null) {
+        const records = new Set(old.records);
+        if (!records.delete(id)) records.add(id);
+        return { ...old, records };
+      }
+      const key = cellKey(id, column);
+      const has = old.cells.includes(key);
+      const cells = add ? (has ? old.cells.filter((k) => k !== key) : [...old.cells, key]) : has && old.cells.length === 1 ? [] : [key];
+      return { ...old, cells };
+    });
+  }, []);
+  const shown = shownMarks(marks, rows, columns.map((c) => c.id));
+  const marked = shown.records.length + shown.cells.length;
+  const recordName = (id: string) => (kind === "product" ? `${productById.get(id)?.name || "Untitled product"} (${id})` : id);
+  const cellShown = (column: string, id: string) => {
+    const attribute = context.attributes.find((a) => a._id === column) as Attribute | undefined;
+    return attribute ? shownValues(attribute, value(column, id)).join(", ") : cellText(value(column, id));
+  };
+  const askAgent = () =>
+    openPrompted(
+      databaseId,
+      selectionPrompt({
+        table: page.name,
+        plural: KINDS[kind].plural,
+        records: shown.records.map(recordName),
+        cells: shown.cells.map((c) => ({ record: recordName(c.row), column: columnLabel(kind, c.column, context), value: cellShown(c.column, c.row) })),
+      }),
+    );
+
   // What a row's cells need, shared by every row; a row renders again only when these change.
   const coloring = JSON.stringify(settings.coloring);
   const versions = useRef(0);
@@ -231,6 +265,17 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           </button>
         )}
         <span aria-live="polite">{`${rows.length} ${rows.length === 1 ? KINDS[kind].noun : KINDS[kind].plural}`}</span>
+        {marked > 0 && (
+          <span role="group" aria-label="Selection">
+            {`${marked} selected`}{" "}
+            <button type="button" onClick={askAgent}>
+              Ask agent
+            </button>{" "}
+            <button type="button" onClick={() => setMarks({ records: new Set(), cells: [] })}>
+              Clear selection
+            </button>
+          </span>
+        )}
       </div>
       <div role="table" aria-label={page.name} aria-rowcount={rows.length} style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
         <div role="row" style={{ display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #ddd", fontWeight: 500 }}>
@@ -260,19 +305,31 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           version={version}
           onDelete={kind === "product" && !readOnly ? removeProduct : undefined}
           deleteLabel={(id) => (kind === "product" ? `Delete ${productById.get(id)?.name || "Untitled product"}` : "")}
+          marks={marks}
+          onMark={mark}
+          name={recordName}
         />
       </div>
     </div>
   );
 }
 
-interface TableBodyProps extends Pick<TableRowProps, "template" | "columns" | "cells" | "version" | "onDelete"> {
+interface TableBodyProps extends Pick<TableRowProps, "template" | "columns" | "cells" | "version" | "onDelete" | "onMark"> {
   rows: string[];
   deleteLabel(id: string): string;
+  marks: TableMarks;
+  name(id: string): string;
 }
 
+/** The columns of a row's marked cells, as one text a row compares cheaply. */
+const markedIn = (marks: TableMarks, id: string) =>
+  marks.cells
+    .filter((k) => k.startsWith(`${id}\u0000`))
+    .map((k) => k.slice(id.length + 1))
+    .join("\u0000");
+
 /** The scrolled rows: only this part renders as the table scrolls. */
-function TableBody({ rows, template, columns, cells, version, onDelete, deleteLabel }: TableBodyProps) {
+function TableBody({ rows, template, columns, cells, version, onDelete, deleteLabel, marks, onMark, name }: TableBodyProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -287,7 +344,23 @@ function TableBody({ rows, template, columns, cells, version, onDelete, deleteLa
       <div style={{ height: virtualizer.getTotalSize(), position: "relative", contain: "layout paint" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const id = rows[item.index];
-          return <TableRow key={id} id={id} start={item.start} template={template} columns={columns} cells={cells} version={version} onDelete={onDelete} deleteLabel={deleteLabel(id)} />;
+          return (
+            <TableRow
+              key={id}
+              id={id}
+              start={item.start}
+              template={template}
+              columns={columns}
+              cells={cells}
+              version={version}
+              onDelete={onDelete}
+              deleteLabel={deleteLabel(id)}
+              name={name(id)}
+              marked={marks.records.has(id)}
+              markedCells={marks.cells.length === 0 ? "" : markedIn(marks, id)}
+              onMark={onMark}
+            />
+          );
         })}
       </div>
     </div>
@@ -304,7 +377,16 @@ interface TableRowProps {
   version: string;
   onDelete?: (id: string) => void;
   deleteLabel: string;
+  /** How the row's record is named. */
+  name: string;
+  marked: boolean;
+  /** The columns of the row's marked cells, joined by NUL. */
+  markedCells: string;
+  onMark(id: string, column: string | null, add: boolean): void;
 }
+
+// A plain click on a link, button or field inside a cell is that control's, not a selection.
+const onControl = (event: MouseEvent) => (event.target as HTMLElement).closest("a, button, input, [role=button]") !== null;
 
 // Every shown row compares its columns on every scrolled frame, so without building lists.
 function sameColumns(a: readonly { id: string }[], b: readonly { id: string }[]): boolean {
@@ -315,14 +397,37 @@ function sameColumns(a: readonly { id: string }[], b: readonly { id: string }[])
 }
 
 const TableRow = memo(
-  function TableRow({ id, start, template, columns, cells, onDelete, deleteLabel }: TableRowProps) {
+  function TableRow({ id, start, template, columns, cells, onDelete, deleteLabel, name, marked, markedCells, onMark }: TableRowProps) {
+    const markedColumns = markedCells === "" ? [] : markedCells.split("\u0000");
     return (
-      <div role="row" data-row={id} style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, contain: "strict", transform: `translateY(${start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2" }}>
-        {columns.map((c) => (
-          <div role="cell" key={c.id} style={{ padding: "4px 8px", overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>
-            {cells(id, c.id)}
-          </div>
-        ))}
+      <div
+        role="row"
+        data-row={id}
+        aria-selected={marked || undefined}
+        style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, contain: "strict", transform: `translateY(${start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2", background: marked ? "#eef4ff" : undefined }}
+      >
+        {columns.map((c, i) => {
+          const cellMarked = markedColumns.includes(c.id);
+          return (
+            <div
+              role="cell"
+              key={c.id}
+              aria-selected={cellMarked || undefined}
+              onClickCapture={(e) => {
+                if (!e.ctrlKey && !e.metaKey) return;
+                // mod+click marks even a cell that edits or links on a plain click.
+                e.preventDefault();
+                e.stopPropagation();
+                onMark(id, c.id, true);
+              }}
+              onClick={(e) => !onControl(e) && onMark(id, c.id, false)}
+              style={{ padding: "4px 8px", overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis", outline: cellMarked ? "2px solid #2563eb" : undefined, outlineOffset: -2 }}
+            >
+              {i === 0 && <input type="checkbox" aria-label={`Select ${name}`} checked={marked} onChange={() => onMark(id, null, false)} style={{ marginRight: 6 }} />}
+              {cells(id, c.id)}
+            </div>
+          );
+        })}
         {onDelete && (
           <div role="cell">
             <button type="button" aria-label={deleteLabel} onClick={() => onDelete(id)}>
@@ -334,7 +439,17 @@ const TableRow = memo(
     );
   },
   // The cell function is new each render; the version says when what it shows changed.
-  (a, b) => a.id === b.id && a.start === b.start && a.template === b.template && a.version === b.version && a.deleteLabel === b.deleteLabel && sameColumns(a.columns, b.columns) && Boolean(a.onDelete) === Boolean(b.onDelete),
+  (a, b) =>
+    a.id === b.id &&
+    a.start === b.start &&
+    a.template === b.template &&
+    a.version === b.version &&
+    a.deleteLabel === b.deleteLabel &&
+    a.name === b.name &&
+    a.marked === b.marked &&
+    a.markedCells === b.markedCells &&
+    sameColumns(a.columns, b.columns) &&
+    Boolean(a.onDelete) === Boolean(b.onDelete),
 );
 
 function columnLabel(kind: RecordKind, column: string, context: ColumnContext): string {
@@ -398,6 +513,13 @@ function Cell({ databaseId, kind, column, row, value, cls, colored, attribute, c
   return <>{cellText(value)}</>;
 }
 
+/** What a custom attribute's cell shows: a select's option labels, else its text. */
+function shownValues(attribute: Attribute, value: unknown): string[] {
+  if (attribute.type !== "select" && attribute.type !== "multi_select") return [cellText(value)];
+  const options = attribute.config?.options ?? [];
+  return cellList(value).map((id) => options.find((o) => o.id === id)?.label ?? id);
+}
+
 /** A custom attribute's cell, edited in place. */
 function CustomCell({ databaseId, row, value, attribute, colored, readOnly }: { databaseId: string; row: string; value: unknown; attribute: Attribute; colored: boolean; readOnly: boolean }) {
   const mutate = useMutationCall();
@@ -405,8 +527,7 @@ function CustomCell({ databaseId, row, value, attribute, colored, readOnly }: { 
   const [editing, setEditing] = useState(false);
   const select = attribute.type === "select" || attribute.type === "multi_select";
   const options = attribute.config?.options ?? [];
-  const labelOf = (id: string) => options.find((o) => o.id === id)?.label ?? id;
-  const shown = select ? cellList(value).map(labelOf) : [cellText(value)];
+  const shown = shownValues(attribute, value);
 
   const save = async (input: string) => {
     setEditing(false);

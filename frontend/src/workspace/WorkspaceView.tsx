@@ -14,6 +14,7 @@ import { cloudToLocalTooltip, downloadingText, moveToLocal, SWITCH_AFTER_MS } fr
 import { parsePageParam, resolveTarget, type Shown } from "./pageModel";
 import { agentsPage, databaseWindows, mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
 import { usePresence } from "./presence";
+import { SpawnAgent } from "./SpawnAgent";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
 
@@ -135,6 +136,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
         <nav aria-label="Pages" style={{ width: 220, borderRight: "1px solid #ddd", padding: 12, flex: "none" }}>
           <PageList database={database} pages={pages} current={shown.kind === "page" ? shown.page._id : null} readOnly={readOnly} onOpen={openPage} />
           {!readOnly && <AddPageMenu database={databaseId} pages={pages} onCreated={openPage} />}
+          {Windows && <SpawnAgent databaseId={databaseId} />}
         </nav>
         <section style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
           <header style={{ display: "flex", gap: 8, alignItems: "center", padding: "8px 12px", borderBottom: "1px solid #eee" }}>

@@ -210,3 +210,30 @@ export function visibleRows(ids: readonly string[], value: (column: string, id: 
   }
   return out;
 }
+
+/** A table's selection: whole records, and single cells keyed by `cellKey`. */
+export interface TableMarks {
+  records: ReadonlySet<string>;
+  cells: readonly string[];
+}
+
+export const cellKey = (row: string, column: string) => `${row}\u0000${column}`;
+
+/**
+ * What of the selection the table shows, in its order: rows top to bottom, a row's cells
+ * left to right. Rows filtered away and columns taken off stay marked but are not named.
+ */
+export function shownMarks(marks: TableMarks, rows: readonly string[], columns: readonly string[]): { records: string[]; cells: { row: string; column: string }[] } {
+  if (marks.records.size === 0 && marks.cells.length === 0) return { records: [], cells: [] };
+  const rowAt = new Map(rows.map((id, i) => [id, i]));
+  const columnAt = new Map(columns.map((id, i) => [id, i]));
+  const records = [...marks.records].filter((id) => rowAt.has(id)).sort((a, b) => rowAt.get(a)! - rowAt.get(b)!);
+  const cells = marks.cells
+    .map((key) => {
+      const [row, column] = key.split("\u0000");
+      return { row, column };
+    })
+    .filter((c) => rowAt.has(c.row) && columnAt.has(c.column))
+    .sort((a, b) => rowAt.get(a.row)! - rowAt.get(b.row)! || columnAt.get(a.column)! - columnAt.get(b.column)!);
+  return { records, cells };
+}

@@ -53,6 +53,12 @@ export function untilExpiry(stack: Stack, now: number): number | null {
   return ends.length === 0 ? null : Math.max(0, Math.min(...ends));
 }
 
+/** Whether a key went to something the user writes in, which keeps its keys. */
+export const isTyping = (target: EventTarget | null): boolean => {
+  const element = target as HTMLElement | null;
+  return !!element && (element.isContentEditable || element.tagName === "INPUT" || element.tagName === "TEXTAREA" || element.tagName === "SELECT");
+};
+
 export const isMacPlatform = (): boolean => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 
 export function shortcutText(direction: Direction, mac: boolean): string {

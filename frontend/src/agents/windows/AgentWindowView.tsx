@@ -165,6 +165,14 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   const [problem, setProblem] = useState<string | null>(null);
   const ranHere = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
+  const input = useRef<HTMLTextAreaElement>(null);
+  // A prefilled prompt is finished by the user: the caret waits at its end.
+  useEffect(() => {
+    const area = input.current;
+    if (!area || w.prompt === "") return;
+    area.focus();
+    area.setSelectionRange(area.value.length, area.value.length);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   if (c.streaming) ranHere.current = true;
 
   const ask = pendingAsk(c.messages);
@@ -270,6 +278,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
         }}
       >
         <textarea
+          ref={input}
           aria-label={WINDOW_TEXTS.placeholder}
           placeholder={WINDOW_TEXTS.placeholder}
           value={text}

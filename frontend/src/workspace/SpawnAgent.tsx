@@ -1,0 +1,23 @@
+import { useEffect } from "react";
+import { isSpawnKey, openPrompted, spawnShortcutText } from "../agents/windows/prompts";
+import { isMacPlatform, isTyping } from "./undo";
+
+/** The sidebar's "Spawn agent" and its key: a blank window of the database. */
+export function SpawnAgent({ databaseId }: { databaseId: string }) {
+  const mac = isMacPlatform();
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      // A key pressed while writing belongs to the text.
+      if (!isSpawnKey(event, mac) || isTyping(event.target)) return;
+      event.preventDefault();
+      openPrompted(databaseId);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [databaseId, mac]);
+  return (
+    <button type="button" title={spawnShortcutText(mac)} onClick={() => openPrompted(databaseId)}>
+      Spawn agent <kbd>{spawnShortcutText(mac)}</kbd>
+    </button>
+  );
+}
