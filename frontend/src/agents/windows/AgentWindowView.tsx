@@ -1,5 +1,9 @@
 import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { ModelPicker } from "../../ai/ModelPicker";
+import { usePickerState } from "../../ai/usePicker";
+import { usePlatform } from "../../platform";
+import { SETTINGS_PARAM } from "../../settings/SettingsDialog";
 import type { UIMessage } from "ai";
 import { useCloudQuery } from "../../local/hooks";
 import { isPlainObject } from "../messages/text";
@@ -271,6 +275,8 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
         </ul>
       )}
       {problem && <p role="alert">{problem}</p>}
+      {/* Outside the form: Enter in the picker's search must not send the message. */}
+      <WindowModelPicker />
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -311,4 +317,18 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
       </form>
     </section>
   );
+}
+
+/** The model the window's next turn runs on; adding a model or provider opens the models settings. */
+function WindowModelPicker() {
+  const platform = usePlatform();
+  const picker = usePickerState(platform.kv);
+  const navigate = useNavigate();
+  const location = useLocation();
+  const openModels = () => {
+    const params = new URLSearchParams(location.search);
+    params.set(SETTINGS_PARAM, "models");
+    void navigate(`${location.pathname}?${params}`);
+  };
+  return <ModelPicker {...picker} onAddModel={openModels} onAddProvider={openModels} />;
 }
