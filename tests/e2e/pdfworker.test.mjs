@@ -27,7 +27,11 @@ async function threePagePdf() {
   return Buffer.from(await doc.save());
 }
 
-describe("the PDF worker", () => {
+// A build without the WebAssembly toolchain has no module, and its worker rightly gives no result.
+const built = Boolean(process.env.ZENTROVA_PDFK_WASM);
+if (!built) console.warn("skipped: this build made no WebAssembly module of the PDF package (tools/wasm/build-toolchain.sh)");
+
+describe.skipIf(!built)("the PDF worker", () => {
   it("gives a PDF's markdown sidecar from its WebAssembly build", async () => {
     session = await openSession();
     const { driver } = session;
