@@ -5,6 +5,7 @@ import { FakeCloud } from "../cloud/fake";
 import { installFakeStore } from "../test/fakeStore";
 import { renderViews, VIEW_CONFIG } from "../test/viewHarness";
 import { useCitationTargetStore } from "./common";
+import { freshRecordPage } from "../test/recordPage";
 
 const DB = "k".repeat(32);
 const ID = "W4382300818";
@@ -27,11 +28,7 @@ let writeText: ReturnType<typeof vi.fn>;
 beforeEach(() => {
   installFakeStore();
   cloud = new FakeCloud();
-  writeText = vi.fn(async () => {});
-  Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  usePageContextStore.setState({ context: null });
-  useCitationTargetStore.setState({ target: null });
+  writeText = freshRecordPage();
 });
 afterEach(() => vi.restoreAllMocks());
 

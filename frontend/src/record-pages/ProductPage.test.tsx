@@ -7,6 +7,7 @@ import { installFakeStore, type FakeStore } from "../test/fakeStore";
 import { renderViews, VIEW_CONFIG } from "../test/viewHarness";
 import { useCitationTargetStore } from "./common";
 import { measureNothing } from "../test/editorLayout";
+import { freshRecordPage } from "../test/recordPage";
 
 type Row = Record<string, unknown>;
 const DB = "k".repeat(32);
@@ -30,11 +31,7 @@ beforeEach(() => {
     .on("products:get", ({ product: asked }: Row) => (asked === ID ? product : null))
     .on("products:getManyByDatabase", () => (product ? [product] : []));
   cloud.documents.put(ID, 2, doc(p("A spring clip.", "n1"), p("Made of steel.", "n2")));
-  writeText = vi.fn(async () => {});
-  Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  usePageContextStore.setState({ context: null });
-  useCitationTargetStore.setState({ target: null });
+  writeText = freshRecordPage();
 });
 afterEach(() => vi.restoreAllMocks());
 

@@ -6,6 +6,7 @@ import { installFakeStore } from "../test/fakeStore";
 import { renderViews, VIEW_CONFIG } from "../test/viewHarness";
 import { useCitationTargetStore } from "./common";
 import { parseClauseCite, SHOWN_PATENTS } from "./StandardPage";
+import { freshRecordPage } from "../test/recordPage";
 
 type Row = Record<string, unknown>;
 const DB = "k".repeat(32);
@@ -41,11 +42,7 @@ let writeText: ReturnType<typeof vi.fn>;
 beforeEach(() => {
   installFakeStore();
   cloud = new FakeCloud().on("standards:getClause", (args: { clause: string }) => ({ clause: args.clause, text: `Clause ${args.clause} applies. It has two sentences.` }));
-  writeText = vi.fn(async () => {});
-  Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  usePageContextStore.setState({ context: null });
-  useCitationTargetStore.setState({ target: null });
+  writeText = freshRecordPage();
 });
 afterEach(() => vi.restoreAllMocks());
 
