@@ -8,9 +8,13 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 program="$build/src/app/zentrova-desktop-dev"
 [ -x "$program" ] || { echo "dev-start: $program is not built" >&2; exit 1; }
+# Absolute from here on: the program and the keyring take a relative XDG
+# folder as unset and fall back to HOME, which is what this start keeps out of.
+build="$(cd "$build" && pwd)"
+program="$build/src/app/zentrova-desktop-dev"
 
 dev="$build/dev"
-mkdir -p "$dev/data" "$dev/config" "$dev/keyring"
+mkdir -p "$dev/data" "$dev/config" "$dev/cache" "$dev/state" "$dev/keyring"
 
 # The stub on a free port; it prints "listening <port>" once it accepts.
 fifo="$dev/cloud-stub.out"
@@ -28,6 +32,9 @@ echo "dev-start: cloud stub at $stub_url"
 
 export XDG_DATA_HOME="$dev/data"
 export XDG_CONFIG_HOME="$dev/config"
+# The web view's caches and anything else that keeps state per user.
+export XDG_CACHE_HOME="$dev/cache"
+export XDG_STATE_HOME="$dev/state"
 export ZENTROVA_DESKTOP_CONVEX_URL="$stub_url"
 export ZENTROVA_DESKTOP_CONVEX_SITE_URL="$stub_url"
 export ZENTROVA_DESKTOP_WEB_ORIGIN="$stub_url"
