@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 import { readFile } from "node:fs/promises";
 import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -56,7 +57,7 @@ function pdfKestrelWasm(): Plugin {
 // The build is embedded into the desktop program, so file names stay stable
 // within one build and nothing is inlined as a data: URL script.
 export default defineConfig({
-  plugins: [react(), rdkitWithoutEval(), pdfKestrelWasm()],
+  plugins: [react(), tailwindcss(), rdkitWithoutEval(), pdfKestrelWasm()],
   resolve: {
     alias: { "@zentrova/platform": fileURLToPath(new URL("./src/platform", import.meta.url)) },
   },

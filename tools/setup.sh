@@ -15,6 +15,8 @@ packages=(
   r-doc-pdf
   libbz2-dev liblzma-dev p7zip-full minisign fonts-dejavu-core
   gnome-keyring libsecret-tools curl unicode-data
+  # Colour emoji in the window (names, notes and agent replies carry them).
+  fonts-noto-color-emoji
   # Headless browser of the browser-control tests.
   chromium
   webkit2gtk-driver openbox

@@ -4,7 +4,6 @@ import { createBrowserRouter, RouterProvider } from "react-router";
 import { ThemeProvider } from "next-themes";
 import { MotionConfig } from "motion/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { Toaster } from "sonner";
 import { invoke } from "./bridge";
 import type { CloudClient } from "./cloud/client";
 import { LiveCloudClient } from "./cloud/live";
@@ -17,6 +16,7 @@ import { StartupFailureScreen } from "./startup/StartupFailureScreen";
 import { followOnlineState, loadSidebarState, useConnectionStore } from "./stores";
 import { BackdropTintProbe } from "./tint/probe";
 import { TitleBar } from "./titlebar/TitleBar";
+import { ThemedToaster } from "./ui/theme";
 import { startUpdatePoller } from "./updater/poller";
 
 type AppRouter = ReturnType<typeof createBrowserRouter>;
@@ -144,11 +144,11 @@ function App({ context, hooks }: { context: StartupContext; hooks: StartupHooks 
     <StrictMode>
       <title>Zentrova</title>
       <PlatformProvider platform={context.platform}>
-        <ThemeProvider attribute="class" defaultTheme="dark" enableSystem disableTransitionOnChange>
+        <ThemeProvider attribute="class" defaultTheme="system" enableSystem disableTransitionOnChange>
           <MotionConfig reducedMotion="user">
             <QueryClientProvider client={context.queryClient}>
-              <div data-backdrop style={{ height: "100vh", display: "flex", flexDirection: "column" }}>
-                <TitleBar hasRouter />
+              <div data-backdrop className="flex h-screen flex-col overflow-hidden bg-background text-foreground">
+                <TitleBar hasRouter router={context.router} />
                 <SessionGate>
                   <LocalDataProvider cloud={context.cloud}>
                     <SetupGate>
@@ -157,7 +157,7 @@ function App({ context, hooks }: { context: StartupContext; hooks: StartupHooks 
                   </LocalDataProvider>
                 </SessionGate>
               </div>
-              <Toaster />
+              <ThemedToaster />
             </QueryClientProvider>
           </MotionConfig>
         </ThemeProvider>

@@ -1,3 +1,4 @@
+import "./ui/styles.css";
 import { startHarnessAutoInstall } from "./agents/harness/setup/harness";
 import { installAgentWindows } from "./agents/windows/pages";
 import { bootstrap } from "./bootstrap";

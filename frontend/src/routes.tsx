@@ -1,4 +1,5 @@
 import { Navigate, Outlet, type RouteObject } from "react-router";
+import { AppFrame } from "./frame/AppFrame";
 import { AgentPage, AgentsPage } from "./agents/windows/pages";
 import { FinderView } from "./library/FinderView";
 import { LibraryView } from "./library/LibraryView";
@@ -14,7 +15,9 @@ import { DatabaseWorkspace } from "./workspace/WorkspaceView";
 function RootLayout() {
   return (
     <>
-      <Outlet />
+      <AppFrame>
+        <Outlet />
+      </AppFrame>
       <SettingsOverlay />
     </>
   );

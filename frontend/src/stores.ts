@@ -46,7 +46,11 @@ export const useShellUiStore = create<ShellUi>((set, get) => ({
 export async function loadSidebarState(): Promise<void> {
   try {
     const stored = await invoke<string | null>("store_kv_get", { key: KV.sidebarOpen });
-    if (stored === null) return;
+    // Until the user closes it once, the sidebar shows: it is the way around the app.
+    if (stored === null) {
+      useShellUiStore.setState({ sidebarOpen: true });
+      return;
+    }
     const value: unknown = JSON.parse(stored);
     if (typeof value === "boolean") useShellUiStore.setState({ sidebarOpen: value });
   } catch (error) {

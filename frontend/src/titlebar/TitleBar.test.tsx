@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installFakeBridge } from "../test/fakeBridge";
+import { createBrowserRouter } from "react-router";
 import { restoreSize } from "./restoreSize";
 import { TitleBar } from "./TitleBar";
 
@@ -57,5 +58,27 @@ describe("title bar", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await waitFor(() => expect(bridge.log).toContain("plugin:window|close"));
     expect(bridge.log).toContain("plugin:window|minimize");
+  });
+
+  it("enables back and forward as the router moves through its history, not only on popstate", async () => {
+    installFakeBridge();
+    window.history.replaceState(null, "", "/library");
+    const router = createBrowserRouter([{ path: "*", element: null }]);
+    render(<TitleBar hasRouter router={router} />);
+    const back = () => screen.getByRole("button", { name: "Back" }) as HTMLButtonElement;
+    const forward = () => screen.getByRole("button", { name: "Forward" }) as HTMLButtonElement;
+    expect([back().disabled, forward().disabled]).toEqual([true, true]);
+
+    await act(() => router.navigate("/trash"));
+    expect([back().disabled, forward().disabled]).toEqual([false, true]);
+
+    fireEvent.click(back());
+    await waitFor(() => expect(router.state.location.pathname).toBe("/library"));
+    expect([back().disabled, forward().disabled]).toEqual([true, false]);
+
+    fireEvent.click(forward());
+    await waitFor(() => expect(router.state.location.pathname).toBe("/trash"));
+    expect([back().disabled, forward().disabled]).toEqual([false, true]);
+    router.dispose();
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import { useTheme } from "next-themes";
+import { ArrowLeft, ArrowRight, Copy, Minus, PanelLeft, Square, X } from "lucide-react";
 import { useShellUiStore } from "../stores";
 import { mainWindow } from "../windowCommands";
 import { restoreSize } from "./restoreSize";
@@ -64,40 +65,35 @@ function browserHistoryNav(): TitleBarNavigation {
   };
 }
 
-const barStyle = {
-  height: 40,
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "space-between",
-  userSelect: "none" as const,
-  padding: "0 8px",
-  color: "inherit",
-};
+/** What the title bar needs of the router: to hear of every navigation, not only the browser's own. */
+export interface NavigationSource {
+  subscribe(listener: () => void): () => void;
+}
 
-const buttonStyle = {
-  background: "transparent",
-  border: "none",
-  color: "inherit",
-  padding: "4px 8px",
-  cursor: "default",
-};
+const windowButton =
+  "inline-flex h-8 w-10 items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-accent hover:text-foreground disabled:pointer-events-none disabled:opacity-40 [&_svg]:size-4";
 
 /**
  * The window's own title bar: a drag region with the side-bar toggle,
  * back and forward when there is somewhere to go, and the window buttons.
  */
-export function TitleBar({ hasRouter }: { hasRouter: boolean }) {
+export function TitleBar({ hasRouter, router }: { hasRouter: boolean; router?: NavigationSource }) {
   const sidebarAvailable = useShellUiStore((s) => s.sidebarAvailable);
   const toggleSidebar = useShellUiStore((s) => s.toggleSidebar);
   const override = useShellUiStore((s) => s.nav);
   const maximized = useMaximized();
   useWindowTheme();
   const [, rerender] = useState(0);
+  // Back and forward read the history's position, which moves on the router's pushes as well as on popstate.
   useEffect(() => {
-    const onPop = () => rerender((n) => n + 1);
-    window.addEventListener("popstate", onPop);
-    return () => window.removeEventListener("popstate", onPop);
-  }, []);
+    const onChange = () => rerender((n) => n + 1);
+    window.addEventListener("popstate", onChange);
+    const unsubscribe = router?.subscribe(onChange);
+    return () => {
+      window.removeEventListener("popstate", onChange);
+      unsubscribe?.();
+    };
+  }, [router]);
 
   const nav = override ?? (hasRouter ? browserHistoryNav() : null);
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
@@ -106,35 +102,37 @@ export function TitleBar({ hasRouter }: { hasRouter: boolean }) {
   };
 
   return (
-    <header data-titlebar style={barStyle} onMouseDown={onMouseDown}>
-      <div style={{ display: "flex", gap: 4 }}>
-        <button style={buttonStyle} aria-label="Toggle sidebar" disabled={!sidebarAvailable} onClick={toggleSidebar}>
-          ☰
+    <header
+      data-titlebar
+      className="flex h-10 shrink-0 items-center justify-between gap-2 border-b border-border bg-sidebar px-2 text-foreground select-none"
+      onMouseDown={onMouseDown}
+      onDoubleClick={(event) => !(event.target as HTMLElement).closest("button") && void toggleMaximize().catch(() => {})}
+    >
+      <div className="flex items-center gap-0.5">
+        <button className={windowButton} aria-label="Toggle sidebar" title="Toggle sidebar" disabled={!sidebarAvailable} onClick={toggleSidebar}>
+          <PanelLeft aria-hidden />
         </button>
         {nav && (
           <>
-            <button style={buttonStyle} aria-label="Back" disabled={!nav.canBack} onClick={nav.back}>
-              ‹
+            <button className={windowButton} aria-label="Back" title="Back" disabled={!nav.canBack} onClick={nav.back}>
+              <ArrowLeft aria-hidden />
             </button>
-            <button style={buttonStyle} aria-label="Forward" disabled={!nav.canForward} onClick={nav.forward}>
-              ›
+            <button className={windowButton} aria-label="Forward" title="Forward" disabled={!nav.canForward} onClick={nav.forward}>
+              <ArrowRight aria-hidden />
             </button>
           </>
         )}
       </div>
-      <div style={{ display: "flex", gap: 4 }}>
-        <button style={buttonStyle} aria-label="Minimize" onClick={() => void mainWindow.minimize().catch(() => {})}>
-          –
+      <div className="pointer-events-none min-w-0 flex-1 truncate text-center text-sm font-medium text-muted-foreground">Zentrova</div>
+      <div className="flex items-center gap-0.5">
+        <button className={windowButton} aria-label="Minimize" title="Minimize" onClick={() => void mainWindow.minimize().catch(() => {})}>
+          <Minus aria-hidden />
         </button>
-        <button
-          style={buttonStyle}
-          aria-label={maximized ? "Restore" : "Maximize"}
-          onClick={() => void toggleMaximize().catch(() => {})}
-        >
-          {maximized ? "❐" : "□"}
+        <button className={windowButton} aria-label={maximized ? "Restore" : "Maximize"} title={maximized ? "Restore" : "Maximize"} onClick={() => void toggleMaximize().catch(() => {})}>
+          {maximized ? <Copy aria-hidden className="!size-3.5" /> : <Square aria-hidden className="!size-3.5" />}
         </button>
-        <button style={buttonStyle} aria-label="Close" onClick={() => void mainWindow.close().catch(() => {})}>
-          ×
+        <button className={`${windowButton} hover:!bg-destructive hover:!text-destructive-foreground`} aria-label="Close" title="Close" onClick={() => void mainWindow.close().catch(() => {})}>
+          <X aria-hidden />
         </button>
       </div>
     </header>

@@ -1,3 +1,4 @@
+import { Plus } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { ColumnStore } from "../columnar";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
@@ -29,8 +30,9 @@ interface Product {
 export function AddPageMenu({ database, pages, onCreated }: { database: string; pages: readonly WorkspacePage[]; onCreated(page: string): void }) {
   const [open, setOpen] = useState(false);
   return (
-    <div>
-      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+    <div className="relative">
+      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-sm text-muted-foreground hover:bg-accent hover:text-foreground">
+        <Plus className="size-4" aria-hidden />
         Add
       </button>
       {open && <Menu database={database} pages={pages} onDone={(page) => (setOpen(false), page && onCreated(page))} />}
@@ -68,10 +70,10 @@ function Menu({ database, pages, onDone }: { database: string; pages: readonly W
   };
 
   return (
-    <div role="menu" aria-label="Add page">
+    <div role="menu" aria-label="Add page" className="animate-pop-in absolute top-full left-0 z-50 mt-1 flex max-h-96 w-56 flex-col overflow-auto rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg">
       {store && CORPUS_KINDS.map((kind) => <DatasetRecords key={kind} database={database} kind={kind} store={store} report={report} />)}
       {entries.map((entry) => (
-        <button key={`${entry.type}-${entry.object ?? ""}-${entry.record ?? ""}`} type="button" role="menuitem" onClick={() => void create(entry)} style={{ display: "block" }}>
+        <button key={`${entry.type}-${entry.object ?? ""}-${entry.record ?? ""}`} type="button" role="menuitem" onClick={() => void create(entry)} className="flex h-8 w-full min-w-0 shrink-0 items-center truncate rounded-md px-2 text-start hover:bg-accent">
           {entry.label}
         </button>
       ))}

@@ -1,4 +1,5 @@
 import { useEffect } from "react";
+import { Bot } from "lucide-react";
 import { isSpawnKey, openPrompted, spawnShortcutText } from "../agents/windows/prompts";
 import { isMacPlatform, isTyping } from "./undo";
 
@@ -16,7 +17,8 @@ export function SpawnAgent({ databaseId }: { databaseId: string }) {
     return () => window.removeEventListener("keydown", onKey);
   }, [databaseId, mac]);
   return (
-    <button type="button" title={spawnShortcutText(mac)} onClick={() => openPrompted(databaseId)}>
+    <button type="button" title={spawnShortcutText(mac)} onClick={() => openPrompted(databaseId)} className="inline-flex h-7 items-center gap-1.5 rounded-md px-2 text-sm text-muted-foreground hover:bg-accent hover:text-foreground">
+      <Bot className="size-4" aria-hidden />
       Spawn agent <kbd>{spawnShortcutText(mac)}</kbd>
     </button>
   );

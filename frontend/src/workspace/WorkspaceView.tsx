@@ -17,6 +17,9 @@ import { usePresence } from "./presence";
 import { SpawnAgent } from "./SpawnAgent";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
+import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, PencilLine, Table2 } from "lucide-react";
+import { SidebarSection } from "../frame/slots";
+import { Badge, Button, EmptyState, IconButton, Loading, Menu, MenuContent, MenuItem, MenuTrigger, Truncate, cn } from "../ui";
 
 interface DatabaseRow {
   _id: string;
@@ -37,8 +40,8 @@ const messageOf = (error: unknown) => (error instanceof Error && error.message ?
 
 function Frame({ children, busy }: { children: ReactNode; busy?: boolean }) {
   return (
-    <main data-page-window aria-busy={busy || undefined} style={{ padding: 24 }}>
-      {children}
+    <main data-page-window aria-busy={busy || undefined} className="flex flex-1 flex-col">
+      {busy ? <Loading /> : <div className="mx-auto flex w-full max-w-xl flex-col items-center gap-2 px-6 py-16 text-center">{children}</div>}
     </main>
   );
 }
@@ -47,14 +50,14 @@ function Missing({ signedIn }: { signedIn: boolean }) {
   const navigate = useNavigate();
   return (
     <Frame>
-      <h1 style={{ fontWeight: 500 }}>Database not found</h1>
-      <p>The database does not exist or you don't have access to it.</p>
-      <button type="button" onClick={() => navigate(signedIn ? libraryUrl() : "/")}>
-        {signedIn ? "Go to library" : "Go to home"}
-      </button>{" "}
-      <button type="button" onClick={() => window.location.reload()}>
-        Refresh page
-      </button>
+      <h1>Database not found</h1>
+      <p className="m-0 text-muted-foreground">The database does not exist or you don't have access to it.</p>
+      <div className="mt-3 flex gap-2">
+        <Button variant="primary" onClick={() => navigate(signedIn ? libraryUrl() : "/")}>
+          {signedIn ? "Go to library" : "Go to home"}
+        </Button>
+        <Button onClick={() => window.location.reload()}>Refresh page</Button>
+      </div>
     </Frame>
   );
 }
@@ -72,16 +75,16 @@ function Trashed({ row, local }: { row: TrashedRow; local: boolean }) {
   };
   return (
     <Frame>
-      <h1 style={{ fontWeight: 500 }}>This database is in the trash</h1>
-      <p>{canRestore ? "Restore it to continue." : "Someone with full access can restore it from the trash."}</p>
-      <button type="button" onClick={() => navigate(libraryUrl())}>
-        Go to library
-      </button>{" "}
-      {canRestore && (
-        <button type="button" disabled={busy} onClick={() => void restore()}>
-          Restore
-        </button>
-      )}
+      <h1>This database is in the trash</h1>
+      <p className="m-0 text-muted-foreground">{canRestore ? "Restore it to continue." : "Someone with full access can restore it from the trash."}</p>
+      <div className="mt-3 flex gap-2">
+        <Button onClick={() => navigate(libraryUrl())}>Go to library</Button>
+        {canRestore && (
+          <Button variant="primary" disabled={busy} onClick={() => void restore()}>
+            Restore
+          </Button>
+        )}
+      </div>
     </Frame>
   );
 }
@@ -132,21 +135,40 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
 
   return (
     <UndoRunnerProvider value={runner}>
-      <main data-page-window style={{ display: "flex", height: "100%", minHeight: 0 }}>
-        <nav aria-label="Pages" style={{ width: 220, borderRight: "1px solid #ddd", padding: 12, flex: "none" }}>
-          <PageList database={database} pages={pages} current={shown.kind === "page" ? shown.page._id : null} readOnly={readOnly} onOpen={openPage} />
-          {!readOnly && <AddPageMenu database={databaseId} pages={pages} onCreated={openPage} />}
-          {Windows && <SpawnAgent databaseId={databaseId} />}
-        </nav>
-        <section style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
-          <header style={{ display: "flex", gap: 8, alignItems: "center", padding: "8px 12px", borderBottom: "1px solid #eee" }}>
-            <h1 style={{ fontWeight: 500, fontSize: 18, margin: 0, flex: 1 }}>{database.name || "Untitled database"}</h1>
-            {readOnly && <span data-testid="read-only">read-only</span>}
-            {present.length > 0 && <span aria-label="Present">{present.map((p) => p.name ?? p.user).join(", ")}</span>}
+      <main data-page-window className="flex h-full min-h-0 flex-1">
+        <SidebarSection>
+          <nav aria-label="Pages" className="flex w-full min-w-0 shrink-0 flex-col gap-1 pt-2 data-[inline]:w-56 data-[inline]:border-r data-[inline]:border-border data-[inline]:p-2">
+            <div className="flex min-w-0 items-center gap-1 px-1 pb-1">
+              <IconButton size="sm" variant="subtle" label="Back to library" icon={<ArrowLeft />} onClick={() => navigate(libraryUrl())} />
+              <Database className="size-4 shrink-0 text-muted-foreground" aria-hidden />
+              <Truncate text={database.name || "Untitled database"} className="flex-1 text-sm font-semibold" />
+            </div>
+            <PageList database={database} pages={pages} current={shown.kind === "page" ? shown.page._id : null} readOnly={readOnly} onOpen={openPage} />
+            <div className="flex flex-wrap gap-1 px-1 pt-1">
+              {!readOnly && <AddPageMenu database={databaseId} pages={pages} onCreated={openPage} />}
+              {Windows && <SpawnAgent databaseId={databaseId} />}
+            </div>
+          </nav>
+        </SidebarSection>
+        <section className="flex min-w-0 flex-1 flex-col">
+          <header className="flex min-h-12 min-w-0 shrink-0 items-center gap-2 border-b border-border px-4 py-1.5">
+            <h1 className="m-0 min-w-0 flex-1 truncate text-lg font-semibold" dir="auto" title={database.name || "Untitled database"}>
+              {database.name || "Untitled database"}
+            </h1>
+            {readOnly && (
+              <Badge data-testid="read-only" variant="warning">
+                read-only
+              </Badge>
+            )}
+            {present.length > 0 && (
+              <span aria-label="Present" className="max-w-48 truncate text-xs text-muted-foreground" title={present.map((p) => p.name ?? p.user).join(", ")}>
+                {present.map((p) => p.name ?? p.user).join(", ")}
+              </span>
+            )}
             {!local && permission === "full-access" && <CloudToLocal database={database} userId={userId} />}
             {!readOnly && <UndoButtons database={databaseId} runner={runner} />}
           </header>
-          <div style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+          <div className="min-h-0 flex-1 overflow-auto">
             <ShownPage shown={shown} databaseId={databaseId} readOnly={readOnly} local={local} pages={pages} openPage={openPage} />
           </div>
           {Windows && shown.kind !== "agents" && <Windows databaseId={databaseId} />}
@@ -161,9 +183,9 @@ function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { sh
   const [params] = useSearchParams();
   switch (shown.kind) {
     case "empty":
-      return null;
+      return <EmptyState icon={<FileText />} title="No pages yet" description="Add a page from the sidebar to start: a table of records, a note or a dashboard." />;
     case "missing":
-      return <p style={{ padding: 24 }}>Nothing found at this link.</p>;
+      return <EmptyState title="Nothing found at this link." />;
     case "agents": {
       const Agents = agentsPage();
       return Agents ? <Agents databaseId={databaseId} /> : <Title text="Agents" />;
@@ -191,13 +213,15 @@ function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { sh
 }
 
 function Title({ text }: { text: string }) {
-  return <h2 style={{ fontWeight: 500, padding: 24, margin: 0 }}>{text}</h2>;
+  return <h2 className="m-0 truncate px-6 py-5 text-lg font-semibold">{text}</h2>;
 }
 
 function PageBody({ page, ...rest }: { page: WorkspacePage; databaseId: string; readOnly: boolean; local: boolean; pages: WorkspacePage[]; openPage(page: string): void }) {
   const View = pageView(page.type);
   return View ? <View key={page._id} page={page} {...rest} /> : <Title text={page.name} />;
 }
+
+const PAGE_ICONS: Record<string, typeof FileText> = { table: Table2, note: FileText, dashboard: LayoutDashboard, app: AppWindow };
 
 function PageList({ database, pages, current, readOnly, onOpen }: { database: DatabaseRow; pages: WorkspacePage[]; current: string | null; readOnly: boolean; onOpen(page: string): void }) {
   const mutate = useMutationCall();
@@ -214,34 +238,62 @@ function PageList({ database, pages, current, readOnly, onOpen }: { database: Da
     }
   };
   return (
-    <ul style={{ listStyle: "none", margin: 0, padding: 0 }}>
-      {pages.map((page) => (
-        <li key={page._id}>
-          {renaming === page._id ? (
-            <input
-              aria-label="Page name"
-              autoFocus
-              defaultValue={page.name}
-              onBlur={(e) => void rename(page, e.currentTarget.value)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter") void rename(page, e.currentTarget.value);
-                if (e.key === "Escape") setRenaming(null);
-              }}
-            />
-          ) : (
-            <button
-              type="button"
-              data-page={page._id}
-              aria-current={page._id === current ? "page" : undefined}
-              onClick={() => onOpen(page._id)}
-              onDoubleClick={() => !readOnly && setRenaming(page._id)}
-              style={{ fontWeight: page._id === current ? 600 : 400 }}
-            >
-              {page.name}
-            </button>
-          )}
-        </li>
-      ))}
+    <ul className="m-0 flex list-none flex-col gap-px p-0">
+      {pages.map((page) => {
+        const Icon = PAGE_ICONS[page.type] ?? FileText;
+        return (
+          <li key={page._id} className="group/page relative flex min-w-0 items-center">
+            {renaming === page._id ? (
+              <input
+                aria-label="Page name"
+                autoFocus
+                dir="auto"
+                defaultValue={page.name}
+                className="h-8 w-full min-w-0 rounded-md border border-ring bg-background px-2 text-sm outline-none"
+                onBlur={(e) => void rename(page, e.currentTarget.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") void rename(page, e.currentTarget.value);
+                  if (e.key === "Escape") setRenaming(null);
+                }}
+              />
+            ) : (
+              <>
+                <button
+                  type="button"
+                  data-page={page._id}
+                  aria-current={page._id === current ? "page" : undefined}
+                  title={page.name}
+                  onClick={() => onOpen(page._id)}
+                  onDoubleClick={() => !readOnly && setRenaming(page._id)}
+                  dir="auto"
+                  className={cn(
+                    "relative block h-8 w-full min-w-0 truncate rounded-md pr-8 pl-8 text-start text-sm leading-8 text-foreground hover:bg-accent",
+                    page._id === current && "bg-selected font-medium text-selected-foreground hover:bg-selected",
+                  )}
+                >
+                  <Icon className="absolute top-2 left-2 size-4 text-muted-foreground" aria-hidden />
+                  {page.name}
+                </button>
+                {!readOnly && (
+                  <Menu>
+                    <MenuTrigger
+                      aria-label={`Actions for ${page.name}`}
+                      className="absolute right-1 inline-flex size-6 items-center justify-center rounded text-muted-foreground opacity-0 group-hover/page:opacity-100 hover:bg-background hover:text-foreground focus-visible:opacity-100 data-[state=open]:opacity-100"
+                    >
+                      <MoreHorizontal className="size-4" />
+                    </MenuTrigger>
+                    <MenuContent align="end">
+                      <MenuItem onSelect={() => setRenaming(page._id)}>
+                        <PencilLine /> Rename
+                      </MenuItem>
+                    </MenuContent>
+                  </Menu>
+                )}
+              </>
+            )}
+          </li>
+        );
+      })}
     </ul>
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, type ReactNode } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
+import { FloatingWindow } from "../../frame/FloatingWindow";
 import { installStartPanel, type StartPanel } from "../../library/StartView";
 import { useCloudQuery, useLocalData } from "../../local/hooks";
 import { agentUrl } from "../../navigation/urls";
@@ -29,7 +30,7 @@ function useLatestWindow(scope: WindowScope): string | undefined {
 }
 
 /** Windows of a scope, newest focus on top; each closes on its own. */
-function ScopeWindows({ scope }: { scope: WindowScope }) {
+function ScopeWindows({ scope, floating = false }: { scope: WindowScope; floating?: boolean }) {
   const latest = useLatestWindow(scope);
   const arrived = useAgentWindows((s) => s.pendingScope?.scope === scope);
   // A window that moved here with its navigation has arrived once its scope shows.
@@ -42,9 +43,16 @@ function ScopeWindows({ scope }: { scope: WindowScope }) {
       {keys
         .split(",")
         .filter((k) => k !== "")
-        .map((k) => (
-          <AgentWindowView key={k} windowKey={k} selected={k === latest} onClose={() => windowStore.getState().close(k)} />
-        ))}
+        .map((k, index) => {
+          const view = <AgentWindowView key={k} windowKey={k} selected={k === latest} onClose={() => windowStore.getState().close(k)} />;
+          return floating ? (
+            <FloatingWindow key={k} index={index} label="agent window">
+              {view}
+            </FloatingWindow>
+          ) : (
+            view
+          );
+        })}
     </div>
   );
 }
@@ -135,7 +143,7 @@ export function DatabaseAgentsPage({ databaseId }: { databaseId: string }) {
 export function DatabaseWindows({ databaseId }: { databaseId: string }) {
   return (
     <PageServices>
-      <ScopeWindows scope={databaseId} />
+      <ScopeWindows scope={databaseId} floating />
     </PageServices>
   );
 }

@@ -1,0 +1,108 @@
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { GripHorizontal } from "lucide-react";
+
+export interface Geometry {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+const MIN_WIDTH = 320;
+const MIN_HEIGHT = 240;
+const MARGIN = 8;
+const KEY_STEP = 24;
+
+/** Keeps a window inside the viewport, at least its minimum size and at most the viewport's. */
+export function clampGeometry(g: Geometry, viewport: { width: number; height: number }, top = 0): Geometry {
+  const width = Math.max(MIN_WIDTH, Math.min(g.width, viewport.width - 2 * MARGIN));
+  const height = Math.max(MIN_HEIGHT, Math.min(g.height, viewport.height - top - 2 * MARGIN));
+  const x = Math.max(MARGIN, Math.min(g.x, viewport.width - width - MARGIN));
+  const y = Math.max(top + MARGIN, Math.min(g.y, viewport.height - height - MARGIN));
+  return { x, y, width, height };
+}
+
+/** Where the n-th window opens: by the right edge, each later one a step down and to the left. */
+export function initialGeometry(index: number, viewport: { width: number; height: number }, top: number): Geometry {
+  const width = Math.min(440, Math.round(viewport.width * 0.4));
+  const height = Math.min(640, viewport.height - top - 64);
+  return clampGeometry({ x: viewport.width - width - 24 - index * 28, y: top + 16 + index * 28, width, height }, viewport, top);
+}
+
+const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
+// The title bar stays reachable above every window.
+const TITLE_BAR = 40;
+
+/**
+ * A window that floats over the page: moved by its grip (or the arrow keys on it), resized by its corner,
+ * and kept inside the app's window when that shrinks.
+ */
+export function FloatingWindow({ index, label, children }: { index: number; label: string; children: ReactNode }) {
+  const [geometry, setGeometry] = useState(() => initialGeometry(index, viewport(), TITLE_BAR));
+  const drag = useRef<{ kind: "move" | "resize"; startX: number; startY: number; start: Geometry } | null>(null);
+
+  useEffect(() => {
+    const onResize = () => setGeometry((g) => clampGeometry(g, viewport(), TITLE_BAR));
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+
+  const begin = (kind: "move" | "resize") => (event: PointerEvent<HTMLElement>) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    drag.current = { kind, startX: event.clientX, startY: event.clientY, start: geometry };
+  };
+  const move = (event: PointerEvent<HTMLElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = event.clientX - d.startX;
+    const dy = event.clientY - d.startY;
+    const next = d.kind === "move" ? { ...d.start, x: d.start.x + dx, y: d.start.y + dy } : { ...d.start, width: d.start.width + dx, height: d.start.height + dy };
+    setGeometry(clampGeometry(next, viewport(), TITLE_BAR));
+  };
+  const end = () => {
+    drag.current = null;
+  };
+  const onKey = (event: KeyboardEvent<HTMLElement>) => {
+    const step: Record<string, [number, number]> = { ArrowLeft: [-KEY_STEP, 0], ArrowRight: [KEY_STEP, 0], ArrowUp: [0, -KEY_STEP], ArrowDown: [0, KEY_STEP] };
+    const by = step[event.key];
+    if (!by) return;
+    event.preventDefault();
+    setGeometry((g) => clampGeometry(event.shiftKey ? { ...g, width: g.width + by[0], height: g.height + by[1] } : { ...g, x: g.x + by[0], y: g.y + by[1] }, viewport(), TITLE_BAR));
+  };
+
+  return (
+    <div
+      data-floating-window
+      className="fixed z-40 flex flex-col overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-lg"
+      style={{ left: geometry.x, top: geometry.y, width: geometry.width, height: geometry.height }}
+    >
+      <div
+        role="button"
+        tabIndex={0}
+        aria-roledescription="drag handle"
+        aria-label={`Move ${label}`}
+        title="Drag to move; arrow keys move, Shift with arrows resizes"
+        className="flex h-4 shrink-0 cursor-grab items-center justify-center text-muted-foreground hover:bg-accent active:cursor-grabbing"
+        onPointerDown={begin("move")}
+        onPointerMove={move}
+        onPointerUp={end}
+        onPointerCancel={end}
+        onKeyDown={onKey}
+      >
+        <GripHorizontal className="size-3.5" aria-hidden />
+      </div>
+      <div className="min-h-0 flex-1 overflow-auto">{children}</div>
+      <div
+        aria-hidden
+        className="absolute right-0 bottom-0 size-4 cursor-nwse-resize"
+        style={{ background: "linear-gradient(135deg, transparent 50%, var(--border-strong) 50%, var(--border-strong) 60%, transparent 60%, transparent 70%, var(--border-strong) 70%, var(--border-strong) 80%, transparent 80%)" }}
+        onPointerDown={begin("resize")}
+        onPointerMove={move}
+        onPointerUp={end}
+        onPointerCancel={end}
+      />
+    </div>
+  );
+}
