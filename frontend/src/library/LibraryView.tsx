@@ -1,4 +1,5 @@
-import { useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { ChevronRight, Database, Folder, FolderOpen, MoreHorizontal, Plus, Search } from "lucide-react";
 import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { useLocation, useNavigate } from "react-router";
 import { isLocalId } from "../local/ids";
@@ -29,6 +30,7 @@ import {
 } from "./model";
 import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
 import { databaseDeleteText, folderDeleteText } from "./texts";
+import { Loading, SkeletonRows } from "../ui";
 
 interface Library {
   items?: { type: string; id: string }[];
@@ -45,17 +47,53 @@ const CHIP_GAP = 8;
 const chipWidth = (tag: LibraryTag) => 24 + 7 * [...(tag.name ?? "")].length + CHIP_GAP;
 
 const messageOf = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+const CHIP =
+  "inline-flex h-7 max-w-60 shrink-0 items-center truncate rounded-full border border-border px-3 text-xs font-medium text-muted-foreground hover:bg-accent hover:text-foreground aria-pressed:border-transparent aria-pressed:bg-selected aria-pressed:text-selected-foreground";
+const TH = "sticky top-0 z-[1] h-9 border-b border-border bg-surface px-3 text-start text-xs font-medium whitespace-nowrap text-muted-foreground";
+const TD = "h-10 overflow-hidden border-b border-border px-3 align-middle";
 const formatDate = (ms: unknown) => (typeof ms === "number" ? new Date(ms).toLocaleDateString() : "");
 
 function Menu({ label, children }: { label: string; children: (close: () => void) => ReactNode }) {
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLSpanElement>(null);
+  // A click elsewhere or Escape closes the menu, as any menu does.
+  useEffect(() => {
+    if (!open) return;
+    const onPointer = (event: PointerEvent) => !box.current?.contains(event.target as Node) && setOpen(false);
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
+    document.addEventListener("pointerdown", onPointer);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onPointer);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+  const isNew = label === "New";
   return (
-    <span style={{ position: "relative" }}>
-      <button type="button" aria-haspopup="menu" aria-expanded={open} aria-label={label} onClick={() => setOpen(!open)}>
-        {label === "New" ? "New" : "…"}
+    <span ref={box} className="relative inline-flex">
+      <button
+        type="button"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-label={label}
+        onClick={() => setOpen(!open)}
+        className={
+          isNew
+            ? "inline-flex h-8 items-center gap-1.5 rounded-md bg-primary px-3 text-sm font-medium text-primary-foreground shadow-sm hover:bg-primary-hover"
+            : "inline-flex size-7 items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground aria-expanded:bg-accent"
+        }
+      >
+        {isNew ? (
+          <>
+            <Plus className="size-4" aria-hidden />
+            New
+          </>
+        ) : (
+          <MoreHorizontal className="size-4" aria-hidden />
+        )}
       </button>
       {open && (
-        <div role="menu" aria-label={label} style={{ position: "absolute", zIndex: 10, display: "flex", flexDirection: "column", background: "var(--dialog-background, #1b1b1b)", padding: 4 }}>
+        <div role="menu" aria-label={label} className={`animate-pop-in absolute top-full z-50 mt-1 flex w-52 flex-col rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg ${isNew ? "right-0" : "right-0"}`}>
           {children(() => setOpen(false))}
         </div>
       )}
@@ -65,7 +103,7 @@ function Menu({ label, children }: { label: string; children: (close: () => void
 
 function Item({ onSelect, children }: { onSelect(): void; children: ReactNode }) {
   return (
-    <button type="button" role="menuitem" onClick={onSelect}>
+    <button type="button" role="menuitem" onClick={onSelect} className="flex h-8 w-full items-center rounded-md px-2 text-start font-normal whitespace-nowrap text-popover-foreground hover:bg-accent">
       {children}
     </button>
   );
@@ -82,7 +120,7 @@ function LibraryRow({ row, draggable, children }: { row: Row; draggable: boolean
   };
   const style = drag.transform ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, opacity: 0.7 } : undefined;
   return (
-    <tr ref={ref} data-row={row.type} data-drop-over={dropTarget.isOver || undefined} style={style} {...drag.attributes} {...drag.listeners} tabIndex={undefined} role={undefined}>
+    <tr ref={ref} data-row={row.type} data-drop-over={dropTarget.isOver || undefined} className="hover:bg-accent/40 data-[drop-over]:bg-selected" style={style} {...drag.attributes} {...drag.listeners} tabIndex={undefined} role={undefined}>
       {children}
     </tr>
   );
@@ -100,8 +138,11 @@ interface Pending {
 /** The library's frame while its lists load, or outside the signed-in tree where there are none. */
 function LibraryFrame() {
   return (
-    <main data-page-window aria-busy="true" style={{ padding: 24 }}>
-      <h1 style={{ fontWeight: 500 }}>Library</h1>
+    <main data-page-window aria-busy="true" className="flex flex-col gap-4 px-8 py-6">
+      <h1 className="m-0">Library</h1>
+      <Loading>
+        <SkeletonRows rows={8} className="p-0" />
+      </Loading>
     </main>
   );
 }
@@ -358,6 +399,8 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
         <input
           aria-label="Name"
           autoFocus
+          dir="auto"
+          className="h-7 w-full min-w-0 rounded-md border border-ring bg-background px-2 text-sm outline-none"
           defaultValue={name}
           onKeyDown={(e) => {
             if (e.key === "Enter") rename(row, e.currentTarget.value.trim());
@@ -367,18 +410,28 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
         />
       );
     return (
-      <span style={{ paddingLeft: row.depth * 16 }}>
-        {folder && (
-          <button type="button" aria-label={expanded.has(row.id) ? "Collapse" : "Expand"} onClick={() => setExpanded((s) => (s.has(row.id) ? new Set([...s].filter((x) => x !== row.id)) : new Set([...s, row.id])))}>
-            {expanded.has(row.id) ? "▾" : "▸"}
+      <span className="flex min-w-0 items-center gap-1.5" style={{ paddingInlineStart: row.depth * 18 }}>
+        {folder ? (
+          <button
+            type="button"
+            aria-label={expanded.has(row.id) ? "Collapse" : "Expand"}
+            onClick={() => setExpanded((s) => (s.has(row.id) ? new Set([...s].filter((x) => x !== row.id)) : new Set([...s, row.id])))}
+            className="inline-flex size-5 shrink-0 items-center justify-center rounded text-muted-foreground hover:bg-accent"
+          >
+            <ChevronRight className={`size-3.5 transition-transform ${expanded.has(row.id) ? "rotate-90" : ""}`} aria-hidden />
           </button>
+        ) : (
+          <span className="w-5 shrink-0" aria-hidden />
         )}
+        {folder ? (expanded.has(row.id) ? <FolderOpen className="size-4 shrink-0 text-muted-foreground" aria-hidden /> : <Folder className="size-4 shrink-0 text-muted-foreground" aria-hidden />) : <Database className="size-4 shrink-0 text-muted-foreground" aria-hidden />}
         {db ? (
-          <a href={databaseUrl(db)} onClick={(e) => (e.preventDefault(), openDatabase(db))}>
+          <a href={databaseUrl(db)} dir="auto" title={name || fallback} onClick={(e) => (e.preventDefault(), openDatabase(db))} className="min-w-0 truncate font-medium text-foreground">
             {name || fallback}
           </a>
         ) : (
-          <span>{name || fallback}</span>
+          <span dir="auto" title={name || fallback} className="min-w-0 truncate font-medium">
+            {name || fallback}
+          </span>
         )}
       </span>
     );
@@ -415,20 +468,32 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   };
 
   return (
-    <main data-page-window style={{ padding: 24 }}>
-      <h1 style={{ fontWeight: 500 }}>Library</h1>
-      <div style={{ display: "flex", gap: CHIP_GAP, alignItems: "center" }}>
-        <input type="search" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
+    <main data-page-window className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 px-8 py-6">
+      <div className="flex min-w-0 items-center gap-3">
+        <h1 className="m-0 flex-1">Library</h1>
+        <label className="relative flex w-72 min-w-0 items-center">
+          <Search className="pointer-events-none absolute left-2.5 size-4 text-muted-foreground" aria-hidden />
+          <input
+            type="search"
+            aria-label="Search"
+            placeholder="Search"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            className="h-8 w-full min-w-0 rounded-md border border-input bg-background pr-2 pl-8 text-sm shadow-sm placeholder:text-muted-foreground"
+          />
+        </label>
         {libraryMenu}
       </div>
-      <div ref={chipBar} role="toolbar" aria-label="Filters" style={{ display: "flex", gap: CHIP_GAP, overflow: "hidden" }}>
-        <button type="button" aria-pressed={recent} onClick={() => setRecent(!recent)}>
+      <div ref={chipBar} role="toolbar" aria-label="Filters" className="flex min-w-0 gap-2 overflow-hidden">
+        <button type="button" aria-pressed={recent} onClick={() => setRecent(!recent)} className={CHIP}>
           Last 3 days
         </button>
         {shownChips.map((t) => (
           <button
             key={t._id}
             type="button"
+            title={t.name}
+            className={CHIP}
             aria-pressed={selectedTags.has(t._id)}
             onClick={() => setSelectedTags((s) => (s.has(t._id) ? new Set([...s].filter((x) => x !== t._id)) : new Set([...s, t._id])))}
           >
@@ -437,7 +502,8 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
         ))}
       </div>
       <DndContext sensors={sensors} onDragEnd={onDragEnd}>
-      <table aria-label="Library" style={{ tableLayout: "fixed", borderCollapse: "collapse" }}>
+      <div className="min-h-0 min-w-0 flex-1 overflow-auto rounded-lg border border-border">
+      <table aria-label="Library" className="w-full border-separate border-spacing-0 text-sm" style={{ tableLayout: "fixed", minWidth: 640 }}>
         <colgroup>
           {columns.map((id) => (
             <col key={id} style={{ width: LIBRARY_COLUMNS.find((c) => c.id === id)!.width }} />
@@ -449,8 +515,9 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
             {columns.map((id) => {
               const def = LIBRARY_COLUMNS.find((c) => c.id === id)!;
               return (
-                <th key={id} scope="col" aria-sort={sorting?.attribute === id ? (sorting.desc ? "descending" : "ascending") : undefined}>
-                  {def.label}
+                <th key={id} scope="col" aria-sort={sorting?.attribute === id ? (sorting.desc ? "descending" : "ascending") : undefined} className={TH}>
+                  <span className="inline-flex max-w-full items-center gap-0.5">
+                  <span className="truncate">{def.label}</span>
                   <Menu label={`${def.label} column`}>
                     {(close) => (
                       <>
@@ -463,30 +530,36 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
                       </>
                     )}
                   </Menu>
+                  </span>
                 </th>
               );
             })}
-            <th aria-label="Actions" />
+            <th aria-label="Actions" className={TH} />
           </tr>
         </thead>
         <tbody>
           {rows.map((row) => (
             <LibraryRow key={`${row.type}:${row.id}`} row={row} draggable={sorting === null}>
               {columns.map((id) => (
-                <td key={id}>{id === "name" ? nameCell(row) : cell(row, id)}</td>
+                <td key={id} className={TD}>
+                  {id === "name" ? nameCell(row) : <span className="block truncate text-muted-foreground">{cell(row, id)}</span>}
+                </td>
               ))}
-              <td>
-                {rowMenu(row)}
-                {row.type === "folder" && (
-                  <button type="button" onClick={() => void newDatabaseIn(row.id)}>
-                    New database
-                  </button>
-                )}
+              <td className={`${TD} overflow-visible`}>
+                <span className="flex items-center justify-end gap-1">
+                  {row.type === "folder" && (
+                    <button type="button" onClick={() => void newDatabaseIn(row.id)} className="inline-flex h-7 items-center rounded-md px-2 text-xs whitespace-nowrap text-muted-foreground hover:bg-accent hover:text-foreground">
+                      New database
+                    </button>
+                  )}
+                  {rowMenu(row)}
+                </span>
               </td>
             </LibraryRow>
           ))}
         </tbody>
       </table>
+      </div>
       </DndContext>
       {pending && (
         <Confirm
