@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "shell/runtime.h"
 
 namespace zentrova::app {
@@ -50,26 +51,12 @@ std::optional<WindowGeometry> parse_window_state(std::string_view text) {
 }
 
 std::optional<WindowGeometry> load_window_state(const std::filesystem::path& path) {
-  // Far more than any geometry needs; a FIFO, a device or a huge file in its
-  // place is ignored as corrupt rather than waited on or read whole.
+  // Far more than any geometry needs; a FIFO, a device, a link or a huge file
+  // in its place is ignored as corrupt rather than waited on or read whole.
   constexpr std::size_t kMaxSize = 64 * 1024;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxSize;
-  // One byte more than the limit tells a file that grew meanwhile.
-  char buf[kMaxSize + 1];
-  while (ok && text.size() <= kMaxSize) {
-    ssize_t n = ::read(fd, buf, sizeof buf - text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok || text.size() > kMaxSize) return std::nullopt;
-  return parse_window_state(text);
+  auto text = base::read_state_file(path, kMaxSize);
+  if (!text) return std::nullopt;
+  return parse_window_state(*text);
 }
 
 std::optional<WindowGeometry> WindowStateStore::geometry() const {

@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/read_file.h"
 #include "shell/bridge.h"
 
 namespace zentrova::shell {
@@ -40,20 +41,15 @@ std::string_view trim(std::string_view s) {
 
 std::string mime_key(std::string_view scheme) { return "x-scheme-handler/" + lower(scheme); }
 
+// The desktop's files may be the user's links to their own; still, nothing
+// in their place may hold the start.
 std::string read_existing(const fs::path& path, std::error_code& ec) {
   ec.clear();
-  if (!fs::exists(path, ec)) return {};
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-    ec = std::make_error_code(std::errc::io_error);
-    g_clear_error(&error);
-    return {};
-  }
-  std::string out(contents, length);
-  g_free(contents);
-  return out;
+  constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
+  auto text = base::read_state_file(path, kMaxBytes, base::Links::follow);
+  if (text) return std::move(*text);
+  if (text.error() != base::StateFileError::missing) ec = std::make_error_code(std::errc::io_error);
+  return {};
 }
 
 // Replaces `path` only when its text differs, so a start that changes

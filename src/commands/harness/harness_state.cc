@@ -25,11 +25,24 @@ Account* find_account(std::vector<Account>& list, std::string_view id) {
   return nullptr;
 }
 
+// Far more than any list of accounts needs.
+constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;
+
 std::optional<AccountList> read_lists(const fs::path& harness) {
-  auto text = base::read_whole_file(harness / kFileName);
-  if (!text) return std::nullopt;
+  // Read at start-up: whatever is in the file's place must not hold the
+  // start (a FIFO, a link to a device) or fill memory.
+  auto text = base::read_state_file(harness / kFileName, kMaxListBytes);
+  if (!text) {
+    if (text.error() != base::StateFileError::missing)
+      base::logger(kHarnessLogTarget)
+          ->warn("[harness] account list ignored as corrupt reason=\"{}\"", base::to_string(text.error()));
+    return std::nullopt;
+  }
   auto lists = registry_from_text(*text);
-  if (!lists) return std::nullopt;
+  if (!lists) {
+    base::logger(kHarnessLogTarget)->warn("[harness] account list ignored as corrupt reason=\"{}\"", lists.error());
+    return std::nullopt;
+  }
   return std::move(*lists);
 }
 

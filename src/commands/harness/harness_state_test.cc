@@ -1,8 +1,10 @@
 #include "commands/harness/harness_state.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -77,6 +79,38 @@ TEST(HarnessStateLoad, FileContentsAndTheListsTheyGive) {
     EXPECT_EQ(lists->claude.size(), c.claude) << c.name;
     EXPECT_EQ(lists->codex.size(), c.codex) << c.name;
     EXPECT_EQ(fs::exists(harness), c.file.has_value()) << c.name;  // loading never makes the folder
+  }
+}
+
+// Loading runs at start-up: whatever stands where the list belongs is
+// ignored with a log line, at once, and start-up goes on with no accounts.
+// A FIFO without a writer would hold an ordinary open; /dev/zero never ends.
+TEST(HarnessStateLoad, WhatIsNotAListFileIsIgnoredAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }, "not a regular file"},
+      {"huge file", [](const fs::path& p) {
+         std::ofstream(p) << '{';
+         fs::resize_file(p, 5u << 20);
+       }, "too large"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    test::TempDataDir dir;
+    auto harness = dir.path() / "harness";
+    fs::create_directories(harness);
+    c.make(harness / "accounts.json");
+    auto state = HarnessState::load(harness);
+    clear_pending_accounts(harness);
+    auto lists = state->accounts.lock();
+    EXPECT_TRUE(lists->claude.empty() && lists->codex.empty()) << c.name;
+    EXPECT_TRUE(log.has("[harness] account list ignored as corrupt reason=\"" + c.reason + "\"")) << c.name;
   }
 }
 
