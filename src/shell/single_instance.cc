@@ -1,4 +1,3 @@
-#include <atomic>
 #include "shell/single_instance.h"
 
 #include "shell/runtime.h"
@@ -7,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +80,20 @@ std::string take_message(GError*& error) {
   std::string out = error ? error->message : "unknown error";
   g_clear_error(&error);
   return out;
+}
+
+// One argument as it is handed over: one longer than the limit would be a
+// different link cut short, so it keeps its place as "".
+std::string_view forwardable(std::string_view arg, std::size_t& too_long) {
+  if (arg.size() <= kMaxForwardedArgBytes) return arg;
+  ++too_long;
+  return {};
+}
+
+void log_cut(std::size_t total, std::size_t kept, std::size_t too_long) {
+  if (total > kept || too_long)
+    base::logger(kTarget)->warn("single-instance: forwarded arguments cut count={} kept={} too_long={}", total, kept,
+                                too_long);
 }
 
 // GVariant strings must be UTF-8; an argument that is not goes as "" and
@@ -157,17 +171,12 @@ struct SingleInstance::Impl {
     std::vector<std::string> argv;
     std::size_t total = g_variant_iter_n_children(iter), too_long = 0;
     const gchar* arg = nullptr;
-    while (argv.size() < kMaxForwardedArgs && g_variant_iter_next(iter, "&s", &arg)) {
-      std::string_view a(arg);
-      // Cut short it would be a different link; it keeps its place as "".
-      if (a.size() > kMaxForwardedArgBytes) ++too_long;
-      argv.emplace_back(a.size() > kMaxForwardedArgBytes ? std::string_view() : a);
-    }
+    while (argv.size() < kMaxForwardedArgs && g_variant_iter_next(iter, "&s", &arg))
+      argv.emplace_back(forwardable(arg, too_long));
     g_variant_iter_free(iter);
-    std::string dir = cwd && std::strlen(cwd) <= kMaxForwardedArgBytes ? cwd : "";
-    if (total > argv.size() || too_long)
-      base::logger(kTarget)->warn("single-instance: forwarded arguments cut count={} kept={} too_long={}", total,
-                                  argv.size(), too_long);
+    std::size_t cwd_too_long = 0;
+    std::string dir(forwardable(cwd ? cwd : "", cwd_too_long));
+    log_cut(total, argv.size(), too_long);
     // The handler only queues work for the main thread, so the caller's
     // reply does not wait on the window.
     if (self->handler && !self->handler(std::move(argv), std::move(dir))) {
@@ -302,13 +311,20 @@ std::expected<SingleInstanceStart, ShellError> start_single_instance(std::string
   // Another copy holds the name: hand this start over to it.
   g_dbus_connection_unregister_object(impl->connection, impl->registration);
   impl->registration = 0;
+  // Cut here, before anything is copied into the message: the first copy
+  // cuts again, but by then a flood would already have been read whole.
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-  for (const auto& a : argv) g_variant_builder_add(&args, "s", utf8_or_empty(a).c_str());
+  std::size_t too_long = 0, kept = std::min(argv.size(), kMaxForwardedArgs);
+  for (std::size_t i = 0; i < kept; ++i)
+    g_variant_builder_add(&args, "s", utf8_or_empty(std::string(forwardable(argv[i], too_long))).c_str());
+  log_cut(argv.size(), kept, too_long);
+  std::size_t cwd_too_long = 0;
+  std::string dir = utf8_or_empty(std::string(forwardable(cwd, cwd_too_long)));
   reply = g_dbus_connection_call_sync(impl->connection, names.bus_name.c_str(), names.object_path.c_str(),
                                       std::string(kSingleInstanceInterface).c_str(),
                                       std::string(kSingleInstanceMethod).c_str(),
-                                      g_variant_new("(ass)", &args, utf8_or_empty(cwd).c_str()), G_VARIANT_TYPE_UNIT,
+                                      g_variant_new("(ass)", &args, dir.c_str()), G_VARIANT_TYPE_UNIT,
                                       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!reply)
     return std::unexpected(ShellError{"failed to forward arguments to the running instance: " + take_message(error)});

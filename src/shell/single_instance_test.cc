@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "test_support.h"
 
@@ -188,6 +189,68 @@ TEST_F(SingleInstanceBus, ForwardedArgumentsAreCutToASaneSize) {
   EXPECT_EQ(got[2], argv[2]);
   EXPECT_EQ(got[63], argv[63]);
   EXPECT_EQ(cwd, "");
+}
+
+// A later start run with a flood of arguments cuts them before building its
+// message, so the first copy never reads more than the cut leaves. The name
+// is held here by a plain connection that notes the size of what arrives.
+TEST_F(SingleInstanceBus, AFloodIsCutBeforeItTravels) {
+  GDBusConnection* owner = raw_connection();
+  ASSERT_TRUE(owner);
+  struct Seen {
+    std::atomic<gsize> bytes{0};
+    std::atomic<gsize> args{0};
+  } seen;
+  static const GDBusInterfaceVTable vtable = {
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+         GDBusMethodInvocation* invocation, gpointer data) {
+        auto* s = static_cast<Seen*>(data);
+        s->bytes = g_variant_get_size(parameters);
+        GVariant* argv = g_variant_get_child_value(parameters, 0);
+        s->args = g_variant_n_children(argv);
+        g_variant_unref(argv);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      nullptr, nullptr, {}};
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
+      "<arg type='as' name='argv' direction='in'/><arg type='s' name='cwd' direction='in'/>"
+      "</method></interface></node>",
+      nullptr);
+  ASSERT_TRUE(node);
+  GError* error = nullptr;
+  guint id = g_dbus_connection_register_object(owner, "/com/zentrova/desktop", node->interfaces[0], &vtable, &seen,
+                                               nullptr, &error);
+  ASSERT_TRUE(id) << (error ? error->message : "");
+  GVariant* reply = g_dbus_connection_call_sync(
+      owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "com.zentrova.desktop.SingleInstance", 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  ASSERT_TRUE(reply) << (error ? error->message : "");
+  g_variant_unref(reply);
+
+  // 64 MiB: many short arguments and some over the length limit.
+  std::vector<std::string> flood{"zentrova-desktop"};
+  for (int i = 0; i < 65536; ++i) flood.push_back(std::string(i % 2 ? 1024 : 1023, 'a' + i % 26));
+  flood[3] = std::string(9000, 'x');
+  std::atomic<bool> done{false};
+  std::expected<SingleInstanceStart, ShellError> second = std::unexpected(ShellError{"not run"});
+  // The owner's method runs on this thread's main context while the later
+  // start waits for its reply.
+  std::thread later([&] {
+    second = start(flood, std::string(9000, '/'));
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  later.join();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->role, Role::forwarded);
+  EXPECT_EQ(seen.args.load(), 64u);
+  EXPECT_LT(seen.bytes.load(), 128u * 1024);
+  g_dbus_connection_unregister_object(owner, id);
+  g_dbus_node_info_unref(node);
+  g_object_unref(owner);
 }
 
 // Starts wait for the main loop in a queue of bounded length: while the loop
