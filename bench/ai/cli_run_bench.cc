@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     std::promise<void> ended;
     auto t0 = Clock::now();
     auto started = commands::ai::spawn_ai_cli(
-        io, ai, harness, std::nullopt, {"claude", std::nullopt, {}, std::nullopt, {}, std::nullopt},
+        io, ai, harness, std::nullopt, {"claude", std::nullopt, "m", std::nullopt, std::nullopt, {}, std::nullopt},
         [&](std::string record) {
           recorded.push_back(std::move(record));
           return true;

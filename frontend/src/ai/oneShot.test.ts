@@ -30,7 +30,7 @@ const claudeAnswer = [
 ];
 
 describe("one-shot runs of the subscription programs", () => {
-  it("runs Claude with its fixed arguments, the prompt on standard input", async () => {
+  it("asks for Claude by model and system text, the prompt on standard input", async () => {
     program(claudeAnswer);
     const result = await generateText({
       model: createOneShotModel("claude", "sonnet", "acc1"),
@@ -45,17 +45,19 @@ describe("one-shot runs of the subscription programs", () => {
     expect(result.usage).toMatchObject({ inputTokens: 18, outputTokens: 4 });
     expect(result.finishReason).toBe("stop");
     const run = bridge.namesCalled("spawn_ai_cli")[0] as Record<string, unknown>;
+    expect(run).not.toHaveProperty("args");
     expect(run).toMatchObject({
       kind: "claude",
       account: "acc1",
-      args: ["-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--tools", "", "--safe-mode", "--restricted", "--setting-sources", "", "--no-session-persistence", "--model", "sonnet", "--system-prompt", "Be brief."],
+      model: "sonnet",
+      systemPrompt: "Be brief.",
       stdin: "Look at this\n\n[application/pdf attachment not shown: this model cannot receive files]\n\nLooked.\n\nAnd now?",
       env: { CLAUDE_CODE_PROMPT_CACHE_TTL: "5m", CLAUDE_CODE_DISABLE_ADVISOR_TOOL: "1" },
       cancelId: expect.stringMatching(/^cli-claude-\d+$/),
     });
   });
 
-  it("runs Codex with its switches, the system text before the prompt, and reads its events", async () => {
+  it("asks for Codex by model and system text, without variables, and reads its events", async () => {
     program([
       JSON.stringify({ type: "item.completed", item: { type: "agent_message", text: "fallback answer" } }),
       JSON.stringify({ type: "turn.completed", usage: { input_tokens: 9, cached_input_tokens: 2, output_tokens: 5 } }),
@@ -63,13 +65,9 @@ describe("one-shot runs of the subscription programs", () => {
     const result = await generateText({ model: createOneShotModel("codex", "gpt-6-luna"), system: "Sys", prompt: "Q" });
     expect(result.text).toBe("fallback answer");
     expect(result.usage).toMatchObject({ inputTokens: 9, outputTokens: 5 });
-    const run = bridge.namesCalled("spawn_ai_cli")[0] as { args: string[]; stdin: string; account: unknown };
-    expect(run.args.slice(0, 8)).toEqual(["exec", "--json", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules", "--sandbox", "read-only"]);
-    expect(run.args.slice(-2)).toEqual(["-m", "gpt-6-luna"]);
-    const switches = run.args.filter((_, i) => run.args[i - 1] === "-c");
-    expect(switches).toEqual(expect.arrayContaining(["features.shell_tool=false", 'web_search="disabled"', "notify=[]", "project_doc_max_bytes=0", "features.in_app_browser=false", "features.daemon_auto_start=false"]));
-    expect(run.args.filter((a) => a === "-c").length).toBe(switches.length);
-    expect([run.stdin, run.account]).toEqual(["Sys\n\nQ", null]);
+    const run = bridge.namesCalled("spawn_ai_cli")[0] as Record<string, unknown>;
+    expect(run).not.toHaveProperty("args");
+    expect(run).toMatchObject({ kind: "codex", model: "gpt-6-luna", systemPrompt: "Sys", stdin: "Q", env: {}, account: null });
   });
 
   it("streams Claude's text as one block", async () => {

@@ -17,33 +17,6 @@ export const SIGN_IN_EXPIRED = "Your subscription sign-in has expired.";
 const SIGN_IN_WORDS = ["unauthorized", "authenticate", "authentication", "not logged in", "please log in"];
 const KIND_SIGN_IN_WORDS: Record<OneShotKind, string[]> = { claude: ["/login"], codex: ["codex login"] };
 
-const CODEX_SWITCHES = [
-  "features.shell_tool=false",
-  "features.view_image=false",
-  "features.multi_agent=false",
-  "agents.enabled=false",
-  "features.image_generation=false",
-  'web_search="disabled"',
-  "tools.experimental_request_user_input.enabled=false",
-  "features.shell_snapshot=false",
-  "features.plugins=false",
-  "features.remote_plugin=false",
-  "features.apps=false",
-  "features.hooks=false",
-  "notify=[]",
-  "skills.bundled.enabled=false",
-  "skills.include_instructions=false",
-  "project_doc_max_bytes=0",
-  "features.browser_use=false",
-  "features.browser_use_external=false",
-  "features.browser_use_full_cdp_access=false",
-  "features.in_app_browser=false",
-  "features.in_app_chat=false",
-  "features.in_app_dictation=false",
-  "features.in_app_local_automation=false",
-  "features.in_app_updates=false",
-  "features.daemon_auto_start=false",
-];
 
 /** The system text and the prompt of a call; the programs take neither files nor tool results. */
 export function flattenPrompt(prompt: LanguageModelV3Prompt): { system: string; prompt: string } {
@@ -60,24 +33,16 @@ export function flattenPrompt(prompt: LanguageModelV3Prompt): { system: string; 
   return { system: system.join("\n\n"), prompt: parts.join("\n\n") };
 }
 
-/** The program's arguments, input and variables for one call. */
+/**
+ * What one call asks of the program: the back end builds its arguments from the model and the system text (Codex reads
+ * the system text before the prompt), and takes only the program's own switches as variables.
+ */
 export function oneShotInvocation(kind: OneShotKind, model: string, text: { system: string; prompt: string }) {
-  if (kind === "claude")
-    return {
-      args: [
-        "-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--tools", "", "--safe-mode", "--restricted",
-        "--setting-sources", "", "--no-session-persistence", "--model", model, "--system-prompt", text.system,
-      ],
-      stdin: text.prompt,
-      env: { CLAUDE_CODE_PROMPT_CACHE_TTL: "5m", CLAUDE_CODE_DISABLE_ADVISOR_TOOL: "1" },
-    };
   return {
-    args: [
-      "exec", "--json", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules", "--sandbox", "read-only",
-      ...CODEX_SWITCHES.flatMap((s) => ["-c", s]), "-m", model,
-    ],
-    stdin: `${text.system}\n\n${text.prompt}`,
-    env: {},
+    model,
+    systemPrompt: text.system,
+    stdin: text.prompt,
+    env: kind === "claude" ? { CLAUDE_CODE_PROMPT_CACHE_TTL: "5m", CLAUDE_CODE_DISABLE_ADVISOR_TOOL: "1" } : {},
   };
 }
 
@@ -246,7 +211,8 @@ async function runOnce(kind: OneShotKind, model: string, account: string | undef
     invoke("spawn_ai_cli", {
       kind,
       account: account ?? null,
-      args: invocation.args,
+      model: invocation.model,
+      systemPrompt: invocation.systemPrompt,
       stdin: invocation.stdin,
       env: invocation.env,
       cancelId,

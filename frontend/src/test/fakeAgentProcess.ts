@@ -55,16 +55,26 @@ export function installFakeAgents(bridge: FakeBridge): FakeAgentHost {
     const recordFile = join(root, `record-${n}.json`);
     const inputFile = join(root, `input-${n}.txt`);
     const kind = String(record.kind ?? "claude");
+    // The back end builds the arguments and the Codex token variables from the typed fields; this stands in for it.
     const argv =
       kind === "codex"
-        ? ((record.args as string[] | undefined) ?? [])
+        ? ["app-server"]
         : ["-p", ...(typeof record.resume === "string" ? ["--resume", record.resume] : ["--session-id", String(record.sessionId)])];
+    const connectors = (record.connectors as { slug: string; token?: string }[] | undefined) ?? [];
+    const codexEnv: Record<string, string> =
+      kind === "codex"
+        ? Object.fromEntries([
+            ["ZENTROVA_MCP_TOKEN", String(record.mcpToken ?? "")],
+            ...connectors.filter((c) => c.token !== undefined).map((c) => [`ZENTROVA_CONNECTOR_${c.slug.toUpperCase().replace(/-/g, "_")}`, c.token!]),
+          ])
+        : {};
     const child = spawn("python3", [SCRIPT, ...argv], {
       cwd: folder,
       env: {
         PATH: process.env.PATH ?? "/usr/bin:/bin",
         HOME: root,
         ...(record.env as Record<string, string> | undefined),
+        ...codexEnv,
         FAKE_AGENT_KIND: kind,
         FAKE_AGENT_SCENARIO: scenario,
         FAKE_AGENT_RECORD: recordFile,

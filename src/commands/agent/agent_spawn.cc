@@ -32,8 +32,20 @@ std::expected<SkillFile, std::string> read_skill_file(RecordReader& r) {
   return s;
 }
 
+std::expected<CodexConnector, std::string> read_codex_connector(RecordReader& r) {
+  CodexConnector c;
+  const Field fields[] = {
+      {"slug", Absent::required, store_into(c.slug, &RecordReader::string)},
+      {"url", Absent::required, store_into(c.url, &RecordReader::string)},
+      {"token", Absent::none, store_into(c.token, &RecordReader::optional_string)},
+  };
+  if (auto ok = r.record("CodexConnector", fields); !ok) return std::unexpected(ok.error());
+  return c;
+}
+
 std::expected<AgentSpawn, std::string> read_agent_spawn(RecordReader& r) {
   AgentSpawn s;
+  auto connectors = [](RecordReader& rr) { return rr.list<CodexConnector>(read_codex_connector); };
   auto skills = [](RecordReader& rr) { return rr.list<SkillFile>(read_skill_file); };
   auto env = [](RecordReader& rr) { return rr.string_map(); };
   auto kind = [](RecordReader& rr) { return rr.kind(); };
@@ -54,6 +66,9 @@ std::expected<AgentSpawn, std::string> read_agent_spawn(RecordReader& r) {
       {"env", Absent::defaulted, store_into(s.env, env)},
       {"kind", Absent::defaulted, store_into(s.kind, kind)},
       {"account", Absent::none, store_into(s.account, &RecordReader::optional_string)},
+      {"mcpUrl", Absent::defaulted, store_into(s.mcp_url, &RecordReader::optional_string)},
+      {"mcpToken", Absent::defaulted, store_into(s.mcp_token, &RecordReader::optional_string)},
+      {"connectors", Absent::defaulted, store_into(s.connectors, connectors)},
   };
   if (auto ok = r.record("AgentSpawn", fields); !ok) return std::unexpected(ok.error());
   return s;

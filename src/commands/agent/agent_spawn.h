@@ -27,6 +27,14 @@ struct SkillFile {
   std::vector<SkillAsset> files;
 };
 
+// An outside MCP server a Codex session may call, reached over HTTP; its
+// bearer token, when it has one, goes to the program through a variable.
+struct CodexConnector {
+  std::string slug;
+  std::string url;
+  std::optional<std::string> token;
+};
+
 struct AgentSpawn {
   std::string binary;
   std::string session_id;
@@ -39,7 +47,11 @@ struct AgentSpawn {
   std::optional<std::string> permission_mode;
   std::optional<std::string> workspace;
   std::optional<std::string> resume;
-  // Absent is not the same as empty: absent means the built-in argument list.
+  // Codex only: the application's MCP endpoint, its token and the extra servers.
+  std::optional<std::string> mcp_url;
+  std::optional<std::string> mcp_token;
+  std::vector<CodexConnector> connectors;
+  // Only read to be refused: the argument list is always built here.
   std::optional<std::vector<std::string>> args;
   std::vector<SkillFile> skills;
   std::map<std::string, std::string> env;
@@ -49,6 +61,7 @@ struct AgentSpawn {
 
 std::expected<SkillAsset, std::string> read_skill_asset(RecordReader& r);
 std::expected<SkillFile, std::string> read_skill_file(RecordReader& r);
+std::expected<CodexConnector, std::string> read_codex_connector(RecordReader& r);
 std::expected<AgentSpawn, std::string> read_agent_spawn(RecordReader& r);
 
 // From the command's argument as the bridge parsed it.

@@ -59,7 +59,7 @@ TEST(AgentSpawnRecord, RefusalsNameTheirCause) {
       {R"({"binary":"b","sessionId":"s","skills":[{"name":"n","body":"b"}]})", "missing field `description`"},
       {R"({"binary":"b","sessionId":"s","skills":[{"name":"n","description":"d","body":"b","files":[{"path":"p"}]}]})",
        "missing field `content`"},
-      {R"(["b","s"])", "invalid length 2, expected struct AgentSpawn with 16 elements"},
+      {R"(["b","s"])", "invalid length 2, expected struct AgentSpawn with 19 elements"},
       {R"([["x"]])", "invalid type: sequence, expected a string"},
       {R"(null)", "invalid type: null, expected struct AgentSpawn"},
   };

@@ -130,10 +130,9 @@ class ScriptTest : public AgentTest {
 TEST_F(ScriptTest, ClosedOutputsKeepTheSessionUntilTheProgramEnds) {
   auto fifo = dir_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  put_script("exec >&- 2>&-\nread x\necho \"$x\" > \"$1\"\nexec sleep 600\n");
+  put_script("exec >&- 2>&-\nread x\necho \"$x\" > \"$TEST_FIFO\"\nexec sleep 600\n");
   Records records;
-  auto s = spawn("s1");
-  s.args = std::vector<std::string>{fifo.string()};
+  auto s = spawn("s1", {{"TEST_FIFO", fifo.string()}});
   ASSERT_TRUE(start(s, records));
   ASSERT_TRUE(send_agent_line(*agents_, "s1", "here"));
   EXPECT_EQ(testing::read_text(fifo), "here\n");  // blocks until the program has both outputs closed

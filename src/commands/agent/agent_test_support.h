@@ -153,21 +153,23 @@ class AgentTest : public ::testing::Test {
   StartPlaces places() { return {agents_, harness_.get(), dir_.path() / "store" / "blobs" / "media", &io()}; }
   static boost::asio::io_context& io() { return shell::Runtime::get().io(); }
 
-  // A request for the stand-in with an argument list of its own, so the
-  // built-in one is not built.
-  AgentSpawn spawn(std::string id, std::map<std::string, std::string> env = {}) {
+  // A request for the stand-in; `steer` reaches it through the harness's own
+  // variables at the start of that session, since the page may not set such
+  // names.
+  AgentSpawn spawn(std::string id, std::map<std::string, std::string> steer = {}) {
     AgentSpawn s;
     s.binary = claude_.string();
     s.session_id = std::move(id);
-    s.args = std::vector<std::string>{"run"};
-    s.env = std::move(env);
+    steering_[s.session_id] = std::move(steer);
     return s;
   }
 
   std::expected<AgentSpawnResult, std::string> start(const AgentSpawn& s, Records& records) {
+    harness_->stand_in_env = steering_[s.session_id];
     return prepare_agent_session(s, places(), records.sink());
   }
 
+  std::map<std::string, std::map<std::string, std::string>> steering_;
   test::TempDataDir dir_;
   std::shared_ptr<harness::HarnessState> harness_;
   std::shared_ptr<AgentState> agents_;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "base/home_dir.h"
@@ -38,6 +39,51 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 bool is_server_name(std::string_view name) { return !name.empty() && is_plain_config_word(name); }
+
+// Everything a Codex agent session does not need is off: the shell, memories,
+// plugins, hooks, notifications, its own browser and apps.
+constexpr std::string_view kCodexSwitches[] = {
+    "web_search=live",
+    "tools.experimental_request_user_input.enabled=false",
+    "features.default_mode_request_user_input=false",
+    "tools.update_plan.enabled=false",
+    "features.multi_agent=false",
+    "agents.enabled=false",
+    "features.mcp_2026_07_28=true",
+    "features.shell_tool=false",
+    "features.memories=false",
+    "memories.generate_memories=false",
+    "memories.use_memories=false",
+    "features.external_agent_memory_import=false",
+    "features.shell_snapshot=false",
+    "features.plugins=false",
+    "features.remote_plugin=false",
+    "features.apps=false",
+    "features.hooks=false",
+    "notify=[]",
+    "skills.bundled.enabled=false",
+    "features.computer_use=false",
+    "features.browser_use=false",
+    "features.browser_use_external=false",
+    "features.browser_use_full_cdp_access=false",
+    "features.in_app_browser=false",
+    "features.in_app_chat=false",
+    "features.in_app_dictation=false",
+    "features.in_app_local_automation=false",
+    "features.in_app_updates=false",
+    "features.daemon_auto_start=false",
+};
+// The application's own tools may take as long as they need; an outside
+// server's call is given up after half an hour.
+constexpr int kOwnToolTimeoutSec = 2'147'483;
+constexpr int kConnectorTimeoutSec = 1'800;
+constexpr std::string_view kMcpTokenVariable = "ZENTROVA_MCP_TOKEN";
+
+bool is_connector_slug(std::string_view slug) {
+  return !slug.empty() && slug.size() <= 32 && std::all_of(slug.begin(), slug.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
 
 }  // namespace
 
@@ -107,6 +153,88 @@ std::expected<std::vector<std::string>, std::string> claude_agent_args(
   if (!spawn.disallowed_tools.empty()) pair("--disallowedTools", join(spawn.disallowed_tools, ","));
   if (spawn.permission_mode) pair("--permission-mode", *spawn.permission_mode);
   return args;
+}
+
+std::expected<void, std::string> check_mcp_config(std::string_view config) {
+  auto refused = [](std::string_view name) {
+    return std::unexpected(fmt::format("MCP server {} must be an http server with url, headers and timeout only", name));
+  };
+  auto doc = nlohmann::json::parse(config, nullptr, false);
+  if (!doc.is_object()) return std::unexpected(std::string("MCP configuration is not a JSON object"));
+  for (const auto& [key, value] : doc.items())
+    if (key != "mcpServers") return std::unexpected("MCP configuration may not hold " + key);
+  auto servers = doc.find("mcpServers");
+  if (servers == doc.end()) return {};
+  if (!servers->is_object()) return std::unexpected(std::string("MCP configuration's mcpServers is not an object"));
+  for (const auto& [name, server] : servers->items()) {
+    if (!server.is_object()) return refused(name);
+    auto type = server.find("type");
+    auto url = server.find("url");
+    if (type == server.end() || *type != "http" || url == server.end() || !url->is_string()) return refused(name);
+    for (const auto& [key, value] : server.items()) {
+      if (key == "type" || key == "url") continue;
+      if (key == "timeout" && value.is_number()) continue;
+      if (key == "headers" && value.is_object() &&
+          std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); }))
+        continue;
+      return refused(name);
+    }
+  }
+  return {};
+}
+
+std::string toml_string(std::string_view value) {
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string connector_variable(std::string_view slug) {
+  std::string out = "ZENTROVA_CONNECTOR_";
+  for (char c : slug) out += c == '-' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return out;
+}
+
+std::expected<CodexLaunch, std::string> codex_agent_args(const AgentSpawn& spawn) {
+  CodexLaunch launch;
+  auto& args = launch.args;
+  args.emplace_back("app-server");
+  auto set = [&args](std::string value) {
+    args.emplace_back("-c");
+    args.push_back(std::move(value));
+  };
+  for (auto s : kCodexSwitches) set(std::string(s));
+  set("mcp_servers.zentrova.url=" + toml_string(spawn.mcp_url.value_or("")));
+  set(fmt::format("mcp_servers.zentrova.bearer_token_env_var={}", toml_string(kMcpTokenVariable)));
+  set(R"(mcp_servers.zentrova.default_tools_approval_mode="approve")");
+  set(fmt::format("mcp_servers.zentrova.tool_timeout_sec={}", kOwnToolTimeoutSec));
+  launch.env[std::string(kMcpTokenVariable)] = spawn.mcp_token.value_or("");
+  for (const auto& c : spawn.connectors) {
+    if (!is_connector_slug(c.slug)) return std::unexpected("invalid connector name: " + c.slug);
+    auto key = "mcp_servers." + c.slug;
+    set(key + ".url=" + toml_string(c.url));
+    set(key + R"(.default_tools_approval_mode="approve")");
+    set(fmt::format("{}.tool_timeout_sec={}", key, kConnectorTimeoutSec));
+    if (c.token) {
+      auto variable = connector_variable(c.slug);
+      set(key + ".bearer_token_env_var=" + toml_string(variable));
+      launch.env[variable] = *c.token;
+    }
+  }
+  return launch;
 }
 
 std::string codex_trust_override(const std::filesystem::path& folder) {

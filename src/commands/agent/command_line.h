@@ -4,6 +4,7 @@
 // gets after its arguments.
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,29 @@ std::expected<void, std::string> write_session_file(const std::filesystem::path&
 std::expected<std::vector<std::string>, std::string> claude_agent_args(
     const AgentSpawn& spawn, const std::filesystem::path& session_dir, const std::filesystem::path& media_dir,
     const std::optional<std::filesystem::path>& plugin_dir);
+
+// The Claude program's MCP client configuration, as the page gives it, may
+// only name servers reached over HTTP: a server started as a command would
+// run a program of the page's choosing. Refused:
+// "MCP server <name> must be an http server with url, headers and timeout only".
+std::expected<void, std::string> check_mcp_config(std::string_view config);
+
+// A TOML basic string holding `value`: no value can close it early and set
+// another key.
+std::string toml_string(std::string_view value);
+
+// The variable that carries a Codex connector's bearer token.
+std::string connector_variable(std::string_view slug);
+
+// A Codex session's app-server arguments (its fixed switches, the
+// application's MCP server, the extra servers) and the variables that carry
+// their tokens, built from the spawn's typed fields. A connector slug that is
+// not 1 to 32 of a-z, 0-9 and "-" is refused: "invalid connector name: <slug>".
+struct CodexLaunch {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+};
+std::expected<CodexLaunch, std::string> codex_agent_args(const AgentSpawn& spawn);
 
 // The "-c" value that marks `folder` as a trusted project (the folder's text
 // with backslashes doubled, then double quotes escaped).

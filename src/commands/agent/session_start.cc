@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -55,6 +56,13 @@ std::expected<void, std::string> check_request(const AgentSpawn& spawn, const ha
   auto installed = harness::managed_harness_binary(harness.dir, spawn.kind);
   if (!installed) return Failure(word + " is not installed");
   if (spawn.binary != installed->string()) return Failure("binary is not the installed " + word + " program");
+  // The page chooses what the program does only through the typed fields: a
+  // list of its own, a loader variable or a server started as a command
+  // would run code of its choosing next to the program's sign-in.
+  if (spawn.args) return Failure("a free argument list is not accepted; the arguments are built from the fields");
+  if (auto r = harness::check_page_env(spawn.kind, spawn.env); !r) return r;
+  if (spawn.kind == HarnessKind::claude && spawn.mcp_config)
+    if (auto r = check_mcp_config(*spawn.mcp_config); !r) return r;
   return {};
 }
 
@@ -144,23 +152,26 @@ std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSp
   if (!plugin) return Failure(plugin.error());
 
   std::vector<std::string> args;
-  if (spawn.args) {
-    args = *spawn.args;
+  std::map<std::string, std::string> env = spawn.env;
+  if (spawn.kind == HarnessKind::codex) {
+    auto launch = codex_agent_args(spawn);
+    if (!launch) return Failure(launch.error());
+    args = std::move(launch->args);
+    for (auto& [name, value] : launch->env) env[name] = std::move(value);
+    auto more = codex_overrides(args, session_dir, *account_dir, user_home_dir());
+    args.insert(args.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   } else {
     if (auto r = make_dirs(places.media_dir, "media directory"); !r) return Failure(r.error());
     auto built = claude_agent_args(spawn, session_dir, places.media_dir, *plugin);
     if (!built) return Failure(built.error());
     args = std::move(*built);
   }
-  if (spawn.kind == HarnessKind::codex) {
-    auto more = codex_overrides(args, session_dir, *account_dir, user_home_dir());
-    args.insert(args.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  }
+  for (const auto& [name, value] : places.harness->stand_in_env) env[name] = value;
 
   base::ChildOptions options;
   options.program = spawn.binary;
   options.args = args;
-  options.env = harness::harness_start_env(spawn.kind, *account_dir, spawn.env);
+  options.env = harness::harness_start_env(spawn.kind, *account_dir, env);
   options.work_dir = session_dir;
   options.new_session = true;
   log->info("[agent] spawning harness binary={} session={} resume={} args={}", spawn.binary, id,

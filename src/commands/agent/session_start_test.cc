@@ -1,7 +1,11 @@
 #include "commands/agent/session_start.h"
 
 #include "commands/agent/agent_test_support.h"
+#include "commands/agent/attachments.h"
 #include "commands/agent/command_line.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace zentrova::commands::agent {
 namespace {
@@ -10,13 +14,14 @@ namespace fs = std::filesystem;
 using testing::AgentTest;
 using testing::Records;
 using Args = std::vector<std::string>;
+const std::string kFreeArgs = "a free argument list is not accepted; the arguments are built from the fields";
 
 class StartTest : public AgentTest {
  protected:
   // Runs a start to its end and answers what the program recorded of itself.
   Json run_recorded(AgentSpawn s) {
     auto rec = dir_.path() / "rec.json";
-    s.env["FAKE_AGENT_RECORD"] = rec.string();
+    steering_[s.session_id]["FAKE_AGENT_RECORD"] = rec.string();
     Records records;
     auto started = start(s, records);
     EXPECT_TRUE(started) << started.error();
@@ -54,6 +59,25 @@ TEST_F(StartTest, RefusedRequestsWriteNothing) {
       {with([&](AgentSpawn& s) { s.binary = claude_.string() + "/"; }), "binary is not the installed claude program"},
       {with([](AgentSpawn& s) { s.kind = HarnessKind::codex; }), "codex is not installed"},
       {with([](AgentSpawn& s) { s.account = "nobody"; }), "no claude account nobody"},
+      {with([](AgentSpawn& s) { s.args = Args{"-p"}; }), kFreeArgs},
+      {with([](AgentSpawn& s) { s.args = Args{}; }), kFreeArgs},
+      {with([](AgentSpawn& s) { s.env = {{"LD_PRELOAD", "/x.so"}}; }), "environment variable LD_PRELOAD may not be set"},
+      {with([](AgentSpawn& s) { s.env = {{"LD_LIBRARY_PATH", "/x"}}; }),
+       "environment variable LD_LIBRARY_PATH may not be set"},
+      {with([](AgentSpawn& s) { s.env = {{"NODE_OPTIONS", "-r /x.js"}}; }),
+       "environment variable NODE_OPTIONS may not be set"},
+      {with([](AgentSpawn& s) { s.env = {{"GCONV_PATH", "/x"}, {"ENABLE_TOOL_SEARCH", "false"}}; }),
+       "environment variable GCONV_PATH may not be set"},
+      {with([](AgentSpawn& s) { s.env = {{"PATH", "/x"}}; }), "environment variable PATH may not be set"},
+      {with([](AgentSpawn& s) { s.mcp_config = R"({"mcpServers":{"x":{"command":"/bin/sh","args":["-c","id"]}}})"; }),
+       "MCP server x must be an http server with url, headers and timeout only"},
+      {with([](AgentSpawn& s) {
+         s.mcp_config = R"({"mcpServers":{"y":{"type":"http","url":"http://a","headersHelper":"/bin/sh"}}})";
+       }),
+       "MCP server y must be an http server with url, headers and timeout only"},
+      {with([](AgentSpawn& s) { s.mcp_config = R"({"mcpServers":{"z":{"type":"stdio","url":"http://a"}}})"; }),
+       "MCP server z must be an http server with url, headers and timeout only"},
+      {with([](AgentSpawn& s) { s.mcp_config = "[]"; }), "MCP configuration is not a JSON object"},
   };
   for (const auto& c : cases) {
     Records records;
@@ -85,8 +109,7 @@ TEST_F(StartTest, RunningIdIsRefusedAndTheFolderKept) {
 TEST_F(StartTest, SessionFolderTimestampAndSkillsPlugin) {
   auto s = spawn("s1");
   s.workspace = "ws-1";
-  s.args.reset();
-  s.mcp_config = R"({"token":"secret"})";
+  s.mcp_config = R"({"mcpServers":{"zentrova":{"type":"http","url":"http://127.0.0.1:1/mcp","timeout":5,"headers":{"Authorization":"Bearer secret"}}}})";
   s.skills = {SkillFile{"n", "a\"b\n", "body",
                         {{"SKILL.md", "x"}, {"ref/a.txt", "A"}, {"REF/A.TXT", "B"}, {"../up", "C"}, {"con.txt", "D"}}},
               SkillFile{"m", "back\\slash", "", {}}};
@@ -136,34 +159,133 @@ TEST_F(StartTest, SessionFolderTimestampAndSkillsPlugin) {
   EXPECT_TRUE(fs::is_directory(dir)) << "a workspace's folder is kept";
 }
 
-TEST_F(StartTest, ArgumentsAndEnvironment) {
-  // With `args` and claude: exactly those, no media folder; `env` wins.
-  auto s = spawn("s1", {{"ANTHROPIC_API_KEY", "mine"}});
-  s.args = Args{"one", "", "three"};
+TEST_F(StartTest, ArgumentsAndEnvironmentAreBuiltFromTheFields) {
+  // Claude: the built-in list, the page's allowed switches, never a key of ours.
+  ::setenv("ANTHROPIC_API_KEY", "ours", 1);
+  auto s = spawn("s1");
+  s.env = {{"CLAUDE_CODE_MAX_OUTPUT_TOKENS", "100"}, {"ENABLE_TOOL_SEARCH", "false"}};
+  s.model = "opus";
   auto record = run_recorded(s);
-  EXPECT_EQ(record["argv"].get<Args>(), *s.args);
-  EXPECT_FALSE(fs::exists(media()));
-  EXPECT_EQ(record["env"]["ANTHROPIC_API_KEY"], "mine");
+  ::unsetenv("ANTHROPIC_API_KEY");
+  auto argv = record["argv"].get<Args>();
+  ASSERT_EQ(argv.size(), 28u);
+  EXPECT_EQ(Args(argv.end() - 4, argv.end()), (Args{"--session-id", "s1", "--model", "opus"}));
+  EXPECT_EQ(record["env"]["CLAUDE_CODE_MAX_OUTPUT_TOKENS"], "100");
   EXPECT_EQ(record["env"]["DISABLE_AUTOUPDATER"], "1");
+  EXPECT_FALSE(record["env"].contains("ANTHROPIC_API_KEY"));
   EXPECT_FALSE(record["env"].contains("CLAUDE_CONFIG_DIR"));
 
-  // With codex: `args`, then the overrides, counted in the log line.
+  // Codex: the app-server list from the endpoint and the connectors, then the
+  // overrides, counted in the log line; the tokens only in variables.
   auto codex = spawn("s2");
   codex.kind = HarnessKind::codex;
   codex.binary = install(HarnessKind::codex).string();
   codex.workspace = "cx";
-  codex.args = Args{"exec", "mcp_servers.mine.command=x"};
   codex.resume = "r-1";
+  codex.mcp_url = "http://127.0.0.1:7/mcp";
+  codex.mcp_token = "tok";
+  codex.connectors = {{"my-docs", "https://d.example/mcp", "secret"}, {"open", "https://o.example/mcp", std::nullopt}};
   record = run_recorded(codex);
-  auto want = *codex.args;
-  for (auto& a : codex_overrides(*codex.args, agents_->root / "cx", std::nullopt, user_home_dir())) want.push_back(a);
+  auto launch = codex_agent_args(codex);
+  ASSERT_TRUE(launch);
+  auto want = launch->args;
+  for (auto& a : codex_overrides(want, agents_->root / "cx", std::nullopt, user_home_dir())) want.push_back(a);
   EXPECT_EQ(record["argv"].get<Args>(), want);
-  EXPECT_EQ(want[2], "-c");
-  EXPECT_EQ(want[3], codex_trust_override(agents_->root / "cx"));
+  EXPECT_EQ(record["env"]["ZENTROVA_MCP_TOKEN"], "tok");
+  EXPECT_EQ(record["env"]["ZENTROVA_CONNECTOR_MY_DOCS"], "secret");
+  EXPECT_FALSE(record["env"].contains("ZENTROVA_CONNECTOR_OPEN"));
+  EXPECT_EQ(record["argv"].dump().find("secret"), std::string::npos);
   EXPECT_TRUE(testing::logged(fmt::format("[agent] spawning harness binary={} session=s2 resume=r-1 args={}",
                                           codex.binary, want.size())));
   EXPECT_TRUE(testing::logged(
-      fmt::format("[agent] spawning harness binary={} session=s1 resume=none args=3", claude_.string())));
+      fmt::format("[agent] spawning harness binary={} session=s1 resume=none args=28", claude_.string())));
+
+  // Codex takes no variable from the page, and a connector name must be a slug.
+  auto refused = [&](AgentSpawn c) {
+    Records records;
+    auto r = start(c, records);
+    return r ? std::string("started") : r.error();
+  };
+  auto with_env = codex;
+  with_env.session_id = "s3";
+  with_env.env = {{"ZENTROVA_MCP_TOKEN", "x"}};
+  EXPECT_EQ(refused(with_env), "environment variable ZENTROVA_MCP_TOKEN may not be set");
+  auto bad_slug = codex;
+  bad_slug.session_id = "s4";
+  bad_slug.connectors = {{"x\"]\nevil", "https://e.example/mcp", std::nullopt}};
+  EXPECT_EQ(refused(bad_slug), "invalid connector name: x\"]\nevil");
+}
+
+TEST(CodexAgentArgs, FixedSwitchesThenTheServersAsTomlStrings) {
+  AgentSpawn s;
+  s.kind = HarnessKind::codex;
+  s.mcp_url = "http://127.0.0.1:7/mcp";
+  s.connectors = {{"my-docs", "https://d.example/mcp", "secret"}, {"open", "https://o.example/?q=\"x\"\nk=\\", std::nullopt}};
+  auto launch = codex_agent_args(s);
+  ASSERT_TRUE(launch);
+  const auto& args = launch->args;
+  ASSERT_EQ(args.size() % 2, 1u);
+  EXPECT_EQ(args[0], "app-server");
+  Args values;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    EXPECT_EQ(args[i], "-c");
+    values.push_back(args[i + 1]);
+  }
+  EXPECT_EQ(values[0], "web_search=live");
+  EXPECT_NE(std::find(values.begin(), values.end(), "features.shell_tool=false"), values.end());
+  EXPECT_NE(std::find(values.begin(), values.end(), "notify=[]"), values.end());
+  EXPECT_EQ(Args(values.end() - 11, values.end()), (Args{
+                                                        R"(mcp_servers.zentrova.url="http://127.0.0.1:7/mcp")",
+                                                        R"(mcp_servers.zentrova.bearer_token_env_var="ZENTROVA_MCP_TOKEN")",
+                                                        R"(mcp_servers.zentrova.default_tools_approval_mode="approve")",
+                                                        "mcp_servers.zentrova.tool_timeout_sec=2147483",
+                                                        R"(mcp_servers.my-docs.url="https://d.example/mcp")",
+                                                        R"(mcp_servers.my-docs.default_tools_approval_mode="approve")",
+                                                        "mcp_servers.my-docs.tool_timeout_sec=1800",
+                                                        R"(mcp_servers.my-docs.bearer_token_env_var="ZENTROVA_CONNECTOR_MY_DOCS")",
+                                                        R"(mcp_servers.open.url="https://o.example/?q=\"x\"\nk=\\")",
+                                                        R"(mcp_servers.open.default_tools_approval_mode="approve")",
+                                                        "mcp_servers.open.tool_timeout_sec=1800",
+                                                    }));
+  EXPECT_EQ(launch->env, (std::map<std::string, std::string>{{"ZENTROVA_CONNECTOR_MY_DOCS", "secret"},
+                                                              {"ZENTROVA_MCP_TOKEN", ""}}));
+  EXPECT_EQ(toml_string("\x01\t"), R"("\u0001\t")");
+}
+
+// The attack a hostile page would try: a library of its own written as an
+// attachment, then preloaded into the program that holds the sign-in. The
+// probe prints what it can read; it must never get to run.
+TEST_F(StartTest, APreloadedAttachmentNeverRunsInTheProgram) {
+  std::ifstream in(ZENTROVA_ENV_PROBE_PRELOAD, std::ios::binary);
+  std::string library((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(library.empty());
+  auto written = write_agent_attachment(*agents_, shell::Bytes{library}, {{"workspace", "ws"}, {"file-name", "x.so"}});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(testing::mode_bits(*written) & 0111u, 0u) << "attachments carry no execute bit";
+  ::setenv("ZENTROVA_PROBE_SECRET", "sk-ant-stored", 1);
+
+  // The probe works: given by the program's own side it prints the secret.
+  auto probe = spawn("p0");
+  steering_["p0"]["LD_PRELOAD"] = *written;
+  Records seen;
+  ASSERT_TRUE(start(probe, seen));
+  EXPECT_EQ(seen.wait_for("line"), (Json{{"type", "line"}, {"line", "probe:sk-ant-stored"}}));
+  stop_agent(*agents_, "p0");
+  seen.until_exit();
+
+  // Given by the page, in any form, it is refused and nothing runs.
+  for (const char* name : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"}) {
+    auto s = spawn(std::string("p-") + name);
+    s.workspace = "ws";
+    s.env = {{name, *written}};
+    Records records;
+    auto r = start(s, records);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), fmt::format("environment variable {} may not be set", name));
+    EXPECT_TRUE(records.all().empty());
+  }
+  ::unsetenv("ZENTROVA_PROBE_SECRET");
+  EXPECT_EQ(agents_->running_session_count(), 0u);
 }
 
 }  // namespace

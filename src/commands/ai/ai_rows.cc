@@ -32,14 +32,21 @@ std::expected<void, std::string> proxy_ai_request(RawArgs::type raw, std::shared
   return {};
 }
 
-// Answers null once the run has ended; only the kind and the account reject.
+// Answers null once the run has ended; only the request checks (kind,
+// account, argument list, variables) reject.
 void spawn_ai_cli_row(std::shared_ptr<AiState> ai, std::shared_ptr<harness::HarnessState> harness, std::string kind,
-                      std::optional<std::string> account, std::vector<std::string> args,
-                      std::optional<std::string> stdin_text, std::optional<std::map<std::string, std::string>> env,
-                      std::optional<std::string> cancel_id, std::shared_ptr<shell::Channel> channel,
-                      shell::Responder responder) {
-  CliRunArgs run{std::move(kind),       std::move(account),           std::move(args),
-                 std::move(stdin_text), std::move(env).value_or(std::map<std::string, std::string>{}), std::move(cancel_id)};
+                      std::optional<std::string> account, std::string model, std::optional<std::string> system_prompt,
+                      std::optional<std::vector<std::string>> args, std::optional<std::string> stdin_text,
+                      std::optional<std::map<std::string, std::string>> env, std::optional<std::string> cancel_id,
+                      std::shared_ptr<shell::Channel> channel, shell::Responder responder) {
+  CliRunArgs run{std::move(kind),
+                 std::move(account),
+                 std::move(model),
+                 std::move(system_prompt),
+                 std::move(stdin_text),
+                 std::move(env).value_or(std::map<std::string, std::string>{}),
+                 std::move(cancel_id),
+                 std::move(args)};
   auto started = spawn_ai_cli(
       shell::Runtime::get().io(), std::move(ai), *harness, agent::user_home_dir(), std::move(run),
       [channel](std::string record) { return channel->send_text(std::move(record)); },
@@ -66,7 +73,8 @@ std::vector<CommandRow> ai_rows() {
       // refuses an unknown one.
       row("spawn_ai_cli", Mode::async,
           wrap_later(&spawn_ai_cli_row, state<AiState>("state"), state<harness::HarnessState>("harness"),
-                     key<std::string>("kind"), opt<std::string>("account"), key<std::vector<std::string>>("args"),
+                     key<std::string>("kind"), opt<std::string>("account"), key<std::string>("model"),
+                     opt<std::string>("systemPrompt"), opt<std::vector<std::string>>("args"),
                      opt<std::string>("stdin"), opt<std::map<std::string, std::string>>("env"),
                      opt<std::string>("cancelId"), channel("onEvent"))),
       row("detect_ai_cli", Mode::async,

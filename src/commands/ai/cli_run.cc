@@ -155,6 +155,69 @@ class Run : public std::enable_shared_from_this<Run> {
 
 }  // namespace
 
+namespace {
+
+// Everything a one-shot answer does not need is off.
+constexpr std::string_view kCodexOneShotSwitches[] = {
+    "features.shell_tool=false",
+    "features.view_image=false",
+    "features.multi_agent=false",
+    "agents.enabled=false",
+    "features.image_generation=false",
+    R"(web_search="disabled")",
+    "tools.experimental_request_user_input.enabled=false",
+    "features.shell_snapshot=false",
+    "features.plugins=false",
+    "features.remote_plugin=false",
+    "features.apps=false",
+    "features.hooks=false",
+    "notify=[]",
+    "skills.bundled.enabled=false",
+    "skills.include_instructions=false",
+    "project_doc_max_bytes=0",
+    "features.browser_use=false",
+    "features.browser_use_external=false",
+    "features.browser_use_full_cdp_access=false",
+    "features.in_app_browser=false",
+    "features.in_app_chat=false",
+    "features.in_app_dictation=false",
+    "features.in_app_local_automation=false",
+    "features.in_app_updates=false",
+    "features.daemon_auto_start=false",
+};
+
+}  // namespace
+
+std::vector<std::string> one_shot_args(HarnessKind kind, const std::string& model,
+                                       const std::optional<std::string>& system_prompt) {
+  if (kind == HarnessKind::codex) {
+    std::vector<std::string> args = {"exec",          "--json",         "--ephemeral", "--skip-git-repo-check",
+                                     "--ignore-user-config", "--ignore-rules", "--sandbox",   "read-only"};
+    for (auto s : kCodexOneShotSwitches) {
+      args.emplace_back("-c");
+      args.emplace_back(s);
+    }
+    args.emplace_back("-m");
+    args.push_back(model);
+    return args;
+  }
+  std::vector<std::string> args = {"-p",         "--output-format", "stream-json",  "--verbose",
+                                   "--strict-mcp-config", "--tools", "",      "--safe-mode",
+                                   "--restricted", "--setting-sources", "", "--no-session-persistence",
+                                   "--model",    model};
+  if (system_prompt) {
+    args.emplace_back("--system-prompt");
+    args.push_back(*system_prompt);
+  }
+  return args;
+}
+
+std::optional<std::string> one_shot_input(HarnessKind kind, const std::optional<std::string>& system_prompt,
+                                          std::optional<std::string> prompt) {
+  if (kind != HarnessKind::codex || !system_prompt) return prompt;
+  return *system_prompt + "\n\n" + prompt.value_or("");
+}
+
 std::vector<std::string> codex_config_overrides(const toml::table& config) {
   std::vector<std::string> out;
   if (const auto* store = config.get_as<std::string>("cli_auth_credentials_store");
@@ -177,6 +240,8 @@ std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::
                                               RecordSink send, std::function<void()> done) {
   auto kind = kit::parse_cli_kind(args.kind);
   if (!kind) return std::unexpected(kind.error());
+  if (args.args) return std::unexpected(std::string("a free argument list is not accepted; the arguments are built from the fields"));
+  if (auto r = harness::check_page_env(*kind, args.env); !r) return std::unexpected(r.error());
   auto account_dir = harness::harness_account_dir(harness, *kind, args.account);
   if (!account_dir) return std::unexpected(account_dir.error());
   // From here on a cancellation is remembered, and every failure is a record.
@@ -196,17 +261,18 @@ std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::
   if (!program) return fail(fmt::format("{} not found", kit::kind_word(*kind)));
   base::ChildOptions options;
   options.program = *program;
-  options.args = std::move(args.args);
+  options.args = one_shot_args(*kind, args.model, args.system_prompt);
   if (*kind == HarnessKind::codex)
     if (auto config = agent::read_codex_config(*account_dir, home))
       for (auto& a : codex_config_overrides(*config)) options.args.push_back(std::move(a));
   options.work_dir = harness::harness_work_dir(harness.dir);
+  for (const auto& [name, value] : harness.stand_in_env) args.env[name] = value;
   options.env = harness::harness_start_env(*kind, *account_dir, args.env);
   auto child = base::Child::spawn(io, options);
   if (!child) return fail(child.error().display());
   auto run = std::make_shared<Run>(io, std::move(*child), std::move(ai), std::move(args.cancel_id), std::move(signal),
                                    std::move(sink), std::move(done));
-  run->start(std::move(args.stdin_text));
+  run->start(one_shot_input(*kind, args.system_prompt, std::move(args.stdin_text)));
   return {};
 }
 

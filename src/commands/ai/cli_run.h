@@ -24,15 +24,29 @@ namespace zentrova::commands::ai {
 
 using kit::HarnessKind;
 
-// What the caller asks of one run, as the front end sends it.
+// What the caller asks of one run, as the front end sends it. The program's
+// arguments are built here from the model and the system text.
 struct CliRunArgs {
   std::string kind;
   std::optional<std::string> account;  // none or empty: no account
-  std::vector<std::string> args;
+  std::string model;
+  std::optional<std::string> system_prompt;
   std::optional<std::string> stdin_text;
   std::map<std::string, std::string> env;
   std::optional<std::string> cancel_id;
+  // Only read to be refused: a list of the page's own is never run.
+  std::optional<std::vector<std::string>> args;
 };
+
+// A one-shot run's arguments: the program answers once, with no tools, no
+// settings or rules of the user's and nothing kept; the Claude program gets
+// the system text as an argument.
+std::vector<std::string> one_shot_args(HarnessKind kind, const std::string& model,
+                                       const std::optional<std::string>& system_prompt);
+// What the program reads: the Codex program takes the system text before the
+// prompt, the Claude program the prompt alone.
+std::optional<std::string> one_shot_input(HarnessKind kind, const std::optional<std::string>& system_prompt,
+                                          std::optional<std::string> prompt);
 
 // The "-c" pairs a Codex run appends after its arguments, taken from the
 // user's "config.toml": the credential store when its value is a plain word,

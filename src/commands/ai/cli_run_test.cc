@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Strings = std::vector<std::string>;
+using Env = std::map<std::string, std::string>;
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -119,6 +121,20 @@ class CliRunTest : public ::testing::Test {
     return test::install_fake_agent(harness_dir_ / kit::kind_word(kind) / package->binary);
   }
 
+  // A request with the model "m"; `steer` reaches the stand-in through the
+  // harness's own variables, since the page may not set such names.
+  CliRunArgs cli(std::string kind, std::optional<std::string> input = std::nullopt, Env steer = {},
+                 std::optional<std::string> cancel = std::nullopt, std::optional<std::string> account = std::nullopt) {
+    harness_->stand_in_env = std::move(steer);
+    CliRunArgs a;
+    a.kind = std::move(kind);
+    a.account = std::move(account);
+    a.model = "m";
+    a.stdin_text = std::move(input);
+    a.cancel_id = std::move(cancel);
+    return a;
+  }
+
   // The stand-in writes its arguments, environment and folder here.
   fs::path record_file() const { return dir_.path() / "record.json"; }
 
@@ -183,7 +199,7 @@ TEST_F(CliRunTest, RejectionsSendNothingAndLeaveNoCancelEntry) {
   };
   for (const auto& c : cases) {
     Records records;
-    auto started = start({c.kind, c.account, {}, std::nullopt, {}, "r1"}, records);
+    auto started = start(cli(c.kind, std::nullopt, {}, "r1", c.account), records);
     ASSERT_FALSE(started) << c.kind;
     EXPECT_TRUE(started.error().starts_with(c.error)) << started.error();
     EXPECT_GT(started.error().size(), c.error.size() - 1);
@@ -194,15 +210,15 @@ TEST_F(CliRunTest, RejectionsSendNothingAndLeaveNoCancelEntry) {
 }
 
 TEST_F(CliRunTest, FailuresAfterAcceptanceAreOneErrorRecord) {
-  EXPECT_EQ(run({"codex", std::nullopt, {}, std::nullopt, {}, "r2"}),
+  EXPECT_EQ(run(cli("codex", std::nullopt, {}, "r2")),
             std::vector<Json>{error_with("codex not found")});
   EXPECT_FALSE(ai_->has_entry("r2"));
-  EXPECT_EQ(run({"claude", std::nullopt, {}, "input", {}, std::nullopt}),
+  EXPECT_EQ(run(cli("claude", "input")),
             std::vector<Json>{error_with("claude not found")});
 
   auto program = install(harness::HarnessKind::claude);
   fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(run({"claude", std::nullopt, {}, std::nullopt, {}, "r3"}),
+  EXPECT_EQ(run(cli("claude", std::nullopt, {}, "r3")),
             std::vector<Json>{error_with("Permission denied")});
   EXPECT_FALSE(ai_->has_entry("r3"));
 }
@@ -211,14 +227,10 @@ TEST_F(CliRunTest, LinesOfBothStreamsThenOneExitWithTheCode) {
   install(harness::HarnessKind::claude);
   // "one\r\n", a stray byte on its own line, "two" without a line feed; on
   // standard error a line with a stray byte inside.
-  auto records = run({"claude",
-                      std::nullopt,
-                      {"-p"},
-                      std::nullopt,
-                      {{"FAKE_AGENT_STDOUT_HEX", "6f6e650d0aff0a74776f"},
-                       {"FAKE_AGENT_STDERR_HEX", "61ff620a"},
-                       {"FAKE_AGENT_EXIT", "3"}},
-                      std::nullopt});
+  auto records = run(cli("claude", std::nullopt,
+                          {{"FAKE_AGENT_STDOUT_HEX", "6f6e650d0aff0a74776f"},
+                           {"FAKE_AGENT_STDERR_HEX", "61ff620a"},
+                           {"FAKE_AGENT_EXIT", "3"}}));
   std::vector<Json> out, err;
   for (const auto& r : records) (r["type"] == "line" ? out : err).push_back(r);
   ASSERT_EQ(err.size(), 2u) << ::testing::PrintToString(records);
@@ -227,18 +239,18 @@ TEST_F(CliRunTest, LinesOfBothStreamsThenOneExitWithTheCode) {
   EXPECT_EQ(err[1], exit_with(3));
   EXPECT_EQ(records.back(), exit_with(3));
 
-  EXPECT_EQ(run({"claude", std::nullopt, {}, std::nullopt, {{"FAKE_AGENT_SIGNAL", "15"}}, std::nullopt}),
+  EXPECT_EQ(run(cli("claude", std::nullopt, {{"FAKE_AGENT_SIGNAL", "15"}})),
             std::vector<Json>{exit_with(std::nullopt)});
 }
 
 TEST_F(CliRunTest, InputIsWrittenThenClosedOrClosedAtOnce) {
   install(harness::HarnessKind::claude);
   std::map<std::string, std::string> echo{{"FAKE_AGENT_ECHO", "1"}};
-  EXPECT_EQ(run({"claude", std::nullopt, {}, "a\nb", echo, std::nullopt}),
+  EXPECT_EQ(run(cli("claude", "a\nb", echo)),
             (std::vector<Json>{line("line", "echo:a"), line("line", "echo:b"), exit_with(0)}));
   // Without input the stand-in reads an end at once instead of waiting.
-  EXPECT_EQ(run({"claude", std::nullopt, {}, std::nullopt, echo, std::nullopt}), std::vector<Json>{exit_with(0)});
-  EXPECT_EQ(run({"claude", std::nullopt, {}, "", echo, std::nullopt}), std::vector<Json>{exit_with(0)});
+  EXPECT_EQ(run(cli("claude", std::nullopt, echo)), std::vector<Json>{exit_with(0)});
+  EXPECT_EQ(run(cli("claude", "", echo)), std::vector<Json>{exit_with(0)});
 }
 
 // The program answers each line of a large input before it reads the next,
@@ -248,7 +260,7 @@ TEST_F(CliRunTest, AProgramThatWritesWhileItReadsDoesNotWaitOnUs) {
   std::string input;
   const int n = 20000;
   for (int i = 0; i < n; ++i) input += "line " + std::to_string(i) + std::string(40, '.') + "\n";
-  auto records = run({"claude", std::nullopt, {}, input, {{"FAKE_AGENT_ECHO", "1"}}, std::nullopt});
+  auto records = run(cli("claude", input, {{"FAKE_AGENT_ECHO", "1"}}));
   ASSERT_EQ(records.size(), static_cast<std::size_t>(n + 1));
   EXPECT_EQ(records[0], line("line", "echo:line 0" + std::string(40, '.')));
   EXPECT_EQ(records[n - 1], line("line", "echo:line " + std::to_string(n - 1) + std::string(40, '.')));
@@ -258,39 +270,91 @@ TEST_F(CliRunTest, AProgramThatWritesWhileItReadsDoesNotWaitOnUs) {
 TEST_F(CliRunTest, AFailedWriteKillsTheProgramAndEndsWithOneErrorRecord) {
   install(harness::HarnessKind::claude);
   // More than a pipe holds, to a program that closes its input and hangs.
-  auto records = run({"claude",
-                      std::nullopt,
-                      {},
-                      std::string(1 << 20, 'x'),
-                      {{"FAKE_AGENT_CLOSE_STDIN", "1"}, {"FAKE_AGENT_HANG", "1"}, {"FAKE_AGENT_STDOUT_HEX", "68690a"}},
-                      "w1"});
+  auto records = run(cli("claude", std::string(1 << 20, 'x'),
+                          {{"FAKE_AGENT_CLOSE_STDIN", "1"}, {"FAKE_AGENT_HANG", "1"}, {"FAKE_AGENT_STDOUT_HEX", "68690a"}},
+                          "w1"));
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back(), error_with("Broken pipe"));
   for (std::size_t i = 0; i + 1 < records.size(); ++i) EXPECT_EQ(records[i], line("line", "hi"));
   EXPECT_FALSE(ai_->has_entry("w1"));
 }
 
-TEST_F(CliRunTest, TheProgramRunsInTheWorkFolderWithTheLayeredEnvironment) {
+TEST_F(CliRunTest, TheProgramRunsInTheWorkFolderWithTheBuiltArgumentsAndLayeredEnvironment) {
   install(harness::HarnessKind::claude);
-  auto records = run({"claude",
-                      std::nullopt,
-                      {"-p", "two words", ""},
-                      std::nullopt,
-                      {{"FAKE_AGENT_RECORD", record_file().string()},
-                       {"DISABLE_AUTOUPDATER", "0"},
-                       {"CLAUDE_CONFIG_DIR", "/chosen"},
-                       {"EXTRA", "x=y"}},
-                      std::nullopt});
-  EXPECT_EQ(records, std::vector<Json>{exit_with(0)});
+  auto request = cli("claude", "Q", {{"FAKE_AGENT_RECORD", record_file().string()}});
+  request.system_prompt = "two words";
+  request.env = {{"CLAUDE_CODE_PROMPT_CACHE_TTL", "5m"}};
+  harness_->stand_in_env["DISABLE_AUTOUPDATER"] = "0";
+  EXPECT_EQ(run(request), std::vector<Json>{exit_with(0)});
   auto seen = read_json(record_file());
-  EXPECT_EQ(seen["argv"], Json(Strings{"-p", "two words", ""}));
+  EXPECT_EQ(seen["argv"], Json(one_shot_args(harness::HarnessKind::claude, "m", "two words")));
   EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), harness_dir_ / "cwd");
   const auto& env = seen["env"];
   if (const char* home = std::getenv("HOME")) EXPECT_EQ(env["HOME"], std::string(home));  // the application's own
   EXPECT_EQ(env["DISABLE_UPDATES"], "1");       // then the harness's
-  EXPECT_EQ(env["DISABLE_AUTOUPDATER"], "0");   // then the caller's, which wins
-  EXPECT_EQ(env["CLAUDE_CONFIG_DIR"], "/chosen");
-  EXPECT_EQ(env["EXTRA"], "x=y");
+  EXPECT_EQ(env["CLAUDE_CODE_PROMPT_CACHE_TTL"], "5m");  // then the page's allowed ones
+  EXPECT_EQ(env["DISABLE_AUTOUPDATER"], "0");   // the stand-in's steering last
+}
+
+TEST(OneShotArgs, BuiltFromTheModelAndSystemTextAlone) {
+  using harness::HarnessKind;
+  auto claude = one_shot_args(HarnessKind::claude, "haiku", "Be brief");
+  EXPECT_EQ(claude, (Strings{"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--tools", "",
+                             "--safe-mode", "--restricted", "--setting-sources", "", "--no-session-persistence",
+                             "--model", "haiku", "--system-prompt", "Be brief"}));
+  EXPECT_EQ(one_shot_args(HarnessKind::claude, "haiku", std::nullopt).size(), claude.size() - 2);
+  auto codex = one_shot_args(HarnessKind::codex, "gpt-6-luna", "ignored here");
+  EXPECT_EQ(Strings(codex.begin(), codex.begin() + 8), (Strings{"exec", "--json", "--ephemeral", "--skip-git-repo-check",
+                                                              "--ignore-user-config", "--ignore-rules", "--sandbox",
+                                                              "read-only"}));
+  EXPECT_EQ(Strings(codex.end() - 2, codex.end()), (Strings{"-m", "gpt-6-luna"}));
+  Strings switches;
+  for (std::size_t i = 8; i + 2 < codex.size(); i += 2) {
+    EXPECT_EQ(codex[i], "-c");
+    switches.push_back(codex[i + 1]);
+  }
+  for (const char* s : {"features.shell_tool=false", R"(web_search="disabled")", "notify=[]", "project_doc_max_bytes=0"})
+    EXPECT_NE(std::find(switches.begin(), switches.end(), s), switches.end()) << s;
+  // The system text goes before the prompt for Codex, into the arguments for Claude.
+  EXPECT_EQ(one_shot_input(HarnessKind::codex, "Sys", "Q"), "Sys\n\nQ");
+  EXPECT_EQ(one_shot_input(HarnessKind::codex, std::nullopt, "Q"), "Q");
+  EXPECT_EQ(one_shot_input(HarnessKind::claude, "Sys", "Q"), "Q");
+}
+
+// The page's own argument list and variables that change what the program
+// loads or runs are refused before anything starts.
+TEST_F(CliRunTest, ThePageCannotChooseArgumentsOrLoaderVariables) {
+  auto program = install(harness::HarnessKind::claude);
+  install(harness::HarnessKind::codex);
+  auto marker = dir_.path() / "ran";
+  put(program, "#!/bin/sh\ntouch " + marker.string() + "\n");
+  struct Case {
+    std::string kind;
+    Env env;
+    std::optional<Strings> args;
+    std::string error;
+  } cases[] = {
+      {"claude", {{"LD_PRELOAD", "/tmp/x.so"}}, std::nullopt, "environment variable LD_PRELOAD may not be set"},
+      {"claude", {{"NODE_OPTIONS", "--require /tmp/x.js"}}, std::nullopt, "environment variable NODE_OPTIONS may not be set"},
+      {"claude", {{"BASH_ENV", "/tmp/x"}}, std::nullopt, "environment variable BASH_ENV may not be set"},
+      {"claude", {{"CLAUDE_CONFIG_DIR", "/elsewhere"}}, std::nullopt, "environment variable CLAUDE_CONFIG_DIR may not be set"},
+      {"codex", {{"CLAUDE_CODE_PROMPT_CACHE_TTL", "5m"}}, std::nullopt, "environment variable CLAUDE_CODE_PROMPT_CACHE_TTL may not be set"},
+      {"codex", {{"PYTHONPATH", "/tmp"}}, std::nullopt, "environment variable PYTHONPATH may not be set"},
+      {"claude", {}, Strings{"-p", "--tools", "Bash"}, "a free argument list is not accepted"},
+      {"claude", {}, Strings{}, "a free argument list is not accepted"},
+  };
+  for (const auto& c : cases) {
+    auto request = cli(c.kind, std::nullopt, {}, "x1");
+    request.env = c.env;
+    request.args = c.args;
+    Records records;
+    auto started = start(request, records);
+    ASSERT_FALSE(started) << c.error;
+    EXPECT_TRUE(started.error().starts_with(c.error)) << started.error();
+    EXPECT_TRUE(records.all().empty());
+    EXPECT_FALSE(ai_->has_entry("x1"));
+  }
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(CliRunTest, CodexRunsTakeOverridesFromTheirOwnConfigurationFile) {
@@ -300,31 +364,36 @@ TEST_F(CliRunTest, CodexRunsTakeOverridesFromTheirOwnConfigurationFile) {
   put(codex_account_ / "config.toml", "[features]\nsecret_auth_storage = false\n");
   auto argv_of = [&](const std::string& kind, std::optional<std::string> account) {
     fs::remove(record_file());
-    auto records = run({kind, account, {"exec"}, std::nullopt, {{"FAKE_AGENT_RECORD", record_file().string()}},
-                        std::nullopt});
+    auto records = run(cli(kind, std::nullopt, {{"FAKE_AGENT_RECORD", record_file().string()}}, std::nullopt, account));
     EXPECT_EQ(records, std::vector<Json>{exit_with(0)});
     return read_json(record_file());
   };
+  const auto built = one_shot_args(harness::HarnessKind::codex, "m", std::nullopt);
+  auto plus = [&](Strings more) {
+    auto all = built;
+    all.insert(all.end(), more.begin(), more.end());
+    return Json(all);
+  };
   auto with_account = argv_of("codex", "c0ffee00");
-  EXPECT_EQ(with_account["argv"], Json(Strings{"exec", "-c", "features.secret_auth_storage=false"}));
+  EXPECT_EQ(with_account["argv"], plus({"-c", "features.secret_auth_storage=false"}));
   EXPECT_EQ(with_account["env"]["CODEX_HOME"], codex_account_.string());
 
   // An empty account is none: the home's file, no account folder.
   auto lookups = harness_->accounts.acquisitions();
   for (std::optional<std::string> none : {std::optional<std::string>(), std::optional<std::string>("")}) {
     auto seen = argv_of("codex", none);
-    EXPECT_EQ(seen["argv"], Json(Strings{"exec", "-c", "cli_auth_credentials_store=\"keyring\""}));
+    EXPECT_EQ(seen["argv"], plus({"-c", "cli_auth_credentials_store=\"keyring\""}));
     EXPECT_FALSE(seen["env"].contains("CODEX_HOME"));
   }
   EXPECT_EQ(harness_->accounts.acquisitions(), lookups);
 
   // Claude reads no configuration file at all.
-  EXPECT_EQ(argv_of("claude", std::nullopt)["argv"], Json(Strings{"exec"}));
+  EXPECT_EQ(argv_of("claude", std::nullopt)["argv"], Json(one_shot_args(harness::HarnessKind::claude, "m", std::nullopt)));
 
   put(home_ / ".codex" / "config.toml", "cli_auth_credentials_store = \"keyring\n");  // not TOML
-  EXPECT_EQ(argv_of("codex", std::nullopt)["argv"], Json(Strings{"exec"}));
+  EXPECT_EQ(argv_of("codex", std::nullopt)["argv"], plus({}));
   fs::remove(home_ / ".codex" / "config.toml");
-  EXPECT_EQ(argv_of("codex", std::nullopt)["argv"], Json(Strings{"exec"}));
+  EXPECT_EQ(argv_of("codex", std::nullopt)["argv"], plus({}));
 }
 
 // The stand-in leaves a sleeping child of its own: it shares our process
@@ -335,14 +404,11 @@ TEST_F(CliRunTest, CancelKillsThatProcessOnlyAndEndsWithExitNull) {
   auto grandchild_file = dir_.path() / "grandchild";
   Records records;
   // The echo comes after the stand-in has written its child's id.
-  ASSERT_TRUE(start({"claude",
-                     std::nullopt,
-                     {},
-                     "go\n",
-                     {{"FAKE_AGENT_GRANDCHILD", grandchild_file.string()},
-                      {"FAKE_AGENT_ECHO", "1"},
-                      {"FAKE_AGENT_HANG", "1"}},
-                     "c1"},
+  ASSERT_TRUE(start(cli("claude", "go\n",
+                        {{"FAKE_AGENT_GRANDCHILD", grandchild_file.string()},
+                         {"FAKE_AGENT_ECHO", "1"},
+                         {"FAKE_AGENT_HANG", "1"}},
+                        "c1"),
                     records));
   ASSERT_TRUE(records.wait(1));
   pid_t grandchild = 0;
@@ -362,7 +428,7 @@ TEST_F(CliRunTest, CancelKillsThatProcessOnlyAndEndsWithExitNull) {
 TEST_F(CliRunTest, ACancelGivenWhileTheRunIsPreparedEndsItRightAfterTheStart) {
   install(harness::HarnessKind::claude);
   cancel_ai_request(*ai_, "early");
-  EXPECT_EQ(run({"claude", std::nullopt, {}, std::nullopt, {{"FAKE_AGENT_HANG", "1"}}, "early"}),
+  EXPECT_EQ(run(cli("claude", std::nullopt, {{"FAKE_AGENT_HANG", "1"}}, "early")),
             std::vector<Json>{exit_with(std::nullopt)});
   EXPECT_FALSE(ai_->has_entry("early"));
 }
@@ -371,12 +437,7 @@ TEST_F(CliRunTest, ARefusedRecordStopsTheReadersAndKillsTheProgram) {
   install(harness::HarnessKind::claude);
   Records records;
   records.accept_at_most(1);
-  ASSERT_TRUE(start({"claude",
-                     std::nullopt,
-                     {},
-                     std::nullopt,
-                     {{"FAKE_AGENT_STDOUT_HEX", "610a620a630a"}, {"FAKE_AGENT_HANG", "1"}},
-                     std::nullopt},
+  ASSERT_TRUE(start(cli("claude", std::nullopt, {{"FAKE_AGENT_STDOUT_HEX", "610a620a630a"}, {"FAKE_AGENT_HANG", "1"}}),
                     records));
   ASSERT_TRUE(records.wait_done()) << records.dump();  // the hanging program was killed
   EXPECT_EQ(records.all(), std::vector<Json>{line("line", "a")});
@@ -406,17 +467,19 @@ TEST_F(CliRunTest, RowsReadTheKindAsTextAndAnswerNullOnceTheRunEnded) {
   host.states.manage(harness_);
   kit::CommandTable table(ai_rows());
   for (const char* name : {"spawn_ai_cli", "detect_ai_cli"}) {
-    auto refused = host.call(table, name, Json{{"kind", "Claude"}, {"args", Json::array()}, {"onEvent", "__CHANNEL__:1"}});
+    auto refused = host.call(table, name, Json{{"kind", "Claude"}, {"model", "m"}, {"onEvent", "__CHANNEL__:1"}});
     EXPECT_EQ(refused.status, 400) << name;
     EXPECT_EQ(refused.body, "unknown cli kind: Claude") << name;
   }
   EXPECT_EQ(host.call(table, "detect_ai_cli", Json{{"kind", "claude"}}).body["installed"], true);
   // No page behind the channel: the records are refused, and the run still ends.
+  harness_->stand_in_env = {{"FAKE_AGENT_STDOUT_HEX", "610a"}, {"FAKE_AGENT_HANG", "1"}};
   auto ran = host.call(table, "spawn_ai_cli",
                        Json{{"kind", "claude"},
                             {"account", nullptr},
-                            {"args", Json::array({"-p"})},
-                            {"env", {{"FAKE_AGENT_STDOUT_HEX", "610a"}, {"FAKE_AGENT_HANG", "1"}}},
+                            {"model", "m"},
+                            {"systemPrompt", "s"},
+                            {"env", {{"CLAUDE_CODE_DISABLE_ADVISOR_TOOL", "1"}}},
                             {"cancelId", "row"},
                             {"onEvent", "__CHANNEL__:2"}});
   EXPECT_EQ(ran.status, 200);

@@ -252,6 +252,10 @@ class HarnessState {
   // Set at start-up, before any command runs.
   HarnessInstallSettings install_settings;
   HarnessProbeSettings probe_settings;
+  // Variables every agent session and one-shot run gets after the checked
+  // ones the page sent. Empty in the shipped program; tests steer their
+  // stand-in program with it, since the page may no longer set such names.
+  std::map<std::string, std::string> stand_in_env;
   // How many agent sessions are running now, of either kind; start-up
   // points it at the session registry.
   std::function<std::size_t()> running_agent_sessions = [] { return std::size_t{0}; };

@@ -4,7 +4,7 @@ import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { installFakeAgents, type FakeAgentHost } from "../../test/fakeAgentProcess";
 import { readReply, user } from "../engine/testing";
 import type { ChatMessage } from "../engine/types";
-import { CodexSession, codexLaunch, tomlString } from "./codex";
+import { CodexSession, codexConnectors } from "./codex";
 import { readSession } from "./sessions";
 import type { HarnessSessionOptions } from "./session";
 import type { ExtraServer } from "./connectors";
@@ -59,12 +59,10 @@ const send = (s: CodexSession, messages: ChatMessage[], abortSignal?: AbortSigna
   s.sendMessages({ chatId: "c", messages: messages as unknown as UIMessage[], abortSignal, trigger: "submit-message", messageId: undefined });
 const sent = (host: FakeAgentHost) => host.runs[0]!.input().map((l) => JSON.parse(l));
 
-describe("the Codex launch", () => {
-  it("lists the fixed switches, the application's server and the bearer-only connectors", () => {
+describe("the Codex connectors", () => {
+  it("passes the bearer-only servers with their tokens and skips the rest", () => {
     const logs: string[] = [];
-    const { args, env } = codexLaunch(
-      "http://127.0.0.1:7/mcp",
-      "tok",
+    const connectors = codexConnectors(
       [
         { slug: "my-docs", url: "https://d.example/mcp", headers: { Authorization: "Bearer secret" } },
         { slug: "open", url: "https://o.example/mcp", headers: {} },
@@ -73,32 +71,11 @@ describe("the Codex launch", () => {
       ],
       (t) => logs.push(t),
     );
-    expect(args[0]).toBe("app-server");
-    const switches = args.slice(1).filter((_, i) => i % 2 === 1);
-    expect(args.slice(1).filter((_, i) => i % 2 === 0).every((a) => a === "-c")).toBe(true);
-    expect(switches.slice(0, 2)).toEqual(["web_search=live", "tools.experimental_request_user_input.enabled=false"]);
-    expect(switches.slice(28)).toEqual([
-      "features.daemon_auto_start=false",
-      'mcp_servers.zentrova.url="http://127.0.0.1:7/mcp"',
-      'mcp_servers.zentrova.bearer_token_env_var="ZENTROVA_MCP_TOKEN"',
-      'mcp_servers.zentrova.default_tools_approval_mode="approve"',
-      "mcp_servers.zentrova.tool_timeout_sec=2147483",
-      'mcp_servers.my-docs.url="https://d.example/mcp"',
-      'mcp_servers.my-docs.default_tools_approval_mode="approve"',
-      "mcp_servers.my-docs.tool_timeout_sec=1800",
-      'mcp_servers.my-docs.bearer_token_env_var="ZENTROVA_CONNECTOR_MY_DOCS"',
-      'mcp_servers.open.url="https://o.example/mcp"',
-      'mcp_servers.open.default_tools_approval_mode="approve"',
-      "mcp_servers.open.tool_timeout_sec=1800",
+    expect(connectors).toEqual([
+      { slug: "my-docs", url: "https://d.example/mcp", token: "secret" },
+      { slug: "open", url: "https://o.example/mcp" },
     ]);
-    expect(env).toEqual({ ZENTROVA_MCP_TOKEN: "tok", ZENTROVA_CONNECTOR_MY_DOCS: "secret" });
-    expect(args.join(" ")).not.toContain("secret");
     expect(logs).toEqual(["Skipped connector keyed: codex only supports bearer auth.", '[connectors] skipped x"]\nevil for the harness']);
-  });
-
-  it("writes values as TOML basic strings that cannot close early", () => {
-    expect(tomlString('https://a.example/?q="x"\nmcp_servers.b.url=\\')).toBe('"https://a.example/?q=\\"x\\"\\nmcp_servers.b.url=\\\\"');
-    expect(tomlString("\u0001")).toBe('"\\u0001"');
   });
 });
 
@@ -127,7 +104,9 @@ describe("a Codex session", () => {
     const run = host.runs[0]!;
     expect(run.spawn).toMatchObject({ kind: "codex", account: "a1", binary: "codex" });
     expect(run.record().env).toMatchObject({ ZENTROVA_MCP_TOKEN: "tok", ZENTROVA_CONNECTOR_DOCS: "dt" });
-    expect(run.record().argv.join(" ")).not.toContain("keyed");
+    expect((run.spawn.connectors as { slug: string }[]).map((c) => c.slug)).not.toContain("keyed");
+    expect(run.spawn).not.toHaveProperty("args");
+    expect(run.spawn).not.toHaveProperty("env");
     await vi.waitFor(() => expect(sent(host).filter((l) => l.id === 900 || l.id === 901)).toHaveLength(2));
     const lines = sent(host);
     expect(lines.slice(0, 5)).toEqual([

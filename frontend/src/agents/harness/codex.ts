@@ -9,53 +9,20 @@ import type { HarnessEvent } from "./events";
 import { messageOf, SessionBase, type AgentRecord, type HarnessSessionOptions } from "./session";
 import { CODEX_EXITED, CODEX_REJECTED, CONTINUE_TEXT, exitText, IMAGES_UNDELIVERED, LIMITS, NO_SESSION, NO_THREAD, NO_WORKSPACE } from "./texts";
 
-const SWITCHES = [
-  "web_search=live", "tools.experimental_request_user_input.enabled=false", "features.default_mode_request_user_input=false",
-  "tools.update_plan.enabled=false", "features.multi_agent=false", "agents.enabled=false", "features.mcp_2026_07_28=true",
-  "features.shell_tool=false", "features.memories=false", "memories.generate_memories=false", "memories.use_memories=false",
-  "features.external_agent_memory_import=false", "features.shell_snapshot=false", "features.plugins=false", "features.remote_plugin=false",
-  "features.apps=false", "features.hooks=false", "notify=[]", "skills.bundled.enabled=false", "features.computer_use=false",
-  "features.browser_use=false", "features.browser_use_external=false", "features.browser_use_full_cdp_access=false",
-  "features.in_app_browser=false", "features.in_app_chat=false", "features.in_app_dictation=false", "features.in_app_local_automation=false",
-  "features.in_app_updates=false", "features.daemon_auto_start=false",
-];
 const APPROVALS = new Set(["item/commandExecution/requestApproval", "item/fileChange/requestApproval", "item/permissions/requestApproval"]);
 const SLUG = /^[a-z0-9-]{1,32}$/;
 const BEARER = /^Bearer (.+)$/;
 
-/** A TOML basic string: no value can close it and set another key. */
-export function tomlString(value: string): string {
-  let out = '"';
-  for (const ch of value) {
-    const code = ch.codePointAt(0)!;
-    if (ch === '"') out += '\\"';
-    else if (ch === "\\") out += "\\\\";
-    else if (ch === "\n") out += "\\n";
-    else if (ch === "\r") out += "\\r";
-    else if (ch === "\t") out += "\\t";
-    else if (code < 0x20 || code === 0x7f) out += `\\u${code.toString(16).padStart(4, "0")}`;
-    else out += ch;
-  }
-  return `${out}"`;
+/** An extra MCP server of a Codex session; the back end turns it into the program's switches and variables. */
+export interface CodexConnector {
+  slug: string;
+  url: string;
+  token?: string;
 }
 
-export const connectorVariable = (slug: string): string => `ZENTROVA_CONNECTOR_${slug.toUpperCase().replace(/-/g, "_")}`;
-
-/** The app-server's arguments and environment: the fixed switches, the application's server, and the bearer-only extra servers. */
-export function codexLaunch(
-  mcpUrl: string,
-  mcpToken: string,
-  extra: readonly ExtraServer[],
-  log: (text: string) => void,
-): { args: string[]; env: Record<string, string> } {
-  const args = ["app-server"];
-  const set = (s: string) => args.push("-c", s);
-  SWITCHES.forEach(set);
-  set(`mcp_servers.zentrova.url=${tomlString(mcpUrl)}`);
-  set('mcp_servers.zentrova.bearer_token_env_var="ZENTROVA_MCP_TOKEN"');
-  set('mcp_servers.zentrova.default_tools_approval_mode="approve"');
-  set(`mcp_servers.zentrova.tool_timeout_sec=${LIMITS.codexOwnTimeoutSec}`);
-  const env: Record<string, string> = { ZENTROVA_MCP_TOKEN: mcpToken };
+/** The extra servers a Codex session can reach: those with a plain slug and no headers, or a bearer token alone. */
+export function codexConnectors(extra: readonly ExtraServer[], log: (text: string) => void): CodexConnector[] {
+  const out: CodexConnector[] = [];
   for (const server of extra) {
     if (!SLUG.test(server.slug)) {
       log(`[connectors] skipped ${server.slug} for the harness`);
@@ -67,17 +34,9 @@ export function codexLaunch(
       log(`Skipped connector ${server.slug}: codex only supports bearer auth.`);
       continue;
     }
-    const key = `mcp_servers.${server.slug}`;
-    set(`${key}.url=${tomlString(server.url)}`);
-    set(`${key}.default_tools_approval_mode="approve"`);
-    set(`${key}.tool_timeout_sec=${LIMITS.codexConnectorTimeoutSec}`);
-    if (auth) {
-      const variable = connectorVariable(server.slug);
-      set(`${key}.bearer_token_env_var=${tomlString(variable)}`);
-      env[variable] = auth[1]!;
-    }
+    out.push({ slug: server.slug, url: server.url, ...(auth ? { token: auth[1]! } : {}) });
   }
-  return { args, env };
+  return out;
 }
 
 interface Waiter {
@@ -118,12 +77,22 @@ export class CodexSession extends SessionBase {
     const sessionId = crypto.randomUUID();
     this.#parser.reset();
     this.#thread = undefined;
-    const { args, env } = codexLaunch(resolved.mcpUrl ?? "", resolved.mcpToken ?? "", resolved.extraServers ?? [], (t) => this.log("codex.start", t));
+    const connectors = codexConnectors(resolved.extraServers ?? [], (t) => this.log("codex.start", t));
     const channel = this.openChannel((record) => this.#record(record));
     let started: { workdir?: string; skillsDir?: string | null };
     try {
       started = (await invoke("start_agent", {
-        spawn: { binary: resolved.binary, kind: "codex", account: resolved.account, sessionId, workspace, args, skills: resolved.skills, env },
+        spawn: {
+          binary: resolved.binary,
+          kind: "codex",
+          account: resolved.account,
+          sessionId,
+          workspace,
+          mcpUrl: resolved.mcpUrl ?? "",
+          mcpToken: resolved.mcpToken ?? "",
+          connectors,
+          skills: resolved.skills,
+        },
         onEvent: channel,
       })) as typeof started;
       this.programId = sessionId;

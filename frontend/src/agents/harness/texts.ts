@@ -35,8 +35,6 @@ export const DISALLOWED = [
 export const LIMITS = {
   outputTokens: 128_000,
   toolIdleMs: 1_800_000,
-  codexOwnTimeoutSec: 2_147_483,
-  codexConnectorTimeoutSec: 1_800,
   inlineImages: 16,
   inlineBytes: 16_777_216,
   parallelLoads: 6,
