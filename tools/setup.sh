@@ -22,6 +22,8 @@ packages=(
   webkit2gtk-driver openbox
   # The PDF fixture scripts (libs/pdf_kestrel/**/make_*fixtures.sh) make their files with these.
   img2pdf tesseract-ocr tesseract-ocr-eng ghostscript libpango1.0-dev libcairo2-dev
+  # The patent-like documents of tools/pdf-fixtures/make_patent_set.py.
+  python3-reportlab
   # The real-font fixture script (libs/pdf_kestrel/fonts/tools/make_fixtures.sh) and the office
   # fixture script (tools/office-fixtures/make.sh).
   fonts-noto-core fonts-noto-cjk libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui

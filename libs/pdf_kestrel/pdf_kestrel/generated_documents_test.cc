@@ -74,7 +74,10 @@ TEST(GeneratedDocuments, ScannedAndShiftedPagesNeedOcr) {
   ASSERT_EQ(mixed.pages.size(), 3u);
   EXPECT_EQ(mixed.pages[0], (PageMarkdown{kProse + "\n\n" + kProse + "\n\n" + kProse + "\n", std::nullopt, 0, false}));
   EXPECT_EQ(mixed.pages[1], (PageMarkdown{"", "scanned", 1, true}));
-  EXPECT_EQ(mixed.pages[2], (PageMarkdown{"", "suspected_garbled_text", 2, true}));
+  // The shifted page asks for recognition and keeps its text (letters three places on) meanwhile.
+  EXPECT_EQ(mixed.pages[2].reason, std::optional<std::string>("suspected_garbled_text"));
+  EXPECT_TRUE(mixed.pages[2].needs_ocr);
+  EXPECT_EQ(mixed.pages[2].markdown.rfind("Wkh hadplqhu frpsduhv hyhub fodlp", 0), 0u) << mixed.pages[2].markdown;
   EXPECT_EQ(mixed.ocr_pages, (std::vector<std::uint32_t>{2, 3}));
   using Reasons = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
   EXPECT_EQ(mixed.page_reasons, (Reasons{{2, {"scanned"}}, {3, {"suspected_garbled_text"}}}));

@@ -46,12 +46,31 @@ bool starts_with(ByteView b, std::initializer_list<std::uint8_t> sig) {
 
 }  // namespace
 
+namespace {
+
+// "N G obj" at the start: a PDF body whose "%PDF-" line was lost, which readers still open.
+bool opens_with_object_header(ByteView rest) {
+  std::size_t p = 0;
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t from = p;
+    while (p < rest.size() && rest[p] >= '0' && rest[p] <= '9' && p - from < 10) ++p;
+    if (p == from) return false;
+    const std::size_t digits_end = p;
+    while (p < rest.size() && is_file_space(rest[p])) ++p;
+    if (p == digits_end) return false;
+  }
+  return as_text(rest.subspan(p)).starts_with("obj");
+}
+
+}  // namespace
+
 std::optional<std::string> sniff_non_pdf_input(ByteView bytes) {
   if (has_pdf_header(bytes)) return std::nullopt;
   if (bytes.empty()) return "file is empty";
   ByteView rest = bytes;
   if (starts_with(rest, {0xEF, 0xBB, 0xBF})) rest = rest.subspan(3);
   while (!rest.empty() && is_file_space(rest.front())) rest = rest.subspan(1);
+  if (opens_with_object_header(rest)) return std::nullopt;
   for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body"}) {
     if (starts_with_nocase(rest, tag)) return "file appears to be HTML";
   }

@@ -48,6 +48,11 @@ TEST(InputSniffing, NamesWhatTheInputIs) {
       {std::string("\xFF\xD8\xFF\xE0", 4), "file appears to be a JPEG image"},
       {std::string("PK\x03\x04\x00\x00", 6), "file appears to be a ZIP archive (possibly an Office document)"},
       {"%PDF", "file appears to be plain text"},
+      // A body whose header line was lost opens as a PDF; text that merely mentions one does not.
+      {"1 0 obj\n<< /Type /Catalog >>\nendobj\n", std::nullopt},
+      {"\n 12  0\nobj<<>>", std::nullopt},
+      {"1 obj\n", "file appears to be plain text"},
+      {"see 1 0 obj in the file", "file appears to be plain text"},
       {printable_384, "file is not a PDF"},
       {printable_385, "file appears to be plain text"},
   };

@@ -61,10 +61,18 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // 1. What is it?
   if (auto not_pdf = sniff_non_pdf_input(input)) return std::unexpected(PdfError::not_a_pdf(*not_pdf));
   // 2. Leading junk.
-  const std::size_t header = has_pdf_header(input).value_or(0);
+  const std::optional<std::size_t> found = has_pdf_header(input);
+  const std::size_t header = found.value_or(0);
   if (header != 0) {
     logger()->debug("dropping {} leading bytes before the %PDF- header", header);
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(header));
+  } else if (!found) {
+    // The sniff let it through, so the body opens with an object: its "%PDF-" line was lost.
+    // The reader takes no object at offset 0, so a header goes back in; the offsets of the
+    // table are then repaired like any others.
+    static constexpr std::string_view kHeader = "%PDF-1.4\n";
+    logger()->debug("no %PDF- header; reading the file as PDF 1.4");
+    input.insert(input.begin(), kHeader.begin(), kHeader.end());
   }
   // 3. Bare structure names.
   Bytes bytes = fix_bare_struct_names(std::move(input));
@@ -246,9 +254,10 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
     PageClass page_class;
     if (auto it = page_classes.find(n); it != page_classes.end()) page_class = it->second;
     std::string text;
-    bool garbled = raw_garbled_page;
-    if (!raw_garbled_page) {
+    {
       // One page a call: a table running on over pages is not joined across pages here.
+      // A page already judged garbled from its raw text is converted all the same: it asks
+      // for recognition, and until that has run its text is the best there is.
       ConvertContext context;
       context.layout_set = &extraction->spaced_text_pages;
       context.page_furniture = &furniture_pages;
@@ -256,23 +265,27 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
       context.chart_regions = &figures;
       context.page_count = page_count;
       text = convert_page(std::move(page_items), md_options, rects, lines, context);
-      garbled = converted_text_garbled(text);
     }
+    const bool garbled = raw_garbled_page || converted_text_garbled(text);
     if (page_class.invisible_text_layer) add_page_reason(reasons, n, kReasonInvisibleTextLayer);
     if (garbled) add_page_reason(reasons, n, kReasonSuspectedGarbledText);
     if (page_class.scanned) add_page_reason(reasons, n, kReasonScanned);
     if (page_class.vector_text) add_page_reason(reasons, n, kReasonVectorText);
+    for (const std::string& font : page_class.unmapped_fonts) {
+      logger()->warn("page {}: text in font {} maps to no characters; the page asks for recognition", n, font);
+      add_page_reason(reasons, n, kReasonUnmappedFont);
+    }
+    if (extraction->failed_pages.contains(n)) add_page_reason(reasons, n, kReasonUnreadablePage);
     std::optional<std::string> first_reason;
     if (auto it = reasons.find(n); it != reasons.end() && !it->second.empty()) first_reason = it->second.front();
     const bool blank = text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
     // Text of low quality needs no test of its own here: is_garbled_text holds it as garbled,
-    // so such a page already has its first reason.
-    if (first_reason || blank || gid_page) {
-      result.ocr_pages.push_back(n);
-      result.pages.push_back(PageMarkdown{{}, first_reason, i, true});
-    } else {
-      result.pages.push_back(PageMarkdown{std::move(text), std::nullopt, i, false});
-    }
+    // so such a page already has its first reason. A page that asks for recognition keeps
+    // whatever text it has: recognition may never run, or fail, and a page emptied here
+    // would lose words the user needs.
+    const bool needs_ocr = first_reason.has_value() || blank || gid_page;
+    if (needs_ocr) result.ocr_pages.push_back(n);
+    result.pages.push_back(PageMarkdown{blank ? std::string() : std::move(text), first_reason, i, needs_ocr});
   }
   // 18.
   for (auto& [page, list] : reasons) result.page_reasons.emplace_back(page, std::move(list));

@@ -15,7 +15,7 @@
 namespace pdf_kestrel {
 
 struct PageMarkdown {
-  std::string markdown;           // empty whenever needs_ocr is set
+  std::string markdown;           // kept when needs_ocr is set: the best text until recognition has run
   std::optional<std::string> reason;
   std::uint32_t page_index = 0;   // zero-based
   bool needs_ocr = false;

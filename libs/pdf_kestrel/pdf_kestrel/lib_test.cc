@@ -21,6 +21,8 @@ namespace {
 using testing::build_pdf;
 using testing::bytes_of;
 using testing::pages_document;
+using testing::PlacedRun;
+using testing::runs_document;
 
 std::expected<DocumentMarkdown, PdfError> convert(const std::string& s,
                                                   std::optional<std::vector<std::uint32_t>> wanted = std::nullopt) {
@@ -218,31 +220,6 @@ TEST(PagePreparation, PartialLoadWarningThreshold) {
   EXPECT_FALSE(partial_load_warning_due(10, 20));
 }
 
-struct PlacedRun {
-  float x, y, size;
-  std::string text;
-};
-// One page per list of runs, Helvetica; `drawing` adds path operators to page 2.
-std::string runs_document(const std::vector<std::vector<PlacedRun>>& pages, const std::string& drawing = "") {
-  const std::size_t font = 3 + 2 * pages.size();
-  std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
-  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
-                                   "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
-                                       " >>"};
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    std::string content = i == 1 ? drawing + "\n" : "";
-    content += "BT\n";
-    for (const PlacedRun& r : pages[i])
-      content += fmt::format("/F1 {} Tf 1 0 0 1 {} {} Tm ({}) Tj\n", r.size, r.x, r.y, r.text);
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
-                      std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
-    objects.push_back(testing::stream_object("", content + "ET"));
-  }
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  return build_pdf(objects);
-}
-
 struct SeenPage {
   std::vector<std::string> texts;
   std::vector<std::uint8_t> flags;
@@ -352,12 +329,13 @@ TEST(DocumentEntry, TextQualityOfTheConvertedPagesDecidesOcr) {
   EXPECT_EQ(calls, (std::vector<std::uint32_t>{1, 2, 3, 4}));
   ASSERT_EQ(result->pages.size(), 4u);
   EXPECT_EQ(result->pages[0], (PageMarkdown{words + "\n", std::nullopt, 0, false}));
-  EXPECT_EQ(result->pages[1], (PageMarkdown{"", "suspected_garbled_text", 1, true}));
-  EXPECT_EQ(result->pages[2], (PageMarkdown{"", "suspected_garbled_text", 2, true}));
-  EXPECT_EQ(result->pages[3], (PageMarkdown{"", "suspected_garbled_text", 3, true}));
+  // Pages that ask for recognition keep their text until it has run.
+  EXPECT_EQ(result->pages[1], (PageMarkdown{converted.at(2), "suspected_garbled_text", 1, true}));
+  EXPECT_EQ(result->pages[2], (PageMarkdown{converted.at(3), "suspected_garbled_text", 2, true}));
+  EXPECT_EQ(result->pages[3], (PageMarkdown{converted.at(4), "suspected_garbled_text", 3, true}));
   EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{2, 3, 4}));
 
-  // Raw text already garbled: the page is never converted.
+  // Raw text already garbled: the page is converted all the same, and asks for recognition.
   std::string shifted;
   for (char c : std::string("the claimed invention relates to a method of searching prior art documents "
                             "in which every reference is read in full and ranked by its relevance to the "
@@ -371,8 +349,8 @@ TEST(DocumentEntry, TextQualityOfTheConvertedPagesDecidesOcr) {
   calls.clear();
   result = pdf_document_to_markdown_with(bytes_of(runs_document(pages)), std::nullopt, convert_page);
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_EQ(calls, (std::vector<std::uint32_t>{1, 3, 4}));
-  EXPECT_EQ(result->pages[1], (PageMarkdown{"", "suspected_garbled_text", 1, true}));
+  EXPECT_EQ(calls, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(result->pages[1], (PageMarkdown{converted.at(2), "suspected_garbled_text", 1, true}));
 }
 
 TEST(PageReasons, AreKeptOncePerPageInOrder) {

@@ -59,6 +59,8 @@ std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes bytes) {
   push_repair_candidate(candidates, eof_completion_candidate(bytes), bytes);
   push_repair_candidate(candidates, startxref_completion_candidate(bytes), bytes);
   push_repair_candidate(candidates, rebuild_xref_table(bytes), bytes);
+  // A file whose table and trailer are gone, read from its object headers as other readers do.
+  push_repair_candidate(candidates, scan_objects_xref_table(bytes), bytes);
   for (Bytes& candidate : candidates) {
     auto loaded = load_pdf_document(candidate);
     if (loaded && partial.whole_or_kept(*loaded, candidate)) {

@@ -31,6 +31,8 @@ struct PageClass {
   bool scanned = false;
   bool vector_text = false;
   bool invisible_text_layer = false;
+  // The base names of the fonts the page shows text in whose codes map to no characters.
+  std::vector<std::string> unmapped_fonts;
 };
 
 struct DrawnRect {
@@ -48,12 +50,15 @@ struct PageExtraction {
   std::vector<DrawnLine> lines;
   std::set<std::uint32_t> gid_font_pages;
   std::map<std::uint32_t, float> spaced_text_pages;
+  // Pages whose content could not be interpreted: they give no items, the others go on.
+  std::set<std::uint32_t> failed_pages;
 };
 
 struct ExtractOptions {
   std::uint32_t options_word = 600;
   bool normalize_origin = false;
-  // Nothing: every page is required. Otherwise one-based page numbers whose failure fails the call.
+  // Nothing: every page is required. Otherwise one-based page numbers whose failure is
+  // reported; a failure of another page is only logged at debug level.
   std::optional<std::set<std::uint32_t>> required_pages;
   // The font layer's decoding of shown strings; absent, fonts decode with their reader encoding.
   ShownTextDecoderFactory text_decoders;

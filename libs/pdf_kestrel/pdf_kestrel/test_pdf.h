@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -60,6 +61,33 @@ inline std::vector<std::string> pages_document(int pages) {
     objs.push_back(stream_object("", "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET"));
   }
   return objs;
+}
+
+struct PlacedRun {
+  float x, y, size;
+  std::string text;
+};
+// One page per list of runs in the font of `font_dict` (Helvetica unless told); `drawing` adds
+// path operators to page 2.
+inline std::string runs_document(const std::vector<std::vector<PlacedRun>>& pages, const std::string& drawing = "",
+                                 const std::string& font_dict = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>") {
+  const std::size_t font = 3 + 2 * pages.size();
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
+                                       " >>"};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::string content = i == 1 ? drawing + "\n" : "";
+    content += "BT\n";
+    for (const PlacedRun& r : pages[i])
+      content += fmt::format("/F1 {} Tf 1 0 0 1 {} {} Tm ({}) Tj\n", r.size, r.x, r.y, r.text);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                      std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+    objects.push_back(stream_object("", content + "ET"));
+  }
+  objects.push_back(font_dict);
+  return build_pdf(objects);
 }
 
 inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -153,33 +153,56 @@ bool letter_frequency_garbled(const LetterStats& stats) {
   return static_cast<double>(stats.case_flips) >= 0.1 * static_cast<double>(stats.letter_pairs) || shifted;
 }
 
+namespace {
+
+// How many dots a leader character stands for; 0 for a character no leader is made of.
+// Contents pages and forms fill the space before a number or a field with runs of dots,
+// middle dots, ellipses, underscores, rules or dashes, often with spaces between them.
+std::uint32_t leader_weight(char32_t c) {
+  switch (c) {
+    case U'.': case U'_': case 0xB7: case 0x2024: case 0x2027: case 0x2219: case 0x22C5: case 0x30FB:
+    case 0xFF0E: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2500: case 0x2501: case U'~':
+    case U'=': case 0x2022:
+      return 1;
+    case 0x2025: return 2;
+    case 0x2026: case 0x22EF: return 3;
+    default: return 0;
+  }
+}
+
+// Characters that neither count for nor against the text.
+bool uncounted(char32_t c) {
+  return is_white_space_char(c) || c == U'#' || c == U'*' || c == U'-' || c == U'|';
+}
+
+}  // namespace
+
 bool text_quality_low(std::string_view text) {
   // Fewer bytes than the 50 counted characters the verdict needs.
   if (text.size() < 50) return false;
   std::uint64_t letters_or_digits = 0, other = 0;
-  // Characters come in runs of one repeated character; a leader run is passed over whole.
-  char32_t current = 0;
-  std::uint64_t run = 0;
-  auto flush = [&] {
-    if (run == 0) return;
-    const char32_t c = current;
-    if ((c == U'.' || c == U'_' || c == 0xB7) && run > 2) return;
-    if (is_white_space_char(c) || c == U'#' || c == U'*' || c == U'-' || c == U'|') return;
-    if (c < 0x80 ? (is_ascii_letter(c) || (c >= '0' && c <= '9')) : lists::is_alphanumeric(c))
-      letters_or_digits += run;
-    else
-      other += run;
+  // A leader (three dots' worth of leader characters, single spaces between them allowed) is
+  // passed over whole; a shorter one, such as the two dots of "a..", counts as symbols.
+  std::uint64_t leader_chars = 0, leader_dots = 0;
+  auto flush_leader = [&] {
+    if (leader_dots < 3) other += leader_chars;
+    leader_chars = leader_dots = 0;
   };
   for_each_char(text, [&](char32_t c) {
-    if (run > 0 && c == current) {
-      ++run;
+    if (const std::uint32_t w = leader_weight(c); w != 0) {
+      ++leader_chars;
+      leader_dots += w;
       return;
     }
-    flush();
-    current = c;
-    run = 1;
+    // White space inside a leader keeps it open.
+    if (uncounted(c)) return;
+    flush_leader();
+    if (c < 0x80 ? (is_ascii_letter(c) || (c >= '0' && c <= '9')) : lists::is_alphanumeric(c))
+      ++letters_or_digits;
+    else
+      ++other;
   });
-  flush();
+  flush_leader();
   return letters_or_digits + other >= 50 && letters_or_digits < other;
 }
 
@@ -222,8 +245,17 @@ ReplacementCount count_replacement_chars(std::string_view text) {
   return out;
 }
 
+bool replacement_share_high(std::string_view text) {
+  std::uint64_t replaced = 0, non_white = 0;
+  for_each_char(text, [&](char32_t c) {
+    if (c == 0xFFFD) ++replaced;
+    if (!is_white_space_char(c)) ++non_white;
+  });
+  return replaced > 0 && replaced * 10000 >= non_white * kReplacementShareLimit;
+}
+
 bool has_garbled_patterns(std::string_view text) {
-  if (text.find("\uFFFD") != std::string_view::npos || has_dollar_letter_pattern(text)) return true;
+  if (replacement_share_high(text) || has_dollar_letter_pattern(text)) return true;
   LetterStats stats;
   count_letters(stats, text);
   return letter_frequency_garbled(stats);

@@ -47,7 +47,12 @@ struct ReplacementCount {
   std::uint64_t count = 0, longest_run = 0;
 };
 ReplacementCount count_replacement_chars(std::string_view text);
-// U+FFFD, the dollar pattern, or a letter-frequency anomaly.
+// A text's share of U+FFFD, in hundredths of a percent of its non-white characters, from
+// which the text counts as garbled: one unmapped glyph among thousands of letters costs a
+// word, not the page.
+inline constexpr std::uint64_t kReplacementShareLimit = 100;
+bool replacement_share_high(std::string_view text);
+// U+FFFD at or above that share, the dollar pattern, or a letter-frequency anomaly.
 bool has_garbled_patterns(std::string_view text);
 
 struct GarbledPages {

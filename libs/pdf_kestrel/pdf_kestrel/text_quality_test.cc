@@ -43,6 +43,15 @@ TEST(TextQuality, LowQualityCountsSymbolsAgainstLettersAndSkipsLeaders) {
       {repeat("a..", 25), true},
       {repeat("a...", 25), false},
       {repeat("a___", 25) + repeat("\u00B7\u00B7\u00B7b", 25), false},
+      // Leaders of every form: spaced dots, ellipses (one stands for three dots), dashes
+      // and rules, alone or with spaces between them, on a contents page or a form.
+      {"Contents" + repeat(" .", 60) + " 12", false},
+      {repeat("Name " + repeat("\u2026", 8) + " ", 8), false},
+      {repeat("Date " + repeat("\u2025", 6) + " ", 10), false},
+      {repeat("Item" + repeat(" \u00B7", 8) + " 4 ", 10), false},
+      {repeat("Sign \u2014\u2014\u2014 ", 10) + repeat("\u2500", 30), false},
+      // A leader shorter than three dots is two symbols still, spaced or not.
+      {repeat("a. .", 25), true},
       // White space, "#", "*", "-" and "|" never count.
       {repeat("| - # * ", 40) + "ok", false},
       {repeat("\u00E9?", 30) + "??", true},
@@ -126,7 +135,13 @@ TEST(TextQuality, LetterFrequencies) {
   EXPECT_EQ(counts.case_flips, 3u);    // aB cD xY
   EXPECT_EQ(counts.counts[1], 1u);
 
+  // U+FFFD fails a text from a share of its characters on, never for one among thousands.
   EXPECT_TRUE(has_garbled_patterns("ok \uFFFD"));
+  std::string prose;
+  while (prose.size() < 3000) prose += std::string(kEnglish) + " ";
+  EXPECT_FALSE(has_garbled_patterns(prose + "\uFFFD"));
+  EXPECT_FALSE(has_garbled_patterns(repeat("abcdefghij", 10) + "\uFFFD"));
+  EXPECT_TRUE(has_garbled_patterns(repeat("abcdefghij", 9) + "\uFFFD"));
   const ReplacementCount replaced = count_replacement_chars("\uFFFDa\uFFFD\uFFFD\uFFFDb\uFFFD");
   EXPECT_EQ(replaced.count, 5u);
   EXPECT_EQ(replaced.longest_run, 3u);

@@ -1,6 +1,8 @@
 #include "pdf_kestrel/xref_repair.h"
 
 #include <charconv>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -366,6 +368,78 @@ std::optional<Bytes> rebuild_xref_table(ByteView b) {
     previous_xref = here;
   }
   append("\nstartxref\n" + std::to_string(*previous_xref) + "\n%%EOF\n");
+  return out;
+}
+
+namespace {
+
+bool is_digit_byte(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_space_byte(std::uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
+
+// The number, generation and start of the object header whose "obj" keyword is at `at`.
+std::optional<std::tuple<std::uint64_t, std::uint32_t, std::size_t>> object_header_before(ByteView b, std::size_t at) {
+  std::size_t p = at;
+  auto back_space = [&] {
+    const std::size_t from = p;
+    while (p > 0 && is_space_byte(b[p - 1])) --p;
+    return p < from;
+  };
+  auto back_digits = [&](std::size_t& start, std::size_t& end) {
+    end = p;
+    while (p > 0 && is_digit_byte(b[p - 1]) && end - p < 10) --p;
+    start = p;
+    return start < end;
+  };
+  std::size_t g0, g1, n0, n1;
+  if (!back_space() || !back_digits(g0, g1) || !back_space() || !back_digits(n0, n1)) return std::nullopt;
+  if (n0 > 0 && !is_space_byte(b[n0 - 1])) return std::nullopt;
+  std::uint64_t number = 0;
+  std::uint32_t generation = 0;
+  const char* base = reinterpret_cast<const char*>(b.data());
+  if (std::from_chars(base + n0, base + n1, number).ec != std::errc() ||
+      std::from_chars(base + g0, base + g1, generation).ec != std::errc() || number == 0 || number > 8'388'607)
+    return std::nullopt;
+  return std::make_tuple(number, generation, n0);
+}
+
+}  // namespace
+
+std::optional<Bytes> scan_objects_xref_table(ByteView b) {
+  const std::string_view text = as_text(b);
+  std::map<std::uint64_t, std::pair<std::size_t, std::uint32_t>> objects;
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> root;
+  for (std::size_t at = text.find("obj"); at != std::string_view::npos; at = text.find("obj", at + 3)) {
+    const std::size_t after = at + 3;
+    if (after < b.size() && !is_space_byte(b[after]) && b[after] != '<' && b[after] != '[' && b[after] != '%') continue;
+    auto header = object_header_before(b, at);
+    if (!header) continue;
+    const auto [number, generation, start] = *header;
+    objects[number] = {start, generation};
+    // A catalog says so near the start of its dictionary.
+    const std::string_view body = text.substr(after, 1024);
+    const std::size_t end = body.find("endobj");
+    const std::string_view dict = body.substr(0, end);
+    const std::size_t type = dict.find("/Type");
+    if (type != std::string_view::npos && dict.substr(type, 24).find("/Catalog") != std::string_view::npos)
+      root = std::make_pair(number, generation);
+  }
+  if (!root || objects.empty()) return std::nullopt;
+  const std::uint64_t size = objects.rbegin()->first + 1;
+  std::string table = "\nxref\n0 " + std::to_string(size) + "\n";
+  char entry[24];
+  for (std::uint64_t n = 0; n < size; ++n) {
+    auto it = objects.find(n);
+    if (it == objects.end())
+      std::snprintf(entry, sizeof entry, "%010u %05u f \n", 0u, n == 0 ? 65535u : 0u);
+    else
+      std::snprintf(entry, sizeof entry, "%010zu %05u n \n", it->second.first, it->second.second);
+    table += entry;
+  }
+  Bytes out(b.begin(), b.end());
+  const std::size_t xref_at = out.size() + 1;
+  table += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root->first) + " " +
+           std::to_string(root->second) + " R >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  out.insert(out.end(), table.begin(), table.end());
   return out;
 }
 

@@ -13,6 +13,12 @@ namespace pdf_kestrel {
 // to fix or the tables do not have an accepted shape.
 std::optional<Bytes> rebuild_xref_table(ByteView input);
 
+// For a file whose cross-reference table and trailer are gone: the input followed by a new
+// table of every "N G obj" header found in it (the last definition of a number wins), a
+// trailer whose /Root is the last object typed /Catalog, and a "startxref". Nothing when no
+// catalog is found.
+std::optional<Bytes> scan_objects_xref_table(ByteView input);
+
 // Dictionary-text helpers, exposed for the other byte-level repairs and tests.
 namespace dict_text {
 std::size_t skip_space_and_comments(ByteView b, std::size_t pos);

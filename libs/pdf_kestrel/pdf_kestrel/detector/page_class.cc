@@ -347,6 +347,22 @@ bool type0_is_decodable(const Document& doc, Object font, const DetectorFontServ
   return services.descendant_decodable && services.descendant_decodable(doc, descendant);
 }
 
+// A composite font whose codes reach no character: no ToUnicode, glyph ids for codes
+// (an Identity encoding over the Identity ordering, which names no character collection),
+// and no embedded program whose cmap the font layer could read them back through.
+bool type0_is_unmapped(const Document& doc, const FontInfo& f, const DetectorFontServices& services) {
+  if (f.subtype != "Type0" || f.has_tounicode) return false;
+  const auto encoding = dict_get(f.dict, "/Encoding").and_then(as_name);
+  if (encoding != "Identity-H" && encoding != "Identity-V") return false;
+  auto descendants = dict_get(f.dict, "/DescendantFonts").and_then(as_array);
+  if (!descendants || descendants->empty() || !is_dict((*descendants)[0])) return false;
+  const auto ordering = dict_get((*descendants)[0], "/CIDSystemInfo")
+                            .and_then([](const Object& info) { return dict_get(info, "/Ordering"); })
+                            .and_then(as_string_bytes);
+  if (ordering && std::string(ordering->begin(), ordering->end()) != "Identity") return false;
+  return !type0_is_decodable(doc, f.dict, services);
+}
+
 }  // namespace
 
 PageContentProfile build_page_content_profile(const Document& doc, ObjectId page_id,
@@ -409,6 +425,13 @@ PageContentProfile build_page_content_profile(const Document& doc, ObjectId page
     p.vector_text = shown_text_is_poor(doc, *page, resources, p.path_operators, services);
   }
   // Font judgement.
+  if (p.text_shows > 0 && services.descendant_decodable) {
+    for (ObjectId id : b.used_fonts)
+      if (auto it = b.font_info.find(id); it != b.font_info.end() && type0_is_unmapped(doc, it->second, services)) {
+        auto name = dict_get(it->second.dict, "/BaseFont").and_then(as_name);
+        p.unmapped_fonts.push_back(name ? std::string(*name) : "object " + std::to_string(id.number));
+      }
+  }
   if (p.text_shows > 0) {
     for (ObjectId id : b.used_fonts) {
       auto it = b.font_info.find(id);
@@ -434,6 +457,7 @@ PageClass classify_profile(const PageContentProfile& p) {
                                                        p.alphanumeric_bytes < 10 && !p.decodable_font));
   out.vector_text = p.vector_text;
   out.invisible_text_layer = p.invisible_text_layer;
+  out.unmapped_fonts = p.unmapped_fonts;
   return out;
 }
 

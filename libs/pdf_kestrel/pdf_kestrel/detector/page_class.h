@@ -7,6 +7,8 @@
 // the fonts' ToUnicode maps. Never fails and logs nothing.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +44,8 @@ struct PageContentProfile {
   bool invisible_text_layer = false;
   bool decodable_font = false;
   bool vector_text = false;
+  // Base names of the composite fonts the page selects whose codes map to no characters.
+  std::vector<std::string> unmapped_fonts;
 };
 
 inline constexpr std::uint64_t kLargeImagePixels = 500'000;

@@ -6,6 +6,7 @@
 #include "pdf_kestrel/annotation_items.h"
 #include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
+#include "pdf_kestrel/extractor/run_steps.h"
 #include "pdf_kestrel/extractor/table_marks.h"
 #include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/log.h"
@@ -71,16 +72,24 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   std::map<std::uint32_t, std::uint8_t> rotations;
   PageOrigins origins;
   const auto pages = document.page_map();
-  std::size_t pages_read = 0;
+  std::size_t pages_read = 0, pages_read_well = 0;
+  std::optional<PdfError> first_error;
   for (const auto& [number, id] : pages) {
     ++pages_read;
     FormBudget budget;
     auto page = interpret_page_content(document, id, number, interpret_options, budget, options.text_decoders);
     if (!page) {
-      if (!options.required_pages || options.required_pages->contains(number)) return std::unexpected(page.error());
-      log->debug("page {}: skipping context-only extraction error", number);
+      // One page that cannot be read costs that page, never the document's other pages.
+      if (!options.required_pages || options.required_pages->contains(number)) {
+        log->warn("page {}: {}; the page is left without text", number, page.error().display());
+        out.failed_pages.insert(number);
+        if (!first_error) first_error = page.error();
+      } else {
+        log->debug("page {}: skipping context-only extraction error", number);
+      }
       continue;
     }
+    ++pages_read_well;
     rotations[number] = page->rotation_class;
     if (auto box = page_box(document, id)) {
       origins[number] = {box->x0, box->y0};
@@ -101,6 +110,8 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
         });
       }
     }
+    if (const std::size_t repeated = drop_overprinted_items(page->items); repeated > 0)
+      log->debug("page {}: {} overprinted text items read once", number, repeated);
     if (const float ratio = repair_letter_spaced_page(page->items); ratio > kDefaultWordGapRatio)
       out.spaced_text_pages[number] = ratio;
     // Rules under table cells were read as underlines; inside a table they are borders.
@@ -117,6 +128,8 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
     out.rects.insert(out.rects.end(), page->rects.begin(), page->rects.end());
     out.lines.insert(out.lines.end(), page->lines.begin(), page->lines.end());
   }
+  // Nothing read at all: the document is as unreadable as its first page.
+  if (first_error && pages_read_well == 0) return std::unexpected(*first_error);
   PageNumbers page_numbers;
   for (const auto& [number, id] : pages) page_numbers[id] = number;
   for (TextItem& field : place_form_field_items(collect_form_field_items(document, page_numbers), std::nullopt,

@@ -66,6 +66,12 @@ bool any_item_has_cjk_char(ItemRefs items);
 const TextItem* leftmost_item_with_base_letter(ItemRefs items, const TextItem* start);
 const TextItem* rightmost_item_with_base_letter(ItemRefs items, const TextItem* start);
 // `start` plus the characters of the trimmed texts (of those with at least four, for the long count).
+// Text painted more than once at one place (a heading made bold by printing it again a
+// hair to the side, a stamp drawn four times) is read once: a text item goes when one of
+// the last items before it with the same text, font size and direction lies within a fifth
+// of the font size of it, with the same width within that. Returns how many went.
+std::size_t drop_overprinted_items(std::vector<TextItem>& items);
+
 std::size_t count_item_chars(ItemRefs items, std::size_t start);
 std::size_t count_long_item_chars(ItemRefs items, std::size_t start);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -450,14 +451,82 @@ PageNumberingFlags page_numbering_flags(std::span<const TextItem> items,
   return std::move(a.flags);
 }
 
+std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
+  std::vector<bool> out(items.size());
+  struct Number {
+    std::size_t index;
+    float cx;
+    std::uint32_t value;
+  };
+  std::map<std::uint32_t, std::vector<Number>> numbers;  // by page
+  std::map<std::uint32_t, std::vector<std::size_t>> texts;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const TextItem& t = items[k];
+    if (!t.kind.is_plain_text() || t.rotation != 0 || !std::isfinite(t.x) || !std::isfinite(t.y) ||
+        !std::isfinite(t.width) || !std::isfinite(t.font_size))
+      continue;
+    const std::string_view s = trim_white_space(t.text);
+    if (s.empty()) continue;
+    if (s.size() <= 3 && only_ascii_digits(s) && s != "0" && s.front() != '0') {
+      numbers[t.page].push_back({k, t.x + 0.5f * t.effective_width(), static_cast<std::uint32_t>(std::stoul(std::string(s)))});
+    } else {
+      texts[t.page].push_back(k);
+    }
+  }
+  for (auto& [page, list] : numbers) {
+    if (list.size() < 3) continue;
+    std::sort(list.begin(), list.end(), [](const Number& a, const Number& b) { return a.cx < b.cx; });
+    std::vector<std::size_t>& words = texts[page];
+    std::sort(words.begin(), words.end(), [&](std::size_t a, std::size_t b) { return items[a].y < items[b].y; });
+    float largest = 0;
+    for (std::size_t w : words) largest = std::max(largest, std::fabs(items[w].font_size));
+    // Text on the number's line on both sides of it, near enough to be the two columns.
+    auto flanked = [&](const TextItem& n) {
+      bool left = false, right = false;
+      const float reach = std::max(std::fabs(n.font_size), largest);
+      auto from = std::partition_point(words.begin(), words.end(), [&](std::size_t w) { return items[w].y < n.y - reach; });
+      for (auto it = from; it != words.end() && items[*it].y <= n.y + reach; ++it) {
+        const TextItem& t = items[*it];
+        if (std::fabs(t.y - n.y) > std::max(std::fabs(n.font_size), std::fabs(t.font_size))) continue;
+        const float end = t.x + t.effective_width();
+        if (end <= n.x + 0.5f && n.x - end < 60) left = true;
+        if (t.x >= n.x + n.effective_width() - 0.5f && t.x - (n.x + n.effective_width()) < 60) right = true;
+        if (left && right) return true;
+      }
+      return false;
+    };
+    for (std::size_t a = 0; a < list.size();) {
+      std::size_t b = a + 1;
+      while (b < list.size() && list[b].cx - list[b - 1].cx <= 4) ++b;
+      if (b - a >= 3) {
+        std::vector<Number> stack(list.begin() + a, list.begin() + b);
+        std::sort(stack.begin(), stack.end(), [&](const Number& x, const Number& y) {
+          return items[x.index].y > items[y.index].y;
+        });
+        bool growing = true;
+        for (std::size_t k = 1; k < stack.size() && growing; ++k)
+          growing = stack[k].value > stack[k - 1].value && items[stack[k].index].y < items[stack[k - 1].index].y;
+        std::size_t flanked_count = 0;
+        for (const Number& n : stack) flanked_count += flanked(items[n.index]) ? 1 : 0;
+        // Most, not all: a column may end short of the last number.
+        if (growing && 3 * flanked_count >= 2 * stack.size())
+          for (const Number& n : stack) out[n.index] = true;
+      }
+      a = b;
+    }
+  }
+  return out;
+}
+
 std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count) {
   std::vector<std::optional<std::uint32_t>> readings;
   readings.reserve(items.size());
   for (const TextItem& t : items) readings.push_back(margin_page_number(t));
   const PageNumberingFlags flags = page_numbering_flags(items, readings, page_count);
   std::vector<bool> out(items.size());
+  const std::vector<bool> gutter = gutter_line_number_flags(items);
   for (std::size_t i = 0; i < items.size(); ++i)
-    out[i] = flags.confirmed[i] || (readings[i] && !flags.embedded[i]);
+    out[i] = flags.confirmed[i] || (readings[i] && !flags.embedded[i]) || gutter[i];
   return out;
 }
 

@@ -174,6 +174,59 @@ TEST(Furniture, PagesAndNumbersAtTheEndsOfTheirRange) {
   EXPECT_EQ(flagged_texts(items, kLast).size(), 10u);
 }
 
+// Two columns of 20 lines 12 apart (left 54..290, right 322..558) and a gutter number at
+// x 300 on every fifth line, as a granted patent sets them.
+Items gutter_page(const std::vector<std::string>& numbers, float gutter_x = 300, bool right_column = true) {
+  Items items;
+  for (int line = 0; line < 20; ++line) {
+    const float y = 700 - 12.0f * static_cast<float>(line);
+    items.push_back(item("left column words").at(54, y).width(236).size(10));
+    if (right_column) items.push_back(item("right column words").at(322, y).width(236).size(10));
+    if ((line + 1) % 5 == 0 && static_cast<std::size_t>(line / 5) < numbers.size())
+      items.push_back(item(numbers[static_cast<std::size_t>(line / 5)]).at(gutter_x, y).width(9).size(8));
+  }
+  return items;
+}
+
+std::vector<std::string> flagged_texts(const Items& items) {
+  const std::vector<bool> flags = gutter_line_number_flags(items);
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (flags[k]) out.push_back(items[k].text);
+  return out;
+}
+
+TEST(Furniture, GutterLineNumbersBetweenTwoColumns) {
+  using Texts = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Items items;
+    Texts flagged;
+  };
+  const Case cases[] = {
+      {"every fifth line", gutter_page({"5", "10", "15", "20"}), {"5", "10", "15", "20"}},
+      {"three are enough", gutter_page({"45", "50", "55"}), {"45", "50", "55"}},
+      {"two are not", gutter_page({"5", "10"}), {}},
+      {"numbers that fall down the page are no line numbers", gutter_page({"20", "15", "10", "5"}), {}},
+      // Row numbers of a table or list at the left margin have text on one side only.
+      {"a margin column", gutter_page({"5", "10", "15", "20"}, 30), {}},
+      {"one column", gutter_page({"5", "10", "15", "20"}, 300, false), {}},
+      {"words are not numbers", gutter_page({"5", "1O", "15", "20"}), {"5", "15", "20"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(flagged_texts(c.items), c.flagged) << c.name;
+}
+
+TEST(Furniture, GutterNumbersAreFurnitureOfTheirPage) {
+  Items items = gutter_page({"5", "10", "15", "20"});
+  const std::vector<bool> flags = furniture_item_flags(items, 1);
+  std::size_t flagged = 0;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    EXPECT_EQ(flags[k], items[k].text.size() <= 2) << items[k].text;
+    flagged += flags[k] ? 1 : 0;
+  }
+  EXPECT_EQ(flagged, 4u);
+}
+
 TEST(SplitPageFurniture, RemovesFlaggedItemsAndNamesTheirPages) {
   const Items items = body(1) + row({"1"}, 300, 30, 1) + body(2) + body(3) + row({"3"}, 300, 30, 3);
   const FurnitureSplit split = split_page_furniture(items, 3);
