@@ -82,9 +82,10 @@ def wrap(text, width, font=BODY, size=SIZE, hyphenate=True):
 
 
 class Doc:
-    def __init__(self, name):
+    def __init__(self, name, out=None):
         self.name = name
-        self.c = canvas.Canvas(os.path.join(OUT, name + ".pdf"), pagesize=letter, invariant=1)
+        self.out = out or OUT
+        self.c = canvas.Canvas(os.path.join(self.out, name + ".pdf"), pagesize=letter, invariant=1)
         self.c.setTitle(name)
         self.pages = []
         self.page = None
@@ -102,7 +103,7 @@ class Doc:
         if self.page["text"] or self.page["tables"]:
             self.end_page()
         self.c.save()
-        with open(os.path.join(OUT, self.name + ".truth.json"), "w", encoding="utf-8") as f:
+        with open(os.path.join(self.out, self.name + ".truth.json"), "w", encoding="utf-8") as f:
             json.dump({"pages": [{"text": "\n".join(p["text"]), "tables": p["tables"]} for p in self.pages]}, f,
                       indent=1, ensure_ascii=False)
             f.write("\n")
@@ -215,7 +216,7 @@ def make_claims(rng):
     doc.save()
 
 
-def ruled_table(doc, x, y, widths, rows, font=BODY, size=9, row_h=14):
+def ruled_table(doc, x, y, widths, rows, font=BODY, size=9, row_h=14, bold_rows=1):
     """Draws every rule of a grid; the text sits 4 points above a row's bottom rule."""
     c = doc.c
     c.setLineWidth(0.6)
@@ -229,12 +230,12 @@ def ruled_table(doc, x, y, widths, rows, font=BODY, size=9, row_h=14):
         c.line(cx, y, cx, y - len(rows) * row_h)
     for r, row in enumerate(rows):
         for k, cell in enumerate(row):
-            doc.text(xs[k] + 3, y - (r + 1) * row_h + 4, cell, BOLD if r == 0 else font, size)
+            doc.text(xs[k] + 3, y - (r + 1) * row_h + 4, cell, BOLD if r < bold_rows else font, size)
     doc.page["tables"].append(rows)
     return y - len(rows) * row_h
 
 
-def space_table(doc, x, y, widths, rows, size=9, row_h=12, rules=True):
+def space_table(doc, x, y, widths, rows, size=9, row_h=12, rules=True, bold_rows=1):
     """Columns set apart by white space alone (numbers right-aligned), with optional rules
     over the header and under the last row, as journals set them."""
     c = doc.c
@@ -248,8 +249,8 @@ def space_table(doc, x, y, widths, rows, size=9, row_h=12, rules=True):
     for r, row in enumerate(rows):
         yy = y - r * row_h
         for k, cell in enumerate(row):
-            font = BOLD if r == 0 else BODY
-            if k == 0 or r == 0:
+            font = BOLD if r < bold_rows else BODY
+            if k == 0 or r < bold_rows:
                 doc.text(xs[k], yy, cell, font, size)
             else:
                 doc.text(xs[k + 1] - 8 - stringWidth(cell, font, size), yy, cell, font, size)
