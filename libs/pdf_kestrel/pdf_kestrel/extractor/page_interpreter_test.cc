@@ -315,13 +315,18 @@ std::string document_with_pages(const std::vector<std::string>& contents, const 
   return testing::build_pdf(objs);
 }
 
-TEST(ExtractionDriver, RequiredPagesDecideWhetherAParseFailureIsFatal) {
+TEST(ExtractionDriver, AParseFailureCostsOnlyItsPage) {
   const std::string pdf = document_with_pages({"BT /F1 12 Tf 72 700 Td (One) Tj ET", "[ ] ] Tj",
                                                "q 100 0 0 50 10 20 cm /Im1 Do Q BT /F1 12 Tf (Three) Tj ET"});
-  auto all_required = pdf_document_to_markdown(as_bytes(pdf));
-  ASSERT_FALSE(all_required);
-  EXPECT_EQ(all_required.error().kind, PdfErrorKind::Parse);
   testing::LogCapture log("pdf_kestrel::extractor");
+  // Every page required: the unreadable one is reported as such, the others read.
+  auto all_required = pdf_document_to_markdown(as_bytes(pdf));
+  ASSERT_TRUE(all_required) << all_required.error().display();
+  ASSERT_EQ(all_required->pages.size(), 3u);
+  EXPECT_EQ(all_required->pages[1], (PageMarkdown{"", "unreadable_page", 1, true}));
+  EXPECT_EQ(all_required->pages[2].markdown, "Three\n");
+  EXPECT_NE(log.text().find("warning page 2: "), std::string::npos) << log.text();
+  // A page outside the wanted ones is only logged.
   auto wanted = pdf_document_to_markdown(as_bytes(pdf), std::vector<std::uint32_t>{0, 2});
   ASSERT_TRUE(wanted) << wanted.error().display();
   ASSERT_EQ(wanted->pages.size(), 2u);

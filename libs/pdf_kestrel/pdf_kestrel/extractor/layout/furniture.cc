@@ -488,9 +488,11 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
       for (auto it = from; it != words.end() && items[*it].y <= n.y + reach; ++it) {
         const TextItem& t = items[*it];
         if (std::fabs(t.y - n.y) > std::max(std::fabs(n.font_size), std::fabs(t.font_size))) continue;
-        const float end = t.x + t.effective_width();
-        if (end <= n.x + 0.5f && n.x - end < 60) left = true;
-        if (t.x >= n.x + n.effective_width() - 0.5f && t.x - (n.x + n.effective_width()) < 60) right = true;
+        // Set apart on both sides: a footnote's number is followed by its text a space on.
+        const float end = t.x + t.effective_width(), n_end = n.x + n.effective_width();
+        const float apart = std::max(4.0f, 0.5f * std::fabs(n.font_size));
+        if (end <= n.x - apart && n.x - end < 60) left = true;
+        if (t.x >= n_end + apart && t.x - n_end < 60) right = true;
         if (left && right) return true;
       }
       return false;

@@ -45,7 +45,8 @@ inline auto find_entry_with_end_pointer(std::span<const std::size_t> items) {
 // One flag per item: confirmed, or a margin number that is not embedded.
 // Line numbers set in the gutter between two columns (granted patents number every fifth
 // line there): on one page, three or more numbers of one to three digits stacked at one x,
-// growing down the page, each with text to its left and to its right on its line's height.
+// growing down the page, with text to the left and to the right of most of them on their
+// line's height, set apart from both by half the number's size (4 points at least).
 // One flag per item.
 std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items);
 std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count);

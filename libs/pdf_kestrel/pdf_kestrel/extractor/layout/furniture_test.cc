@@ -212,6 +212,8 @@ TEST(Furniture, GutterLineNumbersBetweenTwoColumns) {
       {"a margin column", gutter_page({"5", "10", "15", "20"}, 30), {}},
       {"one column", gutter_page({"5", "10", "15", "20"}, 300, false), {}},
       {"words are not numbers", gutter_page({"5", "1O", "15", "20"}), {"5", "15", "20"}},
+      // Footnote numbers at the start of the right column's lines run into their text.
+      {"footnote numbers", gutter_page({"7", "8", "9", "10"}, 312), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(flagged_texts(c.items), c.flagged) << c.name;
 }
