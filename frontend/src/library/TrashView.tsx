@@ -1,3 +1,4 @@
+import { Trash2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { libraryActions } from "../local/libraryActions";
@@ -164,10 +165,12 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
   const loading = !cloud.done && cloud.rows.length === 0;
 
   return (
-    <main data-page-window style={{ padding: 24, display: "flex", flexDirection: "column", height: "100%" }}>
-      <h1 style={{ fontWeight: 500 }}>Trash</h1>
-      <p>Items in the trash count toward storage until they are deleted permanently.</p>
-      <div style={{ display: "flex", gap: 8 }}>
+    <main data-page-window className="flex h-full min-h-0 min-w-0 flex-col gap-3 px-8 py-6">
+      <div>
+        <h1 className="m-0">Trash</h1>
+        <p className="m-0 mt-1 text-sm text-muted-foreground">Items in the trash count toward storage until they are deleted permanently.</p>
+      </div>
+      <div className="flex min-w-0 flex-wrap items-center gap-2">
         <input type="search" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
         <select aria-label="Type" value={kindFilter} onChange={(e) => setKindFilter(e.target.value)}>
           <option value="">All types</option>
@@ -188,13 +191,13 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
         <button type="button" disabled={chosen.length === 0} onClick={() => setAsking("purge")}>
           Delete permanently
         </button>
-        <span style={{ position: "relative" }}>
+        <span className="relative">
           <button type="button" aria-haspopup="menu" aria-expanded={moreOpen} onClick={() => setMoreOpen(!moreOpen)}>
             More...
           </button>
           {moreOpen && (
-            <div role="menu" style={{ position: "absolute", zIndex: 10 }}>
-              <button type="button" role="menuitem" disabled={groups.length === 0} onClick={() => (setMoreOpen(false), setAsking("empty"))}>
+            <div role="menu" className="absolute top-full right-0 z-50 mt-1 flex w-44 flex-col rounded-lg border border-border bg-popover p-1 text-sm shadow-lg">
+              <button type="button" role="menuitem" disabled={groups.length === 0} className="flex h-8 w-full items-center rounded-md px-2 text-start text-destructive hover:bg-accent disabled:opacity-50" onClick={() => (setMoreOpen(false), setAsking("empty"))}>
                 Empty trash
               </button>
             </div>
@@ -202,20 +205,23 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
         </span>
       </div>
       {!loading && groups.length === 0 ? (
-        <div>
-          <p>Nothing in the trash</p>
-          <p>Deleted items stay here for 7 days.</p>
+        <div className="mx-auto flex max-w-md flex-col items-center gap-1 px-6 py-16 text-center">
+          <div className="mb-2 flex size-11 items-center justify-center rounded-xl border border-border bg-surface text-muted-foreground">
+            <Trash2 className="size-5" aria-hidden />
+          </div>
+          <p className="m-0 text-base font-semibold">Nothing in the trash</p>
+          <p className="m-0 text-sm text-muted-foreground">Deleted items stay here for 7 days.</p>
         </div>
       ) : (
-        <div role="table" aria-label="Trash" aria-busy={loading}>
-          <div role="row" style={{ display: "flex", gap: 8 }}>
+        <div role="table" aria-label="Trash" aria-busy={loading} className="flex min-h-0 min-w-0 flex-1 flex-col overflow-hidden rounded-lg border border-border text-sm">
+          <div role="row" className="flex h-9 shrink-0 items-center gap-2 border-b border-border bg-surface px-3 text-xs font-medium text-muted-foreground">
             {["", "Name", "Type", "Location", "Deleted by", "Deleted", "Deleted permanently", ""].map((h, i) => (
-              <span key={i} role="columnheader" style={{ flex: i === 0 || i === 7 ? "0 0 80px" : 1 }}>
+              <span key={i} role="columnheader" className="min-w-0 truncate" style={{ flex: i === 0 || i === 7 ? "0 0 80px" : 1 }}>
                 {h}
               </span>
             ))}
           </div>
-          <div ref={scroller} onScroll={onScroll} style={{ height: 480, overflowY: "auto", position: "relative" }}>
+          <div ref={scroller} onScroll={onScroll} className="relative min-h-0 flex-1 overflow-y-auto" style={{ height: 480 }}>
             <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
               {virtualizer.getVirtualItems().map((item) => {
                 const group = listed[item.index];
@@ -224,7 +230,8 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
                     key={group.key}
                     role="row"
                     aria-label={groupSummary(group)}
-                    style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)`, display: "flex", gap: 8 }}
+                    className="flex items-center gap-2 border-b border-border px-3 hover:bg-accent/40"
+                    style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
                   >
                     <span role="cell" style={{ flex: "0 0 80px" }}>
                       <input
@@ -234,23 +241,23 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
                         onChange={() => setSelected((s) => (s.has(group.key) ? new Set([...s].filter((k) => k !== group.key)) : new Set([...s, group.key])))}
                       />
                     </span>
-                    <span role="cell" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 truncate font-medium" dir="auto" title={groupSummary(group)} style={{ flex: 1 }}>
                       {groupSummary(group)}
-                      {group.local && <small> On this device</small>}
+                      {group.local && <small className="font-normal text-muted-foreground"> On this device</small>}
                     </span>
-                    <span role="cell" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
                       {kindLabel(group.kind)}
                     </span>
-                    <span role="cell" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
                       {groupLocation(group)}
                     </span>
-                    <span role="cell" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
                       {deletedBy(group, members, me)}
                     </span>
-                    <span role="cell" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
                       {new Date(group.deletedAt).toLocaleDateString()}
                     </span>
-                    <span role="cell" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
                       {purgeText(group.purgeAt, at)}
                     </span>
                     <span role="cell" style={{ flex: "0 0 80px" }}>

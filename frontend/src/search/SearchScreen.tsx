@@ -70,9 +70,9 @@ function SearchEditor({ start, address, onImported }: { start: SearchQuery; addr
   };
 
   return (
-    <main data-page-window aria-label="Search" style={{ padding: 24, display: "flex", flexDirection: "column", gap: 16 }}>
-      <h1 style={{ fontWeight: 500, margin: 0 }}>Search</h1>
-      <div role="group" aria-label="Kind" style={{ display: "flex", gap: 8 }}>
+    <main data-page-window aria-label="Search" className="flex min-w-0 flex-col gap-4 px-8 py-6">
+      <h1 className="m-0">Search</h1>
+      <div role="group" aria-label="Kind" className="flex flex-wrap gap-2">
         {RECORD_KINDS.map((k) => (
           <button key={k} type="button" aria-pressed={k === kind} onClick={() => switchKind(k)}>
             {KINDS[k].pagePlural}
@@ -80,7 +80,7 @@ function SearchEditor({ start, address, onImported }: { start: SearchQuery; addr
         ))}
       </div>
       <section aria-label="Filters">
-        <ol style={{ listStyle: "none", padding: 0, margin: 0 }}>
+        <ol className="m-0 flex list-none flex-col gap-2 p-0">
           {query.filters.map((filter, at) => (
             <FilterRow
               key={at}

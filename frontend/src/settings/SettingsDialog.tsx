@@ -1,4 +1,5 @@
 import { useCallback, useState } from "react";
+import { X } from "lucide-react";
 import { useSearchParams } from "react-router";
 import { groupSections, searchSections, sectionOfParam, visibleSections } from "./catalogue";
 import { settingsSectionView, useSettingsHost } from "./SettingsHost";
@@ -21,24 +22,6 @@ export function useSettingsNavigation(): { open(id: string): void; close(): void
   return { open: useCallback((id: string) => set(id), [set]), close: useCallback(() => set(null), [set]) };
 }
 
-const overlay = {
-  position: "fixed" as const,
-  inset: 0,
-  background: "rgba(0, 0, 0, 0.5)",
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-  zIndex: 50,
-};
-const panel = {
-  width: "min(960px, 92vw)",
-  height: "min(680px, 88vh)",
-  display: "flex",
-  background: "var(--dialog-background, #1b1b1b)",
-  borderRadius: 12,
-  overflow: "hidden",
-};
-
 /** The settings dialog: open while the URL names a section. */
 export function SettingsDialog() {
   const [params] = useSearchParams();
@@ -52,33 +35,38 @@ export function SettingsDialog() {
   const current = sections.find((s) => s.id === target.id);
   const View = current ? settingsSectionView(current.id) : undefined;
   return (
-    <div style={overlay} onClick={(e) => e.target === e.currentTarget && close()}>
-      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" style={panel}>
-        <h2 id="settings-title" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clipPath: "inset(50%)" }}>
+    <div className="animate-fade-in fixed inset-0 z-50 flex items-center justify-center bg-overlay" onClick={(e) => e.target === e.currentTarget && close()}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-title"
+        className="animate-pop-in flex h-[min(720px,88vh)] w-[min(1000px,92vw)] overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-lg"
+      >
+        <h2 id="settings-title" className="sr-only">
           Settings
         </h2>
-        <nav aria-label="Settings sections" style={{ width: 240, padding: 16, overflowY: "auto", borderRight: "1px solid rgba(255,255,255,0.08)" }}>
-          <h3 style={{ margin: "0 0 12px", fontSize: 14 }}>Settings</h3>
+        <nav aria-label="Settings sections" className="flex w-60 shrink-0 flex-col gap-1 overflow-y-auto border-r border-border bg-surface p-3">
+          <h3 className="m-0 px-2 pt-1 pb-2 text-sm font-semibold">Settings</h3>
           <input
             type="search"
             aria-label="Search..."
             placeholder="Search..."
             value={search}
             onChange={(e) => setSearch(e.target.value)}
-            style={{ width: "100%", marginBottom: 12 }}
+            className="mb-2 h-8 w-full rounded-md border border-input bg-background px-2.5 text-sm placeholder:text-muted-foreground"
           />
-          {groups.length === 0 && <p>No matches</p>}
+          {groups.length === 0 && <p className="px-2 text-sm text-muted-foreground">No matches</p>}
           {groups.map(({ group, sections: listed }) => (
             <section key={group} aria-label={group}>
-              <h4 style={{ margin: "12px 0 4px", fontSize: 12, opacity: 0.6 }}>{group}</h4>
-              <ul style={{ listStyle: "none", margin: 0, padding: 0 }}>
+              <h4 className="m-0 px-2 pt-3 pb-1 text-xs font-medium text-muted-foreground">{group}</h4>
+              <ul className="m-0 flex list-none flex-col gap-px p-0">
                 {listed.map((s) => (
                   <li key={s.id}>
                     <button
                       type="button"
                       aria-current={s.id === current?.id ? "page" : undefined}
                       onClick={() => open(s.id)}
-                      style={{ width: "100%", textAlign: "left", background: s.id === current?.id ? "rgba(255,255,255,0.08)" : "transparent", border: "none", color: "inherit", padding: "6px 8px", borderRadius: 6 }}
+                      className="flex h-8 w-full items-center truncate rounded-md px-2 text-start text-sm text-foreground hover:bg-accent aria-[current=page]:bg-selected aria-[current=page]:font-medium aria-[current=page]:text-selected-foreground"
                     >
                       {s.label}
                     </button>
@@ -88,9 +76,14 @@ export function SettingsDialog() {
             </section>
           ))}
         </nav>
-        <div style={{ flex: 1, padding: 24, overflowY: "auto", position: "relative" }}>
-          <button type="button" aria-label="Close settings" onClick={close} style={{ position: "absolute", top: 12, right: 12 }}>
-            ×
+        <div className="relative min-w-0 flex-1 overflow-y-auto px-8 py-6">
+          <button
+            type="button"
+            aria-label="Close settings"
+            onClick={close}
+            className="absolute top-3 right-3 inline-flex size-8 items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
+          >
+            <X className="size-4" aria-hidden />
           </button>
           {current &&
             (View ? (

@@ -247,8 +247,10 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
   );
 
   const template = `${columns.map((c) => (c.id === KINDS[kind].identity ? "180px" : "minmax(140px, 1fr)")).join(" ")}${kind === "product" && !readOnly ? " 80px" : ""}`;
+  // The grid scrolls sideways inside its own box once its columns no longer fit; the page never does.
+  const gridMinWidth = columns.reduce((sum, c) => sum + (c.id === KINDS[kind].identity ? 180 : 140), kind === "product" && !readOnly ? 80 : 0);
   return (
-    <div style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
+    <div className="flex h-full min-h-0 flex-col">
       {attributeColumns.map((a) => (
         <AttributeValues key={a} attribute={a} report={report} />
       ))}
@@ -257,16 +259,16 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           const cls = classes.get(c.id);
           return cls?.kind === "chart" ? <ChartSeverities key={c.id} database={databaseId} column={c.id} target={cls.target} report={report} /> : null;
         })}
-      <div style={{ display: "flex", gap: 8, padding: 8 }}>
-        <input aria-label="Search" placeholder="Search" value={settings.search} readOnly={readOnly} onChange={(e) => change({ search: e.currentTarget.value })} />
+      <div className="flex min-w-0 flex-wrap items-center gap-2 border-b border-border px-4 py-2">
+        <input aria-label="Search" placeholder="Search" className="h-8 w-64 min-w-0 rounded-md border border-input bg-background px-2.5 text-sm shadow-sm placeholder:text-muted-foreground" value={settings.search} readOnly={readOnly} onChange={(e) => change({ search: e.currentTarget.value })} />
         {!readOnly && (
           <button type="button" onClick={() => navigate(searchAddUrl(databaseId, kind, page._id))}>
             {addRecordsLabel(kind)}
           </button>
         )}
-        <span aria-live="polite">{`${rows.length} ${rows.length === 1 ? KINDS[kind].noun : KINDS[kind].plural}`}</span>
+        <span aria-live="polite" className="text-sm text-muted-foreground tabular-nums">{`${rows.length} ${rows.length === 1 ? KINDS[kind].noun : KINDS[kind].plural}`}</span>
         {marked > 0 && (
-          <span role="group" aria-label="Selection">
+          <span role="group" aria-label="Selection" className="ml-auto flex items-center gap-2 text-sm">
             {`${marked} selected`}{" "}
             <button type="button" onClick={askAgent}>
               Ask agent
@@ -277,14 +279,15 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           </span>
         )}
       </div>
-      <div role="table" aria-label={page.name} aria-rowcount={rows.length} style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
-        <div role="row" style={{ display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #ddd", fontWeight: 500 }}>
+      <div className="min-h-0 flex-1 overflow-x-auto overflow-y-hidden">
+      <div role="table" aria-label={page.name} aria-rowcount={rows.length} className="flex h-full min-h-0 flex-col text-sm" style={{ minWidth: gridMinWidth }}>
+        <div role="row" className="grid shrink-0 border-b border-border bg-surface text-xs font-medium text-muted-foreground" style={{ gridTemplateColumns: template }}>
           {columns.map((c) => {
             const rule = badgeRule(kind, c.id, context);
             const sorted = settings.sorting?.attribute === c.id ? (settings.sorting.desc ? " ↓" : " ↑") : "";
             return (
-              <div role="columnheader" key={c.id} style={{ padding: "4px 8px", display: "flex", gap: 4 }}>
-                <button type="button" onClick={() => toggleSort(c.id)} disabled={readOnly}>
+              <div role="columnheader" key={c.id} className="flex h-9 min-w-0 items-center gap-1 border-r border-border px-2 last:border-r-0">
+                <button type="button" onClick={() => toggleSort(c.id)} disabled={readOnly} className="min-w-0 truncate rounded px-1 py-0.5 text-start hover:bg-accent hover:text-foreground disabled:hover:bg-transparent">
                   {columnLabel(kind, c.id, context)}
                   {sorted}
                 </button>
@@ -309,6 +312,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           onMark={mark}
           name={recordName}
         />
+      </div>
       </div>
     </div>
   );
@@ -340,7 +344,7 @@ function TableBody({ rows, template, columns, cells, version, onDelete, deleteLa
     observeElementRect: (instance: Virtualizer<HTMLDivElement, Element>, cb) => observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : FALLBACK_RECT)),
   });
   return (
-    <div ref={scroller} data-table-scroller style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+    <div ref={scroller} data-table-scroller className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden">
       <div style={{ height: virtualizer.getTotalSize(), position: "relative", contain: "layout paint" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const id = rows[item.index];
@@ -404,7 +408,8 @@ const TableRow = memo(
         role="row"
         data-row={id}
         aria-selected={marked || undefined}
-        style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, contain: "strict", transform: `translateY(${start}px)`, display: "grid", gridTemplateColumns: template, borderBottom: "1px solid #f2f2f2", background: marked ? "#eef4ff" : undefined }}
+        className={`grid border-b border-border ${marked ? "bg-selected" : "hover:bg-accent/40"}`}
+        style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, contain: "strict", transform: `translateY(${start}px)`, gridTemplateColumns: template }}
       >
         {columns.map((c, i) => {
           const cellMarked = markedColumns.includes(c.id);
@@ -421,9 +426,9 @@ const TableRow = memo(
                 onMark(id, c.id, true);
               }}
               onClick={(e) => !onControl(e) && onMark(id, c.id, false)}
-              style={{ padding: "4px 8px", overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis", outline: cellMarked ? "2px solid #2563eb" : undefined, outlineOffset: -2 }}
+              className={`block min-w-0 overflow-hidden border-r border-border px-2 leading-8 text-ellipsis whitespace-nowrap last:border-r-0 ${cellMarked ? "outline-2 -outline-offset-2 outline-primary" : ""}`}
             >
-              {i === 0 && <input type="checkbox" aria-label={`Select ${name}`} checked={marked} onChange={() => onMark(id, null, false)} style={{ marginRight: 6 }} />}
+              {i === 0 && <input type="checkbox" aria-label={`Select ${name}`} checked={marked} onChange={() => onMark(id, null, false)} className="mr-2 align-middle" />}
               {cells(id, c.id)}
             </div>
           );
@@ -475,7 +480,7 @@ function Badges({ labels, colors }: { labels: string[]; colors: (label: string, 
       {labels.map((label, i) => {
         const color = colors(label, i);
         return (
-          <span key={`${label}-${i}`} data-badge style={{ marginRight: 4, padding: "0 6px", borderRadius: 8, background: color ? `${color}33` : "#eee", color: color ?? undefined }}>
+          <span key={`${label}-${i}`} data-badge className="mr-1 inline-block rounded-full border border-border bg-muted px-1.5 text-xs text-foreground" style={color ? { background: `${color}2b`, borderColor: `${color}66`, color } : undefined}>
             {label}
           </span>
         );

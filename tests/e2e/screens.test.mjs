@@ -1,0 +1,160 @@
+// Every named screen of the app in the real window, in the light and the dark theme: each is saved as a
+// screenshot into build/screens/ for a person to look at, and axe-core checks it in the window (no serious
+// or critical violation, text contrast included). The data is made the way a user makes it, through the
+// local data layer, with names that are long, right-to-left and full of emoji.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+import { By } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
+import { startFakeAi } from "../../tools/fake-ai/server.mjs";
+import { currentPath, eventually, inPage, invoke, keyringStore, openSession } from "./support/session.mjs";
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const screensDir = fileURLToPath(new URL("../../build/screens/", import.meta.url));
+
+const LONG_NAME = `Planetary gear trains with helical teeth for electric drive axles ${"and their lubrication ".repeat(12)}`.slice(0, 300);
+const RTL_NAME = "براءات اختراع علب التروس الكوكبية";
+const EMOJI_NAME = "🚀 Rocket nozzles 🧪 and 🔥 cooling";
+
+let stub = null;
+let fake = null;
+let session = null;
+beforeAll(async () => {
+  stub = await startCloudStub();
+  fake = await startFakeAi();
+  keyringStore("session_token", DEV_SESSION_TOKEN);
+  mkdirSync(screensDir, { recursive: true });
+});
+afterAll(async () => {
+  await session?.close();
+  await fake?.close();
+  await stub?.close();
+});
+
+const go = (driver, path) => driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", path);
+const shows = (driver, css) => eventually(async () => (await driver.findElements(By.css(css))).length > 0, css, 30_000);
+
+/** Switches the theme as the account menu does (next-themes hears its storage key) and waits for the page. */
+async function theme(driver, name) {
+  await driver.executeScript(
+    `localStorage.setItem("theme", arguments[0]);
+     window.dispatchEvent(new StorageEvent("storage", { key: "theme", newValue: arguments[0] }));`,
+    name,
+  );
+  await eventually(() => driver.executeScript("return document.documentElement.classList.contains(arguments[0]);", name), `the ${name} theme`);
+}
+
+/** axe-core's serious and critical findings on the page as it shows. */
+async function axeFindings(driver) {
+  await driver.executeScript(`if (!window.axe) { ${axeSource}\n }`);
+  const answer = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] }, resultTypes: ["violations"] })
+       .then((r) => done(r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+         .map((v) => ({ id: v.id, nodes: v.nodes.slice(0, 5).map((n) => n.target.join(" ") + " :: " + (n.failureSummary || "").split("\\n").slice(1, 2).join("")) }))),
+         (e) => done([{ id: "axe-failed", nodes: [String(e)] }]));`,
+  );
+  return answer;
+}
+
+const findings = [];
+/** Saves the screen in both themes and notes what axe finds in each. */
+async function capture(driver, name) {
+  for (const t of ["light", "dark"]) {
+    await theme(driver, t);
+    // Two frames: the theme's colours are painted before the picture.
+    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    writeFileSync(`${screensDir}${name}-${t}.png`, Buffer.from(await driver.takeScreenshot(), "base64"));
+    for (const v of await axeFindings(driver)) findings.push(`${name} (${t}): ${v.id}\n    ${v.nodes.join("\n    ")}`);
+  }
+}
+
+describe("every screen, in both themes", () => {
+  it("is saved for review and has no serious or critical accessibility violation", async () => {
+    const aiConfig = { answered: true, connected: ["anthropic-key"], byoConfig: { "anthropic-key": { baseUrl: `${fake.url}/v1`, keyOrigin: fake.url } } };
+    const aiRouting = { provider: "anthropic-key", model: "claude-sonnet-5-5" };
+    session = await openSession({ stub, kvDefaults: { aiConfig, aiRouting, localStorageModeChoice: true } });
+    const { driver } = session;
+    await driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 }).catch(() => {});
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+    await shows(driver, "main[data-page-window]:not([aria-busy])");
+    await capture(driver, "library-empty");
+
+    const { db, table, note, dashboard, gone } = await inPage(
+      driver,
+      `const made = [];
+       for (const name of arguments[0]) made.push((await local.store.createDatabase(name, "")).id);
+       await local.router.data.refresh();
+       const db = made[0];
+       const table = await local.router.runLocalMutation("pages:insert", { database: db, name: "Patents", type: "table", object: "patent" });
+       const note = await local.router.runLocalMutation("pages:insert", { database: db, name: "Findings", type: "note" });
+       const dashboard = await local.router.runLocalMutation("pages:insert", { database: db, name: "Dashboard", type: "dashboard" });
+       await local.router.runLocalAction("records:insert", { database: db, object: "patent", records: ["EP1000001", "EP1000002", "EP1000003"] });
+       return { db, table, note, dashboard, gone: made.at(-1) };`,
+      ["Gear trains", LONG_NAME, RTL_NAME, EMOJI_NAME, "Battery housings", "Old searches"],
+    );
+    await go(driver, "/library");
+    await shows(driver, 'table[aria-label="Library"]');
+    await capture(driver, "library-filled");
+
+    await go(driver, `/${db}?p=${table}`);
+    await shows(driver, `[data-page="${table}"][aria-current="page"]`);
+    await capture(driver, "workspace-table");
+
+    await go(driver, `/${db}?p=${note}`);
+    await shows(driver, `[data-page="${note}"][aria-current="page"]`);
+    await capture(driver, "note");
+
+    await go(driver, `/${db}?p=${dashboard}`);
+    await shows(driver, `[data-page="${dashboard}"][aria-current="page"]`);
+    await capture(driver, "dashboard");
+
+    await go(driver, "/patent/EP1000001");
+    await shows(driver, "main[data-page-window]");
+    await capture(driver, "patent");
+
+    await go(driver, `/${db}?p=${encodeURIComponent("mapping:EP1000001:W1")}`);
+    await shows(driver, "main[data-page-window]");
+    await capture(driver, "claim-chart");
+
+    await go(driver, `/search?object=patents&db=${db}`);
+    await shows(driver, "main[data-page-window]");
+    await capture(driver, "search");
+
+    await go(driver, "/library?settings=models");
+    await shows(driver, '[role="dialog"]');
+    await capture(driver, "settings-models");
+
+    await inPage(driver, `await local.router.runLocalMutation("databases:remove", { database: arguments[0] });`, gone);
+    await go(driver, "/trash");
+    await shows(driver, "main[data-page-window]");
+    await capture(driver, "trash");
+
+    // An agent mid-turn: a tool call made, the reply still streaming.
+    expect(await invoke(driver, "secret_set", { key: "anthropic_api_key", value: "sk-ant-e2e", origin: fake.url })).toEqual({ value: null });
+    fake.queue({ toolCalls: [{ id: "call_1", name: "query", input: { database: db, object: "patent" } }] }, { text: "Three patents are in the table; reading the first one's claims now.", hold: true });
+    await go(driver, `/${db}?p=${table}`);
+    await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', ctrlKey: true, bubbles: true }));");
+    await eventually(async () => {
+      const spawn = await driver.findElements(By.xpath('//button[starts-with(normalize-space(.), "Spawn agent")]'));
+      if ((await driver.findElements(By.css("section[data-agent-window] textarea"))).length === 0 && spawn.length > 0) await spawn[0].click();
+      return (await driver.findElements(By.css("section[data-agent-window] textarea"))).length > 0;
+    }, "the agent window", 30_000);
+    await driver.findElement(By.css("section[data-agent-window] textarea")).sendKeys("Which of these patents claim a planetary stage?");
+    await driver.findElement(By.xpath('//section[@data-agent-window]//button[normalize-space(.)="Send"]')).click();
+    await eventually(() => inPage(driver, "return document.body.innerText.includes('reading the first one');"), "the streaming reply", 60_000).catch(() => {});
+    await capture(driver, "agent-window");
+    fake.release();
+
+    // The narrowest window the layout holds.
+    await driver.manage().window().setRect({ width: 1024, height: 700 }).catch(() => {});
+    await go(driver, "/library");
+    await shows(driver, 'table[aria-label="Library"]');
+    await capture(driver, "library-1024");
+
+    expect(findings.join("\n")).toBe("");
+  });
+});
