@@ -508,7 +508,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
           {columns.map((id) => (
             <col key={id} style={{ width: LIBRARY_COLUMNS.find((c) => c.id === id)!.width }} />
           ))}
-          <col style={{ width: 48 }} />
+          <col style={{ width: folders.length > 0 ? 148 : 48 }} />
         </colgroup>
         <thead>
           <tr>
@@ -534,7 +534,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
                 </th>
               );
             })}
-            <th aria-label="Actions" className={TH} />
+            <th aria-label="Actions" className={`${TH} right-0 z-[2]`} />
           </tr>
         </thead>
         <tbody>
@@ -545,7 +545,8 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
                   {id === "name" ? nameCell(row) : <span className="block truncate text-muted-foreground">{cell(row, id)}</span>}
                 </td>
               ))}
-              <td className={`${TD} overflow-visible`}>
+              {/* The row's actions stay in view however far the columns scroll. */}
+              <td className={`${TD} sticky right-0 overflow-visible bg-background`}>
                 <span className="flex items-center justify-end gap-1">
                   {row.type === "folder" && (
                     <button type="button" onClick={() => void newDatabaseIn(row.id)} className="inline-flex h-7 items-center rounded-md px-2 text-xs whitespace-nowrap text-muted-foreground hover:bg-accent hover:text-foreground">
