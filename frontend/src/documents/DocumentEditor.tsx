@@ -155,6 +155,8 @@ function SyncedEditor(props: SyncedEditorProps) {
       extensions: [...extensions, ...(placeholder ? [Placeholder.configure({ placeholder })] : []), syncExtension],
       content: doc.toJSON(),
       editable: !readOnly,
+      // The editable area is a text field: screen readers name it.
+      editorProps: { attributes: { "aria-label": "Document text" } },
     });
     setEditor(instance);
     latest.current.onEditor?.(instance);

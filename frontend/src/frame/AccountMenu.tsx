@@ -37,7 +37,7 @@ export function AccountMenu() {
   return (
     <Menu>
       <MenuTrigger
-        aria-label="Account"
+        aria-label={`${name}, account menu`}
         className="flex h-9 w-full min-w-0 items-center gap-2 rounded-md px-2 text-start text-sm text-foreground hover:bg-accent data-[state=open]:bg-accent"
       >
         <CircleUser className="size-5 shrink-0 text-muted-foreground" aria-hidden />
