@@ -20,6 +20,8 @@ describe("floating window geometry", () => {
       for (const g of placed) expect(clampGeometry(g, size, 40)).toEqual(g);
       expect(new Set(placed.map((g) => `${g.x},${g.y}`)).size).toBe(3);
       expect(placed[0].x + placed[0].width).toBeGreaterThan(size.width - 40);
+      // The page's header row (its name, undo and redo) stays uncovered.
+      expect(Math.min(...placed.map((g) => g.y))).toBeGreaterThanOrEqual(40 + 56);
     }
   });
 });

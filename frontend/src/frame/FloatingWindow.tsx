@@ -22,11 +22,14 @@ export function clampGeometry(g: Geometry, viewport: { width: number; height: nu
   return { x, y, width, height };
 }
 
-/** Where the n-th window opens: by the right edge, each later one a step down and to the left. */
+// Below the page's own header row (its name, undo and redo), which a new window must not cover.
+const PAGE_HEADER = 56;
+
+/** Where the n-th window opens: by the right edge below the page's header, each later one a step down and to the left. */
 export function initialGeometry(index: number, viewport: { width: number; height: number }, top: number): Geometry {
   const width = Math.min(440, Math.round(viewport.width * 0.4));
-  const height = Math.min(640, viewport.height - top - 64);
-  return clampGeometry({ x: viewport.width - width - 24 - index * 28, y: top + 16 + index * 28, width, height }, viewport, top);
+  const height = Math.min(640, viewport.height - top - PAGE_HEADER - 24);
+  return clampGeometry({ x: viewport.width - width - 24 - index * 28, y: top + PAGE_HEADER + 8 + index * 28, width, height }, viewport, top);
 }
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
