@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,8 @@ class Fd {
   int fd_ = -1;
 };
 
+constexpr int kMaxExtraPipes = 4;
+
 // What the child needs, prepared before it exists, and where it leaves why
 // it could not start. The child shares our memory until it execs.
 struct ChildPlan {
@@ -107,7 +110,11 @@ struct ChildPlan {
   char* const* envp;
   const char* work_dir;  // null: keep ours
   bool new_session;
+  bool die_with_parent;
+  pid_t parent;
   int fds[3];  // -1: inherit
+  int extra[kMaxExtraPipes];
+  int extra_count;
   SpawnError::Stage stage;
   int error_number;  // 0 while the start succeeds
 };
@@ -148,8 +155,25 @@ int child_main(void* arg) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (plan->new_session) ::setsid();
+  if (plan->die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(plan, SpawnError::Stage::clone);
+    // A parent that went before the call above sends no signal any more.
+    if (::getppid() != plan->parent) {
+      errno = ESRCH;
+      child_failed(plan, SpawnError::Stage::clone);
+    }
+  }
   for (int i = 0; i < 3; ++i)
     if (plan->fds[i] >= 0 && !place_fd(plan->fds[i], i)) child_failed(plan, SpawnError::Stage::pipe);
+  // The extra pipes' ends may sit at the very numbers they go to: moved above
+  // them all first, so that placing one never closes another.
+  int moved[kMaxExtraPipes];
+  for (int i = 0; i < plan->extra_count; ++i) {
+    moved[i] = ::fcntl(plan->extra[i], F_DUPFD_CLOEXEC, 3 + kMaxExtraPipes);
+    if (moved[i] < 0) child_failed(plan, SpawnError::Stage::pipe);
+  }
+  for (int i = 0; i < plan->extra_count; ++i)
+    if (::dup2(moved[i], 3 + i) < 0) child_failed(plan, SpawnError::Stage::pipe);
   if (plan->work_dir && ::chdir(plan->work_dir) != 0) child_failed(plan, SpawnError::Stage::work_dir);
   ::execve(plan->program, plan->argv, plan->envp);
   child_failed(plan, SpawnError::Stage::exec);
@@ -229,9 +253,20 @@ std::expected<Child, SpawnError> Child::spawn(boost::asio::io_context& io, const
       child_end[i].reset(fd);
     }
   }
+  if (options.extra_pipes.size() > static_cast<std::size_t>(kMaxExtraPipes)) return fail(Stage::pipe, EINVAL);
+  std::vector<Fd> extra_child, extra_parent;
+  for (auto direction : options.extra_pipes) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(Stage::pipe, errno);
+    bool child_reads = direction == ExtraPipe::to_child;
+    extra_child.emplace_back(child_reads ? p[0] : p[1]);
+    extra_parent.emplace_back(child_reads ? p[1] : p[0]);
+  }
   ChildPlan plan{program.c_str(), argv.data(), envp.data(), work_dir.empty() ? nullptr : work_dir.c_str(),
-                 options.new_session, {child_end[0].get(), child_end[1].get(), child_end[2].get()},
-                 Stage::exec, 0};
+                 options.new_session, options.die_with_parent, ::getpid(),
+                 {child_end[0].get(), child_end[1].get(), child_end[2].get()}, {-1, -1, -1, -1},
+                 static_cast<int>(extra_child.size()), Stage::exec, 0};
+  for (std::size_t i = 0; i < extra_child.size(); ++i) plan.extra[i] = extra_child[i].get();
   // The child shares our memory and this thread waits until it has exec'd
   // (or failed): unlike fork, nothing of this large process is copied, which
   // is what makes a start cost about what posix_spawn's does. Every signal
@@ -246,6 +281,7 @@ std::expected<Child, SpawnError> Child::spawn(boost::asio::io_context& io, const
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (pid < 0) return fail(Stage::clone, clone_errno);
   for (auto& fd : child_end) fd.reset();
+  extra_child.clear();
   if (plan.error_number != 0) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -271,6 +307,7 @@ std::expected<Child, SpawnError> Child::spawn(boost::asio::io_context& io, const
   if (parent_end[0].get() >= 0) child.stdin_pipe.emplace(io, parent_end[0].release());
   if (parent_end[1].get() >= 0) child.stdout_pipe.emplace(io, parent_end[1].release());
   if (parent_end[2].get() >= 0) child.stderr_pipe.emplace(io, parent_end[2].release());
+  for (auto& fd : extra_parent) child.extra_pipes.emplace_back(io, fd.release());
   watch(state);
   return child;
 }
@@ -283,6 +320,7 @@ Child& Child::operator=(Child&& o) noexcept {
     stdin_pipe = std::move(o.stdin_pipe);
     stdout_pipe = std::move(o.stdout_pipe);
     stderr_pipe = std::move(o.stderr_pipe);
+    extra_pipes = std::move(o.extra_pipes);
     state_ = std::move(o.state_);
     kill_on_drop_ = o.kill_on_drop_;
     group_ = o.group_;

@@ -47,6 +47,9 @@ class Environment {
 };
 
 enum class Stdio { pipe, null, inherit };
+// A pipe at descriptor 3, 4, ... of the child: one the child reads, or one it
+// writes.
+enum class ExtraPipe { to_child, from_child };
 
 struct ChildOptions {
   std::filesystem::path program;
@@ -64,6 +67,12 @@ struct ChildOptions {
   // Dropping the handle kills a child still running (its group when it has
   // one); otherwise the child runs on and is still reaped when it ends.
   bool kill_on_drop = false;
+  // Pipes placed at descriptors 3, 4, ... in this order (at most 4).
+  std::vector<ExtraPipe> extra_pipes;
+  // The child gets SIGKILL when the thread that started it ends, which for the
+  // runtime's long-lived threads means when this program ends, even by
+  // SIGKILL; a child whose parent is already gone does not start.
+  bool die_with_parent = false;
 };
 
 // How a child ended: its exit code, or none when a signal ended it.
@@ -96,6 +105,8 @@ class Child {
 
   // The parent's ends of the piped streams; a caller may move them out.
   std::optional<Pipe> stdin_pipe, stdout_pipe, stderr_pipe;
+  // The parent's ends of `extra_pipes`, in the same order.
+  std::vector<Pipe> extra_pipes;
 
   // Calls `done` once, on an io thread, when the child has ended and been
   // reaped (at once when it already has).

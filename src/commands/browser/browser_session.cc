@@ -1,22 +1,24 @@
 #include "commands/browser/browser_session.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <charconv>
+#include <array>
+#include <cerrno>
+
 #include <fstream>
-#include <future>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "base/child_process.h"
-#include "base/http_client.h"
 #include "base/log.h"
 #include "shell/runtime.h"
 #include "store/localdb/ids.h"
@@ -25,19 +27,13 @@
 namespace zentrova::commands::browser {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
-using Socket = websocket::stream<beast::tcp_stream>;
 
 namespace {
 
 constexpr const char* kTarget = "zentrova_desktop_lib::commands::browser";
-constexpr auto kVersionLimit = std::chrono::seconds(10);
-constexpr auto kConnectLimit = std::chrono::seconds(10);
 constexpr auto kExitWait = std::chrono::seconds(5);
-constexpr auto kPortPoll = std::chrono::milliseconds(100);
+constexpr auto kPipeEndGrace = std::chrono::seconds(1);
 constexpr auto kDeletePause = std::chrono::milliseconds(200);
 constexpr int kDeleteAttempts = 10;
 
@@ -53,13 +49,6 @@ const std::vector<Kind>& kinds() {
       {"brave", {"brave-browser", "brave"}},
   };
   return table;
-}
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Paths are bytes; the answers are JSON text.
@@ -91,101 +80,66 @@ void abandon(BrowserState& state, const std::string& id, base::Child* child, con
   std::filesystem::remove_all(dir, ec);
 }
 
-std::string discover_ws_url(const DevtoolsPort& port) {
-  base::HttpRequest request;
-  request.url = fmt::format("http://127.0.0.1:{}/json/version", port.port);
-  base::HttpOptions options;
-  options.total_limit = kVersionLimit;
-  std::string body;
-  base::HttpHandlers handlers;
-  handlers.on_chunk = [&](std::string_view chunk) {
-    body.append(chunk);
-    return true;
+// The browser reads DevTools messages on its descriptor 3 and writes them on
+// its descriptor 4, each ended by a NUL byte. A pipe, unlike a debugging
+// port, is reachable by no other program or user on this computer.
+constexpr char kMessageEnd = '\0';
+// Asked once at the start: its answer says the browser is ready. The id is far
+// above those the front end's client counts up from.
+constexpr std::string_view kReadyProbe = R"({"id":2147483647,"method":"Browser.getVersion"})";
+constexpr std::string_view kReadyAnswer = R"("id":2147483647)";
+
+// Writes the probe and waits for its answer (or the browser's end, or the
+// deadline) on the raw descriptors, before the pipes go to the pump; what
+// came after the answer is handed on.
+enum class Ready { ready, ended, timed_out };
+Ready wait_until_ready(int to_browser, int from_browser, std::chrono::steady_clock::time_point deadline,
+                       std::string& rest) {
+  auto left_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   };
-  if (base::http_perform(request, options, handlers)) {
-    auto j = Json::parse(body, nullptr, false);
-    if (j.is_object()) {
-      auto it = j.find("webSocketDebuggerUrl");
-      if (it != j.end() && it->is_string()) return it->get<std::string>();
+  std::string probe = std::string(kReadyProbe) + kMessageEnd;
+  for (std::size_t done = 0; done < probe.size();) {
+    if (left_ms() <= 0) return Ready::timed_out;
+    pollfd p{to_browser, POLLOUT, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    auto n = ::write(to_browser, probe.data() + done, probe.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return Ready::ended;
+    done += static_cast<std::size_t>(n);
+  }
+  std::string got;
+  char chunk[16384];
+  while (true) {
+    auto left = left_ms();
+    if (left <= 0) return Ready::timed_out;
+    pollfd p{from_browser, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0) continue;
+    auto n = ::read(from_browser, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Ready::ended;
+    got.append(chunk, static_cast<std::size_t>(n));
+    for (auto end = got.find(kMessageEnd); end != std::string::npos; end = got.find(kMessageEnd)) {
+      bool answer = std::string_view(got).substr(0, end).find(kReadyAnswer) != std::string_view::npos;
+      got.erase(0, end + 1);
+      if (answer) {
+        rest = std::move(got);
+        return Ready::ready;
+      }
     }
   }
-  return fmt::format("ws://127.0.0.1:{}{}", port.port, port.target.empty() ? "/devtools/browser" : port.target);
 }
 
-struct WsTarget {
-  std::string host;
-  std::string port;
-  std::string path;
-};
-
-std::expected<WsTarget, std::string> split_ws_url(std::string_view url) {
-  std::string_view rest;
-  std::string port;
-  if (url.starts_with("ws://")) {
-    rest = url.substr(5);
-    port = "80";
-  } else if (url.starts_with("wss://")) {
-    return std::unexpected(std::string("URL error: TLS support not compiled in"));
-  } else {
-    return std::unexpected(std::string("URL error: URL scheme not supported"));
-  }
-  auto slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  std::string host(authority);
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("URL error: invalid host"));
-    host = std::string(authority.substr(1, close - 1));
-    if (close + 1 < authority.size() && authority[close + 1] == ':') port = std::string(authority.substr(close + 2));
-  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = std::string(authority.substr(0, colon));
-    port = std::string(authority.substr(colon + 1));
-  }
-  if (host.empty()) return std::unexpected(std::string("URL error: no host name in the URL"));
-  return WsTarget{host, port, path};
-}
-
-std::expected<std::unique_ptr<Socket>, std::string> connect_ws(const Strand& strand, const std::string& url) {
-  auto target = split_ws_url(url);
-  if (!target) return std::unexpected(target.error());
-  boost::system::error_code ec;
-  tcp::resolver resolver(strand);
-  auto addresses = resolver.resolve(target->host, target->port, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (addresses.empty()) return std::unexpected(std::string("could not resolve to any address"));
-  auto ws = std::make_unique<Socket>(strand);
-  ws->read_message_max(0);
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = kConnectLimit;
-  limits.idle_timeout = websocket::stream_base::none();
-  limits.keep_alive_pings = false;
-  ws->set_option(limits);
-  std::promise<boost::system::error_code> done;
-  auto* socket = ws.get();
-  std::string host = target->host + ":" + target->port;
-  std::string path = target->path;
-  beast::get_lowest_layer(*socket).expires_after(kConnectLimit);
-  beast::get_lowest_layer(*socket).async_connect(
-      addresses, [socket, &done, host, path](boost::system::error_code ec, const tcp::endpoint&) {
-        if (ec) return done.set_value(ec);
-        beast::get_lowest_layer(*socket).expires_never();
-        socket->async_handshake(host, path, [&done](boost::system::error_code ec) { done.set_value(ec); });
-      });
-  ec = done.get_future().get();
-  if (ec) return std::unexpected(ec.message());
-  return ws;
-}
-
-// One connected session: the four sources (browser frames, queued texts, the
-// stop notifier, the browser's exit) are handlers on one strand, so each is
-// served in the order it fires and none can starve the others.
+// One connected session: the four sources (browser messages, queued texts,
+// the stop notifier, the browser's exit) are handlers on one strand, so each
+// is served in the order it fires and none can starve the others.
 class Pump : public std::enable_shared_from_this<Pump> {
  public:
-  Pump(Strand strand, base::Child child, std::unique_ptr<Socket> ws, std::shared_ptr<Outbound> queue,
-       std::shared_ptr<StopNotifier> stop, EventSink sink, std::shared_ptr<BrowserState> state, std::string id,
-       std::filesystem::path folder, std::uint32_t pid)
-      : strand_(std::move(strand)), child_(std::move(child)), ws_(std::move(ws)), queue_(std::move(queue)),
+  Pump(Strand strand, base::Child child, base::Pipe to_browser, base::Pipe from_browser, std::string pending,
+       std::shared_ptr<Outbound> queue, std::shared_ptr<StopNotifier> stop, EventSink sink,
+       std::shared_ptr<BrowserState> state, std::string id, std::filesystem::path folder, std::uint32_t pid)
+      : strand_(std::move(strand)), child_(std::move(child)), to_browser_(std::move(to_browser)),
+        from_browser_(std::move(from_browser)), pending_(std::move(pending)), queue_(std::move(queue)),
         stop_(std::move(stop)), sink_(std::move(sink)), state_(std::move(state)), id_(std::move(id)),
         folder_(std::move(folder)), pid_(pid), timer_(strand_) {}
 
@@ -213,31 +167,44 @@ class Pump : public std::enable_shared_from_this<Pump> {
   }
 
   void read() {
-    ws_->async_read(buffer_, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-      self->on_read(ec);
-    });
+    auto got = [self = shared_from_this()](boost::system::error_code ec, std::size_t n) { self->on_read(ec, n); };
+    from_browser_.async_read_some(asio::buffer(chunk_), asio::bind_executor(strand_, std::move(got)));
   }
 
-  void on_read(boost::system::error_code ec) {
+  void on_read(boost::system::error_code ec, std::size_t n) {
     if (ended_) return;
-    if (ec == websocket::error::closed) return end("browser closed the devtools socket");
-    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return end("websocket ended");
-    if (ec) {
-      send(Json{{"type", "error"}, {"message", "websocket error: " + ec.message()}});
-      return end("websocket error");
+    pending_.append(chunk_.data(), n);
+    if (!deliver()) return end("renderer channel closed");
+    if (ec == asio::error::eof) {
+      // The pipe ends as the browser exits: its exit, when it comes soon,
+      // says more about why.
+      timer_.expires_after(kPipeEndGrace);
+      timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->end("devtools pipe ended");
+      }));
+      return;
     }
-    bool text = ws_->got_text();
-    std::string data = text ? beast::buffers_to_string(buffer_.data()) : std::string();
-    buffer_.consume(buffer_.size());
-    if (text) {
-      bool taken = false;
-      try {
-        taken = sink_(Json{{"type", "message"}, {"data", std::move(data)}});
-      } catch (...) {
-      }
-      if (!taken) return end("renderer channel closed");
+    if (ec) {
+      send(Json{{"type", "error"}, {"message", "devtools pipe error: " + ec.message()}});
+      return end("devtools pipe error");
     }
     read();
+  }
+
+  // Every whole message read so far goes to the page; false once it refuses one.
+  bool deliver() {
+    std::size_t from = 0;
+    for (auto end = pending_.find(kMessageEnd); end != std::string::npos; end = pending_.find(kMessageEnd, from)) {
+      bool taken = false;
+      try {
+        taken = sink_(Json{{"type", "message"}, {"data", store::lossy_utf8(pending_.substr(from, end - from))}});
+      } catch (...) {
+      }
+      from = end + 1;
+      if (!taken) return false;
+    }
+    pending_.erase(0, from);
+    return true;
   }
 
   void drain() {
@@ -250,16 +217,17 @@ class Pump : public std::enable_shared_from_this<Pump> {
     }
     writing_ = true;
     out_ = std::move(*text);
-    ws_->text(true);
-    ws_->async_write(asio::buffer(out_), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+    out_ += kMessageEnd;
+    auto written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
       self->writing_ = false;
       if (self->ended_) return;
       if (ec) {
-        self->send(Json{{"type", "error"}, {"message", "websocket send failed: " + ec.message()}});
-        return self->end("websocket send failed");
+        self->send(Json{{"type", "error"}, {"message", "devtools pipe send failed: " + ec.message()}});
+        return self->end("devtools pipe send failed");
       }
       self->drain();
-    });
+    };
+    asio::async_write(to_browser_, asio::buffer(out_), asio::bind_executor(strand_, std::move(written)));
   }
 
   void end(std::string reason) {
@@ -268,9 +236,11 @@ class Pump : public std::enable_shared_from_this<Pump> {
     // The links back to this pump go, so that nothing keeps it alive.
     stop_->withdraw(stop_wait_);
     queue_->on_change(nullptr);
+    timer_.cancel();
     if (pid_ != 0) child_.kill_group();
     boost::system::error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    from_browser_.close(ignored);
+    to_browser_.close(ignored);
     base::logger(kTarget)->info("[browser] session ended id={} reason={}", id_, reason);
     auto self = shared_from_this();
     child_.async_wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait),
@@ -303,7 +273,9 @@ class Pump : public std::enable_shared_from_this<Pump> {
 
   Strand strand_;
   base::Child child_;
-  std::unique_ptr<Socket> ws_;
+  base::Pipe to_browser_, from_browser_;
+  std::string pending_;
+  std::array<char, 65536> chunk_{};
   std::shared_ptr<Outbound> queue_;
   std::shared_ptr<StopNotifier> stop_;
   StopNotifier::WaitId stop_wait_ = 0;
@@ -313,7 +285,6 @@ class Pump : public std::enable_shared_from_this<Pump> {
   std::filesystem::path folder_;
   std::uint32_t pid_;
   asio::steady_timer timer_;
-  beast::flat_buffer buffer_;
   std::string out_;
   bool writing_ = false;
   bool ended_ = false;
@@ -332,37 +303,10 @@ std::optional<FoundBrowser> find_browser_executable(const std::vector<std::files
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> parse_port_line(std::string_view line) {
-  line = trim(line);
-  if (line.starts_with('+')) line.remove_prefix(1);
-  if (line.empty()) return std::nullopt;
-  std::uint16_t port = 0;
-  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), port);
-  if (ec != std::errc() || end != line.data() + line.size()) return std::nullopt;
-  return port;
-}
-
-std::optional<DevtoolsPort> read_devtools_active_port(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  auto nl = text.find('\n');
-  auto port = parse_port_line(std::string_view(text).substr(0, nl));
-  if (!port) return std::nullopt;
-  DevtoolsPort out{*port, {}};
-  if (nl != std::string::npos) {
-    std::string_view rest = std::string_view(text).substr(nl + 1);
-    out.target = std::string(trim(rest.substr(0, rest.find('\n'))));
-  }
-  return out;
-}
-
 std::vector<std::string> browser_arguments(const std::filesystem::path& session_dir) {
   return {"--user-data-dir=" + utf8_text(session_dir),
           "--headless=new",
-          "--remote-debugging-port=0",
+          "--remote-debugging-pipe",
           "--no-first-run",
           "--no-default-browser-check",
           "--disable-updater-scheduler",
@@ -372,7 +316,7 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& session_
 }
 
 Json BrowserSessionInfo::to_json() const {
-  return Json{{"id", id}, {"wsUrl", ws_url}, {"kind", kind}, {"pid", pid}, {"downloadPath", download_path}};
+  return Json{{"id", id}, {"kind", kind}, {"pid", pid}, {"downloadPath", download_path}};
 }
 
 std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_ptr<BrowserState>& state,
@@ -402,7 +346,9 @@ std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_
   options.env = base::Environment::inherited();
   options.new_session = true;
   options.stdin_mode = options.stdout_mode = options.stderr_mode = base::Stdio::null;
+  options.extra_pipes = {base::ExtraPipe::to_child, base::ExtraPipe::from_child};
   options.kill_on_drop = true;
+  options.die_with_parent = true;
   auto& io = shell::Runtime::get().io();
   auto child = base::Child::spawn(io, options);
   if (!child) {
@@ -410,36 +356,33 @@ std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_
     return std::unexpected("could not launch browser: " + child.error().display());
   }
   auto pid = static_cast<std::uint32_t>(child->pid() > 0 ? child->pid() : 0);
+  auto to_browser = std::move(child->extra_pipes[0]);
+  auto from_browser = std::move(child->extra_pipes[1]);
+  child->extra_pipes.clear();
 
-  auto port_file = folder / "DevToolsActivePort";
-  auto deadline = std::chrono::steady_clock::now() + state->settings.port_timeout;
-  std::optional<DevtoolsPort> port;
-  while (true) {
-    if ((port = read_devtools_active_port(port_file))) break;
-    if (auto status = child->status()) {
+  std::string pending;
+  auto ready = wait_until_ready(to_browser.native_handle(), from_browser.native_handle(),
+                                std::chrono::steady_clock::now() + state->settings.ready_timeout, pending);
+  if (ready == Ready::ended) {
+    // The pipe closes as the browser goes; it is reaped a moment later.
+    if (auto status = child->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait))) {
       abandon(*state, id, nullptr, folder);
       return std::unexpected(fmt::format("browser exited before devtools was ready ({})", exit_text(*status)));
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      abandon(*state, id, &*child, folder);
-      return std::unexpected(std::string("timed out waiting for the browser devtools port"));
-    }
-    std::this_thread::sleep_for(kPortPoll);
-  }
-
-  auto ws_url = discover_ws_url(*port);
-  Strand strand = asio::make_strand(io);
-  auto ws = connect_ws(strand, ws_url);
-  if (!ws) {
     abandon(*state, id, &*child, folder);
-    return std::unexpected("could not connect to the browser: " + ws.error());
+    return std::unexpected(std::string("browser closed its devtools pipe"));
+  }
+  if (ready == Ready::timed_out) {
+    abandon(*state, id, &*child, folder);
+    return std::unexpected(std::string("timed out waiting for the browser devtools pipe"));
   }
   state->set_pid(id, pid);
-  auto pump = std::make_shared<Pump>(strand, std::move(*child), std::move(*ws), queue, stop, std::move(sink), state,
+  auto pump = std::make_shared<Pump>(asio::make_strand(io), std::move(*child), std::move(to_browser),
+                                     std::move(from_browser), std::move(pending), queue, stop, std::move(sink), state,
                                      id, folder, pid);
   pump->start();
   base::logger(kTarget)->info("[browser] session started id={} pid={} kind={}", id, pid, found->kind);
-  return BrowserSessionInfo{id, ws_url, found->kind, pid, utf8_text(downloads)};
+  return BrowserSessionInfo{id, found->kind, pid, utf8_text(downloads)};
 }
 
 std::expected<void, std::string> browser_cdp_send(BrowserState& state, const std::string& session_id,

@@ -1,7 +1,8 @@
 #pragma once
 // Launching a headless Chromium-family browser in a private profile folder,
-// finding its DevTools endpoint, and the per-session pump that carries the
-// DevTools text both ways. Nothing here reads the DevTools messages.
+// talking DevTools to it over a pair of pipes only this process holds, and the
+// per-session pump that carries the DevTools text both ways. Nothing here
+// reads the DevTools messages.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,14 +30,6 @@ struct FoundBrowser {
 // file (links followed) wins.
 std::optional<FoundBrowser> find_browser_executable(const std::vector<std::filesystem::path>& dirs);
 
-struct DevtoolsPort {
-  std::uint16_t port = 0;
-  std::string target;  // the second line, maybe empty
-};
-std::optional<DevtoolsPort> read_devtools_active_port(const std::filesystem::path& file);
-// The first line of the file's text as a port: blanks around it, an optional "+".
-std::optional<std::uint16_t> parse_port_line(std::string_view line);
-
 // The exact arguments after the program; the list never varies.
 std::vector<std::string> browser_arguments(const std::filesystem::path& session_dir);
 
@@ -46,15 +39,14 @@ using EventSink = std::function<bool(const Json&)>;
 
 struct BrowserSessionInfo {
   std::string id;
-  std::string ws_url;
   std::string kind;
   std::uint32_t pid = 0;
   std::string download_path;
   Json to_json() const;
 };
 
-// Blocks the calling thread (a blocking-pool job) until the browser's
-// DevTools socket is connected; the pump then runs on the shared runtime.
+// Blocks the calling thread (a blocking-pool job) until the browser answers
+// on its DevTools pipe; the pump then runs on the shared runtime.
 std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_ptr<BrowserState>& state,
                                                               EventSink sink);
 

@@ -9,12 +9,10 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -29,11 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 // The records of one session's channel, in arrival order.
 struct Records {
@@ -63,104 +56,41 @@ struct Records {
   }
 };
 
-// A loopback DevTools stand-in: "/json/version" answered as the test says
-// (none closes the connection unanswered), and a WebSocket whose peer's
-// texts steer it: "echo:<t>" answers t, "binary" sends a binary frame then
-// "after-binary", "close" a close frame, "drop" ends the TCP connection and
-// "garbage" sends a frame with a reserved opcode.
-class DevtoolsStub {
- public:
-  explicit DevtoolsStub(std::optional<std::pair<int, std::string>> version = std::nullopt)
-      : version_(std::move(version)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~DevtoolsStub() {
-    {
-      std::lock_guard lock(m_);
-      stopping_ = true;
-      for (auto& s : sockets_) ::shutdown(s->native_handle(), SHUT_RDWR);
-    }
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    thread_.join();
-    for (auto& t : serving_) t.join();
-  }
-  unsigned short port() const { return port_; }
-  std::vector<std::string> ws_targets() {
-    std::lock_guard lock(m_);
-    return targets_;
-  }
-
- private:
-  void accept_loop() {
-    while (true) {
-      boost::system::error_code ec;
-      // Kept open until the stub goes, so that its shutdown never meets a reused descriptor.
-      auto s = std::make_shared<tcp::socket>(io_);
-      acceptor_.accept(*s, ec);
-      std::lock_guard lock(m_);
-      if (ec || stopping_) return;
-      sockets_.push_back(s);
-      serving_.emplace_back([this, s] { serve(*s); });
-    }
-  }
-  void serve(tcp::socket& s) {
-    boost::system::error_code ec;
-    beast::flat_buffer buf;
-    http::request<http::string_body> req;
-    http::read(s, buf, req, ec);
-    if (ec) return;
-    if (!websocket::is_upgrade(req)) {
-      if (version_) {
-        http::response<http::string_body> res{static_cast<http::status>(version_->first), 11};
-        res.body() = version_->second;
-        res.prepare_payload();
-        http::write(s, res, ec);
-      }
-      s.shutdown(tcp::socket::shutdown_both, ec);
-      return;
-    }
-    {
-      std::lock_guard lock(m_);
-      targets_.emplace_back(req.target());
-    }
-    websocket::stream<tcp::socket&> ws(s);
-    ws.accept(req, ec);
-    while (!ec) {
-      beast::flat_buffer in;
-      ws.read(in, ec);
-      if (ec) return;
-      auto text = beast::buffers_to_string(in.data());
-      if (text.starts_with("echo:")) {
-        ws.text(true);
-        ws.write(asio::buffer(text.substr(5)), ec);
-      } else if (text == "binary") {
-        ws.binary(true);
-        ws.write(asio::buffer(std::string("\x01\x02")), ec);
-        ws.text(true);
-        ws.write(asio::buffer(std::string("after-binary")), ec);
-      } else if (text == "close") {
-        ws.close(websocket::close_code::normal, ec);
-      } else if (text == "drop") {
-        ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-        return;
-      } else if (text == "garbage") {
-        asio::write(ws.next_layer(), asio::buffer(std::string("\x8f\x00", 2)), ec);
-      }
-    }
-  }
-
-  std::optional<std::pair<int, std::string>> version_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  unsigned short port_ = 0;
-  std::thread thread_;
-  std::mutex m_;
-  bool stopping_ = false;
-  std::vector<std::shared_ptr<tcp::socket>> sockets_;
-  std::vector<std::thread> serving_;
-  std::vector<std::string> targets_;
-};
+// A stand-in browser's DevTools side in Python: NUL-ended messages read on
+// descriptor 3, written on descriptor 4. The ready probe is answered; the
+// peer's texts steer it: "echo:<t>" answers t, "split:<t>" answers t in two
+// writes, "bad" answers bytes that are not UTF-8, "drop" closes its end and
+// "hush" never answers anything again.
+constexpr const char* kPipePeer = R"(
+import os, sys, time
+inp, out = os.fdopen(3, "rb", buffering=0), 4
+buf, hush = b"", False
+while True:
+    chunk = inp.read(65536)
+    if not chunk:
+        break
+    buf += chunk
+    while b"\0" in buf:
+        msg, buf = buf.split(b"\0", 1)
+        text = msg.decode("utf-8", "replace")
+        if hush:
+            continue
+        if '"id":2147483647' in text:
+            os.write(out, b'{"id":2147483647,"result":{"product":"stand-in"}}\0')
+        elif text.startswith("echo:"):
+            os.write(out, text[5:].encode() + b"\0")
+        elif text.startswith("split:"):
+            body = text[6:].encode() + b"\0"
+            os.write(out, body[:2]); time.sleep(0.05); os.write(out, body[2:])
+        elif text == "bad":
+            os.write(out, b"a\xffb\0")
+        elif text == "drop":
+            os.close(out)
+        elif text == "hush":
+            hush = True
+if os.environ.get("PEER_EXIT"):
+    sys.exit(int(os.environ["PEER_EXIT"]))
+)";
 
 class BrowserSession : public ::testing::Test {
  protected:
@@ -173,18 +103,20 @@ class BrowserSession : public ::testing::Test {
     test::wait_until([&] { return fs::is_empty(root_) || !fs::exists(root_); }, 20s);
   }
 
-  // A stand-in browser: writes `port_text` as its port file (when given),
-  // then runs `body` in sh.
-  void fake_browser(std::optional<std::string> port_text, const std::string& body) {
+  // A stand-in browser: runs `body` in sh; `peer()` is the DevTools side.
+  void fake_browser(const std::string& body) {
+    std::ofstream(dir_.path() / "peer.py") << kPipePeer;
     std::ofstream f(bin_ / "chromium", std::ios::trunc);
-    f << "#!/bin/sh\ndir=\"${1#--user-data-dir=}\"\n";
-    if (port_text) f << "printf '" << *port_text << "' > \"$dir/DevToolsActivePort\"\n";
-    f << body << "\n";
+    f << "#!/bin/sh\necho \"$@\" > '" << (dir_.path() / "argv").string() << "'\n" << body << "\n";
     f.close();
     fs::permissions(bin_ / "chromium", fs::perms::owner_all);
   }
-  // Runs until `marker` exists, then exits with 3.
-  std::string wait_then_exit_3() { return "while [ ! -e '" + marker_.string() + "' ]; do sleep 0.05; done; exit 3"; }
+  // The DevTools side in the background, the shell's own ends of the pipes
+  // closed, until `marker` exists; then an exit with 3.
+  std::string peer_then_exit_3() {
+    return "python3 '" + (dir_.path() / "peer.py").string() + "' & exec 3<&- 4>&-; while [ ! -e '" +
+           marker_.string() + "' ]; do sleep 0.05; done; kill $!; exit 3";
+  }
 
   bool root_empty() { return fs::is_empty(root_); }
   bool gone(const std::string& id) {
@@ -209,15 +141,15 @@ TEST_F(BrowserSession, NoBrowserLeavesNothing) {
   EXPECT_TRUE(root_empty());
 }
 
-TEST_F(BrowserSession, ExitBeforeThePortFileNamesTheStatus) {
-  fake_browser(std::nullopt, "exit 1");
+TEST_F(BrowserSession, ExitBeforeReadyNamesTheStatus) {
+  fake_browser("exit 1");
   EXPECT_EQ(launch_browser(state_, sink()).error(), "browser exited before devtools was ready (exit status: 1)");
   EXPECT_EQ(state_->size(), 0u);
   EXPECT_TRUE(root_empty());
 }
 
 TEST_F(BrowserSession, FolderAndStartFailuresAreRefusedAndForgotten) {
-  fake_browser(std::nullopt, "exit 0");
+  fake_browser("exit 0");
   std::ofstream(dir_.path() / "not-a-folder") << "x";
   auto blocked = std::make_shared<BrowserState>(dir_.path() / "not-a-folder");
   blocked->settings.search_dirs = {bin_};
@@ -232,12 +164,13 @@ TEST_F(BrowserSession, FolderAndStartFailuresAreRefusedAndForgotten) {
   EXPECT_TRUE(root_empty());
 }
 
-// The whole group goes: the browser's own child as well.
-TEST_F(BrowserSession, NoPortFileTimesOutAndKillsTheGroup) {
+// A browser that never answers on its pipe: the whole group goes, the
+// browser's own child as well.
+TEST_F(BrowserSession, NoAnswerTimesOutAndKillsTheGroup) {
   auto pid_file = dir_.path() / "grandchild";
-  fake_browser(std::nullopt, "sleep 1000 & echo $! > '" + pid_file.string() + "'; wait");
-  state_->settings.port_timeout = 300ms;
-  EXPECT_EQ(launch_browser(state_, sink()).error(), "timed out waiting for the browser devtools port");
+  fake_browser("sleep 1000 & echo $! > '" + pid_file.string() + "'; wait");
+  state_->settings.ready_timeout = 300ms;
+  EXPECT_EQ(launch_browser(state_, sink()).error(), "timed out waiting for the browser devtools pipe");
   EXPECT_EQ(state_->size(), 0u);
   EXPECT_TRUE(root_empty());
   auto grandchild = std::stoi(test::read_text_file(pid_file));
@@ -250,60 +183,19 @@ TEST_F(BrowserSession, NoPortFileTimesOutAndKillsTheGroup) {
       10s));
 }
 
-// The endpoint: /json/version's address whatever its status, else the port file's.
-TEST_F(BrowserSession, EndpointFromVersionOrFromThePortFile) {
-  struct Case {
-    std::optional<std::pair<int, std::string>> version;
-    std::string second_line;
-    std::string target;
-  } cases[] = {
-      {std::nullopt, "", "/devtools/browser"},
-      {std::pair{200, std::string("not json")}, "\\n/devtools/browser/from-file", "/devtools/browser/from-file"},
-      {std::pair{200, std::string(R"({"webSocketDebuggerUrl": 7})")}, "\\n/devtools/browser/f", "/devtools/browser/f"},
-      {std::pair{404, std::string()}, "\\n/devtools/browser/x", "/devtools/browser/x"},
-  };
-  for (const auto& c : cases) {
-    DevtoolsStub stub(c.version);
-    fake_browser(std::to_string(stub.port()) + c.second_line, wait_then_exit_3());
-    auto got = launch_browser(state_, sink());
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got->ws_url, fmt::format("ws://127.0.0.1:{}{}", stub.port(), c.target));
-    EXPECT_EQ(stub.ws_targets(), std::vector<std::string>{c.target});
-    browser_close(*state_, got->id);
-    EXPECT_TRUE(gone(got->id));
-  }
-  DevtoolsStub listed(std::pair{404, std::string()});
-  auto url = fmt::format("ws://127.0.0.1:{}/devtools/browser/listed", listed.port());
-  Json listing = Json::object();
-  listing["webSocketDebuggerUrl"] = url;
-  DevtoolsStub stub(std::pair{404, listing.dump()});
-  fake_browser(std::to_string(stub.port()) + "\\n/devtools/browser/file", wait_then_exit_3());
+// DevTools goes over the pipe only: no port, no port file.
+TEST_F(BrowserSession, TheBrowserIsAskedForAPipeAndNoPort) {
+  fake_browser(peer_then_exit_3());
   auto got = launch_browser(state_, sink());
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(got->ws_url, url);
-  EXPECT_EQ(listed.ws_targets(), std::vector<std::string>{"/devtools/browser/listed"});
-}
-
-TEST_F(BrowserSession, ConnectFailureKillsAndCleansUp) {
-  unsigned short closed_port;
-  {
-    asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    closed_port = a.local_endpoint().port();
-  }
-  auto pid_file = dir_.path() / "pid";
-  fake_browser(std::to_string(closed_port), "echo $$ > '" + pid_file.string() + "'; exec sleep 1000");
-  auto got = launch_browser(state_, sink());
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "could not connect to the browser: Connection refused");
-  EXPECT_EQ(state_->size(), 0u);
-  EXPECT_TRUE(root_empty());
-  EXPECT_NE(::kill(std::stoi(test::read_text_file(pid_file)), 0), 0);
+  EXPECT_NE(test::read_text_file(dir_.path() / "argv").find("--remote-debugging-pipe"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / got->id / "DevToolsActivePort"));
+  browser_close(*state_, got->id);
+  EXPECT_TRUE(gone(got->id));
 }
 
 TEST_F(BrowserSession, TextsTravelBothWaysInOrderAndCloseEndsOnce) {
-  DevtoolsStub stub;
-  fake_browser(std::to_string(stub.port()), wait_then_exit_3());
+  fake_browser(peer_then_exit_3());
   auto got = launch_browser(state_, sink());
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->id.size(), 32u);
@@ -315,14 +207,14 @@ TEST_F(BrowserSession, TextsTravelBothWaysInOrderAndCloseEndsOnce) {
   ASSERT_EQ(::stat((root_ / got->id).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  for (auto t : {"echo:1", "binary", "echo:2", "echo:3"}) ASSERT_TRUE(browser_cdp_send(*state_, got->id, t));
+  for (auto t : {"echo:1", "split:two halves", "bad", "echo:3"}) ASSERT_TRUE(browser_cdp_send(*state_, got->id, t));
   ASSERT_TRUE(records_->wait([](const auto& l) { return l.size() >= 4; }));
   browser_close(*state_, got->id);
   browser_close(*state_, got->id);
   ASSERT_TRUE(records_->wait_closed());
   EXPECT_TRUE(gone(got->id));
   std::vector<Json> expected;
-  for (auto t : {"1", "after-binary", "2", "3"}) expected.push_back(Json{{"type", "message"}, {"data", t}});
+  for (auto t : {"1", "two halves", "a\xEF\xBF\xBD" "b", "3"}) expected.push_back(Json{{"type", "message"}, {"data", t}});
   expected.push_back(Json{{"type", "closed"}, {"reason", "closed"}});
   EXPECT_EQ(records_->snapshot(), expected);
   EXPECT_EQ(browser_cdp_send(*state_, got->id, "x").error(), "no-session");
@@ -342,9 +234,7 @@ TEST_F(BrowserSession, EveryEndHasItsReasonAndCleansUp) {
     return [&, text](const std::string& id, std::uint32_t) { ASSERT_TRUE(browser_cdp_send(*state_, id, text)); };
   };
   std::vector<Case> cases{
-      {"close frame", send("close"), "browser closed the devtools socket", ""},
-      {"tcp end", send("drop"), "websocket ended", ""},
-      {"bad frame", send("garbage"), "websocket error", "websocket error: "},
+      {"pipe end", send("drop"), "devtools pipe ended", ""},
       {"queue dropped", [&](const std::string& id, std::uint32_t) { state_->remove(id); }, "outbound channel dropped",
        ""},
       {"page gone",
@@ -362,8 +252,7 @@ TEST_F(BrowserSession, EveryEndHasItsReasonAndCleansUp) {
   for (const auto& c : cases) {
     fs::remove(marker_);
     records_ = std::make_shared<Records>();
-    DevtoolsStub stub;
-    fake_browser(std::to_string(stub.port()), wait_then_exit_3());
+    fake_browser(peer_then_exit_3());
     auto got = launch_browser(state_, sink());
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     c.act(got->id, got->pid);
@@ -384,8 +273,7 @@ TEST_F(BrowserSession, EveryEndHasItsReasonAndCleansUp) {
 
 // The exit clean-up reaches a connected session: group killed, pump ends it.
 TEST_F(BrowserSession, KillAllEndsConnectedSessions) {
-  DevtoolsStub stub;
-  fake_browser(std::to_string(stub.port()), wait_then_exit_3());
+  fake_browser(peer_then_exit_3());
   auto got = launch_browser(state_, sink());
   ASSERT_TRUE(got) << got.error();
   state_->kill_all();
@@ -398,8 +286,7 @@ TEST_F(BrowserSession, KillAllEndsConnectedSessions) {
 // Through the table: the answer's keys in order; with no page behind the
 // channel the first message ends the session.
 TEST_F(BrowserSession, LaunchRowAnswersTheSessionInfo) {
-  DevtoolsStub stub;
-  fake_browser(std::to_string(stub.port()), wait_then_exit_3());
+  fake_browser(peer_then_exit_3());
   kit::TestHost host;
   host.states.manage(state_);
   kit::CommandTable table(browser_rows());
@@ -407,7 +294,7 @@ TEST_F(BrowserSession, LaunchRowAnswersTheSessionInfo) {
   ASSERT_EQ(answer.status, 200) << answer.body;
   std::vector<std::string> keys;
   for (const auto& [k, v] : answer.body.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "wsUrl", "kind", "pid", "downloadPath"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "pid", "downloadPath"}));
   auto id = answer.body["id"].get<std::string>();
   EXPECT_EQ(host.call(table, "browser_cdp_send", {{"sessionId", id}, {"data", "echo:x"}}).status, 200);
   EXPECT_TRUE(gone(id));
@@ -460,7 +347,6 @@ TEST_F(RealBrowser, LaunchTalkDownloadAndClose) {
   auto got = launch_browser(state_, sink());
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(std::regex_match(got->id, std::regex("l0c[a-z0-9]{29}"))) << got->id;
-  EXPECT_TRUE(std::regex_match(got->ws_url, std::regex(R"(ws://127\.0\.0\.1:\d+/devtools/browser/.+)"))) << got->ws_url;
 
   ASSERT_TRUE(browser_cdp_send(*state_, got->id, R"({"id":1,"method":"Browser.getVersion"})"));
   auto version = wait_message([](const Json& m) { return m.value("id", 0) == 1; });
@@ -499,6 +385,85 @@ TEST_F(RealBrowser, LaunchTalkDownloadAndClose) {
   EXPECT_TRUE(gone(got->id));
   EXPECT_EQ(browser_cdp_send(*state_, got->id, "{}").error(), "no-session");
   EXPECT_NE(::kill(static_cast<pid_t>(got->pid), 0), 0);
+}
+
+// The browser's listening TCP sockets: those of its process group's
+// descriptors that /proc/net lists as listening.
+std::vector<std::string> listening_sockets_of_group(pid_t group) {
+  std::set<std::string> inodes;
+  for (const auto& proc : fs::directory_iterator("/proc")) {
+    auto name = proc.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(proc.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp != group) continue;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+      auto target = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  std::vector<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      f >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+      if (st == "0A" && inodes.contains(inode)) found.push_back(local);
+    }
+  }
+  return found;
+}
+
+// Another user of this computer, looking at every listening loopback port for
+// a DevTools endpoint that lists the test's page, finds none: the browser
+// listens on no port at all.
+TEST_F(RealBrowser, NoOtherUserFindsADebuggingPort) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv for another uid";
+  auto got = launch_browser(state_, sink());
+  ASSERT_TRUE(got) << got.error();
+  auto marker = "zentrova-probe-" + got->id;
+  Json open{{"id", 1}, {"method", "Target.createTarget"}, {"params", {{"url", "about:blank#" + marker}}}};
+  ASSERT_TRUE(browser_cdp_send(*state_, got->id, open.dump()));
+  ASSERT_TRUE(wait_message([](const Json& m) { return m.value("id", 0) == 1; }).contains("result"));
+
+  EXPECT_EQ(listening_sockets_of_group(static_cast<pid_t>(got->pid)), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(root_ / got->id / "DevToolsActivePort"));
+
+  const std::string probe = R"(
+import sys, urllib.request
+marker = sys.argv[1]
+for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    for line in open(table).read().splitlines()[1:]:
+        f = line.split()
+        if f[3] != "0A":
+            continue
+        port = int(f[1].split(":")[-1], 16)
+        try:
+            body = urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=1).read().decode("utf-8", "replace")
+        except Exception:
+            continue
+        if marker in body:
+            print("found", port)
+print("done")
+)";
+  auto out_file = dir_.path() / "probe.out";
+  auto command = fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '{}' '{}' > '{}' 2>&1",
+                             probe, marker, out_file.string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << test::read_text_file(out_file);
+  EXPECT_EQ(test::read_text_file(out_file), "done\n");
+  browser_close(*state_, got->id);
+  EXPECT_TRUE(gone(got->id));
 }
 
 }  // namespace

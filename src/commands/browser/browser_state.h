@@ -68,7 +68,7 @@ struct BrowserSessionHandle {
 // What tests change; the program uses the defaults.
 struct BrowserSettings {
   std::vector<std::filesystem::path> search_dirs{"/usr/bin", "/usr/local/bin", "/opt/google/chrome", "/snap/bin"};
-  std::chrono::milliseconds port_timeout{15000};
+  std::chrono::milliseconds ready_timeout{15000};
 };
 
 class BrowserState {

@@ -103,36 +103,6 @@ TEST(BrowserOutbound, ClosesWithItsLastSenderAfterItsTexts) {
   EXPECT_FALSE(queue->push("late"));
 }
 
-TEST(BrowserPortFile, FirstLineIsThePortSecondTheTarget) {
-  test::TempDataDir dir;
-  struct Case {
-    std::string text;
-    std::optional<std::uint16_t> port;
-    std::string target;
-  } cases[] = {
-      {"9222\r\n/devtools/browser/abc\r\n", 9222, "/devtools/browser/abc"},
-      {"+9222", 9222, ""},
-      {"  9222  \n  /t  \nignored\n", 9222, "/t"},
-      {"65535\n", 65535, ""},
-      {"-1\n/x", std::nullopt, ""},
-      {"\n/x", std::nullopt, ""},
-      {"+\n", std::nullopt, ""},
-      {"65536\n", std::nullopt, ""},
-      {"92x2\n", std::nullopt, ""},
-      {"++9222\n", std::nullopt, ""},
-  };
-  auto file = dir.path() / "DevToolsActivePort";
-  EXPECT_FALSE(read_devtools_active_port(file));
-  for (const auto& c : cases) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
-    auto got = read_devtools_active_port(file);
-    ASSERT_EQ(got.has_value(), c.port.has_value()) << c.text;
-    if (!got) continue;
-    EXPECT_EQ(got->port, *c.port) << c.text;
-    EXPECT_EQ(got->target, c.target) << c.text;
-  }
-}
-
 // Kinds come before folders; a link counts by what it points at.
 TEST(BrowserDetect, KindsBeforeNamesBeforeFolders) {
   test::TempDataDir dir;
@@ -173,12 +143,12 @@ TEST(BrowserState, MadeStateStartsWithAnEmptyPrivateRoot) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(state->settings.search_dirs,
             (std::vector<fs::path>{"/usr/bin", "/usr/local/bin", "/opt/google/chrome", "/snap/bin"}));
-  EXPECT_EQ(state->settings.port_timeout, 15s);
+  EXPECT_EQ(state->settings.ready_timeout, 15s);
 }
 
 TEST(BrowserLaunchArgs, TheFixedListInItsOrder) {
   EXPECT_EQ(browser_arguments("/d/s"),
-            (std::vector<std::string>{"--user-data-dir=/d/s", "--headless=new", "--remote-debugging-port=0",
+            (std::vector<std::string>{"--user-data-dir=/d/s", "--headless=new", "--remote-debugging-pipe",
                                       "--no-first-run", "--no-default-browser-check", "--disable-updater-scheduler",
                                       "--mute-audio", "--window-size=1440,900", "about:blank"}));
 }
