@@ -15,6 +15,6 @@ installAgentWindows();
 void bootstrap({
   ...createSessionHooks(),
   ...createSettingsHooks(),
-  ...createLocalDataHooks({}, { storesLocally: () => currentDecisions().storesLocally }),
+  ...createLocalDataHooks({}, { storesLocally: () => currentDecisions().storesLocally }, { resumeReading: true }),
   startHarnessAutoInstall: () => void startHarnessAutoInstall(),
 });

@@ -14,3 +14,8 @@ declare module "virtual:pdf-kestrel-wasm" {
   const url: string | null;
   export default url;
 }
+
+// pdf.js's worker side, which tests run on a thread of their own choosing at the far end of a port.
+declare module "pdfjs-dist/legacy/build/pdf.worker.mjs" {
+  export const WorkerMessageHandler: { initializeFromPort(port: unknown): void };
+}

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../bridge";
 import { LocalStoreClient } from "../local/storeClient";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
-import { EXTRACTION_ABORTED, ExtractionError, ExtractionQueue, FILE_DATA_NOT_FOUND, IMAGE_NOT_DECODED, type ExtractDeps, type PdfDocument } from "./localExtract";
+import { ExtractionBoard, PENDING_KEY, type LiveReading } from "./extractionBoard";
+import { EXTRACTION_ABORTED, ExtractionError, ExtractionQueue, FILE_DATA_NOT_FOUND, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
 import { forgetOcrProbe, NO_TEXT_RECOGNITION, probeOcr, type DrawCanvas } from "./ocr";
 import { layoutKey, markdownKey, type FailedLayoutPage, type LayoutSidecar, type MarkdownSidecar, type TextSpan } from "./types";
 
@@ -111,6 +112,7 @@ function standIns(overrides: Partial<ExtractDeps> = {}) {
     decodeImage: async () => ({ image: {}, width: 800, height: 600 }),
     probe: () => probeOcr((command, args) => invoke(command, args)),
     uiLanguage: () => "en",
+    board: new ExtractionBoard(),
     ...overrides,
   };
   return { deps, opened, closed, rendered };
@@ -370,7 +372,8 @@ describe("job-stopping failures", () => {
     expect(error).toBeInstanceOf(ExtractionError);
     expect(error!.message).toBe(expected);
     expect(warnings).toEqual([`[local-extract] ${name} failed`]);
-    expect(sidecars(key).layout).toBeNull();
+    // The reason stays with the file.
+    await vi.waitFor(() => expect(sidecars(key).layout).toEqual({ pages: [], paragraphs: [], failure: expected }));
   });
 
   it("stops at the next page once aborted, keeping the pages done", async () => {
@@ -420,5 +423,90 @@ describe("images", () => {
     expect(layout!.pages).toEqual([{ pageNumber: 1, width: 800, height: 600 }]);
     expect(layout!.extractor).toEqual({ name: "desktop", version: 1, engine: "apple-vision" });
     expect(markdown!.pages).toEqual([{ page: 1, markdown: "Fig. 1" }]);
+  });
+});
+
+describe("a job that stops answering", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("fails at its deadline with its reason kept, and the files after it are all read", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const keys = Array.from({ length: 30 }, (_, i) => storePdf(textPages(3), `f${i + 1}.pdf`));
+    const board = new ExtractionBoard();
+    const { deps } = standIns({ board });
+    const open = deps.pdf.openPdf;
+    // The 2nd file opens and never answers; the 5th answers its first page and then hangs on the second.
+    deps.pdf.openPdf = (bytes) => (new TextDecoder().decode(bytes) === "%PDF-2" ? new Promise(() => {}) : open(bytes));
+    const spans = deps.pdf.textLayerSpans;
+    deps.pdf.textLayerSpans = (page: { n: number; spec: PageSpec }) => (page.spec.text === "Page 2 text" && documents.get("%PDF-5")![1] === page.spec ? new Promise(() => {}) : spans(page as never));
+    const queue = new ExtractionQueue(deps);
+    const outcomes = keys.map((key, i) => failure(queue.enqueue(request(key, `f${i + 1}.pdf`))));
+    const settled = Promise.all(outcomes);
+    await vi.advanceTimersByTimeAsync(STALL_MS - 1);
+    expect(board.get(DB, keys[1])).toEqual({ state: "reading" });
+    await vi.advanceTimersByTimeAsync(2 * STALL_MS);
+    const errors = await settled;
+
+    expect(errors.map((e, i) => (e ? i + 1 : null)).filter((n) => n !== null)).toEqual([2, 5]);
+    expect(errors[1]!.message).toBe(stalledReading("f2.pdf"));
+    for (const [i, key] of keys.entries()) {
+      const { layout } = sidecars(key);
+      if (i === 1) expect(layout).toEqual({ pages: [], paragraphs: [], failure: stalledReading("f2.pdf") });
+      else if (i === 4) expect(layout).toMatchObject({ failure: stalledReading("f5.pdf") });
+      else expect(layout!.extractor).toEqual({ name: "desktop", version: 1, engine: "pdfjs-text" });
+      expect(board.get(DB, key)).toEqual<LiveReading>(i === 1 || i === 4 ? { state: "failed", error: stalledReading(`f${i + 1}.pdf`) } : { state: "read" });
+    }
+    expect(warnings.filter((w) => w.endsWith("failed"))).toEqual(["[local-extract] f2.pdf failed", "[local-extract] f5.pdf failed"]);
+  });
+
+  it("gives up on the markdown, not the file, when the back end never answers it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const key = storePdf(textPages(2));
+    store.bridge.answers.local_pdf_pages_markdown = () => new Promise(() => {});
+    const { deps } = standIns();
+    const job = failure(new ExtractionQueue(deps).enqueue(request(key)));
+    await vi.advanceTimersByTimeAsync(STALL_MS);
+    expect(await job).toBeNull();
+    const { layout, markdown } = sidecars(key);
+    expect(layout!.paragraphs).toHaveLength(2);
+    expect(markdown).toEqual({ pages: [], extractor: layout!.extractor });
+    expect(warnings).toEqual(["[local-extract] pdf markdown failed: a.pdf"]);
+  });
+});
+
+describe("a file that failed before", () => {
+  it("is read again when asked, and its reading leaves no failure behind", async () => {
+    const key = storePdf(textPages(2));
+    await invoke("local_media_put_keyed", new TextEncoder().encode(JSON.stringify({ pages: [], paragraphs: [], failure: "Could not read a.pdf." })), { headers: { db: DB, key: layoutKey(key) } });
+    const { deps } = standIns();
+    await new ExtractionQueue(deps).enqueue(request(key));
+    const { layout } = sidecars(key);
+    expect(layout!.extractor).toEqual({ name: "desktop", version: 1, engine: "pdfjs-text" });
+    expect(layout).not.toHaveProperty("failure");
+  });
+});
+
+describe("the extraction board", () => {
+  it("keeps the files not yet settled in its storage, so that a board of the next page lists them", () => {
+    const saved = new Map<string, string>();
+    const storage = { getItem: (k: string) => saved.get(k) ?? null, setItem: (k: string, v: string) => void saved.set(k, v) };
+    const board = new ExtractionBoard(storage);
+    const file = (key: string) => ({ db: DB, key, name: `${key}.pdf`, type: "application/pdf" });
+    const seen: (LiveReading | undefined)[] = [];
+    board.subscribe(() => seen.push(board.get(DB, "a")));
+    board.set(file("a"), { state: "waiting" });
+    board.set(file("b"), { state: "waiting" });
+    board.set(file("a"), { state: "reading" });
+    board.set(file("b"), { state: "failed", error: "Could not read b.pdf." });
+    expect(JSON.parse(saved.get(PENDING_KEY)!)).toEqual([file("a")]);
+    expect(new ExtractionBoard(storage).pending()).toEqual([file("a")]);
+    board.set(file("a"), { state: "read" });
+    expect(seen).toEqual([{ state: "waiting" }, { state: "waiting" }, { state: "reading" }, { state: "reading" }, { state: "read" }]);
+    expect(new ExtractionBoard(storage).pending()).toEqual([]);
+    // What another build left there, or nothing readable, lists nothing.
+    saved.set(PENDING_KEY, "[{\"db\":1}]");
+    expect(new ExtractionBoard(storage).pending()).toEqual([]);
+    saved.set(PENDING_KEY, "{");
+    expect(new ExtractionBoard(storage).pending()).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // computer that writes each file's layout and markdown beside it, page by
 // page, so an interrupted PDF resumes where it stopped.
 import { sniffMediaType } from "../local/mediaTypes";
+import { extractionBoard, type ExtractionBoard } from "./extractionBoard";
 import { round2 } from "./types";
 import { DEFAULT_MAX_SIDE, OCR_DPI } from "./render";
 import { context2d, hasOcr, noOcrMessage, recognizeCanvas, recognizeStrips, type CanvasKit, type OcrEngine, type RecognizeOptions, type StripPlanner, type StripSource } from "./ocr";
@@ -21,6 +22,10 @@ import {
 export const FILE_DATA_NOT_FOUND = "File data was not found.";
 export const EXTRACTION_ABORTED = "Extraction was aborted";
 export const IMAGE_NOT_DECODED = "Image could not be decoded";
+export const stalledReading = (name: string) => `Reading ${name} stopped responding.`;
+
+/** A job that makes no progress for this long fails, and its slot goes to the next file. */
+export const STALL_MS = 120_000;
 
 /** An error that ends the whole job rather than one page of it. */
 export class ExtractionError extends Error {
@@ -77,6 +82,9 @@ export interface ExtractDeps {
   decodeImage(bytes: Uint8Array, type: string): Promise<{ image: unknown; width: number; height: number }>;
   probe(): Promise<OcrEngine>;
   uiLanguage(): string;
+  /** Where each file's state is shown; the page's board by default. */
+  board?: ExtractionBoard;
+  stallMs?: number;
 }
 
 export interface ExtractionRequest {
@@ -85,6 +93,14 @@ export interface ExtractionRequest {
   name: string;
   type: string;
   signal?: AbortSignal;
+}
+
+/** A request as its job runs it: aborted when it stalls, and told of each step it makes. */
+interface Job extends ExtractionRequest {
+  signal: AbortSignal;
+  progress(): void;
+  /** The job was given up on for making no progress: what it still does is written nowhere. */
+  abandoned(): boolean;
 }
 
 type FileKind = { kind: "pdf" | "image" | "text" } | { kind: "office"; format: string };
@@ -172,9 +188,16 @@ export class ExtractionQueue {
     if (running) return running;
     const file = kindOf(request.type, request.name, this.#deps);
     if (!file) return Promise.resolve();
-    const job = this.#inSlot(() => this.#run(request, file)).finally(() => this.#jobs.delete(id));
+    const board = this.#deps.board ?? extractionBoard();
+    board.set(request, { state: "waiting" });
+    const job = this.#inSlot(() => this.#watched(request, file, board)).finally(() => this.#jobs.delete(id));
     this.#jobs.set(id, job);
     return job;
+  }
+
+  /** Whether the file is waiting or being read. */
+  has(db: string, key: string): boolean {
+    return this.#jobs.has(`${db}\n${key}`);
   }
 
   async #inSlot<T>(work: () => Promise<T>): Promise<T> {
@@ -190,39 +213,99 @@ export class ExtractionQueue {
     }
   }
 
-  async #run(request: ExtractionRequest, file: FileKind): Promise<void> {
+  /**
+   * Runs the job against its deadline: each step it makes gives it another `STALL_MS`, and one that makes none
+   * fails, so that a file whose reading hangs somewhere below never keeps its slot. Whatever ends the job, its
+   * state is shown and a failure is kept with the file.
+   */
+  #watched(request: ExtractionRequest, file: FileKind, board: ExtractionBoard): Promise<void> {
+    const controller = new AbortController();
+    const outer = request.signal;
+    const abort = () => controller.abort();
+    outer?.addEventListener("abort", abort);
+    if (outer?.aborted) abort();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let stalled: (() => void) | null = null;
+    let abandoned = false;
+    const stall = new Promise<never>((_, reject) => {
+      stalled = () => {
+        abandoned = true;
+        controller.abort();
+        reject(new ExtractionError(stalledReading(request.name)));
+      };
+    });
+    const progress = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => stalled?.(), this.#deps.stallMs ?? STALL_MS);
+    };
+    progress();
+    board.set(request, { state: "reading" });
+    const job: Job = { ...request, signal: controller.signal, progress, abandoned: () => abandoned };
+    return Promise.race([this.#run(job, file), stall]).then(
+      () => {
+        board.set(request, { state: "read" });
+      },
+      async (error: unknown) => {
+        console.warn(`${LOG} ${request.name} failed`, error);
+        const reason = message(error);
+        board.set(request, { state: "failed", error: reason });
+        // Kept with the file, so it still says why after a restart; a hung store must not hold the slot.
+        void this.#keepFailure(request, reason);
+        throw error;
+      },
+    ).finally(() => {
+      clearTimeout(timer);
+      stalled = null;
+      outer?.removeEventListener("abort", abort);
+      // The stalled work stops at its next step.
+      controller.abort();
+    });
+  }
+
+  async #keepFailure(request: ExtractionRequest, reason: string): Promise<void> {
     try {
-      const done = await readSidecar<LayoutSidecar>(this.#deps, request.db, layoutKey(request.key));
-      if (done?.extractor) return;
-      this.#checkAborted(request);
-      const bytes = await this.#deps.media.mediaGetBytes(request.db, request.key);
-      if (!bytes || bytes.length === 0) throw new ExtractionError(FILE_DATA_NOT_FOUND);
-      if (file.kind === "office") await this.#office(request, bytes, file.format);
-      else if (file.kind === "pdf") await this.#pdf(request, bytes, done);
-      else if (file.kind === "image") await this.#image(request, bytes);
-      else await this.#text(request, bytes);
+      const layout = (await readSidecar<LayoutSidecar>(this.#deps, request.db, layoutKey(request.key))) ?? { pages: [], paragraphs: [] };
+      if (layout.extractor) return;
+      const kept: LayoutSidecar = { pages: Array.isArray(layout.pages) ? layout.pages : [], paragraphs: Array.isArray(layout.paragraphs) ? layout.paragraphs : [], failure: reason };
+      for (const field of ["engines", "pageErrors"] as const) if (Array.isArray(layout[field])) (kept[field] as unknown) = layout[field];
+      await this.#deps.media.mediaPutKeyed(request.db, layoutKey(request.key), json(kept));
     } catch (error) {
-      console.warn(`${LOG} ${request.name} failed`, error);
-      throw error;
+      console.warn(`${LOG} keeping the failure of ${request.name} failed`, error);
     }
+  }
+
+  async #run(request: Job, file: FileKind): Promise<void> {
+    const done = await readSidecar<LayoutSidecar>(this.#deps, request.db, layoutKey(request.key));
+    if (done?.extractor) return;
+    this.#checkAborted(request);
+    request.progress();
+    const bytes = await this.#deps.media.mediaGetBytes(request.db, request.key);
+    if (!bytes || bytes.length === 0) throw new ExtractionError(FILE_DATA_NOT_FOUND);
+    request.progress();
+    if (file.kind === "office") await this.#office(request, bytes, file.format);
+    else if (file.kind === "pdf") await this.#pdf(request, bytes, done);
+    else if (file.kind === "image") await this.#image(request, bytes);
+    else await this.#text(request, bytes);
   }
 
   #checkAborted(request: ExtractionRequest): void {
     if (request.signal?.aborted) throw new ExtractionError(EXTRACTION_ABORTED);
   }
 
-  async #write(request: ExtractionRequest, layout: LayoutSidecar, markdown: MarkdownSidecar): Promise<void> {
+  async #write(request: Job, layout: LayoutSidecar, markdown: MarkdownSidecar): Promise<void> {
+    // A job given up on writes nothing more over what its failure left.
+    if (request.abandoned()) throw new ExtractionError(EXTRACTION_ABORTED);
     // The layout last: its extractor is what marks the file as done.
     await this.#deps.media.mediaPutKeyed(request.db, markdownKey(request.key), json(markdown));
     await this.#deps.media.mediaPutKeyed(request.db, layoutKey(request.key), json(layout));
   }
 
-  async #text(request: ExtractionRequest, bytes: Uint8Array): Promise<void> {
+  async #text(request: Job, bytes: Uint8Array): Promise<void> {
     const sidecars = this.#deps.office.textSidecars(new TextDecoder().decode(bytes), desktop("text"));
     await this.#write(request, sidecars.layout, sidecars.markdown);
   }
 
-  async #office(request: ExtractionRequest, bytes: Uint8Array, format: string): Promise<void> {
+  async #office(request: Job, bytes: Uint8Array, format: string): Promise<void> {
     const converted = await this.#deps.office.convertOffice(bytes, format);
     this.#checkAborted(request);
     if (!converted) throw new ExtractionError(`Could not convert ${request.name}.`);
@@ -247,7 +330,7 @@ export class ExtractionQueue {
     }
   }
 
-  async #image(request: ExtractionRequest, bytes: Uint8Array): Promise<void> {
+  async #image(request: Job, bytes: Uint8Array): Promise<void> {
     const deps = this.#deps;
     const type = sniffMediaType(bytes, request.type, request.name) ?? request.type;
     let decoded: Awaited<ReturnType<ExtractDeps["decodeImage"]>>;
@@ -300,7 +383,7 @@ export class ExtractionQueue {
     return doc;
   }
 
-  async #pdf(request: ExtractionRequest, bytes: Uint8Array, started: LayoutSidecar | null): Promise<void> {
+  async #pdf(request: Job, bytes: Uint8Array, started: LayoutSidecar | null): Promise<void> {
     const deps = this.#deps;
     let doc: PdfDocument;
     try {
@@ -310,6 +393,7 @@ export class ExtractionQueue {
     }
     const count = doc.numPages;
     if (!(count > 0)) throw new ExtractionError(`Could not read ${request.name}.`);
+    request.progress();
 
     const layout: LayoutSidecar = {
       pages: Array.isArray(started?.pages) ? started.pages : [],
@@ -343,6 +427,7 @@ export class ExtractionQueue {
         if (finished.has(n)) continue;
         this.#checkAborted(request);
         const outcome = await this.#pdfPage(request, doc, n);
+        request.progress();
         mergePage(layout, markdown, n, outcome);
         if (outcome.engine === "pdfjs-text" && outcome.markdown === undefined && outcome.error === undefined) awaiting.push(n);
         fillMarkdown();
@@ -357,7 +442,17 @@ export class ExtractionQueue {
       if (unwritten > 0) await this.#write(request, layout, markdown).catch(() => {});
       throw error;
     }
-    await conversion;
+    // The pages are read; a conversion that never answers leaves the markdown out rather than the file unread.
+    request.progress();
+    let waited: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<void>((resolve) => (waited = setTimeout(resolve, (this.#deps.stallMs ?? STALL_MS) / 2)));
+    await Promise.race([conversion, late]);
+    clearTimeout(waited);
+    this.#checkAborted(request);
+    if (converted === undefined) {
+      console.warn(`${LOG} pdf markdown failed: ${request.name}`, new Error("no answer"));
+      converted = null;
+    }
     fillMarkdown();
 
     const failed = layout.pageErrors!.length;
@@ -371,7 +466,7 @@ export class ExtractionQueue {
   }
 
   /** One page, tried once more when it fails; a second failure is recorded with its message. */
-  async #pdfPage(request: ExtractionRequest, doc: PdfDocument, n: number): Promise<PageOutcome> {
+  async #pdfPage(request: Job, doc: PdfDocument, n: number): Promise<PageOutcome> {
     const deps = this.#deps;
     let size: LayoutPage = { pageNumber: n, width: 0, height: 0 };
     for (let attempt = 1; ; attempt++) {
@@ -403,7 +498,7 @@ export class ExtractionQueue {
     }
   }
 
-  async #rasterPage(request: ExtractionRequest, page: unknown, size: LayoutPage, engine: OcrEngine): Promise<PageOutcome> {
+  async #rasterPage(request: Job, page: unknown, size: LayoutPage, engine: OcrEngine): Promise<PageOutcome> {
     // Without an engine a scanned page stays unread, but the text pages around it still count.
     if (!hasOcr(engine)) throw new FinalPageError(noOcrMessage());
     const deps = this.#deps;

@@ -3,7 +3,7 @@
 // The legacy build runs both in the web view and under Node 20, where the tests run: the modern build needs
 // Promise.withResolvers and URL.parse, which Node 20 lacks. Shipping the build the tests exercise keeps one
 // road through the library.
-import { GlobalWorkerOptions, getDocument, VerbosityLevel } from "pdfjs-dist/legacy/build/pdf.mjs";
+import { GlobalWorkerOptions, getDocument, PDFWorker, VerbosityLevel } from "pdfjs-dist/legacy/build/pdf.mjs";
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { round2, type LayoutPage } from "./types";
 
@@ -18,20 +18,30 @@ const underNode = typeof nodeProcess?.versions?.node === "string" && typeof node
 // One worker serves every open document. We hand pdf.js the Worker ourselves: given only a URL it would
 // compare origins, and the app's own scheme has an opaque origin, so it would wrap the script in a blob.
 // Under Node pdf.js loads its worker code on the main thread from the package itself.
-let workerReady: Promise<void> | null = null;
-function ensureWorker(): Promise<void> {
-  if (underNode) return Promise.resolve();
-  workerReady ??= (async () => {
+//
+// The documents are given one PDFWorker that we own, never pdf.js's own per-port one: a document that
+// made its worker also destroys it when it is closed, and with a shared port that takes the worker from
+// under every other document, so a document still opening waits forever for an answer nobody reads.
+let shared: Promise<PDFWorker | null> | null = null;
+function documentWorker(): Promise<PDFWorker | null> {
+  if (underNode && !shared) return Promise.resolve(null);
+  shared ??= (async () => {
     // The worker script is emitted as an asset of its own, served from the app's scheme like any other file.
     const { default: url } = await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url");
     try {
-      GlobalWorkerOptions.workerPort = new Worker(url, { type: "module", name: "pdf.worker" });
+      return PDFWorker.create({ port: new Worker(url, { type: "module", name: "pdf.worker" }), name: "pdf.worker" });
     } catch {
       // pdf.js then tries itself and, failing too, runs the same script on this thread.
       GlobalWorkerOptions.workerSrc = url;
+      return null;
     }
   })();
-  return workerReady;
+  return shared;
+}
+
+/** Makes every document opened from now on go through the worker at the other end of `port`. */
+export function shareWorkerPort(port: MessagePort | Worker): void {
+  shared = Promise.resolve(PDFWorker.create({ port: port as Worker, name: "pdf.worker" }));
 }
 
 // Fonts of Chinese, Japanese and Korean files that are left to the reader name one of Adobe's predefined
@@ -69,9 +79,10 @@ function nodeFs(): typeof import("node:fs") | null {
 
 /** Opens a PDF. The bytes are copied first: pdf.js transfers the buffer it is given to its worker. */
 export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
-  await ensureWorker();
+  const worker = await documentWorker();
   const task = getDocument({
     data: bytes.slice(),
+    ...(worker ? { worker } : {}),
     // The security policy forbids eval; pdf.js would otherwise try it for glyph outlines.
     isEvalSupported: false,
     CMapReaderFactory: PackedMapReader,

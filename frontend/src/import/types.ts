@@ -47,6 +47,8 @@ export interface LayoutSidecar {
   pageErrors?: number[];
   /** "text" for documents without pages (office and text files). */
   source?: "text";
+  /** Why the last local reading of the file stopped; a reading that finishes leaves none. */
+  failure?: string;
 }
 
 export interface MarkdownPage {

@@ -5,7 +5,7 @@ import { LocalStoreClient } from "../local/storeClient";
 import type { Platform } from "../platform";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
 import type { ExtractionRequest } from "./localExtract";
-import { uploadFile, uploadHook, type UploadFile } from "./upload";
+import { resumeUnread, uploadFile, uploadHook, type UploadFile } from "./upload";
 
 const DB = lid("db1");
 const PDF = { name: "Prüfbericht.pdf", type: "application/octet-stream", bytes: new TextEncoder().encode("%PDF-1.7 claims") };
@@ -32,12 +32,13 @@ describe("uploading into a local database", () => {
     expect([...stored.bytes]).toEqual([...PDF.bytes]);
     expect(queued).toEqual([{ db: DB, key: answer.key, name: "Prüfbericht.pdf", type: "application/pdf" }]);
 
-    // The same bytes again, under another name: the stored file, nothing stored or queued.
+    // The same bytes again, under another name: the stored file, nothing stored, and queued again under its own
+    // name, so a file that was never read is read now (the queue passes over one that was).
     const again = await uploadFile(DB, { ...PDF, name: "copy.pdf" }, { store: new LocalStoreClient(), enqueue });
     expect(again).toEqual(answer);
     expect(store.queries().filter((q) => q.endsWith("media_by_hash"))).toHaveLength(2);
     expect(store.bridge.namesCalled("local_media_put")).toHaveLength(1);
-    expect(queued).toHaveLength(1);
+    expect(queued).toEqual([queued[0], { db: DB, key: answer.key, name: "Prüfbericht.pdf", type: "application/pdf" }]);
 
     // The digest itself, on the standard's test vector; text without a type is told by its name.
     const text = await uploadFile(DB, { name: "abc.txt", type: "", bytes: new TextEncoder().encode("abc") }, { store: new LocalStoreClient(), enqueue });
@@ -52,6 +53,31 @@ describe("uploading into a local database", () => {
     const answer = await uploadFile(DB, docx, { store: new LocalStoreClient(), enqueue: () => Promise.reject(broken) });
     expect(files.get(`${DB} ${answer.key}`)?.mime).toBe(docx.type);
     expect(warnings).toEqual([["[local-extract] enqueue failed", broken]]);
+  });
+});
+
+describe("reading what the last run left unread", () => {
+  it("queues files without sidecars and those left pending in databases that still exist, nothing else", async () => {
+    const other = lid("db2");
+    store.databases.push(databaseEntry(other));
+    files = installFakeMedia(store);
+    const put = (db: string, key: string, name: string, mime: string) => files.set(`${db} ${key}`, { name, mime, bytes: new Uint8Array([1]) });
+    put(DB, "unread", "a.pdf", "application/pdf");
+    put(DB, "done", "b.pdf", "application/pdf");
+    put(DB, "done.layout.json", "done.layout.json", "application/json");
+    put(DB, "done.md.json", "done.md.json", "application/json");
+    put(DB, "half", "c.pdf", "application/pdf");
+    put(DB, "half.layout.json", "half.layout.json", "application/json");
+    put(DB, "zip", "d.zip", "application/zip");
+    put(other, "sheet", "e.xlsx", "application/octet-stream");
+    put(other, "scan", "f.png", "image/png");
+    const pending = [
+      { db: DB, key: "half", name: "c.pdf", type: "application/pdf" },
+      { db: lid("gone"), key: "x", name: "x.pdf", type: "application/pdf" },
+    ];
+    const count = await resumeUnread(new LocalStoreClient(), pending, enqueue);
+    expect(count).toBe(4);
+    expect(queued.map((q) => `${q.db === DB ? 1 : 2}:${q.key}`).sort()).toEqual(["1:half", "1:unread", "2:scan", "2:sheet"]);
   });
 });
 

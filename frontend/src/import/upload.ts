@@ -6,7 +6,9 @@ import { isLocalId } from "../local/ids";
 import { sniffMediaType } from "../local/mediaTypes";
 import { sha256Hex } from "../settings/storage/toCloud";
 import type { CloudUploadFile, UploadProgress, UploadResult } from "./cloudUpload";
+import type { PendingFile } from "./extractionBoard";
 import type { ExtractionRequest } from "./localExtract";
+import { unreadFiles, type ResumeSource } from "./resume";
 
 export type UploadFile = CloudUploadFile;
 export type { UploadResult };
@@ -41,6 +43,13 @@ const defaultEnqueue = async (request: ExtractionRequest) => {
   extractionQueue().enqueue(request).catch(() => {});
 };
 
+/** Queues every file that the databases here hold unread, once at start; the reader is loaded only when there is one. */
+export async function resumeUnread(source: ResumeSource, pending: readonly PendingFile[], enqueue = defaultEnqueue): Promise<number> {
+  const files = await unreadFiles(source, pending);
+  for (const file of files) await enqueue(file);
+  return files.length;
+}
+
 /** The type the store records: what the bytes are, else what the browser said. */
 function mediaTypeOf(file: UploadFile): string {
   return sniffMediaType(file.bytes, file.type, file.name) ?? (file.type || "application/octet-stream");
@@ -52,15 +61,23 @@ export async function uploadFile(database: string, file: UploadFile, opts: Uploa
     return (opts.uploadToCloud ?? defaultUploadToCloud)(opts.cloud, database, file, { onProgress: opts.onProgress, signal: opts.signal });
   }
   const hash = await sha256Hex(file.bytes);
-  const found = await opts.store.query<{ key?: unknown; size?: unknown } | null>(database, "media_by_hash", { hash });
-  if (found && typeof found.key === "string") return { key: found.key, url: "", size: typeof found.size === "number" ? found.size : file.bytes.length };
+  const enqueue = async (request: ExtractionRequest) => {
+    try {
+      await (opts.enqueue ?? defaultEnqueue)(request);
+    } catch (error) {
+      console.warn("[local-extract] enqueue failed", error);
+    }
+  };
+  const found = await opts.store.query<{ key?: unknown; size?: unknown; name?: unknown; mime?: unknown } | null>(database, "media_by_hash", { hash });
+  if (found && typeof found.key === "string") {
+    // The same content is the stored file; one never read is read now (the queue passes over a read one).
+    const name = typeof found.name === "string" && found.name !== "" ? found.name : file.name;
+    await enqueue({ db: database, key: found.key, name, type: typeof found.mime === "string" && found.mime !== "" ? found.mime : mediaTypeOf(file) });
+    return { key: found.key, url: "", size: typeof found.size === "number" ? found.size : file.bytes.length };
+  }
   const type = mediaTypeOf(file);
   const stored = await opts.store.mediaPut(database, file.name, type, file.bytes, hash);
-  try {
-    await (opts.enqueue ?? defaultEnqueue)({ db: database, key: stored.key, name: file.name, type });
-  } catch (error) {
-    console.warn("[local-extract] enqueue failed", error);
-  }
+  await enqueue({ db: database, key: stored.key, name: file.name, type });
   return { key: stored.key, url: "", size: stored.size };
 }
 

@@ -4,7 +4,8 @@ import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore } from "../platform/types";
 import { installColumnar } from "../columnar";
 import { installLocalSyncSources, LocalSyncSources } from "../documents/sources";
-import { installUploadHook, uploadFile, uploadHook } from "../import/upload";
+import { extractionBoard } from "../import/extractionBoard";
+import { installUploadHook, resumeUnread, uploadFile, uploadHook } from "../import/upload";
 import { useCloudAuthStore } from "../session/cloudAuth";
 import { useSessionStatusStore } from "../session/status";
 import { LocalRouterProvider } from "./hooks";
@@ -18,11 +19,23 @@ import { LocalStoreClient, NativeOptimisticStore } from "./storeClient";
 import type { LocalWriteOptions } from "./writes";
 import { mappingUpkeep } from "../patent/mapping/upkeep";
 
+let resumed = false;
+
+/** Reads the files the last run left unread, once per page and after the page has settled in. */
+function resumeOnce(store: LocalStoreClient): void {
+  if (resumed || typeof window === "undefined") return;
+  resumed = true;
+  const later = (run: () => void) => ("requestIdleCallback" in window ? window.requestIdleCallback(run, { timeout: 5_000 }) : setTimeout(run, 2_000));
+  later(() => {
+    resumeUnread(store, extractionBoard().pending()).catch((error: unknown) => console.warn("[local-extract] resuming unread files failed", error));
+  });
+}
+
 /**
  * The local data layer's start-up steps: the optimistic-insert store, the
  * library actions, and the router that starts with the signed-in tree.
  */
-export function createLocalDataHooks(options: LocalDataOptions = {}, write: LocalWriteOptions = {}): Partial<StartupHooks> {
+export function createLocalDataHooks(options: LocalDataOptions = {}, write: LocalWriteOptions = {}, page: { resumeReading?: boolean } = {}): Partial<StartupHooks> {
   const store = new LocalStoreClient(mappingUpkeep);
   let dev = false;
   let documentsBase: string | undefined;
@@ -58,6 +71,7 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
       useEffect(() => {
         // Once per page: a second mount (strict mode, a new sign-in) finds it running.
         void data.start();
+        if (page.resumeReading) resumeOnce(store);
         if (dev && window.__zentrovaDev) {
           const handles = { router, store, trash: trashList(data), upload: uploadHook() };
           window.__zentrovaDev.local = handles;

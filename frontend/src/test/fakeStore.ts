@@ -127,6 +127,11 @@ export function installFakeMedia(store: FakeStore): Map<string, FakeMediaFile> {
       if (at.startsWith(`${db} `) && file.hash === params.hash) return { key: at.slice(db.length + 1), name: file.name, mime: file.mime, size: file.bytes.length, createdAt: 1 };
     return null;
   };
-  for (const database of store.databases) store.answer(database.id as string, "media_by_hash", byHash(database.id as string));
+  const list = (db: string) => () =>
+    [...files].filter(([at]) => at.startsWith(`${db} `)).map(([at, file]) => ({ key: at.slice(db.length + 1), name: file.name, mime: file.mime, createdAt: 1, size: file.bytes.length }));
+  for (const database of store.databases) {
+    store.answer(database.id as string, "media_by_hash", byHash(database.id as string));
+    store.answer(database.id as string, "media_list", list(database.id as string));
+  }
   return files;
 }

@@ -1,0 +1,86 @@
+// What the extraction queue is doing with each file, for the views that show
+// a file while it is read, and the files it had not finished when the page
+// went away, so that the next start reads them.
+import type { ExtractionRequest } from "./localExtract";
+
+export type LiveReading = { state: "waiting" } | { state: "reading" } | { state: "failed"; error: string } | { state: "read" };
+
+export type PendingFile = Pick<ExtractionRequest, "db" | "key" | "name" | "type">;
+
+/** Where the unfinished files are kept between starts; local storage in the window. */
+export interface PendingStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export const PENDING_KEY = "zentrova.extraction.pending";
+
+const id = (db: string, key: string) => `${db}\n${key}`;
+
+export class ExtractionBoard {
+  readonly #live = new Map<string, LiveReading>();
+  readonly #pending = new Map<string, PendingFile>();
+  readonly #listeners = new Set<() => void>();
+  readonly #storage: PendingStorage | null;
+
+  constructor(storage: PendingStorage | null = null) {
+    this.#storage = storage;
+    for (const file of stored(storage)) this.#pending.set(id(file.db, file.key), file);
+  }
+
+  get(db: string, key: string): LiveReading | undefined {
+    return this.#live.get(id(db, key));
+  }
+
+  set(file: PendingFile, reading: LiveReading): void {
+    const k = id(file.db, file.key);
+    this.#live.set(k, reading);
+    const unfinished = reading.state === "waiting" || reading.state === "reading";
+    if (unfinished !== this.#pending.has(k)) {
+      if (unfinished) this.#pending.set(k, { db: file.db, key: file.key, name: file.name, type: file.type });
+      else this.#pending.delete(k);
+      this.#save();
+    }
+    for (const listener of [...this.#listeners]) listener();
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.#listeners.add(listener);
+    return () => void this.#listeners.delete(listener);
+  }
+
+  /** The files waiting or half read, those of the page before this one included until they settle. */
+  pending(): PendingFile[] {
+    return [...this.#pending.values()];
+  }
+
+  #save(): void {
+    try {
+      this.#storage?.setItem(PENDING_KEY, JSON.stringify([...this.#pending.values()]));
+    } catch {
+      // A full or missing storage only costs the resume after a restart.
+    }
+  }
+}
+
+function stored(storage: PendingStorage | null): PendingFile[] {
+  try {
+    const value = JSON.parse(storage?.getItem(PENDING_KEY) ?? "[]") as unknown;
+    return Array.isArray(value) ? value.filter(isPendingFile) : [];
+  } catch {
+    return [];
+  }
+}
+
+function isPendingFile(value: unknown): value is PendingFile {
+  const v = value as Partial<PendingFile> | null;
+  return !!v && typeof v.db === "string" && typeof v.key === "string" && typeof v.name === "string" && typeof v.type === "string";
+}
+
+let board: ExtractionBoard | null = null;
+
+/** The page's one board. */
+export function extractionBoard(): ExtractionBoard {
+  board ??= new ExtractionBoard(typeof localStorage === "undefined" ? null : localStorage);
+  return board;
+}

@@ -1,0 +1,42 @@
+// @vitest-environment node
+// The window's documents share one pdf.js worker over a message port; here the worker's code runs on this thread
+// at the far end of a channel, as it would in its own thread.
+import { MessageChannel } from "node:worker_threads";
+import { WorkerMessageHandler } from "pdfjs-dist/legacy/build/pdf.worker.mjs";
+import { describe, expect, it } from "vitest";
+import { makePdf } from "../test/pdfFixtures";
+import { closePdf, openPdf, shareWorkerPort, type PDFDocumentProxy } from "./pdfjs";
+import { textLayerSpans } from "./textLayer";
+
+const document = (n: number) => makePdf(Array.from({ length: n }, (_, i) => ({ texts: [{ text: `File ${n} page ${i + 1}`, x: 72, y: 700 }] })));
+
+async function firstLine(doc: PDFDocumentProxy): Promise<string> {
+  return (await textLayerSpans(await doc.getPage(1))).map((s) => s.text).join("");
+}
+
+describe("documents over one shared worker", () => {
+  it("opens and reads each of a run of files while older ones are closed mid-way, as the extraction queue closes them", async () => {
+    const channel = new MessageChannel();
+    WorkerMessageHandler.initializeFromPort(channel.port2);
+    shareWorkerPort(channel.port1 as unknown as MessagePort);
+    try {
+      const open: PDFDocumentProxy[] = [];
+      const read: string[] = [];
+      for (let n = 1; n <= 8; n++) {
+        // The next file starts opening before the oldest has finished closing, and the one kept open is read after.
+        const opening = openPdf(await document(n));
+        if (open.length === 2) void closePdf(open.shift()!);
+        const doc = await opening;
+        expect(doc.numPages).toBe(n);
+        read.push(await firstLine(doc));
+        if (open.length > 0) read.push(await firstLine(open[0]));
+        open.push(doc);
+      }
+      const line = (n: number) => `File ${n} page 1`;
+      expect(read).toEqual([line(1), ...Array.from({ length: 7 }, (_, i) => [line(i + 2), line(i + 1)]).flat()]);
+      await Promise.all(open.map(closePdf));
+    } finally {
+      channel.port1.close();
+    }
+  });
+});
