@@ -35,6 +35,9 @@ const BY_MEDIA_TYPE = new Map<string, OfficeFormat>([
   ["text/tab-separated-values", "csv"],
 ]);
 
+/** The file-chooser list of the office files the import reads. */
+export const OFFICE_ACCEPT = [...BY_EXTENSION.keys()].map((e) => `.${e}`).join(",");
+
 /** The converter format of an office file by its name's extension, else its media type; null for other files. */
 export function officeFormatOf(name: string, mediaType: string): OfficeFormat | null {
   const dot = name.lastIndexOf(".");

@@ -1,6 +1,6 @@
 import { Extension, type Editor, type Extensions, type JSONContent } from "@tiptap/core";
 import { Plugin } from "@tiptap/pm/state";
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openPrompted, passagePrompt } from "../agents/windows/prompts";
 import { DocumentEditor } from "../documents/DocumentEditor";
 import { noteExtensions } from "../documents/schema";
@@ -11,7 +11,7 @@ import { InsertMenu, slashMenu, type InsertItem } from "./InsertMenu";
 import { mediaViews } from "./media";
 import { Presentation } from "./Presentation";
 import { VersionHistory } from "./VersionHistory";
-import { UPLOAD_FAILURE_LOG, UPLOAD_ITEMS, uploadMedia, useFileChooser, type UploadKind } from "./uploads";
+import { insertAtCaret, UPLOAD_FAILURE_LOG, UPLOAD_ITEMS, uploadMedia, useFileChooser, type UploadKind } from "./uploads";
 
 // "/patent/EP1234567", alone or at the end of an address of ours.
 const PATENT_LINK = /^(?:[a-z][a-z0-9+.-]*:\/\/[^/\s]*)?\/patent\/([A-Za-z0-9-]+)\/?(?:[?#]\S*)?$/;
@@ -106,26 +106,32 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
     [onEditor],
   );
 
-  const onFile = useCallback(
-    async (kind: UploadKind, file: File) => {
-      if (!editor) return;
-      try {
-        const stored = await uploadMedia(database, kind, file);
-        const node =
-          kind === "image"
-            ? { type: "image", attrs: { key: stored.key, src: stored.url || null, alt: stored.name, title: stored.name } }
-            : kind === "file"
-              ? { type: "file", attrs: { key: stored.key, name: stored.name, mime: stored.mime, size: stored.size } }
-              : { type: "stlModel", attrs: { key: stored.key, name: stored.name, preview: stored.preview?.key ?? null, size: stored.size } };
-        editor.chain().focus().insertContent(node).run();
-      } catch (error) {
-        console.warn(UPLOAD_FAILURE_LOG[kind], error);
-        notifier.error({ id: `upload-${Date.now()}`, title: "Upload failed" });
-      }
-    },
-    [editor, database, notifier],
-  );
-  const chooser = useFileChooser((kind, file) => void onFile(kind, file));
+  // The editor as it is when an upload ends, which may be long after it began.
+  const current = useRef<Editor | null>(null);
+  current.current = editor;
+  // One upload after the other, so several files chosen together land in the order they were chosen.
+  const uploads = useRef<Promise<void>>(Promise.resolve());
+  const uploadOne = async (kind: UploadKind, file: File) => {
+    try {
+      const stored = await uploadMedia(database, kind, file);
+      const target = current.current;
+      if (!target || target.isDestroyed) return;
+      const node =
+        kind === "image"
+          ? { type: "image", attrs: { key: stored.key, src: stored.url || null, alt: stored.name, title: stored.name } }
+          : kind === "file"
+            ? { type: "file", attrs: { key: stored.key, name: stored.name, mime: stored.mime, size: stored.size } }
+            : { type: "stlModel", attrs: { key: stored.key, name: stored.name, preview: stored.preview?.key ?? null, size: stored.size } };
+      insertAtCaret(target, node);
+    } catch (error) {
+      console.warn(UPLOAD_FAILURE_LOG[kind], error);
+      notifier.error({ id: `upload-${Date.now()}`, title: "Upload failed" });
+    }
+  };
+  const onFile = (kind: UploadKind, file: File) => {
+    uploads.current = uploads.current.then(() => uploadOne(kind, file));
+  };
+  const chooser = useFileChooser(onFile);
 
   const base: InsertItem[] = [
     ...structureItems(),

@@ -1,3 +1,4 @@
+import type { Editor } from "@tiptap/core";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePageContextStore } from "../agents/pageContext";
@@ -149,6 +150,36 @@ describe("note pages", () => {
     await waitFor(() => expect(notifier.titles()).toEqual(["Upload failed", "Upload failed"]));
     expect(console.warn).toHaveBeenCalledWith("3D model upload failed:", expect.any(Error));
     expect(uploads).toHaveLength(2);
+  });
+
+  it("keeps every file uploaded into it, each where the caret is, chosen one at a time or together", async () => {
+    installUploadHook(async (_database, file) => ({ key: `key-${file.name}`, url: "", size: file.bytes.length }));
+    await openPage();
+    const input = () => screen.getByTestId("upload-input") as HTMLInputElement;
+    const choose = async (...names: string[]) => {
+      fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+      fireEvent.click(screen.getByRole("menuitem", { name: "Upload a file" }));
+      await act(async () => {});
+      fireEvent.change(input(), { target: { files: names.map((n) => new File([new Uint8Array([1])], n)) } });
+    };
+    const files = () => [...document.querySelectorAll('.ProseMirror [data-type="file"]')].map((f) => f.textContent?.replace(/\s*Open$/, "").trim());
+    await choose("a.pdf");
+    await waitFor(() => expect(files()).toHaveLength(1));
+    // In the window the file just added ends up selected, as a click on it selects it.
+    const editor = (document.querySelector(".ProseMirror") as HTMLElement & { editor: Editor }).editor;
+    let filePos = -1;
+    editor.state.doc.descendants((node, pos) => void (node.type.name === "file" && (filePos = pos)));
+    act(() => void editor.commands.setNodeSelection(filePos));
+    await choose("b.docx");
+    await waitFor(() => expect(files()).toHaveLength(2));
+    await choose("c.pptx", "d.xlsx");
+    await waitFor(() => expect(files()).toHaveLength(4));
+    expect(files().map((f) => f?.match(/^\S+\.\w+/)?.[0])).toEqual(["a.pdf", "b.docx", "c.pptx", "d.xlsx"]);
+    expect(editorText()).toContain("First finding");
+    // The chooser takes the office documents as well as PDF files, several at once.
+    expect(input().accept.split(",")).toEqual(expect.arrayContaining([".pdf", ".docx", ".doc", ".pptx", ".ppt", ".xlsx", ".xls", ".odt"]));
+    expect(input().multiple).toBe(true);
+    await waitFor(() => expect(cloud.calls.some((c) => c.name === "notes:submitSteps")).toBe(true));
   });
 
   it("presents the page as slides, stepping with buttons and keys and leaving on Escape", async () => {

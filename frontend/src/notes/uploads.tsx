@@ -1,10 +1,14 @@
+import type { Editor, JSONContent } from "@tiptap/core";
+import { Selection } from "@tiptap/pm/state";
 import { useRef, useState, type ReactNode } from "react";
+import { OFFICE_ACCEPT } from "../import/office";
 import { uploadHook, type UploadHook } from "../import/upload";
 import { stlPreviewPng } from "./stl";
 
 export type UploadKind = "image" | "file" | "stl";
 
-const ACCEPT: Record<UploadKind, string> = { image: "image/*", file: "application/pdf,.pdf", stl: ".stl,model/stl" };
+// A file is anything the import reads into text: PDF files and the office documents.
+const ACCEPT: Record<UploadKind, string> = { image: "image/*", file: `application/pdf,.pdf,${OFFICE_ACCEPT}`, stl: ".stl,model/stl" };
 
 /** The insert-menu entries that upload, with the kind each takes. */
 export const UPLOAD_ITEMS: readonly { kind: UploadKind; label: string }[] = [
@@ -52,7 +56,26 @@ export async function uploadMedia(database: string, kind: UploadKind, file: File
   return { ...stored, name: file.name, mime, preview: { key: picture.key, url: picture.url } };
 }
 
-/** A hidden file input per use: `choose(kind)` opens it, and the chosen file goes to `onFile`. */
+/**
+ * Puts a block at the caret, never over what is selected: after an inserted file the editor selects that file, and
+ * inserting the next over the selection would take the first one out of the note. The caret ends after the block.
+ */
+export function insertAtCaret(editor: Editor, node: JSONContent): void {
+  const at = editor.state.selection.to;
+  editor
+    .chain()
+    .focus()
+    .insertContentAt(at, node)
+    .command(({ tr }) => {
+      // Where the inserted block ends, whatever the insertion wrapped or split around it.
+      const end = tr.mapping.map(at, 1);
+      tr.setSelection(Selection.near(tr.doc.resolve(end), 1));
+      return true;
+    })
+    .run();
+}
+
+/** A hidden file input per use: `choose(kind)` opens it, and each chosen file goes to `onFile`, in order. */
 export function useFileChooser(onFile: (kind: UploadKind, file: File) => void): { choose(kind: UploadKind): void; input: ReactNode } {
   const ref = useRef<HTMLInputElement>(null);
   const chosen = useRef<UploadKind>("image");
@@ -64,10 +87,11 @@ export function useFileChooser(onFile: (kind: UploadKind, file: File) => void): 
       hidden
       data-testid="upload-input"
       accept={ACCEPT[kind]}
+      multiple={kind !== "stl"}
       onChange={(event) => {
-        const file = event.currentTarget.files?.[0];
+        const files = [...(event.currentTarget.files ?? [])];
         event.currentTarget.value = "";
-        if (file) onFile(chosen.current, file);
+        for (const file of files) onFile(chosen.current, file);
       }}
     />
   );
