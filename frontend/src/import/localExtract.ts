@@ -142,7 +142,7 @@ interface PageOutcome {
 /** Replaces one page's entries in both sidecars. */
 function mergePage(layout: LayoutSidecar, markdown: MarkdownSidecar, n: number, outcome: PageOutcome): void {
   const failed: FailedLayoutPage | null = outcome.error === undefined ? null : { ...outcome.size, error: outcome.error };
-  const page: LayoutPage = failed ?? outcome.size;
+  const page: LayoutPage = failed ?? (outcome.engine ? { ...outcome.size, engine: outcome.engine } : outcome.size);
   layout.pages = [...layout.pages.filter((p) => p.pageNumber !== n), page].sort((a, b) => a.pageNumber - b.pageNumber);
   layout.paragraphs = [...layout.paragraphs.filter((p) => p.position.pageNumber !== n), ...outcome.paragraphs].sort(
     (a, b) => a.position.pageNumber - b.position.pageNumber,

@@ -27,6 +27,8 @@ export interface LayoutPage {
   pageNumber: number;
   width: number;
   height: number;
+  /** How a local reading got the page's text, once it has. */
+  engine?: ExtractionEngine;
 }
 
 export type ExtractorName = "desktop" | "web" | "pdf-kestrel-wasm";

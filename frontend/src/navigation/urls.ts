@@ -31,14 +31,16 @@ export function databaseUrl(database: { _id: string; name?: string | null }): st
   return slug === "" ? `/${database._id}` : `/${slug}-${database._id}`;
 }
 
-/** A page of a database: a page id, a kind's plural, "agents", a record or a claim chart. */
+/** A page of a database: a page id, a kind's plural, "agents", "files", one file, a record or a claim chart. */
 export type DatabasePage =
   | { page: string }
+  | { file: string }
   | { record: RecordKind; id: string }
   | { mapping: string; target: string };
 
 function pageParam(page: DatabasePage): string {
   if ("page" in page) return page.page;
+  if ("file" in page) return `file:${encodeURIComponent(page.file)}`;
   if ("record" in page) return `${page.record}:${encodeURIComponent(page.id)}`;
   return `mapping:${page.mapping}:${encodeURIComponent(page.target)}`;
 }

@@ -1,7 +1,11 @@
 import type { AnyExtension, Extensions } from "@tiptap/core";
 import { NodeViewWrapper, ReactNodeViewRenderer, type ReactNodeViewProps } from "@tiptap/react";
 import { useEffect, useState, type ReactElement } from "react";
+import { useNavigate } from "react-router";
+import { readingText } from "../files/reading";
+import { useFileSidecars } from "../files/useFileSidecars";
 import { isLocalId } from "../local/ids";
+import { databasePageUrl } from "../navigation/urls";
 import { useCloudQuery, useLocalData } from "../local/hooks";
 import { usePlatform } from "../platform";
 
@@ -64,11 +68,15 @@ function StlView({ node, extension }: ReactNodeViewProps) {
   );
 }
 
-function FileView({ node, extension }: ReactNodeViewProps) {
+function FileView({ node, extension, editor, deleteNode }: ReactNodeViewProps) {
   const database = extension.options.database as string;
   const { router } = useLocalData();
   const platform = usePlatform();
+  const navigate = useNavigate();
   const name = text(node.attrs.name, "File");
+  const key = typeof node.attrs.key === "string" ? node.attrs.key : null;
+  const local = isLocalId(database) && key !== null;
+  const { reading } = useFileSidecars(database, local ? key : null);
   const open = async () => {
     try {
       const path = await router.data.client.mediaFile(database, node.attrs.key);
@@ -78,12 +86,30 @@ function FileView({ node, extension }: ReactNodeViewProps) {
     }
   };
   return (
-    <NodeViewWrapper data-type="file">
+    <NodeViewWrapper data-type="file" data-reading={reading?.state}>
       <span>{name}</span>{" "}
-      {isLocalId(database) && typeof node.attrs.key === "string" && (
-        <button type="button" contentEditable={false} onClick={() => void open()}>
-          Open
-        </button>
+      {local && (
+        <span contentEditable={false}>
+          {reading && (
+            <span role="status" className={reading.state === "failed" ? "text-destructive" : "text-muted-foreground"}>
+              {readingText(reading)}
+            </span>
+          )}{" "}
+          <button type="button" onClick={() => navigate(databasePageUrl(database, { file: key }))}>
+            Show pages
+          </button>{" "}
+          <button type="button" onClick={() => void open()}>
+            Open
+          </button>
+          {editor.isEditable && (
+            <>
+              {" "}
+              <button type="button" onClick={() => deleteNode()}>
+                Remove
+              </button>
+            </>
+          )}
+        </span>
       )}
     </NodeViewWrapper>
   );

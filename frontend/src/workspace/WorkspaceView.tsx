@@ -12,7 +12,7 @@ import { NotFoundView } from "../startup/RouteError";
 import { AddPageMenu } from "./AddPageMenu";
 import { cloudToLocalTooltip, downloadingText, moveToLocal, SWITCH_AFTER_MS } from "./cloudToLocal";
 import { parsePageParam, resolveTarget, type Shown } from "./pageModel";
-import { agentsPage, databaseWindows, mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
+import { agentsPage, databaseWindows, fileViews, mappingView, pageView, recordView, type WorkspacePage } from "./pageViews";
 import { usePresence } from "./presence";
 import { SpawnAgent } from "./SpawnAgent";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
@@ -146,6 +146,11 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
             <PageList database={database} pages={pages} current={shown.kind === "page" ? shown.page._id : null} readOnly={readOnly} onOpen={openPage} />
             <div className="flex flex-wrap gap-1 px-1 pt-1">
               {!readOnly && <AddPageMenu database={databaseId} pages={pages} onCreated={openPage} />}
+              {local && (
+                <Button size="sm" variant={shown.kind === "files" ? "secondary" : "ghost"} aria-current={shown.kind === "files" ? "page" : undefined} onClick={() => navigate(databasePageUrl(database, { page: "files" }))}>
+                  Files
+                </Button>
+              )}
               {Windows && <SpawnAgent databaseId={databaseId} />}
             </div>
           </nav>
@@ -169,7 +174,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
             {!readOnly && <UndoButtons database={databaseId} runner={runner} />}
           </header>
           <div className="min-h-0 flex-1 overflow-auto">
-            <ShownPage shown={shown} databaseId={databaseId} readOnly={readOnly} local={local} pages={pages} openPage={openPage} />
+            <ShownPage shown={shown} databaseId={databaseId} readOnly={readOnly} local={local} pages={pages} openPage={openPage} openFile={(key) => navigate(databasePageUrl(database, { file: key }))} />
           </div>
           {Windows && shown.kind !== "agents" && <Windows databaseId={databaseId} />}
         </section>
@@ -178,7 +183,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
   );
 }
 
-function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { shown: Shown; databaseId: string; readOnly: boolean; local: boolean; pages: WorkspacePage[]; openPage(page: string): void }) {
+function ShownPage({ shown, databaseId, readOnly, local, pages, openPage, openFile }: { shown: Shown; databaseId: string; readOnly: boolean; local: boolean; pages: WorkspacePage[]; openPage(page: string): void; openFile(key: string): void }) {
   const reachable = useCloudReachable();
   const [params] = useSearchParams();
   switch (shown.kind) {
@@ -189,6 +194,14 @@ function ShownPage({ shown, databaseId, readOnly, local, pages, openPage }: { sh
     case "agents": {
       const Agents = agentsPage();
       return Agents ? <Agents databaseId={databaseId} /> : <Title text="Agents" />;
+    }
+    case "files": {
+      const Files = fileViews()?.list;
+      return Files ? <Files databaseId={databaseId} readOnly={readOnly} openFile={openFile} /> : <Title text="Files" />;
+    }
+    case "file": {
+      const File = fileViews()?.file;
+      return File ? <File key={shown.key} databaseId={databaseId} fileKey={shown.key} /> : <Title text="File" />;
     }
     case "mapping": {
       const Mapping = mappingView();

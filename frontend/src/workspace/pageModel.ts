@@ -11,6 +11,8 @@ export type PageTarget =
   | { kind: "page"; id: string }
   | { kind: "table"; object: RecordKind }
   | { kind: "agents" }
+  | { kind: "files" }
+  | { kind: "file"; key: string }
   | { kind: "record"; object: RecordKind; id: string }
   | { kind: "mapping"; patent: string; target: string };
 
@@ -19,6 +21,8 @@ const PLURALS: Record<string, RecordKind> = { patents: "patent", products: "prod
 export function parsePageParam(p: string | null): PageTarget {
   if (p === null || p === "") return { kind: "first" };
   if (p === "agents") return { kind: "agents" };
+  if (p === "files") return { kind: "files" };
+  if (p.startsWith("file:") && p.length > "file:".length) return { kind: "file", key: p.slice("file:".length) };
   const plural = PLURALS[p];
   if (plural) return { kind: "table", object: plural };
   if (p.startsWith("mapping:")) {
@@ -49,6 +53,8 @@ const pageRecord = (page: WorkspacePage): string | undefined => {
 export type Shown =
   | { kind: "page"; page: WorkspacePage }
   | { kind: "agents" }
+  | { kind: "files" }
+  | { kind: "file"; key: string }
   | { kind: "record"; object: RecordKind; id: string; page?: WorkspacePage }
   | { kind: "mapping"; patent: string; target: string }
   | { kind: "empty" }
@@ -59,7 +65,9 @@ export function resolveTarget(target: PageTarget, pages: readonly WorkspacePage[
     case "first":
       return pages.length > 0 ? { kind: "page", page: pages[0] } : { kind: "empty" };
     case "agents":
-      return { kind: "agents" };
+    case "files":
+    case "file":
+      return target;
     case "mapping":
       return { kind: "mapping", patent: target.patent, target: target.target };
     case "record": {

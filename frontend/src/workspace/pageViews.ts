@@ -101,3 +101,19 @@ export function registerDatabaseWindows(view: ComponentType<{ databaseId: string
 export function databaseWindows(): ComponentType<{ databaseId: string }> | undefined {
   return databaseWindowsComponent;
 }
+
+/** The database's files and one file's page (`?p=files`, `?p=file:<key>`). */
+export interface FileViews {
+  list: ComponentType<{ databaseId: string; readOnly: boolean; openFile(key: string): void }>;
+  file: ComponentType<{ databaseId: string; fileKey: string }>;
+}
+
+let fileViewComponents: FileViews | undefined;
+
+export function registerFileViews(views: FileViews): void {
+  fileViewComponents = views;
+}
+
+export function fileViews(): FileViews | undefined {
+  return fileViewComponents;
+}

@@ -1,0 +1,160 @@
+// A stored file as it was read: each page's picture beside its markdown, and how each page's text was got.
+import { useEffect, useRef, useState } from "react";
+import Markdown from "react-markdown";
+import remarkGfm from "remark-gfm";
+import type { PDFDocumentProxy } from "../import/pdfjs";
+import { isLocalId } from "../local/ids";
+import { useLocalData } from "../local/hooks";
+import { Picture } from "../notes/media";
+import { engineText, pagesOf, readingText, type PageState } from "./reading";
+import { useFileSidecars } from "./useFileSidecars";
+
+interface Meta {
+  name?: string;
+  mime?: string;
+  size?: number;
+}
+
+export interface FilePageProps {
+  databaseId: string;
+  fileKey: string;
+}
+
+export function FilePage({ databaseId, fileKey }: FilePageProps) {
+  const { router } = useLocalData();
+  const local = isLocalId(databaseId);
+  const [meta, setMeta] = useState<Meta | null | undefined>(undefined);
+  useEffect(() => {
+    if (!local) return;
+    let current = true;
+    router.data.client
+      .query<Meta | null>(databaseId, "media_meta", { key: fileKey })
+      .catch(() => null)
+      .then((m) => current && setMeta(m));
+    return () => {
+      current = false;
+    };
+  }, [router, databaseId, fileKey, local]);
+  const { reading, layout, markdown } = useFileSidecars(databaseId, fileKey, true);
+  const open = useDocument(databaseId, fileKey);
+
+  if (!local) return <p className="p-6">This file is read in the cloud; its pages show where it is cited.</p>;
+  if (meta === undefined) return <p aria-busy="true" className="p-6" />;
+  if (meta === null) return <p className="p-6">This file is no longer in the database.</p>;
+  const name = meta.name || "File";
+  const mime = meta.mime ?? "";
+  const pages = pagesOf(layout, markdown);
+  const failed = pages.filter((p) => p.error !== undefined);
+  return (
+    <article aria-label={name} className="flex flex-col gap-4 p-6">
+      <header className="flex flex-col gap-1">
+        <h2 className="m-0 text-xl font-medium" dir="auto">
+          {name}
+        </h2>
+        {reading && (
+          <p role="status" className={reading.state === "failed" ? "m-0 text-destructive" : "m-0 text-muted-foreground"}>
+            {readingText(reading)}
+          </p>
+        )}
+        {failed.length > 0 && (
+          <ul aria-label="Pages not read" className="m-0 list-none p-0 text-destructive">
+            {failed.map((p) => (
+              <li key={p.page}>
+                Page {p.page}: {p.error}
+              </li>
+            ))}
+          </ul>
+        )}
+      </header>
+      {pages.map((page) => (
+        <section key={page.page} aria-label={`Page ${page.page}`} className="flex gap-4 border-t border-border pt-4">
+          <PageImage databaseId={databaseId} fileKey={fileKey} mime={mime} page={page} name={name} open={open} />
+          <div className="min-w-0 flex-1">
+            <p className="m-0 mb-2 text-sm text-muted-foreground">
+              Page {page.page} · {engineText(page)}
+            </p>
+            {page.markdown !== undefined && page.markdown.trim() !== "" ? (
+              <div className="file-markdown" dir="auto">
+                <Markdown remarkPlugins={[remarkGfm]}>{page.markdown}</Markdown>
+              </div>
+            ) : (
+              <p className="m-0 text-muted-foreground">{page.error === undefined && page.markdown !== undefined ? "No text on this page." : "No markdown for this page."}</p>
+            )}
+          </div>
+        </section>
+      ))}
+    </article>
+  );
+}
+
+/** The page as a picture: a PDF page drawn once it scrolls into view, an image as it is; other files have none. */
+function PageImage({ databaseId, fileKey, mime, page, name, open }: { databaseId: string; fileKey: string; mime: string; page: PageState; name: string; open: OpenDocument }) {
+  if (mime.startsWith("image/")) {
+    return (
+      <div className="w-[min(40%,520px)] flex-none">
+        <Picture database={databaseId} fileKey={fileKey} alt={name} mime={mime} />
+      </div>
+    );
+  }
+  if (mime !== "application/pdf") return null;
+  return <PdfPageImage open={open} page={page} />;
+}
+
+type OpenDocument = () => Promise<PDFDocumentProxy | null>;
+
+/** The file's PDF, opened on first use and closed with the view. */
+function useDocument(databaseId: string, fileKey: string): OpenDocument {
+  const { router } = useLocalData();
+  const doc = useRef<Promise<PDFDocumentProxy | null> | null>(null);
+  useEffect(
+    () => () => {
+      const open = doc.current;
+      doc.current = null;
+      void open?.then(async (d) => d && (await import("../import/pdfjs")).closePdf(d));
+    },
+    [databaseId, fileKey],
+  );
+  return () =>
+    (doc.current ??= (async () => {
+      const bytes = await router.data.client.mediaGetBytes(databaseId, fileKey);
+      return bytes ? (await import("../import/pdfjs")).openPdf(bytes) : null;
+    })().catch(() => null));
+}
+
+function PdfPageImage({ open, page }: { open: OpenDocument; page: PageState }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [url, setUrl] = useState<string | null>(null);
+  const [seen, setSeen] = useState(false);
+  useEffect(() => {
+    const element = box.current;
+    if (!element || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setSeen(true), { rootMargin: "600px" });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  useEffect(() => {
+    if (!seen) return;
+    let current = true;
+    void (async () => {
+      const { pageRaster, releaseCanvas } = await import("../import/render");
+      const pdf = await open();
+      if (!pdf || !current) return;
+      const raster = pageRaster(await pdf.getPage(page.page), 120, 1600);
+      const canvas = await raster.drawRows(0, raster.height);
+      const drawn = (canvas as unknown as HTMLCanvasElement).toDataURL("image/png");
+      releaseCanvas(canvas);
+      if (current) setUrl(drawn);
+    })().catch((error: unknown) => console.warn("[files] drawing a page failed", error));
+    return () => {
+      current = false;
+    };
+    // `open` is the view's one document.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [seen, page.page]);
+  const ratio = page.width > 0 && page.height > 0 ? page.height / page.width : 1.294;
+  return (
+    <div ref={box} className="w-[min(40%,520px)] flex-none border border-border bg-surface" style={{ aspectRatio: `1 / ${ratio}` }}>
+      {url && <img src={url} alt={`Page ${page.page}`} className="block h-full w-full" />}
+    </div>
+  );
+}

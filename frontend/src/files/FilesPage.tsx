@@ -1,0 +1,155 @@
+// The files of a database: adding them, and each one's reading as it goes.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { OFFICE_ACCEPT } from "../import/office";
+import { isReadable } from "../import/resume";
+import { uploadHook } from "../import/upload";
+import { isLocalId } from "../local/ids";
+import { useLocalData } from "../local/hooks";
+import { useNotifier } from "../notify";
+import { fileBytes } from "../notes/uploads";
+import { readingText } from "./reading";
+import { useFileSidecars } from "./useFileSidecars";
+
+/** What "Add files" takes: everything the import reads. */
+export const ADD_FILES_ACCEPT = `application/pdf,.pdf,${OFFICE_ACCEPT},image/png,image/jpeg,image/gif,image/webp,.txt,.md,text/plain,text/markdown`;
+
+interface StoredFile {
+  key: string;
+  name: string;
+  mime: string;
+  size: number;
+}
+
+const isSidecar = (key: string) => key.endsWith(".layout.json") || key.endsWith(".md.json");
+
+export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1_048_576) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
+  return `${(bytes / 1_048_576).toFixed(1)} MB`;
+}
+
+export interface FilesPageProps {
+  databaseId: string;
+  readOnly: boolean;
+  openFile(key: string): void;
+}
+
+export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
+  const { router } = useLocalData();
+  const notifier = useNotifier();
+  const input = useRef<HTMLInputElement>(null);
+  const [files, setFiles] = useState<StoredFile[] | undefined>(undefined);
+  const [adding, setAdding] = useState(0);
+  const local = isLocalId(databaseId);
+
+  const list = useCallback(async () => {
+    const rows = await router.data.client.mediaList(databaseId).catch(() => []);
+    const stored: StoredFile[] = [];
+    for (const row of rows as Partial<StoredFile>[]) {
+      if (typeof row.key !== "string" || isSidecar(row.key)) continue;
+      stored.push({ key: row.key, name: typeof row.name === "string" ? row.name : "", mime: typeof row.mime === "string" ? row.mime : "", size: typeof row.size === "number" ? row.size : 0 });
+    }
+    setFiles(stored.reverse());
+  }, [router, databaseId]);
+  useEffect(() => {
+    if (local) void list();
+  }, [list, local]);
+
+  const add = async (chosen: File[]) => {
+    setAdding((n) => n + chosen.length);
+    for (const file of chosen) {
+      try {
+        await uploadHook()(databaseId, { name: file.name, type: file.type, bytes: await fileBytes(file) });
+      } catch (error) {
+        console.warn("File upload failed:", error);
+        notifier.error({ id: `upload-${file.name}-${Date.now()}`, title: `Could not upload ${file.name}` });
+      } finally {
+        setAdding((n) => n - 1);
+      }
+      await list();
+    }
+  };
+
+  if (!local) return <p className="p-6">The files of a cloud database are listed where they are used.</p>;
+  return (
+    <section aria-label="Files" className="flex flex-col gap-3 p-6">
+      <header className="flex items-center gap-2">
+        <h2 className="m-0 flex-1 text-xl font-medium">Files</h2>
+        {!readOnly && (
+          <>
+            <button type="button" onClick={() => input.current?.click()}>
+              Add files
+            </button>
+            <input
+              ref={input}
+              type="file"
+              hidden
+              multiple
+              accept={ADD_FILES_ACCEPT}
+              data-testid="add-files-input"
+              onChange={(event) => {
+                const chosen = [...(event.currentTarget.files ?? [])];
+                event.currentTarget.value = "";
+                if (chosen.length > 0) void add(chosen);
+              }}
+            />
+          </>
+        )}
+      </header>
+      {adding > 0 && <p role="status">{adding === 1 ? "Adding 1 file…" : `Adding ${adding} files…`}</p>}
+      {files === undefined ? (
+        <p aria-busy="true" />
+      ) : files.length === 0 ? (
+        <p className="text-muted-foreground">No files yet. Add PDF files, office documents, images or text, and they are read on this computer.</p>
+      ) : (
+        <table>
+          <thead>
+            <tr>
+              <th>Name</th>
+              <th>Size</th>
+              <th>Reading</th>
+            </tr>
+          </thead>
+          <tbody>
+            {files.map((file) => (
+              <FileRow key={file.key} databaseId={databaseId} file={file} readOnly={readOnly} onOpen={() => openFile(file.key)} />
+            ))}
+          </tbody>
+        </table>
+      )}
+    </section>
+  );
+}
+
+function FileRow({ databaseId, file, readOnly, onOpen }: { databaseId: string; file: StoredFile; readOnly: boolean; onOpen(): void }) {
+  const readable = isReadable(file.mime, file.name);
+  const { reading } = useFileSidecars(databaseId, readable ? file.key : null);
+  const retry = async () => {
+    const { extractionQueue } = await import("../import/localDefaults");
+    extractionQueue()
+      .enqueue({ db: databaseId, key: file.key, name: file.name, type: file.mime })
+      .catch(() => {});
+  };
+  const again = reading && (reading.state === "failed" || reading.state === "unread") && !readOnly;
+  return (
+    <tr data-file={file.key}>
+      <td>
+        <button type="button" className="text-link" dir="auto" onClick={onOpen}>
+          {file.name || "File"}
+        </button>
+      </td>
+      <td>{sizeText(file.size)}</td>
+      <td className={reading?.state === "failed" ? "text-destructive" : undefined}>
+        {readable ? (reading ? readingText(reading) : "") : "Not read (kept as it is)"}
+        {again && (
+          <>
+            {" "}
+            <button type="button" onClick={() => void retry()}>
+              Read again
+            </button>
+          </>
+        )}
+      </td>
+    </tr>
+  );
+}

@@ -1,0 +1,85 @@
+// What a stored file's reading came to, from its sidecars and what the queue is
+// doing with it now: the state a note, the file list and the file's page show.
+import type { LiveReading } from "../import/extractionBoard";
+import type { ExtractionEngine, FailedLayoutPage, LayoutSidecar, MarkdownSidecar } from "../import/types";
+
+export type FileReading =
+  | { state: "waiting" | "reading" | "unread" }
+  | { state: "read"; failedPages: number }
+  | { state: "failed"; error: string; failedPages: number };
+
+/** The live state while the queue holds the file, else what the layout says. */
+export function readingOf(layout: LayoutSidecar | null, live: LiveReading | undefined): FileReading {
+  if (live?.state === "waiting" || live?.state === "reading") return { state: live.state };
+  const failedPages = layout ? pagesFailed(layout) : 0;
+  if (live?.state === "failed") return { state: "failed", error: live.error, failedPages };
+  if (layout?.extractor) return { state: "read", failedPages };
+  if (typeof layout?.failure === "string") return { state: "failed", error: layout.failure, failedPages };
+  return { state: "unread" };
+}
+
+const pagesFailed = (layout: LayoutSidecar) => (Array.isArray(layout.pages) ? layout.pages.filter((p) => typeof (p as Partial<FailedLayoutPage>).error === "string").length : 0);
+
+/** The one-line text of a reading. */
+export function readingText(reading: FileReading): string {
+  switch (reading.state) {
+    case "waiting":
+      return "Waiting to be read";
+    case "reading":
+      return "Reading…";
+    case "unread":
+      return "Not read yet";
+    case "read":
+      return reading.failedPages === 0 ? "Read" : `Read; ${reading.failedPages} ${reading.failedPages === 1 ? "page" : "pages"} could not be read`;
+    case "failed":
+      return `Could not be read: ${reading.error}`;
+  }
+}
+
+export interface PageState {
+  page: number;
+  width: number;
+  height: number;
+  /** The page's markdown; absent when none was made for it. */
+  markdown?: string;
+  /** Why the page could not be read. */
+  error?: string;
+  /** How its text was got, when the sidecar says. */
+  engine?: ExtractionEngine;
+}
+
+/** Each page of the file with its markdown and how it was read; a document without pages is its markdown pages. */
+export function pagesOf(layout: LayoutSidecar | null, markdown: MarkdownSidecar | null): PageState[] {
+  const texts = new Map<number, string>();
+  for (const p of Array.isArray(markdown?.pages) ? markdown.pages : []) if (typeof p?.page === "number" && typeof p.markdown === "string") texts.set(p.page, p.markdown);
+  const laid = layout?.source === "text" || !Array.isArray(layout?.pages) ? [] : layout.pages;
+  if (laid.length === 0) return [...texts].sort(([a], [b]) => a - b).map(([page, text]) => ({ page, width: 0, height: 0, markdown: text }));
+  const whole = layout?.extractor?.engine;
+  return laid.map((p) => {
+    const failed = p as Partial<FailedLayoutPage>;
+    const state: PageState = { page: p.pageNumber, width: p.width, height: p.height };
+    if (texts.has(p.pageNumber)) state.markdown = texts.get(p.pageNumber);
+    if (typeof failed.error === "string") state.error = failed.error;
+    else if (p.engine) state.engine = p.engine;
+    else if (whole && whole !== "mixed") state.engine = whole;
+    return state;
+  });
+}
+
+/** How a page's text was got, in words. */
+export function engineText(page: PageState): string {
+  if (page.error !== undefined) return `Not read: ${page.error}`;
+  switch (page.engine) {
+    case "pdfjs-text":
+      return "Text layer";
+    case "windows-ocr":
+    case "apple-vision":
+      return "Recognised text";
+    case "empty":
+      return "Too small to hold text";
+    case undefined:
+      return page.markdown === undefined ? "Not read yet" : "Read";
+    default:
+      return "Read";
+  }
+}

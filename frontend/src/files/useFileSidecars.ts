@@ -1,0 +1,49 @@
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { extractionBoard, type LiveReading } from "../import/extractionBoard";
+import { layoutKey, markdownKey, type LayoutSidecar, type MarkdownSidecar } from "../import/types";
+import { isLocalId } from "../local/ids";
+import { useLocalData } from "../local/hooks";
+import { readingOf, type FileReading } from "./reading";
+
+export interface FileSidecars {
+  /** Undefined while they load; a cloud database's files are read by the cloud, and show no reading here. */
+  reading: FileReading | undefined;
+  layout: LayoutSidecar | null;
+  markdown: MarkdownSidecar | null;
+}
+
+const parse = <T,>(bytes: Uint8Array | null): T | null => {
+  if (!bytes || bytes.length === 0) return null;
+  try {
+    const value = JSON.parse(new TextDecoder().decode(bytes)) as unknown;
+    return value && typeof value === "object" ? (value as T) : null;
+  } catch {
+    return null;
+  }
+};
+
+/** The file's sidecars and reading on this computer, read again each time the queue's state of it changes. */
+export function useFileSidecars(database: string, key: string | null, withMarkdown = false): FileSidecars {
+  const { router } = useLocalData();
+  const local = isLocalId(database) && key !== null;
+  const board = extractionBoard();
+  const live = useSyncExternalStore(
+    (listener) => board.subscribe(listener),
+    () => (key ? board.get(database, key) : undefined),
+  );
+  const [read, setRead] = useState<{ layout: LayoutSidecar | null; markdown: MarkdownSidecar | null; at: LiveReading | undefined } | undefined>(undefined);
+  useEffect(() => {
+    if (!local || !key) return;
+    let live_ = true;
+    const client = router.data.client;
+    const get = (k: string) => client.mediaGetBytes(database, k).catch(() => null);
+    void Promise.all([get(layoutKey(key)), withMarkdown ? get(markdownKey(key)) : Promise.resolve(null)]).then(([layout, markdown]) => {
+      if (live_) setRead({ layout: parse<LayoutSidecar>(layout), markdown: parse<MarkdownSidecar>(markdown), at: live });
+    });
+    return () => {
+      live_ = false;
+    };
+  }, [router, database, key, local, withMarkdown, live]);
+  if (!local || read === undefined) return { reading: undefined, layout: null, markdown: null };
+  return { reading: readingOf(read.layout, live), layout: read.layout, markdown: read.markdown };
+}
