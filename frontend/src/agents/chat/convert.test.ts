@@ -2,7 +2,10 @@
 import { strToU8 } from "fflate";
 import { describe, expect, it, vi } from "vitest";
 import { fromBytes } from "./attachments";
-import { attachedText, attachmentParts, localPdfMarkdown, storedFrom, type PendingAttachment } from "./convert";
+import { readFileSync } from "node:fs";
+import { serveOffice } from "../../import/officeWorker";
+import { portWorker } from "../../test/workerPorts";
+import { attachedText, attachmentParts, localPdfMarkdown, officeMarkdown, storedFrom, type PendingAttachment } from "./convert";
 
 const local = (mediaKey: string) => ({ mediaKey, db: "l0caaaaaaaaaaaaaaaaaaaaaaaaaaaaa", size: 3 });
 const textFile = (name: string, chars: number): PendingAttachment => ({ file: fromBytes(name, strToU8("a".repeat(chars))), stored: local(name) });
@@ -27,6 +30,25 @@ describe("attachment parts", () => {
       { type: "file", mediaType: "image/png", filename: "fig.png", url: "", size: 3, mediaKey: "m2" },
       { type: "file", mediaType: "application/pdf", filename: "cloud.pdf", url: "https://files/k9", size: 4, key: "k9", pages: 2 },
     ]);
+  });
+
+  it.each(["docx", "pptx", "xlsx", "odt", "doc"])("sends a .%s kept on this computer as its converted text", async (extension) => {
+    const name = `fixture.${extension}`;
+    const bytes = new Uint8Array(readFileSync(new URL(`../../paperloom/fixtures/${name}`, import.meta.url)));
+    const worker = () => portWorker(serveOffice) as unknown as Worker;
+    const [part] = await attachmentParts([{ file: fromBytes(name, bytes, ""), stored: local("m1") }], { ...noPdf, officeMarkdown: (f) => officeMarkdown(f, worker) });
+    const text = (part as { text: string }).text;
+    expect(part.type).toBe("text");
+    expect(text.startsWith(`[Attached file: ${name}, converted to markdown]\n\n`)).toBe(true);
+    expect(text.length).toBeGreaterThan(`[Attached file: ${name}, converted to markdown]\n\n`.length + 40);
+    // A cloud-stored one goes to the cloud as its file, which reads it there.
+    const [cloud] = await attachmentParts([{ file: fromBytes(name, bytes, ""), stored: { key: "k1", url: "https://f/k1", size: bytes.length } }], noPdf);
+    expect(cloud).toMatchObject({ type: "file", key: "k1" });
+  });
+
+  it("refuses an office document that does not convert, by its name", async () => {
+    const worker = () => portWorker(serveOffice) as unknown as Worker;
+    await expect(attachmentParts([{ file: fromBytes("broken.docx", new Uint8Array([0x50, 0x4b, 3, 4, 9]), ""), stored: local("m2") }], { ...noPdf, officeMarkdown: (f) => officeMarkdown(f, worker) })).rejects.toThrow("Could not convert broken.docx.");
   });
 
   it("cuts a document at 200,000 characters with the note, and reads text files as they are", () => {

@@ -6,6 +6,7 @@ import { uploadHook } from "../../import/upload";
 import { isLocalId } from "../../local/ids";
 import { cutChars } from "../messages/text";
 import type { Part } from "../messages/parts";
+import { convertOffice, officeFormatOf } from "../../import/office";
 import { isPdf, isPlainText, type AttachFile } from "./attachments";
 import { SEND } from "./texts";
 
@@ -34,6 +35,17 @@ export class SendRefusal extends Error {}
 export interface ConvertDeps {
   /** The markdown of a PDF, or null when nothing came back. */
   pdfMarkdown(file: AttachFile, stored: Stored): Promise<string | null>;
+  /** The markdown of an office document, or null; by default the import's converter in its own worker. */
+  officeMarkdown?(file: AttachFile): Promise<string | null>;
+}
+
+const officeFormat = (file: AttachFile) => officeFormatOf(file.name, file.type);
+
+/** An office document's text as the import's converter writes it, pictures left out. */
+export async function officeMarkdown(file: AttachFile, worker?: () => Worker): Promise<string | null> {
+  const format = officeFormat(file);
+  if (!format) return null;
+  return (await convertOffice(await file.bytes(), format, { assets: false, create: worker }))?.markdown ?? null;
 }
 
 /** The text sent for a converted document: cut at 200,000 characters with the note that it goes on. */
@@ -52,7 +64,7 @@ export async function attachmentParts(items: readonly PendingAttachment[], deps:
   const toConvert: number[] = [];
   items.forEach((a, i) => {
     const stored = a.stored as Stored;
-    if (!stored.key && (isPdf(a.file) || isPlainText(a.file))) toConvert.push(i);
+    if (!stored.key && (isPdf(a.file) || isPlainText(a.file) || officeFormat(a.file) !== null)) toConvert.push(i);
     else parts[i] = filePart(a.file, stored);
   });
 
@@ -61,17 +73,20 @@ export async function attachmentParts(items: readonly PendingAttachment[], deps:
   const convert = async (i: number) => {
     const { file, stored } = items[i] as { file: AttachFile; stored: Stored };
     const pdf = isPdf(file);
+    // Plain text goes as it is; PDF files and office documents are converted.
+    const office = !pdf && !isPlainText(file);
+    const converted = pdf || office;
     let text: string | null;
     try {
-      text = pdf ? await deps.pdfMarkdown(file, stored) : utf8.decode(await file.bytes());
+      text = pdf ? await deps.pdfMarkdown(file, stored) : office ? await (deps.officeMarkdown ?? ((f: AttachFile) => officeMarkdown(f)))(file) : utf8.decode(await file.bytes());
     } catch {
       text = null;
     }
-    if (text === null || (pdf && text.trim() === "")) throw new SendRefusal(SEND.notConverted(file.name));
+    if (text === null || (converted && text.trim() === "")) throw new SendRefusal(SEND.notConverted(file.name));
     const sent = Math.min(text.length, CONVERT_LIMITS.documentChars);
     chars += sent;
     if (chars > CONVERT_LIMITS.messageChars) tooLong = true;
-    parts[i] = { type: "text", text: attachedText(file.name, text, pdf), attachment: { filename: file.name, mediaType: file.type, size: file.size } };
+    parts[i] = { type: "text", text: attachedText(file.name, text, converted), attachment: { filename: file.name, mediaType: file.type, size: file.size } };
   };
 
   // Two at a time; once the message is too long no further document is read.
