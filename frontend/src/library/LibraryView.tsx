@@ -1,3 +1,4 @@
+import { useSingleFlight } from "../actions/singleFlight";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronRight, Database, Folder, FolderOpen, MoreHorizontal, Plus, Search } from "lucide-react";
 import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
@@ -206,6 +207,9 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     return { databases: new Set(shown.map((d) => d._id)), folders: found?.matchedFolders ?? new Set<string>() };
   }, [filtering, search, recent, selectedTags, folders, all, tags, now]);
 
+  // Creating runs once per click however fast the clicks come.
+  const [newDatabaseIn, creatingDatabase] = useSingleFlight((folder: string) => createDatabaseIn(folder));
+  const [createFolder] = useSingleFlight(() => makeFolder());
   if (databases === undefined || library === undefined) return <LibraryFrame />;
 
   const saveExplorer = (value: Explorer) => {
@@ -299,7 +303,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     }
   };
 
-  const createFolder = async () => {
+  const makeFolder = async () => {
     try {
       const id = await libraryActions().createFolder("");
       setRenaming(id);
@@ -308,7 +312,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     }
   };
 
-  const newDatabaseIn = async (folder: string) => {
+  const createDatabaseIn = async (folder: string) => {
     try {
       const answer = await mutate("databases:insert", { name: "", destination: folder });
       const id = typeof answer === "string" ? answer : (answer as { _id?: string } | null)?._id;
@@ -549,7 +553,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
               <td className={`${TD} sticky right-0 overflow-visible bg-background`}>
                 <span className="flex items-center justify-end gap-1">
                   {row.type === "folder" && (
-                    <button type="button" onClick={() => void newDatabaseIn(row.id)} className="inline-flex h-7 items-center rounded-md px-2 text-xs whitespace-nowrap text-muted-foreground hover:bg-accent hover:text-foreground">
+                    <button type="button" disabled={creatingDatabase} onClick={() => void newDatabaseIn(row.id)} className="inline-flex h-7 items-center rounded-md px-2 text-xs whitespace-nowrap text-muted-foreground hover:bg-accent hover:text-foreground">
                       New database
                     </button>
                   )}

@@ -1,6 +1,7 @@
 import { Extension, type Editor, type Extensions, type JSONContent } from "@tiptap/core";
 import { Plugin } from "@tiptap/pm/state";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { openPrompted, passagePrompt } from "../agents/windows/prompts";
 import { DocumentEditor } from "../documents/DocumentEditor";
 import { noteExtensions } from "../documents/schema";
@@ -221,11 +222,12 @@ function CitePatent({ onCite, onClose }: { onCite(number: string): void; onClose
 
 /** What a note view shows before its document exists: an offer to start it where the note may be edited. */
 export function NoNoteYet({ editable, create }: { editable: boolean; create: () => Promise<void> | void }) {
+  const [start, starting] = useSingleFlight(create);
   if (!editable) return <p>No note yet.</p>;
   return (
     <p>
       No note yet.{" "}
-      <button type="button" onClick={() => void create()}>
+      <button type="button" disabled={starting} onClick={() => void start()}>
         Start writing
       </button>
     </p>

@@ -1,4 +1,5 @@
 import { Plus } from "lucide-react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { useEffect, useState } from "react";
 import type { ColumnStore } from "../columnar";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
@@ -54,7 +55,7 @@ function Menu({ database, pages, onDone }: { database: string; pages: readonly W
   };
   const entries = addMenuEntries(pages, all);
 
-  const create = async (entry: AddEntry) => {
+  const [create, creating] = useSingleFlight(async (entry: AddEntry) => {
     let id: unknown = null;
     try {
       id = await mutate("pages:insert", insertArgs(database, entry));
@@ -67,13 +68,13 @@ function Menu({ database, pages, onDone }: { database: string; pages: readonly W
       return;
     }
     onDone(id);
-  };
+  });
 
   return (
     <div role="menu" aria-label="Add page" className="animate-pop-in absolute top-full left-0 z-50 mt-1 flex max-h-96 w-56 flex-col overflow-auto rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg">
       {store && CORPUS_KINDS.map((kind) => <DatasetRecords key={kind} database={database} kind={kind} store={store} report={report} />)}
       {entries.map((entry) => (
-        <button key={`${entry.type}-${entry.object ?? ""}-${entry.record ?? ""}`} type="button" role="menuitem" onClick={() => void create(entry)} className="flex h-8 w-full min-w-0 shrink-0 items-center truncate rounded-md px-2 text-start hover:bg-accent">
+        <button key={`${entry.type}-${entry.object ?? ""}-${entry.record ?? ""}`} type="button" role="menuitem" disabled={creating} onClick={() => void create(entry)} className="flex h-8 w-full min-w-0 shrink-0 items-center truncate rounded-md px-2 text-start hover:bg-accent">
           {entry.label}
         </button>
       ))}
