@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { OFFICE_ACCEPT } from "../import/office";
 import { isReadable } from "../import/resume";
+import { isSidecarKey } from "../import/types";
 import { uploadHook } from "../import/upload";
 import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
@@ -19,8 +20,6 @@ interface StoredFile {
   mime: string;
   size: number;
 }
-
-const isSidecar = (key: string) => key.endsWith(".layout.json") || key.endsWith(".md.json");
 
 export function sizeText(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
@@ -46,7 +45,7 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
     const rows = await router.data.client.mediaList(databaseId).catch(() => []);
     const stored: StoredFile[] = [];
     for (const row of rows as Partial<StoredFile>[]) {
-      if (typeof row.key !== "string" || isSidecar(row.key)) continue;
+      if (typeof row.key !== "string" || isSidecarKey(row.key)) continue;
       stored.push({ key: row.key, name: typeof row.name === "string" ? row.name : "", mime: typeof row.mime === "string" ? row.mime : "", size: typeof row.size === "number" ? row.size : 0 });
     }
     setFiles(stored.reverse());

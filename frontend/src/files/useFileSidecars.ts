@@ -1,6 +1,6 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { extractionBoard, type LiveReading } from "../import/extractionBoard";
-import { layoutKey, markdownKey, type LayoutSidecar, type MarkdownSidecar } from "../import/types";
+import { layoutKey, markdownKey, parseSidecar, type LayoutSidecar, type MarkdownSidecar } from "../import/types";
 import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
 import { readingOf, type FileReading } from "./reading";
@@ -11,16 +11,6 @@ export interface FileSidecars {
   layout: LayoutSidecar | null;
   markdown: MarkdownSidecar | null;
 }
-
-const parse = <T,>(bytes: Uint8Array | null): T | null => {
-  if (!bytes || bytes.length === 0) return null;
-  try {
-    const value = JSON.parse(new TextDecoder().decode(bytes)) as unknown;
-    return value && typeof value === "object" ? (value as T) : null;
-  } catch {
-    return null;
-  }
-};
 
 /** The file's sidecars and reading on this computer, read again each time the queue's state of it changes. */
 export function useFileSidecars(database: string, key: string | null, withMarkdown = false): FileSidecars {
@@ -34,14 +24,14 @@ export function useFileSidecars(database: string, key: string | null, withMarkdo
   const [read, setRead] = useState<{ layout: LayoutSidecar | null; markdown: MarkdownSidecar | null; at: LiveReading | undefined } | undefined>(undefined);
   useEffect(() => {
     if (!local || !key) return;
-    let live_ = true;
+    let current = true;
     const client = router.data.client;
     const get = (k: string) => client.mediaGetBytes(database, k).catch(() => null);
     void Promise.all([get(layoutKey(key)), withMarkdown ? get(markdownKey(key)) : Promise.resolve(null)]).then(([layout, markdown]) => {
-      if (live_) setRead({ layout: parse<LayoutSidecar>(layout), markdown: parse<MarkdownSidecar>(markdown), at: live });
+      if (current) setRead({ layout: parseSidecar<LayoutSidecar>(layout), markdown: parseSidecar<MarkdownSidecar>(markdown), at: live });
     });
     return () => {
-      live_ = false;
+      current = false;
     };
   }, [router, database, key, local, withMarkdown, live]);
   if (!local || read === undefined) return { reading: undefined, layout: null, markdown: null };

@@ -9,6 +9,7 @@ import { context2d, hasOcr, noOcrMessage, recognizeCanvas, recognizeStrips, type
 import {
   layoutKey,
   markdownKey,
+  parseSidecar,
   type ExtractionEngine,
   type FailedLayoutPage,
   type Extractor,
@@ -120,14 +121,7 @@ const desktop = (engine: ExtractionEngine): Extractor => ({ name: "desktop", ver
 const json = (value: unknown) => new TextEncoder().encode(JSON.stringify(value));
 
 async function readSidecar<T>(deps: ExtractDeps, db: string, key: string): Promise<T | null> {
-  const bytes = await deps.media.mediaGetBytes(db, key);
-  if (!bytes || bytes.length === 0) return null;
-  try {
-    const value = JSON.parse(new TextDecoder().decode(bytes)) as unknown;
-    return value && typeof value === "object" ? (value as T) : null;
-  } catch {
-    return null;
-  }
+  return parseSidecar<T>(await deps.media.mediaGetBytes(db, key));
 }
 
 interface PageOutcome {

@@ -2,7 +2,7 @@
 // whose reading the last page did not finish, are read again at start.
 import type { PendingFile } from "./extractionBoard";
 import { officeFormatOf } from "./office";
-import { layoutKey, markdownKey } from "./types";
+import { isSidecarKey, layoutKey, markdownKey } from "./types";
 
 const READ_TYPES = new Set(["application/pdf", "image/png", "image/jpeg", "image/gif", "image/webp", "text/plain", "text/markdown"]);
 
@@ -39,7 +39,7 @@ export async function unreadFiles(source: ResumeSource, pending: readonly Pendin
     const keys = new Set(rows.map((r) => (r as MediaRow).key).filter((k): k is string => typeof k === "string"));
     for (const row of rows as MediaRow[]) {
       const { key, name, mime } = row;
-      if (typeof key !== "string" || key.endsWith(".layout.json") || key.endsWith(".md.json")) continue;
+      if (typeof key !== "string" || isSidecarKey(key)) continue;
       const file = { db, key, name: typeof name === "string" ? name : "", type: typeof mime === "string" ? mime : "" };
       if (!keys.has(layoutKey(key)) && !keys.has(markdownKey(key)) && isReadable(file.type, file.name)) add(file);
     }

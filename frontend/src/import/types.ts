@@ -88,6 +88,19 @@ export interface TextSpan {
 
 export const layoutKey = (key: string) => `${key}.layout.json`;
 export const markdownKey = (key: string) => `${key}.md.json`;
+/** Whether a stored key is one of the sidecars, not a file of its own. */
+export const isSidecarKey = (key: string) => key.endsWith(".layout.json") || key.endsWith(".md.json");
+
+/** A sidecar as stored, or null for none, nothing, or what does not read as one. */
+export function parseSidecar<T>(bytes: Uint8Array | null): T | null {
+  if (!bytes || bytes.length === 0) return null;
+  try {
+    const value = JSON.parse(new TextDecoder().decode(bytes)) as unknown;
+    return value && typeof value === "object" ? (value as T) : null;
+  } catch {
+    return null;
+  }
+}
 
 /** A page a local extraction could not read: kept without paragraphs, with the reason. */
 export interface FailedLayoutPage extends LayoutPage {
