@@ -1,4 +1,5 @@
 import { Navigate, Outlet, type RouteObject } from "react-router";
+import { BrowserPage } from "./agents/browser/BrowserPage";
 import { AppFrame } from "./frame/AppFrame";
 import { AgentPage, AgentsPage } from "./agents/windows/pages";
 import { FinderView } from "./library/FinderView";
@@ -23,11 +24,11 @@ function RootLayout() {
   );
 }
 
-/** Where a view of another part of the front end mounts until it exists: the page's name. */
-function Placeholder({ title }: { title: string }) {
+/** One agent's controlled browser. */
+function BrowserRoute() {
   return (
-    <main data-page-window style={{ padding: 24 }}>
-      <h1 style={{ fontWeight: 500 }}>{title}</h1>
+    <main data-page-window className="h-full">
+      <BrowserPage />
     </main>
   );
 }
@@ -47,7 +48,7 @@ export const routes: RouteObject[] = [
       { path: "start", element: <StartView /> },
       { path: "agents", element: <AgentsPage /> },
       { path: "agent/:agent", element: <AgentPage /> },
-      { path: "browser/:browser", element: <Placeholder title="Browser" /> },
+      { path: "browser/:browser", element: <BrowserRoute /> },
       { path: "patent/:patent", element: <PatentRoute /> },
       { path: "patent/:patent/mapping", element: <MappingRoute /> },
       { path: "paper/:paper", element: <PaperRoute /> },

@@ -6,6 +6,7 @@ import type { ChatTransport, UIMessage } from "ai";
 import { parseSelection, providerById, selectionText } from "../ai/catalogue";
 import { currentContext, effectiveSelection } from "../ai/providers";
 import type { CloudClient } from "../cloud/client";
+import { TRASHED_DATABASE } from "../local/errors";
 import type { LocalRouter } from "../local/router";
 import type { KeyValueStore } from "../platform/types";
 import { describeDevice, type DeviceDescription } from "../session/devicePresence";
@@ -93,7 +94,8 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
   const { cloud } = options;
   const scheduler = options.scheduler ?? pageScheduler;
   const holder = holderId();
-  const conversation = pageConversation({ scheduler, browsers: options.browsers ?? browserSessions() });
+  const browsers = options.browsers ?? browserSessions();
+  const conversation = pageConversation({ scheduler, browsers });
   const publisher = new Publisher({
     cloud,
     holder,
@@ -121,9 +123,15 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
     target: options.target,
   });
 
+  // A database moved to the trash takes its agents' work with it: its subagent runs end, and so do their browsers.
+  const endTrashWatch =
+    options.router.data?.onTrashed((database) => {
+      for (const run of scheduler.stopDatabase(database, TRASHED_DATABASE)) void browsers.closeAgent(run.id);
+    }) ?? (() => {});
+
   const places = new Map<string, () => void>();
   const place = (selection: string) => {
-    if (selection !== "" && !places.has(selection)) places.set(selection, scheduler.register(selection, pagePlace(tools, selection), SUBAGENT_LIMIT));
+    if (selection !== "" && !places.has(selection)) places.set(selection, scheduler.register(selection, pagePlace(tools, selection, scheduler), SUBAGENT_LIMIT));
   };
   const transportFor =
     options.transportFor ??
@@ -136,6 +144,7 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
         role: turn.parent ? "child" : "root",
         agent: () => turn.agent,
         ask: publisherAsk(() => publisher, () => turn.agent),
+        agents: { scheduler },
       });
     });
   let stopped = false;
@@ -166,6 +175,7 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
       stopped = true;
       if (current === running) current = null;
       endWatches();
+      endTrashWatch();
       endSubagents();
       for (const unregister of places.values()) unregister();
       await ready;

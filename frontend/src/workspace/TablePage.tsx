@@ -3,6 +3,7 @@ import { Link, useNavigate } from "react-router";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { openPrompted, selectionPrompt } from "../agents/windows/prompts";
 import { PRIORITY, type ColumnStore } from "../columnar";
+import { attributeLimit } from "../columnar/store";
 import { deleteProduct, freshStep } from "../library/deletes";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
 import { searchAddUrl } from "../navigation/urls";
@@ -162,6 +163,9 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
     },
     [attributeValues, kind, productById, store, key],
   );
+  // A column too large for this many records is not loaded: it shows as withheld, never as blank values.
+  const withheld = (column: string) => kind !== "product" && Boolean(store && dataset && store.isWithheld(key, column));
+  const withheldColumns = columns.filter((c) => withheld(c.id));
   const rows = useMemo(
     () => visibleRows(ids, value, settings, searched),
     // Recomputed when the rows, their values or the settings change.
@@ -231,7 +235,9 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [dataset?.stamp, attributeValues, productList, coloring, readOnly, context, databaseId],
   );
-  const cells = (id: string, column: string) => (
+  const cells = (id: string, column: string) => withheld(column) ? (
+    <span data-withheld>{WITHHELD}</span>
+  ) : (
     <Cell
       databaseId={databaseId}
       kind={kind}
@@ -279,6 +285,11 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           </span>
         )}
       </div>
+      {withheldColumns.map((c) => (
+        <p key={c.id} role="note" data-withheld-column={c.id} className="m-0 px-2 text-xs text-muted-foreground">
+          {withheldNote(columnLabel(kind, c.id, context), attributeLimit(c.id), ids.length, KINDS[kind].plural)}
+        </p>
+      ))}
       <div className="min-h-0 flex-1 overflow-x-auto overflow-y-hidden">
       <div role="table" aria-label={page.name} aria-rowcount={rows.length} className="flex h-full min-h-0 flex-col text-sm" style={{ minWidth: gridMinWidth }}>
         <div role="row" className="grid shrink-0 border-b border-border bg-surface text-xs font-medium text-muted-foreground" style={{ gridTemplateColumns: template }}>
@@ -291,6 +302,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
                   {columnLabel(kind, c.id, context)}
                   {sorted}
                 </button>
+                {withheld(c.id) && <span data-withheld>{WITHHELD}</span>}
                 {rule.can && !readOnly && (
                   <label>
                     <input type="checkbox" aria-label={`Color ${columnLabel(kind, c.id, context)}`} checked={isColored(kind, c.id, settings.coloring, context)} onChange={() => toggleColor(c.id)} />
@@ -456,6 +468,13 @@ const TableRow = memo(
     sameColumns(a.columns, b.columns) &&
     Boolean(a.onDelete) === Boolean(b.onDelete),
 );
+
+export const WITHHELD = "Withheld";
+
+/** Why a column shows no values: it loads only up to its record limit, which this table is over. */
+export function withheldNote(label: string, limit: number, count: number, plural: string): string {
+  return `${label} is withheld: it loads for at most ${limit.toLocaleString("en-US")} ${plural}, and this table has ${count.toLocaleString("en-US")}.`;
+}
 
 function columnLabel(kind: RecordKind, column: string, context: ColumnContext): string {
   const found = classifyColumn(kind, column, context);

@@ -1,9 +1,8 @@
 import type { CloudClient } from "../../cloud/client";
-import { isLocalId } from "../../local/ids";
-import type { LocalRouter } from "../../local/router";
 import { resolveModel, generateOnce } from "../../ai/models";
 import { useSessionStatusStore } from "../../session/status";
 import { currentDecisions } from "../../settings/decisions";
+import { uploadHook, type UploadHook } from "../../import/upload";
 import type { ActingAgent, LocalHandler } from "../tools/router";
 import type { FileStore } from "./actions";
 import { browseHandler } from "./browse";
@@ -23,18 +22,23 @@ export function browserSessions(): BrowserSessions {
   return shared;
 }
 
+/** Closes one browser, as the user does from its page. */
+export function closeBrowser(id: string): Promise<void> {
+  return shared ? shared.close(id) : Promise.resolve();
+}
+
 /** Closes the browsers of an agent whose turn was stopped, of one turn when named. */
 export function closeBrowsersOf(agent: string, turn?: string): Promise<void> {
   return shared ? shared.closeAgent(agent, turn) : Promise.resolve();
 }
 
-export const CLOUD_FILES_UNAVAILABLE = "A browser on this device files only into device-local databases. Name a device-local database.";
-
-/** Saved captures and files of a browser on this computer go into a device-local database's files. */
-export function deviceFileStore(router: LocalRouter): FileStore {
+/**
+ * Saved captures and files of a browser on this computer are stored as a user's upload is: in a device-local
+ * database's media with its text extraction queued, or through the cloud upload, which reads the text itself.
+ */
+export function browserFileStore(upload: () => UploadHook = uploadHook): FileStore {
   return async (database, file) => {
-    if (!isLocalId(database)) throw new Error(CLOUD_FILES_UNAVAILABLE);
-    const { key } = await router.data.client.mediaPut(database, file.name, file.mediaType, file.bytes);
+    const { key } = await upload()(database, { name: file.name, type: file.mediaType, bytes: file.bytes });
     return { key };
   };
 }
@@ -51,14 +55,14 @@ async function askWithImage(selection: string, prompt: string, image: string): P
 }
 
 /** The `browse` handler of a conversation on this computer. */
-export function desktopBrowse(options: { router: LocalRouter; cloud: Pick<CloudClient, "action">; agent: ActingAgent; selection?: string; canSeeImages?: boolean }): LocalHandler {
+export function desktopBrowse(options: { cloud: Pick<CloudClient, "action">; agent: ActingAgent; selection?: string; canSeeImages?: boolean }): LocalHandler {
   const selection = options.selection;
   return browseHandler({
     sessions: browserSessions(),
     router: { cloud: options.cloud, agent: options.agent },
     storesLocally: () => currentDecisions().storesLocally,
     signedIn: () => useSessionStatusStore.getState().status === "signedIn",
-    store: deviceFileStore(options.router),
+    store: browserFileStore(),
     canSeeImages: options.canSeeImages ?? true,
     ...(selection ? { ask: (prompt: string, image?: string) => (image ? askWithImage(selection, prompt, image) : generateOnce(selection, prompt)) } : {}),
     fallback,

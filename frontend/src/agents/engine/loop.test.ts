@@ -254,10 +254,13 @@ describe("attachments and media", () => {
     expect(usage.map((u) => u.reason)).toEqual(["new", "files"]);
   });
 
-  it.each<[string, boolean, number]>([
+  const noPdf = (type: string) => type !== "application/pdf";
+  it.each<[string, boolean, number, ((type: string) => boolean)?]>([
     ["summarises a window whose files the model cannot take", false, 2],
     ["keeps a window whose files the model takes", true, 1],
-  ])("%s", async (_name, supportsFileParts, calls) => {
+    ["summarises a window with a PDF for a model that takes files but no PDF", true, 2, noPdf],
+    ["keeps a window with a PDF for a model that takes PDFs among its types", true, 1, () => true],
+  ])("%s", async (_name, supportsFileParts, calls, accepts) => {
     ai.fake.queue(...(calls === 2 ? [{ text: "<summary> Read a.pdf </summary>" }] : []), { text: "answer" });
     const { model } = await fakeResolver(ai).resolve("anthropic-key:claude-sonnet-5-5");
     const file: ChatMessage = { id: "u1", role: "user", parts: [{ type: "file", url: "data:application/pdf;base64,JVBERg==", mediaType: "application/pdf" }] };
@@ -267,11 +270,11 @@ describe("attachments and media", () => {
       parts: [{ type: "data-prefix", data: { v: 3, call: "c0", key: "k0", windowStart: "u1", trimBefore: "u1" } }, { type: "step-start" }, { type: "text", text: "ok" }],
     };
     const { reply } = await readReply(
-      runTurn({ model, profile: { id: "anthropic", supportsFileParts }, system: "S", messages: [file, earlier, user("u2", "Next")], attachments: () => "Prepared a.pdf" }),
+      runTurn({ model, profile: { id: "anthropic", supportsFileParts }, system: "S", messages: [file, earlier, user("u2", "Next")], attachments: () => "Prepared a.pdf", accepts }),
     );
     expect(ai.fake.requests).toHaveLength(calls);
     const last = JSON.stringify(ai.fake.requests.at(-1)!.body.messages);
-    if (supportsFileParts) return expect(last).toContain("JVBERg==");
+    if (calls === 1) return expect(last).toContain("JVBERg==");
     expect(JSON.stringify(ai.fake.requests[0]!.body.messages)).toContain("Prepared a.pdf");
     expect(reply.parts.filter((p) => p.type === "data-summary")).toEqual([{ type: "data-summary", data: { start: "u2", text: "Read a.pdf" } }]);
     expect(last).not.toContain("JVBERg==");

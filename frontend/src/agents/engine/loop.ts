@@ -18,10 +18,10 @@ import { sectionChanges, type Sections } from "../prompt/sections";
 import { needsReset, turnErrorText } from "./errors";
 import { callId, markKey, type WindowMark } from "./mark";
 import { buildCall, buildModelMessages, CACHE_MARK, liveFrom, markCache, mediaStart, sortedKeys } from "./modelMessages";
-import { keptHistory, prepareTurn, type PreparedTurn } from "./prepare";
+import { keptHistory, lackedFiles, prepareTurn, type PreparedTurn } from "./prepare";
 import { CONTINUE_CUT_OFF, decisionsText, queuedText, SECOND_WAIT, SUMMARY_INSTRUCTION } from "./texts";
 import { thinkingOptions } from "./thinking";
-import { DATA, NOTICES, type ChatMessage, type Notification } from "./types";
+import { DATA, NOTICES, WAIT_EXTRAS, type ChatMessage, type Notification, type WaitExtras } from "./types";
 import { estimateChars, UsageEstimator, type StepUsage } from "./usage";
 import { isRealUser, windowFor } from "./windows";
 
@@ -60,6 +60,8 @@ export interface TurnOptions {
   listable?: boolean;
   /** Prepares the text that stands for a user message's attached files, for a model that cannot take them. */
   attachments?: (message: ChatMessage) => string | Promise<string>;
+  /** The media types of attached files the model takes; every type when absent. */
+  accepts?: (mediaType: string) => boolean;
   now?: () => number;
 }
 
@@ -95,6 +97,8 @@ export function normalizeTodos(input: unknown): Array<{ text: string; status: "p
 interface StepState {
   waited: boolean;
   pending: Set<Promise<unknown>>;
+  /** A wait of the step woke on something: what arrived is pulled before the next step. */
+  woke?: boolean;
 }
 
 /** The tools of a turn: `todos` writes its checklist, one ask or wait per step, every call stops with the turn. */
@@ -126,15 +130,28 @@ export function wrapTools(tools: Record<string, Tool>, write: (part: Part) => vo
           state.waited = true;
         }
         if (signal?.aborted) return Promise.reject(abortReason(signal));
-        const call = new Promise<unknown>((resolve, reject) => {
+        let call: Promise<unknown>;
+        // A wait may first let the step's other calls settle, and shows the rows of the work it waits on.
+        const extra: WaitExtras | undefined =
+          name === "wait"
+            ? {
+                settle: async () => void (await Promise.allSettled([...state.pending].filter((p) => p !== call))),
+                emit: (rows) => write({ type: DATA.subagents, id: options.toolCallId, data: rows }),
+              }
+            : undefined;
+        call = new Promise<unknown>((resolve, reject) => {
           const onAbort = () => reject(abortReason(signal));
           signal?.addEventListener("abort", onAbort, { once: true });
           Promise.resolve()
-            .then(() => run.call(original, input, options) as unknown)
+            .then(() => run.call(original, input, extra ? { ...options, [WAIT_EXTRAS]: extra } : options) as unknown)
             .then(resolve, reject)
             .finally(() => signal?.removeEventListener("abort", onAbort));
         });
         state.pending.add(call);
+        if (name === "wait")
+          void call.then((result) => {
+            if (isPlainObject(result) && Array.isArray(result.woke) && result.woke.length > 0) state.woke = true;
+          }, () => {});
         void call.catch(() => {}).finally(() => state.pending.delete(call));
         return call;
       },
@@ -213,7 +230,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   const call = callId(now());
   const modelId = options.model.modelId;
   const size = windowFor(modelId);
-  const turn = prepareTurn(options.messages, size, call, options.profile.supportsFileParts === false);
+  const turn = prepareTurn(options.messages, size, call, (m) => lacks(options, m));
   if (!turn) throw new Error("This conversation has no message to answer.");
   const signal = options.abortSignal;
   const tools = options.tools ?? {};
@@ -300,7 +317,7 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
 
   for (;;) {
     if (signal?.aborted) break;
-    if (step > 0 && now() - lastPull >= PULL_INTERVAL_MS) {
+    if (step > 0 && (stepState.woke || now() - lastPull >= PULL_INTERVAL_MS)) {
       await pull(false);
       lastPull = now();
     }
@@ -428,12 +445,14 @@ async function drive(options: TurnOptions, writer: UIMessageStreamWriter): Promi
   options.onEnd?.(reply);
 }
 
-/** The prepared attachment texts of the sent user messages with files, when the model cannot take files. */
+/** The prepared attachment texts of the sent user messages with files the model cannot take. */
+const lacks = (options: TurnOptions, m: ChatMessage) => lackedFiles(m, options.accepts, options.profile.supportsFileParts !== false);
+
 async function prepareAttachments(options: TurnOptions, messages: readonly ChatMessage[], turn: PreparedTurn): Promise<Record<string, string> | undefined> {
-  if (options.profile.supportsFileParts !== false || !options.attachments) return undefined;
+  if (!options.attachments) return undefined;
   const inline: Record<string, string> = {};
   for (const m of messages) {
-    if (!isRealUser(m, turn.injected) || !m.parts.some((p) => p.type === "file")) continue;
+    if (!isRealUser(m, turn.injected) || !lacks(options, m)) continue;
     // A message prepared for an earlier call is sent the same way again.
     inline[m.id] = turn.previous?.inline?.[m.id] ?? (await options.attachments(m));
   }

@@ -18,7 +18,8 @@ import { stablePrompt } from "../prompt/stable";
 import type { EffortLevel } from "../../ai/catalogue";
 import type { ChatTransport, UIMessage } from "ai";
 import type { LocalConversation } from "./places";
-import type { RunContext, RunFunction, StreamPart } from "../subagents/scheduler";
+import { localAgentTools, type LocalAgentOptions, type LocalAgentTools } from "../subagents/local";
+import type { RunContext, RunFunction, Scheduler, StreamPart } from "../subagents/scheduler";
 import { createDesktopTransport, type DesktopTransportOptions } from "./transport";
 
 export interface PageToolsContext {
@@ -39,7 +40,7 @@ export function pageRouterContext(page: PageToolsContext, database?: string, age
       memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }),
       ...(kv ? { learn: learnHandler({ device: deviceSkillStoreFor(kv), cloud, agent: acting, readCloud: () => currentDecisions().sync.skills.read }) } : {}),
       execute: executeHandler({ cloud, agent: acting, local: router, grant: "full" }),
-      browse: desktopBrowse({ router, cloud, agent: acting, selection }),
+      browse: desktopBrowse({ cloud, agent: acting, selection }),
     },
   };
 }
@@ -56,17 +57,25 @@ export interface PageTurnOptions {
   storage?: LocalConversation;
   interject?: DesktopTransportOptions["interject"];
   ask?: TurnToolOptions["ask"];
+  /** The subagent scheduler this conversation's `wait`, messages and mailbox go through. */
+  agents?: Omit<LocalAgentOptions, "role" | "caller">;
 }
 
 /** The turn engine as a transport, with the app's prompt and the catalogue's tools over the page's handlers. */
 export function pageTransport(page: PageToolsContext, o: PageTurnOptions): ChatTransport<UIMessage> {
+  // Made afresh as each turn builds its tools, so `wait` knows what this turn started.
+  let agents: LocalAgentTools | undefined;
   return createDesktopTransport({
     selection: o.selection,
     effort: o.effort,
     database: o.database,
     role: o.role,
     prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
-    tools: (role) => catalogueTools({ role, router: pageRouterContext(page, o.database, o.agent(), o.selection()), ask: o.ask }),
+    tools: (role) => {
+      agents = o.agents ? localAgentTools({ ...o.agents, role, caller: o.agent }) : undefined;
+      return catalogueTools({ role, router: pageRouterContext(page, o.database, o.agent(), o.selection()), ask: o.ask, wait: agents?.wait, send: agents?.send });
+    },
+    ...(o.agents ? { receive: () => agents?.receive() ?? [] } : {}),
     connectors: o.connectors,
     storage: o.storage,
     interject: o.interject,
@@ -77,13 +86,15 @@ export function pageTransport(page: PageToolsContext, o: PageTurnOptions): ChatT
  * A subagent place of this computer for one model: each run gets a child turn of its own, with tools acting
  * as the subagent in its database. An error chunk ends the run with that error, as a thrown error would.
  */
-export function pagePlace(page: PageToolsContext, selection: string): RunFunction {
+export function pagePlace(page: PageToolsContext, selection: string, scheduler: Scheduler): RunFunction {
   return async function* run(first, ctx: RunContext): AsyncIterable<StreamPart> {
     const transport = pageTransport(page, {
       selection: () => selection,
       database: ctx.database,
       role: "child",
       agent: () => ctx.agent,
+      // Its waits free its place, and its mailbox is the run's.
+      agents: { scheduler, parent: ctx.parent, run: ctx },
       // The scheduler frees the run's place while the user answers.
       ask: async (input) => {
         const answer = await ctx.ask(input);

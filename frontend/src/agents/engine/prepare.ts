@@ -33,14 +33,18 @@ function lastMark(messages: readonly ChatMessage[]): WindowMark | undefined {
   return undefined;
 }
 
-const hasFiles = (m: ChatMessage): boolean => m.parts.some((p) => p.type === "file");
+/** The file parts of a message whose media type the model does not take (all of them for a model without files). */
+export function lackedFiles(m: ChatMessage, accepts: ((mediaType: string) => boolean) | undefined, takesFiles = true): boolean {
+  return m.parts.some((p) => p.type === "file" && (!takesFiles || (accepts !== undefined && !accepts(typeof p.mediaType === "string" ? p.mediaType : ""))));
+}
 
 /**
  * Splits a conversation into history, the current turn and its reply, and
- * decides the window. `withoutFiles` says the model cannot take attached
- * files: a kept window whose files went out as files is then summarised.
+ * decides the window. `lacks` tells a message whose attached files need what
+ * the model cannot take: a kept window with such files that went out as
+ * files is then summarised.
  */
-export function prepareTurn(messages: readonly ChatMessage[], size: WindowSize, call: string, withoutFiles = false): PreparedTurn | undefined {
+export function prepareTurn(messages: readonly ChatMessage[], size: WindowSize, call: string, lacks: (m: ChatMessage) => boolean = () => false): PreparedTurn | undefined {
   const injected = injectedIds(messages);
   let at = -1;
   for (let i = messages.length - 1; i >= 0; i--) if (isRealUser(messages[i]!, injected)) {
@@ -59,7 +63,7 @@ export function prepareTurn(messages: readonly ChatMessage[], size: WindowSize, 
   const previousIndex = history.findIndex((m) => m.id === previous?.windowStart);
   const hasPrefix = reply.parts.some((p) => p.type === DATA.prefix);
   const kept = previousIndex >= 0 ? history.slice(previousIndex) : [];
-  const filesLacking = withoutFiles && kept.some((m) => isRealUser(m, injected) && hasFiles(m) && previous?.inline?.[m.id] === undefined);
+  const filesLacking = kept.some((m) => isRealUser(m, injected) && lacks(m) && previous?.inline?.[m.id] === undefined);
   const compact =
     !hasPrefix && (window.moved || filesLacking) && previousIndex >= 0 && isRealUser(history[previousIndex]!, injected) ? kept : undefined;
 

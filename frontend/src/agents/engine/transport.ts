@@ -1,7 +1,11 @@
 import type { ChatTransport, Tool, UIMessage, UIMessageChunk } from "ai";
 import { defaultEffort, parseSelection, type EffortLevel } from "../../ai/catalogue";
 import { resolveModel } from "../../ai/models";
+import { invoke } from "../../bridge";
+import { isLocalId } from "../../local/ids";
 import { closeBrowsersOf } from "../browser/desktop";
+import { localPdfMarkdown } from "../chat/convert";
+import { acceptsOf, attachmentsAsText } from "./attachedFiles";
 import type { Sections } from "../prompt/sections";
 import { turnConnectorTools } from "./connectors";
 import { turnErrorText } from "./errors";
@@ -29,6 +33,10 @@ export interface DesktopTransportOptions extends Partial<Pick<TurnOptions, "rece
 }
 
 export const SUBAGENT_LIMIT = 25;
+
+/** The markdown of a PDF stored in a database on this computer, by its media key. */
+const pdfMarkdownOf = (database: string | undefined) => (mediaKey: string) =>
+  isLocalId(database) ? localPdfMarkdown(invoke)({} as never, { mediaKey, db: database }) : Promise.resolve(null);
 
 /** Where a conversation's subagents run on this computer: at most 25 at once, with the subagent's tools and prompt. */
 export interface SubagentPlace {
@@ -87,7 +95,8 @@ export function createDesktopTransport(options: DesktopTransportOptions): ChatTr
         decisions: options.decisions,
         shouldStop: options.shouldStop,
         onStepUsage: options.onStepUsage,
-        attachments: options.attachments,
+        attachments: options.attachments ?? attachmentsAsText(pdfMarkdownOf(options.database)),
+        accepts: acceptsOf(selection),
         scope: options.scope ?? options.database,
       });
       const storage = options.storage;

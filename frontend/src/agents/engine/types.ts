@@ -40,3 +40,12 @@ export const NOTICES = {
   cutOff: "Reply cut off at the output limit",
   refused: "Reply stopped by a refusal",
 } as const;
+
+/** What the engine gives a `wait` call beside the tool's own options, under this key. */
+export const WAIT_EXTRAS = "zentrovaWait";
+export interface WaitExtras {
+  /** Resolves once every other call of the step has settled. */
+  settle(): Promise<void>;
+  /** Writes the rows of the work waited on into the reply. */
+  emit(rows: unknown): void;
+}

@@ -294,6 +294,14 @@ export class Scheduler {
     this.#changed();
   }
 
+  /** A database went away: its unfinished runs end with `reason`; answers the runs that were stopped. */
+  stopDatabase(database: string, reason: string): Run[] {
+    const stopped = this.#all().filter((r) => r.database === database && !isFinished(r));
+    for (const run of stopped) this.#cancel(run, reason);
+    if (stopped.length > 0) this.#changed();
+    return stopped;
+  }
+
   /** The page unloads: every unfinished run ends. */
   stop(): void {
     for (const run of this.#all()) this.#cancel(run, TEXTS.closed);

@@ -4,6 +4,7 @@ import { CATALOGUE, toolNames, type Role, type ToolDescriptor } from "./catalogu
 import { canNotify, recipients, validateNotify, type EmailSetting, type NotifyCall } from "./notify";
 import { labelResult } from "./results";
 import { routeToolCall, type RouterContext } from "./router";
+import { WAIT_EXTRAS, type WaitExtras } from "../engine/types";
 
 type Schema = { type?: unknown; enum?: unknown; items?: unknown };
 
@@ -43,7 +44,7 @@ export interface TurnToolOptions {
   /** Shows questions to the user and answers {answers}; the call id lets a published turn match the answer. */
   ask?: (input: unknown, signal?: AbortSignal, toolCallId?: string) => Promise<unknown>;
   /** The wait handler of the subagent scheduler; without one there is no wait tool. */
-  wait?: (input: unknown, call: { toolCallId: string; signal?: AbortSignal }) => Promise<unknown>;
+  wait?: (input: unknown, call: { toolCallId: string; signal?: AbortSignal } & Partial<WaitExtras>) => Promise<unknown>;
   /** Delivers a notification to agents on this computer. */
   send?: (call: NotifyCall) => Promise<unknown>;
   /** The conversation's earlier tool outputs, for result labels. */
@@ -69,7 +70,10 @@ export function catalogueTools(options: TurnToolOptions): Record<string, Tool> {
         if (fault) throw new Error(fault);
         const signal = call.abortSignal;
         if (name === "ask" && options.ask) return options.ask(input, signal, call.toolCallId);
-        if (name === "wait") return options.wait!(input, { toolCallId: call.toolCallId, signal });
+        if (name === "wait") {
+          const extras = (call as { [WAIT_EXTRAS]?: WaitExtras })[WAIT_EXTRAS];
+          return options.wait!(input, { toolCallId: call.toolCallId, signal, ...extras });
+        }
         if (name === "notify") {
           const checked = validateNotify(input, allowed);
           if ("error" in checked) throw new Error(checked.error);

@@ -17,8 +17,7 @@ import { questionNote } from "./lists";
 import { SubagentsPanel, TodoList } from "./Lists";
 import { followOpen, OpenCard, useOpenCall } from "./OpenCard";
 import { QuestionCard, readQuestions, type Answer } from "./QuestionCard";
-import { readShown, ShownView } from "./RecordViews";
-import { Reply } from "./Reply";
+import { BrowserCard, MessageView } from "./MessageView";
 import { useAgentWindows, windowStore, type AgentWindow } from "./store";
 
 /** What the windows need of the rest of the page: their conversations, and sending, stopping and answering. */
@@ -52,6 +51,10 @@ export function useWindowServices(): WindowServices {
 
 export const WINDOW_TEXTS = {
   placeholder: "Message the agent…",
+  working: "Working…",
+  answer: "Waiting for your answer",
+  finished: "Finished",
+  failed: "Failed",
   send: "Send",
   stop: "Stop",
   attach: "Attach files",
@@ -98,43 +101,23 @@ function useBoardCards(board: QuestionBoard | undefined, agent: string | undefin
   return board && agent ? board.cards(agent) : [];
 }
 
-function Part({ part }: { part: unknown }) {
-  if (!isPlainObject(part)) return null;
-  if (part.type === "text" && typeof part.text === "string") return <Reply text={part.text} />;
-  if (part.type === "tool-show" && part.state === "output-available") {
-    const shown = readShown(part.output);
-    return shown ? <ShownView shown={shown} /> : null;
-  }
-  return null;
+type WindowStatus = "working" | "answer" | "finished" | "failed" | null;
+
+/** What the conversation is doing, as its status line says it; nothing before it ran here. */
+function statusOf(c: Conversation, asking: boolean, ranHere: boolean): WindowStatus {
+  if (asking) return "answer";
+  if (c.streaming) return "working";
+  if (!ranHere || c.notice) return null;
+  return c.status === "error" ? "failed" : "finished";
 }
 
-function Message({ message }: { message: UIMessage }) {
-  if (message.role === "user") {
-    const said: string[] = [];
-    const attached: string[] = [];
-    for (const p of message.parts as Record<string, unknown>[]) {
-      // A converted document travels as text but shows as its file name.
-      if (p.type === "text" && isPlainObject(p.attachment)) attached.push(String(p.attachment.filename ?? ""));
-      else if (p.type === "text" && typeof p.text === "string") said.push(p.text);
-      else if (p.type === "file") attached.push(typeof p.filename === "string" ? p.filename : "");
-    }
-    return (
-      <li data-role="user">
-        <p>{said.join("\n\n")}</p>
-        {attached.map((name, i) => (
-          <span key={i} data-attachment>
-            {name}
-          </span>
-        ))}
-      </li>
-    );
-  }
+function StatusLine({ status }: { status: WindowStatus }) {
+  if (!status) return null;
   return (
-    <li data-role="assistant">
-      {message.parts.map((p, i) => (
-        <Part key={i} part={p} />
-      ))}
-    </li>
+    <p role="status" aria-live="polite" data-window-status={status} className="flex items-center gap-2 text-xs text-muted-foreground">
+      {status === "working" && <span aria-hidden className="inline-block size-2 animate-pulse rounded-full bg-current" data-streaming />}
+      {WINDOW_TEXTS[status]}
+    </p>
   );
 }
 
@@ -164,7 +147,10 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   useEffect(() => {
     if (typeof record?.title === "string" && record.title !== "") windowStore.getState().setTitle(w.key, record.title);
   }, [record?.title, w.key]);
-  const [text, setText] = useState(w.prompt);
+  // The draft lives in the window store, so it survives the view going away when the page changes.
+  const kept = useAgentWindows((s) => s.drafts[w.key]);
+  const text = kept ?? w.prompt;
+  const setText = (next: string) => windowStore.getState().setDraftText(w.key, next);
   const [files, setFiles] = useState<File[]>([]);
   const [problem, setProblem] = useState<string | null>(null);
   const ranHere = useRef(false);
@@ -209,7 +195,6 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
     const attached = files;
     setText("");
     setFiles([]);
-    windowStore.getState().setDraft(w.key, false);
     try {
       await services.send(c, w, message, attached);
     } catch (error) {
@@ -231,12 +216,15 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           </button>
         )}
       </header>
-      <ol aria-label="Messages">
-        {c.messages.map((m) => (
-          <Message key={m.id} message={m} />
+      <ol aria-label="Messages" className="flex flex-col gap-3">
+        {c.messages.map((m, i) => (
+          <MessageView key={m.id} message={m} agentName={title || undefined} streaming={c.streaming && i === c.messages.length - 1} />
         ))}
       </ol>
+      <StatusLine status={statusOf(c, ask !== null || asked !== undefined, ranHere.current)} />
+      {c.notice && <p role="alert">{c.notice}</p>}
       {c.status === "error" && c.chat.error && <p role="alert">{c.chat.error.message}</p>}
+      <BrowserCard agent={agentId} />
       {ask && (
         <QuestionCard
           key={ask.toolCallId}
@@ -261,7 +249,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
       )}
       {pending && <OpenCard pending={pending} blocked={blocked} onOpen={(f) => followOpen(f, { key: w.key, agentId: w.agentId ?? c.agent, store: windowStore.getState(), seen: services.seen, navigate })} />}
       <TodoList messages={c.messages} />
-      {(w.agentId ?? c.agent) && <SubagentsPanel agent={(w.agentId ?? c.agent)!} messages={c.messages} clock={services.clock} />}
+      {agentId && <SubagentsPanel agent={agentId} messages={c.messages} clock={services.clock} />}
       {queued.length > 0 && (
         <ul aria-label={WINDOW_TEXTS.queued}>
           {queued.map((q) => (
@@ -288,10 +276,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           aria-label={WINDOW_TEXTS.placeholder}
           placeholder={WINDOW_TEXTS.placeholder}
           value={text}
-          onChange={(e) => {
-            setText(e.target.value);
-            windowStore.getState().setDraft(w.key, e.target.value.trim() !== "");
-          }}
+          onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.shiftKey) {
               e.preventDefault();

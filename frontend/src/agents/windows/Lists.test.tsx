@@ -51,6 +51,17 @@ describe("subagents panel", () => {
     await waitFor(() => expect(cloud.calls.some((c) => c.name === "agents:getChildren" && c.args.agent === "ag1")).toBe(true));
   });
 
+  it("shows a run resting in a wait, or a row the wait reported idle, as waiting rather than in progress", async () => {
+    const source = runs([run("r1", "waiting", { startedAt: 0 }), run("r2", "active", { startedAt: 0 })]);
+    await show(<SubagentsPanel agent="ag1" messages={[]} scheduler={source as unknown as Scheduler} clock={new ManualClock()} />);
+    expect((await screen.findByText("Run r1")).closest("li")!.textContent).toContain("Waiting");
+    expect(screen.getByText("Run r2").closest("li")!.textContent).toContain("In progress");
+    const reported = [{ role: "assistant", parts: [{ type: "data-subagents", data: { agents: [{ agent: "c9", title: "Claims", status: "idle" }] } }] }];
+    act(() => source.set([]));
+    await show(<SubagentsPanel agent="ag2" messages={reported} scheduler={source as unknown as Scheduler} clock={new ManualClock()} />);
+    expect((await screen.findByText("Claims")).closest("li")!.textContent).toContain("Waiting");
+  });
+
   it("falls back to the cloud's children, one waiting for the user", async () => {
     const cloud = new FakeCloud().on("agents:getChildren", [{ _id: "c1", title: "Prior art search", state: "running", waitingOnUser: true }]);
     await show(<SubagentsPanel agent="ag1" messages={[]} scheduler={null} />, cloud);

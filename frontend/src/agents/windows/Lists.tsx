@@ -66,7 +66,7 @@ function useRuns(s: Scheduler | null): readonly Run[] {
 }
 
 function SubagentLine({ row, now }: { row: SubagentRow; now: number }) {
-  const label = row.asking ? SUBAGENT_TEXTS.waiting : SUBAGENT_LABELS[row.status];
+  const label = row.asking ? SUBAGENT_TEXTS.waiting : row.waiting ? SUBAGENT_TEXTS.resting : SUBAGENT_LABELS[row.status];
   return (
     <li title={row.status === "failed" && row.error ? `${row.name}: ${row.error}` : undefined} data-status={row.status}>
       <span>{row.name}</span> <span>{label}</span>
@@ -87,13 +87,10 @@ export function SubagentsPanel({ agent, messages, scheduler = pageScheduler, clo
   const workflow = rows.filter((r) => r.workflow);
   return (
     <section aria-label={SUBAGENT_TEXTS.subagents}>
+      {/* Headed even when empty, so its empty line reads as about subagents, not about the conversation. */}
+      {(plain.length > 0 || rows.length === 0) && <h4>{SUBAGENT_TEXTS.subagents}</h4>}
       {rows.length === 0 && <p>{SUBAGENT_TEXTS.empty}</p>}
-      {plain.length > 0 && (
-        <>
-          <h4>{SUBAGENT_TEXTS.subagents}</h4>
-          <ul>{plain.map((r) => <SubagentLine key={r.id} row={r} now={now} />)}</ul>
-        </>
-      )}
+      {plain.length > 0 && <ul>{plain.map((r) => <SubagentLine key={r.id} row={r} now={now} />)}</ul>}
       {workflow.length > 0 && (
         <>
           <h4>{SUBAGENT_TEXTS.workflow}</h4>

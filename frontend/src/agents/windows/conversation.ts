@@ -91,6 +91,8 @@ export class Conversation {
   /** A published root turn of this conversation runs here. */
   publishing = false;
   disposed = false;
+  /** Why the conversation's work was stopped from outside (its database went to the trash), shown in its window. */
+  notice: string | undefined;
   readonly #options: ConversationOptions;
 
   constructor(options: ConversationOptions) {
@@ -135,14 +137,22 @@ export class Conversation {
     return () => (a(), b());
   }
 
-  /** The messages and status as one value that changes whenever either does. */
-  version(): readonly [UIMessage[], ChatStatus, number] {
-    const v = [this.chat.messages, this.chat.status, this.queue.items.length] as const;
-    if (!this.#last || this.#last[0] !== v[0] || this.#last[1] !== v[1] || this.#last[2] !== v[2]) this.#last = v;
+  /** The messages, status and notice as one value that changes whenever any does. */
+  version(): readonly [UIMessage[], ChatStatus, number, string | undefined] {
+    const v = [this.chat.messages, this.chat.status, this.queue.items.length, this.notice] as const;
+    if (!this.#last || v.some((x, i) => x !== this.#last![i])) this.#last = v;
     return this.#last;
   }
 
-  #last: readonly [UIMessage[], ChatStatus, number] | undefined;
+  #last: readonly [UIMessage[], ChatStatus, number, string | undefined] | undefined;
+
+  /** Ends what runs and is queued, saying why; the window shows the reason until the next send. */
+  stopWith(reason: string): void {
+    this.notice = reason;
+    for (const q of this.queue.items) this.queue.dequeue(q.id);
+    void this.chat.stop();
+    this.chat.observed.changed();
+  }
 
   settled(): void {
     this.chat.observed.changed();

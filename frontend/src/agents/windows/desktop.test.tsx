@@ -67,8 +67,11 @@ async function openWindow(scope: string, t: TurnsCloud, clock: ManualClock, extr
   return { ...scripted, key };
 }
 
+let fakeStore: ReturnType<typeof installFakeStore>;
+const installedStore = () => fakeStore;
+
 beforeEach(() => {
-  const store = installFakeStore();
+  const store = (fakeStore = installFakeStore());
   store.databases.push(databaseEntry(LOCAL_DB));
   store.mutations.set("agents:insert", LOCAL_AGENT);
   store.mutations.set("agents:append", null);
@@ -163,6 +166,35 @@ describe("a window's turn on this computer", () => {
     stop.abort();
     await expect(ask).rejects.toThrow("The turn was stopped before the user answered.");
     expect(pageAgents()!.publisher.board.cards(LOCAL_AGENT)).toEqual([]);
+  });
+});
+
+describe("a database moved to the trash", () => {
+  it("stops its running turn and subagents, closes their browsers, and the window says why", async () => {
+    const t = turnsCloud();
+    const clock = new ManualClock();
+    const scheduler = new Scheduler(clock);
+    const closed: string[] = [];
+    const browsers = { ids: () => [], get: () => undefined, closeAgent: async (agent: string) => void closed.push(agent) };
+    const { turns } = await openWindow(LOCAL_DB, t, clock, { scheduler, browsers });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    act(() => [{ type: "start" } as UIMessageChunk, ...textChunks("x", "Reading the claims.", 2)].forEach(turns[0].write));
+    await screen.findByText("Reading the claims.");
+    const [queuedHere, elsewhere] = scheduler.enqueue([
+      { id: "sub-1", parent: LOCAL_AGENT, database: LOCAL_DB, title: "Claim 1", prompt: "p", selection: "none" },
+      { id: "sub-2", parent: "other", database: lid("2"), title: "Other", prompt: "p", selection: "none" },
+    ]);
+
+    const store = installedStore();
+    store.databases[0] = { ...store.databases[0]!, deletedAt: 99 };
+    act(() => store.changed({ registry: true }));
+
+    await waitFor(() => expect(turns[0].signal?.aborted).toBe(true));
+    expect(await screen.findByText("That database is in the trash. Restore it to continue.")).toBeTruthy();
+    expect(scheduler.get(queuedHere!)).toMatchObject({ status: "error", error: "That database is in the trash. Restore it to continue." });
+    expect(scheduler.get(elsewhere!)?.status).toBe("queued");
+    expect(closed).toEqual(["sub-1"]);
   });
 });
 

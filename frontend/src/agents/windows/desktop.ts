@@ -6,6 +6,7 @@ import { selectionText } from "../../ai/catalogue";
 import { currentContext, effectiveSelection, effortOf } from "../../ai/providers";
 import type { CloudClient } from "../../cloud/client";
 import { mutationOnce, queryOnce } from "../../local/hooks";
+import { TRASHED_DATABASE } from "../../local/errors";
 import { isLocalId } from "../../local/ids";
 import type { LocalRouter } from "../../local/router";
 import { currentDecisions } from "../../settings/decisions";
@@ -70,10 +71,11 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
         return s ? effortOf(s) : undefined;
       },
       database: p.database,
-      agent: () => c.agent,
+      agent: () => c.agent ?? p.local?.agent,
       storage: p.local,
       interject: c.queue.interject,
       ask: publisherAsk(publisher, () => c.agent),
+      agents: { scheduler, userQueued: () => c.queue.items.length > 0 },
     });
   };
 
@@ -113,6 +115,10 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
     busy: (c) => c.busy,
   });
   windowStore.getState().onRelease((key) => cache.release(key));
+  // A conversation of a database moved to the trash stops, and its window says why.
+  router.data.onTrashed((database) => {
+    for (const [c, p] of storage) if (p.database === database && !c.disposed && (c.busy || c.queue.items.length > 0)) c.stopWith(TRASHED_DATABASE);
+  });
 
   const attachments = desktopAttachments();
   const adopt = (c: Conversation, w: AgentWindow, agent: string | undefined) => {
@@ -135,6 +141,7 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
 
     async send(c, w: AgentWindow, text, files) {
       const p = place(c);
+      c.notice = undefined;
       if (!p.database && w.scope !== "start" && !w.scope.startsWith("agent:")) p.database = w.scope;
       if (isLocalId(p.database) && !p.local) p.local = new LocalConversation({ mutation: mutation as never }, c.agent, c.persisted);
       const sender = new Sender({
@@ -164,6 +171,8 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
             c.publishing = true;
             adopt(c, w, recorded.agent);
           }
+          // A device-local conversation is stored before its first turn: the turn's tools act as it.
+          adopt(c, w, p.local?.agent);
           void c.chat.sendMessage();
         },
         queue: c.queue,

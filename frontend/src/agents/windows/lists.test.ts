@@ -78,7 +78,7 @@ describe("subagents", () => {
     ]);
     expect(subagentRows({ parent: "ag1", runs: [], reported: { agents: [{ id: "a", title: "Reader", status: "completed" }] }, children: [{ _id: "c" }] }).map((r) => r.name)).toEqual(["Reader"]);
     expect(subagentRows({ parent: "ag1", runs: [], reported: [], children: [{ _id: "c", title: "Child", state: "running", waitingOnUser: true, workflow: "wf1" }] })).toEqual([
-      { id: "c", name: "Child", status: "running", error: undefined, startedAt: undefined, endedAt: undefined, workflow: true, asking: true },
+      { id: "c", name: "Child", status: "running", error: undefined, startedAt: undefined, endedAt: undefined, workflow: true, asking: true, waiting: false },
     ]);
   });
 

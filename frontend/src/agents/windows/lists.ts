@@ -41,6 +41,8 @@ export const SUBAGENT_TEXTS = {
   subagents: "Subagents",
   workflow: "Workflow agents",
   waiting: "Waiting for your answer",
+  /** A run resting in a wait, or waiting for its place back. */
+  resting: "Waiting",
   showLess: "Show less",
   more: (n: number) => `+ ${n} more to-do${n === 1 ? "" : "s"}`,
 } as const;
@@ -55,6 +57,8 @@ export interface SubagentRow {
   workflow: boolean;
   /** A cloud child waiting on the user. */
   asking: boolean;
+  /** Under way but not working now: in a wait or a question. */
+  waiting: boolean;
 }
 
 function readStatus(v: unknown): SubagentStatus {
@@ -72,6 +76,7 @@ function readStatus(v: unknown): SubagentStatus {
     case "active":
     case "waiting":
     case "queued":
+    case "idle":
     case "in_progress":
     case "working":
       return "running";
@@ -95,6 +100,7 @@ function readRow(v: unknown, index: number): SubagentRow | null {
     endedAt: num(v.endedAt),
     workflow: v.workflow === true || typeof v.workflow === "string" || v.kind === "workflow",
     asking: v.waitingOnUser === true || (Array.isArray(v.questions) && v.questions.length > 0),
+    waiting: (v.status ?? v.state) === "waiting" || (v.status ?? v.state) === "idle",
   };
 }
 
@@ -108,6 +114,7 @@ const fromRun = (r: Run): SubagentRow => ({
   endedAt: r.endedAt,
   workflow: r.group !== undefined,
   asking: false,
+  waiting: r.status === "waiting",
 });
 
 /** The rows of the last data part of `type` among the messages. */

@@ -57,6 +57,8 @@ export interface WindowState {
   moods: Record<string, string>;
   titles: Record<string, string>;
   browserPages: Record<string, string>;
+  /** What the user is writing in each window, kept while the window is not shown. */
+  drafts: Record<string, string>;
   pendingScope: PendingScope | null;
 
   open(scope: WindowScope, options?: OpenOptions): string;
@@ -67,6 +69,8 @@ export interface WindowState {
   place(key: string, placement: Placement): void;
   setPage(key: string, page: boolean): void;
   setDraft(key: string, draft: boolean): void;
+  /** Keeps the text being written; a window with text is a draft. */
+  setDraftText(key: string, text: string): void;
   setTitle(key: string, title: string): void;
   setBrowserPage(key: string, page: string | null): void;
   setMood(key: string, mood: string): void;
@@ -102,7 +106,7 @@ export function createWindowStore(options: WindowStoreOptions = {}): StoreApi<Wi
 
     /** Forgets what was kept per key and tells the cache to let the conversation go. */
     const release = (key: string) => {
-      set((s) => ({ moods: without(s.moods, key), titles: without(s.titles, key), browserPages: without(s.browserPages, key) }));
+      set((s) => ({ moods: without(s.moods, key), titles: without(s.titles, key), browserPages: without(s.browserPages, key), drafts: without(s.drafts, key) }));
       for (const l of releaseListeners) l(key);
     };
 
@@ -151,6 +155,7 @@ export function createWindowStore(options: WindowStoreOptions = {}): StoreApi<Wi
       moods: {},
       titles: {},
       browserPages: {},
+      drafts: {},
       pendingScope: null,
 
       open(scope, o = {}) {
@@ -209,6 +214,10 @@ export function createWindowStore(options: WindowStoreOptions = {}): StoreApi<Wi
       place: (key, placement) => update(key, () => ({ placement })),
       setPage: (key, page) => update(key, () => ({ page })),
       setDraft: (key, draft) => update(key, () => ({ draft })),
+      setDraftText: (key, text) => {
+        set((s) => ({ drafts: text === "" ? without(s.drafts, key) : { ...s.drafts, [key]: text } }));
+        update(key, () => ({ draft: text.trim() !== "" }));
+      },
       setTitle: (key, title) => set((s) => ({ titles: { ...s.titles, [key]: title } })),
       setBrowserPage: (key, page) => set((s) => ({ browserPages: page === null ? without(s.browserPages, key) : { ...s.browserPages, [key]: page } })),
       setMood: (key, mood) => set((s) => (s.moods[key] === mood ? s : { moods: { ...s.moods, [key]: mood } })),
