@@ -60,6 +60,25 @@ describe("a table page", () => {
     expect(first.getByRole("link", { name: "Claim chart" }).getAttribute("href")).toBe(`/${DB}?p=mapping:EP1000002A1:W4382300818`);
   });
 
+  it("shows a column over its record limit as withheld, saying why, while the other columns load", async () => {
+    const ids = Array.from({ length: 1_001 }, (_, i) => `EP${String(2_000_000 + i)}A1`);
+    FILES.index = `${ids.join("\n")}\n`;
+    FILES.title = `${ids.map((id) => JSON.stringify(`Title of ${id}`)).join("\n")}\n`;
+    FILES.claims = `${ids.map(() => '["1. A chuck."]').join("\n")}\n`;
+    try {
+      cloud.on("exports:getManifest", { exportVersion: 1, entries: ["index", "title", "claims"].map((attribute) => ({ attribute, key: `v1/${attribute}` })) });
+      cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }, { id: "claims" }] }));
+      await renderViews(`/team-${DB}?p=p1`, cloud);
+      expect((await screen.findByRole("note")).textContent).toBe("Claims is withheld: it loads for at most 1,000 patents, and this table has 1,001.");
+      await waitFor(() => expect(rowTexts()[0]).toEqual([ids[0], `Title of ${ids[0]}`, "Withheld"]));
+      expect(within(screen.getAllByRole("row")[0]!).getAllByText("Withheld")).toHaveLength(1);
+    } finally {
+      FILES.index = "EP1000001A1\nEP1000002A1\nEP1000003A1\n";
+      FILES.title = '"Drill chuck"\n"Anvil"\n"Hammer"\n';
+      delete FILES.claims;
+    }
+  });
+
   it("adds records through the search screen, coming back to the page", async () => {
     cloud.on("pages:getManyByDatabase", tablePage({}));
     const { location } = await renderViews(`/team-${DB}?p=p1`, cloud);

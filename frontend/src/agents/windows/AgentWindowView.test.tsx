@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { useMemo } from "react";
 import type { ChatTransport, UIMessage, UIMessageChunk } from "ai";
 import { FakeCloud } from "../../cloud/fake";
@@ -60,7 +60,7 @@ afterEach(() => {
   for (const w of windowStore.getState().windows) windowStore.getState().close(w.key);
 });
 
-async function openWindow(cloud = new FakeCloud()) {
+async function openWindow(cloud = new FakeCloud(), onlyOnDatabase = false) {
   const scripted = scriptedTransport();
   const key = windowStore.getState().open(DB, { prompt: "Summarise the claims" });
   function Host() {
@@ -72,7 +72,8 @@ async function openWindow(cloud = new FakeCloud()) {
       </WindowServicesProvider>
     );
   }
-  const views = await renderViews(`/${DB}`, cloud, { routes: [{ path: "*", element: <Host /> }] });
+  const routes = onlyOnDatabase ? [{ path: `/${DB}`, element: <Host /> }, { path: "*", element: <p>Library</p> }] : [{ path: "*", element: <Host /> }];
+  const views = await renderViews(`/${DB}`, cloud, { routes });
   return { ...views, ...scripted, key };
 }
 
@@ -139,5 +140,55 @@ describe("an agent window on a device-local database", () => {
     expect(answer.textContent).toContain("<b>bold</b>");
     fireEvent.click(screen.getByRole("link", { name: "the register" }));
     await waitFor(() => expect(store.bridge.namesCalled("plugin:opener|open_url")).toEqual([{ url: "https://register.example/ep1" }]));
+  });
+
+  it("shows who said what, each tool call with its arguments and its result or error, and a status line that tells the truth", async () => {
+    const { turns } = await openWindow();
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    act(() =>
+      [
+        { type: "start" },
+        { type: "tool-input-start", toolCallId: "c1", toolName: "execute" },
+        { type: "tool-input-available", toolCallId: "c1", toolName: "execute", input: { code: "await createAttribute({ name: 'Torque' })" } },
+        { type: "tool-input-available", toolCallId: "c2", toolName: "open", input: { view: "table" } },
+      ].forEach((c) => turns[0].write(c as UIMessageChunk)),
+    );
+    expect((await screen.findByRole("status")).textContent).toBe("Working…");
+    const execute = () => document.querySelector("[data-tool=execute]")!;
+    await waitFor(() => expect(execute().getAttribute("data-tool-state")).toBe("running"));
+    expect(execute().textContent).toContain("createAttribute");
+    act(() =>
+      [
+        { type: "tool-output-available", toolCallId: "c1", output: { attribute: "l0cattr" } },
+        { type: "tool-output-error", toolCallId: "c2", errorText: "Page p1 not found." },
+        ...reply("Added the Torque column.").slice(1),
+        { type: "finish" },
+      ].forEach((c) => turns[0].write(c as UIMessageChunk)),
+    );
+    act(() => turns[0].end());
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Finished"));
+    expect(execute().getAttribute("data-tool-state")).toBe("done");
+    expect(within(execute() as HTMLElement).getByRole("region", { name: "Result" }).textContent).toContain('"attribute": "l0cattr"');
+    const failed = document.querySelector("[data-tool=open]") as HTMLElement;
+    expect(failed.getAttribute("data-tool-state")).toBe("failed");
+    expect(within(failed).getByRole("region", { name: "Error" }).textContent).toContain("Page p1 not found.");
+    const authors = [...document.querySelectorAll("[data-role]")].map((m) => [m.getAttribute("data-role"), m.querySelector("[data-author]")!.textContent]);
+    expect(authors).toEqual([
+      ["user", "You"],
+      ["assistant", "Agent"],
+    ]);
+    // Subagents have their own, headed panel: its empty line is not the conversation's status.
+    const panel = screen.getByRole("region", { name: "Subagents" });
+    expect(within(panel).getByRole("heading", { name: "Subagents" })).toBeTruthy();
+  });
+
+  it("keeps what the user was writing when the page changes and the window comes back", async () => {
+    const { router } = await openWindow(new FakeCloud(), true);
+    fireEvent.change(screen.getByRole("textbox", { name: "Message the agent…" }), { target: { value: "Compare claim 4 with the gearbox" } });
+    await act(() => router.navigate("/library"));
+    expect(screen.queryByRole("textbox", { name: "Message the agent…" })).toBeNull();
+    await act(() => router.navigate(`/${DB}`));
+    expect((screen.getByRole("textbox", { name: "Message the agent…" }) as HTMLTextAreaElement).value).toBe("Compare claim 4 with the gearbox");
   });
 });
