@@ -1,8 +1,26 @@
 // Script functions on a database stored on this device: each one is a call of
 // the local-data layer under the cloud name it answers, with the script's
 // arguments (the sdk topic's schemas) rewritten for that name.
+import { readPieces } from "../../patent/mapping/pieces";
+import { chartRows } from "../../patent/mapping/rows";
+import { toTaggedText } from "../../patent/mapping/taggedText";
+import { readDocument, type PmNode } from "../../patent/mapping/types";
+
 type Args = Record<string, unknown>;
 type Row = Record<string, unknown>;
+
+/**
+ * A claim chart as an agent reads it: each row's claim element split into its pieces (plain words, interpreted
+ * terms, references to other claims) and each mapping cell's content in the tagged text form agents write back.
+ */
+export function chartForAgents(doc: PmNode | null): Row[] {
+  return chartRows(doc).map((r) => ({
+    row: r.rowId,
+    claim: readPieces(r.element),
+    status: r.status,
+    cells: r.cells.map((cell) => ({ status: cell.status, text: toTaggedText(cell.content) })),
+  }));
+}
 
 /** What the local functions use of the local-data layer. */
 export interface LocalCalls {
@@ -110,7 +128,18 @@ export const LOCAL_FUNCTIONS: Record<string, LocalFunction> = {
   deleteAttribute: mutation("attributes:remove", (a) => pick(a, "database", "attribute")),
 
   listMappings: query("mappings:getManyBySubject", (a) => pick(a, "database", "patent")),
-  getMapping: query("mappings:getMany", (a) => pick(a, "database", "patent", "target")),
+  getMapping: {
+    local: ["mappings:getMany", "mappings:getSnapshot"],
+    run: async (a, c) => {
+      const values = rows(await c.query("mappings:getMany", pick(a, "database", "patent", "target")));
+      const claims: Row[] = [];
+      for (const v of values) {
+        const snapshot = typeof v._id === "string" ? ((await c.query("mappings:getSnapshot", { database: a.database, id: v._id })) as Row | null) : null;
+        claims.push({ claim: v.claim, value: v.value, rows: chartForAgents(readDocument(snapshot?.content)) });
+      }
+      return { patent: a.patent, target: a.target, claims };
+    },
+  },
 
   listFiles: {
     local: ["files:getManyByDatabase"],
