@@ -16,7 +16,11 @@ import { desktopAttachments } from "../chat/convert";
 import { Sender } from "../chat/send";
 import { stopConversation } from "../chat/stop";
 import { LocalConversation, SAVE_FAILED } from "../engine/places";
-import { pageTransport } from "../engine/pageTools";
+import { pageRouterContext, pageTransport } from "../engine/pageTools";
+import { harnessKindOf, WindowHarness } from "../harness/windowSession";
+import type { HarnessKind } from "../harness/setup/harness";
+import { localAgentTools } from "../subagents/local";
+import { routeToolCall } from "../tools/router";
 import { selectionSignIn } from "../harness/harnessSetup";
 import { currentSendSelection, pageAgents, publisherAsk } from "../pageAgents";
 import { cardFor } from "../publish/cards";
@@ -48,7 +52,7 @@ export interface DesktopWindowDeps {
 
 export function desktopWindowServices({ router, cloud, transport }: DesktopWindowDeps): WindowServices {
   const mutation = (name: string, args?: Record<string, unknown>) => mutationOnce(router, cloud, name, args ?? {});
-  const storage = new Map<Conversation, { database?: string; local?: LocalConversation; published?: Published }>();
+  const storage = new Map<Conversation, { database?: string; local?: LocalConversation; published?: Published; harness?: WindowHarness }>();
   const place = (c: Conversation) => {
     let p = storage.get(c);
     if (!p) storage.set(c, (p = {}));
@@ -56,15 +60,40 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
   };
 
   const publisher = () => pageAgents()?.publisher;
-  const engineFor = (c: Conversation, p: { database?: string; local?: LocalConversation }) => {
+  const tools = () => pageAgents()?.tools ?? { router, cloud };
+  /** A subscription model runs as a coding-agent session of its kind, kept with the conversation. */
+  const harnessFor = (c: Conversation, p: { database?: string; local?: LocalConversation; harness?: WindowHarness }, kind: HarnessKind) => {
+    if (p.harness && p.harness.kind !== kind) {
+      void p.harness.dispose();
+      p.harness = undefined;
+    }
+    return (p.harness ??= new WindowHarness({
+      kind,
+      account: () => currentSendSelection()?.account,
+      model: () => currentSendSelection()?.model ?? "",
+      effort: () => {
+        const s = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
+        return s ? effortOf(s) : undefined;
+      },
+      agent: () => c.agent ?? p.local?.agent,
+      database: p.database,
+      route: (name, args, signal, agent) => routeToolCall(name, args, pageRouterContext(tools(), p.database, agent), { signal }),
+      agents: () => localAgentTools({ scheduler, role: "root", caller: () => c.agent ?? p.local?.agent, userQueued: () => c.queue.items.length > 0 }),
+      publisher,
+      router,
+    }));
+  };
+  const engineFor = (c: Conversation, p: { database?: string; local?: LocalConversation; harness?: WindowHarness }) => {
     if (transport) return transport(c, p.database);
+    const kind = harnessKindOf(currentSendSelection()?.provider);
+    if (kind) return harnessFor(c, p, kind);
     const selection = () => {
       const s = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
       return s ? selectionText(s) : "";
     };
     // Subagents this turn spawns run here on the conversation's model.
     pageAgents()?.place(selection());
-    return pageTransport(pageAgents()?.tools ?? { router, cloud }, {
+    return pageTransport(tools(), {
       selection,
       effort: () => {
         const s = effectiveSelection(usePreferencesStore.getState().selection, currentContext());
@@ -111,13 +140,22 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
       });
       return c;
     },
-    dispose: (c) => c.dispose(),
+    dispose: (c) => {
+      c.dispose();
+      // The conversation's program ends with it.
+      void storage.get(c)?.harness?.dispose();
+      storage.delete(c);
+    },
     busy: (c) => c.busy,
   });
   windowStore.getState().onRelease((key) => cache.release(key));
   // A conversation of a database moved to the trash stops, and its window says why.
   router.data.onTrashed((database) => {
-    for (const [c, p] of storage) if (p.database === database && !c.disposed && (c.busy || c.queue.items.length > 0)) c.stopWith(TRASHED_DATABASE);
+    for (const [c, p] of storage) {
+      if (p.database !== database || c.disposed) continue;
+      if (c.busy || c.queue.items.length > 0) c.stopWith(TRASHED_DATABASE);
+      void p.harness?.dispose();
+    }
   });
 
   const attachments = desktopAttachments();
