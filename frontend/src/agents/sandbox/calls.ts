@@ -29,6 +29,7 @@ export function localCalls(router: LocalRouter): LocalCalls {
     mutation: (name, args) => router.runLocalMutation(name, args),
     store: (db, name, params) => router.data.client.query(db, name, params),
     lists: () => ({ databases: router.data.databases, folders: router.data.folders, tags: router.data.tags }),
+    media: (db, key) => router.data.client.mediaGetBytes(db, key),
   };
 }
 

@@ -68,3 +68,23 @@ describe("reading a claim chart from a script on a device-local database", () =>
     });
   });
 });
+
+describe("searching a stored file's text from a script on a device-local database", () => {
+  const sidecar = { pages: [{ page: 1, markdown: "# Gear report\n\nThe planetary stage holds three gears." }, { page: 2, markdown: "Planetary gears wear slowly." }] };
+  const withMedia = (stored: Record<string, unknown>) => ({
+    ...calls({}),
+    media: async (_db: string, key: string) => (key in stored ? new TextEncoder().encode(JSON.stringify(stored[key])) : null),
+  });
+
+  it("finds the lines of its markdown that hold the query, with their pages, whatever the case", async () => {
+    const answer = await LOCAL_FUNCTIONS.searchFile!.run({ database: "l0cdb", file: "m1", query: "PLANETARY" }, withMedia({ "m1.md.json": sidecar }));
+    expect(answer).toEqual({ file: "m1", query: "PLANETARY", total: 2, matches: [{ page: 1, text: "The planetary stage holds three gears." }, { page: 2, text: "Planetary gears wear slowly." }] });
+  });
+
+  it.each([
+    ["a file whose text is not read yet", { file: "m2", query: "gear" }, /has no text yet/],
+    ["an empty query", { file: "m1", query: " " }, /query must be a non-empty text/],
+  ])("refuses %s", async (_name, args, error) => {
+    await expect(LOCAL_FUNCTIONS.searchFile!.run({ database: "l0cdb", ...args }, withMedia({ "m1.md.json": sidecar }))).rejects.toThrow(error);
+  });
+});

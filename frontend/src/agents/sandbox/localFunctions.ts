@@ -1,6 +1,7 @@
 // Script functions on a database stored on this device: each one is a call of
 // the local-data layer under the cloud name it answers, with the script's
 // arguments (the sdk topic's schemas) rewritten for that name.
+import { markdownKey } from "../../import/types";
 import { readPieces } from "../../patent/mapping/pieces";
 import { chartRows } from "../../patent/mapping/rows";
 import { toTaggedText } from "../../patent/mapping/taggedText";
@@ -29,6 +30,8 @@ export interface LocalCalls {
   /** A named query of the back end's store, for what has no cloud name. */
   store(db: string, name: string, params: Args): Promise<unknown>;
   lists(): { databases: unknown[]; folders: unknown[]; tags: unknown[] };
+  /** The bytes stored under a media key of a database, or null. */
+  media?(db: string, key: string): Promise<Uint8Array | null>;
 }
 
 export interface LocalFunction {
@@ -151,6 +154,20 @@ export const LOCAL_FUNCTIONS: Record<string, LocalFunction> = {
   getFile: {
     local: ["files:get"],
     run: async (a, c) => (await c.query("files:get", { database: a.database, key: a.file })) ?? fail(`File ${String(a.file)} is not in this database.`),
+  },
+  searchFile: {
+    local: ["media"],
+    run: async (a, c) => {
+      const query = String(a.query ?? "").trim().toLowerCase();
+      if (query === "") return fail("searchFile: query must be a non-empty text.");
+      const bytes = await c.media?.(String(a.database), markdownKey(String(a.file)));
+      if (!bytes) return fail(`File ${String(a.file)} has no text yet. Its text is read after it is stored; try again shortly.`);
+      const sidecar = JSON.parse(new TextDecoder().decode(bytes)) as { pages?: { page?: number; markdown?: string }[] };
+      const matches: Row[] = [];
+      for (const p of sidecar.pages ?? [])
+        for (const line of String(p.markdown ?? "").split("\n")) if (line.toLowerCase().includes(query)) matches.push({ page: p.page, text: line.trim() });
+      return { file: a.file, query: a.query, matches: matches.slice(0, 50), total: matches.length };
+    },
   },
   addProduct: mutation("products:insert", (a) => pick(a, "database", "name", "websites"), (id) => ({ product: id })),
 
