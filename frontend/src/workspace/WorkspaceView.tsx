@@ -62,7 +62,9 @@ function Missing({ signedIn }: { signedIn: boolean }) {
   );
 }
 
-function Trashed({ row, local }: { row: TrashedRow; local: boolean }) {
+function Trashed({ row, local, databaseId }: { row: TrashedRow; local: boolean; databaseId: string }) {
+  // The database's agent windows stay, so that a stopped conversation can say why it stopped.
+  const Windows = databaseWindows();
   const navigate = useNavigate();
   const mutate = useMutationCall();
   const notifier = useNotifier();
@@ -85,6 +87,7 @@ function Trashed({ row, local }: { row: TrashedRow; local: boolean }) {
           </Button>
         )}
       </div>
+      {Windows && <Windows databaseId={databaseId} />}
     </Frame>
   );
 }
@@ -105,7 +108,7 @@ function Workspace({ databaseId }: { databaseId: string }) {
   const user = useCloudQuery<{ _id?: string } | null>("user:get");
   const local = isLocalId(databaseId) || database?.metadata?.local === true;
   if (database === undefined || (database === null && trashed === undefined)) return <Frame busy>{null}</Frame>;
-  if (database === null) return trashed ? <Trashed row={trashed} local={local} /> : <Missing signedIn={Boolean(user)} />;
+  if (database === null) return trashed ? <Trashed row={trashed} local={local} databaseId={databaseId} /> : <Missing signedIn={Boolean(user)} />;
   return <OpenDatabase database={database} local={local} userId={user?._id ?? null} />;
 }
 
