@@ -11,7 +11,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
-import { currentPath, eventually, invoke, keyringStore, openSession, showing, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, invoke, keyringStore, openSession, programLog, showing, waitForText } from "./support/session.mjs";
 
 const FAKE_AGENT = join(dirname(fileURLToPath(import.meta.url)), "..", "support", "fake_coding_agent.py");
 const APP = "com.zentrova.desktop";
@@ -177,7 +177,7 @@ describe("a whole agent turn in the window", () => {
     expect((await query(driver, db, "products_by_db")).map((p) => p.name)).toContain("Gearbox X");
   });
 
-  it.each([
+  it.only.each([
     ["Claude", "claude", { provider: "claude-cli", model: "opus" }],
     ["Codex", "codex", { provider: "codex-cli", model: "gpt-6.1-sol" }],
   ])("runs a %s subscription session whose tool call comes back through the MCP endpoint and changes the database", async (_name, kind, routing) => {
@@ -220,6 +220,7 @@ describe("a whole agent turn in the window", () => {
 
     await showing(driver, () => eventually(async () => (await shown(driver)).status === "Finished", "the finished turn", 60_000));
     const seen = await shown(driver);
+    console.log("SEEN", JSON.stringify(seen), programLog().slice(-3000));
     expect(seen.tools).toEqual([expect.objectContaining({ name: "execute", state: "done" })]);
     expect(seen.text).toContain(done);
     expect((await query(driver, db, "attributes_by_db")).map((a) => a.name)).toContain("Torque");

@@ -46,7 +46,7 @@ describe("files a browser on this computer saves", () => {
     const upload: UploadHook = (db, file) =>
       uploadFile(db, file, {
         store: {
-          query: async () => null,
+          query: async <T,>() => null as T,
           mediaPut: async (d, name, mime, bytes) => (local.push({ d, name, mime, size: bytes.length }), { key: "m1", size: bytes.length }),
         },
         enqueue: async (request) => void queued.push(request),

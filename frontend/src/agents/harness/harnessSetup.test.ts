@@ -10,6 +10,7 @@ import {
   harnessSystemPrompt,
   isConstrained,
   readyAccount,
+  selectionSignIn,
   setupKey,
   spendLabel,
   startHarness,
@@ -54,6 +55,16 @@ describe("the account a harness runs on", () => {
       (e: Error) => e.message,
     );
     expect(await chosen).toBe(want);
+  });
+
+  it.each<[string, { provider: string; account?: string } | null, string | null]>([
+    ["a selection without an account asks about the account a session would run on", { provider: "claude-cli" }, null],
+    ["a selection naming a signed-out account says so", { provider: "claude-cli", account: "a1" }, "Your subscription sign-in has expired."],
+    ["a model of another kind needs no sign-in here", { provider: "anthropic-key" }, null],
+  ])("before a send: %s", async (_name, selection, want) => {
+    bridge.answers.list_harness_accounts = () => [account("a1"), account("a2")];
+    bridge.answers.detect_harness = (args) => ({ ...ready, state: (args as { account: string | null }).account === "a2" ? "ready" : "signedOut" });
+    expect(await selectionSignIn(selection, false)).toBe(want);
   });
 
   it("installs a program that is missing or out of date, then reads again", async () => {

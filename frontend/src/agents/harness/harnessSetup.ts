@@ -107,7 +107,9 @@ export function statusProblem(kind: HarnessKind, status: HarnessStatus): string 
 export async function selectionSignIn(selection: { provider: string; account?: string } | null, fresh: boolean): Promise<string | null> {
   const kind = HARNESS_KINDS.find((k) => PROVIDER_OF_KIND[k] === selection?.provider);
   if (!kind || !selection) return null;
-  return statusProblem(kind, await detectHarness(kind, selection.account ?? null, fresh));
+  // Without an account of its own the selection runs on the account a session would choose.
+  const account = selection.account ?? (await chooseAccount(kind, undefined)).account?.id ?? null;
+  return statusProblem(kind, await detectHarness(kind, account, fresh));
 }
 
 /** The subscription as the prompt's spend section names it. */
