@@ -1,16 +1,14 @@
 // Coding-agent sessions in the real window: the back end runs the stand-in
-// program as its managed Claude build, a turn sent from an agent window goes
-// through the real driver and start_agent, the program's tool call is
-// answered over the real MCP endpoint, and Stop writes the interrupt line to
-// the program.
+// program as its managed Claude build, a turn goes through the real driver
+// and start_agent, the program's tool call is answered over the real MCP
+// endpoint, and an abort writes the interrupt line to the program.
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { By } from "selenium-webdriver";
-import { currentPath, eventually, invoke, keyringStore, openSession, showing, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
 
 const FAKE_AGENT = join(dirname(fileURLToPath(import.meta.url)), "..", "support", "fake_coding_agent.py");
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -27,6 +25,9 @@ beforeAll(async () => {
   mkdirSync(dirname(managed), { recursive: true });
   copyFileSync(FAKE_AGENT, managed);
   chmodSync(managed, 0o750);
+  // Signed in: the stand-in keeps that under its configuration home, ~/.claude without an account.
+  mkdirSync(join(home, ".claude"), { recursive: true });
+  writeFileSync(join(home, ".claude", "fake-sign-in.json"), JSON.stringify({ authMethod: "claude.ai", email: "user@example.com", plan: "max" }));
   scratch = mkdtempSync(join(tmpdir(), "zentrova-harness-e2e-"));
   stub = await startCloudStub();
   keyringStore("session_token", DEV_SESSION_TOKEN);
@@ -36,6 +37,7 @@ afterAll(async () => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 afterEach(async () => {
+  if (session) await inPage(session.driver, "return window.__zentrovaDev.agents?.harness.dispose();").catch(() => {});
   await session?.close();
   session = null;
 });
@@ -57,9 +59,9 @@ const stream = {
 };
 
 /**
- * Opens the window with the program's scenario on the Claude subscription, with a signed-in account and a
- * database on this computer: the first turn calls "memorize" over MCP and answers in text, the second starts
- * its text and waits until it is interrupted.
+ * Opens the window with the program's scenario: the first turn calls
+ * "memorize" over MCP and answers in text, the second starts its text and
+ * waits until it is interrupted.
  */
 async function open() {
   const files = { scenario: join(scratch, "scenario.json"), input: join(scratch, "input.log"), record: join(scratch, "record.json") };
@@ -86,9 +88,8 @@ async function open() {
   process.env.FAKE_AGENT_SCENARIO = files.scenario;
   process.env.FAKE_AGENT_INPUT = files.input;
   process.env.FAKE_AGENT_RECORD = files.record;
-  const kvDefaults = { aiConfig: { answered: true, connected: ["claude-cli"] }, aiRouting: { provider: "claude-cli", model: "opus" }, localStorageModeChoice: true };
   try {
-    session = await openSession({ stub, kvDefaults });
+    session = await openSession({ stub });
   } finally {
     delete process.env.FAKE_AGENT_SCENARIO;
     delete process.env.FAKE_AGENT_INPUT;
@@ -96,28 +97,9 @@ async function open() {
   }
   const { driver } = session;
   await eventually(async () => (await currentPath(driver)) === "/library", "the library");
-  // An account signed in: the stand-in keeps that under the account's configuration home.
-  const account = await invoke(driver, "add_harness_account", { kind: "claude", label: "Work" });
-  const home = join(process.env.XDG_DATA_HOME, "com.zentrova.desktop", "harness", "accounts", "claude", account.value.id);
-  mkdirSync(home, { recursive: true });
-  writeFileSync(join(home, "fake-sign-in.json"), JSON.stringify({ authMethod: "claude.ai", email: "user@example.com", plan: "max" }));
-  const db = (await invoke(driver, "local_db_create", { name: "Gears", org: "" })).value.id;
-  await showing(driver, () => waitForText(driver, "Gears"));
-  await driver.findElement(By.xpath('//a[normalize-space(.)="Gears"]')).click();
-  const spawn = By.xpath('//button[contains(normalize-space(.), "Spawn agent")]');
-  await showing(driver, () => eventually(async () => (await driver.findElements(spawn)).length > 0, "the database's sidebar"));
-  await driver.findElement(spawn).click();
-  await showing(driver, () => eventually(async () => (await driver.findElements(box)).length === 1, "the agent window"));
-  return { driver, files, db };
+  await eventually(() => inPage(driver, "return Boolean(window.__zentrovaDev?.agents?.harness);"), "the harness hooks");
+  return { driver, files };
 }
-
-const box = By.css("section[data-agent-window] textarea");
-const windowButton = (name) => By.xpath(`//section[@data-agent-window]//button[normalize-space(.)=${JSON.stringify(name)}]`);
-async function send(driver, text) {
-  await driver.findElement(box).sendKeys(text);
-  await driver.findElement(windowButton("Send")).click();
-}
-const windowStatus = (driver) => driver.executeScript('return document.querySelector("section[data-agent-window] [data-window-status]")?.textContent ?? "";');
 
 const inputLines = (file) =>
   existsSync(file)
@@ -136,15 +118,14 @@ const running = (pid) => {
 };
 
 describe("coding-agent sessions", () => {
-  it("runs a Claude turn whose tool call the MCP endpoint answers, and interrupts the next on Stop", async () => {
+  it("runs a Claude turn whose tool call the MCP endpoint answers, and interrupts the next on abort", async () => {
     const { driver, files } = await open();
-    await send(driver, "FIRST-TURN: how do gears work?");
-    await showing(driver, () => eventually(async () => (await windowStatus(driver)) === "Finished", "the first turn", 60_000));
-    await showing(driver, () => waitForText(driver, "Gears mesh."));
+    const first = await inPage(driver, `return window.__zentrovaDev.agents.harness.turn("FIRST-TURN: how do gears work?");`);
+    expect(first.error).toBeUndefined();
+    expect(first).toMatchObject({ text: "Gears mesh.", finished: true });
     // Only the back end's endpoint, routing to the memory tool, knows this answer.
-    const card = await driver.findElement(By.css('section[data-agent-window] [data-tool="memorize"]'));
-    expect(await card.getAttribute("data-tool-state")).toBe("done");
-    expect(await driver.executeScript("return arguments[0].textContent;", card)).toContain("No memories yet.");
+    expect(first.tools).toEqual([{ id: "toolu_1", name: "memorize", input: {}, output: expect.anything() }]);
+    expect(JSON.stringify(first.tools[0].output)).toContain("No memories yet.");
 
     // The managed build ran in its stream-JSON mode with the bridge's configuration.
     const record = JSON.parse(readFileSync(files.record, "utf8"));
@@ -153,17 +134,17 @@ describe("coding-agent sessions", () => {
     expect(turn).toMatchObject({ type: "user", message: { role: "user" }, parent_tool_use_id: null, session_id: expect.any(String) });
     expect(JSON.stringify(turn.message.content)).toContain("FIRST-TURN: how do gears work?");
 
-    await send(driver, "SECOND-TURN: and pulleys?");
-    await showing(driver, () => waitForText(driver, "Working on it"));
-    await driver.findElement(windowButton("Stop")).click();
+    await inPage(driver, `return window.__zentrovaDev.agents.harness.begin("SECOND-TURN: and pulleys?");`);
+    const aborted = await inPage(driver, "return window.__zentrovaDev.agents.harness.abort();");
+    expect(aborted.text).toBe("Working on it");
+    expect(aborted.error).toBeUndefined();
     let interrupt;
     await eventually(() => (interrupt = inputLines(files.input).find((l) => l.type === "control_request")), "the interrupt line");
     expect(interrupt).toEqual({ type: "control_request", request_id: expect.stringMatching(UUID), request: { subtype: "interrupt" } });
     expect(inputLines(files.input).map((l) => l.type)).toEqual(["user", "user", "control_request"]);
-    // One program served both turns; closing the window ends it.
-    await eventually(async () => (await driver.findElements(windowButton("Stop"))).length === 0, "the stopped turn");
-    expect(running(record.pid)).toBe(true);
-    await driver.findElement(By.css('section[data-agent-window] button[aria-label="Close"]')).click();
+
+    // Ending the session stops the program.
+    await inPage(driver, "return window.__zentrovaDev.agents.harness.dispose();");
     await eventually(() => !running(record.pid), "the program to end");
   });
 });

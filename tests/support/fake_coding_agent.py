@@ -48,10 +48,7 @@ sign-in state in that configuration home, and is steered by these variables:
                              "${now}" the current Unix time in seconds.
                              A call {"name", "arguments", "id", "server"} posts "tools/call" to that
                              server (default "zentrova") of the "--mcp-config" file and writes the
-                             answer as the "tool_result" of tool use "id" in a "user" line; codex
-                             finds the server in its "-c mcp_servers.<server>.url=" switches (with the
-                             bearer token of its "bearer_token_env_var") and writes the answer as the
-                             "item/completed" of that call, in the call's "thread".
+                             answer as the "tool_result" of tool use "id" in a "user" line.
 """
 import base64
 import json
@@ -236,43 +233,16 @@ def mcp_post(server, method, params):
     return message["result"]
 
 
-def codex_server(name):
-    """A server of codex's "-c mcp_servers.<name>.…" switches: its url, and its bearer token from the named variable."""
-    values = {}
-    args = sys.argv[1:]
-    prefix = "mcp_servers." + name + "."
-    for i, a in enumerate(args[:-1]):
-        if a == "-c" and args[i + 1].startswith(prefix) and "=" in args[i + 1]:
-            key, value = args[i + 1][len(prefix):].split("=", 1)
-            values[key] = json.loads(value) if value.startswith('"') else value
-    token = os.environ.get(values.get("bearer_token_env_var", ""), "")
-    return {"url": values["url"], "headers": {"Authorization": "Bearer " + token} if token else {}}
-
-
 def mcp_call(call, incoming):
-    """Calls a tool as the program would and writes the answer as its tool result: a "user" line for
-    claude, the call's "item/completed" notification (of thread "thread") for codex."""
+    """Calls a tool as the program would and writes the answer as its tool result."""
     call = fill(call, incoming)
-    name = call.get("server", "zentrova")
     try:
-        if kind() == "codex":
-            server = codex_server(name)
-        else:
-            with open(arg_after("--mcp-config")) as f:
-                server = json.load(f)["mcpServers"][name]
+        with open(arg_after("--mcp-config")) as f:
+            server = json.load(f)["mcpServers"][call.get("server", "zentrova")]
         result = mcp_post(server, "tools/call", {"name": call["name"], "arguments": call.get("arguments", {})})
         content, is_error = result.get("content", []), result.get("isError") is True
     except (OSError, ValueError, KeyError, TypeError, RuntimeError, urllib.error.URLError) as e:
-        result, content, is_error = {}, [{"type": "text", "text": "MCP call failed: " + str(e)}], True
-    if kind() == "codex":
-        item = {"type": "mcpToolCall", "id": call["id"], "server": name, "tool": call["name"],
-                "arguments": call.get("arguments", {}), "status": "failed" if is_error else "completed"}
-        if is_error:
-            item["error"] = {"message": " ".join(b.get("text", "") for b in content)}
-        else:
-            item["result"] = {"content": content, "structuredContent": result.get("structuredContent")}
-        out(json.dumps({"method": "item/completed", "params": {"threadId": call.get("thread"), "item": item}}) + "\n")
-        return
+        content, is_error = [{"type": "text", "text": "MCP call failed: " + str(e)}], True
     block = {"type": "tool_result", "tool_use_id": call["id"], "content": content, "is_error": is_error}
     out(json.dumps({"type": "user", "message": {"role": "user", "content": [block]}, "parent_tool_use_id": None}) + "\n")
 

@@ -8,15 +8,16 @@ import { useLiveBrowsers } from "../browser/liveView";
 import { CATALOGUE, mcpForm, toolNames } from "../tools/catalogue";
 import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
 import { routeToolCall, type RouterContext } from "../tools/router";
+import { claudeServers } from "../harness/claude";
+import { bridgeHandler, harnessSystemPrompt } from "../harness/harnessSetup";
+import { createHarnessSession } from "../harness/harnessTransport";
+import type { HarnessSession } from "../harness/session";
+import { detectHarness } from "../harness/setup/harness";
 import { pageRouterContext, pageTransport } from "./pageTools";
 import { LocalConversation } from "./places";
 import { readReply } from "./replies";
 
-/**
- * The development window's handles for the end-to-end tests of single pieces: a turn without a window, the MCP
- * bridge on its own, one routed tool call, a browse call and the live views. Coding-agent sessions run from the
- * agent windows in every program, so they have no handle here.
- */
+/** The development window's handles on agent turns and the MCP bridge, for the end-to-end tests. */
 export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyValueStore) {
   let bridge: McpBridge | null = null;
   const routerContext = (database?: string, agent?: string, selection?: string): RouterContext =>
@@ -31,7 +32,7 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyVa
       database: string,
       text: string,
       connectors: string[] = [],
-    ): Promise<{ text: string; agent: string; tools: TurnSummary["tools"]; error?: string }> {
+    ): Promise<{ text: string; agent: string; tools: HarnessTurnSummary["tools"]; error?: string }> {
       const storage = new LocalConversation({ mutation: (name, args) => mutationOnce(router, cloud, name, args) as never });
       const agent = await storage.start({ database, connectors });
       const transport = pageTransport({ router, cloud, kv }, { selection: () => selection, database, agent: () => agent, connectors: () => connectors, storage });
@@ -68,19 +69,20 @@ export function agentDevHooks(router: LocalRouter, cloud: CloudClient, kv: KeyVa
       await bridge?.stop();
       bridge = null;
     },
+    harness: harnessDevHooks((name, args, signal) => routeToolCall(name, args as Record<string, unknown>, routerContext(), { signal })),
   };
 }
 
-/** What a turn showed: its text, its tool calls with their answers, and how it ended. */
-export interface TurnSummary {
+/** What a coding-agent turn showed: its text, its tool calls with their answers, and how it ended. */
+export interface HarnessTurnSummary {
   text: string;
   tools: { id: string; name: string; input?: unknown; output?: unknown; error?: string }[];
   error?: string;
   finished: boolean;
 }
 
-function summary(chunks: readonly UIMessageChunk[]): TurnSummary {
-  const tools = new Map<string, TurnSummary["tools"][number]>();
+function summary(chunks: readonly UIMessageChunk[]): HarnessTurnSummary {
+  const tools = new Map<string, HarnessTurnSummary["tools"][number]>();
   const tool = (id: string, name?: string) => {
     const t = tools.get(id) ?? { id, name: name ?? "" };
     if (name) t.name = name;
@@ -97,4 +99,90 @@ function summary(chunks: readonly UIMessageChunk[]): TurnSummary {
     else if (c.type === "error") error = c.errorText;
   }
   return { text, tools: [...tools.values()], ...(error !== undefined ? { error } : {}), finished: chunks.some((c) => c.type === "finish") };
+}
+
+/**
+ * Claude turns run through the real driver: the managed program started by
+ * `start_agent`, its tools answered over the back end's MCP endpoint by the
+ * bridge's own handler, and an abort that interrupts the program.
+ */
+function harnessDevHooks(route: (name: string, args: unknown, signal: AbortSignal) => Promise<unknown>) {
+  const agent = `harness-dev-${crypto.randomUUID()}`;
+  let session: HarnessSession | undefined;
+  let bridge: McpBridge | undefined;
+  let running: { controller: AbortController; chunks: UIMessageChunk[]; ended: Promise<void> } | undefined;
+  let turns = 0;
+  const open = (): HarnessSession =>
+    (session ??= createHarnessSession("claude", {
+      agent,
+      context: () => ({}),
+      resolve: async () => {
+        const status = await detectHarness("claude", null, true);
+        if (status.state !== "ready" || !status.path) throw new Error(`the Claude program is ${status.state}`);
+        await bridge?.stop();
+        const tools = toolNames("root").map((name) => mcpForm(name, CATALOGUE[name]!));
+        const run = bridgeHandler({
+          kind: "claude",
+          conversation: () => ({ agent }),
+          tools: { todos: () => {}, ask: async () => "", wait: async () => "", route },
+          role: "root",
+          delegated: false,
+        });
+        bridge = await startMcpBridge({ tools, run });
+        return {
+          binary: status.path,
+          account: "",
+          systemPrompt: harnessSystemPrompt({ role: "root" }),
+          skills: [],
+          constrained: false,
+          mcpConfig: claudeServers(bridge.config, []).mcpConfig,
+        };
+      },
+    }));
+  /** Sends a turn; answers once its first text arrived, or it ended. */
+  const begin = async (text: string): Promise<void> => {
+    const controller = new AbortController();
+    const messages = [{ id: `u${++turns}`, role: "user", parts: [{ type: "text", text }] }] as unknown as UIMessage[];
+    const stream = await open().sendMessages({ chatId: agent, messages, abortSignal: controller.signal, trigger: "submit-message", messageId: undefined });
+    const chunks: UIMessageChunk[] = [];
+    let texted = () => {};
+    const firstText = new Promise<void>((resolve) => (texted = resolve));
+    const ended = (async () => {
+      // Read by hand: WebKit's streams are not async iterable.
+      const reader = stream.getReader();
+      for (let next = await reader.read(); !next.done; next = await reader.read()) {
+        chunks.push(next.value);
+        if (next.value.type === "text-delta") texted();
+      }
+    })().finally(texted);
+    running = { controller, chunks, ended };
+    await firstText;
+  };
+  const end = async (abort: boolean): Promise<HarnessTurnSummary> => {
+    const turn = running;
+    if (!turn) throw new Error("no turn is running");
+    if (abort) turn.controller.abort();
+    await turn.ended;
+    running = undefined;
+    return summary(turn.chunks);
+  };
+  return {
+    /** Runs one turn to its end. */
+    async turn(text: string): Promise<HarnessTurnSummary> {
+      await begin(text);
+      return end(false);
+    },
+    /** Starts a turn and answers while it runs (after its first text). */
+    begin,
+    /** Aborts the running turn; answers what it showed. */
+    abort: () => end(true),
+    /** Stops the program and the MCP bridge. */
+    async dispose(): Promise<void> {
+      running?.controller.abort();
+      await session?.dispose();
+      session = undefined;
+      await bridge?.stop();
+      bridge = undefined;
+    },
+  };
 }
