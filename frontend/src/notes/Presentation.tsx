@@ -1,6 +1,7 @@
 import { generateHTML, type Extensions, type JSONContent } from "@tiptap/core";
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { usePlatform } from "../platform";
+import { useWindowKeyDown } from "../windowKeys";
 
 /**
  * A note cut into slides: a new slide starts at every first- or second-level heading and at
@@ -41,16 +42,12 @@ export function Presentation({ title, doc, extensions, onExit }: { title: string
     onExit();
   };
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (NEXT.has(event.key)) setIndex((i) => Math.min(last, i + 1));
-      else if (PREVIOUS.has(event.key)) setIndex((i) => Math.max(0, i - 1));
-      else if (event.key === "Escape") exit();
-      else return;
-      event.preventDefault();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+  useWindowKeyDown((event) => {
+    if (NEXT.has(event.key)) setIndex((i) => Math.min(last, i + 1));
+    else if (PREVIOUS.has(event.key)) setIndex((i) => Math.max(0, i - 1));
+    else if (event.key === "Escape") exit();
+    else return;
+    event.preventDefault();
   });
 
   return (

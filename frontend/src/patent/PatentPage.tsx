@@ -14,6 +14,7 @@ import { citeContext, citeKey, parseCite, type Cite } from "./cite";
 import { blockKey, claimsLoadFailure, paragraphNumber, readPatentText, type DescriptionParagraph, type PatentFigure, type PatentText } from "./document";
 import { FigureThumbnail, FigureViewer, patentSigns } from "./figures";
 import { outsideViewers } from "./viewers";
+import { useWindowKeyDown } from "../windowKeys";
 
 /** How many description blocks show before "Full text". */
 export const SHOWN_BLOCKS = 10;
@@ -101,17 +102,16 @@ export function PatentPage({ number, document, databaseId = null, held = false }
   }, [cite, text, expanded]);
 
   const pdf = patentImageUrl(platform.config.patentAttachmentsBaseUrl, canonical, `${canonical}.pdf`);
-  useEffect(() => {
-    if (pdf === null) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "p" && event.key !== "P") return;
-      if (event.ctrlKey || event.metaKey || event.altKey || isTyping(event.target)) return;
-      if (window.innerWidth < NARROW_PX) return;
-      void pdfAvailable(pdf).then((ok) => (ok ? platform.openExternal(pdf) : undefined));
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [pdf, platform]);
+  useWindowKeyDown(
+    pdf === null
+      ? null
+      : (event) => {
+          if (event.key !== "p" && event.key !== "P") return;
+          if (event.ctrlKey || event.metaKey || event.altKey || isTyping(event.target)) return;
+          if (window.innerWidth < NARROW_PX) return;
+          void pdfAvailable(pdf).then((ok) => (ok ? platform.openExternal(pdf) : undefined));
+        },
+  );
 
   useEffect(() => {
     if (!signed || signed.keys.length === 0) return;

@@ -10,6 +10,7 @@ import { rememberedRotation, rememberRotation } from "../recogniser/rotationStor
 import { descriptionSigns, type DescriptionSigns } from "../recogniser/referenceSigns";
 import { tiffDecoderPool } from "../recogniser/tiffPool";
 import { blockKey, type PatentText } from "./document";
+import { useWindowKeyDown } from "../windowKeys";
 
 type Box = readonly [number, number, number, number];
 
@@ -176,11 +177,7 @@ export function FigureViewer({ url, label, inline = false, signs, onSign, onClos
   const numerals = useNumerals(url, src ? rotation : null, signs);
   const [size, setSize] = useState<{ src: string; width: number; height: number } | null>(null);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useWindowKeyDown((event) => event.key === "Escape" && onClose());
 
   const turn = (by: number) => {
     if (!url) return;

@@ -20,6 +20,7 @@ import "./views";
 import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, PencilLine, Table2 } from "lucide-react";
 import { SidebarSection } from "../frame/slots";
 import { Badge, Button, EmptyState, IconButton, Loading, Menu, MenuContent, MenuItem, MenuTrigger, Truncate, cn } from "../ui";
+import { useWindowKeyDown } from "../windowKeys";
 
 interface DatabaseRow {
   _id: string;
@@ -332,19 +333,15 @@ function UndoButtons({ database, runner }: { database: string; runner: UndoRunne
   }, [wait, answer]);
   useEffect(() => setNow(Date.now()), [answer]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const direction = keyDirection(event, mac);
-      if (!direction) return;
-      const target = event.target as HTMLElement | null;
-      // Text fields keep their own undo.
-      if (target && (target.isContentEditable || target.tagName === "INPUT" || target.tagName === "TEXTAREA")) return;
-      event.preventDefault();
-      if (latest.current[direction]) void runner.run(direction);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [runner, mac]);
+  useWindowKeyDown((event) => {
+    const direction = keyDirection(event, mac);
+    if (!direction) return;
+    const target = event.target as HTMLElement | null;
+    // Text fields keep their own undo.
+    if (target && (target.isContentEditable || target.tagName === "INPUT" || target.tagName === "TEXTAREA")) return;
+    event.preventDefault();
+    if (latest.current[direction]) void runner.run(direction);
+  });
 
   const button = (direction: Direction) => {
     const entry = stack[direction];
