@@ -75,6 +75,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     // Start-up tests load the whole module graph afresh; on a busy machine that takes a while.
-    testTimeout: 60_000,
+    testTimeout: 120_000,
   },
 });

@@ -218,6 +218,6 @@ describe("a drawing in a product description", () => {
     fireEvent.change(screen.getByRole("textbox", { name: "SMILES" }), { target: { value: " CCO " } });
     fireEvent.click(screen.getByRole("button", { name: "Draw structure" }));
     expect(editor!.getJSON().content!.find((n) => n.type === "molecule")!.attrs!.smiles).toBe("CCO");
-    expect(await screen.findByRole("img", { name: "Structure of CCO" }, { timeout: 20_000 })).toBeTruthy();
+    expect(await screen.findByRole("img", { name: "Structure of CCO" })).toBeTruthy();
   });
 });

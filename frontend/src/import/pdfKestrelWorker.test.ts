@@ -1,16 +1,14 @@
 // @vitest-environment node
 import { readFileSync } from "node:fs";
 import { basename } from "node:path";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, expect, it } from "vitest";
+import { describeWith } from "../test/missing";
 import { portWorker } from "../test/workerPorts";
 import { pdfKestrelWorker, splitPageMarkdown } from "./browserExtract";
 import { loadModule, missingPieces, nativeConvert, SHARED_DOCUMENTS } from "../test/pdfKestrel";
 import { convertPdf, PDF_KESTREL_WASM_VERSION, servePdfKestrel } from "./pdfKestrelWorker";
 
-const missing = missingPieces();
-if (missing) console.warn(`pdf-kestrel worker tests skipped: ${missing}`);
-
-describe.skipIf(missing !== null)("the PDF worker's module", () => {
+describeWith(missingPieces(), "the PDF worker's module", () => {
   let module: WebAssembly.Module;
   beforeAll(async () => {
     module = await loadModule();

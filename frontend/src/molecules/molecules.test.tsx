@@ -40,7 +40,7 @@ function Description({ smiles }: { smiles: string }) {
 describe("the structure view", () => {
   it("shows the structure as a picture, not as markup in the page", async () => {
     render(<Description smiles="CCO" />);
-    const picture = await screen.findByRole("img", { name: "Structure of CCO" }, { timeout: 20_000 });
+    const picture = await screen.findByRole("img", { name: "Structure of CCO" });
     const src = picture.getAttribute("src")!;
     expect(src.startsWith("data:image/svg+xml;charset=utf-8,")).toBe(true);
     expect(decodeURIComponent(src.slice(src.indexOf(",") + 1))).toContain("<svg");
@@ -50,7 +50,7 @@ describe("the structure view", () => {
 
   it("shows why a bad SMILES is not drawn", async () => {
     render(<Description smiles="C1CC" />);
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Couldn't parse: C1CC"), { timeout: 20_000 });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Couldn't parse: C1CC"));
     expect(screen.queryByRole("img")).toBeNull();
   });
 });

@@ -1,8 +1,13 @@
-import { afterEach } from "vitest";
+import { afterEach, vi } from "vitest";
 import { cleanup, configure } from "@testing-library/react";
+import { HANG_MS } from "./hang";
 
-// Rendering a whole start-up can take seconds on a busy machine.
-configure({ asyncUtilTimeout: 5_000 });
+// Waits give up only on a hang: rendering a whole start-up can take seconds on a busy machine, and vi.waitFor's
+// own default of one second is less than a loaded machine may take for a step.
+configure({ asyncUtilTimeout: HANG_MS });
+const { waitFor, waitUntil } = vi;
+vi.waitFor = ((callback, options) => waitFor(callback, typeof options === "number" ? options : { timeout: HANG_MS, ...options })) as typeof vi.waitFor;
+vi.waitUntil = ((callback, options) => waitUntil(callback, typeof options === "number" ? options : { timeout: HANG_MS, ...options })) as typeof vi.waitUntil;
 
 // jsdom has no media queries; the theme and motion providers ask for them.
 if (typeof window !== "undefined" && !window.matchMedia) {

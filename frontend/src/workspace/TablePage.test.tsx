@@ -98,7 +98,7 @@ describe("a table page", () => {
     expect(rowTexts().map((r) => r[1])).toEqual(["Hammer", "Drill chuck", "Anvil"]);
     expect(cloud.calls.some((c) => c.name === "pages:update")).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: /^Undo Rename page Patents/ }));
-    await waitFor(() => expect(notifier.titles()).toEqual(["Undone"]), { timeout: 4000 });
+    await waitFor(() => expect(notifier.titles()).toEqual(["Undone"]));
     const names = cloud.calls.filter((c) => c.kind === "mutation").map((c) => c.name);
     expect(names.filter((n) => n === "pages:update" || n === "operations:undo")).toEqual(["pages:update", "operations:undo"]);
     expect(cloud.calls.find((c) => c.name === "pages:update")?.args).toEqual({ database: DB, page: "p1", settings: { columns: [{ id: "publication_number" }, { id: "title" }], sorting: { attribute: "title", desc: true } } });

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { existsSync } from "node:fs";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, expect, it, vi } from "vitest";
+import { describeWith } from "../../test/missing";
 import { FakeCloud } from "../../cloud/fake";
 import { isMediaResult, type MediaResult } from "../messages/toolOutput";
 import { allowLoopbackForTests } from "./addresses";
@@ -11,7 +12,7 @@ import { chromiumCommands, CHROMIUM, startPageServer } from "./testing";
 
 const DB = "l0caaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
-describe.skipIf(!existsSync(CHROMIUM))("browse over Debian's Chromium", () => {
+describeWith(existsSync(CHROMIUM) ? null : `${CHROMIUM} is not installed (apt-get install chromium)`, "browse over Debian's Chromium", () => {
   let server: Awaited<ReturnType<typeof startPageServer>>;
   const commands = chromiumCommands();
   const sessions = new BrowserSessions(commands);

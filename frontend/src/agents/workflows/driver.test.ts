@@ -80,7 +80,7 @@ function setup(round: (input: RoundInput) => Promise<RoundOutcome> = realRound) 
 const until = async (test: () => boolean) => {
   await vi.waitFor(() => {
     if (!test()) throw new Error("not yet");
-  }, { timeout: 8_000, interval: 5 });
+  }, { interval: 5 });
 };
 
 const end = (store: FakeWorkflows, id: string, index: number, seq: number) =>
