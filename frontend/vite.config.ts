@@ -74,6 +74,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    globalSetup: ["src/test/globalHome.ts"],
     // Start-up tests load the whole module graph afresh; on a busy machine that takes a while.
     testTimeout: 120_000,
   },

@@ -34,6 +34,12 @@ function setup(access: AccessEntry[], extra: Record<string, unknown> = {}) {
 
 const own = (permission: AccessEntry["permission"]): AccessEntry => ({ user: ME, permission });
 const select = (name: string) => screen.findByRole("combobox", { name }) as Promise<HTMLSelectElement>;
+// A choice is made once the panel takes it: the selects show, disabled, before the item's access has loaded.
+async function choose(name: string, value: string) {
+  const box = await select(name);
+  await waitFor(() => expect(box.disabled).toBe(false));
+  await userEvent.selectOptions(box, value);
+}
 const options = (el: HTMLSelectElement) => [...el.options].map((o) => `${o.textContent}${o.disabled ? " (off)" : ""}`);
 const calls = (cloud: FakeCloud) => cloud.calls.filter((c) => c.kind === "mutation").map((c) => [c.name, c.args]);
 
@@ -82,7 +88,7 @@ describe("the share panel", () => {
       return null;
     });
     show();
-    await userEvent.selectOptions(await select("Share with organization"), "read-and-write");
+    await choose("Share with organization", "read-and-write");
     expect(calls(cloud)).toEqual([["databases:grantOrgAccess", { database: "db1", permission: "read-and-write" }]]);
     expect((await select("Share with organization")).value).toBe("read-and-write");
     expect(withPendingAccess("database", [{ _id: "db1" }])[0].access).toContainEqual({ group: "org", permission: "read-and-write" });
@@ -90,7 +96,7 @@ describe("the share panel", () => {
     expect((await select("Access of Bob")).value).toBe("read-and-write");
 
     refuse = true;
-    await userEvent.selectOptions(await select("Share with organization"), "read-only");
+    await choose("Share with organization", "read-only");
     expect(await screen.findByText("Failed to change organization access")).toBeTruthy();
     await waitFor(async () => expect((await select("Share with organization")).value).toBe("disabled"));
     expect(withPendingAccess("database", [{ _id: "db1", access: [] }])[0].access).toEqual([]);
@@ -102,7 +108,7 @@ describe("the share panel", () => {
       throw new Error("Public links are off for this organization");
     });
     show();
-    await userEvent.selectOptions(await select("Share with anyone"), "read-only");
+    await choose("Share with anyone", "read-only");
     expect(await screen.findByText("Public links are off for this organization")).toBeTruthy();
     expect((await select("Share with anyone")).value).toBe("disabled");
   });
@@ -116,10 +122,10 @@ describe("the share panel", () => {
     const bob = await select("Access of Bob");
     expect(options(bob)).toEqual(["Full access", "Read and write", "Read only", "No access"]);
     expect((await select("Access of Test User")).disabled).toBe(true);
-    await userEvent.selectOptions(bob, "no-access");
+    await choose("Access of Bob", "no-access");
     expect(await screen.findByText("Failed to change member access")).toBeTruthy();
     await waitFor(async () => expect((await select("Access of Bob")).value).toBe("read-and-write"));
-    await userEvent.selectOptions(await select("Access of Bob"), "full-access");
+    await choose("Access of Bob", "full-access");
     expect(calls(cloud)).toEqual([
       ["databases:revokeUserAccess", { database: "db1", user: "bob" }],
       ["databases:grantUserAccess", { database: "db1", user: "bob", permission: "full-access" }],
@@ -164,7 +170,7 @@ describe("the share panel", () => {
       cloud,
       account: fakeAccount(),
     });
-    await userEvent.selectOptions(await select("Share with organization"), "read-and-write");
+    await choose("Share with organization", "read-and-write");
     expect(calls(cloud)).toEqual([["skills:grantOrgAccess", { skill: "s1", permission: "read-and-write" }]]);
     expect(screen.queryByRole("combobox", { name: "Share with anyone" })).toBeNull();
   });
