@@ -2,10 +2,11 @@
 # The development start: the development program against the loopback cloud
 # stub, with its own data, configuration, session bus and keyring under
 # build/dev/, so the user's own data, keyring and link handlers stay untouched.
-# Usage: tools/dev-start.sh [build dir]
+# Usage: tools/dev-start.sh [build dir [program arguments...]]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
+[ "$#" -gt 0 ] && shift
 program="$build/src/app/zentrova-desktop-dev"
 [ -x "$program" ] || { echo "dev-start: $program is not built" >&2; exit 1; }
 # Absolute from here on: the program and the keyring take a relative XDG
@@ -39,6 +40,7 @@ export ZENTROVA_DESKTOP_CONVEX_URL="$stub_url"
 export ZENTROVA_DESKTOP_CONVEX_SITE_URL="$stub_url"
 export ZENTROVA_DESKTOP_WEB_ORIGIN="$stub_url"
 export ZENTROVA_DESKTOP_APPS_DOMAIN="127.0.0.1"
+export ZENTROVA_DESKTOP_PATENT_DOCUMENTS_URL="$stub_url/documents"
 dev_token="$(node --input-type=module -e "import { DEV_SESSION_TOKEN } from '$here/tools/cloud-stub/stub.mjs'; console.log(DEV_SESSION_TOKEN)")"
 
 # No accessibility bus: it would outlive the session.
@@ -50,11 +52,13 @@ export NO_AT_BRIDGE=1
 export ZENTROVA_DEV_KEYRING_PASSWORD="${ZENTROVA_DEV_KEYRING_PASSWORD:-zentrova-dev}"
 set +e
 dbus-run-session -- bash -euo pipefail -c '
+  token="$1" program="$2"
+  shift 2
   eval "$(printf "%s" "$ZENTROVA_DEV_KEYRING_PASSWORD" | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
-  printf "%s" "$1" | secret-tool store --label="Zentrova session" service com.zentrova.desktop username session_token
-  "$2" --dev-kv-default "aiConfig={\"answered\":true}" --dev-kv-default "localStorageModeChoice=true"
-' dev-start "$dev_token" "$program"
+  printf "%s" "$token" | secret-tool store --label="Zentrova session" service com.zentrova.desktop username session_token
+  "$program" --dev-kv-default "aiConfig={\"answered\":true}" --dev-kv-default "localStorageModeChoice=true" "$@"
+' dev-start "$dev_token" "$program" "$@"
 status=$?
 set -e
 exit "$status"

@@ -136,6 +136,14 @@ std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& 
   out["deepLinkScheme"] = scheme;
   out["updater"] = {{"enabled", enabled}, {"endpoint", endpoint}};
   out["buildInfo"] = {{"version", context.version}, {"commit", ZENTROVA_SOURCE_REVISION}};
+  // Patent documents and their attachments come from one host; a development
+  // start points it at its stand-in like the other addresses. Absent, the
+  // front end keeps its built-in host.
+  std::string documents = value("patentDocumentsBaseUrl", "ZENTROVA_DESKTOP_PATENT_DOCUMENTS_URL");
+  if (!documents.empty()) {
+    out["patentDocumentsBaseUrl"] = documents;
+    out["patentAttachmentsBaseUrl"] = documents;
+  }
   return out;
 }
 

@@ -81,6 +81,16 @@ TEST(GetConfig, DevChannelOverrides) {
     ASSERT_TRUE(p);
     EXPECT_EQ((*p)["convexUrl"], "https://a.convex.cloud") << channel;
   }
+  // The patent-document host: only a development start moves it, both keys at once.
+  auto documents = get_config(c, env_of({{"ZENTROVA_DESKTOP_PATENT_DOCUMENTS_URL", " http://127.0.0.1:9/documents "}}));
+  ASSERT_TRUE(documents);
+  EXPECT_EQ((*documents)["patentDocumentsBaseUrl"], "http://127.0.0.1:9/documents");
+  EXPECT_EQ((*documents)["patentAttachmentsBaseUrl"], "http://127.0.0.1:9/documents");
+  EXPECT_FALSE(r->contains("patentDocumentsBaseUrl"));
+  auto shipped = get_config(context_with({{"zentrova", section("production")}}),
+                            env_of({{"ZENTROVA_DESKTOP_PATENT_DOCUMENTS_URL", "http://127.0.0.1:9/documents"}}));
+  ASSERT_TRUE(shipped);
+  EXPECT_FALSE(shipped->contains("patentDocumentsBaseUrl"));
   EXPECT_EQ(config_value_or_dev_env("dev", "V", "conf", env_of({{"V", "\xff\xfe"}})), "conf");
   EXPECT_EQ(config_value_or_dev_env("dev", "V", "conf", env_of({{"V", "\u3000x\u3000"}})), "x");
 }

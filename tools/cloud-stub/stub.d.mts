@@ -23,6 +23,8 @@ export interface CloudStub {
   sockets: number;
   connectors: CloudConnectorTable;
   search: SearchCorpus;
+  /** The new account's API key as it stands. */
+  account: { key(): string };
   on(name: string, handler: unknown): CloudStub;
   changed(name: string): void;
   failHttp(path: string, status: number | null): void;
@@ -41,4 +43,4 @@ export interface CloudStub {
   close(): Promise<void>;
 }
 
-export function startCloudStub(options?: { port?: number }): Promise<CloudStub>;
+export function startCloudStub(options?: { port?: number; corpus?: boolean }): Promise<CloudStub>;

@@ -5,7 +5,9 @@ import { randomBytes, randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { WebSocketServer, WebSocket } from "ws";
+import { newAccount } from "./account.mjs";
 import { cloudConnectorTable } from "./connectors.mjs";
+import { patentCorpus } from "./corpus.mjs";
 import { searchCorpus } from "./search.mjs";
 
 export { WebSocket };
@@ -43,9 +45,13 @@ const user = () => ({ ...canned["user:get"], id: canned["user:get"]._id });
  * `delay(ms)`, `hold(name)` and `release(name)`, `dropSockets()`; `requests`, `messages` and `sockets` record
  * what it saw. `connectors` is the cloud's connector table (`put`, `records`) behind the "connectors:" functions;
  * `search` the corpus (`put(kind, records)`) behind the counts, previews and suggestions of "filters:".
+ * `corpus` puts the made-up patent corpus of corpus.mjs in the search and serves its documents and figures
+ * under /documents (the development start's patent-document host).
  */
-export async function startCloudStub({ port = 0 } = {}) {
+export async function startCloudStub({ port = 0, corpus = false } = {}) {
   const handlers = new Map(Object.entries(canned).map(([name, value]) => [name, () => structuredClone(value)]));
+  const account = newAccount({ user, changed: (name) => stub.changed(name) });
+  for (const [name, handler] of Object.entries(account.handlers)) handlers.set(name, handler);
   const sessions = new Set([DEV_SESSION_TOKEN]);
   const cloudTokens = new Set();
   const oauthCodes = new Set();
@@ -64,6 +70,14 @@ export async function startCloudStub({ port = 0 } = {}) {
   for (const [name, handler] of Object.entries(connectors.handlers)) handlers.set(name, handler);
   const search = searchCorpus();
   for (const [name, handler] of Object.entries(search.handlers)) handlers.set(name, handler);
+  // The made-up corpus, when asked for: searched, and served under /documents as the patent-document host.
+  if (corpus) {
+    const made = patentCorpus();
+    search.put("patent", made.records);
+    for (const [number, document] of made.documents)
+      served.set(`/documents/${number}/${number}.json`, { body: Buffer.from(JSON.stringify(document)), type: "application/json" });
+    for (const [path, file] of made.files) served.set(`/documents/${path}`, file);
+  }
 
   const stub = {
     port: 0,
@@ -75,6 +89,7 @@ export async function startCloudStub({ port = 0 } = {}) {
     sockets: 0,
     connectors,
     search,
+    account,
     on(name, handler) {
       handlers.set(name, typeof handler === "function" ? handler : () => handler);
       return stub;

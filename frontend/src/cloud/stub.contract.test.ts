@@ -73,6 +73,25 @@ describe("the cloud stub with the real client", () => {
     expect(stub.messages.map((m) => m.type)).toContain("Connect");
   });
 
+  it("answers a new account's library, trash and API key as the backend does, never null", async () => {
+    const cloud = connect();
+    for (const name of ["databases:getMany", "folders:getMany", "tags:getMany", "pins:getMany", "presences:getMany"]) expect(await cloud.query(name, {})).toEqual([]);
+    expect(await cloud.query("libraries:get")).toMatchObject({ items: [], settings: {} });
+    expect(await cloud.query("operations:getManyTrashed", { paginationOpts: { numItems: 30, cursor: null } })).toEqual({ page: [], isDone: true, continueCursor: "" });
+    const first = stub.account.key();
+    expect(await cloud.query("keys:reveal")).toBe(first);
+    const masks: string[] = [];
+    const stop = cloud.watch<string>("keys:get", {}, (v) => masks.push(v));
+    await nextValue(masks, 1);
+    expect(masks[0]).toBe(`zk_••••${first.slice(-4)}`);
+    const rotated = await cloud.mutation<string>("keys:rotate");
+    expect(rotated).not.toBe(first);
+    await nextValue(masks, 2);
+    stop();
+    expect(masks[1]).toBe(`zk_••••${rotated.slice(-4)}`);
+    expect(await cloud.query("keys:reveal")).toBe(rotated);
+  });
+
   it("rejects a failing mutation with its message", async () => {
     stub.on("notes:remove", () => {
       throw new Error("note is locked");

@@ -140,6 +140,46 @@ describe("the library", () => {
   });
 });
 
+describe("the library without the cloud", () => {
+  const fails = () => {
+    throw new Error("the cloud is away");
+  };
+
+  it.each([
+    ["fails its lists", () => cloud.on("databases:getMany", fails).on("libraries:get", fails), true],
+    ["answers null", () => cloud.on("databases:getMany", null).on("libraries:get", null), false],
+  ])("shows this computer's databases when the cloud %s", async (_case, answer, notice) => {
+    answer();
+    store.databases = [databaseEntry(ALPHA, { name: "Alpha" })];
+    await renderViews("/library", cloud);
+    expect(await screen.findByText("Alpha")).toBeTruthy();
+    expect(screen.queryByText("The cloud could not be reached. Showing what is on this computer.") !== null).toBe(notice);
+  });
+
+  it("offers to create a database in an empty library, even when the cloud answers nothing", async () => {
+    cloud.on("databases:getMany", null).on("libraries:get", null).on("databases:insert", NEW_DB);
+    const { location } = await renderViews("/library", cloud);
+    fireEvent.click(await screen.findByRole("button", { name: "Create database" }));
+    await waitFor(() => expect(location()).toBe(`/${NEW_DB}`));
+    expect(cloud.calls.find((c) => c.name === "databases:insert")?.args).toEqual({ name: "" });
+  });
+
+  it("says the cloud could not be reached while its socket stays away, and still lists what is here", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      cloud.setConnected(false);
+      cloud.on("databases:getMany", () => new Promise(() => {})).on("libraries:get", () => new Promise(() => {}));
+      store.databases = [databaseEntry(ALPHA, { name: "Alpha" })];
+      await renderViews("/library", cloud);
+      await act(() => vi.advanceTimersByTimeAsync(5_000));
+      expect(await screen.findByText("The cloud could not be reached. Showing what is on this computer.")).toBeTruthy();
+      screen.getByText("Alpha");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("deleting from the library", () => {
   it("moves a local database to the trash and brings it back with Undo", async () => {
     store.databases = [databaseEntry(ALPHA, { name: "Alpha" })];

@@ -5,7 +5,7 @@ import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSe
 import { useLocation, useNavigate } from "react-router";
 import { isLocalId } from "../local/ids";
 import { libraryActions } from "../local/libraryActions";
-import { useCloudQuery, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
+import { useCloudQuery, useCloudQueryState, useCloudUnreachable, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
 import { databaseIdFromSegment, databaseUrl, startUrl } from "../navigation/urls";
@@ -148,6 +148,12 @@ function LibraryFrame() {
   );
 }
 
+export const CLOUD_UNREACHABLE = "The cloud could not be reached. Showing what is on this computer.";
+
+function CloudNotice() {
+  return <p role="status">{CLOUD_UNREACHABLE}</p>;
+}
+
 export function LibraryView(props: { sharePanel?: SharePanel | null; now?: () => number }) {
   return useOptionalLocalData() ? <Library {...props} /> : <LibraryFrame />;
 }
@@ -161,8 +167,13 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   const query = useQueryCall();
   const navigate = useNavigate();
   const location = useLocation();
-  const library = useCloudQuery<Library | null>("libraries:get");
-  const databases = useCloudQuery<LibraryDatabase[] | null>("databases:getMany");
+  const unreachable = useCloudUnreachable();
+  const libraryState = useCloudQueryState<Library | null>("libraries:get");
+  const { value: databases, cloudFailed: listFailed } = useCloudQueryState<LibraryDatabase[] | null>("databases:getMany");
+  // Without the cloud the library is this computer's databases in their own order.
+  const libraryAway = libraryState.value === undefined && (libraryState.cloudFailed || unreachable);
+  const library = libraryAway ? null : libraryState.value;
+  const cloudFailed = listFailed || libraryAway;
   const folders = useCloudQuery<LibraryFolder[] | null>("folders:getMany") ?? [];
   const tags = useCloudQuery<LibraryTag[] | null>("tags:getMany") ?? [];
   const pinRows = useCloudQuery<{ database: string }[] | null>("pins:getMany");
@@ -312,9 +323,10 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     }
   };
 
-  const createDatabaseIn = async (folder: string) => {
+  // An unnamed database, at the top of the library or in a folder, opened at once.
+  const createDatabaseIn = async (folder?: string) => {
     try {
-      const answer = await mutate("databases:insert", { name: "", destination: folder });
+      const answer = await mutate("databases:insert", folder === undefined ? { name: "" } : { name: "", destination: folder });
       const id = typeof answer === "string" ? answer : (answer as { _id?: string } | null)?._id;
       if (!id) throw new Error("Failed to create database");
       navigate(databaseUrl({ _id: id, name: "" }));
@@ -336,6 +348,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
       {(close) => (
         <>
           <Item onSelect={() => (close(), navigate(startUrl()))}>Start research...</Item>
+          <Item onSelect={() => (close(), void createDatabaseIn())}>Create database</Item>
           {platform.kind === "desktop" && <Item onSelect={() => (close(), void createFolder())}>Create folder</Item>}
           {platform.kind === "desktop" && <Item onSelect={() => (close(), void importDatabase())}>Import database...</Item>}
         </>
@@ -347,11 +360,15 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     return (
       <main data-page-window style={{ padding: 24 }}>
         <h1 style={{ fontWeight: 500 }}>Library</h1>
+        {cloudFailed && <CloudNotice />}
         {libraryMenu}
         <p>Looks a little empty here.</p>
         <p>You haven't researched anything yet.</p>
         <button type="button" onClick={() => navigate(startUrl())}>
           Start first research
+        </button>
+        <button type="button" onClick={() => void createDatabaseIn()}>
+          Create database
         </button>
       </main>
     );
@@ -475,6 +492,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     <main data-page-window className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 px-8 py-6">
       <div className="flex min-w-0 items-center gap-3">
         <h1 className="m-0 flex-1">Library</h1>
+        {cloudFailed && <CloudNotice />}
         <label className="relative flex w-72 min-w-0 items-center">
           <Search className="pointer-events-none absolute left-2.5 size-4 text-muted-foreground" aria-hidden />
           <input
@@ -553,7 +571,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
               <td className={`${TD} sticky right-0 overflow-visible bg-background`}>
                 <span className="flex items-center justify-end gap-1">
                   {row.type === "folder" && (
-                    <button type="button" disabled={creatingDatabase} onClick={() => void newDatabaseIn(row.id)} className="inline-flex h-7 items-center rounded-md px-2 text-xs whitespace-nowrap text-muted-foreground hover:bg-accent hover:text-foreground">
+                    <button type="button" disabled={creatingDatabase} onClick={() => void createDatabaseIn(row.id)} className="inline-flex h-7 items-center rounded-md px-2 text-xs whitespace-nowrap text-muted-foreground hover:bg-accent hover:text-foreground">
                       New database
                     </button>
                   )}

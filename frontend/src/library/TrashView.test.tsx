@@ -43,7 +43,7 @@ describe("the trash", () => {
     within(row).getByText("On this device");
     within(row).getByText("Test User");
     within(row).getByText("Library");
-    within(row).getByText("Deleted permanently in 6 days");
+    within(row).getByText("Deleted permanently in 7 days");
     fireEvent.click(within(row).getByRole("button", { name: "Restore" }));
     await waitFor(() => expect(notifier.titles()).toEqual(["Restored to the library."]));
     await waitFor(() => expect(screen.queryByRole("row", { name: "Database Alpha" })).toBeNull());

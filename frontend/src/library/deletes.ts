@@ -93,6 +93,16 @@ export function deleteProduct({ product, pages = [], applyOptimistic, ...rest }:
   });
 }
 
+/** A page's undoable delete: it goes to the trash with the record pages that belong to it. */
+export function deletePage({ page, ...rest }: Omit<UndoableDelete, "run" | "failure"> & { page: string }): Promise<boolean> {
+  return undoableDelete({ ...rest, failure: "Failed to delete page", run: (step) => rest.mutate("pages:remove", { database: rest.database, page, step }) });
+}
+
+/** Records' undoable removal from a database (the action's own road: cloud or this computer). */
+export function removeRecords({ act, object, records, ...rest }: Omit<UndoableDelete, "run" | "failure"> & { act: Mutate; object: string; records: string[] }): Promise<boolean> {
+  return undoableDelete({ ...rest, failure: "Failed to remove", run: (step) => act("records:remove", { database: rest.database, object, records, step }) });
+}
+
 /** What one restore answered. */
 export interface RestoreOutcome {
   restored: number;

@@ -55,7 +55,15 @@ describe("trash rows", () => {
   });
 
   it("counts the days to the purge", () => {
-    expect([purgeText(3 * DAY_MS + 5, 0), purgeText(DAY_MS, 0), purgeText(DAY_MS - 1, 0)]).toEqual(["Deleted permanently in 3 days", "Deleted permanently in 1 day", "Deleted permanently soon"]);
+    const cases: [number, string][] = [
+      [7 * DAY_MS - 1_000, "Deleted permanently in 7 days"],
+      [3 * DAY_MS + 5, "Deleted permanently in 3 days"],
+      [2.6 * DAY_MS, "Deleted permanently in 3 days"],
+      [DAY_MS, "Deleted permanently in 1 day"],
+      [DAY_MS - 1, "Deleted permanently soon"],
+      [-5, "Deleted permanently soon"],
+    ];
+    expect(cases.map(([left]) => purgeText(left, 0))).toEqual(cases.map(([, text]) => text));
   });
 
   it("asks before purging and emptying", () => {

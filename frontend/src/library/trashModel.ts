@@ -108,8 +108,10 @@ export function deletedBy(group: TrashGroup, members: readonly Member[], me: { i
 }
 
 export function purgeText(purgeAt: number, now: number): string {
-  const days = Math.floor((purgeAt - now) / DAY_MS);
-  return days < 1 ? "Deleted permanently soon" : `Deleted permanently in ${days} day${days === 1 ? "" : "s"}`;
+  const left = (purgeAt - now) / DAY_MS;
+  // The nearest whole day: an item deleted a moment ago still has its full retention.
+  const days = Math.round(left);
+  return left < 1 ? "Deleted permanently soon" : `Deleted permanently in ${days} day${days === 1 ? "" : "s"}`;
 }
 
 /** The purge question for the chosen groups. */

@@ -28,22 +28,82 @@ export function useLocalData(): LocalDataContextValue {
 
 type Args = Record<string, unknown>;
 
-// The cloud's value of a watched query; undefined until the first answer.
-function useCloudValue(cloud: CloudClient, name: string, args: Args | null, argsKey: string): unknown {
-  const [state, setState] = useState<{ key: string; value: unknown }>({ key: "", value: undefined });
+interface CloudValue {
+  value: unknown;
+  failed: boolean;
+}
+
+// The cloud's value of a watched query; undefined until the first answer, and
+// `failed` once the cloud refused it.
+function useCloudValue(cloud: CloudClient, name: string, args: Args | null, argsKey: string): CloudValue {
+  const [state, setState] = useState<{ key: string } & CloudValue>({ key: "", value: undefined, failed: false });
   const key = args === null ? "" : `${name}|${argsKey}`;
   useEffect(() => {
     if (args === null) return;
     return cloud.watch(
       name,
       args,
-      (value) => setState({ key, value }),
-      (error) => console.warn(`[local] cloud query failed for ${name}`, error),
+      (value) => setState({ key, value, failed: false }),
+      (error) => {
+        console.warn(`[local] cloud query failed for ${name}`, error);
+        setState({ key, value: undefined, failed: true });
+      },
     );
     // The arguments are compared by their text.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [cloud, key]);
-  return state.key === key ? state.value : undefined;
+  return state.key === key ? state : { value: undefined, failed: false };
+}
+
+/** How long the cloud's socket may stay away before views say it could not be reached. */
+export const CLOUD_GRACE_MS = 5_000;
+
+/**
+ * Whether the cloud could not be reached: the window is offline, or its socket
+ * has not been connected for CLOUD_GRACE_MS.
+ */
+export function useCloudUnreachable(watching = true): boolean {
+  const { cloud } = useLocalData();
+  const online = useConnectionStore((s) => s.online);
+  const connected = useSyncExternalStore(
+    (listener) => cloud.subscribeToConnectionState(listener),
+    () => cloud.connectionState().isWebSocketConnected,
+  );
+  const [waited, setWaited] = useState(false);
+  useEffect(() => {
+    setWaited(false);
+    if (connected || !watching) return;
+    const timer = setTimeout(() => setWaited(true), CLOUD_GRACE_MS);
+    return () => clearTimeout(timer);
+  }, [connected, watching]);
+  return watching && (!online || (!connected && waited));
+}
+
+export interface CloudQueryState<T> {
+  value: T | undefined;
+  /** The cloud refused the query, or (for lists merged with this computer's) could not be reached. */
+  cloudFailed: boolean;
+}
+
+/**
+ * A view's query by its cloud name with whether the cloud failed it. A list
+ * merged with this computer's answers what is here when the cloud fails or
+ * cannot be reached, never nothing.
+ */
+export function useCloudQueryState<T = unknown>(name: string, args: Args | "skip" = {}): CloudQueryState<T> {
+  const { router, cloud } = useLocalData();
+  useSyncExternalStore(router.subscribe, router.version);
+  const argsKey = args === "skip" ? "skip" : sortedJson(args);
+  // The route is taken afresh each render: ids learnt since may move a call to the local store.
+  const route = args === "skip" ? null : router.routeQuery(name, args);
+  const unreachable = useCloudUnreachable(route?.kind === "merge");
+  const asksCloud = route !== null && (route.kind === "cloud" || route.kind === "merge");
+  const { value: cloudValue, failed } = useCloudValue(cloud, name, asksCloud ? (args as Args) : null, argsKey);
+  if (route === null || route.kind === "reject") return { value: undefined, cloudFailed: false };
+  if (route.kind === "cloud") return { value: cloudValue as T | undefined, cloudFailed: failed };
+  if (route.kind === "local") return { value: router.readLocal(route.key) as T | undefined, cloudFailed: false };
+  const away = failed || (unreachable && cloudValue === undefined);
+  return { value: router.merge(name, undefined, away ? null : cloudValue) as T | undefined, cloudFailed: away };
 }
 
 /**
@@ -52,17 +112,7 @@ function useCloudValue(cloud: CloudClient, name: string, args: Args | null, args
  * asks nothing.
  */
 export function useCloudQuery<T = unknown>(name: string, args: Args | "skip" = {}): T | undefined {
-  const { router, cloud } = useLocalData();
-  useSyncExternalStore(router.subscribe, router.version);
-  const argsKey = args === "skip" ? "skip" : sortedJson(args);
-  // The route is taken afresh each render: ids learnt since may move a call to the local store.
-  const route = args === "skip" ? null : router.routeQuery(name, args);
-  const asksCloud = route !== null && (route.kind === "cloud" || route.kind === "merge");
-  const cloudValue = useCloudValue(cloud, name, asksCloud ? (args as Args) : null, argsKey);
-  if (route === null || route.kind === "reject") return undefined;
-  if (route.kind === "cloud") return cloudValue as T | undefined;
-  if (route.kind === "local") return router.readLocal(route.key) as T | undefined;
-  return router.merge(name, undefined, cloudValue) as T | undefined;
+  return useCloudQueryState<T>(name, args).value;
 }
 
 /** One answer of a query by its cloud name, for calls made on an event rather than watched. */

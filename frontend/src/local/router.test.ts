@@ -108,6 +108,13 @@ describe("merge", () => {
     expect(router.merge("databases:getMany", undefined, [])).toBeUndefined();
   });
 
+  it("takes a null cloud answer as nothing to add: an empty library, or the local databases alone", async () => {
+    expect(router.merge("databases:getMany", undefined, null)).toMatchObject([{ _id: DB }]);
+    store.databases = [];
+    await data.refresh();
+    for (const name of ["databases:getMany", "folders:getMany", "tags:getMany"]) expect(router.merge(name, undefined, null)).toEqual([]);
+  });
+
   it("shapes folders with their live items and tags with their live databases", async () => {
     const top = lid("f1");
     const sub = lid("f2");

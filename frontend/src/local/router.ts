@@ -25,6 +25,8 @@ export interface LocalRouterOptions {
   write?: LocalWriteOptions;
 }
 
+const NOTHING: unknown[] = [];
+
 type Lists = Parameters<typeof localDocuments>[1];
 
 interface MergeMemo {
@@ -104,7 +106,9 @@ export class LocalRouter {
     const docs = this.#documents(name, lists);
     const present = cloud !== undefined && cloud !== null && !(Array.isArray(cloud) && cloud.length === 0 && !this.#settled());
     if (present && docs.length === 0) return cloud;
-    if (!present && docs.length === 0) return undefined;
+    // Null is the cloud's answer that it has nothing to add (or could not be
+    // asked): what is on this computer is the whole list, even when empty.
+    if (!present && docs.length === 0) return cloud === null ? NOTHING : undefined;
     const memo = this.#memo.get(key);
     const cloudPart = present ? cloud : undefined;
     if (memo && memo.cloud === cloudPart && memo.lists === docs) return memo.result;

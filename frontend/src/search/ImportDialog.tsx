@@ -3,6 +3,7 @@
 // runs the import and says how it ended.
 import { useEffect, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { freshStep } from "../library/deletes";
 import { isLocalId } from "../local/ids";
 import { useActionCall, useCloudQuery, useMutationCall } from "../local/hooks";
 import { databasePageUrl, trashUrl } from "../navigation/urls";
@@ -118,7 +119,8 @@ function ImportRun({ query, selection, address, count, total, target, signedIn, 
     const into = { database, from: address.from };
     try {
       if (products) await mutate("websets:start", websetsStartArgs(query, into));
-      else await act("records:importRecords", importRecordsArgs(query, into, selection, count));
+      // One step for the whole import, its chunks and the table page it may add: one undo takes it back.
+      else await act("records:importRecords", { ...importRecordsArgs(query, into, selection, count), step: freshStep() });
     } catch (error) {
       console.warn("[search] import failed", error);
       setRunning(false);

@@ -196,6 +196,9 @@ describe("import", () => {
     expect(inserts.map((m) => (m.args.records as string[]).length)).toEqual([300]);
     expect((inserts[0].args.records as string[]).slice(0, 2)).toEqual(["EP1000000", "EP1000001"]);
     expect(inserts[0].args.imported).toMatchObject({ count: 300, object: "patent" });
+    // The import is one step of the database's history: one undo takes all of it back.
+    expect(typeof inserts[0].step).toBe("string");
+    expect(new Set(inserts.map((m) => m.step)).size).toBe(1);
   });
 
   it("sends the cloud the active filters, the count and the page, into a new database when none was given", async () => {
@@ -216,6 +219,7 @@ describe("import", () => {
         sorting: null,
         recordCount: 300,
         from: null,
+        step: expect.any(String),
       },
     ]);
     expect(view.location()).toBe(`/${NEW_DB}?p=patents`);

@@ -2,6 +2,7 @@ import { Plus } from "lucide-react";
 import { useSingleFlight } from "../actions/singleFlight";
 import { useEffect, useState } from "react";
 import type { ColumnStore } from "../columnar";
+import { freshStep } from "../library/deletes";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { KINDS, type GlobalKind, type RecordKind } from "../records";
@@ -58,7 +59,7 @@ function Menu({ database, pages, onDone }: { database: string; pages: readonly W
   const [create, creating] = useSingleFlight(async (entry: AddEntry) => {
     let id: unknown = null;
     try {
-      id = await mutate("pages:insert", insertArgs(database, entry));
+      id = await mutate("pages:insert", { ...insertArgs(database, entry), step: freshStep() });
     } catch (error) {
       console.warn("[workspace] page insert failed", error);
     }

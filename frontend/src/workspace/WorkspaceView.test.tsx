@@ -102,7 +102,8 @@ describe("adding a page", () => {
     await waitFor(() => expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Untitled product", "Notes", "Dashboard"]));
     fireEvent.click(screen.getByRole("menuitem", { name: "Notes" }));
     await waitFor(() => expect(location()).toBe(`/team-${DB}?p=p4`));
-    expect(cloud.calls.find((c) => c.name === "pages:insert")?.args).toEqual({ database: DB, name: "Notes (3)", type: "note" });
+    // Its own step: one undo takes the new page back.
+    expect(cloud.calls.find((c) => c.name === "pages:insert")?.args).toEqual({ database: DB, name: "Notes (3)", type: "note", step: expect.any(String) });
   });
 
   it.each([
@@ -115,6 +116,32 @@ describe("adding a page", () => {
     fireEvent.click(await screen.findByRole("menuitem", { name: "Dashboard" }));
     await waitFor(() => expect(notifier.titles()).toEqual(["Failed to create page"]));
     expect(location()).toBe(`/team-${DB}`);
+  });
+});
+
+describe("deleting a page", () => {
+  it("deletes the shown page from its menu, leaves it, and undoes exactly that step", async () => {
+    openDatabase().on("pages:remove", "op1").on("operations:undo", { status: "applied", label: "Delete page Notes" });
+    const { notifier, location } = await renderViews(`/team-${DB}?p=p2`, cloud);
+    fireEvent.click(await screen.findByRole("button", { name: "Actions for Notes" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    await waitFor(() => expect(notifier.titles()).toEqual(['Deleted "Notes"']));
+    const removed = cloud.calls.find((c) => c.name === "pages:remove")!.args;
+    expect(removed).toEqual({ database: DB, page: "p2", step: expect.any(String) });
+    expect(location()).toBe(`/team-${DB}`);
+    act(() => notifier.notices[0].action!.onClick());
+    await waitFor(() => expect(cloud.calls.filter((c) => c.name === "operations:undo").map((c) => c.args)).toEqual([{ database: DB, expected: removed.step }]));
+  });
+
+  it("says the deletion failed and stays", async () => {
+    openDatabase().on("pages:remove", () => {
+      throw new Error("locked");
+    });
+    const { notifier, location } = await renderViews(`/team-${DB}?p=p2`, cloud);
+    fireEvent.click(await screen.findByRole("button", { name: "Actions for Notes" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    await waitFor(() => expect(notifier.notices.map((n) => [n.title, n.description])).toEqual([["Failed to delete page", "locked"]]));
+    expect(location()).toBe(`/team-${DB}?p=p2`);
   });
 });
 

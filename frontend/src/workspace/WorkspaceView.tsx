@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
-import { restoreOperations, freshStep } from "../library/deletes";
+import { deletePage, restoreOperations, freshStep } from "../library/deletes";
 import { isLocalId } from "../local/ids";
 import { useCloudQuery, useCloudReachable, useLocalData, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { databaseIdFromSegment, databasePageUrl, databaseUrl, libraryUrl } from "../navigation/urls";
@@ -17,7 +17,7 @@ import { usePresence } from "./presence";
 import { SpawnAgent } from "./SpawnAgent";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
-import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, PencilLine, Table2 } from "lucide-react";
+import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, PencilLine, Table2, Trash2 } from "lucide-react";
 import { SidebarSection } from "../frame/slots";
 import { Badge, Button, EmptyState, IconButton, Loading, Menu, MenuContent, MenuItem, MenuTrigger, Truncate, cn } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
@@ -147,7 +147,14 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
               <Database className="size-4 shrink-0 text-muted-foreground" aria-hidden />
               <Truncate text={database.name || "Untitled database"} className="flex-1 text-sm font-semibold" />
             </div>
-            <PageList database={database} pages={pages} current={shown.kind === "page" ? shown.page._id : null} readOnly={readOnly} onOpen={openPage} />
+            <PageList
+              database={database}
+              pages={pages}
+              current={shown.kind === "page" ? shown.page._id : null}
+              readOnly={readOnly}
+              onOpen={openPage}
+              onDeleted={(page) => shown.kind === "page" && shown.page._id === page && navigate(databaseUrl(database))}
+            />
             <div className="flex flex-wrap gap-1 px-1 pt-1">
               {!readOnly && <AddPageMenu database={databaseId} pages={pages} onCreated={openPage} />}
               {local && (
@@ -240,7 +247,7 @@ function PageBody({ page, ...rest }: { page: WorkspacePage; databaseId: string; 
 
 const PAGE_ICONS: Record<string, typeof FileText> = { table: Table2, note: FileText, dashboard: LayoutDashboard, app: AppWindow };
 
-function PageList({ database, pages, current, readOnly, onOpen }: { database: DatabaseRow; pages: WorkspacePage[]; current: string | null; readOnly: boolean; onOpen(page: string): void }) {
+function PageList({ database, pages, current, readOnly, onOpen, onDeleted }: { database: DatabaseRow; pages: WorkspacePage[]; current: string | null; readOnly: boolean; onOpen(page: string): void; onDeleted(page: string): void }) {
   const mutate = useMutationCall();
   const notifier = useNotifier();
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -253,6 +260,10 @@ function PageList({ database, pages, current, readOnly, onOpen }: { database: Da
     } catch (error) {
       notifier.error({ id: `rename-${page._id}`, title: "Failed to rename page", description: messageOf(error) });
     }
+  };
+  // To the trash with a way back: the toast's Undo undoes exactly this step.
+  const remove = async (page: WorkspacePage) => {
+    if (await deletePage({ mutate, notifier, database: database._id, name: page.name || "Untitled page", page: page._id })) onDeleted(page._id);
   };
   return (
     <ul className="m-0 flex list-none flex-col gap-px p-0">
@@ -302,6 +313,9 @@ function PageList({ database, pages, current, readOnly, onOpen }: { database: Da
                     <MenuContent align="end">
                       <MenuItem onSelect={() => setRenaming(page._id)}>
                         <PencilLine /> Rename
+                      </MenuItem>
+                      <MenuItem destructive onSelect={() => void remove(page)}>
+                        <Trash2 /> Delete
                       </MenuItem>
                     </MenuContent>
                   </Menu>

@@ -81,6 +81,7 @@ export async function openSession({ withStub = true, stub: given = null, args = 
         ZENTROVA_DESKTOP_CONVEX_SITE_URL: stub.url,
         ZENTROVA_DESKTOP_WEB_ORIGIN: stub.url,
         ZENTROVA_DESKTOP_APPS_DOMAIN: "127.0.0.1",
+        ZENTROVA_DESKTOP_PATENT_DOCUMENTS_URL: `${stub.url}/documents`,
       }
     : {};
   const childEnv = { ...process.env, ...addresses };

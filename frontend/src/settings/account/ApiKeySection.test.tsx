@@ -11,9 +11,19 @@ beforeEach(() => vi.spyOn(console, "warn").mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());
 
 describe("the API key", () => {
-  it("says the key is being made while there is none", async () => {
-    renderInSettingsHost(<ApiKeySection />, { cloud: backend().on("keys:get", null) });
-    expect(await screen.findByText("Your API key is being generated...")).toBeTruthy();
+  it.each([
+    ["is being made while there is none", null, "Your API key is being generated..."],
+    [
+      "could not be loaded when the cloud refuses it",
+      () => {
+        throw new Error("unavailable");
+      },
+      "Could not load your API key.",
+    ],
+  ])("says the key %s", async (_case, answer, text) => {
+    renderInSettingsHost(<ApiKeySection />, { cloud: backend().on("keys:get", answer) });
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Rotate" })).toBeNull();
   });
 
   it("copies only once revealed, hidden or shown", async () => {

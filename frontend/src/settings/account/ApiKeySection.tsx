@@ -5,7 +5,7 @@ import { NoticeLine, SectionHead, useCopy, useWatched, type Notice } from "./com
 
 export function ApiKeySection() {
   const { cloud } = useSettingsHost();
-  const [mask] = useWatched<string>("keys:get");
+  const [mask, , failed] = useWatched<string>("keys:get");
   const [full, setFull] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   const [rotating, setRotating] = useState<"ask" | string | null>(null);
@@ -44,7 +44,9 @@ export function ApiKeySection() {
   return (
     <section aria-label="API key">
       <SectionHead title="API key" text="Manage your key for programmatic access to our APIs." />
-      {mask === null ? (
+      {failed ? (
+        <p role="alert">Could not load your API key.</p>
+      ) : mask === null ? (
         <p>Your API key is being generated...</p>
       ) : (
         <div style={{ display: "flex", gap: 8, alignItems: "center" }}>

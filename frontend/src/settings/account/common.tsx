@@ -3,23 +3,29 @@ import type { CloudClient } from "../../cloud/client";
 import { useSettingsHost } from "../SettingsHost";
 
 /** A watched cloud query's value: undefined until the first answer, null when the query fails. */
-export function useWatched<T>(name: string, args: Record<string, unknown> | null = {}): [T | null | undefined, (value: T | null) => void] {
+/** A watched cloud value (null when there is none), its setter, and whether the cloud refused it. */
+export function useWatched<T>(name: string, args: Record<string, unknown> | null = {}): [T | null | undefined, (value: T | null) => void, boolean] {
   const { cloud } = useSettingsHost();
   const [value, setValue] = useState<T | null | undefined>(undefined);
+  const [failed, setFailed] = useState(false);
   const key = args === null ? null : JSON.stringify(args);
   useEffect(() => {
     if (key === null) return;
     return cloud.watch<T>(
       name,
       JSON.parse(key) as Record<string, unknown>,
-      (v) => setValue(v ?? null),
+      (v) => {
+        setFailed(false);
+        setValue(v ?? null);
+      },
       (error) => {
         console.warn(`[settings] ${name} failed`, error);
+        setFailed(true);
         setValue(null);
       },
     );
   }, [cloud, name, key]);
-  return [value, setValue];
+  return [value, setValue, failed];
 }
 
 /** An array from an untrusted answer: the answer itself, or its `page`. */
