@@ -571,7 +571,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
               <td className={`${TD} sticky right-0 overflow-visible bg-background`}>
                 <span className="flex items-center justify-end gap-1">
                   {row.type === "folder" && (
-                    <button type="button" disabled={creatingDatabase} onClick={() => void createDatabaseIn(row.id)} className="inline-flex h-7 items-center rounded-md px-2 text-xs whitespace-nowrap text-muted-foreground hover:bg-accent hover:text-foreground">
+                    <button type="button" disabled={creatingDatabase} onClick={() => void newDatabaseIn(row.id)} className="inline-flex h-7 items-center rounded-md px-2 text-xs whitespace-nowrap text-muted-foreground hover:bg-accent hover:text-foreground">
                       New database
                     </button>
                   )}

@@ -47,9 +47,9 @@ describe("a table page", () => {
     await renderViews(`/team-${DB}?p=p1`, cloud);
     await waitFor(() =>
       expect(rowTexts()).toEqual([
-        ["EP1000002A1", "Anvil", "Pending", "Bolt", "Open", "Claim chart"],
-        ["EP1000001A1", "Drill chuck", "Granted", "Acme", "", "Low (0-60%)"],
-        ["EP1000003A1", "Hammer", "Expired", "AcmeBolt", "", "Claim chart"],
+        ["EP1000002A1", "Anvil", "Pending", "Bolt", "Open", "Claim chart", "Delete"],
+        ["EP1000001A1", "Drill chuck", "Granted", "Acme", "", "Low (0-60%)", "Delete"],
+        ["EP1000003A1", "Hammer", "Expired", "AcmeBolt", "", "Claim chart", "Delete"],
       ]),
     );
     const first = within(screen.getAllByRole("row")[1]);
@@ -116,6 +116,47 @@ describe("a table page", () => {
     const update = cloud.calls.find((c) => c.name === "attributes:update")!.args as { config: { options: { id: string; label: string }[] } };
     expect(update.config.options.map((o) => [o.id, o.label])).toEqual([["open", "Open"], ["review", "Review"]]);
     expect(cloud.calls.find((c) => c.name === "values:update")?.args).toMatchObject({ database: DB, record: "EP1000001A1", attribute: "a_stage", value: "review" });
+  });
+
+  it("opens a record's page from its row and removes a patent as an undoable step", async () => {
+    cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }] })).on("records:remove", null).on("operations:undo", { status: "applied" });
+    const { notifier } = await renderViews(`/team-${DB}?p=p1`, cloud);
+    const link = await screen.findByRole("link", { name: "EP1000002A1" });
+    expect(link.getAttribute("href")).toBe(`/${DB}?p=patent:EP1000002A1`);
+    fireEvent.click(screen.getByRole("button", { name: "Delete EP1000002A1" }));
+    await waitFor(() => expect(notifier.titles()).toEqual(['Deleted "EP1000002A1"']));
+    const removed = cloud.calls.find((c) => c.name === "records:remove")!;
+    expect(removed).toMatchObject({ kind: "action", args: { database: DB, object: "patent", records: ["EP1000002A1"], step: expect.any(String) } });
+    notifier.notices[0].action!.onClick();
+    await waitFor(() => expect(cloud.calls.find((c) => c.name === "operations:undo")?.args).toEqual({ database: DB, expected: (removed.args as { step: string }).step }));
+  });
+
+  it("shows an attribute the moment it exists, however it was made, and adds one as a column", async () => {
+    const headers = () => screen.getAllByRole("columnheader").map((h) => h.textContent);
+    cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }] })).on("attributes:insert", "a_new");
+    await renderViews(`/team-${DB}?p=p1`, cloud);
+    await waitFor(() => expect(headers()).toEqual(["Patent", "Title", "Stage"]));
+    // An agent adds an attribute: no page setting names it, and it shows.
+    cloud.on("attributes:getManyByDatabaseAndObject", [STAGE, { _id: "a_prio", name: "Priority", type: "number", object: "patent" }]);
+    cloud.changed("attributes:getManyByDatabaseAndObject");
+    await waitFor(() => expect(headers()).toEqual(["Patent", "Title", "Stage", "Priority"]));
+    expect(cloud.calls.some((c) => c.name === "pages:update")).toBe(false);
+
+    fireEvent.click(screen.getByRole("button", { name: "Add column" }));
+    const form = within(screen.getByRole("group", { name: "Add column" }));
+    expect((form.getByRole("textbox", { name: "Column name" }) as HTMLInputElement).value).toBe("Column");
+    fireEvent.change(form.getByRole("textbox", { name: "Column name" }), { target: { value: "Relevance" } });
+    fireEvent.change(form.getByRole("combobox", { name: "Column type" }), { target: { value: "select" } });
+    fireEvent.click(form.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(screen.queryByRole("group", { name: "Add column" })).toBeNull());
+    expect(cloud.calls.find((c) => c.name === "attributes:insert")?.args).toEqual({ database: DB, object: "patent", name: "Relevance", type: "select", step: expect.any(String) });
+  });
+
+  it("keeps a column the page hides out, and names new columns after those taken", async () => {
+    const { freeColumnName } = await import("./AddColumn");
+    const { shownColumns } = await import("./TablePage");
+    expect(shownColumns([{ id: "title" }, { id: "a_stage", hidden: true }], [STAGE, { _id: "a_x", object: "product" }], "patent")).toEqual([{ id: "title" }]);
+    expect([[], [{ name: "column" }], [{ name: "Column" }, { name: "Column 2" }]].map(freeColumnName)).toEqual(["Column", "Column 2", "Column 3"]);
   });
 
   it("deletes a product as an undoable step", async () => {

@@ -4,9 +4,9 @@ import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/
 import { openPrompted, selectionPrompt } from "../agents/windows/prompts";
 import { PRIORITY, type ColumnStore } from "../columnar";
 import { attributeLimit } from "../columnar/store";
-import { deleteProduct, freshStep } from "../library/deletes";
-import { useCloudQuery, useMutationCall } from "../local/hooks";
-import { searchAddUrl } from "../navigation/urls";
+import { deleteProduct, freshStep, removeRecords } from "../library/deletes";
+import { useActionCall, useCloudQuery, useMutationCall } from "../local/hooks";
+import { databasePageUrl, searchAddUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
 import { classifyColumn, coerceSelectValue, KINDS, recordSeverity, optionColor, OPTION_COLORS, type Attribute, type ColumnContext, type GlobalKind, type RecordKind } from "../records";
 import { addRecordsLabel } from "./AddPageMenu";
@@ -16,6 +16,7 @@ import type { PageViewProps } from "./pageViews";
 import { cellKey, cellList, cellText, readTableSettings, shownMarks, visibleRows, withTableChange, type TableMarks, type TableSettings } from "./tableRows";
 import { useUndoRunner } from "./undo";
 import { useNarrow } from "./narrow";
+import { AddColumn } from "./AddColumn";
 
 type Row = Record<string, unknown>;
 const ROW_HEIGHT = 32;
@@ -130,7 +131,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
   };
 
   const settings: TableSettings = readTableSettings(current, narrow, [KINDS[kind].identity, ...KINDS[kind].defaultColumns]);
-  const columns = settings.columns.filter((c) => classifyColumn(kind, c.id, context) !== null);
+  const columns = shownColumns(settings.columns, context.attributes, kind).filter((c) => classifyColumn(kind, c.id, context) !== null);
   const classes = new Map(columns.map((c) => [c.id, classifyColumn(kind, c.id, context)!]));
   const needed = new Set([...columns.map((c) => c.id), ...settings.filters.map((f) => f.columnId), ...(settings.sorting ? [settings.sorting.attribute] : [])]);
   const attributeColumns = [...needed].filter((id) => context.attributes.some((a) => a._id === id));
@@ -182,6 +183,9 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
     change({ coloring: [...settings.coloring.filter((c) => c.column !== column), { column, colored }] });
   };
 
+  const act = useActionCall();
+  const removeRecord = (id: string) =>
+    void removeRecords({ mutate, act, notifier, database: databaseId, name: id, object: kind, records: [id] });
   const removeProduct = (id: string) =>
     void deleteProduct({
       mutate,
@@ -252,9 +256,9 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
     />
   );
 
-  const template = `${columns.map((c) => (c.id === KINDS[kind].identity ? "180px" : "minmax(140px, 1fr)")).join(" ")}${kind === "product" && !readOnly ? " 80px" : ""}`;
+  const template = `${columns.map((c) => (c.id === KINDS[kind].identity ? "180px" : "minmax(140px, 1fr)")).join(" ")}${!readOnly ? " 80px" : ""}`;
   // The grid scrolls sideways inside its own box once its columns no longer fit; the page never does.
-  const gridMinWidth = columns.reduce((sum, c) => sum + (c.id === KINDS[kind].identity ? 180 : 140), kind === "product" && !readOnly ? 80 : 0);
+  const gridMinWidth = columns.reduce((sum, c) => sum + (c.id === KINDS[kind].identity ? 180 : 140), !readOnly ? 80 : 0);
   return (
     <div className="flex h-full min-h-0 flex-col">
       {attributeColumns.map((a) => (
@@ -272,6 +276,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
             {addRecordsLabel(kind)}
           </button>
         )}
+        {!readOnly && <AddColumn database={databaseId} object={kind} attributes={context.attributes} />}
         <span aria-live="polite" className="text-sm text-muted-foreground tabular-nums">{`${rows.length} ${rows.length === 1 ? KINDS[kind].noun : KINDS[kind].plural}`}</span>
         {marked > 0 && (
           <span role="group" aria-label="Selection" className="ml-auto flex items-center gap-2 text-sm">
@@ -318,8 +323,8 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           columns={columns}
           cells={cells}
           version={version}
-          onDelete={kind === "product" && !readOnly ? removeProduct : undefined}
-          deleteLabel={(id) => (kind === "product" ? `Delete ${productById.get(id)?.name || "Untitled product"}` : "")}
+          onDelete={readOnly ? undefined : kind === "product" ? removeProduct : removeRecord}
+          deleteLabel={(id) => `Delete ${kind === "product" ? productById.get(id)?.name || "Untitled product" : id}`}
           marks={marks}
           onMark={mark}
           name={recordName}
@@ -469,6 +474,17 @@ const TableRow = memo(
     Boolean(a.onDelete) === Boolean(b.onDelete),
 );
 
+/**
+ * The page's columns, then the kind's attributes that the page does not list
+ * yet: an attribute made by the user or an agent shows at once. A listed column
+ * marked hidden stays out.
+ */
+export function shownColumns(columns: readonly { id: string; hidden?: unknown }[], attributes: readonly { _id: string; object?: unknown }[], kind: RecordKind): { id: string }[] {
+  const listed = new Set(columns.map((c) => c.id));
+  const added = attributes.filter((a) => (a.object === undefined || a.object === kind) && !listed.has(a._id)).map((a) => ({ id: a._id }));
+  return [...columns.filter((c) => c.hidden !== true), ...added];
+}
+
 export const WITHHELD = "Withheld";
 
 /** Why a column shows no values: it loads only up to its record limit, which this table is over. */
@@ -532,6 +548,9 @@ function Cell({ databaseId, kind, column, row, value, cls, colored, attribute, c
     ) : null;
   }
   if (attribute) return <CustomCell databaseId={databaseId} row={row} value={value} attribute={attribute} colored={colored} readOnly={readOnly} />;
+  // The record's name opens its page in this database.
+  if (cls.kind === "identity")
+    return <Link to={databasePageUrl(databaseId, { record: kind, id: row })}>{cellText(value) || (kind === "product" ? "Untitled product" : row)}</Link>;
   if (badgeRule(kind, column, context).can)
     return <Badges labels={cellList(value)} colors={(label) => (colored ? hashColor(label) : null)} />;
   return <>{cellText(value)}</>;
