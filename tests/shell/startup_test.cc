@@ -65,6 +65,33 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
 
   std::string log;
   for (auto& e : std::filesystem::directory_iterator(data / "logs")) log += test::read_text_file(e.path());
+  // The build puts the resources beside the programs, as a package does.
+  EXPECT_EQ(count(log, "bcmaps resource missing; CJK PDF decoding degraded"), 0) << log;
+}
+
+TEST(Startup, SaysOnceWhenItsResourcesAreMissing) {
+  test::XvfbServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  test::TempDataDir home;
+  // The program alone in a folder of its own: nothing lies beside it.
+  auto alone = home.path() / "bin" / "zentrova-desktop";
+  std::filesystem::create_directories(alone.parent_path());
+  std::error_code ec;
+  std::filesystem::create_hard_link(ZENTROVA_DESKTOP_BIN, alone, ec);
+  if (ec) std::filesystem::copy_file(ZENTROVA_DESKTOP_BIN, alone);
+  auto data = home.path() / "com.zentrova.desktop";
+  test::ChildProcess app({alone.string()},
+                         {{"XDG_DATA_HOME", home.path().string()},
+                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                          {"DISPLAY", x.display()},
+                          {"NO_AT_BRIDGE", "1"}},
+                         {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+  ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
+                               std::chrono::seconds(20)))
+      << app.output();
+  app.kill_now();
+  std::string log;
+  for (auto& e : std::filesystem::directory_iterator(data / "logs")) log += test::read_text_file(e.path());
   EXPECT_EQ(count(log, "bcmaps resource missing; CJK PDF decoding degraded"), 1) << log;
 }
 

@@ -91,6 +91,20 @@ describe("the mapping view", () => {
     screen.getByText("No mapping yet.");
   });
 
+  it("starts the chart of a claim that has none, as one step, and says when it could not", async () => {
+    cloud.on("mappings:insert", [{ _id: "v2", claim: 2 }]);
+    const { notifier } = await open();
+    fireEvent.click(await screen.findByRole("button", { name: "2" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start the chart of claim 2" }));
+    await waitFor(() => expect(cloud.calls.some((c) => c.name === "mappings:insert")).toBe(true));
+    expect(cloud.calls.find((c) => c.name === "mappings:insert")?.args).toEqual({ database: DB, patent: "EP1234567", kind: "product", target: "prod1", claims: [{ number: 2, dependsOn: [] }], step: expect.any(String) });
+    cloud.on("mappings:insert", () => {
+      throw new Error("quota");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Start the chart of claim 2" }));
+    await waitFor(() => expect(notifier.notices.map((n) => [n.title, n.description])).toEqual([["Failed to create mapping", "quota"]]));
+  });
+
   it("shows a chart with content it does not know read-only", async () => {
     chart = { type: "doc", content: [{ type: "spreadsheet" }] };
     await open();

@@ -247,6 +247,20 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
     notifier.show({ id: `delete-mapping-${n}`, title: `Deleted the mapping for claim ${n}`, action: { label: "Undo", onClick: () => void undo() }, duration: 10_000 });
   };
 
+  // A claim's chart starts as an empty document under its claim row, one undo step.
+  const [starting, setStarting] = useState(false);
+  const start = async () => {
+    setStarting(true);
+    const dependsOn = patentText?.claims.find((c) => c.number === shownClaim)?.dependsOn ?? [];
+    try {
+      await mutate("mappings:insert", { database: databaseId, patent: number, kind: targetKind, target, claims: [{ number: shownClaim, dependsOn }], step: freshStep() });
+    } catch (error) {
+      notifier.error({ id: `start-mapping-${shownClaim}`, title: "Failed to create mapping", description: error instanceof Error ? error.message : undefined });
+    } finally {
+      setStarting(false);
+    }
+  };
+
   const score = current?.value?.score;
   return (
     <article style={{ padding: 24 }}>
@@ -270,7 +284,14 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
         </nav>
       )}
       {current === null ? (
-        <p>No mapping yet.</p>
+        <>
+          <p>No mapping yet.</p>
+          {!readOnly && (
+            <button type="button" disabled={starting} onClick={() => void start()}>
+              Start the chart of claim {shownClaim}
+            </button>
+          )}
+        </>
       ) : (
         <>
           <p>

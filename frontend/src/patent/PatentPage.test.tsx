@@ -160,6 +160,15 @@ describe("the patent's record page in a database", () => {
     expect(usePageContextStore.getState().context).toMatchObject({ kind: "patent", database: DB, patent: "EP1234567" });
   });
 
+  it("opens a new claim chart of its claims against a product of the database", async () => {
+    open();
+    const { location } = await renderViews(`/team-${DB}?p=patent:EP1234567`, cloud);
+    const chart = within(await screen.findByRole("region", { name: "New claim chart" }));
+    expect(within(await chart.findByRole("combobox", { name: "Chart against" })).getAllByRole("option").map((o) => o.textContent)).toEqual(["Widget"]);
+    fireEvent.click(chart.getByRole("button", { name: "Open claim chart" }));
+    await waitFor(() => expect(location()).toBe(`/${DB}?p=mapping:EP1234567:prod1&claim=1`));
+  });
+
   it("says the claims could not be read when the corpus fails, and tries again", async () => {
     open();
     documentAnswer = () => new Response("", { status: 500 });

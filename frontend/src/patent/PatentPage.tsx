@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import { Link, useSearchParams } from "react-router";
+import { Link, useNavigate, useSearchParams } from "react-router";
 import { usePublishPageContext } from "../agents/pageContext";
 import type { ColumnStore } from "../columnar";
 import { useCloudQuery } from "../local/hooks";
@@ -191,6 +191,7 @@ export function PatentPage({ number, document, databaseId = null, held = false }
         </Section>
       )}
       {databaseId && <Mappings databaseId={databaseId} number={number} />}
+      {databaseId && <NewChart databaseId={databaseId} number={number} />}
       {figure && (
         <FigureViewer
           url={patentImageUrl(platform.config.patentDocumentsBaseUrl, canonical, figure.file)}
@@ -258,6 +259,50 @@ function Mappings({ databaseId, number }: { databaseId: string; number: string }
             </li>
           ))}
         </ul>
+      )}
+    </Section>
+  );
+}
+
+/** The patents a database's dataset lists, as its index loads. */
+function HeldPatents({ database, store, onIds }: { database: string; store: ColumnStore; onIds(ids: string[]): void }) {
+  const { key, stamp } = useDatasetIndex(database, "patent", store);
+  useEffect(() => onIds(store.visibleIndex(key)), [store, key, stamp, onIds]);
+  return null;
+}
+
+/** Charts this patent's claims against a product or another patent of the database. */
+function NewChart({ databaseId, number }: { databaseId: string; number: string }) {
+  const navigate = useNavigate();
+  const store = installedColumnStore();
+  const products = useCloudQuery<Product[] | null>("products:getManyByDatabase", { database: databaseId });
+  const [patents, setPatents] = useState<string[]>([]);
+  const [target, setTarget] = useState("");
+  const onIds = useCallback((ids: string[]) => setPatents(ids.filter((id) => id.toUpperCase() !== number.toUpperCase())), [number]);
+  const choices = [...(Array.isArray(products) ? products : []).map((p) => ({ id: p._id, label: p.name || "Untitled product" })), ...patents.map((id) => ({ id, label: id }))];
+  const chosen = choices.some((c) => c.id === target) ? target : (choices[0]?.id ?? "");
+  return (
+    <Section title="New claim chart">
+      {store && <HeldPatents database={databaseId} store={store} onIds={onIds} />}
+      {choices.length === 0 ? (
+        <p>Add a product or another patent to this database to chart these claims against it.</p>
+      ) : (
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            navigate(databasePageUrl(databaseId, { mapping: number, target: chosen }, { claim: "1" }));
+          }}
+          style={{ display: "flex", gap: 8 }}
+        >
+          <select aria-label="Chart against" value={chosen} onChange={(e) => setTarget(e.currentTarget.value)}>
+            {choices.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+          <button type="submit">Open claim chart</button>
+        </form>
       )}
     </Section>
   );

@@ -70,9 +70,10 @@ const ANSWERED_SETUP = { aiConfig: { answered: true } };
  * Starts the stub (unless `withStub` is false, or `stub` hands over one the
  * caller keeps and closes), the driver and a session; the program gets
  * `kvDefaults` as its development key-value defaults and `args` after
- * --automation, and the driver's environment.
+ * --automation, and the driver's environment. `binary` is what the driver
+ * launches (the development program unless a test starts it another way).
  */
-export async function openSession({ withStub = true, stub: given = null, args = [], kvDefaults = ANSWERED_SETUP } = {}) {
+export async function openSession({ withStub = true, stub: given = null, args = [], kvDefaults = ANSWERED_SETUP, binary = program } = {}) {
   const defaults = Object.entries(kvDefaults).flatMap(([key, value]) => ["--dev-kv-default", `${key}=${JSON.stringify(value)}`]);
   const stub = given ?? (withStub ? await startCloudStub() : null);
   const addresses = stub
@@ -124,7 +125,7 @@ export async function openSession({ withStub = true, stub: given = null, args = 
       .usingServer(url)
       .withCapabilities({
         browserName: BROWSER_NAME,
-        "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...defaults, ...args] },
+        "webkitgtk:browserOptions": { binary, args: ["--automation", ...defaults, ...args] },
       })
       .build();
   } catch (e) {

@@ -214,7 +214,11 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
           void c.chat.sendMessage();
         },
         queue: c.queue,
-        local: p.local,
+        // Read when the send needs it: a database made for this send brings its own conversation storage,
+        // which the turn then saves through.
+        get local() {
+          return p.local;
+        },
       });
       c.sends += 1;
       try {
