@@ -73,6 +73,15 @@ describe("the page parameter", () => {
     expect(await screen.findByText(shown, { selector: 'h1, h2, p, button[aria-current="page"]' })).toBeTruthy();
   });
 
+  it("shows a record page of the page list as its record, not only its name", async () => {
+    openDatabase([page("p1", "Widget", "record", { settings: { object: "product", record: "prod1" } })])
+      .on("products:get", { _id: "prod1", name: "Widget", database: DB })
+      .on("products:getManyByDatabase", [{ _id: "prod1", name: "Widget" }]);
+    await renderViews(`/team-${DB}?p=p1`, cloud);
+    expect(((await screen.findByRole("textbox", { name: "Product name" })) as HTMLInputElement).value).toBe("Widget");
+    screen.getByRole("toolbar", { name: "Product" });
+  });
+
   it("shows a read-only database without editing", async () => {
     openDatabase(PAGES, [{ user: "user_fake_1", permission: "read-only" }]);
     await renderViews(`/team-${DB}`, cloud);

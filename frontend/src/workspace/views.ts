@@ -12,12 +12,14 @@ import { FilesPage } from "../files/FilesPage";
 import { registerFileViews, registerMappingView, registerPageView, registerRecordView } from "./pageViews";
 import { AppPage } from "./AppPage";
 import { DashboardPage } from "./dashboard/DashboardPage";
+import { RecordPageView } from "./RecordPageView";
 import { TablePage } from "./TablePage";
 
 registerPageView("table", TablePage);
 registerPageView("app", AppPage);
 registerPageView("dashboard", DashboardPage);
 registerPageView("note", NotePage);
+registerPageView("record", RecordPageView);
 registerRecordView("patent", PatentRecordView);
 registerRecordView("paper", PaperRecordView);
 registerRecordView("standard", StandardRecordView);
