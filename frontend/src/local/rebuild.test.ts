@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
-import { COLUMN_ACTIONS, FETCH_PAUSE_MS, REBUILD_DELAY_MS, RebuildScheduler } from "./rebuild";
+import { COLUMN_ACTIONS, FETCH_PAUSE_MS, REBUILD_DELAY_MS, RebuildScheduler, shortfallText, useDocumentsFetchStore } from "./rebuild";
 import { LocalStoreClient } from "./storeClient";
 
 type Row = Record<string, unknown>;
@@ -131,5 +131,26 @@ describe("rebuild scheduling", () => {
     await vi.advanceTimersByTimeAsync(REBUILD_DELAY_MS);
     expect(warnings).toContain("[local] local record rebuild failed");
     expect(rebuilds().filter(([c]) => c === "local_records_rebuild").length).toBe(2);
+  });
+
+  it("keeps what each database's last rebuild could not fetch, until a rebuild fetches everything", async () => {
+    const answers: unknown[] = [
+      { rebuilt: false, fetched: 0, pending: 2 },
+      Promise.reject({ kind: "io", message: "disk full" }),
+      { rebuilt: true, fetched: 2, pending: 0 },
+    ];
+    const seen: unknown[] = [];
+    store.bridge.answers.local_export_rebuild = () => answers.shift();
+    for (let i = 0; i < 3; i++) {
+      scheduler.touch(A);
+      await vi.advanceTimersByTimeAsync(REBUILD_DELAY_MS);
+      seen.push(useDocumentsFetchStore.getState().shortfalls[A] ?? null);
+    }
+    expect(seen).toEqual([{ pending: 2 }, { failed: true }, null]);
+    expect([{ pending: 1 }, { pending: 2 }, { failed: true } as const].map(shortfallText)).toEqual([
+      "1 patent document could not be fetched from the corpus, so its row shows no details yet.",
+      "2 patent documents could not be fetched from the corpus, so their rows show no details yet.",
+      "The patent documents of this database could not be fetched from the corpus.",
+    ]);
   });
 });

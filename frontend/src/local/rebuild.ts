@@ -1,3 +1,4 @@
+import { create } from "zustand";
 import { invoke } from "../bridge";
 import type { CloudClient } from "../cloud/client";
 import { warn } from "./errors";
@@ -34,6 +35,33 @@ function documentsById(answer: unknown): Map<string, unknown> {
     for (const [id, doc] of Object.entries(answer)) out.set(id, doc);
   }
   return out;
+}
+
+/** Patent documents a database still lacks after its last rebuild: how many, or that the rebuild failed. */
+export type DocumentsShortfall = { pending: number } | { failed: true };
+
+interface DocumentsFetchState {
+  shortfalls: Readonly<Record<string, DocumentsShortfall>>;
+  set(db: string, shortfall: DocumentsShortfall | null): void;
+}
+
+/** What the last rebuild of each local database could not fetch, for the views that show its patents. */
+export const useDocumentsFetchStore = create<DocumentsFetchState>((set) => ({
+  shortfalls: {},
+  set: (db, shortfall) =>
+    set((state) => {
+      const next = { ...state.shortfalls };
+      if (shortfall) next[db] = shortfall;
+      else delete next[db];
+      return { shortfalls: next };
+    }),
+}));
+
+/** What a view says of a shortfall. */
+export function shortfallText(shortfall: DocumentsShortfall): string {
+  if ("failed" in shortfall) return "The patent documents of this database could not be fetched from the corpus.";
+  const n = shortfall.pending;
+  return `${n} patent document${n === 1 ? "" : "s"} could not be fetched from the corpus, so ${n === 1 ? "its row shows" : "their rows show"} no details yet.`;
 }
 
 /**
@@ -78,9 +106,12 @@ export class RebuildScheduler {
     this.#running.add(db);
     try {
       try {
-        await invoke("local_export_rebuild", { db, patentDocumentsBaseUrl: base });
+        const answer = await invoke<{ pending?: unknown } | null>("local_export_rebuild", { db, patentDocumentsBaseUrl: base });
+        const pending = typeof answer?.pending === "number" ? answer.pending : 0;
+        useDocumentsFetchStore.getState().set(db, pending > 0 ? { pending } : null);
       } catch (error) {
         warn("local export rebuild failed", error);
+        useDocumentsFetchStore.getState().set(db, { failed: true });
       }
       for (const kind of KINDS) {
         if (Date.now() < this.#pausedUntil) return;

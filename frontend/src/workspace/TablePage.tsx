@@ -6,6 +6,7 @@ import { PRIORITY, type ColumnStore } from "../columnar";
 import { attributeLimit } from "../columnar/store";
 import { deleteProduct, freshStep, removeRecords } from "../library/deletes";
 import { useActionCall, useCloudQuery, useMutationCall } from "../local/hooks";
+import { shortfallText, useDocumentsFetchStore } from "../local/rebuild";
 import { databasePageUrl, searchAddUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
 import { classifyColumn, coerceSelectValue, KINDS, recordSeverity, optionColor, OPTION_COLORS, type Attribute, type ColumnContext, type GlobalKind, type RecordKind } from "../records";
@@ -184,6 +185,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
   };
 
   const act = useActionCall();
+  const shortfall = useDocumentsFetchStore((s) => s.shortfalls[databaseId]);
   const removeRecord = (id: string) =>
     void removeRecords({ mutate, act, notifier, database: databaseId, name: id, object: kind, records: [id] });
   const removeProduct = (id: string) =>
@@ -295,6 +297,11 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           {withheldNote(columnLabel(kind, c.id, context), attributeLimit(c.id), ids.length, KINDS[kind].plural)}
         </p>
       ))}
+      {shortfall && kind === "patent" && (
+        <p role="status" className="m-0 px-4 py-1 text-sm text-warning">
+          {shortfallText(shortfall)}
+        </p>
+      )}
       <div className="min-h-0 flex-1 overflow-x-auto overflow-y-hidden">
       <div role="table" aria-label={page.name} aria-rowcount={rows.length} className="flex h-full min-h-0 flex-col text-sm" style={{ minWidth: gridMinWidth }}>
         <div role="row" className="grid shrink-0 border-b border-border bg-surface text-xs font-medium text-muted-foreground" style={{ gridTemplateColumns: template }}>
