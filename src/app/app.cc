@@ -360,6 +360,10 @@ int run(int argc, char** argv, Flavour flavour) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
   }
+  // NO_AT_BRIDGE keeps GTK off the accessibility bus, but the web view asks the
+  // session bus for that bus's address itself, and the asking starts it (it then
+  // outlives the program). An empty address tells the web view there is none.
+  if (const char* bridge = std::getenv("NO_AT_BRIDGE"); bridge && *bridge) setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
   touch_keyring(secrets);
   app->states.manage(std::make_shared<commands::files::SaveStreamState>());
   app->states.manage(secrets);
