@@ -8,6 +8,7 @@ import { LocalData } from "../local/localData";
 import { OperationHistory } from "../local/history/operationHistory";
 import { LocalRouter } from "../local/router";
 import { LocalStoreClient } from "../local/storeClient";
+import type { LocalWriteOptions } from "../local/writes";
 import { NotifierProvider, type Notice, type Notifier } from "../notify";
 import { createDesktopPlatform, PlatformProvider } from "../platform";
 import { routes } from "../routes";
@@ -40,10 +41,10 @@ export const VIEW_CONFIG: DesktopConfig = {
  * the fake store (install it first): the real platform on the fake bridge,
  * the library actions, and a recording notifier.
  */
-export async function renderViews(path: string, cloud: FakeCloud, options: { routes?: RouteObject[] } = {}) {
+export async function renderViews(path: string, cloud: FakeCloud, options: { routes?: RouteObject[]; write?: LocalWriteOptions } = {}) {
   const data = new LocalData(new LocalStoreClient());
   data.history = new OperationHistory(data);
-  const local = new LocalRouter(data);
+  const local = new LocalRouter(data, { write: options.write });
   local.attachCloud(cloud);
   await data.start();
   const router = createMemoryRouter(options.routes ?? routes, { initialEntries: [path] });

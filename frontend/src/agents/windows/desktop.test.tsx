@@ -48,7 +48,7 @@ function pageOptions(t: TurnsCloud, clock: ManualClock, router: LocalRouter, ext
   };
 }
 
-async function openWindow(scope: string, t: TurnsCloud, clock: ManualClock, extra: Partial<PageAgentsOptions> = {}) {
+async function openWindow(scope: string, t: TurnsCloud, clock: ManualClock, extra: Partial<PageAgentsOptions> = {}, storesLocally = false) {
   const scripted = scriptedTransport();
   const key = windowStore.getState().open(scope, { prompt: "Summarise the claims" });
   function Host() {
@@ -63,15 +63,16 @@ async function openWindow(scope: string, t: TurnsCloud, clock: ManualClock, extr
       </WindowServicesProvider>
     );
   }
-  await renderViews(`/${scope}`, t.cloud, { routes: [{ path: "*", element: <Host /> }] });
+  await renderViews(`/${scope}`, t.cloud, { routes: [{ path: "*", element: <Host /> }], write: { storesLocally: () => storesLocally } });
   return { ...scripted, key };
 }
 
 let fakeStore: ReturnType<typeof installFakeStore>;
 const installedStore = () => fakeStore;
+let store: ReturnType<typeof installFakeStore>;
 
 beforeEach(() => {
-  const store = (fakeStore = installFakeStore());
+  store = fakeStore = installFakeStore();
   store.databases.push(databaseEntry(LOCAL_DB));
   store.mutations.set("agents:insert", LOCAL_AGENT);
   store.mutations.set("agents:append", null);
@@ -125,6 +126,35 @@ describe("a window's turn on this computer", () => {
     expect(written).toEqual(expect.arrayContaining([expect.objectContaining({ type: "text", text: "Claim 1 covers a sensor." })]));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Stop" })).toBeNull());
     expect(pageAgents()!.publisher.active("agent-c")).toBeUndefined();
+  });
+
+  it("keeps the one conversation its first message made, with the database made for it, when data stays on this computer", async () => {
+    const made = lid("2");
+    store.bridge.answers.local_db_create = () => {
+      const entry = databaseEntry(made);
+      store.databases.push(entry);
+      return structuredClone(entry);
+    };
+    store.answer(made, "database_get", { _id: made, name: "New agent" });
+    usePreferencesStore.setState({ storageChoice: true });
+    const t = turnsCloud();
+    const { turns } = await openWindow("start", t, new ManualClock(), {}, true);
+    const finish = (turn: (typeof turns)[number]) =>
+      act(() => {
+        [{ type: "start" } as UIMessageChunk, ...textChunks("r", "Noted.", 1), { type: "finish" } as UIMessageChunk].forEach(turn.write);
+        turn.end();
+      });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    finish(turns[0]);
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Stop" })).toBeNull());
+    fireEvent.change(screen.getByRole("textbox", { name: "Message the agent…" }), { target: { value: "And claim 2?" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(2));
+    finish(turns[1]);
+    const inserted = store.mutated().filter((m) => m.fnName === "agents:insert");
+    expect(inserted.map((m) => m.db)).toEqual([made]);
+    expect(store.bridge.namesCalled("local_db_create")).toHaveLength(1);
   });
 
   it("answers a device-local turn's question through the publisher's board", async () => {
