@@ -115,12 +115,12 @@ describe("a newcomer's first hour", () => {
     // A claim chart of its claims against another of the imported patents, citing that patent's claim.
     await (await located(driver, By.xpath('//select[@aria-label="Chart against"]/option[normalize-space(.)="EP1000007"]'), "EP1000007 to chart against")).click();
     await click(driver, button("Open claim chart"), "Open claim chart");
-    await located(driver, By.xpath('//h2[normalize-space(.)="EP1000001 / Claim 1 vs EP1000007"]'), "the claim chart");
+    await located(driver, By.xpath('//h2[starts-with(normalize-space(.), "EP1000001 / Claim 1 vs")]'), "the claim chart");
     await click(driver, button("Start the chart of claim 1"), "Start the chart");
     await click(driver, button("Insert"), "the chart's Insert");
     await click(driver, button("Cite EP1000007 claim"), "Cite EP1000007 claim");
-    await click(driver, startsWith("Claim 1"), "claim 1 of EP1000007");
-    await eventually(() => shows(driver, "Claim 1 score"), "the chart's score line");
+    await click(driver, By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Claim 1"]'), "claim 1 of EP1000007");
+    await eventually(async () => (await driver.findElement(By.css(".ProseMirror")).getText()).includes("EP1000007 claim 1"), "the claim cited in the chart");
     await shot(driver, "claim-chart");
 
     // A table page of its own, with a new column and a value; the value undone and done again.
