@@ -167,7 +167,7 @@ export function patentCorpus() {
     const inventors = [INVENTORS[i % INVENTORS.length], INVENTORS[(i + 3) % INVENTORS.length]];
     const year = 2015 + (i % 8);
     const month = String(1 + (i % 12)).padStart(2, "0");
-    const status = i % 5 === 4 ? "expired" : "in_force";
+    const status = i % 5 === 4 ? "Expired" : "In-force";
     const claims = claimsOf(field, number);
     const abstract = `${title}: ${field.parts[0]} with ${field.parts[1]} and ${field.parts[2]}, held by ${field.parts[3]} so that the ${field.word} assembly is easy to make and lasts.`;
     // Earlier documents of the same field are the prior art it cites.
@@ -228,7 +228,7 @@ export function patentCorpus() {
       field: field.word,
       publication_number: number,
       title,
-      status: status === "in_force" ? "In-force" : "Expired",
+      status,
       family: String(50_000_000 + i),
       earliest_priority_date: document.earliest_priority_date,
       application_date: document.application_date,
@@ -243,7 +243,7 @@ export function patentCorpus() {
       terms: {
         Text: [...new Set([...words(title), ...words(abstract)])],
         Claims: [...new Set(words(claimsText(claims)))],
-        Status: [status === "in_force" ? "in-force" : "expired", status.replace("_", " ")],
+        Status: [status.toLowerCase()],
         Territory: ["ep"],
         "Kind code": ["b1"],
         Classifications: [field.cpc.toLowerCase()],

@@ -135,7 +135,7 @@ describe("rebuild scheduling", () => {
 
   it("keeps what each database's last rebuild could not fetch, until a rebuild fetches everything", async () => {
     const answers: unknown[] = [
-      { rebuilt: false, fetched: 0, pending: 2 },
+      { rebuilt: false, fetched: 0, pending: 1, unreadable: 1 },
       Promise.reject({ kind: "io", message: "disk full" }),
       { rebuilt: true, fetched: 2, pending: 0 },
     ];
@@ -148,9 +148,9 @@ describe("rebuild scheduling", () => {
     }
     expect(seen).toEqual([{ pending: 2 }, { failed: true }, null]);
     expect([{ pending: 1 }, { pending: 2 }, { failed: true } as const].map(shortfallText)).toEqual([
-      "1 patent document could not be fetched from the corpus, so its row shows no details yet.",
-      "2 patent documents could not be fetched from the corpus, so their rows show no details yet.",
-      "The patent documents of this database could not be fetched from the corpus.",
+      "1 patent document could not be loaded from the corpus, so its row shows no details yet.",
+      "2 patent documents could not be loaded from the corpus, so their rows show no details yet.",
+      "The patent documents of this database could not be loaded from the corpus.",
     ]);
   });
 });

@@ -59,9 +59,9 @@ export const useDocumentsFetchStore = create<DocumentsFetchState>((set) => ({
 
 /** What a view says of a shortfall. */
 export function shortfallText(shortfall: DocumentsShortfall): string {
-  if ("failed" in shortfall) return "The patent documents of this database could not be fetched from the corpus.";
+  if ("failed" in shortfall) return "The patent documents of this database could not be loaded from the corpus.";
   const n = shortfall.pending;
-  return `${n} patent document${n === 1 ? "" : "s"} could not be fetched from the corpus, so ${n === 1 ? "its row shows" : "their rows show"} no details yet.`;
+  return `${n} patent document${n === 1 ? "" : "s"} could not be loaded from the corpus, so ${n === 1 ? "its row shows" : "their rows show"} no details yet.`;
 }
 
 /**
@@ -106,8 +106,10 @@ export class RebuildScheduler {
     this.#running.add(db);
     try {
       try {
-        const answer = await invoke<{ pending?: unknown } | null>("local_export_rebuild", { db, patentDocumentsBaseUrl: base });
-        const pending = typeof answer?.pending === "number" ? answer.pending : 0;
+        const answer = await invoke<{ pending?: unknown; unreadable?: unknown } | null>("local_export_rebuild", { db, patentDocumentsBaseUrl: base });
+        const count = (value: unknown) => (typeof value === "number" && value > 0 ? value : 0);
+        // Documents still to fetch and documents that came but could not be read both leave their rows blank.
+        const pending = count(answer?.pending) + count(answer?.unreadable);
         useDocumentsFetchStore.getState().set(db, pending > 0 ? { pending } : null);
       } catch (error) {
         warn("local export rebuild failed", error);

@@ -152,10 +152,12 @@ describe("a table page", () => {
     expect(cloud.calls.find((c) => c.name === "attributes:insert")?.args).toEqual({ database: DB, object: "patent", name: "Relevance", type: "select", step: expect.any(String) });
   });
 
-  it("keeps a column the page hides out, and names new columns after those taken", async () => {
+  it("leads with the record's column, keeps a column the page hides out, and names new columns after those taken", async () => {
     const { freeColumnName } = await import("./AddColumn");
     const { shownColumns } = await import("./TablePage");
-    expect(shownColumns([{ id: "title" }, { id: "a_stage", hidden: true }], [STAGE, { _id: "a_x", object: "product" }], "patent")).toEqual([{ id: "title" }]);
+    expect(shownColumns([{ id: "title" }, { id: "a_stage", hidden: true }], [STAGE, { _id: "a_x", object: "product" }], "patent")).toEqual([{ id: "publication_number" }, { id: "title" }]);
+    // The record's own column leads even where the page does not list it, as a new database's first page does not.
+    expect(shownColumns([{ id: "title" }, { id: "publication_number" }], [], "patent")).toEqual([{ id: "publication_number" }, { id: "title" }]);
     expect([[], [{ name: "column" }], [{ name: "Column" }, { name: "Column 2" }]].map(freeColumnName)).toEqual(["Column", "Column 2", "Column 3"]);
   });
 

@@ -482,14 +482,17 @@ const TableRow = memo(
 );
 
 /**
- * The page's columns, then the kind's attributes that the page does not list
- * yet: an attribute made by the user or an agent shows at once. A listed column
+ * The record's own column first (it names the row and opens its page), the
+ * page's columns, then the kind's attributes that the page does not list yet:
+ * an attribute made by the user or an agent shows at once. A listed column
  * marked hidden stays out.
  */
 export function shownColumns(columns: readonly { id: string; hidden?: unknown }[], attributes: readonly { _id: string; object?: unknown }[], kind: RecordKind): { id: string }[] {
+  const identity = KINDS[kind].identity;
   const listed = new Set(columns.map((c) => c.id));
   const added = attributes.filter((a) => (a.object === undefined || a.object === kind) && !listed.has(a._id)).map((a) => ({ id: a._id }));
-  return [...columns.filter((c) => c.hidden !== true), ...added];
+  const shown = columns.filter((c) => c.hidden !== true && c.id !== identity);
+  return [{ id: identity }, ...shown, ...added];
 }
 
 export const WITHHELD = "Withheld";
