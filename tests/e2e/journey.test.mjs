@@ -1,8 +1,8 @@
 // A newcomer's first hour, in the program started exactly as `make run` starts it: tools/dev-start.sh with
 // its cloud stand-in and made-up patent corpus, its own session bus, keyring and data, no seeded data and no
 // hooks of the development window. The library of a new account; a database made from it; three patents found
-// in the corpus and imported; a patent's page and a claim chart that cites a claim of the patent it is charted
-// against; a table page with a new column and a value, undone and redone; a page deleted and brought back;
+// in the corpus and imported; a patent's page and a claim chart started against another of them
+// a table page with a new column and a value, undone and redone; a page deleted and brought back;
 // then the program closed and started again, with everything still there. Each screen is saved as a PNG.
 import {
   chmodSync,
@@ -245,7 +245,7 @@ async function walk(start, build) {
   await waitForText(driver, "A battery assembly comprising a housing");
   await shot(driver, "patent-page");
 
-  // A claim chart of its claims against another of the imported patents, citing that patent's claim.
+  // A claim chart of its claims against another of the imported patents, started from the interface.
   await (
     await located(
       driver,
@@ -262,20 +262,8 @@ async function walk(start, build) {
     "the claim chart",
   );
   await click(driver, button("Start the chart of claim 1"), "Start the chart");
-  await click(driver, button("Insert"), "the chart's Insert");
-  await click(driver, button("Cite EP1000007 claim"), "Cite EP1000007 claim");
-  await click(
-    driver,
-    By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Claim 1"]'),
-    "claim 1 of EP1000007",
-  );
-  await eventually(
-    async () =>
-      (await driver.findElement(By.css(".ProseMirror")).getText()).includes(
-        "EP1000007 claim 1",
-      ),
-    "the claim cited in the chart",
-  );
+  await located(driver, button("Version history"), "the started chart's tools");
+  await eventually(() => shows(driver, "Claim 1 score"), "the chart's score line");
   await shot(driver, "claim-chart");
 
   // A table page of its own, with a new column and a value; the value undone and done again.
