@@ -1,7 +1,7 @@
 // A newcomer's first hour, in the program started exactly as `make run` starts it: tools/dev-start.sh with
 // its cloud stand-in and made-up patent corpus, its own session bus, keyring and data, no seeded data and no
 // hooks of the development window. The library of a new account; a database made from it; three patents found
-// in the corpus and imported; a patent's page and a claim chart started against another of them
+// in the corpus and imported; a patent's page and a claim chart started against another of them;
 // a table page with a new column and a value, undone and redone; a page deleted and brought back;
 // then the program closed and started again, with everything still there. Each screen is saved as a PNG.
 import {
