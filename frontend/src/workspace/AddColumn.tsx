@@ -17,7 +17,7 @@ export function freeColumnName(attributes: readonly { name?: unknown }[]): strin
 }
 
 /** "Add column" of a table page: a named attribute of the table's kind, one undo step. */
-export function AddColumn({ database, object, attributes }: { database: string; object: RecordKind; attributes: readonly { name?: unknown }[] }) {
+export function AddColumn({ database, object, attributes }: { database: string; object: RecordKind; attributes: readonly { _id: string; name?: unknown }[] }) {
   const mutate = useMutationCall();
   const notifier = useNotifier();
   const [open, setOpen] = useState(false);

@@ -132,8 +132,8 @@ describe("deleting a page", () => {
   it("deletes the shown page from its menu, leaves it, and undoes exactly that step", async () => {
     openDatabase().on("pages:remove", "op1").on("operations:undo", { status: "applied", label: "Delete page Notes" });
     const { notifier, location } = await renderViews(`/team-${DB}?p=p2`, cloud);
-    fireEvent.click(await screen.findByRole("button", { name: "Actions for Notes" }));
-    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Actions for Notes" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
     await waitFor(() => expect(notifier.titles()).toEqual(['Deleted "Notes"']));
     const removed = cloud.calls.find((c) => c.name === "pages:remove")!.args;
     expect(removed).toEqual({ database: DB, page: "p2", step: expect.any(String) });
@@ -147,8 +147,8 @@ describe("deleting a page", () => {
       throw new Error("locked");
     });
     const { notifier, location } = await renderViews(`/team-${DB}?p=p2`, cloud);
-    fireEvent.click(await screen.findByRole("button", { name: "Actions for Notes" }));
-    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Actions for Notes" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
     await waitFor(() => expect(notifier.notices.map((n) => [n.title, n.description])).toEqual([["Failed to delete page", "locked"]]));
     expect(location()).toBe(`/team-${DB}?p=p2`);
   });
