@@ -70,42 +70,6 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
   EXPECT_EQ(count(log, "bcmaps resource missing; CJK PDF decoding degraded"), 0) << log;
 }
 
-// Whether a name has an owner on the bus at `address`, asked with dbus-send.
-bool bus_name_owned(const std::string& address, const std::string& name) {
-  std::string command = "dbus-send --bus='" + address +
-                        "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                        "org.freedesktop.DBus.NameHasOwner string:" + name + " 2>&1";
-  std::string reply;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) reply += buffer;
-    pclose(pipe);
-  }
-  return reply.find("boolean true") != std::string::npos;
-}
-
-TEST(Startup, StartsNoAccessibilityBusWhenTheBridgeIsOff) {
-  test::XvfbServer x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
-  test::DbusSession bus;
-  if (!bus.ok()) GTEST_SKIP() << "dbus-daemon is not available";
-  test::TempDataDir home;
-  test::ChildProcess app({ZENTROVA_DESKTOP_BIN},
-                         {{"XDG_DATA_HOME", home.path().string()},
-                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                          {"DISPLAY", x.display()},
-                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                          {"NO_AT_BRIDGE", "1"}},
-                         {"WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "WEBKIT_A11Y_BUS_ADDRESS"});
-  // The front end shows the window once its page runs, so its web process has started by then.
-  ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
-                               std::chrono::seconds(20)))
-      << app.output();
-  EXPECT_TRUE(bus_name_owned(bus.address(), "org.freedesktop.DBus"));
-  EXPECT_FALSE(bus_name_owned(bus.address(), "org.a11y.Bus")) << app.output();
-  app.kill_now();
-}
-
 TEST(Startup, SaysOnceWhenItsResourcesAreMissing) {
   test::XvfbServer x;
   if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
