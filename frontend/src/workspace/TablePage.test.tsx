@@ -70,7 +70,8 @@ describe("a table page", () => {
       cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }, { id: "claims" }] }));
       await renderViews(`/team-${DB}?p=p1`, cloud);
       expect((await screen.findByRole("note")).textContent).toBe("Claims is withheld: it loads for at most 1,000 patents, and this table has 1,001.");
-      await waitFor(() => expect(rowTexts()[0]).toEqual([ids[0], `Title of ${ids[0]}`, "Withheld"]));
+      // The Stage attribute shows as a column of its own, and every row has its Delete.
+      await waitFor(() => expect(rowTexts()[0]).toEqual([ids[0], `Title of ${ids[0]}`, "Withheld", "", "Delete"]));
       expect(within(screen.getAllByRole("row")[0]!).getAllByText("Withheld")).toHaveLength(1);
     } finally {
       FILES.index = "EP1000001A1\nEP1000002A1\nEP1000003A1\n";
