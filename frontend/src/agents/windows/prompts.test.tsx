@@ -137,7 +137,8 @@ describe("asking about a table's selection", () => {
     fireEvent.click(row("EP1000002A1").getByRole("button", { name: "Edit Stage" }), { metaKey: true });
     fireEvent.click(cell("EP1000001A1", "Granted"), { ctrlKey: true });
     expect(screen.queryByRole("textbox", { name: "Stage" })).toBeNull();
-    expect(row("EP1000002A1").getAllByRole("cell").map((c) => c.getAttribute("aria-selected"))).toEqual([null, "true", null, "true"]);
+    // The row's last cell holds its Delete button and is never marked.
+    expect(row("EP1000002A1").getAllByRole("cell").map((c) => c.getAttribute("aria-selected"))).toEqual([null, "true", null, "true", null]);
     await ask(
       [
         'In the table "Patents", the selected cells:',
