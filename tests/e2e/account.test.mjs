@@ -56,7 +56,10 @@ describe("account and organisation", () => {
     await (await buttonByText(driver, "Send invites", form)).click();
     await waitForText(driver, "This email has already been invited.");
     expect(sent).toEqual([{ members: [{ email: "a@x", role: "member" }, { email: "b@x", role: "member" }] }]);
-    const rows = await form.findElements(By.css('[role="group"]'));
+    // Only the groups that hold an address are invitation rows; the form's other controls may group too.
+    const groups = await form.findElements(By.css('[role="group"]'));
+    const rows = [];
+    for (const g of groups) if ((await g.findElements(By.css('input[aria-label="Email address"]'))).length > 0) rows.push(g);
     expect(await rows[0].getText()).toContain("This email has already been invited.");
     expect(await rows[1].getText()).not.toContain("This email has already been invited.");
     expect(await driver.findElements(By.css('form[aria-label="Invite members"]'))).toHaveLength(1);
