@@ -118,7 +118,9 @@ describe("standards", () => {
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/standard/etsi/79236?cite=${encodeURIComponent("clause:5.2|Scope")}`);
     const marked = await showing(driver, () => driver.wait(until.elementLocated(By.css('li[data-clause="5.2"][data-highlighted="true"]')), 30_000));
     await waitForText(driver, "The text of clause 5.2.");
-    expect(await marked.getText()).toContain("5.2 Scope");
+    // The markup, not WebDriver's visible text: the driver reads no text inside the designed buttons, which lay
+    // their label out as a flex row.
+    expect(await marked.getAttribute("textContent")).toContain("5.2 Scope");
     expect(await driver.findElements(By.css('li[data-highlighted="true"]'))).toHaveLength(1);
     expect(await driver.findElement(By.css('li[data-clause="5.2"] button')).getAttribute("aria-expanded")).toBe("true");
   });
