@@ -99,8 +99,7 @@ export function FloatingWindow({ index, label, children }: { index: number; labe
       <div className="min-h-0 flex-1 overflow-auto">{children}</div>
       <div
         aria-hidden
-        className="absolute right-0 bottom-0 size-4 cursor-nwse-resize"
-        style={{ background: "linear-gradient(135deg, transparent 50%, var(--border-strong) 50%, var(--border-strong) 60%, transparent 60%, transparent 70%, var(--border-strong) 70%, var(--border-strong) 80%, transparent 80%)" }}
+        className="resize-grip absolute right-0 bottom-0 size-4 cursor-nwse-resize"
         onPointerDown={begin("resize")}
         onPointerMove={move}
         onPointerUp={end}

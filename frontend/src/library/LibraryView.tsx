@@ -525,7 +525,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
       </div>
       <DndContext sensors={sensors} onDragEnd={onDragEnd}>
       <div className="min-h-0 min-w-0 flex-1 overflow-auto rounded-lg border border-border">
-      <table aria-label="Library" className="w-full border-separate border-spacing-0 text-sm" style={{ tableLayout: "fixed", minWidth: 640 }}>
+      <table aria-label="Library" className="w-full min-w-[640px] table-fixed border-separate border-spacing-0 text-sm">
         <colgroup>
           {columns.map((id) => (
             <col key={id} style={{ width: LIBRARY_COLUMNS.find((c) => c.id === id)!.width }} />

@@ -216,12 +216,12 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
         <div role="table" aria-label="Trash" aria-busy={loading} className="flex min-h-0 min-w-0 flex-1 flex-col overflow-hidden rounded-lg border border-border text-sm">
           <div role="row" className="flex h-9 shrink-0 items-center gap-2 border-b border-border bg-surface px-3 text-xs font-medium text-muted-foreground">
             {["", "Name", "Type", "Location", "Deleted by", "Deleted", "Deleted permanently", ""].map((h, i) => (
-              <span key={i} role="columnheader" className="min-w-0 truncate" style={{ flex: i === 0 || i === 7 ? "0 0 80px" : 1 }}>
+              <span key={i} role="columnheader" className={`min-w-0 truncate ${i === 0 || i === 7 ? "flex-[0_0_80px]" : "flex-1"}`}>
                 {h}
               </span>
             ))}
           </div>
-          <div ref={scroller} onScroll={onScroll} className="relative min-h-0 flex-1 overflow-y-auto" style={{ height: 480 }}>
+          <div ref={scroller} onScroll={onScroll} className="relative h-[480px] min-h-0 flex-1 overflow-y-auto">
             <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
               {virtualizer.getVirtualItems().map((item) => {
                 const group = listed[item.index];
@@ -230,10 +230,10 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
                     key={group.key}
                     role="row"
                     aria-label={groupSummary(group)}
-                    className="flex items-center gap-2 border-b border-border px-3 hover:bg-accent/40"
-                    style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
+                    className="absolute inset-x-0 top-0 flex items-center gap-2 border-b border-border px-3 hover:bg-accent/40"
+                    style={{ height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
                   >
-                    <span role="cell" style={{ flex: "0 0 80px" }}>
+                    <span role="cell" className="flex-[0_0_80px]">
                       <input
                         type="checkbox"
                         aria-label={`Select ${groupSummary(group)}`}
@@ -241,26 +241,26 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
                         onChange={() => setSelected((s) => (s.has(group.key) ? new Set([...s].filter((k) => k !== group.key)) : new Set([...s, group.key])))}
                       />
                     </span>
-                    <span role="cell" className="min-w-0 truncate font-medium" dir="auto" title={groupSummary(group)} style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 flex-1 truncate font-medium" dir="auto" title={groupSummary(group)}>
                       {groupSummary(group)}
                       {group.local && <small className="font-normal text-muted-foreground"> On this device</small>}
                     </span>
-                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 flex-1 truncate text-muted-foreground">
                       {kindLabel(group.kind)}
                     </span>
-                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 flex-1 truncate text-muted-foreground">
                       {groupLocation(group)}
                     </span>
-                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 flex-1 truncate text-muted-foreground">
                       {deletedBy(group, members, me)}
                     </span>
-                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 flex-1 truncate text-muted-foreground">
                       {new Date(group.deletedAt).toLocaleDateString()}
                     </span>
-                    <span role="cell" className="min-w-0 truncate text-muted-foreground" style={{ flex: 1 }}>
+                    <span role="cell" className="min-w-0 flex-1 truncate text-muted-foreground">
                       {purgeText(group.purgeAt, at)}
                     </span>
-                    <span role="cell" style={{ flex: "0 0 80px" }}>
+                    <span role="cell" className="flex-[0_0_80px]">
                       <button type="button" onClick={() => void restore([group])}>
                         Restore
                       </button>

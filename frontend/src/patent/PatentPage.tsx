@@ -292,7 +292,7 @@ function NewChart({ databaseId, number }: { databaseId: string; number: string }
             e.preventDefault();
             navigate(databasePageUrl(databaseId, { mapping: number, target: chosen }, { claim: "1" }));
           }}
-          style={{ display: "flex", gap: 8 }}
+          className="flex gap-2"
         >
           <select aria-label="Chart against" value={chosen} onChange={(e) => setTarget(e.currentTarget.value)}>
             {choices.map((c) => (

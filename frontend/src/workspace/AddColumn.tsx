@@ -46,7 +46,7 @@ export function AddColumn({ database, object, attributes }: { database: string; 
         e.preventDefault();
         void add();
       }}
-      style={{ display: "flex", gap: 4 }}
+      className="flex gap-1"
     >
       <input aria-label="Column name" autoFocus value={name} onChange={(e) => setName(e.currentTarget.value)} onKeyDown={(e) => e.key === "Escape" && setOpen(false)} />
       <select aria-label="Column type" value={type} onChange={(e) => setType(e.currentTarget.value as AttributeType)}>

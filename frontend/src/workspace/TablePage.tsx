@@ -432,8 +432,8 @@ const TableRow = memo(
         role="row"
         data-row={id}
         aria-selected={marked || undefined}
-        className={`grid border-b border-border ${marked ? "bg-selected" : "hover:bg-accent/40"}`}
-        style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, contain: "strict", transform: `translateY(${start}px)`, gridTemplateColumns: template }}
+        className={`absolute inset-x-0 top-0 grid border-b border-border [contain:strict] ${marked ? "bg-selected" : "hover:bg-accent/40"}`}
+        style={{ height: ROW_HEIGHT, transform: `translateY(${start}px)`, gridTemplateColumns: template }}
       >
         {columns.map((c, i) => {
           const cellMarked = markedColumns.includes(c.id);
