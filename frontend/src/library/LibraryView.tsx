@@ -31,7 +31,7 @@ import {
 } from "./model";
 import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
 import { databaseDeleteText, folderDeleteText } from "./texts";
-import { Loading, SkeletonRows } from "../ui";
+import { Button, EmptyState, Loading, SkeletonRows } from "../ui";
 
 interface Library {
   items?: { type: string; id: string }[];
@@ -358,18 +358,25 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
 
   if (all.length === 0)
     return (
-      <main data-page-window style={{ padding: 24 }}>
-        <h1 style={{ fontWeight: 500 }}>Library</h1>
-        {cloudFailed && <CloudNotice />}
-        {libraryMenu}
-        <p>Looks a little empty here.</p>
-        <p>You haven't researched anything yet.</p>
-        <button type="button" onClick={() => navigate(startUrl())}>
-          Start first research
-        </button>
-        <button type="button" onClick={() => void createDatabaseIn()}>
-          Create database
-        </button>
+      <main data-page-window className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 px-8 py-6">
+        <div className="flex min-w-0 items-center gap-3">
+          <h1 className="m-0 flex-1">Library</h1>
+          {cloudFailed && <CloudNotice />}
+          {libraryMenu}
+        </div>
+        <EmptyState
+          icon={<Database />}
+          title="Looks a little empty here."
+          description="You haven't researched anything yet."
+          action={
+            <>
+              <Button variant="primary" onClick={() => navigate(startUrl())}>
+                Start first research
+              </Button>
+              <Button onClick={() => void createDatabaseIn()}>Create database</Button>
+            </>
+          }
+        />
       </main>
     );
 

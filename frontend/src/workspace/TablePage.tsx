@@ -18,6 +18,8 @@ import { cellKey, cellList, cellText, readTableSettings, shownMarks, visibleRows
 import { useUndoRunner } from "./undo";
 import { useNarrow } from "./narrow";
 import { AddColumn } from "./AddColumn";
+import { Palette, Trash2 } from "lucide-react";
+import { Button } from "../ui";
 
 type Row = Record<string, unknown>;
 const ROW_HEIGHT = 32;
@@ -316,8 +318,12 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
                 </button>
                 {withheld(c.id) && <span data-withheld>{WITHHELD}</span>}
                 {rule.can && !readOnly && (
-                  <label>
-                    <input type="checkbox" aria-label={`Color ${columnLabel(kind, c.id, context)}`} checked={isColored(kind, c.id, settings.coloring, context)} onChange={() => toggleColor(c.id)} />
+                  <label
+                    title={`Color ${columnLabel(kind, c.id, context)}`}
+                    className="inline-flex size-6 shrink-0 items-center justify-center rounded text-muted-foreground hover:bg-accent has-[:checked]:text-primary has-[:focus-visible]:ring-2 has-[:focus-visible]:ring-ring"
+                  >
+                    <input type="checkbox" className="sr-only" aria-label={`Color ${columnLabel(kind, c.id, context)}`} checked={isColored(kind, c.id, settings.coloring, context)} onChange={() => toggleColor(c.id)} />
+                    <Palette className="size-3.5" aria-hidden />
                   </label>
                 )}
               </div>
@@ -458,10 +464,12 @@ const TableRow = memo(
           );
         })}
         {onDelete && (
-          <div role="cell">
-            <button type="button" aria-label={deleteLabel} onClick={() => onDelete(id)}>
+          // Over the row's right end rather than in a column of its own, so it never takes width from the data.
+          <div role="cell" className="absolute inset-y-0 right-1 flex items-center">
+            <Button size="sm" variant="subtle" aria-label={deleteLabel} onClick={() => onDelete(id)} className="bg-background/80 hover:text-destructive">
+              <Trash2 aria-hidden />
               Delete
-            </button>
+            </Button>
           </div>
         )}
       </div>

@@ -17,7 +17,7 @@ import { usePresence } from "./presence";
 import { SpawnAgent } from "./SpawnAgent";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
-import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, PencilLine, Table2, Trash2 } from "lucide-react";
+import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, Paperclip, PencilLine, Redo2, Table2, Trash2, Undo2 } from "lucide-react";
 import { SidebarSection } from "../frame/slots";
 import { Badge, Button, EmptyState, IconButton, Loading, Menu, MenuContent, MenuItem, MenuTrigger, Truncate, cn } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
@@ -159,6 +159,7 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
               {!readOnly && <AddPageMenu database={databaseId} pages={pages} onCreated={openPage} />}
               {local && (
                 <Button size="sm" variant={shown.kind === "files" ? "secondary" : "ghost"} aria-current={shown.kind === "files" ? "page" : undefined} onClick={() => navigate(databasePageUrl(database, { page: "files" }))}>
+                  <Paperclip aria-hidden />
                   Files
                 </Button>
               )}
@@ -361,13 +362,14 @@ function UndoButtons({ database, runner }: { database: string; runner: UndoRunne
     const entry = stack[direction];
     const label = entry ? menuText(direction, entry) : direction === "undo" ? "Undo" : "Redo";
     return (
-      <button type="button" disabled={!entry} title={shortcutText(direction, mac)} onClick={() => void runner.run(direction)}>
-        {label} <kbd>{shortcutText(direction, mac)}</kbd>
-      </button>
+      <Button size="sm" variant="ghost" disabled={!entry} title={shortcutText(direction, mac)} onClick={() => void runner.run(direction)}>
+        {direction === "undo" ? <Undo2 aria-hidden /> : <Redo2 aria-hidden />}
+        {label} <kbd className="font-sans text-xs text-muted-foreground">{shortcutText(direction, mac)}</kbd>
+      </Button>
     );
   };
   return (
-    <span role="group" aria-label="History">
+    <span role="group" aria-label="History" className="flex items-center gap-1">
       {button("undo")} {button("redo")}
     </span>
   );
