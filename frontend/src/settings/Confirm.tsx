@@ -1,15 +1,21 @@
+import { useEffect, useRef } from "react";
+import { Button } from "../ui";
+
 /** A small confirmation over a section: its question, an optional explanation, and the two answers. */
 export function Confirm({ title, text, action = "Delete", onConfirm, onCancel }: { title: string; text?: string; action?: string; onConfirm(): void; onCancel(): void }) {
+  const box = useRef<HTMLDivElement>(null);
+  // It opens where the question was asked, which may be below the fold of a long section.
+  useEffect(() => box.current?.scrollIntoView?.({ block: "nearest" }), []);
   return (
-    <div role="alertdialog" aria-modal="true" aria-label={title} style={{ padding: 16, borderRadius: 10, background: "var(--dialog-background, #1b1b1b)" }}>
-      <p style={{ fontWeight: 500 }}>{title}</p>
-      {text && <p>{text}</p>}
-      <button type="button" onClick={onCancel}>
-        Cancel
-      </button>
-      <button type="button" onClick={onConfirm}>
-        {action}
-      </button>
+    <div ref={box} role="alertdialog" aria-modal="true" aria-label={title} className="my-2 rounded-lg border border-border bg-surface-raised p-4 shadow-md">
+      <p className="m-0 font-medium">{title}</p>
+      {text && <p className="mt-1 mb-0 text-sm text-muted-foreground">{text}</p>}
+      <div className="mt-3 flex justify-end gap-2">
+        <Button onClick={onCancel}>Cancel</Button>
+        <Button variant="destructive" onClick={onConfirm}>
+          {action}
+        </Button>
+      </div>
     </div>
   );
 }
