@@ -131,6 +131,12 @@ class Score:
         return s + f"  refused {self.refused}"
 
 
+def print_scores(title, scores, truth):
+    print(title)
+    for tool in TOOLS:
+        print(scores[tool].line(tool, truth))
+
+
 def generated(pdfk, folder, per_file):
     scores = {t: Score() for t in TOOLS}
     for truth_path in sorted(folder.glob("*.truth.json")):
@@ -154,12 +160,8 @@ def generated(pdfk, folder, per_file):
                     s.add(ours, ref)
                     s.add_pairs(ours, words(want["text"]))
         if per_file:
-            print(pdf.name)
-            for tool in TOOLS:
-                print(file_scores[tool].line(tool, True))
-    print(f"generated set ({folder}):")
-    for tool in TOOLS:
-        print(scores[tool].line(tool, True))
+            print_scores(pdf.name, file_scores, True)
+    print_scores(f"generated set ({folder}):", scores, True)
     return scores
 
 
@@ -188,12 +190,8 @@ def shared(pdfk, folder, per_file):
                 for s in (scores[tool], file_scores[tool]):
                     s.add(ws[tool], agreed, either)
         if per_file:
-            print(pdf.name)
-            for tool in TOOLS:
-                print(file_scores[tool].line(tool, False))
-    print(f"shared PDFs ({folder}):")
-    for tool in TOOLS:
-        print(scores[tool].line(tool, False))
+            print_scores(pdf.name, file_scores, False)
+    print_scores(f"shared PDFs ({folder}):", scores, False)
     return scores
 
 
