@@ -18,6 +18,7 @@
 #include "base/home_dir.h"
 #include "base/log.h"
 #include "commands/agent/codex_config.h"
+#include "commands/agent/output_lines.h"
 #include "store/text.h"
 
 namespace zentrova::commands::agent {
@@ -184,22 +185,12 @@ std::expected<void, std::string> check_mcp_config(std::string_view config) {
 }
 
 std::string toml_string(std::string_view value) {
-  std::string out = "\"";
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  // A TOML basic string escapes as a JSON string does, and DEL as well.
+  std::string out;
+  append_json_string(out, value);
+  for (auto at = out.find('\x7f'); at != std::string::npos; at = out.find('\x7f', at))
+    out.replace(at, 1, "\\u007f");
+  return out;
 }
 
 std::string connector_variable(std::string_view slug) {

@@ -250,6 +250,7 @@ TEST(CodexAgentArgs, FixedSwitchesThenTheServersAsTomlStrings) {
   EXPECT_EQ(launch->env, (std::map<std::string, std::string>{{"ZENTROVA_CONNECTOR_MY_DOCS", "secret"},
                                                               {"ZENTROVA_MCP_TOKEN", ""}}));
   EXPECT_EQ(toml_string("\x01\t"), R"("\u0001\t")");
+  EXPECT_EQ(toml_string("a\"b\\\x7f"), R"("a\"b\\\u007f")");
 }
 
 // The attack a hostile page would try: a library of its own written as an
