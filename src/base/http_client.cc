@@ -3,9 +3,16 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -325,6 +332,68 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
       body.reset();
     }
   }
+}
+
+namespace {
+
+// The transfer threads. Never destroyed: a detached thread may still be
+// finishing its transfer while the process exits.
+class HttpThreads {
+ public:
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    // Idle threads leave the count only once awake, so each of them may
+    // still be on its way to an earlier job: only jobs beyond them wake one.
+    if (jobs_.size() <= idle_) {
+      wake_.notify_one();
+      return;
+    }
+    if (threads_ >= kHttpThreads) return;  // the next thread that comes free takes it
+    ++threads_;
+    std::thread([this] { work(); }).detach();
+  }
+
+ private:
+  void work() {
+    pthread_setname_np(pthread_self(), "http");
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (jobs_.empty()) {
+        ++idle_;
+        bool woken = wake_.wait_for(lock, kIdleEnd, [this] { return !jobs_.empty(); });
+        --idle_;
+        if (!woken) {
+          --threads_;
+          return;
+        }
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A job hands its own failures on; nothing may end this thread early.
+      }
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  static constexpr std::chrono::seconds kIdleEnd{30};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+}  // namespace
+
+void http_spawn(std::function<void()> transfer) {
+  static auto* threads = new HttpThreads;
+  threads->post(std::move(transfer));
 }
 
 }  // namespace zentrova::base

@@ -99,4 +99,13 @@ std::expected<std::string, std::string> url_origin(std::string_view url);
 std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const HttpOptions& options,
                                               const HttpHandlers& handlers);
 
+// Runs `transfer` (a job that calls http_perform and hands its outcome on) on
+// one of the client's own threads rather than on the runtime's blocking pool:
+// a transfer may wait on a slow or silent server for as long as its limits
+// allow, and other blocking work must not queue behind it. Threads are made
+// as transfers need them (at most `kHttpThreads` at once; later transfers
+// wait for one) and end after a while without work.
+inline constexpr std::size_t kHttpThreads = 64;
+void http_spawn(std::function<void()> transfer);
+
 }  // namespace zentrova::base

@@ -127,7 +127,7 @@ bool Page::alive() const {
 }
 
 void Page::close() {
-  std::vector<std::function<void()>> hooks;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks;
   {
     std::lock_guard lock(mutex_);
     alive_ = false;
@@ -135,18 +135,25 @@ void Page::close() {
     listeners_.clear();
     hooks.swap(on_close_);
   }
-  for (auto& fn : hooks) fn();
+  for (auto& [id, fn] : hooks) fn();
 }
 
-void Page::on_close(std::function<void()> fn) {
+std::uint64_t Page::on_close(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     if (alive_) {
-      on_close_.push_back(std::move(fn));
-      return;
+      auto id = next_hook_++;
+      on_close_.emplace_back(id, std::move(fn));
+      return id;
     }
   }
   fn();
+  return 0;
+}
+
+void Page::forget_close(std::uint64_t hook) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(on_close_, [hook](const auto& h) { return h.first == hook; });
 }
 
 bool Page::deliver(std::uint64_t callback, const Json& message) {
@@ -173,7 +180,7 @@ void Page::flush() {
     if (!alive_) return;
     batch.swap(outbox_);
   }
-  if (batch.empty()) return;
+  if (batch.empty() || !view_) return;  // a page without a view (tests) keeps nothing
   static constexpr std::string_view open = "window.__ZENTROVA_IPC__&&window.__ZENTROVA_IPC__.deliver([";
   std::size_t size = open.size() + 2;
   for (const auto& [id, m] : batch) size += 24 + m.head.size() + m.value.size() + m.tail.size();

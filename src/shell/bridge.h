@@ -104,8 +104,10 @@ class Page : public std::enable_shared_from_this<Page> {
   void close();
   bool alive() const;
   // Runs `fn` once when the page closes (at once when it already has), so
-  // that work the page started ends with it.
-  void on_close(std::function<void()> fn);
+  // that work the page started ends with it. The answer names the hook for
+  // `forget_close`, for work that ends before its page does (0: ran at once).
+  std::uint64_t on_close(std::function<void()> fn);
+  void forget_close(std::uint64_t hook);
 
   // Event listeners registered by this page.
   std::uint64_t listen(std::string event, std::uint64_t handler, std::optional<std::string> target_label);
@@ -121,7 +123,8 @@ class Page : public std::enable_shared_from_this<Page> {
   bool alive_ = true;
   bool flush_scheduled_ = false;
   std::vector<std::pair<std::uint64_t, JsonText>> outbox_;
-  std::vector<std::function<void()>> on_close_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> on_close_;
+  std::uint64_t next_hook_ = 1;
   struct Listener {
     std::string event;
     std::uint64_t id;

@@ -81,4 +81,37 @@ class HttpStub {
   std::thread acceptor_;
 };
 
+// A server that takes requests and sends nothing back until `release` (or its
+// end): a model server that never answers.
+class SilentHttpStub {
+ public:
+  SilentHttpStub()
+      : stub_([this](const StubRequest&) {
+          std::unique_lock lock(mutex_);
+          ++taken_;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+          return StubAnswer{200, {}, {"late"}};
+        }) {}
+  ~SilentHttpStub() { release(); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `n` requests are held; false on time-out.
+  bool wait_taken(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return taken_ >= n; });
+  }
+  std::string base() const { return stub_.base(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int taken_ = 0;
+  bool released_ = false;
+  HttpStub stub_;  // last: its threads stop before the state they use goes
+};
+
 }  // namespace zentrova::test

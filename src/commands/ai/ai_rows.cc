@@ -19,17 +19,14 @@ struct PageArg {
 };
 
 // A read failure rejects the call; everything later travels on the channel
-// and the call answers null.
-std::expected<void, std::string> proxy_ai_request(RawArgs::type raw, std::shared_ptr<shell::Page> page,
-                                                  std::shared_ptr<AiState> ai,
-                                                  std::shared_ptr<secrets::SecretsState> secrets) {
+// and the call answers null once the request has ended.
+void proxy_ai_request(RawArgs::type raw, std::shared_ptr<shell::Page> page, std::shared_ptr<AiState> ai,
+                      std::shared_ptr<secrets::SecretsState> secrets, shell::Responder responder) {
   auto call = read_proxy_call(raw.first, raw.second);
-  if (!call) return std::unexpected(call.error());
-  auto channel = std::make_shared<shell::Channel>(std::move(page), call->channel);
+  if (!call) return responder.reject(Json(call.error()));
   static const ProxyTargets targets = shipped_proxy_targets();
-  run_proxy(std::move(*call), *ai, *secrets, targets, [&](std::string record) { return channel->send_text(std::move(record)); });
-  channel->end();
-  return {};
+  start_proxy(std::move(*call), std::move(page), std::move(ai), std::move(secrets), targets,
+              [responder]() mutable { responder.resolve(nullptr); });
 }
 
 // Answers null once the run has ended; only the request checks (kind,
@@ -61,10 +58,11 @@ void spawn_ai_cli_row(std::shared_ptr<AiState> ai, std::shared_ptr<harness::Harn
 
 std::vector<CommandRow> ai_rows() {
   return {
-      // The transfer blocks its thread while the answer streams: the blocking pool.
+      // The transfer waits on the server for as long as its limits allow: it
+      // runs on the HTTP client's own threads, never on the shared pool.
       row("proxy_ai_request", Mode::async,
-          on_blocking_pool(wrap(&proxy_ai_request, raw_args(), PageArg{}, state<AiState>("state"),
-                                state<secrets::SecretsState>("secrets")))),
+          wrap_later(&proxy_ai_request, raw_args(), PageArg{}, state<AiState>("state"),
+                     state<secrets::SecretsState>("secrets"))),
       // Only touches the map and the notifier: cheap enough for the main thread.
       row("cancel_ai_request", Mode::sync,
           wrap([](std::shared_ptr<AiState> s, const std::string& id) { cancel_ai_request(*s, id); },

@@ -150,7 +150,7 @@ std::expected<std::string, std::string> upstream_base_url(std::string_view upstr
 }
 
 void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, const ProxyTargets& targets,
-               const RecordSink& send) {
+               const RecordSink& send, std::shared_ptr<std::atomic<bool>> stop) {
   std::shared_ptr<CancelSignal> signal;
   if (call.cancel) signal = ai.cancel_signal(*call.cancel);
   auto end = [&] {
@@ -190,14 +190,23 @@ void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, cons
   request.headers.emplace_back(provider->auth_header, std::string(provider->auth_prefix) + **key);
   if (!call.body.empty()) request.body = std::move(call.body);
 
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  // One flag ends the transfer: the cancel signal and the caller's stop both raise it.
+  auto cancelled = stop ? std::move(stop) : std::make_shared<std::atomic<bool>>(false);
+  bool stopped_before = cancelled->load();
   std::optional<CancelSignal::WaitId> waiting;
   if (signal) waiting = signal->wait([cancelled] { *cancelled = true; });
+  if (stopped_before) {
+    if (signal && waiting) signal->withdraw(*waiting);
+    return end();
+  }
   if (*cancelled) return fail("request aborted");
 
   bool gone = false;
   base::HttpOptions options;  // no redirects: the key goes to the named base only
   options.cancel = cancelled.get();
+  options.connect_timeout = targets.connect_limit;
+  options.stall_limit = targets.stall_limit;
+  options.total_limit = targets.total_limit;
   base::HttpHandlers handlers;
   handlers.on_head = [&](const base::HttpHead& head) {
     Json headers = Json::object();
@@ -216,6 +225,25 @@ void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, cons
   if (!outcome) return fail(outcome.error().cancelled ? std::string("request aborted") : outcome.error().message);
   end();
   send(R"({"type":"done"})");
+}
+
+void start_proxy(ProxyCall call, std::shared_ptr<shell::Page> page, std::shared_ptr<AiState> ai,
+                 std::shared_ptr<secrets::SecretsState> secrets, const ProxyTargets& targets,
+                 std::function<void()> done) {
+  auto channel = std::make_shared<shell::Channel>(page, call.channel);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // A reload or a closed window ends the request at once, not when the
+  // server next sends something that can no longer be delivered.
+  std::uint64_t hook = page ? page->on_close([stop] { *stop = true; }) : 0;
+  base::http_spawn([call = std::move(call), page = std::move(page), hook, stop, channel, ai = std::move(ai),
+                    secrets = std::move(secrets), &targets, done = std::move(done)]() mutable {
+    run_proxy(
+        std::move(call), *ai, *secrets, targets, [&](std::string record) { return channel->send_text(std::move(record)); },
+        stop);
+    if (page && hook) page->forget_close(hook);
+    channel->end();
+    done();
+  });
 }
 
 }  // namespace zentrova::commands::ai

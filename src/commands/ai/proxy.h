@@ -2,7 +2,10 @@
 // The AI request proxy: the page hands over a provider request without its
 // key; the back end adds the stored key, sends it, and streams the answer
 // back as records ("status", "chunk"s, then "done" or one "error").
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <functional>
 #include <map>
@@ -51,6 +54,12 @@ std::expected<std::string, std::string> upstream_base_url(std::string_view upstr
 // Where the providers' keys may go; tests put their stand-in server here.
 struct ProxyTargets {
   std::map<std::string, std::string, std::less<>> default_bases;  // by provider name
+  // A server that never answers must not keep a request forever. A local
+  // model may think for minutes before its first byte, so the stall limit is
+  // generous; tests shorten these.
+  std::chrono::milliseconds connect_limit{30'000};
+  std::chrono::seconds stall_limit{300};
+  std::chrono::milliseconds total_limit{60 * 60 * 1000};
 };
 ProxyTargets shipped_proxy_targets();
 
@@ -58,8 +67,17 @@ ProxyTargets shipped_proxy_targets();
 // JSON tree: a tree of numbers costs a node per byte.
 std::string chunk_record(std::string_view bytes);
 
-// Runs a read call to its end on the calling (blocking pool) thread.
+// Runs a read call to its end on the calling thread (one of the HTTP
+// client's). Setting `stop` from any thread ends it as a cancel does, without
+// the abort record: whoever stops it no longer listens.
 void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, const ProxyTargets& targets,
-               const RecordSink& send);
+               const RecordSink& send, std::shared_ptr<std::atomic<bool>> stop = nullptr);
+
+// The proxy as a command: the request runs on the HTTP client's own threads,
+// and ends when the page that made it goes away; `done` is called once the
+// records have ended.
+void start_proxy(ProxyCall call, std::shared_ptr<shell::Page> page, std::shared_ptr<AiState> ai,
+                 std::shared_ptr<secrets::SecretsState> secrets, const ProxyTargets& targets,
+                 std::function<void()> done);
 
 }  // namespace zentrova::commands::ai

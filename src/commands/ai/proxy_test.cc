@@ -4,18 +4,28 @@
 // refused records and cancellation).
 #include "commands/ai/proxy.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "base/base64.h"
+#include "commands/ai/ai_rows.h"
+#include "commands/files/files_rows.h"
+#include "commands/files/save_stream.h"
+#include "commands/kit/test_host.h"
+#include "commands/secrets/secrets_rows.h"
 #include "http_stub.h"
+#include "test_support.h"
+#include "shell/runtime.h"
 
 namespace zentrova::commands::ai {
 namespace {
 
 using namespace std::chrono_literals;
 using test::HttpStub;
+using test::SilentHttpStub;
 using test::StubAnswer;
 using test::StubRequest;
 
@@ -297,6 +307,97 @@ TEST_F(Proxy, ACancelBeforeTheRequestGivesOnlyTheAbort) {
   EXPECT_EQ(run(c), std::vector<Json>{error("request aborted")});
   EXPECT_TRUE(stub_.requests().empty());
   EXPECT_FALSE(ai_.has_entry("req-2"));
+}
+
+// A server that never answers is given up at the stall limit: one error
+// record, and the request has ended.
+TEST_F(Proxy, ASilentServerIsGivenUpAtTheStallLimit) {
+  SilentHttpStub silent;
+  targets_.default_bases["anthropic"] = silent.base();
+  targets_.stall_limit = 1s;
+  auto records = run(call("anthropic", "/v1"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["type"], "error");
+  EXPECT_TRUE(silent.wait_taken(1));
+}
+
+// Requests wait on their servers on the HTTP client's own threads. With eight
+// in flight (four to a server that never answers, four streaming slowly) the
+// runtime's blocking pool still serves what the window needs: the secret
+// commands, a save, and the jobs that serve the page's assets. Closing the
+// page ends all eight.
+TEST(ProxyThreads, SlowRequestsLeaveTheBlockingPoolFree) {
+  SilentHttpStub silent;
+  HttpStub slow([](const StubRequest&) { return StubAnswer{200, {}, std::vector<std::string>(600, "t"), 50ms, false}; });
+  auto store = std::make_shared<MapStore>();
+  store->keys = {{"anthropic_api_key", "K-ant"}, {"openai_api_key", "K-oai"}};
+  auto secrets = std::make_shared<secrets::SecretsState>("com.zentrova.desktop", store);
+  auto ai = std::make_shared<AiState>();
+  static ProxyTargets targets;
+  targets.default_bases = {{"anthropic", silent.base()}, {"openai", slow.base()}};
+
+  auto page = std::make_shared<shell::Page>(nullptr);
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 8; ++i) {
+    ProxyCall c;
+    c.provider = i % 2 ? "openai" : "anthropic";
+    c.path = "/v1";
+    c.method = "POST";
+    start_proxy(std::move(c), page, ai, secrets, targets, [&ended] {
+      ++ended;
+      g_main_context_wakeup(nullptr);
+    });
+  }
+  ASSERT_TRUE(silent.wait_taken(4));
+  ASSERT_TRUE(test::wait_until([&] { return slow.requests().size() == 4; }, 30s));
+
+  kit::TestHost host;
+  host.states.manage(secrets);
+  host.states.manage(std::make_shared<files::SaveStreamState>());
+  auto dialogs = std::make_shared<shell::ScriptedFileDialogs>();
+  host.dialogs = dialogs;
+  auto rows = secrets::secrets_rows();
+  for (auto& r : files::files_rows()) rows.push_back(std::move(r));
+  kit::CommandTable table(std::move(rows));
+  char folder[] = "/tmp/proxy-pool-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder));
+
+  // Answers pumped on this thread, the main loop a dialog goes through.
+  auto answered = [&](const std::string& name, Json args) {
+    std::optional<int> status;
+    bool given_up = false;
+    kit::CommandRequest r;
+    r.name = name;
+    r.payload = std::move(args);
+    r.responder = shell::Responder([&status](int s, std::string, std::string) {
+      shell::run_on_main([&status, s] { status = s; });
+    });
+    EXPECT_TRUE(kit::dispatch_command(table, host, std::move(r)));
+    guint timer = g_timeout_add_seconds(
+        20, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &given_up);
+    while (!status && !given_up) g_main_context_iteration(nullptr, TRUE);
+    if (!given_up) g_source_remove(timer);
+    EXPECT_EQ(status, 200) << name;
+  };
+  dialogs->push_answer(std::string(folder) + "/saved.bin");
+  const std::pair<const char*, Json> calls[] = {
+      {"secret_get", Json{{"key", "anthropic_api_key"}}},
+      {"secret_set", Json{{"key", "openai_api_key"}, {"value", "K2"}}},
+      {"save_file", Json{{"fileName", "saved.bin"}, {"data", {1, 2, 3}}}},
+  };
+  // How fast they answer is measured in bench/ai; here only that they do.
+  for (const auto& [name, args] : calls) answered(name, args);
+  EXPECT_TRUE(std::filesystem::exists(std::string(folder) + "/saved.bin"));
+  // The page's assets are decompressed by jobs on the same pool.
+  std::atomic<bool> ran{false};
+  shell::Runtime::get().spawn_blocking([&ran] { ran = true; });
+  EXPECT_TRUE(test::wait_until([&] { return ran.load(); }, 20s));
+  EXPECT_EQ(ended.load(), 0);
+
+  // The silent server would hold its four for the stall limit (minutes).
+  page->close();
+  EXPECT_TRUE(test::wait_until([&] { return ended.load() == 8; }, 20s));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

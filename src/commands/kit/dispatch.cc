@@ -26,11 +26,23 @@ void append_rows(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
   for (auto& r : more) rows.push_back(std::move(r));
 }
 
+namespace {
+
+// What on_blocking_pool makes: the dispatch recognises it and posts the call
+// to the pool itself, so the call does not first wake a task thread only to
+// be handed on (each hop is one more wait for a core on a busy machine).
+struct PoolHandler {
+  std::shared_ptr<const Handler> body;
+  void operator()(Call& c) const { post(std::make_shared<Call>(std::move(c))); }
+  void post(std::shared_ptr<Call> call) const {
+    shell::Runtime::get().spawn_blocking([body = body, call = std::move(call)] { (*body)(*call); });
+  }
+};
+
+}  // namespace
+
 Handler on_blocking_pool(Handler handler) {
-  return [handler = std::move(handler)](Call& c) {
-    auto call = std::make_shared<Call>(std::move(c));
-    shell::Runtime::get().spawn_blocking([handler, call] { handler(*call); });
-  };
+  return PoolHandler{std::make_shared<const Handler>(std::move(handler))};
 }
 
 bool dispatch_command(const CommandTable& table, CommandHost& host, CommandRequest request) {
@@ -49,6 +61,10 @@ bool dispatch_command(const CommandTable& table, CommandHost& host, CommandReque
     case Mode::async:
     case Mode::sync_task: {
       auto call = std::make_shared<Call>(Call{host, std::move(request)});
+      if (const auto* pool = row->handler.target<PoolHandler>()) {
+        pool->post(std::move(call));
+        break;
+      }
       shell::Runtime::get().spawn([row, call] { row->handler(*call); });
       break;
     }
