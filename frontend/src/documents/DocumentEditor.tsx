@@ -3,7 +3,9 @@ import { Placeholder } from "@tiptap/extensions";
 import type { Node as PmNode } from "@tiptap/pm/model";
 import { EditorContent } from "@tiptap/react";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { TriangleAlert } from "lucide-react";
 import { useOptionalLocalData } from "../local/hooks";
+import { ErrorState, Loading, SkeletonRows } from "../ui";
 import { extensionsFor, parseDocument, type DocumentKind } from "./schema";
 import { createDocument, DocumentSync, readSnapshot, syncSourceFor, type DocumentFamily, type ReloadRecord, type StoredSnapshot, type SyncSource } from "./sync";
 
@@ -89,7 +91,16 @@ export function DocumentEditor(props: DocumentEditorProps) {
   );
 
   const current = loaded?.key === key ? loaded : null;
-  if (!current || "error" in current) return null;
+  if (!current) return <DocumentLoading />;
+  if ("error" in current)
+    return (
+      <ErrorState
+        icon={<TriangleAlert />}
+        title="Could not open this document."
+        description={current.error instanceof Error && current.error.message ? current.error.message : String(current.error)}
+        onRetry={() => setGeneration((g) => g + 1)}
+      />
+    );
   if (current.snapshot.content === null) return <>{props.missing?.(create) ?? null}</>;
   const doc = current.doc;
   if (!doc) return <HaltedNotice />;
@@ -113,9 +124,21 @@ export function DocumentEditor(props: DocumentEditorProps) {
 
 function HaltedNotice() {
   return (
-    <p role="status" className="document-halted">
+    <p role="status" className="document-halted mb-4 flex items-start gap-2 rounded-md border border-warning/30 bg-warning/10 px-3 py-2 text-sm text-foreground">
+      <TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0 text-warning" />
       {HALTED_MESSAGE}
     </p>
+  );
+}
+
+/** Lines in the shape of text while the document is read. */
+function DocumentLoading() {
+  return (
+    <Loading>
+      <div aria-busy="true" aria-label="Loading the document" className="flex flex-col gap-3 py-2">
+        <SkeletonRows rows={5} className="p-0" />
+      </div>
+    </Loading>
   );
 }
 

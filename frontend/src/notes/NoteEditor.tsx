@@ -1,5 +1,7 @@
 import { Extension, type Editor, type Extensions, type JSONContent } from "@tiptap/core";
 import { Plugin } from "@tiptap/pm/state";
+import { useEditorState } from "@tiptap/react";
+import { Bold, ChartColumn, Code, Heading1, Heading2, Heading3, History, Minus, Quote, SquareCode, Table2, Upload, Italic, List, ListChecks, ListOrdered, NotebookPen, Presentation as Presentation2, Sparkles, Strikethrough } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useSingleFlight } from "../actions/singleFlight";
 import { openPrompted, passagePrompt } from "../agents/windows/prompts";
@@ -8,7 +10,8 @@ import { noteExtensions } from "../documents/schema";
 import type { DocumentFamily } from "../documents/sources";
 import { useNotifier } from "../notify";
 import { canonicalPublicationNumber, isPublicationNumber } from "../records";
-import { InsertMenu, slashMenu, type InsertItem } from "./InsertMenu";
+import { Button, Card, CardBody, Dialog, DialogContent, DialogTitle, EmptyState, IconButton, Input, Tooltip } from "../ui";
+import { InsertMenu, slashMenu, type InsertItem, type InsertMenuOpen } from "./InsertMenu";
 import { mediaViews } from "./media";
 import { Presentation } from "./Presentation";
 import { VersionHistory } from "./VersionHistory";
@@ -48,16 +51,16 @@ const patentPaste = Extension.create({
 });
 
 function structureItems(): InsertItem[] {
-  const item = (label: string, run: (e: Editor) => void): InsertItem => ({ section: "Structure", label, run: (e) => run(e) });
+  const item = (label: string, icon: ReactNode, run: (e: Editor) => void): InsertItem => ({ section: "Structure", label, icon, run: (e) => run(e) });
   return [
-    item("Heading 1", (e) => e.chain().focus().toggleHeading({ level: 1 }).run()),
-    item("Heading 2", (e) => e.chain().focus().toggleHeading({ level: 2 }).run()),
-    item("Heading 3", (e) => e.chain().focus().toggleHeading({ level: 3 }).run()),
-    item("Bullet list", (e) => e.chain().focus().toggleBulletList().run()),
-    item("Ordered list", (e) => e.chain().focus().toggleOrderedList().run()),
-    item("Task list", (e) => e.chain().focus().toggleTaskList().run()),
-    item("Code block", (e) => e.chain().focus().toggleCodeBlock().run()),
-    item("Divider", (e) => e.chain().focus().setHorizontalRule().run()),
+    item("Heading 1", <Heading1 />, (e) => e.chain().focus().toggleHeading({ level: 1 }).run()),
+    item("Heading 2", <Heading2 />, (e) => e.chain().focus().toggleHeading({ level: 2 }).run()),
+    item("Heading 3", <Heading3 />, (e) => e.chain().focus().toggleHeading({ level: 3 }).run()),
+    item("Bullet list", <List />, (e) => e.chain().focus().toggleBulletList().run()),
+    item("Ordered list", <ListOrdered />, (e) => e.chain().focus().toggleOrderedList().run()),
+    item("Task list", <ListChecks />, (e) => e.chain().focus().toggleTaskList().run()),
+    item("Code block", <SquareCode />, (e) => e.chain().focus().toggleCodeBlock().run()),
+    item("Divider", <Minus />, (e) => e.chain().focus().setHorizontalRule().run()),
   ];
 }
 
@@ -90,14 +93,14 @@ export interface NoteEditorProps {
 export function NoteEditor({ id, database, token, readOnly, placeholder = "Write a note...", presentAs, missing, header, family = "notes", views, items: extend, history: offersHistory = true, onEditor, ask = false }: NoteEditorProps) {
   const notifier = useNotifier();
   const [editor, setEditor] = useState<Editor | null>(null);
-  const [menu, setMenu] = useState(false);
+  const [menu, setMenu] = useState<InsertMenuOpen>(null);
   const [citing, setCiting] = useState(false);
   const [presenting, setPresenting] = useState(false);
   const [history, setHistory] = useState(false);
   const passage = useSelectedPassage(ask ? editor : null);
   const extensions = useMemo<Extensions>(() => {
     const media = mediaViews(noteExtensions(), database);
-    return [...(views ? views(media) : media), patentPaste, slashMenu(() => setMenu(true))];
+    return [...(views ? views(media) : media), patentPaste, slashMenu(() => setMenu("caret"))];
   }, [database, views]);
   const takeEditor = useCallback(
     (next: Editor | null) => {
@@ -136,46 +139,112 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
 
   const base: InsertItem[] = [
     ...structureItems(),
-    { section: "Charts", label: "Chart", run: (e) => void e.chain().focus().insertContent({ type: "chart", attrs: { database } }).run() },
-    { section: "Citations", label: "Cite a patent", run: () => setCiting(true) },
-    { section: "Tables", label: "Patent table", run: (e) => void e.chain().focus().insertContent({ type: "patentTable" }).run() },
-    { section: "Tables", label: "Product table", run: (e) => void e.chain().focus().insertContent({ type: "productTable" }).run() },
-    ...UPLOAD_ITEMS.map((u) => ({ section: "Uploads", label: u.label, run: () => chooser.choose(u.kind) })),
+    { section: "Charts", label: "Chart", icon: <ChartColumn />, run: (e) => void e.chain().focus().insertContent({ type: "chart", attrs: { database } }).run() },
+    { section: "Citations", label: "Cite a patent", icon: <Quote />, run: () => setCiting(true) },
+    { section: "Tables", label: "Patent table", icon: <Table2 />, run: (e) => void e.chain().focus().insertContent({ type: "patentTable" }).run() },
+    { section: "Tables", label: "Product table", icon: <Table2 />, run: (e) => void e.chain().focus().insertContent({ type: "productTable" }).run() },
+    ...UPLOAD_ITEMS.map((u) => ({ section: "Uploads", label: u.label, icon: <Upload />, run: () => chooser.choose(u.kind) })),
   ];
   const items = extend ? extend(base) : base;
 
   return (
-    <div>
-      <div role="toolbar" aria-label={family === "products" ? "Description" : "Note"} style={{ display: "flex", gap: 8, marginBottom: 8 }}>
+    <div className="flex min-w-0 flex-col">
+      <div
+        role="toolbar"
+        aria-label={family === "products" ? "Description" : "Note"}
+        className="sticky top-0 z-10 -mx-2 mb-4 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background/95 px-2 py-1 backdrop-blur"
+      >
         {header}
         {!readOnly && editor && (
-          <button type="button" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
-            Insert
-          </button>
+          <>
+            <FormatButtons editor={editor} />
+            <ToolbarDivider />
+            <InsertMenu editor={editor} items={items} open={menu} onOpenChange={setMenu} />
+          </>
         )}
-        {offersHistory && (
-          <button type="button" aria-expanded={history} onClick={() => setHistory((h) => !h)}>
-            Version history
-          </button>
-        )}
-        {passage !== "" && (
-          <button type="button" title="Ask an agent about the selected passage" onClick={() => openPrompted(database, passagePrompt(passage))}>
-            Ask
-          </button>
-        )}
-        {presentAs !== undefined && editor && (
-          <button type="button" onClick={() => setPresenting(true)}>
-            Present
-          </button>
-        )}
+        <div className="ml-auto flex items-center gap-1">
+          {passage !== "" && (
+            <Tooltip content="Ask an agent about the selected passage">
+              <Button variant="secondary" size="sm" onClick={() => openPrompted(database, passagePrompt(passage))}>
+                <Sparkles aria-hidden />
+                Ask
+              </Button>
+            </Tooltip>
+          )}
+          {offersHistory && <IconButton size="sm" label="Version history" icon={<History />} aria-expanded={history} aria-pressed={history} className="aria-pressed:bg-selected aria-pressed:text-selected-foreground" onClick={() => setHistory((h) => !h)} />}
+          {presentAs !== undefined && editor && <IconButton size="sm" label="Present" icon={<Presentation2 />} onClick={() => setPresenting(true)} />}
+        </div>
       </div>
-      {history && offersHistory && <VersionHistory family={family} id={id} database={database} token={token} />}
-      {menu && editor && <InsertMenu editor={editor} items={items} onClose={() => setMenu(false)} />}
+      {history && offersHistory && (
+        <Card className="mb-4">
+          <CardBody className="py-3">
+            <VersionHistory family={family} id={id} database={database} token={token} />
+          </CardBody>
+        </Card>
+      )}
       {citing && editor && <CitePatent onClose={() => setCiting(false)} onCite={(n) => void editor.chain().focus().insertContent(patentCitation(n)).run()} />}
       {chooser.input}
-      <DocumentEditor family={family} id={id} database={database} token={token} kind="note" extensions={extensions} placeholder={placeholder} readOnly={readOnly} onEditor={takeEditor} missing={missing} />
+      <DocumentEditor
+        family={family}
+        id={id}
+        database={database}
+        token={token}
+        kind="note"
+        extensions={extensions}
+        placeholder={placeholder}
+        readOnly={readOnly}
+        onEditor={takeEditor}
+        missing={missing}
+        className="prose-doc mx-auto w-full max-w-[72ch] pb-24"
+      />
       {presenting && editor && <Presentation title={presentAs ?? ""} doc={editor.getJSON()} extensions={extensions} onExit={() => setPresenting(false)} />}
     </div>
+  );
+}
+
+function ToolbarDivider() {
+  return <div aria-hidden className="mx-1 h-5 w-px bg-border" />;
+}
+
+const PRESSED = "aria-pressed:bg-selected aria-pressed:text-selected-foreground";
+
+/** The marks and blocks a writer reaches for most, each showing whether the selection has it. */
+function FormatButtons({ editor }: { editor: Editor }) {
+  const active = useEditorState({
+    editor,
+    selector: ({ editor: e }) => ({
+      bold: e.isActive("bold"),
+      italic: e.isActive("italic"),
+      strike: e.isActive("strike"),
+      code: e.isActive("code"),
+      h1: e.isActive("heading", { level: 1 }),
+      h2: e.isActive("heading", { level: 2 }),
+      bullet: e.isActive("bulletList"),
+      ordered: e.isActive("orderedList"),
+      task: e.isActive("taskList"),
+    }),
+  });
+  const button = (label: string, icon: ReactNode, on: boolean, run: () => void) => (
+    <IconButton key={label} size="sm" label={label} icon={icon} aria-pressed={on} className={PRESSED} onClick={run} />
+  );
+  const chain = () => editor.chain().focus();
+  return (
+    <>
+      <div role="group" aria-label="Text" className="flex items-center gap-0.5">
+        {button("Bold", <Bold />, active.bold, () => chain().toggleBold().run())}
+        {button("Italic", <Italic />, active.italic, () => chain().toggleItalic().run())}
+        {button("Strikethrough", <Strikethrough />, active.strike, () => chain().toggleStrike().run())}
+        {button("Inline code", <Code />, active.code, () => chain().toggleCode().run())}
+      </div>
+      <ToolbarDivider />
+      <div role="group" aria-label="Blocks" className="flex items-center gap-0.5">
+        {button("Heading 1", <Heading1 />, active.h1, () => chain().toggleHeading({ level: 1 }).run())}
+        {button("Heading 2", <Heading2 />, active.h2, () => chain().toggleHeading({ level: 2 }).run())}
+        {button("Bullet list", <List />, active.bullet, () => chain().toggleBulletList().run())}
+        {button("Ordered list", <ListOrdered />, active.ordered, () => chain().toggleOrderedList().run())}
+        {button("Task list", <ListChecks />, active.task, () => chain().toggleTaskList().run())}
+      </div>
+    </>
   );
 }
 
@@ -202,34 +271,44 @@ function CitePatent({ onCite, onClose }: { onCite(number: string): void; onClose
   const number = canonicalPublicationNumber(text);
   const valid = isPublicationNumber(number);
   return (
-    <form
-      role="dialog"
-      aria-label="Cite a patent"
-      onSubmit={(e) => {
-        e.preventDefault();
-        if (!valid) return;
-        onClose();
-        onCite(number);
-      }}
-    >
-      <input aria-label="Publication number" autoFocus value={text} onChange={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Escape" && onClose()} />
-      <button type="submit" disabled={!valid}>
-        Cite
-      </button>
-    </form>
+    <Dialog open onOpenChange={(open) => !open && onClose()}>
+      <DialogContent aria-describedby={undefined}>
+        <DialogTitle>Cite a patent</DialogTitle>
+        <form
+          aria-label="Cite a patent"
+          className="flex gap-2"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!valid) return;
+            onClose();
+            onCite(number);
+          }}
+        >
+          <Input aria-label="Publication number" placeholder="EP1234567" autoFocus value={text} onChange={(e) => setText(e.currentTarget.value)} className="flex-1" />
+          <Button type="submit" variant="primary" disabled={!valid}>
+            Cite
+          </Button>
+        </form>
+      </DialogContent>
+    </Dialog>
   );
 }
 
 /** What a note view shows before its document exists: an offer to start it where the note may be edited. */
 export function NoNoteYet({ editable, create }: { editable: boolean; create: () => Promise<void> | void }) {
   const [start, starting] = useSingleFlight(create);
-  if (!editable) return <p>No note yet.</p>;
   return (
-    <p>
-      No note yet.{" "}
-      <button type="button" disabled={starting} onClick={() => void start()}>
-        Start writing
-      </button>
-    </p>
+    <EmptyState
+      icon={<NotebookPen />}
+      title="No note yet."
+      description={editable ? "Write down findings, link patents with /, and add tables and charts as you go." : undefined}
+      action={
+        editable && (
+          <Button variant="primary" disabled={starting} onClick={() => void start()}>
+            Start writing
+          </Button>
+        )
+      }
+    />
   );
 }

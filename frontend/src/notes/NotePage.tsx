@@ -6,7 +6,7 @@ import { NoNoteYet, NoteEditor } from "./NoteEditor";
 export function NotePage({ databaseId, page, readOnly }: PageViewProps) {
   usePublishPageContext({ kind: "note", page: page._id, title: page.name });
   return (
-    <div style={{ padding: 24, maxWidth: 900 }}>
+    <div className="mx-auto w-full min-w-0 max-w-4xl px-8 pt-6">
       <NoteEditor
         id={page._id}
         database={databaseId}

@@ -7,6 +7,8 @@ import { libraryUrl, trashUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
 import { fallbackLabel, hasKindShape, type RecordKind } from "../records";
 import { useSessionStatusStore } from "../session/status";
+import { FileQuestion } from "lucide-react";
+import { Button, Loading, Truncate } from "../ui";
 import { NoNoteYet, NoteEditor } from "./NoteEditor";
 
 interface ValueRow {
@@ -34,18 +36,23 @@ function NotFound() {
   const navigate = useNavigate();
   const signedIn = useSessionStatusStore((s) => s.status === "signedIn");
   return (
-    <main data-page-window role="alert" style={{ padding: 24 }}>
-      <h1 style={{ fontWeight: 500 }}>Note not found</h1>
-      <p>The note does not exist or you don't have access to it.</p>
-      <button type="button" onClick={() => navigate(signedIn ? libraryUrl() : "/")}>
-        {signedIn ? "Go to library" : "Go to home"}
-      </button>{" "}
-      <button type="button" onClick={() => navigate(trashUrl())}>
-        Open trash
-      </button>{" "}
-      <button type="button" onClick={() => window.location.reload()}>
-        Refresh page
-      </button>
+    <main data-page-window role="alert" className="flex h-full min-w-0 flex-col items-center justify-center overflow-auto p-8">
+      <div className="flex max-w-md flex-col items-center gap-2 text-center">
+        <div className="mb-1 flex size-11 items-center justify-center rounded-xl border border-border bg-surface text-muted-foreground">
+          <FileQuestion aria-hidden className="size-5" />
+        </div>
+        <h1 className="m-0">Note not found</h1>
+        <p className="m-0 text-sm text-muted-foreground">The note does not exist or you don't have access to it.</p>
+        <div className="mt-3 flex flex-wrap justify-center gap-2">
+          <Button variant="primary" onClick={() => navigate(signedIn ? libraryUrl() : "/")}>
+            {signedIn ? "Go to library" : "Go to home"}
+          </Button>
+          <Button onClick={() => navigate(trashUrl())}>Open trash</Button>
+          <Button variant="ghost" onClick={() => window.location.reload()}>
+            Refresh page
+          </Button>
+        </div>
+      </div>
     </main>
   );
 }
@@ -60,7 +67,12 @@ export function NoteRoute() {
 
 function NoteOfValue({ note }: { note: string }) {
   const value = useCloudQuery<ValueRow | null>("values:get", { value: note });
-  if (value === undefined) return <main data-page-window aria-busy="true" />;
+  if (value === undefined)
+    return (
+      <main data-page-window aria-busy="true" className="h-full">
+        <Loading label="Loading the note…" />
+      </main>
+    );
   if (value === null || typeof value.database !== "string" || typeof value.record !== "string") return <NotFound />;
   return <NoteBody note={note} value={value as Required<ValueRow>} />;
 }
@@ -94,11 +106,14 @@ function NoteBody({ note, value }: { note: string; value: Required<ValueRow> }) 
   };
 
   return (
-    <main data-page-window style={{ padding: 24, maxWidth: 900 }}>
-      <header>
-        <p style={{ margin: 0, color: "#666" }}>{recordLabel}</p>
-        <h1 style={{ fontWeight: 500, marginTop: 4 }}>{attributeName || "Note"}</h1>
-      </header>
+    <main data-page-window className="h-full min-w-0 overflow-auto">
+      <div className="mx-auto w-full max-w-4xl px-8 pt-8">
+        <header className="mx-auto mb-4 min-w-0 max-w-[72ch]">
+          <Truncate as="p" text={recordLabel} className="m-0 text-sm font-medium text-muted-foreground" />
+          <h1 dir="auto" className="m-0 mt-1 text-2xl break-words">
+            {attributeName || "Note"}
+          </h1>
+        </header>
       <NoteEditor
         key={generation}
         id={note}
@@ -107,6 +122,7 @@ function NoteBody({ note, value }: { note: string; value: Required<ValueRow> }) 
         readOnly={!editable}
         missing={() => <NoNoteYet editable={editable} create={create} />}
       />
+      </div>
     </main>
   );
 }

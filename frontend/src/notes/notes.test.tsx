@@ -38,6 +38,9 @@ afterEach(() => vi.restoreAllMocks());
 
 measureNothing();
 
+// The insert menu opens as a menu button does from the keyboard.
+const openInsert = async () => fireEvent.keyDown(await screen.findByRole("button", { name: "Insert" }), { key: "Enter" });
+
 describe("the note route", () => {
   const withValue = (record: string) =>
     cloud
@@ -101,7 +104,7 @@ describe("note pages", () => {
 
   it("inserts structure, tables and charts from the insert menu", async () => {
     await openPage();
-    fireEvent.click(await screen.findByRole("button", { name: "Insert" }));
+    await openInsert();
     const menu = screen.getByRole("menu", { name: "Insert" });
     const sections = within(menu).getAllByRole("group").map((g) => g.getAttribute("aria-label"));
     expect(sections).toEqual(["Structure", "Charts", "Citations", "Tables", "Uploads"]);
@@ -117,7 +120,7 @@ describe("note pages", () => {
     ]);
     fireEvent.click(within(menu).getByRole("menuitem", { name: "Heading 2" }));
     await waitFor(() => expect(editorText()).toContain("<h2"));
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    await openInsert();
     fireEvent.click(screen.getByRole("menuitem", { name: "Patent table" }));
     await waitFor(() => expect(editorText()).toContain('data-type="patentTable"'));
     await waitFor(() => expect(cloud.calls.some((c) => c.name === "notes:submitSteps")).toBe(true));
@@ -132,7 +135,7 @@ describe("note pages", () => {
     });
     const { notifier } = await openPage();
     const upload = async (label: string, file: File) => {
-      fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+      await openInsert();
       fireEvent.click(screen.getByRole("menuitem", { name: label }));
       await act(async () => {});
       fireEvent.change(screen.getByTestId("upload-input"), { target: { files: [file] } });
@@ -157,7 +160,7 @@ describe("note pages", () => {
     await openPage();
     const input = () => screen.getByTestId("upload-input") as HTMLInputElement;
     const choose = async (...names: string[]) => {
-      fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+      await openInsert();
       fireEvent.click(screen.getByRole("menuitem", { name: "Upload a file" }));
       await act(async () => {});
       fireEvent.change(input(), { target: { files: names.map((n) => new File([new Uint8Array([1])], n)) } });

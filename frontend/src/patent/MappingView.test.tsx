@@ -75,7 +75,7 @@ const cited = (type: string) =>
 
 const insert = async (item: string) => {
   await screen.findByText("Shown in the manual");
-  fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+  fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
   fireEvent.click(screen.getByRole("menuitem", { name: item }));
 };
 
@@ -166,7 +166,7 @@ describe("the mapping view", () => {
     });
     const { notifier } = await open();
     await screen.findByText("Shown in the manual");
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
     const labels = screen.getAllByRole("menuitem").map((i) => i.textContent);
     expect(labels).toEqual(["Cite PDF", "Cite image", "Cite screenshot", "Cite product description", "Cite other mapping", "Upload an image", "Upload a file", "Upload an STL model"]);
     fireEvent.click(screen.getByRole("menuitem", { name: "Upload an image" }));
@@ -179,7 +179,7 @@ describe("the mapping view", () => {
     useCitationTargetStore.setState({ target: { type: "product-doc", product: "prod1", node: "n2", label: "Made of steel." } });
     await open();
     await screen.findByText("Shown in the manual");
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Cite product description" }));
     const cited = await waitFor(() => document.querySelector<HTMLElement>('.ProseMirror [data-type="docRef"]')!);
     expect([cited.dataset.product, cited.dataset.nodeid, cited.dataset.label]).toEqual(['"prod1"', '"n2"', '"Made of steel."']);
@@ -207,7 +207,7 @@ describe("the mapping view", () => {
     await waitFor(() => expect(cited("standardRef")).toEqual([{ text: "ETSI 79236 §5.2", standard, clause: "5.2", heading: "Scope", quote: "It holds." }]));
     expect(useCitationTargetStore.getState().target).toBeNull();
 
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Cite clause" }));
     const picker = await screen.findByRole("dialog", { name: "Cite clause" });
     await waitFor(() => expect(within(picker).getAllByRole("button").map((b) => b.textContent)).toEqual(["The standard", "5.2 Scope", "6", "Cancel"]));
@@ -240,7 +240,7 @@ describe("the mapping view", () => {
     fireEvent.click(within(picker).getByRole("button", { name: "Fig. 2 · 12 housing" }));
     await waitFor(() => expect(cited("figureRef")).toEqual([{ text: "Fig. 2 · 12 housing", patent: "EP7654321", figureid: "f2", file: "f2.tif", num: "2", label: "12", box: [20, 10, 40, 30] }]));
 
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Cite EP7654321 figure" }));
     fireEvent.click(await screen.findByRole("button", { name: "Fig. 1" }));
     await waitFor(() => expect(cited("figureRef")).toContainEqual({ text: "Fig. 1", patent: "EP7654321", figureid: "f1", file: "f1.tif", num: "1" }));

@@ -6,7 +6,7 @@ import { mappingExtensions } from "../documents/schema";
 import { freshStep } from "../library/deletes";
 import { useCloudQuery, useMutationCall, useQueryCall } from "../local/hooks";
 import { databasePageUrl } from "../navigation/urls";
-import { InsertMenu, slashMenu, type InsertItem } from "../notes/InsertMenu";
+import { InsertMenu, slashMenu, type InsertItem, type InsertMenuOpen } from "../notes/InsertMenu";
 import { UPLOAD_ITEMS, uploadMedia, useFileChooser, type UploadKind } from "../notes/uploads";
 import { VersionHistory } from "../notes/VersionHistory";
 import { useNotifier } from "../notify";
@@ -128,12 +128,12 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
   const current = claims.find((c) => c.claim === shownClaim) ?? null;
 
   const [editor, setEditor] = useState<Editor | null>(null);
-  const [menu, setMenu] = useState(false);
+  const [menu, setMenu] = useState<InsertMenuOpen>(null);
   const [picker, setPicker] = useState<{ title: string; choices: Promise<Choice[]> } | null>(null);
   const [downloads, setDownloads] = useState(false);
   const [history, setHistory] = useState(false);
   const [confirming, setConfirming] = useState(false);
-  const extensions = useMemo<Extensions>(() => [...mappingExtensions(), slashMenu(() => setMenu(true))], []);
+  const extensions = useMemo<Extensions>(() => [...mappingExtensions(), slashMenu(() => setMenu("caret"))], []);
 
   usePublishPageContext({ kind: "chart", database: databaseId, patent: number, target, object: targetKind, title: label, claim: shownClaim });
 
@@ -298,11 +298,7 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
             <span>Claim {shownClaim} score</span> <strong data-testid="claim-score">{scoreText(score) || "—"}</strong>
           </p>
           <div role="toolbar" aria-label="Chart" style={{ display: "flex", gap: 8 }}>
-            {!readOnly && editor && (
-              <button type="button" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
-                Insert
-              </button>
-            )}
+            {!readOnly && editor && <InsertMenu editor={editor} items={items} open={menu} onOpenChange={setMenu} />}
             <button type="button" aria-expanded={downloads} onClick={() => setDownloads((d) => !d)}>
               Download as...
             </button>
@@ -340,7 +336,6 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
               </button>
             </div>
           )}
-          {menu && editor && <InsertMenu editor={editor} items={items} onClose={() => setMenu(false)} />}
           {picker && editor && <Picker title={picker.title} choices={picker.choices} onChoose={(c) => (setPicker(null), c.insert(editor))} onClose={() => setPicker(null)} />}
           {chooser.input}
           <DocumentEditor key={current._id} family="mappings" id={current._id} database={databaseId} kind="mapping" extensions={extensions} readOnly={readOnly} onEditor={setEditor} />
