@@ -105,6 +105,36 @@ describe("the mapping view", () => {
     await waitFor(() => expect(notifier.notices.map((n) => [n.title, n.description])).toEqual([["Failed to create mapping", "quota"]]));
   });
 
+  it("opens a started chart whose document was never written on its editor, writing the empty document once, and cites in it", async () => {
+    let stored: { version: number; content: string } | null = null;
+    const writes: Row[] = [];
+    cloud
+      .on("mappings:getSnapshot", () => stored)
+      .on("mappings:latestVersion", () => stored?.version ?? 0)
+      .on("mappings:submitSnapshot", (args: Row) => {
+        writes.push(args);
+        stored = { version: args.version as number, content: args.content as string };
+        return null;
+      });
+    await open("", "EP7654321", "EP7654321");
+    fireEvent.click(await screen.findByRole("button", { name: "Insert" }));
+    expect(writes.map((w) => [w.id, w.version, JSON.parse(w.content as string)])).toEqual([["v1", 1, { type: "doc", content: [{ type: "paragraph" }] }]]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Cite EP7654321 description" }));
+    fireEvent.click(await within(await screen.findByRole("dialog", { name: "Cite EP7654321 description" })).findByRole("button", { name: /^\[0001\]/ }));
+    await waitFor(() => expect(document.querySelector(".ProseMirror")?.textContent).toContain("EP7654321 [0001]"));
+  });
+
+  it("says a started chart has no analysis yet where it cannot be edited, and writes nothing", async () => {
+    const writes: unknown[] = [];
+    cloud
+      .on("databases:get", { _id: DB, name: "Team", access: [{ user: "user_fake_1", permission: "read-only" }] })
+      .on("mappings:getSnapshot", null)
+      .on("mappings:submitSnapshot", (args: unknown) => (writes.push(args), null));
+    await open();
+    expect(await screen.findByText("No analysis yet.")).toBeTruthy();
+    expect(writes).toEqual([]);
+  });
+
   it("shows a chart with content it does not know read-only", async () => {
     chart = { type: "doc", content: [{ type: "spreadsheet" }] };
     await open();

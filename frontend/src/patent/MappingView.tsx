@@ -1,5 +1,5 @@
 import type { Editor, Extensions, JSONContent } from "@tiptap/core";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { usePublishPageContext } from "../agents/pageContext";
 import { DocumentEditor } from "../documents/DocumentEditor";
 import { mappingExtensions } from "../documents/schema";
@@ -338,10 +338,39 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
           )}
           {picker && editor && <Picker title={picker.title} choices={picker.choices} onChoose={(c) => (setPicker(null), c.insert(editor))} onClose={() => setPicker(null)} />}
           {chooser.input}
-          <DocumentEditor key={current._id} family="mappings" id={current._id} database={databaseId} kind="mapping" extensions={extensions} readOnly={readOnly} onEditor={setEditor} />
+          <DocumentEditor key={current._id} family="mappings" id={current._id} database={databaseId} kind="mapping" extensions={extensions} readOnly={readOnly} onEditor={setEditor} missing={(create) => <UnwrittenChart create={create} editable={!readOnly} />} />
         </>
       )}
     </article>
+  );
+}
+
+/**
+ * A started chart whose document was never written: a claim row alone. Starting a chart is the ask to write it, so
+ * an editable view writes its empty document at once and opens on the editor; a read-only one says there is none.
+ */
+function UnwrittenChart({ create, editable }: { create: () => Promise<void>; editable: boolean }) {
+  const [failed, setFailed] = useState(false);
+  const [attempt, setAttempt] = useState(0);
+  const tried = useRef(-1);
+  useEffect(() => {
+    // Once per attempt, also when the effect runs twice on mount.
+    if (!editable || tried.current === attempt) return;
+    tried.current = attempt;
+    create().catch((error) => {
+      console.warn("[mapping] the chart's document could not be written", error);
+      setFailed(true);
+    });
+  }, [create, editable, attempt]);
+  if (!editable) return <p>No analysis yet.</p>;
+  if (!failed) return <p aria-busy="true" />;
+  return (
+    <div role="alert">
+      <p>Could not start this chart's document.</p>
+      <button type="button" onClick={() => (setFailed(false), setAttempt((a) => a + 1))}>
+        Try again
+      </button>
+    </div>
   );
 }
 
