@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Client;
+using testing::connect_to;
 using testing::LogLines;
 using testing::Records;
 using testing::Reply;
@@ -385,6 +386,30 @@ TEST_F(McpEndpoint, CallsThatCannotReachATool) {
   EXPECT_EQ(state->pending_count(), 0u);
 }
 
+TEST_F(McpEndpoint, ArgumentsThatDoNotFitTheToolsSchemaNeverReachTheFrontEnd) {
+  auto s = open(R"([{"name":"search","inputSchema":{"type":"object","properties":{"query":{"type":"string"},
+                     "limit":{"type":"integer"}},"required":["query"],"additionalProperties":false}}])");
+  const std::pair<Json, std::string_view> wrong[] = {
+      {Json{{"query", 1}}, R"("Wrong arguments for search: \"query\" must be of type string.")"},
+      {Json::object(), R"("Wrong arguments for search: \"query\" is required.")"},
+      {Json{{"query", "q"}, {"limit", "ten"}}, R"("Wrong arguments for search: \"limit\" must be of type integer.")"},
+      {Json::array({1}), R"("Wrong arguments for search: the arguments must be of type object.")"},
+  };
+  for (const auto& [arguments, answer] : wrong)
+    EXPECT_EQ(call(s, Rpc{"tools/call", {{"name", "search"}, {"arguments", arguments}}}).body,
+              text_result("1", answer, true))
+        << arguments.dump();
+  EXPECT_TRUE(s.records->all().empty());
+  EXPECT_EQ(state->pending_count(), 0u);
+
+  auto fitting = call_async(s, Rpc{"tools/call", {{"name", "search"}, {"arguments", {{"query", "q"}}}}});
+  Json record = s.records->wait(1);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["arguments"].dump(), R"({"query":"q"})");
+  mcp_resolve(*state, record["id"], Json("done"), {}, {}, {});
+  EXPECT_EQ(fitting.get().body, text_result("1", R"("done")", false));
+}
+
 TEST_F(McpEndpoint, TimeLimitsEndCallsWithACancelRecordExceptForAsk) {
   state->settings.call_limit = 100ms;
   state->settings.wait_limit = 1000ms;
@@ -440,24 +465,10 @@ TEST_F(McpEndpoint, StopCancelsTheSessionsWaitingCallsWithoutCancelRecords) {
   EXPECT_EQ(kept.get().body, text_result("1", R"("ok")", false));
 }
 
-// A raw connection, so that the test can hang up in the middle of a call.
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST_F(McpEndpoint, AClientThatHangsUpEndsItsCallWithReasonClosed) {
   auto s = open();
   Rpc rpc{"tools/call", {{"name", "ask"}}};
-  std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(rpc.body().size()) +
+  std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(state->port) + "\r\nContent-Length: " + std::to_string(rpc.body().size()) +
                         "\r\n";
   for (const auto& h : rpc.headers(s.token))
     if (h != "Expect:") request += h + "\r\n";

@@ -8,6 +8,7 @@
 #include "base/json_parse.h"
 #include "base/log.h"
 #include "base/uuid.h"
+#include "commands/mcp/mcp_arguments.h"
 #include "shell/bridge.h"
 
 namespace zentrova::commands::mcp {
@@ -158,10 +159,12 @@ PostOutcome tools_call(McpState& state, const std::string& token, const Json& id
   const Json* given = member(*params, "arguments");
   Json arguments = given ? *given : Json::object();
 
-  auto channel = state.channel_for_tool(token, name);
-  if (!channel) return tool_text_result(id, name + " is not available here.", true);
+  auto route = state.route_for_tool(token, name);
+  if (!route) return tool_text_result(id, name + " is not available here.", true);
+  if (auto problem = argument_problem(route->input_schema, arguments))
+    return tool_text_result(id, fmt::format("Wrong arguments for {}: {}.", name, *problem), true);
 
-  ToolCallWait wait{id, base::random_uuid_v4(), std::move(*channel), std::make_shared<ResolutionSlot>(),
+  ToolCallWait wait{id, base::random_uuid_v4(), std::move(route->channel), std::make_shared<ResolutionSlot>(),
                     std::nullopt};
   if (name == "wait")
     wait.limit = state.settings.wait_limit;

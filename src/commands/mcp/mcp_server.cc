@@ -1,6 +1,7 @@
 #include "commands/mcp/mcp_server.h"
 
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include <boost/asio/dispatch.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "commands/mcp/mcp_rpc.h"
@@ -28,10 +30,33 @@ using boost::system::error_code;
 // connection stops reading until the answer is out.
 constexpr std::size_t kReadAheadLimit = 64 * 1024;
 
+// The Host an agent program sends when it calls the URL it was given.
+std::string own_host(const tcp::endpoint& local) {
+  auto address = local.address();
+  return address.is_v6() ? fmt::format("[{}]:{}", address.to_string(), local.port())
+                         : fmt::format("{}:{}", address.to_string(), local.port());
+}
+
+std::string_view field_text(const http::fields& fields, http::field name) {
+  auto v = fields[name];
+  return {v.data(), v.size()};
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::weak_ptr<McpState> state)
-      : stream_(std::move(socket)), timer_(stream_.get_executor()), state_(std::move(state)) {}
+  Connection(tcp::socket socket, std::weak_ptr<McpState> state, McpSettings settings,
+             std::shared_ptr<std::atomic<std::size_t>> open)
+      : stream_(std::move(socket)),
+        timer_(stream_.get_executor()),
+        state_(std::move(state)),
+        settings_(std::move(settings)),
+        open_(std::move(open)) {
+    ++*open_;
+    error_code ec;
+    auto local = stream_.socket().local_endpoint(ec);
+    if (!ec) host_ = own_host(local);
+  }
+  ~Connection() { --*open_; }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -39,12 +64,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read_header() {
-    auto state = state_.lock();
-    if (!state) return close();
+    // A kept connection may wait for its next request only so long; the
+    // header's own time starts with its first byte.
+    if (served_ > 0 && buffer_.size() == 0) return await_request();
     parser_.emplace();
-    parser_->body_limit(state->settings.body_limit);
+    parser_->body_limit(settings_.body_limit);
+    stream_.expires_after(settings_.header_limit);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void await_request() {
+    stream_.expires_after(settings_.idle_limit);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->read_header();
+    });
+  }
+
+  // Only requests addressed to this server by its own address and port, and
+  // sent from no other site, are served.
+  bool addressed_here(const http::request<http::string_body>& req) const {
+    if (host_.empty() || field_text(req, http::field::host) != host_) return false;
+    if (req.count(http::field::origin) == 0) return true;
+    return field_text(req, http::field::origin) == "http://" + host_;
   }
 
   void on_header(error_code ec) {
@@ -52,6 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& req = parser_->get();
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       continue_ = {http::status::continue_, req.version()};
+      stream_.expires_after(settings_.transfer_limit);
       http::async_write(stream_, continue_, [self = shared_from_this()](error_code ec, std::size_t) {
         if (ec) return self->close();
         self->read_body();
@@ -62,6 +107,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
+    stream_.expires_after(settings_.transfer_limit);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->refuse(ec);
       self->handle();
@@ -77,8 +123,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void handle() {
+    // A tool call may wait for as long as its own limit says.
+    stream_.expires_never();
     auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
+    if (!addressed_here(req)) {
+      keep_alive_ = false;
+      return send({403, "", false});
+    }
     auto target = std::string_view(req.target().data(), req.target().size());
     target = target.substr(0, target.find('?'));
     if (target != "/mcp") return send({404, "", false});
@@ -182,8 +234,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (a.allow_post) res_.set(http::field::allow, "POST");
     res_.body() = std::move(a.body);
     res_.prepare_payload();
+    stream_.expires_after(settings_.transfer_limit);
     http::async_write(stream_, res_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec || !self->keep_alive_) return self->close();
+      ++self->served_;
       self->res_ = {};
       self->read_header();
     });
@@ -198,6 +252,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   net::steady_timer timer_;
   std::weak_ptr<McpState> state_;
+  const McpSettings settings_;
+  std::shared_ptr<std::atomic<std::size_t>> open_;
+  std::string host_;  // "127.0.0.1:<port>"; empty when unknown, which refuses all
+  std::size_t served_ = 0;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::empty_body> continue_;
@@ -214,7 +272,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 McpServer::McpServer(net::io_context& io, std::weak_ptr<McpState> state)
-    : io_(io), acceptor_(net::make_strand(io)), state_(std::move(state)) {}
+    : io_(io), acceptor_(net::make_strand(io)), pause_(acceptor_.get_executor()), state_(std::move(state)) {}
 
 std::expected<std::shared_ptr<McpServer>, std::string> McpServer::start(net::io_context& io,
                                                                         std::weak_ptr<McpState> state,
@@ -240,17 +298,66 @@ void McpServer::close() {
   net::post(acceptor_.get_executor(), [self = shared_from_this()] {
     error_code ignored;
     self->acceptor_.close(ignored);
+    self->pause_.cancel();
+  });
+}
+
+namespace {
+
+// The system had no socket to give: it will have one again once some
+// connection ends, so the server waits instead of stopping for good.
+bool out_of_sockets(const error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
+
+// A connection that went away before it was taken.
+bool gone_before_accept(const error_code& ec) {
+  return ec == net::error::connection_aborted || ec == boost::system::errc::protocol_error ||
+         ec == net::error::interrupted || ec == net::error::try_again;
+}
+
+// One connection more than the cap: answered at once without being served.
+void refuse_busy(tcp::socket socket) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nretry-after: 1\r\nconnection: close\r\n\r\n";
+  error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(net::buffer(kBusy.data(), kBusy.size()), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace
+
+void McpServer::pause_accepting(const error_code& ec, std::chrono::milliseconds pause) {
+  if (!paused_) base::logger(kLogTarget)->warn("[mcp] accepting paused: {}", ec.message());
+  paused_ = true;
+  pause_.expires_after(pause);
+  pause_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec && self->acceptor_.is_open()) self->accept();
   });
 }
 
 void McpServer::accept() {
   acceptor_.async_accept(net::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (ec && ec != net::error::connection_aborted) {
+    auto state = self->state_.lock();
+    if (!state) return;
+    const auto& settings = state->settings;
+    if (ec && out_of_sockets(ec)) return self->pause_accepting(ec, settings.accept_pause);
+    if (ec && !gone_before_accept(ec)) {
       base::logger(kLogTarget)->error("local mcp server stopped: {}", ec.message());
       return;
     }
-    if (!ec) std::make_shared<Connection>(std::move(socket), self->state_)->run();
+    if (!ec) {
+      if (self->paused_) base::logger(kLogTarget)->info("[mcp] accepting again");
+      self->paused_ = false;
+      if (self->open_->load() >= settings.connection_cap)
+        refuse_busy(std::move(socket));
+      else
+        std::make_shared<Connection>(std::move(socket), self->state_, settings, self->open_)->run();
+    }
     self->accept();
   });
 }

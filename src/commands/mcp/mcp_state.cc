@@ -143,13 +143,15 @@ std::string McpState::tools_text_of(const std::string& token) const {
   return it == sessions_.end() ? std::string("[]") : it->second.tools_text;
 }
 
-std::optional<CallChannel> McpState::channel_for_tool(const std::string& token, const std::string& name) const {
+std::optional<ToolRoute> McpState::route_for_tool(const std::string& token, const std::string& name) const {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(token);
   if (it == sessions_.end()) return std::nullopt;
   const auto& tools = it->second.tools;
-  if (std::ranges::none_of(tools, [&](const ToolDescriptor& t) { return t.name == name; })) return std::nullopt;
-  return it->second.on_call;
+  auto tool = std::ranges::find_if(tools, [&](const ToolDescriptor& t) { return t.name == name; });
+  if (tool == tools.end()) return std::nullopt;
+  auto schema = tool->rest.find("inputSchema");
+  return ToolRoute{it->second.on_call, schema == tool->rest.end() ? Json(true) : *schema};
 }
 
 void McpState::add_pending(const std::string& id, PendingToolCall call) {

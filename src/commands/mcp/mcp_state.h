@@ -94,6 +94,11 @@ struct McpSession {
   std::string tools_text;
 };
 
+struct ToolRoute {
+  CallChannel channel;
+  Json input_schema;  // true (anything goes) when the tool has none
+};
+
 struct PendingToolCall {
   std::string token;
   ToolResponder responder;
@@ -104,6 +109,18 @@ struct McpSettings {
   std::chrono::milliseconds call_limit = std::chrono::seconds(300);
   std::chrono::milliseconds wait_limit = std::chrono::seconds(1620);  // the "wait" tool
   std::size_t body_limit = 2 * 1024 * 1024;
+  // A client has this long to send a whole header, from connecting or from
+  // the first byte of a later request on the same connection.
+  std::chrono::milliseconds header_limit = std::chrono::seconds(5);
+  // A kept connection that starts no new request for this long is closed.
+  std::chrono::milliseconds idle_limit = std::chrono::seconds(60);
+  // Reading a body, and writing an answer to a client that does not read.
+  std::chrono::milliseconds transfer_limit = std::chrono::seconds(30);
+  // Connections served at once; one more is answered 503 and closed.
+  std::size_t connection_cap = 256;
+  // How long the server waits before accepting again after the system
+  // refused it a socket (out of descriptors or memory).
+  std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
 };
 
 class McpServer;
@@ -129,8 +146,9 @@ class McpState {
   std::optional<std::string> instructions_of(const std::string& token) const;
   // The JSON text of the session's tool list; "[]" once it is gone.
   std::string tools_text_of(const std::string& token) const;
-  // The session's channel when it has a tool of exactly this name.
-  std::optional<CallChannel> channel_for_tool(const std::string& token, const std::string& name) const;
+  // The session's channel and the tool's input schema when the session has a
+  // tool of exactly this name.
+  std::optional<ToolRoute> route_for_tool(const std::string& token, const std::string& name) const;
 
   // ---- pending calls ----
   void add_pending(const std::string& id, PendingToolCall call);

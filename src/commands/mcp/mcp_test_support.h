@@ -2,7 +2,12 @@
 // What the endpoint's tests share: an HTTP client over libcurl that keeps its
 // connection, the records a session's channel received, the endpoint's log
 // lines, and requests built the way an agent program sends them.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +45,7 @@ class Client {
     curl_easy_reset(h_);
     curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(h_, CURLOPT_TIMEOUT_MS, static_cast<long>(give_up_after_.count()));
     if (body) {
       curl_easy_setopt(h_, CURLOPT_POSTFIELDS, body->data());
       curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -78,11 +84,47 @@ class Client {
   }
 
   long new_connections() const { return new_connections_; }
+  // A bound for requests to a server that may not answer at all (status 0).
+  void give_up_after(std::chrono::milliseconds bound) { give_up_after_ = bound; }
 
  private:
   CURL* h_;
+  std::chrono::milliseconds give_up_after_{0};
   long new_connections_ = 0;
 };
+
+// A raw connection to the endpoint (-1 when refused), for what an HTTP
+// client does not do: hang up mid-call, send half a header, sit idle.
+inline int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server sends on a raw connection until it closes it; none when
+// it is still open after `bound` (the server never hung up).
+inline std::optional<std::string> read_until_closed(int fd, std::chrono::milliseconds bound) {
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
 
 // The records one session's channel received, and a switch that makes its
 // sends fail as a closed page's would.
