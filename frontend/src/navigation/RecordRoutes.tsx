@@ -5,6 +5,8 @@ import { usePlatform } from "../platform";
 import { canonicalPublicationNumber, hasKindShape, standardIdFromPath } from "../records";
 import { useSessionStatusStore } from "../session/status";
 import { NotFoundView } from "../startup/RouteError";
+import { TriangleAlert } from "lucide-react";
+import { ErrorState, Loading } from "../ui";
 import { fetchPatentDocument, type PatentDocumentAnswer } from "./patentDocument";
 import { databasePageUrl, keptParams, libraryUrl, trashUrl } from "./urls";
 
@@ -36,11 +38,8 @@ export function setStandaloneViews(views: Partial<StandaloneViews>): void {
 
 function LoadFailed({ what }: { what: string }) {
   return (
-    <main role="alert" style={{ padding: 24 }}>
-      <p>{what}</p>
-      <button type="button" onClick={() => window.location.reload()}>
-        Try again
-      </button>
+    <main data-page-window className="flex h-full min-w-0 items-center justify-center overflow-auto">
+      <ErrorState icon={<TriangleAlert />} title={what} onRetry={() => window.location.reload()} />
     </main>
   );
 }
@@ -68,7 +67,12 @@ export function PatentRoute() {
   }, [base, number, redirect, valid]);
   if (!valid) return <NotFoundView />;
   if (redirect) return <Navigate replace to={databasePageUrl(db, { record: "patent", id: number }, keptParams(search))} />;
-  if (state.number !== number) return <div aria-busy="true" />;
+  if (state.number !== number)
+    return (
+      <div aria-busy="true">
+        <Loading label="Loading the patent…" />
+      </div>
+    );
   if (state.failed) return <LoadFailed what="Failed to load patent" />;
   if (state.answer?.status !== "found") return <NotFoundView />;
   return <standalone.Patent number={number} document={state.answer.document} />;

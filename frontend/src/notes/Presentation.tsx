@@ -1,6 +1,8 @@
 import { generateHTML, type Extensions, type JSONContent } from "@tiptap/core";
 import { useMemo, useState } from "react";
+import { ChevronLeft, ChevronRight, Maximize, Minimize, X } from "lucide-react";
 import { usePlatform } from "../platform";
+import { Button, IconButton } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
 
 /**
@@ -51,21 +53,27 @@ export function Presentation({ title, doc, extensions, onExit }: { title: string
   });
 
   return (
-    <div role="dialog" aria-label={`Presentation: ${title}`} style={{ position: "fixed", inset: 0, background: "#fff", zIndex: 50, display: "flex", flexDirection: "column" }}>
-      <div className="slide" aria-label={`Slide ${Math.min(index, last) + 1} of ${slides.length}`} style={{ flex: 1, padding: 48, fontSize: 24, overflow: "auto" }} dangerouslySetInnerHTML={{ __html: html }} />
-      <nav style={{ display: "flex", gap: 8, padding: 12 }}>
-        <button type="button" disabled={index <= 0} onClick={() => setIndex((i) => Math.max(0, i - 1))}>
-          Previous slide
-        </button>
-        <button type="button" disabled={index >= last} onClick={() => setIndex((i) => Math.min(last, i + 1))}>
-          Next slide
-        </button>
-        <button type="button" onClick={() => void toggleFullscreen(!fullscreen)}>
-          {fullscreen ? "Exit fullscreen" : "Enter fullscreen"}
-        </button>
-        <button type="button" onClick={exit}>
-          Exit presentation
-        </button>
+    <div role="dialog" aria-label={`Presentation: ${title}`} className="animate-fade-in fixed inset-0 z-[90] flex flex-col bg-background text-foreground">
+      <div className="flex min-h-0 flex-1 overflow-auto">
+        <div
+          className="slide prose-doc m-auto w-full max-w-5xl px-16 py-12 text-2xl [&_h1]:text-5xl [&_h2]:text-4xl"
+          aria-label={`Slide ${Math.min(index, last) + 1} of ${slides.length}`}
+          dangerouslySetInnerHTML={{ __html: html }}
+        />
+      </div>
+      <nav aria-label="Slides" className="flex items-center gap-2 border-t border-border bg-surface px-4 py-2">
+        <IconButton label="Previous slide" icon={<ChevronLeft />} disabled={index <= 0} onClick={() => setIndex((i) => Math.max(0, i - 1))} />
+        <span className="min-w-16 text-center text-sm text-muted-foreground tabular-nums">
+          {slides.length === 0 ? 0 : Math.min(index, last) + 1} / {slides.length}
+        </span>
+        <IconButton label="Next slide" icon={<ChevronRight />} disabled={index >= last} onClick={() => setIndex((i) => Math.min(last, i + 1))} />
+        <div className="ml-auto flex items-center gap-2">
+          <IconButton label={fullscreen ? "Exit fullscreen" : "Enter fullscreen"} icon={fullscreen ? <Minimize /> : <Maximize />} onClick={() => void toggleFullscreen(!fullscreen)} />
+          <Button size="sm" onClick={exit}>
+            <X aria-hidden />
+            Exit presentation
+          </Button>
+        </div>
       </nav>
     </div>
   );

@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { DocumentFamily } from "../documents/sources";
 import { useCloudQuery, useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
+import { Badge, Button } from "../ui";
 
 /** One kept version of a document: saved by someone, or automatically as it was edited. */
 interface KeptVersion {
@@ -64,22 +65,28 @@ export function VersionHistory({ family, id, database, token, restore }: Version
 
   if (versions.length === 0)
     return (
-      <section aria-label="Version history" style={{ fontSize: 13, color: "#555" }}>
+      <section aria-label="Version history" className="text-sm text-muted-foreground">
         {typeof latest === "number" && latest > 0 ? `Version ${latest}` : "No versions yet"}
       </section>
     );
   return (
-    <section aria-label="Version history" style={{ fontSize: 13 }}>
-      <ul style={{ listStyle: "none", margin: 0, padding: 0 }}>
+    <section aria-label="Version history" className="text-sm">
+      <ul className="m-0 flex max-h-64 list-none flex-col overflow-y-auto p-0">
         {versions.map((v) => (
-          <li key={v.version} data-version={v.version} style={{ display: "flex", gap: 8, alignItems: "baseline" }}>
-            <span>{v.name?.trim() || `Version ${v.version}`}</span>
-            {typeof v.createdAt === "number" && <time dateTime={new Date(v.createdAt).toISOString()}>{new Date(v.createdAt).toLocaleString()}</time>}
-            {v.automatic && <span style={{ color: "#777" }}>Automatic</span>}
+          <li key={v.version} data-version={v.version} className="flex min-h-9 min-w-0 items-center gap-3 border-b border-border last:border-b-0">
+            <span dir="auto" className="min-w-0 truncate font-medium" title={v.name?.trim() || `Version ${v.version}`}>
+              {v.name?.trim() || `Version ${v.version}`}
+            </span>
+            {typeof v.createdAt === "number" && (
+              <time className="shrink-0 text-muted-foreground" dateTime={new Date(v.createdAt).toISOString()}>
+                {new Date(v.createdAt).toLocaleString()}
+              </time>
+            )}
+            {v.automatic && <Badge>Automatic</Badge>}
             {restore && (
-              <button type="button" disabled={restoring !== null} onClick={() => void restoreVersion(v.version)}>
+              <Button size="sm" className="ml-auto" disabled={restoring !== null} onClick={() => void restoreVersion(v.version)}>
                 Restore
-              </button>
+              </Button>
             )}
           </li>
         ))}

@@ -1,12 +1,12 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { usePublishPageContext } from "../agents/pageContext";
 import type { ColumnStore } from "../columnar";
 import { useCloudQuery } from "../local/hooks";
-import { databasePageUrl } from "../navigation/urls";
+import { databasePageUrl, recordUrl } from "../navigation/urls";
 import { fetchPatentDocument, type PatentDocumentAnswer } from "../navigation/patentDocument";
 import { usePlatform } from "../platform";
-import { canonicalPublicationNumber, patentImageUrl, recordSeverity, targetLabel, hasKindShape, type GlobalKind, type RecordKind } from "../records";
+import { canonicalPublicationNumber, CORPUS_COLUMNS, patentImageUrl, recordSeverity, targetLabel, hasKindShape, type GlobalKind, type RecordKind } from "../records";
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { isTyping } from "../workspace/undo";
@@ -14,6 +14,10 @@ import { citeContext, citeKey, parseCite, type Cite } from "./cite";
 import { blockKey, claimsLoadFailure, paragraphNumber, readPatentText, type DescriptionParagraph, type PatentFigure, type PatentText } from "./document";
 import { FigureThumbnail, FigureViewer, patentSigns } from "./figures";
 import { outsideViewers } from "./viewers";
+import { ChevronDown, ExternalLink } from "lucide-react";
+import { cellText } from "../workspace/tableRows";
+import { Facts, Identifier, RecordArticle, RecordFailed, RecordHeader, RecordLoading, RecordMissing, RecordTitle, Section } from "../record-pages/layout";
+import { Badge, Button, cn, Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
 
 /** How many description blocks show before "Full text". */
@@ -120,76 +124,133 @@ export function PatentPage({ number, document, databaseId = null, held = false }
   }, [signed, expanded]);
 
   const lit = (key: string) => marked === key || (signed?.keys.includes(key) ?? false);
-  const mark = (key: string) => ({ "data-cite": key, "data-highlighted": lit(key) ? "true" : undefined, style: lit(key) ? { background: "#fff3b0" } : undefined });
+  const mark = (key: string) => ({ "data-cite": key, "data-highlighted": lit(key) ? "true" : undefined, className: lit(key) ? "marked" : undefined });
   const shown = expanded ? text.description : text.description.slice(0, SHOWN_BLOCKS);
+  const facts = patentFacts(document);
+  const citations = patentCitations(document);
+  const status = typeof document.status === "string" ? document.status : "";
+  const empty = text.abstract.length === 0 && text.claims.length === 0 && text.description.length === 0 && text.figures.length === 0;
 
   return (
-    <article data-patent={number} style={{ padding: 24, maxWidth: 900 }}>
-      <header>
-        <h1 style={{ fontWeight: 500 }}>{text.title === "" ? number : `${number}: ${text.title}`}</h1>
-        <nav aria-label="Outside viewers" style={{ display: "flex", gap: 12 }}>
-          {outsideViewers(canonical).map((viewer) => (
-            <button key={viewer.label} type="button" onClick={() => void platform.openExternal(viewer.url)}>
-              {viewer.label}
-            </button>
-          ))}
-        </nav>
-      </header>
+    <RecordArticle data-patent={number}>
+      <RecordHeader
+        identifiers={
+          <>
+            <Badge>Patent</Badge>
+            <Identifier>{canonical}</Identifier>
+            {status !== "" && <Badge variant={/expired|lapsed|revoked|withdrawn/i.test(status) ? "warning" : "success"}>{status}</Badge>}
+          </>
+        }
+        title={
+          <RecordTitle>
+            {text.title === "" ? (
+              number
+            ) : (
+              <>
+                <span className="sr-only">{number}: </span>
+                {text.title}
+              </>
+            )}
+          </RecordTitle>
+        }
+        actions={
+          <nav aria-label="Outside viewers" className="flex flex-wrap gap-2">
+            {outsideViewers(canonical).map((viewer) => (
+              <Button key={viewer.label} size="sm" onClick={() => void platform.openExternal(viewer.url)}>
+                <ExternalLink aria-hidden />
+                {viewer.label}
+              </Button>
+            ))}
+          </nav>
+        }
+      />
+      {facts.length > 0 && <Facts label="Facts" facts={facts} />}
+      {empty && <RecordMissing text="The corpus holds no text for this patent." description="Its outside viewers above may show the published document." />}
       {text.abstract.length > 0 && (
         <Section title="Abstract">
-          {text.abstract.map((p, i) => (
-            <p key={i}>{p}</p>
-          ))}
+          <div className="max-w-[72ch] text-lg leading-relaxed">
+            {text.abstract.map((p, i) => (
+              <p key={i} className="mt-0 mb-3">
+                {p}
+              </p>
+            ))}
+          </div>
         </Section>
       )}
       {text.claimSets
         .filter((set) => set.claims.length > 0)
         .map((set, i, sets) => (
           <Section key={i} title={set.language && sets.length > 1 ? `${set.heading ?? "Claims"} (${set.language.toUpperCase()})` : (set.heading ?? "Claims")} lang={set.language}>
-            <ol style={{ listStyle: "none", padding: 0 }}>
-              {set.claims.map((claim) => (
-                <li key={claim.number} {...(i === 0 ? mark(`claim:${claim.number}`) : {})}>
-                  <strong>{claim.number}.</strong> {claim.text}
-                </li>
-              ))}
+            <ol className="m-0 flex max-w-[80ch] list-none flex-col gap-3 p-0">
+              {set.claims.map((claim) => {
+                const marks = i === 0 ? mark(`claim:${claim.number}`) : { className: undefined };
+                return (
+                  <li
+                    key={claim.number}
+                    {...marks}
+                    className={cn("grid grid-cols-[2.5rem_minmax(0,1fr)] gap-2 rounded-md py-1 text-base leading-relaxed", (claim.dependsOn?.length ?? 0) > 0 && "ml-6", marks.className)}
+                  >
+                    <strong className="text-end font-mono text-sm leading-relaxed font-semibold text-muted-foreground tabular-nums">{claim.number}.</strong>{" "}
+                    <span dir="auto">{claim.text}</span>
+                  </li>
+                );
+              })}
             </ol>
           </Section>
         ))}
       {text.description.length > 0 && (
         <Section title="Description">
-          {shown.map((block, i) => {
-            if (block.type === "heading") return <h3 key={i}>{block.text}</h3>;
-            const number = paragraphNumber(block.num);
-            const key = blockKey(block);
-            return (
-              <p key={i} {...(key ? mark(key) : {})} data-node={block.id && number !== undefined ? block.id : undefined}>
-                {block.num !== undefined && <span style={{ color: "#888" }}>[{block.num}] </span>}
-                {block.text}
-              </p>
-            );
-          })}
+          <div className="max-w-[80ch] text-base leading-relaxed">
+            {shown.map((block, i) => {
+              if (block.type === "heading")
+                return (
+                  <h3 key={i} className="mt-6 mb-2 text-base font-semibold">
+                    {block.text}
+                  </h3>
+                );
+              const number = paragraphNumber(block.num);
+              const key = blockKey(block);
+              const marks = key ? mark(key) : { className: undefined };
+              return (
+                <p key={i} {...marks} data-node={block.id && number !== undefined ? block.id : undefined} className={cn("mt-0 mb-3 rounded-sm", marks.className)}>
+                  {block.num !== undefined && <span className="mr-1 font-mono text-xs text-muted-foreground">[{block.num}] </span>}
+                  {block.text}
+                </p>
+              );
+            })}
+          </div>
           {!expanded && text.description.length > SHOWN_BLOCKS && (
-            <button type="button" onClick={() => setFullText(true)}>
+            <Button size="sm" onClick={() => setFullText(true)}>
+              <ChevronDown aria-hidden />
               Full text
-            </button>
+            </Button>
           )}
         </Section>
       )}
       {text.figures.length > 0 && (
         <Section title="Figures">
-          <div style={{ display: "flex", flexWrap: "wrap", gap: 12 }}>
+          <div className="grid grid-cols-[repeat(auto-fill,minmax(10rem,1fr))] gap-3">
             {text.figures.map((f) => {
               const src = patentImageUrl(platform.config.patentDocumentsBaseUrl, canonical, f.file);
+              const marks = mark(`figure:${f.id}`);
               return (
-                <button key={f.id} type="button" {...mark(`figure:${f.id}`)} onClick={() => setFigure(f)} aria-label={figureLabel(f)}>
+                <button
+                  key={f.id}
+                  type="button"
+                  {...marks}
+                  onClick={() => setFigure(f)}
+                  aria-label={figureLabel(f)}
+                  className={cn("group flex min-w-0 flex-col gap-1.5 rounded-lg border border-border bg-surface p-2 text-start hover:border-border-strong hover:bg-accent", marks.className)}
+                >
                   <FigureThumbnail url={src} label={figureLabel(f)} />
-                  <div>{figureLabel(f)}</div>
+                  <span className="truncate text-xs font-medium text-muted-foreground group-hover:text-foreground">{figureLabel(f)}</span>
                 </button>
               );
             })}
           </div>
         </Section>
       )}
+      {citations.length > 0 && <Citations citations={citations} />}
       {databaseId && <Mappings databaseId={databaseId} number={number} />}
       {databaseId && <NewChart databaseId={databaseId} number={number} />}
       {figure && (
@@ -201,12 +262,81 @@ export function PatentPage({ number, document, databaseId = null, held = false }
           onClose={() => setFigure(null)}
         />
       )}
-    </article>
+    </RecordArticle>
   );
 }
 
 const figureLabel = (f: PatentFigure) => (f.num ? `Fig. ${f.num}` : f.id);
 
+// The bibliographic fields a reader looks for first, in the order they are read.
+const FACT_FIELDS = ["publication_date", "application_number", "application_date", "earliest_priority_date", "grant_date", "applicants", "inventors", "cpc"];
+
+/** The patent's bibliographic facts that its document carries, by their column labels. */
+function patentFacts(document: Row): [string, string][] {
+  const labels = new Map(CORPUS_COLUMNS.patent.map((c) => [c.id, c.label]));
+  return FACT_FIELDS.flatMap((field): [string, string][] => {
+    const value = cellText(document[field]);
+    return value === "" ? [] : [[labels.get(field) ?? field, value]];
+  });
+}
+
+interface Citation {
+  patent: string | null;
+  text: string;
+  category: string;
+  claims: string;
+  phase: string;
+}
+
+/** The documents the patent cites: other patents by number, the rest by their text. */
+function patentCitations(document: Row): Citation[] {
+  const str = (v: unknown) => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
+  return (Array.isArray(document.citations) ? document.citations : []).flatMap((c): Citation[] => {
+    if (!c || typeof c !== "object") return [];
+    const row = c as Row;
+    const patent = str(row.publication_number);
+    const text = patent || str(row.text);
+    if (text === "") return [];
+    return [{ patent: patent || null, text, category: str(row.category), claims: str(row.relevant_claims), phase: str(row.cited_phase) }];
+  });
+}
+
+function Citations({ citations }: { citations: Citation[] }) {
+  return (
+    <Section title="Citations">
+      <Table wrapperClassName="rounded-lg border border-border" aria-label="Citations">
+        <TableHeader>
+          <TableRow>
+            <TableHead>Cited document</TableHead>
+            <TableHead className="w-24">Category</TableHead>
+            <TableHead className="w-32">Relevant claims</TableHead>
+            <TableHead className="w-28">Phase</TableHead>
+          </TableRow>
+        </TableHeader>
+        <TableBody>
+          {citations.map((c, i) => (
+            <TableRow key={i} className="[&:last-child>td]:border-b-0">
+              <TableCell className="max-w-none">
+                {c.patent ? (
+                  <Link to={recordUrl("patent", c.patent) ?? "#"} className="font-mono text-sm">
+                    {c.patent}
+                  </Link>
+                ) : (
+                  <span dir="auto" className="block max-w-[48ch] truncate" title={c.text}>
+                    {c.text}
+                  </span>
+                )}
+              </TableCell>
+              <TableCell>{c.category && <Badge variant={c.category.includes("X") ? "warning" : "neutral"}>{c.category}</Badge>}</TableCell>
+              <TableCell className="tabular-nums">{c.claims}</TableCell>
+              <TableCell className="text-muted-foreground capitalize">{c.phase}</TableCell>
+            </TableRow>
+          ))}
+        </TableBody>
+      </Table>
+    </Section>
+  );
+}
 
 // A file of the patent is one of its figures' files.
 function fileCite(text: PatentText, cite: Extract<Cite, { kind: "file" }>): string | null {
@@ -214,16 +344,10 @@ function fileCite(text: PatentText, cite: Extract<Cite, { kind: "file" }>): stri
   return found ? `figure:${found.id}` : null;
 }
 
-function Section({ title, children, lang }: { title: string; children: ReactNode; lang?: string }) {
-  return (
-    <section aria-label={title} lang={lang}>
-      <h2 style={{ fontWeight: 500, fontSize: 18 }}>{title}</h2>
-      {children}
-    </section>
-  );
-}
-
 const bestScore = (claims: MappingClaim[] | undefined) => recordSeverity((claims ?? []).map((c) => c.value ?? {}));
+
+const CHART_LIST = "m-0 flex list-none flex-col divide-y divide-border rounded-lg border border-border p-0";
+const CHART_ROW = "flex min-w-0 items-center gap-3 px-4 py-2 text-sm";
 
 /** The charts of this patent against its targets, and of other patents against it. */
 function Mappings({ databaseId, number }: { databaseId: string; number: string }) {
@@ -242,24 +366,32 @@ function Mappings({ databaseId, number }: { databaseId: string; number: string }
   if (subject.length === 0 && target.length === 0) return null;
   return (
     <Section title="Claim charts">
-      {subject.length > 0 && (
-        <ul aria-label="Charted against">
-          {subject.map((g) => (
-            <li key={g.target}>
-              <Link to={databasePageUrl(databaseId, { mapping: number, target: g.target })}>vs {label(g.target)}</Link> {bestScore(g.claims) ?? ""}
-            </li>
-          ))}
-        </ul>
-      )}
-      {target.length > 0 && (
-        <ul aria-label="Charted by">
-          {target.map((g) => (
-            <li key={g.patent}>
-              <Link to={databasePageUrl(databaseId, { mapping: g.patent, target: g.target })}>{g.patent}</Link> {bestScore(g.claims) ?? ""}
-            </li>
-          ))}
-        </ul>
-      )}
+      <div className="flex flex-col gap-3">
+        {subject.length > 0 && (
+          <ul aria-label="Charted against" className={CHART_LIST}>
+            {subject.map((g) => (
+              <li key={g.target} className={CHART_ROW}>
+                <Link to={databasePageUrl(databaseId, { mapping: number, target: g.target })} className="min-w-0 truncate" title={`vs ${label(g.target)}`}>
+                  vs {label(g.target)}
+                </Link>{" "}
+                <span className="ml-auto shrink-0 text-xs text-muted-foreground">{bestScore(g.claims) ?? ""}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+        {target.length > 0 && (
+          <ul aria-label="Charted by" className={CHART_LIST}>
+            {target.map((g) => (
+              <li key={g.patent} className={CHART_ROW}>
+                <Link to={databasePageUrl(databaseId, { mapping: g.patent, target: g.target })} className="font-mono">
+                  {g.patent}
+                </Link>{" "}
+                <span className="ml-auto shrink-0 text-xs text-muted-foreground">{bestScore(g.claims) ?? ""}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
     </Section>
   );
 }
@@ -285,23 +417,25 @@ function NewChart({ databaseId, number }: { databaseId: string; number: string }
     <Section title="New claim chart">
       {store && <HeldPatents database={databaseId} store={store} onIds={onIds} />}
       {choices.length === 0 ? (
-        <p>Add a product or another patent to this database to chart these claims against it.</p>
+        <p className="m-0 text-sm text-muted-foreground">Add a product or another patent to this database to chart these claims against it.</p>
       ) : (
         <form
           onSubmit={(e) => {
             e.preventDefault();
             navigate(databasePageUrl(databaseId, { mapping: number, target: chosen }, { claim: "1" }));
           }}
-          className="flex gap-2"
+          className="flex min-w-0 flex-wrap gap-2"
         >
-          <select aria-label="Chart against" value={chosen} onChange={(e) => setTarget(e.currentTarget.value)}>
+          <select aria-label="Chart against" value={chosen} onChange={(e) => setTarget(e.currentTarget.value)} className="h-8 max-w-full min-w-48 truncate rounded-md border border-input bg-background px-2 text-sm">
             {choices.map((c) => (
               <option key={c.id} value={c.id}>
                 {c.label}
               </option>
             ))}
           </select>
-          <button type="submit">Open claim chart</button>
+          <Button type="submit" variant="primary">
+            Open claim chart
+          </Button>
         </form>
       )}
     </Section>
@@ -338,16 +472,19 @@ export function PatentRecordView({ databaseId, id }: RecordViewProps) {
   }, [platform, number, attempt]);
   const onHeld = useCallback((h: boolean) => setHeld(h), []);
   const probe = store ? <HeldProbe database={databaseId} kind="patent" id={number} store={store} onHeld={onHeld} /> : null;
-  if (loaded.number !== number) return <div aria-busy="true">{probe}</div>;
+  if (loaded.number !== number)
+    return (
+      <>
+        {probe}
+        <RecordLoading />
+      </>
+    );
   if (loaded.failed)
     return (
-      <div role="alert" style={{ padding: 24 }}>
+      <>
         {probe}
-        <p>{claimsLoadFailure(number)}</p>
-        <button type="button" onClick={() => (setLoaded({ number: "" }), setAttempt((a) => a + 1))}>
-          Try again
-        </button>
-      </div>
+        <RecordFailed text={claimsLoadFailure(number)} onRetry={() => (setLoaded({ number: "" }), setAttempt((a) => a + 1))} />
+      </>
     );
   const document = loaded.answer?.status === "found" ? loaded.answer.document : {};
   return (

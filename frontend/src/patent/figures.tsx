@@ -11,6 +11,8 @@ import { descriptionSigns, type DescriptionSigns } from "../recogniser/reference
 import { tiffDecoderPool } from "../recogniser/tiffPool";
 import { blockKey, type PatentText } from "./document";
 import { useWindowKeyDown } from "../windowKeys";
+import { RotateCcw, RotateCw, X } from "lucide-react";
+import { Button } from "../ui";
 
 type Box = readonly [number, number, number, number];
 
@@ -98,7 +100,11 @@ function useDrawing(url: string | null, analyze: boolean): Drawing {
 
 export function FigureThumbnail({ url, label }: { url: string | null; label: string }) {
   const { src } = useDrawing(url, false);
-  return src ? <img src={src} alt={label} style={{ maxWidth: 160, maxHeight: 160 }} /> : <div aria-busy={url !== null} style={{ width: 120, height: 120 }} />;
+  return (
+    <div aria-busy={src ? undefined : url !== null} className={`flex aspect-[4/3] w-full items-center justify-center overflow-hidden rounded-md bg-paper ${src ? "" : "skeleton"}`}>
+      {src && <img src={src} alt={label} className="max-h-full max-w-full object-contain" />}
+    </div>
+  );
 }
 
 const turned = (degrees: number) => ((Math.round(degrees / 90) * 90) % 360 + 360) % 360;
@@ -193,11 +199,12 @@ export function FigureViewer({ url, label, inline = false, signs, onSign, onClos
   const shown = natural ? { width: natural.width * fit, height: natural.height * fit } : null;
 
   return (
-    <div role="dialog" aria-label="Inline figure" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.7)", display: "flex", alignItems: "center", justifyContent: "center", flexDirection: "column", gap: 8 }}>
+    <div role="dialog" aria-label="Inline figure" className="animate-fade-in fixed inset-0 z-[70] flex flex-col items-center justify-center gap-3 bg-overlay backdrop-blur-sm">
       <div style={shown ? { width: sideways ? shown.height : shown.width, height: sideways ? shown.width : shown.height, position: "relative" } : undefined}>
         {src && (
           <div
             data-rotation={rotation ?? 0}
+            className="bg-paper shadow-lg"
             style={{
               position: shown ? "absolute" : "relative",
               width: shown?.width,
@@ -205,10 +212,9 @@ export function FigureViewer({ url, label, inline = false, signs, onSign, onClos
               left: shown ? "50%" : undefined,
               top: shown ? "50%" : undefined,
               transform: shown ? `translate(-50%, -50%) rotate(${rotation ?? 0}deg)` : undefined,
-              background: "#fff",
             }}
           >
-            <img src={src} alt={label} style={{ display: "block", width: "100%", height: "100%" }} onLoad={(e) => setSize({ src, width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })} />
+            <img src={src} alt={label} className="block size-full" onLoad={(e) => setSize({ src, width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })} />
             {natural &&
               numerals.map((n) => (
                 <button
@@ -217,32 +223,32 @@ export function FigureViewer({ url, label, inline = false, signs, onSign, onClos
                   aria-label={`Numeral ${n.sign}`}
                   title={n.sign}
                   onClick={() => onSign(n.sign)}
+                  className="absolute cursor-pointer rounded-sm border border-primary bg-primary/15 p-0 hover:bg-primary/30"
                   style={{
-                    position: "absolute",
                     left: `${(n.box[0] / natural.width) * 100}%`,
                     top: `${(n.box[1] / natural.height) * 100}%`,
                     width: `${((n.box[2] - n.box[0]) / natural.width) * 100}%`,
                     height: `${((n.box[3] - n.box[1]) / natural.height) * 100}%`,
-                    background: "rgba(37, 99, 235, 0.15)",
-                    border: "1px solid #2563eb",
-                    padding: 0,
-                    cursor: "pointer",
                   }}
                 />
               ))}
           </div>
         )}
       </div>
-      <div style={{ display: "flex", gap: 8 }}>
-        <button type="button" onClick={() => turn(-90)} disabled={!src}>
+      <div className="flex items-center gap-2 rounded-lg border border-border bg-popover p-1.5 text-popover-foreground shadow-lg">
+        <span className="px-2 text-sm font-medium">{label}</span>
+        <Button size="sm" variant="ghost" onClick={() => turn(-90)} disabled={!src}>
+          <RotateCcw aria-hidden />
           Turn left
-        </button>
-        <button type="button" onClick={() => turn(90)} disabled={!src}>
+        </Button>
+        <Button size="sm" variant="ghost" onClick={() => turn(90)} disabled={!src}>
+          <RotateCw aria-hidden />
           Turn right
-        </button>
-        <button type="button" onClick={onClose}>
+        </Button>
+        <Button size="sm" onClick={onClose}>
+          <X aria-hidden />
           Close
-        </button>
+        </Button>
       </div>
     </div>
   );

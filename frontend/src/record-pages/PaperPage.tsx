@@ -6,7 +6,10 @@ import { authorName, CORPUS_COLUMNS } from "../records";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { cellText } from "../workspace/tableRows";
 import { paperCitation } from "./citation";
-import { Centered, Facts, Section, Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord } from "./common";
+import { Copy, Link2, Quote } from "lucide-react";
+import { Badge, Button } from "../ui";
+import { Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord } from "./common";
+import { Facts, Identifier, RecordArticle, RecordFailed, RecordHeader, RecordLoading, RecordMissing, RecordTitle, Section } from "./layout";
 
 type Row = Record<string, unknown>;
 
@@ -23,9 +26,9 @@ export interface PaperPageProps {
 /** A paper of the corpus: loaded by its id, then shown. */
 export function PaperPage({ id, databaseId = null, held = false }: PaperPageProps) {
   const loaded = useRecord("papers:get", id);
-  if (loaded.state === "loading") return <div aria-busy="true" />;
-  if (loaded.state === "failed") return <Centered alert>Could not load this paper.</Centered>;
-  if (loaded.state === "missing") return <Centered>Paper not found.</Centered>;
+  if (loaded.state === "loading") return <RecordLoading />;
+  if (loaded.state === "failed") return <RecordFailed text="Could not load this paper." onRetry={loaded.retry} />;
+  if (loaded.state === "missing") return <RecordMissing text="Paper not found." description="The corpus has no paper with this id." />;
   return <PaperView id={id} paper={loaded.record} databaseId={databaseId} held={held} />;
 }
 
@@ -51,26 +54,46 @@ function PaperView({ id, paper, databaseId, held }: { id: string; paper: Row; da
   const passage = (text: string) => <Sentences text={text} citing={citing} onPick={cite} picked={picked} />;
 
   return (
-    <article data-paper={id} style={{ padding: 24, maxWidth: 900 }}>
-      <header>
-        <h1 style={{ fontWeight: 500 }}>{passage(title || id)}</h1>
-        {authors.length > 0 && <p aria-label="Authors">{authors.join(", ")}</p>}
-        {(venue !== "" || year !== null) && <p aria-label="Published">{[venue, year ?? ""].filter((p) => p !== "").join(", ")}</p>}
-        <div style={{ display: "flex", gap: 12 }}>
-          <button type="button" onClick={() => copy(link, "Error copying link")}>
-            Copy link
-          </button>
-          <button type="button" onClick={() => copy(paperCitation(paper), "Error copying citation")}>
-            Copy citation
-          </button>
-          <button type="button" aria-pressed={citing} onClick={() => setCiting((c) => !c)}>
-            Cite a sentence of the paper's title or abstract
-          </button>
-        </div>
-      </header>
+    <RecordArticle data-paper={id}>
+      <RecordHeader
+        identifiers={
+          <>
+            <Badge>Paper</Badge>
+            <Identifier>{id}</Identifier>
+          </>
+        }
+        title={<RecordTitle>{passage(title || id)}</RecordTitle>}
+        actions={
+          <>
+            <Button size="sm" onClick={() => copy(link, "Error copying link")}>
+              <Link2 aria-hidden />
+              Copy link
+            </Button>
+            <Button size="sm" onClick={() => copy(paperCitation(paper), "Error copying citation")}>
+              <Copy aria-hidden />
+              Copy citation
+            </Button>
+            <Button size="sm" variant={citing ? "primary" : "secondary"} aria-pressed={citing} onClick={() => setCiting((c) => !c)}>
+              <Quote aria-hidden />
+              Cite a sentence of the paper's title or abstract
+            </Button>
+          </>
+        }
+      >
+        {authors.length > 0 && (
+          <p aria-label="Authors" dir="auto" className="m-0 text-base break-words">
+            {authors.join(", ")}
+          </p>
+        )}
+        {(venue !== "" || year !== null) && (
+          <p aria-label="Published" dir="auto" className="m-0 text-sm text-muted-foreground">
+            {[venue, year ?? ""].filter((p) => p !== "").join(", ")}
+          </p>
+        )}
+      </RecordHeader>
       {abstract !== "" && (
         <Section title="Abstract">
-          <p>{passage(abstract)}</p>
+          <p className="m-0 max-w-[72ch] text-lg leading-relaxed">{passage(abstract)}</p>
         </Section>
       )}
       {columns.length > 0 && (
@@ -78,7 +101,7 @@ function PaperView({ id, paper, databaseId, held }: { id: string; paper: Row; da
           <Facts label="Details" facts={columns.map((c) => [c.label, cellText(paper[c.id])])} />
         </Section>
       )}
-    </article>
+    </RecordArticle>
   );
 }
 

@@ -13,6 +13,7 @@ import { useCloudQuery } from "../local/hooks";
 import type { InsertItem } from "../notes/InsertMenu";
 import { withNodeViews, type NodeViews } from "../notes/media";
 import { NoteEditor } from "../notes/NoteEditor";
+import { Button } from "../ui";
 import { fallbackLabel } from "../records";
 import { ChartView } from "../workspace/dashboard/ChartView";
 import { chartTitle, readChart } from "../workspace/dashboard/config";
@@ -60,7 +61,7 @@ const citeMarks = Extension.create({
           if (!marked) return null;
           const decorations: Decoration[] = [];
           state.doc.forEach((node, offset) => {
-            if (node.attrs.id === marked) decorations.push(Decoration.node(offset, offset + node.nodeSize, { "data-highlighted": "true", style: "background: #fff3b0" }));
+            if (node.attrs.id === marked) decorations.push(Decoration.node(offset, offset + node.nodeSize, { "data-highlighted": "true", class: "marked" }));
           });
           return DecorationSet.create(state.doc, decorations);
         },
@@ -103,8 +104,8 @@ const options = (props: ReactNodeViewProps) => props.extension.options as { data
 
 function Titled({ type, title, children }: { type: string; title: string; children?: ReactNode }) {
   return (
-    <NodeViewWrapper as="figure" data-type={type} style={{ border: "1px solid #eee", padding: 8, margin: "8px 0" }}>
-      <figcaption style={{ fontSize: 13, color: "#555" }}>{title}</figcaption>
+    <NodeViewWrapper as="figure" data-type={type} className="my-2 rounded-lg border border-border bg-surface p-3">
+      <figcaption className="text-sm text-muted-foreground">{title}</figcaption>
       {children}
     </NodeViewWrapper>
   );
@@ -133,11 +134,11 @@ function TableOfContentsView({ editor }: ReactNodeViewProps) {
   return (
     <NodeViewWrapper as="nav" data-type="tableOfContents" aria-label="Table of contents" contentEditable={false}>
       {headings.length === 0 ? (
-        <p style={{ color: "#777" }}>Headings show here.</p>
+        <p className="text-muted-foreground">Headings show here.</p>
       ) : (
-        <ol style={{ listStyle: "none", paddingLeft: 0 }}>
+        <ol className="m-0 list-none rounded-lg border border-border bg-surface px-4 py-2 text-base">
           {headings.map((h, i) => (
-            <li key={i} style={{ paddingLeft: (h.level - 1) * 16 }}>
+            <li key={i} style={{ paddingInlineStart: (h.level - 1) * 16 }}>
               {h.text}
             </li>
           ))}
@@ -284,7 +285,7 @@ export function ProductDescription({ product, database, readOnly, citing, onPick
   return (
     <div
       data-citing={citing || undefined}
-      style={citing ? { outline: "2px dashed #c9a800", cursor: "pointer" } : undefined}
+      className={citing ? "cursor-pointer rounded-lg outline-2 outline-offset-4 outline-warning outline-dashed" : undefined}
       // While citing, a click picks the block under it instead of placing the cursor.
       onClickCapture={(event) => {
         if (!citing || !editor.current || !(event.target instanceof Element) || !editor.current.view.dom.contains(event.target)) return;
@@ -308,11 +309,11 @@ export function ProductDescription({ product, database, readOnly, citing, onPick
         onEditor={takeEditor}
         missing={(create) =>
           readOnly ? (
-            <p style={{ color: "#777" }}>No description yet.</p>
+            <p className="text-muted-foreground">No description yet.</p>
           ) : (
-            <button type="button" onClick={() => void create()}>
+            <Button variant="ghost" className="h-auto w-full justify-start rounded-lg border border-dashed border-border-strong py-6 text-muted-foreground hover:text-foreground" onClick={() => void create()}>
               Add a description...
-            </button>
+            </Button>
           )
         }
       />

@@ -130,7 +130,7 @@ describe("the product page", () => {
     await waitFor(() => expect(notifier.titles()).toEqual(["Error copying link"]));
 
     store.bridge.answers.save_file = () => null;
-    fireEvent.click(screen.getByRole("button", { name: "Download as..." }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Download as..." }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Word" }));
     await waitFor(() => expect(store.bridge.namesCalled("save_file")).toHaveLength(1));
     const saved = store.bridge.namesCalled("save_file")[0] as { fileName: string; data: number[] };
@@ -141,7 +141,7 @@ describe("the product page", () => {
     store.bridge.answers.save_file = () => {
       throw new Error("disk full");
     };
-    fireEvent.click(screen.getByRole("button", { name: "Download as..." }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Download as..." }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Word" }));
     await waitFor(() => expect(notifier.titles()).toEqual(["Error copying link", "Error downloading Word"]));
   });
@@ -230,7 +230,7 @@ describe("the product page", () => {
 
   it("inserts tables, a table of contents and the charts of every kind from the insert menu", async () => {
     await open();
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
     const menu = screen.getByRole("menu", { name: "Insert" });
     expect(within(menu).getAllByRole("group").map((g) => g.getAttribute("aria-label"))).toEqual(["Structure", "Tables", "Charts", "Media", "Citations", "Uploads"]);
     expect(within(within(menu).getByRole("group", { name: "Media" })).getAllByRole("menuitem").map((i) => i.textContent)).toEqual(["Drawing", "Chemical structure"]);
@@ -243,16 +243,16 @@ describe("the product page", () => {
     await waitFor(() => expect(document.querySelectorAll(".ProseMirror table tr")).toHaveLength(3));
     expect(document.querySelectorAll(".ProseMirror table th")).toHaveLength(3);
 
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Table of contents" }));
     await waitFor(() => expect(document.querySelector('.ProseMirror [data-type="tableOfContents"]')).toBeTruthy());
 
     // Structures are drawn by the drawing module's view, which asks for the SMILES at once.
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Chemical structure" }));
     expect(await screen.findByRole("textbox", { name: "SMILES" })).toBeTruthy();
 
-    fireEvent.click(screen.getByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Insert" }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Product table" }));
     const products = await screen.findByRole("table", { name: "Products" });
     expect(within(products).getByText("Widget")).toBeTruthy();

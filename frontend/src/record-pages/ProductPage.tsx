@@ -16,7 +16,10 @@ import { usePlatform } from "../platform";
 import { recordScore } from "../records";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { cellText } from "../workspace/tableRows";
-import { Centered, Facts, Section, useCitationTargetStore, useCopy } from "./common";
+import { ChevronDown, Copy, History, Link2, Quote, ReceiptText, Trash2 } from "lucide-react";
+import { Badge, Button, Card, CardBody, Menu, MenuContent, MenuItem, MenuTrigger, Table, TableBody, TableCell, TableRow, Truncate } from "../ui";
+import { useCitationTargetStore, useCopy } from "./common";
+import { Facts, RecordArticle, RecordLoading, RecordMissing, Section } from "./layout";
 import { markNode, ProductDescription, type PickedNode, type Replay } from "./ProductDescription";
 import { productWord } from "./productWord";
 
@@ -65,8 +68,8 @@ export function ProductRecordView({ databaseId, id, readOnly, local = false }: R
   useEffect(() => {
     if (gone) navigate(databasePageUrl(databaseId, { page: "products" }), { replace: true });
   }, [gone, navigate, databaseId]);
-  if (product === undefined) return <div aria-busy="true" />;
-  if (product === null) return <Centered>Product not found.</Centered>;
+  if (product === undefined) return <RecordLoading />;
+  if (product === null) return <RecordMissing text="Product not found." description="It may have been deleted, or it belongs to another database." />;
   return <ProductView product={product} databaseId={databaseId} readOnly={readOnly} local={local} />;
 }
 
@@ -141,49 +144,72 @@ function ProductView({ product, databaseId, readOnly, local }: { product: Produc
   const toggle = (which: NonNullable<typeof panel>) => setPanel((p) => (p === which ? null : which));
 
   return (
-    <article data-product={id} style={{ padding: 24, maxWidth: 900 }}>
-      <header>
+    <RecordArticle data-product={id}>
+      <header className="flex min-w-0 flex-col gap-2 border-b border-border pb-5">
+        <div className="flex items-center gap-2 text-sm text-muted-foreground">
+          <Badge>Product</Badge>
+        </div>
         <input
           key={product.name ?? ""}
           aria-label="Product name"
           placeholder="Untitled product"
           defaultValue={product.name ?? ""}
           readOnly={readOnly}
+          dir="auto"
+          title={product.name ?? ""}
           onBlur={(e) => void rename(e.currentTarget.value)}
           onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
-          style={{ fontSize: 24, fontWeight: 500, border: "none", width: "100%" }}
+          className="-mx-2 w-full min-w-0 truncate rounded-md border border-transparent bg-transparent px-2 py-1 text-2xl font-semibold tracking-tight text-foreground outline-none placeholder:text-muted-foreground hover:border-border focus:border-input read-only:hover:border-transparent"
         />
-        <div role="toolbar" aria-label="Product" style={{ display: "flex", gap: 12, flexWrap: "wrap" }}>
-          <button type="button" aria-expanded={panel === "downloads"} onClick={() => toggle("downloads")}>
-            Download as...
-          </button>
-          <button type="button" onClick={() => copy(`${platform.config.webAppOrigin}${recordUrl("product", id)}`, "Error copying link")}>
+        <div role="toolbar" aria-label="Product" className="mt-2 flex flex-wrap items-center gap-2">
+          <Menu open={panel === "downloads"} onOpenChange={(open) => setPanel(open ? "downloads" : null)}>
+            <MenuTrigger asChild>
+              <Button size="sm">
+                Download as...
+                <ChevronDown aria-hidden />
+              </Button>
+            </MenuTrigger>
+            <MenuContent aria-label="Download as">
+              <MenuItem onSelect={() => void download()}>Word</MenuItem>
+            </MenuContent>
+          </Menu>
+          <Button size="sm" onClick={() => copy(`${platform.config.webAppOrigin}${recordUrl("product", id)}`, "Error copying link")}>
+            <Link2 aria-hidden />
             Copy link
-          </button>
-          <button type="button" aria-expanded={panel === "usage"} onClick={() => toggle("usage")}>
+          </Button>
+          <Button size="sm" variant={panel === "usage" ? "subtle" : "secondary"} aria-expanded={panel === "usage"} onClick={() => toggle("usage")}>
+            <ReceiptText aria-hidden />
             Usage costs
-          </button>
-          <button type="button" aria-expanded={panel === "history"} onClick={() => toggle("history")}>
+          </Button>
+          <Button size="sm" aria-expanded={panel === "history"} onClick={() => toggle("history")}>
+            <History aria-hidden />
             Version history
-          </button>
-          <button type="button" aria-pressed={citing} onClick={() => setCiting((c) => !c)}>
+          </Button>
+          <Button size="sm" variant={citing ? "primary" : "secondary"} aria-pressed={citing} onClick={() => setCiting((c) => !c)}>
+            <Quote aria-hidden />
             Cite product description
-          </button>
+          </Button>
           {!readOnly && (
-            <button type="button" onClick={() => void remove()}>
+            <Button size="sm" variant="ghost" className="ml-auto text-destructive hover:text-destructive" onClick={() => void remove()}>
+              <Trash2 aria-hidden />
               Delete
-            </button>
+            </Button>
           )}
         </div>
-        {panel === "downloads" && (
-          <div role="menu" aria-label="Download as">
-            <button type="button" role="menuitem" onClick={() => void download()}>
-              Word
-            </button>
-          </div>
+        {panel === "usage" && (
+          <Card className="mt-2">
+            <CardBody className="py-3">
+              <UsageCosts databaseId={databaseId} product={id} />
+            </CardBody>
+          </Card>
         )}
-        {panel === "usage" && <UsageCosts databaseId={databaseId} product={id} />}
-        {panel === "history" && <VersionHistory family="products" id={id} database={databaseId} restore={descriptionLocked ? undefined : restore} />}
+        {panel === "history" && (
+          <Card className="mt-2">
+            <CardBody className="py-3">
+              <VersionHistory family="products" id={id} database={databaseId} restore={descriptionLocked ? undefined : restore} />
+            </CardBody>
+          </Card>
+        )}
       </header>
       <Section title="Description">
         <ProductDescription product={id} database={databaseId} readOnly={descriptionLocked} citing={citing} onPick={onPick} onEditor={setEditor} />
@@ -191,7 +217,7 @@ function ProductView({ product, databaseId, readOnly, local }: { product: Produc
       <Attributes databaseId={databaseId} product={product} />
       <MappedPatents databaseId={databaseId} product={id} />
       <Media databaseId={databaseId} product={product} />
-    </article>
+    </RecordArticle>
   );
 }
 
@@ -225,14 +251,17 @@ function MappedPatents({ databaseId, product }: { databaseId: string; product: s
   const hidden = patents.length - SHOWN_MAPPED;
   return (
     <Section title="Mapped patents">
-      <ul aria-label="Mapped patents">
+      <ul aria-label="Mapped patents" className="m-0 flex list-none flex-col divide-y divide-border rounded-lg border border-border p-0">
         {patents.slice(0, SHOWN_MAPPED).map((p) => (
-          <li key={p.patent}>
-            <Link to={databasePageUrl(databaseId, { mapping: p.patent, target: product })}>{p.patent}</Link> {p.score === null ? "" : scoreText(p.score)}
+          <li key={p.patent} className="flex min-w-0 items-center gap-3 px-4 py-2 text-sm">
+            <Link to={databasePageUrl(databaseId, { mapping: p.patent, target: product })} className="font-mono">
+              {p.patent}
+            </Link>{" "}
+            <span className="ml-auto text-muted-foreground">{p.score === null ? "" : scoreText(p.score)}</span>
           </li>
         ))}
       </ul>
-      {hidden > 0 && <p>{moreMapped(hidden)}</p>}
+      {hidden > 0 && <p className="mt-2 mb-0 text-sm text-muted-foreground">{moreMapped(hidden)}</p>}
     </Section>
   );
 }
@@ -268,21 +297,43 @@ function Media({ databaseId, product }: { databaseId: string; product: Product }
         .filter((l) => l.items.length > 0)
         .map((l) => (
           <Section key={l.field} title={l.title}>
-            <ul aria-label={l.title} style={{ listStyle: "none", padding: 0, display: "flex", flexWrap: "wrap", gap: 12 }}>
-              {l.items.map((i, n) => (
-                <li key={n}>
-                  {(l.field === "images" || l.field === "screenshots") && (i.url ? <img src={i.url} alt={label(i)} style={{ maxWidth: 240 }} /> : <Picture database={databaseId} fileKey={i.key} alt={label(i)} mime="image/*" />)}
-                  {l.field === "images" || l.field === "screenshots" ? null : i.url ? <a href={i.url}>{label(i)}</a> : <span>{label(i)}</span>}
-                </li>
-              ))}
-            </ul>
+            {l.field === "images" || l.field === "screenshots" ? (
+              <ul aria-label={l.title} className="m-0 grid list-none grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-3 p-0">
+                {l.items.map((i, n) => (
+                  <li key={n} className="flex min-w-0 flex-col gap-1.5">
+                    <div className="flex aspect-[4/3] items-center justify-center overflow-hidden rounded-lg border border-border bg-surface [&_img]:max-h-full [&_img]:object-contain">
+                      {i.url ? <img src={i.url} alt={label(i)} /> : <Picture database={databaseId} fileKey={i.key} alt={label(i)} mime="image/*" />}
+                    </div>
+                    <Truncate text={label(i)} className="text-xs text-muted-foreground" aria-hidden />
+                  </li>
+                ))}
+              </ul>
+            ) : (
+              <ul aria-label={l.title} className="m-0 flex list-none flex-col divide-y divide-border rounded-lg border border-border p-0">
+                {l.items.map((i, n) => (
+                  <li key={n} className="flex min-w-0 items-center px-4 py-2 text-sm">
+                    {i.url ? (
+                      <a href={i.url} className="min-w-0 truncate" title={label(i)}>
+                        {label(i)}
+                      </a>
+                    ) : (
+                      <span dir="auto" className="min-w-0 truncate" title={label(i)}>
+                        {label(i)}
+                      </span>
+                    )}
+                  </li>
+                ))}
+              </ul>
+            )}
           </Section>
         ))}
       {Array.isArray(replays) && replays.length > 0 && (
         <Section title="Replays">
-          <ul aria-label="Replays">
+          <ul aria-label="Replays" className="m-0 flex list-none flex-col divide-y divide-border rounded-lg border border-border p-0">
             {replays.map((r) => (
-              <li key={r._id}>{typeof r.title === "string" && r.title.trim() !== "" ? r.title : "Replay"}</li>
+              <li key={r._id} dir="auto" className="truncate px-4 py-2 text-sm">
+                {typeof r.title === "string" && r.title.trim() !== "" ? r.title : "Replay"}
+              </li>
             ))}
           </ul>
         </Section>
@@ -295,32 +346,32 @@ const money = new Intl.NumberFormat("en-US", { style: "currency", currency: "USD
 
 function UsageCosts({ databaseId, product }: { databaseId: string; product: string }) {
   const answer = useCloudQuery<Usage[] | null>("usages:getManyByProduct", { database: databaseId, product });
-  if (answer === undefined) return <section aria-label="Usage costs" aria-busy="true" />;
+  if (answer === undefined) return <section aria-label="Usage costs" aria-busy="true" className="h-6" />;
   const usages = Array.isArray(answer) ? answer : [];
   const total = usages.reduce((sum, u) => sum + (typeof u.cost === "number" && Number.isFinite(u.cost) ? u.cost : 0), 0);
   return (
-    <section aria-label="Usage costs" style={{ fontSize: 13 }}>
+    <section aria-label="Usage costs" className="text-sm">
       {usages.length === 0 ? (
-        <p>No usage costs yet.</p>
+        <p className="m-0 text-muted-foreground">No usage costs yet.</p>
       ) : (
-        <table>
-          <tbody>
+        <Table>
+          <TableBody>
             {usages.map((u) => (
-              <tr key={u._id}>
-                <td>{u.label ?? u.kind ?? u.model ?? "Usage"}</td>
-                <td>{typeof u._creationTime === "number" ? new Date(u._creationTime).toLocaleString() : ""}</td>
-                <td>{typeof u.cost === "number" && Number.isFinite(u.cost) ? money.format(u.cost) : ""}</td>
-              </tr>
+              <TableRow key={u._id}>
+                <TableCell className="max-w-none">{u.label ?? u.kind ?? u.model ?? "Usage"}</TableCell>
+                <TableCell className="max-w-none text-muted-foreground">{typeof u._creationTime === "number" ? new Date(u._creationTime).toLocaleString() : ""}</TableCell>
+                <TableCell className="max-w-none text-end tabular-nums">{typeof u.cost === "number" && Number.isFinite(u.cost) ? money.format(u.cost) : ""}</TableCell>
+              </TableRow>
             ))}
-          </tbody>
+          </TableBody>
           <tfoot>
-            <tr>
-              <td>Total</td>
+            <tr className="font-semibold">
+              <td className="h-9 px-3">Total</td>
               <td />
-              <td>{money.format(total)}</td>
+              <td className="h-9 px-3 text-end tabular-nums">{money.format(total)}</td>
             </tr>
           </tfoot>
-        </table>
+        </Table>
       )}
     </section>
   );

@@ -6,7 +6,10 @@ import { usePlatform } from "../platform";
 import { canonicalPublicationNumber, standardDesignation, standardLabel, standardPath, standardVersion } from "../records";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { cellText } from "../workspace/tableRows";
-import { Centered, Facts, Section, Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord, type CitationTarget } from "./common";
+import { ChevronRight, Copy, Link2, Quote } from "lucide-react";
+import { Badge, Button, Spinner, Table, TableBody, TableCell, TableHead, TableHeader, TableRow, cn } from "../ui";
+import { Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord, type CitationTarget } from "./common";
+import { Facts, Identifier, RecordArticle, RecordFailed, RecordHeader, RecordLoading, RecordMissing, RecordTitle, Section } from "./layout";
 
 type Row = Record<string, unknown>;
 
@@ -93,19 +96,9 @@ export interface StandardPageProps {
 /** A standard of the corpus: loaded by its id, then shown. */
 export function StandardPage({ id, databaseId = null, held = false, standalone = false }: StandardPageProps) {
   const loaded = useRecord("standards:get", id);
-  if (loaded.state === "loading") return <div aria-busy="true" />;
-  if (loaded.state === "failed")
-    return standalone ? (
-      <Centered alert>
-        <p>Failed to load standard</p>
-        <button type="button" onClick={loaded.retry}>
-          Try again
-        </button>
-      </Centered>
-    ) : (
-      <Centered alert>Could not load this standard.</Centered>
-    );
-  if (loaded.state === "missing") return <Centered>Standard not found.</Centered>;
+  if (loaded.state === "loading") return <RecordLoading />;
+  if (loaded.state === "failed") return <RecordFailed text={standalone ? "Failed to load standard" : "Could not load this standard."} onRetry={loaded.retry} />;
+  if (loaded.state === "missing") return <RecordMissing text="Standard not found." description="The corpus has no standard with this id." />;
   return <StandardView id={id} standard={loaded.record} databaseId={databaseId} held={held} />;
 }
 
@@ -141,38 +134,52 @@ function StandardView({ id, standard, databaseId, held }: { id: string; standard
   };
 
   return (
-    <article data-standard={id} style={{ padding: 24, maxWidth: 900 }}>
-      <header>
-        <h1 style={{ fontWeight: 500 }}>{label}</h1>
-        {title !== "" && <p>{title}</p>}
-        <p style={{ display: "flex", gap: 12 }}>
-          {version !== "" && <span>{version}</span>}
-          {superseded && <strong>Superseded</strong>}
-        </p>
-        <div style={{ display: "flex", gap: 12 }}>
-          {path !== null && (
-            <button type="button" onClick={() => copy(`${platform.config.webAppOrigin}${path}`, "Error copying link")}>
-              Copy link
-            </button>
-          )}
-          <button type="button" onClick={() => copy(designation, "Error copying designation")}>
-            Copy designation
-          </button>
-          <button type="button" aria-pressed={citing} onClick={() => setCiting((c) => !c)}>
-            Cite a clause or a sentence of the standard
-          </button>
-        </div>
-      </header>
+    <RecordArticle data-standard={id}>
+      <RecordHeader
+        identifiers={
+          <>
+            <Badge>Standard</Badge>
+            <Identifier>{designation}</Identifier>
+            {version !== "" && <span>{version}</span>}
+            {superseded && <Badge variant="warning">Superseded</Badge>}
+          </>
+        }
+        title={<RecordTitle>{label}</RecordTitle>}
+        actions={
+          <>
+            {path !== null && (
+              <Button size="sm" onClick={() => copy(`${platform.config.webAppOrigin}${path}`, "Error copying link")}>
+                <Link2 aria-hidden />
+                Copy link
+              </Button>
+            )}
+            <Button size="sm" onClick={() => copy(designation, "Error copying designation")}>
+              <Copy aria-hidden />
+              Copy designation
+            </Button>
+            <Button size="sm" variant={citing ? "primary" : "secondary"} aria-pressed={citing} onClick={() => setCiting((c) => !c)}>
+              <Quote aria-hidden />
+              Cite a clause or a sentence of the standard
+            </Button>
+          </>
+        }
+      >
+        {title !== "" && (
+          <p dir="auto" className="m-0 text-lg break-words text-muted-foreground">
+            {title}
+          </p>
+        )}
+      </RecordHeader>
       {facts.length > 0 && <Facts label="Facts" facts={facts} />}
       {about !== null && (
         <Section title="About this record">
-          <p>{about}</p>
+          <p className="m-0 text-muted-foreground">{about}</p>
         </Section>
       )}
       {clauses.length > 0 && <Clauses id={id} clauses={clauses} cited={cited} citing={citing} onPick={pick} />}
       {relations.length > 0 && <Versions relations={relations} />}
       <DeclaredPatents patents={declaredOf(standard.patents)} />
-    </article>
+    </RecordArticle>
   );
 }
 
@@ -212,23 +219,43 @@ function Clauses({ id, clauses, cited, citing, onPick }: { id: string; clauses: 
   });
   return (
     <Section title="Clauses">
-      <ol style={{ listStyle: "none", padding: 0 }}>
+      <ol className="m-0 flex list-none flex-col divide-y divide-border overflow-hidden rounded-lg border border-border p-0">
         {clauses.map((entry) => {
           const marked = cited?.clause === entry.clause;
           const name = entry.heading ? `${entry.clause} ${entry.heading}` : entry.clause;
           const text = texts[entry.clause];
+          const expanded = open === entry.clause;
           return (
-            <li key={entry.clause} data-clause={entry.clause} data-highlighted={marked ? "true" : undefined} style={marked ? { background: "#fff3b0" } : undefined}>
-              <button type="button" aria-expanded={open === entry.clause} onClick={() => (citing ? onPick(target(entry)) : setOpen(open === entry.clause ? null : entry.clause))}>
-                {name}
+            <li key={entry.clause} data-clause={entry.clause} data-highlighted={marked ? "true" : undefined} className={cn("min-w-0", marked && "marked rounded-none")}>
+              <button
+                type="button"
+                aria-expanded={expanded}
+                title={name}
+                onClick={() => (citing ? onPick(target(entry)) : setOpen(expanded ? null : entry.clause))}
+                className={cn("flex h-10 w-full min-w-0 items-center gap-2 px-3 text-start text-sm hover:bg-accent", citing && "underline decoration-link decoration-dotted underline-offset-4")}
+              >
+                <ChevronRight aria-hidden className={cn("size-4 shrink-0 text-muted-foreground transition-transform", expanded && "rotate-90")} />
+                <span className="shrink-0 font-mono text-xs text-muted-foreground">{entry.clause}</span>
+                {entry.heading && (
+                  <>
+                    {" "}
+                    <span dir="auto" className="min-w-0 truncate">
+                      {entry.heading}
+                    </span>
+                  </>
+                )}
               </button>
-              {open === entry.clause &&
+              {expanded &&
                 (text === undefined ? (
-                  <div aria-busy="true" />
+                  <div aria-busy="true" className="flex items-center gap-2 px-9 pb-3 text-sm text-muted-foreground">
+                    <Spinner />
+                  </div>
                 ) : text === "failed" ? (
-                  <p role="alert">Could not load this clause.</p>
+                  <p role="alert" className="m-0 px-9 pb-3 text-sm text-destructive">
+                    Could not load this clause.
+                  </p>
                 ) : (
-                  <p>
+                  <p dir="auto" className="m-0 max-w-[72ch] px-9 pb-4 text-base leading-relaxed">
                     <Sentences text={textOf(text.text)} citing={citing} onPick={(sentence) => onPick(target(entry, sentence))} />
                   </p>
                 ))}
@@ -251,18 +278,20 @@ function Versions({ relations }: { relations: Relation[] }) {
         .filter(([, list]) => list.length > 0)
         .map(([name, list]) => (
           <div key={name} role="group" aria-label={name}>
-            <h3 style={{ fontWeight: 500, fontSize: 15 }}>{name}</h3>
-            <ul>
+            <h3 className="mt-0 mb-2 text-sm font-medium text-muted-foreground">{name}</h3>
+            <ul className="m-0 mb-3 flex list-none flex-col gap-1 p-0">
               {list.map((r) => (
-                <li key={r.standard}>
-                  {textOf(r.label) || standardDesignation(r.standard)}
-                  {r.inferred && <em> Inferred</em>}
+                <li key={r.standard} className="flex min-w-0 items-center gap-2 text-sm">
+                  <span dir="auto" className="min-w-0 truncate">
+                    {textOf(r.label) || standardDesignation(r.standard)}
+                  </span>
+                  {r.inferred && <Badge> Inferred</Badge>}
                 </li>
               ))}
             </ul>
           </div>
         ))}
-      {relations.some((r) => r.inferred) && <p>Derived from the corpus. The publisher does not state these relations.</p>}
+      {relations.some((r) => r.inferred) && <p className="m-0 text-sm text-muted-foreground">Derived from the corpus. The publisher does not state these relations.</p>}
     </Section>
   );
 }
@@ -274,31 +303,31 @@ function DeclaredPatents({ patents }: { patents: DeclaredPatent[] }) {
   const more = patents.length - SHOWN_PATENTS;
   return (
     <Section title="Declared patents">
-      {patents.every((p) => !p.publication_number) && <p>No declared patent resolved to a publication in the patent corpus.</p>}
-      <table>
-        <thead>
-          <tr>
-            <th>Patent</th>
-            <th>Declared as</th>
-            <th>Country</th>
-            <th>In corpus</th>
-          </tr>
-        </thead>
-        <tbody>
+      {patents.every((p) => !p.publication_number) && <p className="mt-0 mb-3 text-sm text-muted-foreground">No declared patent resolved to a publication in the patent corpus.</p>}
+      <Table wrapperClassName="rounded-lg border border-border">
+        <TableHeader>
+          <TableRow>
+            <TableHead>Patent</TableHead>
+            <TableHead>Declared as</TableHead>
+            <TableHead>Country</TableHead>
+            <TableHead>In corpus</TableHead>
+          </TableRow>
+        </TableHeader>
+        <TableBody>
           {shown.map((p, i) => (
-            <tr key={i}>
-              <td>{canonicalPublicationNumber(p.publication_number || p.declared)}</td>
-              <td>{p.declared}</td>
-              <td>{p.country ?? ""}</td>
-              <td>{p.publication_number ? "In corpus" : "Not in corpus"}</td>
-            </tr>
+            <TableRow key={i} className="last:[&>td]:border-b-0">
+              <TableCell className="font-mono text-xs">{canonicalPublicationNumber(p.publication_number || p.declared)}</TableCell>
+              <TableCell className="truncate">{p.declared}</TableCell>
+              <TableCell>{p.country ?? ""}</TableCell>
+              <TableCell>{p.publication_number ? <Badge variant="success">In corpus</Badge> : <Badge>Not in corpus</Badge>}</TableCell>
+            </TableRow>
           ))}
-        </tbody>
-      </table>
+        </TableBody>
+      </Table>
       {more > 0 && (
-        <button type="button" onClick={() => setAll((a) => !a)}>
+        <Button variant="link" size="sm" className="mt-2" onClick={() => setAll((a) => !a)}>
           {all ? "Show fewer declared patents" : `Show ${more} more declared patent${more === 1 ? "" : "s"}`}
-        </button>
+        </Button>
       )}
     </Section>
   );

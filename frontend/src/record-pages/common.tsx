@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
+export { Facts, Section } from "./layout";
 import { create } from "zustand";
 import { useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
@@ -86,11 +87,11 @@ function sentences(text: string): string[] {
 export function Sentences({ text, citing, onPick, picked = null }: { text: string; citing: boolean; onPick(sentence: string): void; picked?: string | null }) {
   return sentences(text).map((sentence, i) =>
     citing ? (
-      <button key={i} type="button" onClick={() => onPick(sentence)} style={{ all: "unset", cursor: "pointer", textDecoration: "underline dotted" }}>
+      <button key={i} type="button" onClick={() => onPick(sentence)} className="inline cursor-pointer rounded-sm border-0 bg-transparent p-0 text-start [font:inherit] text-inherit underline decoration-link decoration-dotted underline-offset-4 hover:bg-accent">
         {sentence}{" "}
       </button>
     ) : (
-      <span key={i} data-cite={sentence === picked ? "picked" : undefined} style={sentence === picked ? { background: "#fff3b0" } : undefined}>
+      <span key={i} data-cite={sentence === picked ? "picked" : undefined} className={sentence === picked ? "marked" : undefined}>
         {sentence}{" "}
       </span>
     ),
@@ -99,33 +100,3 @@ export function Sentences({ text, citing, onPick, picked = null }: { text: strin
 
 export const textOf = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
 
-/** Named values of a record, one a line. */
-export function Facts({ label, facts }: { label: string; facts: readonly [string, string][] }) {
-  return (
-    <dl aria-label={label} style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "4px 16px" }}>
-      {facts.map(([name, value]) => (
-        <div key={name} style={{ display: "contents" }}>
-          <dt>{name}</dt>
-          <dd style={{ margin: 0 }}>{value}</dd>
-        </div>
-      ))}
-    </dl>
-  );
-}
-
-export function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section aria-label={title}>
-      <h2 style={{ fontWeight: 500, fontSize: 18 }}>{title}</h2>
-      {children}
-    </section>
-  );
-}
-
-export function Centered({ children, alert = false }: { children: ReactNode; alert?: boolean }) {
-  return (
-    <div role={alert ? "alert" : undefined} style={{ padding: 24 }}>
-      {children}
-    </div>
-  );
-}
