@@ -76,6 +76,8 @@ export interface NoteEditorProps {
   /** What shows while the note has no document. */
   missing?(create: (content?: JSONContent) => Promise<void>): ReactNode;
   header?: ReactNode;
+  /** Shown above the text, at its measure. */
+  title?: ReactNode;
   /** The family of documents it is one of; notes unless it describes a product. */
   family?: DocumentFamily;
   /** Further node views over the note nodes (a stable function: the editor is built once per result). */
@@ -90,7 +92,7 @@ export interface NoteEditorProps {
 }
 
 /** A note's editor with its insert menu, uploads, patent links and, for note pages, slides. */
-export function NoteEditor({ id, database, token, readOnly, placeholder = "Write a note...", presentAs, missing, header, family = "notes", views, items: extend, history: offersHistory = true, onEditor, ask = false }: NoteEditorProps) {
+export function NoteEditor({ id, database, token, readOnly, placeholder = "Write a note...", presentAs, missing, header, title, family = "notes", views, items: extend, history: offersHistory = true, onEditor, ask = false }: NoteEditorProps) {
   const notifier = useNotifier();
   const [editor, setEditor] = useState<Editor | null>(null);
   const [menu, setMenu] = useState<InsertMenuOpen>(null);
@@ -184,6 +186,7 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
       )}
       {citing && editor && <CitePatent onClose={() => setCiting(false)} onCite={(n) => void editor.chain().focus().insertContent(patentCitation(n)).run()} />}
       {chooser.input}
+      {title && <div className="mx-auto mb-2 w-full min-w-0 max-w-[72ch]">{title}</div>}
       <DocumentEditor
         family={family}
         id={id}

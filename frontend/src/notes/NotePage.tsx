@@ -12,6 +12,11 @@ export function NotePage({ databaseId, page, readOnly }: PageViewProps) {
         database={databaseId}
         readOnly={readOnly}
         presentAs={page.name}
+        title={
+          <h2 dir="auto" className="m-0 text-3xl leading-tight font-bold tracking-tight break-words">
+            {page.name || "Untitled note"}
+          </h2>
+        }
         ask
         missing={(create) => <NoNoteYet editable={!readOnly} create={create} />}
       />

@@ -70,7 +70,8 @@ describe("the page parameter", () => {
     openDatabase();
     await renderViews(`/team-${DB}${search}`, cloud);
     expect(await screen.findByRole("heading", { name: "Team" })).toBeTruthy();
-    expect(await screen.findByText(shown, { selector: 'h1, h2, p, button[aria-current="page"]' })).toBeTruthy();
+    // A note page names itself above its text as well as in the page list.
+    expect(await screen.findAllByText(shown, { selector: 'h1, h2, p, button[aria-current="page"]' })).not.toHaveLength(0);
   });
 
   it("shows a record page of the page list as its record, not only its name", async () => {
