@@ -82,7 +82,10 @@ function Entries({ editor, items, onDone }: { editor: Editor; items: readonly In
  */
 export function InsertMenu({ editor, items, open, onOpenChange }: { editor: Editor; items: readonly InsertItem[]; open: InsertMenuOpen; onOpenChange(open: InsertMenuOpen): void }) {
   const content = (
-    <MenuContent aria-label="Insert" className="max-h-[min(28rem,var(--radix-dropdown-menu-content-available-height))] overflow-y-auto" onCloseAutoFocus={(e) => (e.preventDefault(), editor.commands.focus())}>
+    <MenuContent aria-label="Insert" className="max-h-[min(28rem,var(--radix-dropdown-menu-content-available-height))] overflow-y-auto" onCloseAutoFocus={(e) => {
+        e.preventDefault();
+        if (!editor.isDestroyed) editor.view.focus();
+      }}>
       <Entries editor={editor} items={items} onDone={() => onOpenChange(null)} />
     </MenuContent>
   );
