@@ -6,6 +6,10 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
+  # The linker: links the test programs and the application in a fraction of ld's time.
+  mold
+  # tools/stress-test.sh keeps every core busy with it while the suite runs.
+  stress-ng
   libsqlite3-dev sqlite3 nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libarchive-dev zlib1g-dev libzstd-dev
   libqpdf-dev qpdf libfreetype-dev libicu-dev libre2-dev libtomlplusplus-dev libspdlog-dev
