@@ -5,7 +5,7 @@
 # any round failed.
 #
 # Usage: tools/stress-test.sh [build dir] [rounds]
-#   ZENTROVA_STRESS_JOBS   parallel ctest jobs (default: the number of cores)
+#   ZENTROVA_STRESS_JOBS   parallel ctest jobs and Vitest workers (default: the number of cores)
 #   ZENTROVA_STRESS_CPUS   cores to run on, a taskset list such as 0,1 (default: all)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,10 +31,10 @@ for round in $(seq 1 "$rounds"); do
     status=fail
   fi
   if [ -f "$here/frontend/package.json" ] &&
-    ! (cd "$here/frontend" && "${pin[@]}" npx vitest run >"$logs/vitest-$round.log" 2>&1); then
+    ! (cd "$here/frontend" && "${pin[@]}" npx vitest run --maxWorkers="$jobs" --minWorkers=1 >"$logs/vitest-$round.log" 2>&1); then
     status=fail
   fi
-  echo "round $round: $status in $(($(date +%s) - started)) s ($(grep -E '^[0-9]+% tests passed' "$logs/ctest-$round.log" || echo 'no ctest summary'))"
+  echo "round $round: $status in $(($(date +%s) - started)) s, load $(cut -d' ' -f1-3 /proc/loadavg) ($(grep -E '^[0-9]+% tests passed' "$logs/ctest-$round.log" || echo 'no ctest summary'))"
   grep -E '^\s+[0-9]+ - .* \((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run)\)' "$logs/ctest-$round.log" || true
   grep -E '^ (FAIL|×) ' "$logs/vitest-$round.log" 2>/dev/null | sort -u || true
   grep -E '^\s+Tests\s' "$logs/vitest-$round.log" 2>/dev/null || true
