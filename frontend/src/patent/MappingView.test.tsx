@@ -117,7 +117,7 @@ describe("the mapping view", () => {
         return null;
       });
     await open("", "EP7654321", "EP7654321");
-    fireEvent.click(await screen.findByRole("button", { name: "Insert" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Insert" }), { key: "Enter" });
     expect(writes.map((w) => [w.id, w.version, JSON.parse(w.content as string)])).toEqual([["v1", 1, { type: "doc", content: [{ type: "paragraph" }] }]]);
     fireEvent.click(screen.getByRole("menuitem", { name: "Cite EP7654321 description" }));
     fireEvent.click(await within(await screen.findByRole("dialog", { name: "Cite EP7654321 description" })).findByRole("button", { name: /^\[0001\]/ }));
@@ -178,12 +178,12 @@ describe("the mapping view", () => {
     store.bridge.answers.save_file = () => {
       throw new Error("disk full");
     };
-    fireEvent.click(screen.getByRole("button", { name: "Download as..." }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Download as..." }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: kind }));
     await waitFor(() => expect(notifier.titles()).toEqual([failure]));
     if (kind !== "Word") return;
     store.bridge.answers.save_file = () => null;
-    fireEvent.click(screen.getByRole("button", { name: "Download as..." }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Download as..." }), { key: "Enter" });
     fireEvent.click(screen.getByRole("menuitem", { name: kind }));
     await waitFor(() => expect(store.bridge.namesCalled("save_file")).toHaveLength(2));
     expect((store.bridge.namesCalled("save_file")[1] as Row).fileName).toBe("EP1234567_Claim_1_vs_Widget.docx");

@@ -1,5 +1,8 @@
 import type { Editor, Extensions, JSONContent } from "@tiptap/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ChevronDown, History, Link2, Trash2, TriangleAlert } from "lucide-react";
+import { Badge, Button, Card, CardBody, ErrorState, Menu, MenuContent, MenuItem, MenuTrigger, Spinner, cn } from "../ui";
+import { chartGrid } from "./chartGrid";
 import { usePublishPageContext } from "../agents/pageContext";
 import { DocumentEditor } from "../documents/DocumentEditor";
 import { mappingExtensions } from "../documents/schema";
@@ -117,8 +120,11 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
   const productRows = useCloudQuery<{ _id: string; name?: string }[] | null>("products:getManyByDatabase", { database: databaseId });
   const products = useMemo(() => new Map((Array.isArray(productRows) ? productRows : []).map((p) => [p._id, p.name ?? ""])), [productRows]);
   const targets = target.split("+");
+  // The target's label heads its column; read when the grid is drawn, so a product renamed meanwhile shows.
+  const targetName = useRef("");
   const targetKind = kindOf(targets[0], products);
   const label = targets.map((id) => (products.get(id)?.trim() ? products.get(id)! : fallbackLabel(kindOf(id, products), id))).join(" + ");
+  targetName.current = label;
   const claims = Array.isArray(values) ? values : [];
   const patentText = loaded?.answer.status === "found" ? loaded.answer.patent : null;
   const claimNumbers = patentText?.claims.map((c) => c.number) ?? [];
@@ -133,7 +139,7 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
   const [downloads, setDownloads] = useState(false);
   const [history, setHistory] = useState(false);
   const [confirming, setConfirming] = useState(false);
-  const extensions = useMemo<Extensions>(() => [...mappingExtensions(), slashMenu(() => setMenu("caret"))], []);
+  const extensions = useMemo<Extensions>(() => [...mappingExtensions(), slashMenu(() => setMenu("caret")), chartGrid(() => targetName.current)], []);
 
   usePublishPageContext({ kind: "chart", database: databaseId, patent: number, target, object: targetKind, title: label, claim: shownClaim });
 
@@ -262,83 +268,131 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
   };
 
   const score = current?.value?.score;
+  const bucket = severity(score);
   return (
-    <article style={{ padding: 24 }}>
-      <h2 style={{ fontWeight: 500, margin: 0 }}>{heading}</h2>
+    <article className="mx-auto flex w-full min-w-0 max-w-7xl flex-col gap-4 px-8 pt-6 pb-16">
+      <header className="flex min-w-0 flex-col gap-3 border-b border-border pb-4">
+        <div className="flex min-w-0 flex-wrap items-center gap-2 text-sm text-muted-foreground">
+          <Badge>Claim chart</Badge>
+          {current !== null && (
+            <span className="inline-flex items-center gap-1.5">
+              <span>Claim {shownClaim} score</span>{" "}
+              <strong data-testid="claim-score" className={cn("font-semibold", bucket === null ? "text-muted-foreground" : "text-foreground")}>
+                {scoreText(score) || "—"}
+              </strong>
+            </span>
+          )}
+        </div>
+        <h2 dir="auto" title={heading} className="m-0 min-w-0 text-xl leading-snug font-semibold break-words">
+          {heading}
+        </h2>
+        {claimNumbers.length > 1 && (
+          <nav aria-label="Claims" className="flex flex-wrap gap-1">
+            {claimNumbers.map((n) => (
+              <button
+                key={n}
+                type="button"
+                aria-pressed={n === shownClaim}
+                onClick={() => setShownClaim(n)}
+                className="inline-flex h-7 min-w-7 items-center justify-center rounded-md border border-border px-2 text-xs font-medium tabular-nums hover:bg-accent aria-pressed:border-transparent aria-pressed:bg-primary aria-pressed:text-primary-foreground"
+              >
+                {n}
+              </button>
+            ))}
+          </nav>
+        )}
+      </header>
       {loaded?.number === number && loaded.answer.status === "failed" && (
         // The chart stays readable; only what needs the patent's claims waits for another try.
-        <div role="alert">
-          <p>{loaded.answer.error}</p>
-          <button type="button" onClick={() => (setLoaded(null), setAttempt((a) => a + 1))}>
+        <div role="alert" className="flex flex-wrap items-center gap-3 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm">
+          <TriangleAlert aria-hidden className="size-4 shrink-0 text-destructive" />
+          <p className="m-0 min-w-0 flex-1">{loaded.answer.error}</p>
+          <Button size="sm" onClick={() => (setLoaded(null), setAttempt((a) => a + 1))}>
             Try again
-          </button>
+          </Button>
         </div>
       )}
-      {claimNumbers.length > 1 && (
-        <nav aria-label="Claims" style={{ display: "flex", flexWrap: "wrap", gap: 4, margin: "8px 0" }}>
-          {claimNumbers.map((n) => (
-            <button key={n} type="button" aria-pressed={n === shownClaim} onClick={() => setShownClaim(n)}>
-              {n}
-            </button>
-          ))}
-        </nav>
-      )}
-      {current === null ? (
-        <>
-          <p>No mapping yet.</p>
+      {values === undefined ? (
+        <div aria-busy="true" className="flex items-center gap-2 py-8 text-sm text-muted-foreground">
+          <Spinner />
+        </div>
+      ) : current === null ? (
+        <div className="mx-auto flex max-w-md flex-col items-center gap-2 px-6 py-12 text-center">
+          <p className="m-0 text-base font-semibold">No mapping yet.</p>
           {!readOnly && (
-            <button type="button" disabled={starting} onClick={() => void start()}>
-              Start the chart of claim {shownClaim}
-            </button>
+            <>
+              <p className="m-0 text-sm text-muted-foreground">Chart each element of the claim against {label}, with the passages that show it.</p>
+              <Button variant="primary" className="mt-2" disabled={starting} onClick={() => void start()}>
+                Start the chart of claim {shownClaim}
+              </Button>
+            </>
           )}
-        </>
+        </div>
       ) : (
         <>
-          <p>
-            <span>Claim {shownClaim} score</span> <strong data-testid="claim-score">{scoreText(score) || "—"}</strong>
-          </p>
-          <div role="toolbar" aria-label="Chart" style={{ display: "flex", gap: 8 }}>
+          <div role="toolbar" aria-label="Chart" className="sticky top-0 z-10 -mx-2 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background/95 px-2 py-1 backdrop-blur">
             {!readOnly && editor && <InsertMenu editor={editor} items={items} open={menu} onOpenChange={setMenu} />}
-            <button type="button" aria-expanded={downloads} onClick={() => setDownloads((d) => !d)}>
-              Download as...
-            </button>
-            {downloads && (
-              <span role="menu" aria-label="Download as">
-                <button type="button" role="menuitem" onClick={() => void download("docx")}>
-                  Word
-                </button>
-                <button type="button" role="menuitem" onClick={() => void download("pdf")}>
-                  PDF
-                </button>
-              </span>
-            )}
-            <button type="button" onClick={() => void copyLink()}>
+            <Menu open={downloads} onOpenChange={setDownloads}>
+              <MenuTrigger asChild>
+                <Button variant="ghost" size="sm">
+                  Download as...
+                  <ChevronDown aria-hidden className="text-muted-foreground" />
+                </Button>
+              </MenuTrigger>
+              <MenuContent aria-label="Download as">
+                <MenuItem onSelect={() => void download("docx")}>Word</MenuItem>
+                <MenuItem onSelect={() => void download("pdf")}>PDF</MenuItem>
+              </MenuContent>
+            </Menu>
+            <Button variant="ghost" size="sm" onClick={() => void copyLink()}>
+              <Link2 aria-hidden />
               Copy link
-            </button>
-            <button type="button" aria-expanded={history} onClick={() => setHistory((h) => !h)}>
+            </Button>
+            <Button variant="ghost" size="sm" aria-expanded={history} className="aria-expanded:bg-accent" onClick={() => setHistory((h) => !h)}>
+              <History aria-hidden />
               Version history
-            </button>
+            </Button>
             {!readOnly && (
-              <button type="button" onClick={() => setConfirming(true)}>
+              <Button variant="ghost" size="sm" className="ml-auto text-destructive hover:text-destructive" onClick={() => setConfirming(true)}>
+                <Trash2 aria-hidden />
                 Delete
-              </button>
+              </Button>
             )}
           </div>
-          {history && <VersionHistory family="mappings" id={current._id} database={databaseId} />}
+          {history && (
+            <Card>
+              <CardBody className="py-3">
+                <VersionHistory family="mappings" id={current._id} database={databaseId} />
+              </CardBody>
+            </Card>
+          )}
           {confirming && (
-            <div role="alertdialog" aria-label="Delete mapping">
-              <p>The score and analysis for claim {shownClaim} move to the trash for 7 days.</p>
-              <button type="button" onClick={() => void remove()}>
+            <div role="alertdialog" aria-label="Delete mapping" className="animate-pop-in flex flex-wrap items-center gap-3 rounded-lg border border-destructive/30 bg-destructive/10 px-4 py-3 text-sm">
+              <p className="m-0 min-w-0 flex-1">The score and analysis for claim {shownClaim} move to the trash for 7 days.</p>
+              <Button size="sm" variant="destructive" onClick={() => void remove()}>
                 Delete
-              </button>{" "}
-              <button type="button" onClick={() => setConfirming(false)}>
+              </Button>
+              <Button size="sm" onClick={() => setConfirming(false)}>
                 Cancel
-              </button>
+              </Button>
             </div>
           )}
           {picker && editor && <Picker title={picker.title} choices={picker.choices} onChoose={(c) => (setPicker(null), c.insert(editor))} onClose={() => setPicker(null)} />}
           {chooser.input}
-          <DocumentEditor key={current._id} family="mappings" id={current._id} database={databaseId} kind="mapping" extensions={extensions} readOnly={readOnly} onEditor={setEditor} missing={(create) => <UnwrittenChart create={create} editable={!readOnly} />} />
+          <div className="min-w-0 overflow-x-auto">
+            <DocumentEditor
+              key={current._id}
+              family="mappings"
+              id={current._id}
+              database={databaseId}
+              kind="mapping"
+              extensions={extensions}
+              readOnly={readOnly}
+              onEditor={setEditor}
+              missing={(create) => <UnwrittenChart create={create} editable={!readOnly} />}
+              className="prose-doc min-w-0"
+            />
+          </div>
         </>
       )}
     </article>
@@ -362,16 +416,14 @@ function UnwrittenChart({ create, editable }: { create: () => Promise<void>; edi
       setFailed(true);
     });
   }, [create, editable, attempt]);
-  if (!editable) return <p>No analysis yet.</p>;
-  if (!failed) return <p aria-busy="true" />;
-  return (
-    <div role="alert">
-      <p>Could not start this chart's document.</p>
-      <button type="button" onClick={() => (setFailed(false), setAttempt((a) => a + 1))}>
-        Try again
-      </button>
-    </div>
-  );
+  if (!editable) return <p className="text-muted-foreground">No analysis yet.</p>;
+  if (!failed)
+    return (
+      <p aria-busy="true" className="flex items-center gap-2 text-muted-foreground">
+        <Spinner />
+      </p>
+    );
+  return <ErrorState icon={<TriangleAlert />} title="Could not start this chart's document." onRetry={() => (setFailed(false), setAttempt((a) => a + 1))} />;
 }
 
 function Picker({ title, choices, onChoose, onClose }: { title: string; choices: Promise<Choice[]>; onChoose(choice: Choice): void; onClose(): void }) {
@@ -386,16 +438,36 @@ function Picker({ title, choices, onChoose, onClose }: { title: string; choices:
     return () => void (live = false);
   }, [choices]);
   return (
-    <div role="dialog" aria-label={title} onKeyDown={(e) => e.key === "Escape" && onClose()} style={{ border: "1px solid #ddd", padding: 8, background: "#fff" }}>
-      {failed ? <p role="alert">{failed}</p> : list === null ? <p aria-busy="true" /> : list.length === 0 ? <p>Nothing to cite.</p> : null}
-      {list?.map((choice, i) => (
-        <button key={i} type="button" style={{ display: "block" }} onClick={() => onChoose(choice)}>
-          {choice.label}
-        </button>
-      ))}
-      <button type="button" onClick={onClose}>
-        Cancel
-      </button>
+    <div
+      role="dialog"
+      aria-label={title}
+      onKeyDown={(e) => e.key === "Escape" && onClose()}
+      className="animate-pop-in flex max-h-96 w-full max-w-lg flex-col overflow-hidden rounded-lg border border-border bg-popover text-popover-foreground shadow-lg"
+    >
+      <div className="border-b border-border px-3 py-2 text-sm font-semibold">{title}</div>
+      <div className="flex min-h-0 flex-col overflow-y-auto p-1">
+        {failed ? (
+          <p role="alert" className="m-0 px-2 py-2 text-sm text-destructive">
+            {failed}
+          </p>
+        ) : list === null ? (
+          <p aria-busy="true" className="m-0 flex items-center gap-2 px-2 py-2 text-sm text-muted-foreground">
+            <Spinner />
+          </p>
+        ) : list.length === 0 ? (
+          <p className="m-0 px-2 py-2 text-sm text-muted-foreground">Nothing to cite.</p>
+        ) : null}
+        {list?.map((choice, i) => (
+          <button key={i} type="button" title={choice.label} className="flex h-8 w-full min-w-0 shrink-0 items-center truncate rounded-md px-2 text-start text-sm hover:bg-accent" onClick={() => onChoose(choice)}>
+            {choice.label}
+          </button>
+        ))}
+      </div>
+      <div className="flex justify-end border-t border-border p-2">
+        <Button size="sm" onClick={onClose}>
+          Cancel
+        </Button>
+      </div>
     </div>
   );
 }
