@@ -186,7 +186,7 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
       )}
       {citing && editor && <CitePatent onClose={() => setCiting(false)} onCite={(n) => void editor.chain().focus().insertContent(patentCitation(n)).run()} />}
       {chooser.input}
-      {title && <div className="mx-auto mb-2 w-full min-w-0 max-w-[72ch]">{title}</div>}
+      {title && <div className="mx-auto mb-2 w-full min-w-0 max-w-[72ch] text-lg">{title}</div>}
       <DocumentEditor
         family={family}
         id={id}
