@@ -255,6 +255,7 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   auto browsers = commands::browser::make_browser_state(data / "chrome");
   auto& dirs = browsers->settings.search_dirs;
   dirs.insert(dirs.begin(), app.dev.browser_dirs.begin(), app.dev.browser_dirs.end());
+  browsers->settings.let_through = app.dev.browser_reach;
   app.states.manage(browsers);
   ensure_dir(data / "harness" / "sessions");
   commands::harness::clear_partial_harness_downloads(data / "harness");

@@ -151,6 +151,7 @@ DevOptions parse_dev_options(const std::vector<std::string>& argv) {
   static constexpr std::string_view kFlag = "--dev-kv-default";
   static constexpr std::string_view kDialogFlag = "--dev-dialog-answer";
   static constexpr std::string_view kBrowserFlag = "--dev-browser-dir";
+  static constexpr std::string_view kReachFlag = "--dev-browser-reach";
   DevOptions out;
   auto take = [&out](std::string_view pair) {
     auto eq = pair.find('=');
@@ -191,7 +192,8 @@ DevOptions parse_dev_options(const std::vector<std::string>& argv) {
     } else if (a.starts_with(kFlag) && a.size() > kFlag.size() && a[kFlag.size()] == '=') {
       take(a.substr(kFlag.size() + 1));
     } else if (value_flag(i, kDialogFlag, out.dialog_answers, "a path") ||
-               value_flag(i, kBrowserFlag, out.browser_dirs, "a folder")) {
+               value_flag(i, kBrowserFlag, out.browser_dirs, "a folder") ||
+               value_flag(i, kReachFlag, out.browser_reach, "an address and port")) {
       continue;
     }
   }

@@ -64,9 +64,14 @@ struct DevOptions {
   // Folders searched for the controlled browser before the usual ones, so a
   // driven run can put a wrapper of its own first.
   std::vector<std::string> browser_dirs;
+  // Inner "address:port" pairs the agents' browser may reach all the same:
+  // a driven run's own loopback pages. Nothing but this flag opens the
+  // browser to an inner address.
+  std::vector<std::string> browser_reach;
 };
 // Reads "--automation", "--dev-kv-default KEY=JSON" (or "--dev-kv-default=KEY=JSON")
-// "--dev-dialog-answer PATH" (or "=PATH") and "--dev-browser-dir DIR" (or "=DIR");
+// "--dev-dialog-answer PATH" (or "=PATH"), "--dev-browser-dir DIR" (or "=DIR") and
+// "--dev-browser-reach ADDRESS:PORT" (or "=ADDRESS:PORT");
 // every other argument is left alone.
 DevOptions parse_dev_options(const std::vector<std::string>& argv);
 

@@ -171,10 +171,13 @@ TEST(DevOptions, ReadsDialogAnswersInOrder) {
   EXPECT_EQ(o.rejected, (std::vector<std::string>{"--dev-dialog-answer expects a path"}));
 }
 
-TEST(DevOptions, ReadsBrowserFoldersInOrder) {
+TEST(DevOptions, ReadsBrowserFoldersAndReachableAddressesInOrder) {
   auto o = parse_dev_options({"zentrova-desktop-dev", "--dev-browser-dir", "/tmp/w", "--dev-browser-dir=/tmp/x", "--dev-browser-dir"});
   EXPECT_EQ(o.browser_dirs, (std::vector<std::string>{"/tmp/w", "/tmp/x"}));
   EXPECT_EQ(o.rejected, (std::vector<std::string>{"--dev-browser-dir expects a folder"}));
+  auto reach = parse_dev_options({"zentrova-desktop-dev", "--dev-browser-reach", "127.0.0.1:4000", "--dev-browser-reach=[::1]:80", "--dev-browser-reach"});
+  EXPECT_EQ(reach.browser_reach, (std::vector<std::string>{"127.0.0.1:4000", "[::1]:80"}));
+  EXPECT_EQ(reach.rejected, (std::vector<std::string>{"--dev-browser-reach expects an address and port"}));
 }
 
 // The two programs differ only in what the development one lets through.

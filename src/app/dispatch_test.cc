@@ -90,12 +90,13 @@ TEST_F(DispatchTest, ShippedTableHoldsOnlyKnownNamesWithBodies) {
       "start_harness_login", "submit_harness_login_code", "cancel_harness_login", "logout_harness",
       "proxy_ai_request", "cancel_ai_request", "spawn_ai_cli", "detect_ai_cli", "secret_get", "secret_set",
       "secret_delete", "mcp_start", "mcp_resolve", "mcp_stop", "browser_detect", "browser_launch",
-      "browser_cdp_send", "browser_close", "browser_read_download", "browser_fetch_bytes", "columnar_status",
+      "browser_cdp_send", "browser_close", "browser_read_download", "browser_fetch_bytes", "browser_check_url",
+      "columnar_status",
       "columnar_sync_manifest", "columnar_revalidate", "columnar_get_column", "get_config", "show_main_window",
       "vibrancy", "sample_screen", "save_file", "save_stream_open", "save_stream_write", "save_stream_close",
       "save_stream_abort", "check_for_update", "restart_to_update", "connector_secret_get", "connector_secret_set",
       "connector_secret_delete"};
-  ASSERT_EQ(known.size(), 93u);
+  ASSERT_EQ(known.size(), 94u);
   std::set<std::string_view> seen;
   for (const auto& r : shipped_command_table().rows()) {
     EXPECT_TRUE(known.contains(r.name)) << r.name;

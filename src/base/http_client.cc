@@ -256,7 +256,14 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
   if (!curl_ready) return fail(hop, "the HTTP client could not start");
   if (!allowed(url)) return fail(hop, http_not_allowed(url));
   while (true) {
+    curl_slist* pins = nullptr;
+    if (options.pin) {
+      auto entries = options.pin(url);
+      if (!entries) return fail(hop, entries.error());
+      for (const auto& e : *entries) pins = curl_slist_append(pins, e.c_str());
+    }
     CURL* easy = curl_easy_init();
+    if (!easy) curl_slist_free_all(pins);
     if (!easy) return fail(hop, "could not start the request");
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* list = nullptr;
@@ -267,6 +274,7 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
     hop.easy = easy;
     hop.redirecting = false;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    if (pins) curl_easy_setopt(easy, CURLOPT_RESOLVE, pins);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -307,8 +315,9 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, const 
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
     std::string next = location ? location : "";
     hop.easy = nullptr;
-    curl_slist_free_all(list);
     curl_easy_cleanup(easy);
+    curl_slist_free_all(list);
+    curl_slist_free_all(pins);
     if (hop.cancelled()) {
       auto f = fail(hop, std::string(kHttpCancelled));
       f.error().cancelled = true;

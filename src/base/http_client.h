@@ -39,6 +39,11 @@ struct HttpOptions {
   // Applied to the first address and to every redirect target; none allows
   // http and https only.
   std::function<bool(std::string_view url)> allow;
+  // Asked for the first address and every redirect target after `allow`: the
+  // libcurl "host:port:address,..." entries the hop must connect through (so
+  // a name cannot resolve to something else than what was checked), or the
+  // text the request fails with. None resolves as usual.
+  std::function<std::expected<std::vector<std::string>, std::string>(std::string_view url)> pin;
   long max_redirects = 0;  // 0 follows none: a redirect answer is the answer
   // A redirect past the limit fails with the too-many-redirects text instead
   // of being the answer.

@@ -40,7 +40,8 @@ afterAll(async () => {
 
 describe.skipIf(!existsSync("/usr/bin/chromium"))("browser control", () => {
   it("navigates, types with submit, reads, files a capture and shows the live frame", async () => {
-    const session = await openSession({ stub, args: ["--dev-browser-dir", wrapperDir] });
+    // The program lets its browser reach this one loopback server and no other inner address.
+    const session = await openSession({ stub, args: ["--dev-browser-dir", wrapperDir, "--dev-browser-reach", new URL(origin).host] });
     try {
       const { driver } = session;
       await eventually(async () => (await currentPath(driver)) === "/library", "the library");

@@ -117,6 +117,11 @@ std::expected<std::vector<std::uint8_t>, std::string> browser_fetch_bytes(const 
   options.fail_past_redirect_limit = true;
   options.total_limit = limits.total;
   options.extra_ca_file = limits.extra_ca_file;
+  options.pin = [&limits](std::string_view hop) -> std::expected<std::vector<std::string>, std::string> {
+    auto checked = check_public_url(hop, limits.resolve, limits.address_allowed, limits.let_through);
+    if (!checked) return std::unexpected(checked.error());
+    return pinned_entries(*checked);
+  };
   long status = 0;
   bool over_cap = false;
   std::vector<std::uint8_t> body;

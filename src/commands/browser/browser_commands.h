@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/browser/addresses.h"
 #include "commands/browser/browser_session.h"
 
 namespace zentrova::commands::browser {
@@ -23,9 +24,15 @@ struct FetchLimits {
   std::chrono::milliseconds total{60000};
   // Tests that serve over TLS trust their own authority.
   std::optional<std::filesystem::path> extra_ca_file;
+  // Tests resolve their own names and let their own loopback server through.
+  Resolver resolve = system_resolver();
+  AddressRule address_allowed = is_public_address;
+  LetThrough let_through;
 };
 
-// Blocks the calling thread for the transfer (a blocking-pool job).
+// Blocks the calling thread for the transfer (a blocking-pool job). Every
+// hop, the first and each redirect target, reaches public addresses only,
+// checked before it is sent and held to the addresses checked.
 std::expected<std::vector<std::uint8_t>, std::string> browser_fetch_bytes(const std::string& url,
                                                                          const FetchLimits& limits = {});
 

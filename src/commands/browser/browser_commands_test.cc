@@ -1,5 +1,10 @@
 #include "commands/browser/browser_commands.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -38,6 +43,7 @@ class BrowserFetch : public ::testing::Test {
     if (t == "/over") return body_of(kByteCap + 1, true);
     if (t == "/over-chunked") return body_of(kByteCap + 1, false);
     if (t == "/to-file") return {302, {{"Location", "file:///etc/passwd"}}, {}};
+    if (t.starts_with("/to?")) return {302, {{"Location", t.substr(4)}}, {}};
     if (t.starts_with("/r/")) {
       int left = std::stoi(t.substr(3));
       if (left == 0) return {200, {}, {"end"}};
@@ -46,45 +52,106 @@ class BrowserFetch : public ::testing::Test {
     return {500, {}, {}};
   }};
   std::string url(std::string_view path) { return stub.base() + std::string(path); }
+  // The test's own server on 127.0.0.1 counts as public; "public.test" names
+  // it, "inside.test" names 127.0.0.2, which stays refused.
+  FetchLimits limits = [] {
+    FetchLimits l;
+    l.address_allowed = [](std::string_view ip) { return ip == "127.0.0.1"; };
+    l.resolve = [](const std::string& host) -> std::expected<std::vector<std::string>, std::string> {
+      if (host == "public.test") return std::vector<std::string>{"127.0.0.1"};
+      if (host == "inside.test") return std::vector<std::string>{"127.0.0.2"};
+      return std::unexpected("could not resolve " + host);
+    };
+    return l;
+  }();
+};
+
+// A listener on another loopback address that must never see a connection.
+class Untouched {
+ public:
+  Untouched() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000002);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Untouched() { ::close(fd_); }
+  int port() const { return port_; }
+  // Whether a connection is waiting: a fetch is synchronous, so one that was
+  // made is queued by the time it returns.
+  bool reached() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 TEST_F(BrowserFetch, OnlyHttpAndHttpsInAnyCaseAfterBlanks) {
-  auto ok = browser_fetch_bytes("  " + url("/ok"));
+  auto ok = browser_fetch_bytes("  " + url("/ok"), limits);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, (std::vector<std::uint8_t>{0, 1, 255, 'a', 'b'}));
   auto upper = stub.base();
   upper.replace(0, 4, "HTTP");
-  EXPECT_TRUE(browser_fetch_bytes(" \t" + upper + "/ok"));
+  EXPECT_TRUE(browser_fetch_bytes(" \t" + upper + "/ok", limits));
   for (std::string bad : {"ftp://127.0.0.1/x", "file:///etc/passwd", "FILE:///etc/passwd", "", "httpx://a", "/ok"})
-    EXPECT_EQ(browser_fetch_bytes(bad).error(), "only http and https urls are allowed") << bad;
+    EXPECT_EQ(browser_fetch_bytes(bad, limits).error(), "only http and https urls are allowed") << bad;
 }
 
 TEST_F(BrowserFetch, StatusOutsideTwoHundredsNamesOurReason) {
-  EXPECT_EQ(browser_fetch_bytes(url("/missing")).error(), "fetch failed: 404 Not Found");
-  EXPECT_EQ(browser_fetch_bytes(url("/odd")).error(), "fetch failed: 599 <unknown status code>");
+  EXPECT_EQ(browser_fetch_bytes(url("/missing"), limits).error(), "fetch failed: 404 Not Found");
+  EXPECT_EQ(browser_fetch_bytes(url("/odd"), limits).error(), "fetch failed: 599 <unknown status code>");
 }
 
 TEST_F(BrowserFetch, CapIsExactWithAndWithoutALength) {
   for (auto path : {"/cap", "/cap-chunked"}) {
-    auto got = browser_fetch_bytes(url(path));
+    auto got = browser_fetch_bytes(url(path), limits);
     ASSERT_TRUE(got) << path << ": " << got.error();
     EXPECT_EQ(got->size(), kByteCap) << path;
   }
   for (auto path : {"/over", "/over-chunked"})
-    EXPECT_EQ(browser_fetch_bytes(url(path)).error(), "response exceeds size cap") << path;
+    EXPECT_EQ(browser_fetch_bytes(url(path), limits).error(), "response exceeds size cap") << path;
 }
 
 // Ten hops are followed; the eleventh fails; no hop leaves http and https.
 TEST_F(BrowserFetch, RedirectsAreLimitedInNumberAndScheme) {
-  auto ten = browser_fetch_bytes(url("/r/10"));
+  auto ten = browser_fetch_bytes(url("/r/10"), limits);
   ASSERT_TRUE(ten) << ten.error();
   EXPECT_EQ(std::string(ten->begin(), ten->end()), "end");
-  EXPECT_EQ(browser_fetch_bytes(url("/r/11")).error(), base::http_too_many_redirects(10));
-  EXPECT_EQ(browser_fetch_bytes(url("/to-file")).error(), base::http_not_allowed("file:///etc/passwd"));
+  EXPECT_EQ(browser_fetch_bytes(url("/r/11"), limits).error(), base::http_too_many_redirects(10));
+  EXPECT_EQ(browser_fetch_bytes(url("/to-file"), limits).error(), base::http_not_allowed("file:///etc/passwd"));
 }
 
-TEST(BrowserFetchFailure, ConnectionFailureIsTheClientsText) {
-  auto got = browser_fetch_bytes("http://127.0.0.1:1/");
+// Inner addresses are refused before anything is sent, whether named, written
+// out, or reached by a redirect from an address that is allowed.
+TEST_F(BrowserFetch, InnerAddressesAreRefusedBeforeAnyRequest) {
+  Untouched inside;
+  auto port = std::to_string(inside.port());
+  auto named = url("/ok");
+  named.replace(named.find("127.0.0.1"), 9, "public.test");
+  auto pinned = browser_fetch_bytes(named, limits);
+  ASSERT_TRUE(pinned) << pinned.error();
+  EXPECT_EQ(pinned->size(), 5u);
+  for (const auto& target : {"http://inside.test:" + port + "/", "http://127.0.0.2:" + port + "/",
+                             url("/to?http://127.0.0.2:" + port + "/x"), url("/to?http://inside.test:" + port + "/x")}) {
+    auto got = browser_fetch_bytes(target, limits);
+    ASSERT_FALSE(got) << target;
+    EXPECT_EQ(got.error(), kNotPublic) << target;
+  }
+  EXPECT_FALSE(inside.reached());
+  // With the shipped rule the test's own loopback server is no exception.
+  EXPECT_EQ(browser_fetch_bytes(url("/ok")).error(), kNotPublic);
+}
+
+TEST_F(BrowserFetch, ConnectionFailureIsTheClientsText) {
+  auto got = browser_fetch_bytes("http://127.0.0.1:1/", limits);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().find("127.0.0.1"), std::string::npos) << got.error();
 }
@@ -152,10 +219,12 @@ TEST(BrowserRows, AnswerShapesThroughTheTable) {
   auto bad = host.call(table, "browser_read_download", {{"sessionId", "x"}, {"guid", ".."}});
   EXPECT_EQ(bad.body, "io: invalid path segment: ..");
 
+  // The shipped rule: the test's loopback server is refused.
   test::HttpStub stub([](const StubRequest&) { return StubAnswer{200, {}, {std::string("\x00\x7f\xff", 3)}}; });
   auto fetched = host.call(table, "browser_fetch_bytes", {{"url", stub.base() + "/"}});
-  EXPECT_EQ(fetched.status, 200);
-  EXPECT_EQ(fetched.body, kit::Json::parse("[0,127,255]"));
+  EXPECT_EQ(fetched.status, 400);
+  EXPECT_EQ(fetched.body, kNotPublic);
+  EXPECT_EQ(byte_array_json({0, 127, 255}), "[0,127,255]");
   EXPECT_EQ(host.call(table, "browser_fetch_bytes", {{"url", "ftp://x"}}).body, "only http and https urls are allowed");
   EXPECT_EQ(byte_array_json({}), "[]");
 }

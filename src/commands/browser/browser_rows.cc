@@ -13,7 +13,7 @@ std::vector<CommandRow> browser_rows() {
       row("browser_detect", Mode::sync,
           wrap([](std::shared_ptr<BrowserState> s) { return browser_detect(s->settings.search_dirs); },
                state<BrowserState>("state"))),
-      // Waits for the browser's port file and connects: blocking work.
+      // Waits for the browser's first answer on its pipe: blocking work.
       row("browser_launch", Mode::async,
           on_blocking_pool(wrap(
               [](std::shared_ptr<BrowserState> s, std::shared_ptr<shell::Channel> channel)
@@ -32,12 +32,23 @@ std::vector<CommandRow> browser_rows() {
                state<BrowserState>("state"), key<std::string>("sessionId"))),
       row("browser_fetch_bytes", Mode::async,
           on_blocking_pool(wrap_later(
-              [](const std::string& url, shell::Responder& responder) {
-                auto body = browser_fetch_bytes(url);
+              [](std::shared_ptr<BrowserState> s, const std::string& url, shell::Responder& responder) {
+                FetchLimits limits;
+                limits.let_through = s->settings.let_through;
+                auto body = browser_fetch_bytes(url, limits);
                 if (!body) return responder.reject(Json(body.error()));
                 responder.resolve_json_text(byte_array_json(*body));
               },
-              key<std::string>("url")))),
+              state<BrowserState>("state"), key<std::string>("url")))),
+      // Resolving a name blocks; the answer says whether the page may let a
+      // request to that host leave.
+      row("browser_check_url", Mode::async,
+          on_blocking_pool(wrap(
+              [](std::shared_ptr<BrowserState> s, const std::string& url) -> bool {
+                return check_public_url(url, system_resolver(), is_public_address, s->settings.let_through)
+                    .has_value();
+              },
+              state<BrowserState>("state"), key<std::string>("url")))),
       row("browser_read_download", Mode::async,
           on_blocking_pool(wrap(
               [](std::shared_ptr<BrowserState> s, const std::string& id,

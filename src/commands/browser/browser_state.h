@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/ai/ai_state.h"
+#include "commands/browser/addresses.h"
 
 namespace zentrova::commands::browser {
 
@@ -69,6 +70,9 @@ struct BrowserSessionHandle {
 struct BrowserSettings {
   std::vector<std::filesystem::path> search_dirs{"/usr/bin", "/usr/local/bin", "/opt/google/chrome", "/snap/bin"};
   std::chrono::milliseconds ready_timeout{15000};
+  // Inner addresses the page and its fetches may reach all the same; empty
+  // but for a development run that serves its own loopback pages.
+  LetThrough let_through;
 };
 
 class BrowserState {

@@ -233,8 +233,43 @@ interface Sink {
   step: Step;
 }
 
+const ACTIONS = new Set(["navigate", "click", "type", "scroll", "press", "wait", "read", "screenshot", "save-screenshot", "save-file", "close"]);
+const wholeNumber = (v: unknown) => typeof v === "number" && Number.isInteger(v);
+const finite = (v: unknown) => typeof v === "number" && Number.isFinite(v);
+
+/** What is wrong with an action's own arguments, before any page is involved; none when they are sound. */
+export function actionFault(a: BrowseAction): string | undefined {
+  if (!ACTIONS.has(a.action)) return `unknown action ${String(a.action)}`;
+  switch (a.action) {
+    case "navigate":
+      return typeof a.url !== "string" ? SCHEME_OPEN : addressFault(a.url, SCHEME_OPEN);
+    case "save-file":
+      return typeof a.url !== "string" ? SCHEME_FETCH : addressFault(a.url, SCHEME_FETCH);
+    case "type":
+      if (typeof a.text !== "string") return "text is required";
+      return wholeNumber(a.index) ? undefined : "index must be a whole number";
+    case "click":
+      return wholeNumber(a.index) ? undefined : "index must be a whole number";
+    case "scroll":
+      if ((a.index !== undefined) === (a.y !== undefined)) return "pass exactly one of index or y";
+      if (a.y !== undefined) return finite(a.y) ? undefined : "y must be a number";
+      return wholeNumber(a.index) ? undefined : "index must be a whole number";
+    case "press": {
+      if (typeof a.key !== "string" || !a.key) return "key is required";
+      if ([...a.key].length > KEY_MAX_CHARS) return `key must be at most ${KEY_MAX_CHARS} characters`;
+      const key = parseKey(a.key);
+      return typeof key === "string" ? key : undefined;
+    }
+    case "wait":
+      return finite(a.ms) ? undefined : "ms must be a number";
+  }
+  return undefined;
+}
+
 async function runOne(session: BrowserSession, a: BrowseAction, o: RunOptions, sink: Sink): Promise<string> {
   const page = session.page;
+  const fault = actionFault(a);
+  if (fault) throw new Failed(fault);
   switch (a.action) {
     case "navigate":
       return navigate(session, a, sink);
@@ -242,11 +277,7 @@ async function runOne(session: BrowserSession, a: BrowseAction, o: RunOptions, s
     case "type":
       return act(session, a, o, sink);
     case "scroll": {
-      const hasIndex = a.index !== undefined;
-      const hasY = a.y !== undefined;
-      if (hasIndex === hasY) throw new Failed("pass exactly one of index or y");
-      if (hasY) {
-        if (typeof a.y !== "number" || !Number.isFinite(a.y)) throw new Failed("y must be a number");
+      if (typeof a.y === "number") {
         await page.evaluate(`window.scrollTo(0, ${a.y}), true`);
         await page.waitFor(() => false, 150);
         return `scrolled to y=${a.y}`;
@@ -256,17 +287,14 @@ async function runOne(session: BrowserSession, a: BrowseAction, o: RunOptions, s
       return `scrolled into view${healed}`;
     }
     case "press": {
-      if (typeof a.key !== "string" || !a.key) throw new Failed("key is required");
-      if ([...a.key].length > KEY_MAX_CHARS) throw new Failed(`key must be at most ${KEY_MAX_CHARS} characters`);
-      const key = parseKey(a.key);
+      const key = parseKey(a.key as string);
       if (typeof key === "string") throw new Failed(key);
       const watch = await observe(page);
       await page.press(key);
       return `pressed${await change(page, watch, "pressed")}`;
     }
     case "wait": {
-      if (typeof a.ms !== "number" || !Number.isFinite(a.ms)) throw new Failed("ms must be a number");
-      const ms = Math.max(0, Math.min(WAIT_MAX_MS, Math.round(a.ms)));
+      const ms = Math.max(0, Math.min(WAIT_MAX_MS, Math.round(a.ms as number)));
       await page.waitFor(() => session.ended, ms);
       return `waited ${ms} ms`;
     }

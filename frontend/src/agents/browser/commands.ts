@@ -16,6 +16,8 @@ export interface BrowserCommands {
   send(sessionId: string, data: string): void;
   close(sessionId: string): Promise<void>;
   fetchBytes(url: string): Promise<Uint8Array>;
+  /** Whether the address's host resolves to public addresses only. */
+  checkUrl(url: string): Promise<boolean>;
   readDownload(sessionId: string, guid: string): Promise<Uint8Array>;
 }
 
@@ -29,6 +31,7 @@ export function bridgeCommands(): BrowserCommands {
       await invoke("browser_close", { sessionId }).catch(() => {});
     },
     fetchBytes: async (url) => asBytes(await invoke("browser_fetch_bytes", { url })),
+    checkUrl: (url) => invoke<boolean>("browser_check_url", { url }),
     readDownload: async (sessionId, guid) => asBytes(await invoke("browser_read_download", { sessionId, guid })),
   };
 }

@@ -89,10 +89,13 @@ export class BrowserPage {
   /** Index ranges of the latest snapshot that live in an out-of-process frame. */
   #ranges: { from: number; to: number; sessionId: string; targetId: string }[] = [];
 
+  /** Whether each host may be reached, asked once per host of this page. */
+  #hosts = new Map<string, Promise<boolean>>();
+
   constructor(
     readonly cdp: CdpClient,
     readonly browserId: string,
-    readonly owner: { agent?: string; downloadPath?: string },
+    readonly owner: { agent?: string; downloadPath?: string; checkUrl?: (url: string) => Promise<boolean> },
   ) {}
 
   get pending() {
@@ -126,7 +129,11 @@ export class BrowserPage {
     await this.#normaliseUserAgent();
     await this.setViewport();
     this.#listen();
-    await this.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: false, flatten: true });
+    // Every request of the page, its frames and its workers is held until its
+    // address is checked, so a private address never sees even one request.
+    // Frames start paused until their own requests are held too.
+    await this.#holdRequests(this.sessionId);
+    await this.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: true, flatten: true });
     await this.send("Network.enable", {});
     await this.send("Page.enable", {});
     await this.send("DOM.enable", {});
@@ -227,14 +234,58 @@ export class BrowserPage {
           for (const [id, r] of this.#requests) if (r.frame === p.targetInfo.targetId) this.#requests.delete(id);
           if (this.#requests.size === 0) this.#wake();
         }
-        // Out-of-process frames start paused only when asked to; let them run.
-        void this.cdp.send("Runtime.runIfWaitingForDebugger", {}, { sessionId: p.sessionId }).catch(() => {});
-      }, sid),
+        // Frames and workers start paused: their requests are held, their own
+        // frames attached the same way, and then they run.
+        const frame = { sessionId: p.sessionId };
+        void this.#holdRequests(p.sessionId)
+          .then(() => this.cdp.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: true, flatten: true }, frame))
+          .catch(() => {})
+          .finally(() => void this.cdp.send("Runtime.runIfWaitingForDebugger", {}, frame).catch(() => {}));
+      }),
+      this.cdp.on("Fetch.requestPaused", (p, from) => void this.#paused(p, from)),
       this.cdp.on("Target.detachedFromTarget", (p) => void (p.sessionId && this.#frames.delete(p.sessionId)), sid),
       this.cdp.on("Target.targetInfoChanged", (p) => {
         for (const f of this.#frames.values()) if (f.targetId === p.targetInfo.targetId) f.url = p.targetInfo.url;
       }),
     );
+  }
+
+  #holdRequests(sessionId: string) {
+    return this.cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*", requestStage: "Request" }] }, { sessionId });
+  }
+
+  /** A held request goes on when its host may be reached, and fails before it leaves otherwise. */
+  async #paused(p: Protocol.Fetch.RequestPausedEvent, sessionId: string | undefined) {
+    const allowed = await this.#mayReach(p.request.url);
+    const options = { sessionId };
+    if (allowed) {
+      await this.cdp.send("Fetch.continueRequest", { requestId: p.requestId }, options).catch(() => {});
+      return;
+    }
+    if (p.resourceType === "Document" && p.frameId === this.frameId) this.refusedDocument = true;
+    await this.cdp.send("Fetch.failRequest", { requestId: p.requestId, errorReason: "BlockedByClient" }, options).catch(() => {});
+  }
+
+  #mayReach(url: string): Promise<boolean> {
+    let parsed: URL;
+    try {
+      parsed = new URL(url);
+    } catch {
+      return Promise.resolve(false);
+    }
+    // Data, blob and about addresses reach no host.
+    if (parsed.protocol !== "http:" && parsed.protocol !== "https:" && parsed.protocol !== "ws:" && parsed.protocol !== "wss:")
+      return Promise.resolve(true);
+    const host = parsed.hostname.toLowerCase();
+    if (isPrivateHost(host)) return Promise.resolve(false);
+    const check = this.owner.checkUrl;
+    if (!check) return Promise.resolve(true);
+    let known = this.#hosts.get(host);
+    if (!known) {
+      known = check(`http://${parsed.host}/`).catch(() => false);
+      this.#hosts.set(host, known);
+    }
+    return known;
   }
 
   #done(id: string) {

@@ -64,7 +64,7 @@ export class BrowserSession {
   async reattach() {
     if (this.ended) throw new Error(ENDED);
     this.page.dispose();
-    const page = new BrowserPage(this.cdp, this.id, { agent: this.agent, downloadPath: this.page.owner.downloadPath });
+    const page = new BrowserPage(this.cdp, this.id, this.page.owner);
     page.downloads = this.page.downloads;
     await page.attach();
     await page.prepare();
@@ -117,7 +117,7 @@ export class BrowserSessions {
     const id = launched.id;
     transport.sender = (text) => this.commands.send(id, text);
     const cdp = new CdpClient(transport);
-    const page = new BrowserPage(cdp, id, { agent, downloadPath: launched.downloadPath });
+    const page = new BrowserPage(cdp, id, { agent, downloadPath: launched.downloadPath, checkUrl: (url) => this.commands.checkUrl(url) });
     try {
       await page.attach();
       await page.prepare();

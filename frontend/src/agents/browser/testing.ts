@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { isPrivateHost } from "./addresses";
 import type { BrowserCommands } from "./commands";
 
 const page = (title: string, body: string, head = "") =>
@@ -166,8 +167,9 @@ export function chromiumCommands(): BrowserCommands & { stopAll(): Promise<void>
           "--no-default-browser-check",
           "--mute-audio",
           "--window-size=1440,900",
-          // A public-looking name that lands on the test's loopback server.
-          "--host-resolver-rules=MAP public.test 127.0.0.1",
+          // A public-looking name that lands on the test's loopback server, and
+          // one that the address check resolves to an inner address.
+          "--host-resolver-rules=MAP public.test 127.0.0.1, MAP inside.test 127.0.0.1",
           "about:blank",
         ],
         { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"], detached: true },
@@ -193,6 +195,11 @@ export function chromiumCommands(): BrowserCommands & { stopAll(): Promise<void>
       (c?.child.stdio[3] as NodeJS.WritableStream | undefined)?.write(`${data}\0`);
     },
     close: stop,
+    // As the back end resolves: "inside.test" names an inner address.
+    checkUrl: async (url) => {
+      const host = new URL(url).hostname;
+      return host !== "inside.test" && !isPrivateHost(host);
+    },
     fetchBytes: async (url) => {
       const r = await fetch(url);
       if (!r.ok) throw new Error(`fetch failed: HTTP ${r.status}`);
@@ -263,6 +270,7 @@ export function recordingBrowser(answers: Record<string, CdpAnswer> = {}) {
         browser.closedIds.push(id);
       },
       fetchBytes: async () => new Uint8Array(),
+      checkUrl: async () => true,
       readDownload: async () => new Uint8Array(),
     } as BrowserCommands,
   };
