@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
-import { actionOnce, LocalRouterProvider, mutationOnce, queryOnce, useCloudQuery } from "./hooks";
+import { actionOnce, LocalRouterProvider, mutationOnce, queryOnce, useCloudQuery, useCloudQueryState } from "./hooks";
 import { LocalData } from "./localData";
 import { LocalRouter } from "./router";
 import { LocalStoreClient } from "./storeClient";
@@ -69,6 +69,41 @@ describe("useCloudQuery", () => {
     cloud.on("databases:getMany", [{ _id: "c1", name: "Shared" }, { _id: "c2", name: "Team" }]);
     act(() => cloud.changed("databases:getMany"));
     await waitFor(() => expect(screen.getByTestId("names").textContent).toBe("Shared,Team"));
+  });
+});
+
+describe("useCloudQueryState", () => {
+  function Failing({ name, args }: { name: string; args: Record<string, unknown> }) {
+    const { value, error, retry } = useCloudQueryState<{ name: string }[]>(name, args);
+    if (error !== null)
+      return (
+        <p>
+          <span data-testid="error">{error}</span>
+          <button onClick={retry}>Try again</button>
+        </p>
+      );
+    return <p data-testid="names">{value === undefined ? "loading" : value.map((r) => r.name).join(",")}</p>;
+  }
+
+  // Each source fails its first read, then answers: the view says why, and its retry asks again.
+  const cases: [string, string, Record<string, unknown>, (fail: boolean) => void][] = [
+    ["the cloud", "pages:getManyByDatabase", { database: "c1" }, (fail) => cloud.on("pages:getManyByDatabase", () => (fail ? Promise.reject(new Error("offline")) : [{ name: "Intro" }]))],
+    ["this computer", "pages:getManyByDatabase", { database: DB }, (fail) => store.answer(DB, "pages_by_db", () => {
+      if (fail) throw { kind: "io", message: "offline" };
+      return [{ _id: lid("p1"), name: "Intro" }];
+    })],
+  ];
+  it.each(cases)("gives the failure's text from %s and reads again on retry", async (_from, name, args, answer) => {
+    answer(true);
+    render(
+      <LocalRouterProvider router={router} cloud={cloud}>
+        <Failing name={name} args={args} />
+      </LocalRouterProvider>,
+    );
+    expect((await screen.findByTestId("error")).textContent).toContain("offline");
+    answer(false);
+    act(() => screen.getByRole("button", { name: "Try again" }).click());
+    await waitFor(() => expect(screen.getByTestId("names").textContent).toBe("Intro"));
   });
 });
 

@@ -31,28 +31,33 @@ type Args = Record<string, unknown>;
 interface CloudValue {
   value: unknown;
   failed: boolean;
+  /** The refusal's text. */
+  error: string | null;
 }
 
+const NO_VALUE: CloudValue = { value: undefined, failed: false, error: null };
+const textOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : "") || "The request failed.";
+
 // The cloud's value of a watched query; undefined until the first answer, and
-// `failed` once the cloud refused it.
-function useCloudValue(cloud: CloudClient, name: string, args: Args | null, argsKey: string): CloudValue {
-  const [state, setState] = useState<{ key: string } & CloudValue>({ key: "", value: undefined, failed: false });
-  const key = args === null ? "" : `${name}|${argsKey}`;
+// `failed` once the cloud refused it. A new attempt watches it afresh.
+function useCloudValue(cloud: CloudClient, name: string, args: Args | null, argsKey: string, attempt: number): CloudValue {
+  const [state, setState] = useState<{ key: string } & CloudValue>({ key: "", ...NO_VALUE });
+  const key = args === null ? "" : `${name}|${argsKey}|${attempt}`;
   useEffect(() => {
     if (args === null) return;
     return cloud.watch(
       name,
       args,
-      (value) => setState({ key, value, failed: false }),
+      (value) => setState({ key, value, failed: false, error: null }),
       (error) => {
         console.warn(`[local] cloud query failed for ${name}`, error);
-        setState({ key, value: undefined, failed: true });
+        setState({ key, value: undefined, failed: true, error: textOf(error) });
       },
     );
     // The arguments are compared by their text.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [cloud, key]);
-  return state.key === key ? state : { value: undefined, failed: false };
+  return state.key === key ? state : NO_VALUE;
 }
 
 /** How long the cloud's socket may stay away before views say it could not be reached. */
@@ -83,6 +88,10 @@ export interface CloudQueryState<T> {
   value: T | undefined;
   /** The cloud refused the query, or (for lists merged with this computer's) could not be reached. */
   cloudFailed: boolean;
+  /** Why there is no value to show: the failure's text; null while loading or once answered. */
+  error: string | null;
+  /** Asks again after a failure. */
+  retry(): void;
 }
 
 /**
@@ -93,17 +102,28 @@ export interface CloudQueryState<T> {
 export function useCloudQueryState<T = unknown>(name: string, args: Args | "skip" = {}): CloudQueryState<T> {
   const { router, cloud } = useLocalData();
   useSyncExternalStore(router.subscribe, router.version);
+  const [attempt, setAttempt] = useState(0);
   const argsKey = args === "skip" ? "skip" : sortedJson(args);
   // The route is taken afresh each render: ids learnt since may move a call to the local store.
   const route = args === "skip" ? null : router.routeQuery(name, args);
   const unreachable = useCloudUnreachable(route?.kind === "merge");
   const asksCloud = route !== null && (route.kind === "cloud" || route.kind === "merge");
-  const { value: cloudValue, failed } = useCloudValue(cloud, name, asksCloud ? (args as Args) : null, argsKey);
-  if (route === null || route.kind === "reject") return { value: undefined, cloudFailed: false };
-  if (route.kind === "cloud") return { value: cloudValue as T | undefined, cloudFailed: failed };
-  if (route.kind === "local") return { value: router.readLocal(route.key) as T | undefined, cloudFailed: false };
+  const { value: cloudValue, failed, error } = useCloudValue(cloud, name, asksCloud ? (args as Args) : null, argsKey, attempt);
+  const localKey = route?.kind === "local" ? route.key : null;
+  const retry = useCallback(() => {
+    if (localKey !== null) router.data.retry(localKey);
+    else setAttempt((n) => n + 1);
+  }, [router, localKey]);
+  if (route === null || route.kind === "reject") return { value: undefined, cloudFailed: false, error: null, retry };
+  if (route.kind === "cloud") return { value: cloudValue as T | undefined, cloudFailed: failed, error, retry };
+  if (route.kind === "local") {
+    const value = router.readLocal(route.key) as T | undefined;
+    return { value, cloudFailed: false, error: value === undefined ? router.data.failureOf(route.key) : null, retry };
+  }
   const away = failed || (unreachable && cloudValue === undefined);
-  return { value: router.merge(name, undefined, away ? null : cloudValue) as T | undefined, cloudFailed: away };
+  // A merged list answers what is here when the cloud is away, so it fails only when it has nothing at all.
+  const value = router.merge(name, undefined, away ? null : cloudValue) as T | undefined;
+  return { value, cloudFailed: away, error: value === undefined && failed ? error : null, retry };
 }
 
 /**

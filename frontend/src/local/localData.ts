@@ -60,6 +60,8 @@ export class LocalData {
   ids = new Map<string, string>();
   results = new Map<string, unknown>();
   stamps = new Map<string, number>();
+  /** The text of the last failed read of a key that has no result yet; cleared when a read succeeds. */
+  failures = new Map<string, string>();
   generations = new Map<string, number>();
   dropped = new Set<string>();
   specs = new Map<string, Spec>();
@@ -309,6 +311,18 @@ export class LocalData {
     if (!this.specs.has(key)) this.specs.set(key, spec);
   }
 
+  /** Why `key` has no result: the text of its failed read, or null. */
+  failureOf(key: string): string | null {
+    return this.failures.get(key) ?? null;
+  }
+
+  /** Reads a failed key again (a failed read is otherwise repeated only once its database changes). */
+  retry(key: string): void {
+    const spec = this.specs.get(key);
+    if (!spec || this.inflight.has(key)) return;
+    void this.#fetch(key, spec);
+  }
+
   /** The cached result of `key` (undefined until first read); a stale one is read again in the background. */
   read(key: string): unknown {
     const spec = this.specs.get(key);
@@ -325,12 +339,18 @@ export class LocalData {
     try {
       const value = await this.queryOnce(spec.db, spec.fn, spec.args);
       this.learn(value, spec.db);
+      if (this.failures.delete(key)) changed = true;
       if (!this.results.has(key) || !deepEqual(this.results.get(key), value)) {
         this.results.set(key, value);
         changed = true;
       }
     } catch (error) {
       const message = error instanceof Error ? error.message : String(error);
+      // A view with nothing to show says why; one showing an older answer keeps it.
+      if (!this.results.has(key) && this.failures.get(key) !== message) {
+        this.failures.set(key, message);
+        changed = true;
+      }
       if (!message.startsWith(NO_RESOLVER)) warn(`local query failed for ${spec.fn}`, error);
       else if (!this.#unresolvedLogged.has(spec.fn)) {
         this.#unresolvedLogged.add(spec.fn);

@@ -1,19 +1,20 @@
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { ChartNoAxesColumn, TriangleAlert } from "lucide-react";
 import { topologyRequest } from "../../graph/request";
+import { ErrorState, Loading } from "../../ui";
 import { createGraphView, type GraphView } from "../../graph/view";
 import { chartRecords, type ChartData } from "./aggregate";
 import { chartTitle, type ChartConfig, type ChartReading, type GraphChart } from "./config";
 import { mountChart } from "./echarts";
+import { useChartTheme } from "./chartTheme";
 import { chartOption, figureRows, figuresOf, graphSources, type Figures } from "./figures";
 import { useChartData } from "./useChartData";
-
-// Kept for readers of the screen and for tests: the canvas itself says nothing.
-const HIDDEN: CSSProperties = { position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)", whiteSpace: "nowrap" };
 
 function FigureTable({ title, config, figures }: { title: string; config: ChartConfig; figures: Figures }) {
   const { head, rows } = figureRows(config, figures);
   return (
-    <table aria-label={`${title} figures`} style={HIDDEN}>
+    // Kept for readers of the screen and for tests: the canvas itself says nothing.
+    <table aria-label={`${title} figures`} className="sr-only">
       <thead>
         <tr>{head.map((h, i) => <th key={i}>{h}</th>)}</tr>
       </thead>
@@ -29,12 +30,13 @@ function FigureTable({ title, config, figures }: { title: string; config: ChartC
 function Canvas({ option, usesMap }: { option: Record<string, unknown>; usesMap: boolean }) {
   const element = useRef<HTMLDivElement>(null);
   const chart = useRef<ReturnType<typeof mountChart>>(null);
-  const latest = useRef(option);
-  latest.current = option;
+  const theme = useChartTheme();
+  const latest = useRef({ option, theme });
+  latest.current = { option, theme };
   useEffect(() => {
     const el = element.current;
     if (!el) return;
-    const made = mountChart(el, latest.current, usesMap);
+    const made = mountChart(el, latest.current.option, usesMap, latest.current.theme);
     chart.current = made;
     if (!made) return;
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => made.resize());
@@ -47,7 +49,9 @@ function Canvas({ option, usesMap }: { option: Record<string, unknown>; usesMap:
   }, [usesMap]);
   // New numbers redraw the same chart rather than making another.
   useEffect(() => void chart.current?.setOption(option as never, true), [option]);
-  return <div ref={element} style={{ width: "100%", height: "100%" }} />;
+  // A theme change repaints the chart as it stands in the new colours.
+  useEffect(() => void chart.current?.setTheme(theme as never), [theme]);
+  return <div ref={element} className="size-full min-h-0" />;
 }
 
 function GraphCanvas({ config, data }: { config: GraphChart; data: ChartData }) {
@@ -77,8 +81,12 @@ function GraphCanvas({ config, data }: { config: GraphChart; data: ChartData }) 
   }, [config, data]);
   return (
     <>
-      <canvas ref={canvas} width={960} height={360} style={{ width: "100%", height: "100%" }} />
-      {problem && <p role="status">{problem}</p>}
+      <canvas ref={canvas} width={960} height={360} className="size-full" />
+      {problem && (
+        <p role="status" className="absolute inset-x-0 bottom-0 m-0 truncate px-1 text-xs text-destructive">
+          {problem}
+        </p>
+      )}
     </>
   );
 }
@@ -94,9 +102,11 @@ function Drawn({ config, data }: { config: ChartConfig; data: ChartData }) {
   if (!figures) return null;
   if (figures.kind === "stat")
     return (
-      <p aria-label={`${title} value`} style={{ fontSize: 48, fontWeight: 600, margin: 0 }}>
-        {figures.total.toLocaleString("en-US")}
-      </p>
+      <div className="flex size-full items-center px-2">
+        <p aria-label={`${title} value`} className="m-0 text-5xl font-semibold tracking-tight tabular-nums">
+          {figures.total.toLocaleString("en-US")}
+        </p>
+      </div>
     );
   return (
     <>
@@ -108,8 +118,13 @@ function Drawn({ config, data }: { config: ChartConfig; data: ChartData }) {
 
 function Loaded({ database, config }: { database: string; config: ChartConfig }) {
   const { data, status } = useChartData(database, config);
-  if (status === "failed") return <p role="status">The records of this chart could not be loaded.</p>;
-  if (!data) return <p role="status">Loading…</p>;
+  if (status === "failed") return <ErrorState icon={<TriangleAlert />} title="The records of this chart could not be loaded." />;
+  if (!data)
+    return (
+      <Loading label="Loading chart…">
+        <div role="status" aria-label="Loading chart" className="skeleton size-full min-h-24" />
+      </Loading>
+    );
   return <Drawn config={config} data={data} />;
 }
 
@@ -117,9 +132,10 @@ function Loaded({ database, config }: { database: string; config: ChartConfig })
 export function ChartView({ database, reading }: { database: string; reading: ChartReading }) {
   if (!reading.ok)
     return (
-      <div role="status">
-        <p>This chart can't be shown.</p>
-        <p>{reading.problem}</p>
+      <div role="status" className="flex size-full flex-col items-center justify-center gap-1 px-4 py-6 text-center">
+        <ChartNoAxesColumn aria-hidden className="mb-1 size-5 text-muted-foreground" />
+        <p className="m-0 text-sm font-medium">This chart can't be shown.</p>
+        <p className="m-0 text-xs break-words text-muted-foreground">{reading.problem}</p>
       </div>
     );
   return <Loaded database={database} config={reading.config} />;

@@ -30,12 +30,12 @@ const canDraw = () => (canvasWorks ??= (() => {
   }
 })());
 
-/** Draws an option into `element`; null where the page can not draw on a canvas. */
-export function mountChart(element: HTMLElement, option: Record<string, unknown>, usesMap: boolean): ECharts | null {
+/** Draws an option into `element` in the given theme; null where the page can not draw on a canvas. */
+export function mountChart(element: HTMLElement, option: Record<string, unknown>, usesMap: boolean, theme?: Record<string, unknown>): ECharts | null {
   if (!canDraw()) return null;
   try {
     if (usesMap) ensureWorld();
-    const chart = init(element, undefined, { renderer: "canvas" });
+    const chart = init(element, theme as never, { renderer: "canvas" });
     chart.setOption(option as never, true);
     return chart;
   } catch (error) {

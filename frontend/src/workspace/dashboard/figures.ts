@@ -155,7 +155,7 @@ export function chartOption(config: Exclude<ChartConfig, { type: "graph" | "stat
     const values = [...figures.counts.values()];
     return {
       tooltip,
-      visualMap: { min: 0, max: Math.max(1, ...values), left: 8, bottom: 8, calculable: true, inRange: { color: ["#E3F2FD", "#1565C0"] } },
+      visualMap: { min: 0, max: Math.max(1, ...values), left: 8, bottom: 8, calculable: true },
       series: [{ type: "map", map: "world", roam: true, nameProperty: "code", data: [...figures.counts].map(([code, value]) => ({ name: code, value })) }],
     };
   }
