@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { By } from "selenium-webdriver";
+import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { currentPath, eventually, inPage, invoke, keyringStore, openSession, showing } from "./support/session.mjs";
@@ -61,11 +61,6 @@ async function axeFindings(driver) {
   return answer;
 }
 
-// The model picker's buttons are named by what they choose ("Model", "Effort", "Provider") while they show the
-// chosen value; that naming is the picker's own contract, so its mismatch is known here rather than hidden.
-const KNOWN = [{ screen: "agent-window", rule: "label-content-name-mismatch", targets: /^button\[aria-label="(Model|Effort|Provider)"\]/ }];
-const known = (screen, v) => KNOWN.some((k) => k.screen === screen && k.rule === v.id && v.nodes.every((n) => k.targets.test(n)));
-
 const findings = [];
 /** Saves the screen in both themes and notes what axe finds in each. */
 async function capture(driver, name) {
@@ -74,12 +69,26 @@ async function capture(driver, name) {
     // Two frames: the theme's colours are painted before the picture.
     await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
     writeFileSync(`${screensDir}${name}-${t}.png`, Buffer.from(await driver.takeScreenshot(), "base64"));
-    for (const v of await axeFindings(driver)) if (!known(name, v)) findings.push(`${name} (${t}): ${v.id}\n    ${v.nodes.join("\n    ")}`);
+    for (const v of await axeFindings(driver)) findings.push(`${name} (${t}): ${v.id}\n    ${v.nodes.join("\n    ")}`);
   }
 }
 
+/** The window at a size, and the page laid out at it. */
+async function size(driver, width, height) {
+  await driver.manage().window().setRect({ x: 0, y: 0, width, height }).catch(() => {});
+  await eventually(async () => Math.abs((await driver.executeScript("return window.innerWidth;")) - width) < 64, `the window at ${width}×${height}`).catch(() => {});
+}
+
+// The patents a search finds for the import caught in progress: more than one insert chunk of them.
+const SEARCHED = Array.from({ length: 1200 }, (_, i) => ({
+  publication_number: `EP${2_000_000 + i}`,
+  title: `Cell housing ${i}`,
+  status: "granted",
+  terms: { Claims: ["battery"] },
+}));
+
 describe("every screen, in both themes", () => {
-  it("is saved for review and has no serious or critical accessibility violation", { timeout: 540_000 }, async () => {
+  it("is saved for review and has no serious or critical accessibility violation", { timeout: 840_000 }, async () => {
     const aiConfig = { answered: true, connected: ["anthropic-key"], byoConfig: { "anthropic-key": { baseUrl: `${fake.url}/v1`, keyOrigin: fake.url } } };
     const aiRouting = { provider: "anthropic-key", model: "claude-sonnet-5-5" };
     session = await openSession({ stub, kvDefaults: { aiConfig, aiRouting, localStorageModeChoice: true } });
@@ -156,11 +165,41 @@ describe("every screen, in both themes", () => {
     await capture(driver, "agent-window");
     fake.release();
 
-    // The narrowest window the layout holds.
-    await driver.manage().window().setRect({ width: 1024, height: 700 }).catch(() => {});
-    await go(driver, "/library");
-    await shows(driver, 'table[aria-label="Library"]');
-    await capture(driver, "library-1024");
+    // An import caught in progress: the store takes the first chunk and holds the second until released.
+    stub.search.put("patent", SEARCHED);
+    await inPage(
+      driver,
+      `window.__heldInsert = new Promise((resolve) => (window.__releaseInsert = resolve));
+       const mutate = local.store.mutate.bind(local.store);
+       let chunks = 0;
+       local.store.mutate = async (db, fnName, args, options) => {
+         if (fnName === "records:insert" && args.imported === undefined && ++chunks === 2) await window.__heldInsert;
+         return mutate(db, fnName, args, options);
+       };`,
+    );
+    await go(driver, `/search?object=patents&db=${db}`);
+    await driver.wait(until.elementLocated(By.xpath('//select[@aria-label="Add filter"]/option[normalize-space(.)="Claims"]')), 20_000).click();
+    await driver.wait(until.elementLocated(By.xpath('//*[@role="group" and @aria-label="Filter 1"]//*[@aria-label="Value"]')), 10_000).sendKeys("battery");
+    await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Add patents (1200)"]')), 30_000).click();
+    await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Save 1200 documents"]')), 10_000).click();
+    await eventually(() => inPage(driver, "return document.body.innerText.includes('500 / 1,200');"), "the import's counts", 30_000).catch(() => {});
+    await capture(driver, "import-progress");
+    await inPage(driver, "window.__releaseInsert();");
+    await eventually(async () => (await currentPath(driver)) === `/${db}`, "the database after the import", 30_000).catch(() => {});
+
+    // The narrowest and the widest window the layout holds.
+    for (const [width, height] of [
+      [1024, 700],
+      [1920, 1200],
+    ]) {
+      await size(driver, width, height);
+      await go(driver, "/library");
+      await shows(driver, 'table[aria-label="Library"]');
+      await capture(driver, `library-${width}`);
+      await go(driver, `/${db}?p=${table}`);
+      await shows(driver, `[data-page="${table}"][aria-current="page"]`);
+      await capture(driver, `workspace-table-${width}`);
+    }
 
     expect(findings.join("\n")).toBe("");
   });

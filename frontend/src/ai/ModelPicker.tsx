@@ -4,7 +4,8 @@ import { rowInGroup, searchGroups, type PickerGroup, type PickerRow } from "./pi
 
 interface MenuProps {
   name: string;
-  button: ReactNode;
+  /** What the button shows: the chosen value, or the name while nothing is chosen. */
+  button: string;
   search: string;
   footer?: { label: string; choose(): void };
   children: (needle: string, close: () => void) => ReactNode;
@@ -19,7 +20,7 @@ function Menu({ name, button, search, footer, children }: MenuProps) {
   };
   return (
     <div style={{ position: "relative", display: "inline-block" }}>
-      <button type="button" aria-haspopup="menu" aria-expanded={open} aria-label={name} onClick={() => (open ? close() : setOpen(true))}>
+      <button type="button" aria-haspopup="menu" aria-expanded={open} aria-label={button === name ? name : `${name}: ${button}`} onClick={() => (open ? close() : setOpen(true))}>
         {button}
       </button>
       {open && (

@@ -71,25 +71,25 @@ describe("the picker menus", () => {
         onAddProvider={() => {}}
       />,
     );
-    await user.click(screen.getByRole("button", { name: "Model" }));
+    await user.click(screen.getByRole("button", { name: /^Model(: |$)/ }));
     await user.type(screen.getByPlaceholderText("Search models..."), "zzz");
     expect(screen.getByText("No matches")).toBeTruthy();
     await user.clear(screen.getByPlaceholderText("Search models..."));
     await user.click(screen.getByRole("menuitemradio", { name: "Haiku 5.5" }));
     expect(onChange).toHaveBeenCalledWith("anthropic-key:claude-haiku-5-5");
 
-    await user.click(screen.getByRole("button", { name: "Effort" }));
+    await user.click(screen.getByRole("button", { name: /^Effort(: |$)/ }));
     expect(screen.getAllByRole("menuitemradio").map((b) => b.textContent)).toEqual(["Low", "Medium", "High", "Extra high", "Max"]);
     await user.type(screen.getByPlaceholderText("Search effort..."), "extra");
     await user.click(screen.getByRole("menuitemradio", { name: "Extra high" }));
     expect(onEffort).toHaveBeenCalledWith("xhigh");
 
-    await user.click(screen.getByRole("button", { name: "Provider" }));
+    await user.click(screen.getByRole("button", { name: /^Provider(: |$)/ }));
     expect(screen.getByPlaceholderText("Search providers...")).toBeTruthy();
     expect(screen.getAllByRole("menuitemradio").map((b) => b.textContent)).toEqual(["Cloud / By Zentrova", "API key", "Max / me@x.example", "Subscription / Studio accountStudio"]);
     await user.click(screen.getByRole("button", { name: "Add provider" }));
 
-    await user.click(screen.getByRole("button", { name: "Model" }));
+    await user.click(screen.getByRole("button", { name: /^Model(: |$)/ }));
     await user.click(screen.getByRole("button", { name: "Add model" }));
     expect(onAddModel).toHaveBeenCalledOnce();
   });

@@ -30,16 +30,16 @@ beforeEach(() => {
 it("shows the effective selection and stores the user's choices of model and effort", async () => {
   const user = userEvent.setup();
   render(<Panel />);
-  expect(screen.getByRole("button", { name: "Model" }).textContent).toBe("Sonnet 5.5");
-  await user.click(screen.getByRole("button", { name: "Model" }));
+  expect(screen.getByRole("button", { name: "Model: Sonnet 5.5" }).textContent).toBe("Sonnet 5.5");
+  await user.click(screen.getByRole("button", { name: /^Model(: |$)/ }));
   await user.click(screen.getByRole("menuitemradio", { name: "GPT-6 Astra" }));
   // Only the subscription runs that model here: its account on this computer comes before another computer.
   expect(JSON.parse(kv.values.get("aiRouting")!)).toEqual({ provider: "codex-cli", model: "gpt-6-astra", account: "c1" });
-  await user.click(screen.getByRole("button", { name: "Provider" }));
+  await user.click(screen.getByRole("button", { name: /^Provider(: |$)/ }));
   expect(screen.getAllByRole("menuitemradio").map((b) => b.textContent)).toEqual(["Plus / me@x.example", "Subscription / StudioStudio"]);
   await user.click(screen.getAllByRole("menuitemradio")[1]);
   expect(JSON.parse(kv.values.get("aiRouting")!)).toEqual({ provider: "codex-cli", model: "gpt-6-astra", device: "d1", account: "x1" });
-  await user.click(screen.getByRole("button", { name: "Effort" }));
+  await user.click(screen.getByRole("button", { name: /^Effort(: |$)/ }));
   await user.click(screen.getByRole("menuitemradio", { name: "Max" }));
   expect(JSON.parse(kv.values.get("aiThinking")!)).toEqual({ "codex-cli:gpt-6-astra": "max" });
 });
@@ -48,10 +48,10 @@ it("offers only this computer's rows to a device-local conversation, away from a
   usePreferencesStore.setState({ selection: { provider: "codex-cli", model: "gpt-6-astra", device: "d1", account: "x1" } });
   const user = userEvent.setup();
   render(<Panel localOnly />);
-  expect(screen.getByRole("button", { name: "Model" }).textContent).toBe("Sonnet 5.5");
-  await user.click(screen.getByRole("button", { name: "Model" }));
+  expect(screen.getByRole("button", { name: "Model: Sonnet 5.5" }).textContent).toBe("Sonnet 5.5");
+  await user.click(screen.getByRole("button", { name: /^Model(: |$)/ }));
   await user.click(screen.getByRole("menuitemradio", { name: "GPT-6 Astra" }));
   expect(JSON.parse(kv.values.get("aiRouting")!)).toEqual({ provider: "codex-cli", model: "gpt-6-astra", account: "c1" });
   // One row is left for the model, so there is no provider to choose.
-  expect(screen.queryByRole("button", { name: "Provider" })).toBeNull();
+  expect(screen.queryByRole("button", { name: /^Provider(: |$)/ })).toBeNull();
 });

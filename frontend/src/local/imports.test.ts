@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
 import { LOCAL_REFUSAL } from "./errors";
+import { watchImport, type ImportProgress } from "./imports";
 import { LocalData } from "./localData";
 import { LocalRouter } from "./router";
 import { LocalStoreClient } from "./storeClient";
@@ -134,6 +135,26 @@ describe("records:importRecords", () => {
     expect(previews[0].filters).toEqual(sent);
     expect(inserts().length).toBe(9);
     expect(answer).toMatchObject({ requested: 100_000, inserted: 4_500 });
+  });
+
+  it("reports each page found and each chunk added to the watchers of its step, and to no one after", async () => {
+    total = 2_500;
+    const seen: ImportProgress[] = [];
+    const stop = watchImport("s1", (p) => seen.push(p));
+    const other: ImportProgress[] = [];
+    watchImport("s2", (p) => other.push(p));
+    await run("patent", { filters, recordCount: 1_200, step: "s1" });
+    expect(seen.map((p) => [p.phase, p.done, p.total])).toEqual([
+      ["finding", 1_200, 1_200],
+      ["adding", 0, 1_200],
+      ["adding", 500, 1_200],
+      ["adding", 1_000, 1_200],
+      ["adding", 1_200, 1_200],
+    ]);
+    expect(other).toEqual([]);
+    stop();
+    await run("patent", { filters, recordCount: 10, step: "s1" });
+    expect(seen.length).toBe(5);
   });
 
   it("stops at the record count", async () => {

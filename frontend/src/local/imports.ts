@@ -9,8 +9,16 @@ export type RecordKind = "patent" | "paper" | "standard";
 /** One page of the cloud search's preview: the record ids found, in order. */
 export type PreviewSearch = (request: { object: RecordKind; filters: unknown[]; sorting: unknown; offset: number; limit: number }) => Promise<string[]>;
 
+/** How far an import has come: finding the records in the search's pages, then adding them in chunks. */
+export interface ImportProgress {
+  phase: "finding" | "adding";
+  done: number;
+  total: number;
+}
+
 export interface ImportContext {
   insert(records: string[], silent: boolean, imported?: Row): Promise<unknown>;
+  progress?(progress: ImportProgress): void;
   preview: PreviewSearch;
   visibleFilters(query: Row): unknown[];
   isKindId(kind: "paper" | "standard", id: string): boolean;
@@ -53,9 +61,11 @@ export async function importRecords(context: ImportContext, kind: RecordKind, ar
 
   const imported = { count: records.length, object: kind, filters, limit: wanted, sorting };
   let answer: unknown = null;
+  context.progress?.({ phase: "adding", done: 0, total: records.length });
   for (let start = 0; start < records.length; start += CHUNK) {
     const last = start + CHUNK >= records.length;
     answer = await context.insert(records.slice(start, start + CHUNK), !last, last ? imported : undefined);
+    context.progress?.({ phase: "adding", done: Math.min(start + CHUNK, records.length), total: records.length });
   }
   return { ...(answer && typeof answer === "object" ? answer : {}), requested: wanted, inserted: records.length };
 }
@@ -72,7 +82,27 @@ async function gather(context: ImportContext, kind: RecordKind, filters: unknown
       if (kind !== "patent" && !context.isKindId(kind, id)) continue;
       found.add(id);
     }
+    context.progress?.({ phase: "finding", done: found.size, total: wanted });
     if (ids.length < page) break;
   }
   return [...found];
+}
+
+type ProgressListener = (progress: ImportProgress) => void;
+const watchers = new Map<string, Set<ProgressListener>>();
+
+/** Follows the import that runs under `step` (its undo step, unique to it) on this computer. */
+export function watchImport(step: string, listener: ProgressListener): () => void {
+  const set = watchers.get(step) ?? new Set<ProgressListener>();
+  watchers.set(step, set);
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+    if (set.size === 0) watchers.delete(step);
+  };
+}
+
+/** Tells the watchers of `step` how far its import has come. */
+export function reportImport(step: string, progress: ImportProgress): void {
+  for (const listener of [...(watchers.get(step) ?? [])]) listener(progress);
 }

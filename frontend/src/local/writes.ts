@@ -1,7 +1,7 @@
 import type { CloudClient } from "../cloud/client";
 import { hasKindShape } from "../records";
 import { CLOUD_CONVERSATION, LOCAL_REFUSAL, LocalDatabaseUnsupportedError, MIXED_FOLDERS, MIXED_TAGS, TRASHED_DATABASE, UNROUTABLE_ACTION, UNROUTABLE_MUTATION, warn } from "./errors";
-import { importRecords, type PreviewSearch, type RecordKind } from "./imports";
+import { importRecords, reportImport, type PreviewSearch, type RecordKind } from "./imports";
 import { isLocalId, strings } from "./ids";
 import type { LocalData } from "./localData";
 import type { Route } from "./router";
@@ -213,6 +213,7 @@ export class LocalWrites {
         preview: this.#options.previewSearch ?? ((request) => cloudPreviewIds(this.#cloudClient(), request)),
         visibleFilters: this.#options.visibleFilters ?? defaultVisibleFilters,
         isKindId: (k, id) => this.#isKindId(k, id),
+        progress: typeof step === "string" ? (progress) => reportImport(step, progress) : undefined,
       },
       kind,
       args,

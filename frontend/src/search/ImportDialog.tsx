@@ -3,8 +3,10 @@
 // runs the import and says how it ended.
 import { useEffect, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { Database, Plus } from "lucide-react";
 import { freshStep } from "../library/deletes";
 import { isLocalId } from "../local/ids";
+import { watchImport, type ImportProgress } from "../local/imports";
 import { useActionCall, useCloudQuery, useMutationCall } from "../local/hooks";
 import { databasePageUrl, trashUrl } from "../navigation/urls";
 import { KINDS } from "../records";
@@ -12,6 +14,7 @@ import { useSessionStatusStore } from "../session/status";
 import { activeFilters, type SearchQuery } from "./query";
 import { addLabel, importCount, importError, importRecordsArgs, productLimitLabel, progressLabel, PRODUCT_SEARCH_LIMIT, saveLabel, selectAll, websetsStartArgs, type Selection } from "./importing";
 import { saveSearchReturn, type SearchAddress } from "./url";
+import { Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle, ProgressPanel } from "../ui";
 
 // A product search has no progress to report while it runs; its bar creeps on towards the end.
 const PROGRESS_STEP_MS = 500;
@@ -51,9 +54,9 @@ export function ImportDialog({ query, counts, selection, address, onImported }: 
 
   return (
     <>
-      <button type="button" disabled={!canOpen} onClick={() => setOpen(true)}>
+      <Button variant="primary" disabled={!canOpen} onClick={() => setOpen(true)}>
         {addLabel(kind, count)}
-      </button>
+      </Button>
       {open && (
         <ImportRun
           query={query}
@@ -91,6 +94,7 @@ function ImportRun({ query, selection, address, count, total, target, signedIn, 
   const mutate = useMutationCall();
   const act = useActionCall();
   const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<ImportProgress | null>(null);
   const [failure, setFailure] = useState<{ text: string; openTrash: boolean } | null>(null);
   const title = addLabel(kind, null);
 
@@ -119,11 +123,21 @@ function ImportRun({ query, selection, address, count, total, target, signedIn, 
     const into = { database, from: address.from };
     try {
       if (products) await mutate("websets:start", websetsStartArgs(query, into));
-      // One step for the whole import, its chunks and the table page it may add: one undo takes it back.
-      else await act("records:importRecords", { ...importRecordsArgs(query, into, selection, count), step: freshStep() });
+      else {
+        // One step for the whole import, its chunks and the table page it may add: one undo takes it back.
+        // An import on this computer reports its pages and chunks under that step.
+        const step = freshStep();
+        const stop = watchImport(step, setProgress);
+        try {
+          await act("records:importRecords", { ...importRecordsArgs(query, into, selection, count), step });
+        } finally {
+          stop();
+        }
+      }
     } catch (error) {
       console.warn("[search] import failed", error);
       setRunning(false);
+      setProgress(null);
       return setFailure(importError(messageOf(error), target?.metadata?.local === true || isLocalId(database)));
     }
     const page = address.from ?? KINDS[kind].plural;
@@ -135,57 +149,64 @@ function ImportRun({ query, selection, address, count, total, target, signedIn, 
 
   const noun = KINDS[kind].plural;
   return (
-    <div role="dialog" aria-label={title} aria-modal="true" style={{ border: "1px solid #8884", borderRadius: 8, padding: 16, marginTop: 12, maxWidth: 480 }}>
-      <h2 style={{ fontWeight: 500, fontSize: 17 }}>{title}</h2>
-      {!signedIn ? (
-        <>
-          <p>Sign in to add {noun} to a database.</p>
-          <button type="button" onClick={signIn}>
-            Sign in
-          </button>
-        </>
-      ) : running ? (
-        <>
-          <p aria-live="polite">{progressLabel(kind)}</p>
-          {products && <CreepingProgress />}
-        </>
-      ) : (
-        <>
-          <p>{address.db ? `Into ${target?.name || "Untitled database"}` : "Into a new database"}</p>
-          <button type="button" onClick={() => void run()}>
-            {products ? productLimitLabel(query.limit ?? PRODUCT_SEARCH_LIMIT) : saveLabel(count, total)}
-          </button>
-        </>
-      )}
-      {failure && (
-        <div role="alert">
-          <p>{failure.text}</p>
-          {failure.openTrash && (
-            <button type="button" onClick={() => navigate(trashUrl())}>
-              Open trash
-            </button>
-          )}
-        </div>
-      )}
-      {!running && (
-        <button type="button" onClick={onClose}>
-          Cancel
-        </button>
-      )}
-    </div>
+    <Dialog open onOpenChange={(o) => !o && !running && onClose()}>
+      <DialogContent aria-label={title} hideClose={running} onInteractOutside={(e) => running && e.preventDefault()} onEscapeKeyDown={(e) => running && e.preventDefault()}>
+        <DialogTitle>{title}</DialogTitle>
+        {!signedIn ? (
+          <>
+            <DialogDescription>Sign in to add {noun} to a database.</DialogDescription>
+            <DialogFooter>
+              <Button onClick={onClose}>Cancel</Button>
+              <Button variant="primary" onClick={signIn}>
+                Sign in
+              </Button>
+            </DialogFooter>
+          </>
+        ) : running ? (
+          <div aria-live="polite">
+            {products ? <CreepingProgress title={progressLabel(kind)} /> : <ProgressPanel title={progressLabel(kind)} done={progress?.done} total={progress?.total} detail={progress ? progressDetail(progress, noun) : undefined} />}
+          </div>
+        ) : (
+          <>
+            <DialogDescription className="flex items-center gap-2">
+              {address.db ? <Database aria-hidden className="size-4 shrink-0" /> : <Plus aria-hidden className="size-4 shrink-0" />}
+              <span className="min-w-0 truncate">{address.db ? `Into ${target?.name || "Untitled database"}` : "Into a new database"}</span>
+            </DialogDescription>
+            {failure && (
+              <div role="alert" className="flex flex-wrap items-center gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm">
+                <p className="m-0 min-w-0 flex-1 break-words text-destructive">
+                  {failure.text}
+                </p>
+                {failure.openTrash && (
+                  <Button size="sm" onClick={() => navigate(trashUrl())}>
+                    Open trash
+                  </Button>
+                )}
+              </div>
+            )}
+            <DialogFooter>
+              <Button onClick={onClose}>Cancel</Button>
+              <Button variant="primary" onClick={() => void run()}>
+                {products ? productLimitLabel(query.limit ?? PRODUCT_SEARCH_LIMIT) : saveLabel(count, total)}
+              </Button>
+            </DialogFooter>
+          </>
+        )}
+      </DialogContent>
+    </Dialog>
   );
 }
 
-function CreepingProgress() {
+/** What an import on this computer is doing now, in words. */
+const progressDetail = (p: ImportProgress, noun: string) =>
+  p.phase === "finding" ? `Finding ${noun} in the search: ${p.done.toLocaleString("en-US")} so far` : `Adding ${noun} to the database`;
+
+function CreepingProgress({ title }: { title: string }) {
   const [done, setDone] = useState(0);
   useEffect(() => {
     // Each step closes a tenth of what is left, so the bar never claims to be finished.
     const timer = setInterval(() => setDone((d) => d + (95 - d) / 10), PROGRESS_STEP_MS);
     return () => clearInterval(timer);
   }, []);
-  return (
-    <div role="progressbar" aria-label="Search progress" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(done)} style={{ height: 6, background: "#8883", borderRadius: 3 }}>
-      <div style={{ width: `${done}%`, height: "100%", background: "#2196F3", borderRadius: 3 }} />
-    </div>
-  );
+  return <ProgressPanel title={title} percent={Math.round(done)} />;
 }

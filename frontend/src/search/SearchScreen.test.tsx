@@ -1,5 +1,5 @@
 import { Blob as NodeBlob } from "node:buffer";
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import type { RouteObject } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { searchCorpus, type SearchCorpus } from "../../../tools/cloud-stub/search.mjs";
@@ -175,6 +175,10 @@ describe("preview", () => {
     await open("/search?object=patents");
     await addFilter("Claims", "battery");
     expect((await screen.findByRole("alert")).textContent).toBe("Failed to load results");
+    // Once the search answers again, trying again shows the matches.
+    cloud.on("filters:getPreview", corpus.handlers["filters:getPreview"]);
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(within(await screen.findByRole("table", { name: "Preview" })).getAllByRole("checkbox", { name: "Select row" }).length).toBeGreaterThan(0);
   });
 });
 
@@ -253,7 +257,7 @@ describe("import", () => {
       expect(alert.textContent?.startsWith(shown), message).toBe(true);
       expect(within(alert).queryByRole("button", { name: "Open trash" }) !== null, message).toBe(openTrash);
       stops.pop()?.();
-      act(() => document.body.replaceChildren());
+      cleanup();
     }
   });
 
@@ -307,7 +311,7 @@ describe("import", () => {
     fireEvent.click(dialog.getByRole("button", { name: "Sign in" }));
     expect(cloud.calls.some((c) => c.name === "records:importRecords")).toBe(false);
     stops.pop()?.();
-    act(() => document.body.replaceChildren());
+    cleanup();
 
     // Signed in, the window opens at the same address with the search as it was, once.
     useSessionStatusStore.setState({ status: "signedIn" });
@@ -316,7 +320,7 @@ describe("import", () => {
     expect((screen.getByRole("spinbutton", { name: "Limit" }) as HTMLInputElement).value).toBe("250");
     await waitFor(() => expect(screen.getByRole("button", { name: "Add patents (250)" })).toHaveProperty("disabled", false));
     stops.pop()?.();
-    act(() => document.body.replaceChildren());
+    cleanup();
     await open(path);
     expect(screen.queryAllByRole("group", { name: /^Filter \d+$/ })).toHaveLength(0);
   });

@@ -5,6 +5,7 @@ import { useLocation, useNavigate, useSearchParams } from "react-router";
 import { useQueryCall } from "../local/hooks";
 import { searchUrl } from "../navigation/urls";
 import { KINDS, RECORD_KINDS, type RecordKind } from "../records";
+import { Input, NativeSelect } from "../ui";
 import { FilterRow } from "./FilterRow";
 import { ImportDialog, type Imported } from "./ImportDialog";
 import { productLimitLabel, PRODUCT_SEARCH_LIMIT, sentFilters, selectAll, type Selection } from "./importing";
@@ -71,57 +72,73 @@ function SearchEditor({ start, address, onImported }: { start: SearchQuery; addr
 
   return (
     <main data-page-window aria-label="Search" className="flex min-w-0 flex-col gap-4 px-8 py-6">
-      <h1 className="m-0">Search</h1>
-      <div role="group" aria-label="Kind" className="flex flex-wrap gap-2">
-        {RECORD_KINDS.map((k) => (
-          <button key={k} type="button" aria-pressed={k === kind} onClick={() => switchKind(k)}>
-            {KINDS[k].pagePlural}
-          </button>
-        ))}
+      <div className="flex flex-wrap items-center justify-between gap-3">
+        <h1 className="m-0">Search</h1>
+        <div role="group" aria-label="Kind" className="inline-flex rounded-lg border border-border bg-surface p-0.5">
+          {RECORD_KINDS.map((k) => (
+            <button
+              key={k}
+              type="button"
+              aria-pressed={k === kind}
+              onClick={() => switchKind(k)}
+              className="h-7 rounded-md px-3 text-sm font-medium text-muted-foreground hover:text-foreground aria-pressed:bg-surface-raised aria-pressed:text-foreground aria-pressed:shadow-sm"
+            >
+              {KINDS[k].pagePlural}
+            </button>
+          ))}
+        </div>
       </div>
-      <section aria-label="Filters">
-        <ol className="m-0 flex list-none flex-col gap-2 p-0">
-          {query.filters.map((filter, at) => (
-            <FilterRow
-              key={at}
-              query={query}
-              at={at}
-              count={isActive(filter) ? (counts[at] ?? null) : null}
-              onChange={(patch) => edit({ type: "update", at, filter: patch })}
-              onMove={(to) => edit({ type: "move", from: at, to })}
-              onToggle={() => edit({ type: filter.status === "active" ? "hide" : "show", at })}
-              onDelete={() => edit({ type: "delete", at })}
-            />
-          ))}
-        </ol>
-        <select
-          aria-label="Add filter"
-          value=""
-          onChange={(e) => e.target.value && edit({ type: "insert", at: query.filters.length, filter: newFilter(kind, e.target.value) })}
-        >
-          <option value="">Add filter…</option>
-          {QUERY_FIELDS[kind].map((f) => (
-            <option key={f.field} value={f.field}>
-              {f.field}
-            </option>
-          ))}
-        </select>
+      <section aria-label="Filters" className="flex flex-col gap-2">
+        {query.filters.length > 0 && (
+          <ol className="m-0 flex list-none flex-col gap-2 p-0">
+            {query.filters.map((filter, at) => (
+              <FilterRow
+                key={at}
+                query={query}
+                at={at}
+                count={isActive(filter) ? (counts[at] ?? null) : null}
+                onChange={(patch) => edit({ type: "update", at, filter: patch })}
+                onMove={(to) => edit({ type: "move", from: at, to })}
+                onToggle={() => edit({ type: filter.status === "active" ? "hide" : "show", at })}
+                onDelete={() => edit({ type: "delete", at })}
+              />
+            ))}
+          </ol>
+        )}
+        <div className="flex flex-wrap items-center gap-3">
+          <NativeSelect
+            aria-label="Add filter"
+            value=""
+            onChange={(e) => e.target.value && edit({ type: "insert", at: query.filters.length, filter: newFilter(kind, e.target.value) })}
+            className="w-44 border-dashed bg-transparent font-medium"
+          >
+            <option value="">Add filter…</option>
+            {QUERY_FIELDS[kind].map((f) => (
+              <option key={f.field} value={f.field}>
+                {f.field}
+              </option>
+            ))}
+          </NativeSelect>
+          <div className="ml-auto flex flex-wrap items-center gap-3">
+            <label className="inline-flex items-center gap-2 text-sm text-muted-foreground">
+              {kind === "product" ? productLimitLabel(query.limit ?? PRODUCT_SEARCH_LIMIT) : "Limit"}
+              <Input
+                type="number"
+                min={1}
+                aria-label="Limit"
+                placeholder="None"
+                value={query.limit ?? ""}
+                onChange={(e) => {
+                  const n = Number(e.target.value);
+                  dispatch({ type: "limit", limit: e.target.value === "" || !Number.isInteger(n) || n < 1 ? null : n });
+                }}
+                className="w-24 tabular-nums"
+              />
+            </label>
+            <ImportDialog query={query} counts={counts} selection={selection} address={address} onImported={onImported} />
+          </div>
+        </div>
       </section>
-      <label>
-        {kind === "product" ? productLimitLabel(query.limit ?? PRODUCT_SEARCH_LIMIT) : "Limit"}{" "}
-        <input
-          type="number"
-          min={1}
-          aria-label="Limit"
-          value={query.limit ?? ""}
-          onChange={(e) => {
-            const n = Number(e.target.value);
-            dispatch({ type: "limit", limit: e.target.value === "" || !Number.isInteger(n) || n < 1 ? null : n });
-          }}
-          style={{ width: 96 }}
-        />
-      </label>
-      <ImportDialog query={query} counts={counts} selection={selection} address={address} onImported={onImported} />
       {kind !== "product" && <PreviewTable query={query} kind={kind} selection={selection} onSelection={setSelection} />}
     </main>
   );

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { RotateCw } from "lucide-react";
 import { cn } from "./cn";
 
 /** What a view shows with nothing to list: an icon, a title, a line of help and the next step. */
@@ -14,14 +15,18 @@ export function EmptyState({ icon, title, description, action, className }: { ic
 }
 
 /** An error in place of a view's content: its text and, when it can be retried, a way to. */
-export function ErrorState({ title, description, onRetry, retryLabel = "Try again", icon }: { title: ReactNode; description?: ReactNode; onRetry?: () => void; retryLabel?: string; icon?: ReactNode }) {
+export function ErrorState({ title, description, onRetry, retryLabel = "Try again", icon, className }: { title: ReactNode; description?: ReactNode; onRetry?: () => void; retryLabel?: string; icon?: ReactNode; className?: string }) {
   return (
-    <div role="alert" className="mx-auto flex max-w-md flex-col items-center gap-2 px-6 py-12 text-center">
-      {icon && <div className="mb-1 flex size-11 items-center justify-center rounded-xl border border-destructive/30 bg-destructive/10 text-destructive [&_svg]:size-5">{icon}</div>}
-      <div className="text-base font-semibold break-words">{title}</div>
-      {description && <div className="text-sm break-words text-muted-foreground">{description}</div>}
+    <div className={cn("mx-auto flex max-w-md flex-col items-center gap-2 px-6 py-12 text-center", className)}>
+      {icon && <div aria-hidden className="mb-1 flex size-11 items-center justify-center rounded-xl border border-destructive/30 bg-destructive/10 text-destructive [&_svg]:size-5">{icon}</div>}
+      {/* The alert is the text alone, so that it is read out without the button's name. */}
+      <div role="alert" className="flex flex-col gap-1">
+        <div className="text-base font-semibold break-words">{title}</div>
+        {description && <div className="text-sm break-words text-muted-foreground">{description}</div>}
+      </div>
       {onRetry && (
-        <button type="button" onClick={onRetry} className="mt-2 inline-flex h-8 items-center rounded-md border border-border-strong bg-surface-raised px-3 text-sm font-medium shadow-sm hover:bg-accent">
+        <button type="button" onClick={onRetry} className="mt-2 inline-flex h-8 items-center gap-1.5 rounded-md border border-border-strong bg-surface-raised px-3 text-sm font-medium shadow-sm hover:bg-accent">
+          <RotateCw aria-hidden className="size-3.5" />
           {retryLabel}
         </button>
       )}

@@ -1,7 +1,7 @@
 // The app's one set of interface components; views build from these and the tokens in styles.css.
 export { cn } from "./cn";
 export { Button, IconButton, buttonVariants, type ButtonProps, type IconButtonProps } from "./button";
-export { Input, Textarea } from "./input";
+export { Input, NativeSelect, Textarea } from "./input";
 export {
   Menu,
   MenuTrigger,
