@@ -1,5 +1,6 @@
 // The files of a database: adding them, and each one's reading as it goes.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { TriangleAlert } from "lucide-react";
 import { OFFICE_ACCEPT } from "../import/office";
 import { isReadable } from "../import/resume";
 import { isSidecarKey } from "../import/types";
@@ -8,6 +9,7 @@ import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { fileBytes } from "../notes/uploads";
+import { ErrorState, ProgressPanel } from "../ui";
 import { readingText } from "./reading";
 import { useFileSidecars } from "./useFileSidecars";
 
@@ -38,11 +40,22 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
   const notifier = useNotifier();
   const input = useRef<HTMLInputElement>(null);
   const [files, setFiles] = useState<StoredFile[] | undefined>(undefined);
+  const [listError, setListError] = useState<string | null>(null);
   const [adding, setAdding] = useState(0);
+  // The files of the uploads under way: how many are stored, of how many, and which one is being stored.
+  const [batch, setBatch] = useState({ done: 0, total: 0, current: "" });
   const local = isLocalId(databaseId);
 
   const list = useCallback(async () => {
-    const rows = await router.data.client.mediaList(databaseId).catch(() => []);
+    let rows: unknown[];
+    try {
+      rows = (await router.data.client.mediaList(databaseId)) as unknown[];
+      setListError(null);
+    } catch (error) {
+      console.warn("[files] listing failed", error);
+      setListError((error instanceof Error && error.message) || (typeof (error as { message?: unknown })?.message === "string" ? String((error as { message: string }).message) : "The request failed."));
+      return;
+    }
     const stored: StoredFile[] = [];
     for (const row of rows as Partial<StoredFile>[]) {
       if (typeof row.key !== "string" || isSidecarKey(row.key)) continue;
@@ -56,7 +69,9 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
 
   const add = async (chosen: File[]) => {
     setAdding((n) => n + chosen.length);
+    setBatch((b) => ({ done: b.total === 0 ? 0 : b.done, total: b.total + chosen.length, current: b.current }));
     for (const file of chosen) {
+      setBatch((b) => ({ ...b, current: file.name }));
       try {
         await uploadHook()(databaseId, { name: file.name, type: file.type, bytes: await fileBytes(file) });
       } catch (error) {
@@ -64,6 +79,7 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
         notifier.error({ id: `upload-${file.name}-${Date.now()}`, title: `Could not upload ${file.name}` });
       } finally {
         setAdding((n) => n - 1);
+        setBatch((b) => (b.done + 1 >= b.total ? { done: 0, total: 0, current: "" } : { ...b, done: b.done + 1 }));
       }
       await list();
     }
@@ -95,8 +111,14 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
           </>
         )}
       </header>
-      {adding > 0 && <p role="status">{adding === 1 ? "Adding 1 file…" : `Adding ${adding} files…`}</p>}
-      {files === undefined ? (
+      {adding > 0 && (
+        <div role="status">
+          <ProgressPanel title={adding === 1 ? "Adding 1 file…" : `Adding ${adding} files…`} done={batch.done} total={batch.total} detail={batch.current && `Storing ${batch.current}`} />
+        </div>
+      )}
+      {files === undefined && listError !== null ? (
+        <ErrorState icon={<TriangleAlert />} title="The files could not be listed." description={listError} onRetry={() => void list()} />
+      ) : files === undefined ? (
         <p aria-busy="true" />
       ) : files.length === 0 ? (
         <p className="text-muted-foreground">No files yet. Add PDF files, office documents, images or text, and they are read on this computer.</p>

@@ -1,6 +1,6 @@
 import { useSingleFlight } from "../actions/singleFlight";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { ChevronRight, Database, Folder, FolderOpen, MoreHorizontal, Plus, Search } from "lucide-react";
+import { ChevronRight, Database, Folder, FolderOpen, MoreHorizontal, Plus, Search, TriangleAlert } from "lucide-react";
 import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { useLocation, useNavigate } from "react-router";
 import { isLocalId } from "../local/ids";
@@ -31,7 +31,7 @@ import {
 } from "./model";
 import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
 import { databaseDeleteText, folderDeleteText } from "./texts";
-import { Button, EmptyState, Loading, SkeletonRows } from "../ui";
+import { Button, EmptyState, ErrorState, Loading, SkeletonRows } from "../ui";
 
 interface Library {
   items?: { type: string; id: string }[];
@@ -169,7 +169,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   const location = useLocation();
   const unreachable = useCloudUnreachable();
   const libraryState = useCloudQueryState<Library | null>("libraries:get");
-  const { value: databases, cloudFailed: listFailed } = useCloudQueryState<LibraryDatabase[] | null>("databases:getMany");
+  const { value: databases, cloudFailed: listFailed, error: listError, retry: retryList } = useCloudQueryState<LibraryDatabase[] | null>("databases:getMany");
   // Without the cloud the library is this computer's databases in their own order.
   const libraryAway = libraryState.value === undefined && (libraryState.cloudFailed || unreachable);
   const library = libraryAway ? null : libraryState.value;
@@ -221,6 +221,13 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   // Creating runs once per click however fast the clicks come.
   const [newDatabaseIn, creatingDatabase] = useSingleFlight((folder: string) => createDatabaseIn(folder));
   const [createFolder] = useSingleFlight(() => makeFolder());
+  if (databases === undefined && listError !== null)
+    return (
+      <main data-page-window className="flex flex-col gap-4 px-8 py-6">
+        <h1 className="m-0">Library</h1>
+        <ErrorState icon={<TriangleAlert />} title="The library could not be loaded." description={listError} onRetry={retryList} />
+      </main>
+    );
   if (databases === undefined || library === undefined) return <LibraryFrame />;
 
   const saveExplorer = (value: Explorer) => {

@@ -1,4 +1,4 @@
-import { Trash2 } from "lucide-react";
+import { Trash2, TriangleAlert } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { libraryActions } from "../local/libraryActions";
@@ -6,6 +6,7 @@ import type { TrashRow } from "../local/history/trashRows";
 import { useCloudQuery, useMutationCall, useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { Confirm } from "../settings/Confirm";
+import { Button, ErrorState } from "../ui";
 import { restoreOperations } from "./deletes";
 import {
   deletedBy,
@@ -55,7 +56,7 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
   const trash = useMemo(localTrash, []);
   const localRows = useSyncExternalStore(trash.subscribe, trash.snapshot);
 
-  const [cloud, setCloud] = useState<{ rows: TrashItem[]; cursor: string | null; done: boolean; loading: boolean }>({ rows: [], cursor: null, done: false, loading: false });
+  const [cloud, setCloud] = useState<{ rows: TrashItem[]; cursor: string | null; done: boolean; loading: boolean; failed?: string }>({ rows: [], cursor: null, done: false, loading: false });
   const [generation, setGeneration] = useState(0);
   const [shown, setShown] = useState(PAGE_SIZE);
   const [search, setSearch] = useState("");
@@ -72,13 +73,15 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
     if (state.done || state.loading) return;
     setCloud({ ...state, loading: true });
     let answer: CloudPage | null = null;
+    let failed: string | undefined;
     try {
       answer = (await query("operations:getManyTrashed", { paginationOpts: { numItems: PAGE_SIZE, cursor: state.cursor } })) as CloudPage | null;
     } catch (error) {
       console.warn("[trash] cloud trash failed", error);
+      failed = (error instanceof Error && error.message) || "The request failed.";
     }
     const page = Array.isArray(answer?.page) ? answer.page : [];
-    setCloud((current) => ({ rows: [...current.rows, ...page], cursor: answer?.continueCursor ?? null, done: !answer || answer.isDone !== false, loading: false }));
+    setCloud((current) => ({ rows: [...current.rows, ...page], cursor: answer?.continueCursor ?? null, done: !answer || answer.isDone !== false, loading: false, failed }));
   }, [query]);
 
   useEffect(() => {
@@ -204,7 +207,19 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
           )}
         </span>
       </div>
-      {!loading && groups.length === 0 ? (
+      {cloud.failed && groups.length > 0 && (
+        <div className="flex flex-wrap items-center gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-1.5 text-sm">
+          <p role="alert" className="m-0 min-w-0 flex-1 text-destructive">
+            {`The trash in the cloud could not be loaded: ${cloud.failed}`}
+          </p>
+          <Button size="sm" onClick={() => setGeneration((g) => g + 1)}>
+            Try again
+          </Button>
+        </div>
+      )}
+      {cloud.failed && groups.length === 0 ? (
+        <ErrorState icon={<TriangleAlert />} title="The trash could not be loaded." description={cloud.failed} onRetry={() => setGeneration((g) => g + 1)} />
+      ) : !loading && groups.length === 0 ? (
         <div className="mx-auto flex max-w-md flex-col items-center gap-1 px-6 py-16 text-center">
           <div className="mb-2 flex size-11 items-center justify-center rounded-xl border border-border bg-surface text-muted-foreground">
             <Trash2 className="size-5" aria-hidden />

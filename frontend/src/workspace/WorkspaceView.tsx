@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
 import { deletePage, restoreOperations, freshStep } from "../library/deletes";
 import { isLocalId } from "../local/ids";
-import { useCloudQuery, useCloudReachable, useLocalData, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
+import { useCloudQuery, useCloudQueryState, useCloudReachable, useLocalData, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { databaseIdFromSegment, databasePageUrl, databaseUrl, libraryUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
@@ -17,9 +17,9 @@ import { usePresence } from "./presence";
 import { SpawnAgent } from "./SpawnAgent";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
-import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, Paperclip, PencilLine, Redo2, Table2, Trash2, Undo2 } from "lucide-react";
+import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, Paperclip, PencilLine, Redo2, Table2, Trash2, TriangleAlert, Undo2 } from "lucide-react";
 import { SidebarSection } from "../frame/slots";
-import { Badge, Button, EmptyState, IconButton, Loading, Menu, MenuContent, MenuItem, MenuTrigger, Truncate, cn } from "../ui";
+import { Badge, Button, EmptyState, ErrorState, IconButton, Loading, Menu, MenuContent, MenuItem, MenuTrigger, Truncate, cn } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
 
 interface DatabaseRow {
@@ -104,10 +104,16 @@ export function DatabaseWorkspace() {
 }
 
 function Workspace({ databaseId }: { databaseId: string }) {
-  const database = useCloudQuery<DatabaseRow | null>("databases:get", { database: databaseId });
+  const { value: database, error, retry } = useCloudQueryState<DatabaseRow | null>("databases:get", { database: databaseId });
   const trashed = useCloudQuery<TrashedRow | null>("databases:getTrashed", database === null ? { database: databaseId } : "skip");
   const user = useCloudQuery<{ _id?: string } | null>("user:get");
   const local = isLocalId(databaseId) || database?.metadata?.local === true;
+  if (database === undefined && error !== null)
+    return (
+      <main data-page-window className="flex flex-1 flex-col">
+        <ErrorState icon={<TriangleAlert />} title="This database could not be opened." description={error} onRetry={retry} />
+      </main>
+    );
   if (database === undefined || (database === null && trashed === undefined)) return <Frame busy>{null}</Frame>;
   if (database === null) return trashed ? <Trashed row={trashed} local={local} databaseId={databaseId} /> : <Missing signedIn={Boolean(user)} />;
   return <OpenDatabase database={database} local={local} userId={user?._id ?? null} />;

@@ -31,6 +31,22 @@ describe("export organization data", () => {
     expect(screen.getByRole("button", { name: "Export" })).toBeTruthy();
   });
 
+  it("shows what it reads beside its bar, and a cancel keeps what was read so far", async () => {
+    const gate = deferred();
+    const cloud = new FakeCloud().on("databases:getMany", [{ _id: "c1", name: "Cells" }]).on("databases:get", async () => {
+      await gate.promise;
+      return null;
+    });
+    renderInSettingsHost(<OrganizationExportRow />, { cloud, saving: { saveFileStream: async () => openStream(async () => {}), saveFile: async () => null } });
+    await userEvent.click(screen.getByRole("button", { name: "Export" }));
+    expect(await screen.findByText("Reading Cells")).toBeTruthy();
+    expect(screen.getByRole("progressbar", { name: "Exporting organization data" })).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Cancel export" }));
+    gate.resolve();
+    expect(await screen.findByText("Export cancelled. The archive holds what had been read so far.")).toBeTruthy();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
   it("tells of a failed export", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const saving = { saveFileStream: async () => openStream(async () => Promise.reject(new Error("disk full"))), saveFile: async () => null };

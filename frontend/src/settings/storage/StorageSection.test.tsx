@@ -68,6 +68,9 @@ describe("storage section", () => {
     await userEvent.click(await screen.findByRole("button", { name: "Download" }));
     expect(screen.getByText("3 databases are stored in cloud")).toBeTruthy();
     expect(await screen.findByRole("button", { name: "Downloading... (50%)" })).toBeTruthy();
+    // Halfway through the second of three: one is through, and the bar says how far the run is.
+    expect(screen.getByText("1 of 3 databases downloaded")).toBeTruthy();
+    expect(screen.getByRole("progressbar", { name: "Downloading to this device" }).getAttribute("aria-valuenow")).toBe("50");
     first.resolve();
 
     expect(await screen.findByText("1 cloud copy shared with other people")).toBeTruthy();

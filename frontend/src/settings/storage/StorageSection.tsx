@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { ProgressPanel } from "../../ui";
 import { connectedProviders, isFixed, useStoresLocally } from "../decisions";
 import { DeleteCloudDatabasesDialog } from "../DeleteCloudDatabases";
 import { useAiSetupStore } from "../aiSetup";
@@ -127,6 +128,7 @@ export function StorageSection({ open }: SectionProps) {
           </button>
         </SettingRow>
       )}
+      {conversion.converting && <RunProgress title="Downloading to this device" percent={conversion.percent} count={toDownload.length} verb="downloaded" />}
       {kept.shared.length > 0 && (
         <SettingRow
           title={`${kept.shared.length} cloud ${one(kept.shared.length) ? "copy" : "copies"} shared with other people`}
@@ -161,6 +163,7 @@ export function StorageSection({ open }: SectionProps) {
           </button>
         </SettingRow>
       )}
+      {conversion.syncing && <RunProgress title="Syncing to the cloud" percent={conversion.percent} count={toSync.length} verb="synced" />}
       {noProvider &&
         (policies.customProviders === "forbidden" ? (
           <SettingRow
@@ -195,4 +198,11 @@ export function StorageSection({ open }: SectionProps) {
       )}
     </section>
   );
+}
+
+/** A conversion run's bar: its share done, and how many of its databases are through. */
+function RunProgress({ title, percent, count, verb }: { title: string; percent: number; count: number; verb: string }) {
+  // The run moves through its databases in order, each taking an equal share of the bar.
+  const through = count > 0 ? Math.min(count, Math.floor((percent / 100) * count + 1e-9)) : 0;
+  return <ProgressPanel className="my-2" title={title} percent={percent} detail={count > 0 ? `${through} of ${count} ${count === 1 ? "database" : "databases"} ${verb}` : undefined} />;
 }
