@@ -33,7 +33,8 @@ describe("export organization data", () => {
 
   it("shows what it reads beside its bar, and a cancel keeps what was read so far", async () => {
     const gate = deferred();
-    const cloud = new FakeCloud().on("databases:getMany", [{ _id: "c1", name: "Cells" }]).on("databases:get", async () => {
+    // Cancelled while the first of two is read, it stops before the second.
+    const cloud = new FakeCloud().on("databases:getMany", [{ _id: "c1", name: "Cells" }, { _id: "c2", name: "Anodes" }]).on("databases:get", async () => {
       await gate.promise;
       return null;
     });

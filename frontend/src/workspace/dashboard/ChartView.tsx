@@ -5,7 +5,10 @@ import { ErrorState, Loading } from "../../ui";
 import { createGraphView, type GraphView } from "../../graph/view";
 import { chartRecords, type ChartData } from "./aggregate";
 import { chartTitle, type ChartConfig, type ChartReading, type GraphChart } from "./config";
-import { mountChart } from "./echarts";
+import type { mountChart } from "./echarts";
+
+// The chart library and its world map are loaded with the first chart drawn, not with the window.
+const loadCharts = () => import("./echarts");
 import { useChartTheme } from "./chartTheme";
 import { chartOption, figureRows, figuresOf, graphSources, type Figures } from "./figures";
 import { useChartData } from "./useChartData";
@@ -36,14 +39,23 @@ function Canvas({ option, usesMap }: { option: Record<string, unknown>; usesMap:
   useEffect(() => {
     const el = element.current;
     if (!el) return;
-    const made = mountChart(el, latest.current.option, usesMap, latest.current.theme);
-    chart.current = made;
-    if (!made) return;
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => made.resize());
-    observer?.observe(el);
+    let live = true;
+    let cleanup = () => {};
+    void loadCharts().then(({ mountChart }) => {
+      if (!live) return;
+      const made = mountChart(el, latest.current.option, usesMap, latest.current.theme);
+      chart.current = made;
+      if (!made) return;
+      const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => made.resize());
+      observer?.observe(el);
+      cleanup = () => {
+        observer?.disconnect();
+        made.dispose();
+      };
+    });
     return () => {
-      observer?.disconnect();
-      made.dispose();
+      live = false;
+      cleanup();
       chart.current = null;
     };
   }, [usesMap]);
