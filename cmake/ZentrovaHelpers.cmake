@@ -1,21 +1,51 @@
 # zentrova_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# One GoogleTest executable; every test in it becomes its own ctest entry.
+# GoogleTest tests; every test in the sources becomes its own ctest entry,
+# named Suite.Case. The sources compile as the object library <name>, so a
+# folder may still give <name> definitions, include folders and dependencies;
+# the object libraries of one folder with the same labels link into one
+# executable, which saves a link step per test file.
 function(zentrova_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ZT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props ENVIRONMENT "ZENTROVA_SHARED_DATA=${ZENTROVA_SHARED_DATA}")
+  add_library(${name} OBJECT ${ZT_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ZT_LIBS} GTest::gtest GTest::gmock zentrova_test_common)
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(MAKE_C_IDENTIFIER "tests_${folder}" group)
   if(ZT_LABELS)
-    list(APPEND props LABELS "${ZT_LABELS}")
+    list(JOIN ZT_LABELS "_" labels)
+    string(MAKE_C_IDENTIFIER "${group}_${labels}" group)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    PROPERTIES ${props})
+  if(NOT TARGET ${group})
+    add_executable(${group})
+    target_link_libraries(${group} PRIVATE zentrova_test_main)
+    set(props ENVIRONMENT "ZENTROVA_SHARED_DATA=${ZENTROVA_SHARED_DATA}")
+    if(ZT_LABELS)
+      list(APPEND props LABELS "${ZT_LABELS}")
+    endif()
+    # GoogleTest's skips are reported as skips: the discovery marks "[  SKIPPED ]" so.
+    gtest_discover_tests(${group}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+      PROPERTIES ${props})
+  endif()
+  target_link_libraries(${group} PRIVATE ${name})
 endfunction()
 
+# What every test executable shares: its main, which keeps HOME and the XDG
+# folders inside the build folder; ZENTROVA_MISSING() (missing.h) for a test
+# that misses a package; the deadline that bounds a hang (hang_limit.h).
+set(ZENTROVA_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+file(MAKE_DIRECTORY "${ZENTROVA_TEST_HOME}/data" "${ZENTROVA_TEST_HOME}/config" "${ZENTROVA_TEST_HOME}/cache"
+     "${ZENTROVA_TEST_HOME}/state")
+add_library(zentrova_test_common INTERFACE)
+target_include_directories(zentrova_test_common INTERFACE "${CMAKE_SOURCE_DIR}/tests/support/gtest")
+add_library(zentrova_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/support/gtest/main.cc")
+target_compile_definitions(zentrova_test_main PRIVATE ZENTROVA_TEST_HOME="${ZENTROVA_TEST_HOME}")
+target_link_libraries(zentrova_test_main PUBLIC GTest::gtest)
+
 # The shared test data (real PDFs, glyph lists) lies beside the checkout.
-get_filename_component(ZENTROVA_SHARED_DATA "${CMAKE_SOURCE_DIR}/../shared/data" ABSOLUTE)
+get_filename_component(_zentrova_shared_data "${CMAKE_SOURCE_DIR}/../shared/data" ABSOLUTE)
+set(ZENTROVA_SHARED_DATA "${_zentrova_shared_data}" CACHE PATH "The shared test files (real PDFs, glyph lists)")
 
 # zentrova_benchmark(<name> SOURCES <files...> LIBS <targets...>)
 # A benchmark program, built by `make bench` (the `benchmarks` target), not by default.
