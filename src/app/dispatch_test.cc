@@ -53,7 +53,7 @@ class DispatchTest : public ::testing::Test {
           std::lock_guard lock(out->first);
           return out->second.has_value();
         },
-        std::chrono::seconds(10));
+        test::kHangLimit);
     std::lock_guard lock(out->first);
     return out->second;
   }

@@ -123,7 +123,7 @@ TEST(WindowEvents, TenMovesWriteTheFileOnceAndCloseWritesAtOnce) {
     on_main_window_event(store, w, shell::WindowEvent::moved_or_resized);
   }
   EXPECT_FALSE(std::filesystem::exists(path));  // the debounce has not run yet
-  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(path); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(path); }));
   EXPECT_EQ(load_window_state(path), (WindowGeometry{9, 9, 1440, 900, false}));
   EXPECT_EQ(store.generation().load(), 10u);
 

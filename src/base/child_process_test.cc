@@ -45,7 +45,7 @@ class ChildProcessTest : public ::testing::Test {
   }
 
   std::expected<RunOutput, RunFailure> run(ChildOptions o, std::string input = {},
-                                           std::optional<std::chrono::milliseconds> limit = 20s,
+                                           std::optional<std::chrono::milliseconds> limit = test::kHangLimit,
                                            bool kill_on_timeout = true) {
     std::promise<std::expected<RunOutput, RunFailure>> p;
     run_to_end(io_, std::move(o), std::move(input), limit, kill_on_timeout,
@@ -54,7 +54,7 @@ class ChildProcessTest : public ::testing::Test {
   }
 
   static bool wait_for_file(const fs::path& p) {
-    return test::wait_until([&] { return fs::exists(p); }, 10s);
+    return test::wait_until([&] { return fs::exists(p); });
   }
   // Gone, or a zombie nobody has reaped yet (its parent's business, not ours).
   static bool process_ended(pid_t pid) {
@@ -65,7 +65,7 @@ class ChildProcessTest : public ::testing::Test {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
   }
   static bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
-  static bool eventually(const std::function<bool()>& f) { return test::wait_until(f, 10s); }
+  static bool eventually(const std::function<bool()>& f) { return test::wait_until(f); }
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
@@ -138,7 +138,7 @@ TEST_F(ChildProcessTest, RunToEndTimesOutAndKillsWhenAsked) {
   auto r = run(fake({{"FAKE_AGENT_HANG", "1"}, {"FAKE_AGENT_RECORD", (dir_ / "rec.json").string()}}), "", 300ms, true);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), RunFailure::timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kHangLimit);
 }
 
 TEST_F(ChildProcessTest, NewSessionLeadsAGroupThatGroupKillEndsWithItsChildren) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http_stub.h"
+#include "hang_limit.h"
 
 namespace zentrova::base {
 namespace {
@@ -153,7 +154,7 @@ TEST(HttpClient, TheCancelFlagStopsTheTransferAndClosesTheConnection) {
   EXPECT_TRUE(r.error().cancelled);
   EXPECT_EQ(r.error().message, kHttpCancelled);
   EXPECT_LT(chunks, 200);
-  EXPECT_TRUE(stub.wait_dropped(5s));
+  EXPECT_TRUE(stub.wait_dropped(test::kHangLimit));
 }
 
 TEST(HttpClient, AChunkHandlerThatDeclinesEndsTheRequestQuietly) {

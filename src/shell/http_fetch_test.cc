@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "shell/plugins.h"
+#include "hang_limit.h"
 
 namespace zentrova::shell {
 namespace {
@@ -146,7 +147,7 @@ Answer call(const std::string& command, Json args, std::shared_ptr<Page> page = 
   });
   PluginHost host;
   EXPECT_TRUE(handle_plugin_command(host, std::move(r)));
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (future.wait_for(test::kHangLimit) != std::future_status::ready) {
     ADD_FAILURE() << command << " never answered";
     return {};
   }
@@ -358,7 +359,7 @@ TEST(HttpFetch, StuckTransfersDelayNothingAndEndWithTheirPage) {
 
   page->close();
   for (auto& f : stuck) {
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(test::kHangLimit), std::future_status::ready);
     auto a = f.get();
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.json(), "Request cancelled");

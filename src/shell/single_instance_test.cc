@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova::shell {
 namespace {
@@ -57,7 +58,7 @@ struct Received {
 class SingleInstanceBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!bus_.ok()) GTEST_SKIP() << "dbus-daemon is not available";
+    if (!bus_.ok()) ZENTROVA_MISSING() << "dbus-daemon is not available";
   }
   std::expected<SingleInstanceStart, ShellError> start(const std::vector<std::string>& argv, const std::string& cwd,
                                                        Received* into = nullptr) {

@@ -3,7 +3,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const ME = "user_fake_1";
 const MEMBERS = [
@@ -25,9 +25,9 @@ afterEach(async () => {
 });
 
 const find = (driver, css, within = driver) =>
-  driver.wait(async () => (await within.findElements(By.css(css)))[0], 20_000, `${css} never showed`);
+  driver.wait(async () => (await within.findElements(By.css(css)))[0], HANG_MS, `${css} never showed`);
 const buttonByText = (driver, label, within = driver) =>
-  driver.wait(async () => (await within.findElements(By.xpath(`.//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], 20_000, `${label} never showed`);
+  driver.wait(async () => (await within.findElements(By.xpath(`.//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], HANG_MS, `${label} never showed`);
 
 async function openSection(driver, query) {
   await eventually(async () => (await currentPath(driver)) === "/library", "the library");
@@ -51,7 +51,7 @@ describe("account and organisation", () => {
     const form = await find(driver, 'form[aria-label="Invite members"]');
     await (await find(driver, 'input[aria-label="Email address"]', form)).sendKeys("a@x");
     await (await buttonByText(driver, "Add more", form)).click();
-    await driver.wait(async () => (await form.findElements(By.css('input[aria-label="Email address"]'))).length === 2, 20_000);
+    await driver.wait(async () => (await form.findElements(By.css('input[aria-label="Email address"]'))).length === 2, HANG_MS);
     await (await form.findElements(By.css('input[aria-label="Email address"]')))[1].sendKeys("b@x");
     await (await buttonByText(driver, "Send invites", form)).click();
     await waitForText(driver, "This email has already been invited.");
@@ -97,7 +97,7 @@ describe("account and organisation", () => {
     // Reloaded from the page itself: WebDriver's own refresh waits for a load event that a
     // busy machine can hold past the test's deadline; the section's mount below is what counts.
     await driver.executeScript("setTimeout(() => location.reload(), 0)");
-    await eventually(() => cleanups > before, "the section after the reload", 60_000);
+    await eventually(() => cleanups > before, "the section after the reload", HANG_MS);
     await waitForText(driver, "Change the settings for your organization");
     expect(scheduled).toEqual([{ token: "T" }]);
     expect(await driver.getCurrentUrl()).toContain("settings=organization-account");

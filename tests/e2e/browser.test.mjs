@@ -6,8 +6,9 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
+import { describeWith } from "./support/missing.mjs";
 import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
 
 const PAGES = {
@@ -38,7 +39,7 @@ afterAll(async () => {
   if (wrapperDir) rmSync(wrapperDir, { recursive: true, force: true });
 });
 
-describe.skipIf(!existsSync("/usr/bin/chromium"))("browser control", () => {
+describeWith(existsSync("/usr/bin/chromium") ? null : "/usr/bin/chromium is not installed (apt-get install chromium)", "browser control", () => {
   it("navigates, types with submit, reads, files a capture and shows the live frame", async () => {
     // The program lets its browser reach this one loopback server and no other inner address.
     const session = await openSession({ stub, args: ["--dev-browser-dir", wrapperDir, "--dev-browser-reach", new URL(origin).host] });

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startColumnFiles } from "./support/columnFiles.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const DATABASE = "cloud_db_columns";
 const VERSION = 7;
@@ -73,7 +73,7 @@ describe("the column store in the window", () => {
     await eventually(
       async () => (await dev(driver, "return dev.cacheStatus(arguments[0]);", DATABASE))?.complete === true,
       "the complete generation in the cache",
-      30_000,
+      HANG_MS,
     );
     expect(files.requestsFor(DATABASE, "title").map((r) => r.status)).toContain(200);
     await session.close();

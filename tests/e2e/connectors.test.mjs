@@ -7,7 +7,7 @@ import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { startFakeMcp } from "../../tools/fake-mcp/server.mjs";
-import { currentPath, eventually, inPage, invoke, keyringLookup, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, invoke, keyringLookup, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const HEADER_VALUE = "e2e-header-sekret";
 let stub = null;
@@ -30,7 +30,7 @@ afterEach(async () => {
   session = null;
 });
 
-const find = (driver, xpath) => driver.wait(async () => (await driver.findElements(By.xpath(xpath)))[0], 20_000, `${xpath} never showed`);
+const find = (driver, xpath) => driver.wait(async () => (await driver.findElements(By.xpath(xpath)))[0], HANG_MS, `${xpath} never showed`);
 const button = (driver, label) => find(driver, `//button[normalize-space(.)=${JSON.stringify(label)}]`);
 const field = (driver, label) => find(driver, `//label[starts-with(normalize-space(.), ${JSON.stringify(label)})]/input`);
 const listings = () => mcp.requests.filter((r) => r.body?.method === "tools/list").length;

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { clickToastAction, currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { clickToastAction, currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const FILINGS = { EP1000001: "2019-04-02", EP1000002: "2021-01-05", EP1000003: "2021-09-30" };
 
@@ -30,7 +30,7 @@ async function press(driver, locator, what) {
       if (error?.name === "NoSuchElementError" || error?.name === "StaleElementReferenceError") return false;
       throw error;
     }
-  }, what, 30_000);
+  }, what, HANG_MS);
 }
 
 /** The rows of a chart's figure table, as text. */
@@ -69,7 +69,7 @@ describe("dashboards", () => {
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}`);
     // The page list settles as the database loads; the menu is opened again until it holds its entry.
     const entry = By.xpath('//button[@role="menuitem" and normalize-space(.)="Dashboard"]');
-    await driver.wait(until.elementLocated(By.css('[aria-expanded]')), 30_000);
+    await driver.wait(until.elementLocated(By.css('[aria-expanded]')), HANG_MS);
     await eventually(async () => {
       if ((await driver.findElements(entry)).length > 0) return true;
       const add = await driver.findElements(By.xpath('//button[@aria-expanded="false" and normalize-space(.)="Add"]'));
@@ -79,7 +79,7 @@ describe("dashboards", () => {
     await press(driver, entry, "the Dashboard entry");
     await press(driver, button("Add your first chart"), "Add your first chart");
     await press(driver, startsWith("Filings over time"), "the Filings over time template");
-    await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the filings by year", 30_000);
+    await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the filings by year", HANG_MS);
 
     // The store keeps a dashboard's last chart, so a second one goes first.
     await press(driver, button("Add chart"), "Add chart");
@@ -88,7 +88,7 @@ describe("dashboards", () => {
     await eventually(async () => (await driver.findElement(By.css('[aria-label="Total patents value"]')).getText()) === "3", "three patents");
 
     await press(driver, By.xpath('//section[@aria-label="Filings over time"]//button[normalize-space(.)="Delete chart"]'), "Delete chart");
-    const confirm = await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), 10_000);
+    const confirm = await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), HANG_MS);
     expect(await confirm.getText()).toContain('"Filings over time" moves to the trash for 7 days.');
     await confirm.findElement(button("Delete")).click();
     // XPath 1 has no escape for a quote inside a quoted text, so the toast is found without its quotes.
@@ -96,7 +96,8 @@ describe("dashboards", () => {
     await eventually(async () => (await driver.findElements(region("Filings over time"))).length === 0, "the chart gone");
 
     // The toast's own "Undo", not the workspace's undo menu.
-    await clickToastAction(driver, "Undo", async () => (await driver.findElements(region("Filings over time"))).length === 1, "the chart back");
-    await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the chart back with its filings", 30_000);
+    await clickToastAction(driver, "Undo");
+    await eventually(async () => (await driver.findElements(region("Filings over time"))).length === 1, "the chart back");
+    await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the chart back with its filings", HANG_MS);
   });
 });

@@ -7,7 +7,8 @@
 //   e2e_runner <e2e folder> <test file>
 //
 // Exits with the test run's status, or 77 (skipped) when a piece of that world
-// is not installed.
+// is not installed or every test of the file skipped for a missing piece;
+// under CI=true a missing piece is a failure instead.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,6 +21,9 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "ci.h"
 #include "test_support.h"
 
 namespace {
@@ -30,6 +34,12 @@ using namespace std::chrono_literals;
 constexpr int kSkipped = 77;
 // Guards nothing but the temporary keyring of one run.
 constexpr std::string_view kKeyringPassword = "zentrova-e2e";
+
+// A piece of the world is missing: a skip, or under CI a failure.
+int missing(const std::string& what) {
+  std::printf("e2e: %s, %s\n", zentrova::test::in_ci() ? "failed (CI=true)" : "skipped", what.c_str());
+  return zentrova::test::in_ci() ? 1 : kSkipped;
+}
 
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -107,18 +117,15 @@ int main(int argc, char** argv) {
   const fs::path vitest = folder / "node_modules" / "vitest" / "vitest.mjs";
   for (const char* program : {"Xvfb", "openbox", "dbus-daemon", "gnome-keyring-daemon", "setpriv", "node"}) {
     if (!on_path(program)) {
-      std::printf("e2e: skipped, %s is not installed (tools/setup.sh installs it)\n", program);
-      return kSkipped;
+      return missing(std::string(program) + " is not installed (tools/setup.sh installs it)");
     }
   }
   const char* driver = std::getenv("ZENTROVA_WEBDRIVER");
   if (!on_path(driver && *driver ? driver : "WebKitWebDriver") && !(driver && ::access(driver, X_OK) == 0)) {
-    std::printf("e2e: skipped, WebKitWebDriver is not installed (tools/setup.sh installs webkit2gtk-driver)\n");
-    return kSkipped;
+    return missing("WebKitWebDriver is not installed (tools/setup.sh installs webkit2gtk-driver)");
   }
   if (!fs::exists(vitest)) {
-    std::printf("e2e: skipped, %s is missing (tools/setup.sh installs the e2e packages)\n", vitest.c_str());
-    return kSkipped;
+    return missing(vitest.string() + " is missing (tools/setup.sh installs the e2e packages)");
   }
 
   // The cloud addresses are each test's to give: the developer's own stay out.
@@ -137,16 +144,14 @@ int main(int argc, char** argv) {
 
   zentrova::test::XvfbServer x;
   if (!x.ok()) {
-    std::printf("e2e: skipped, Xvfb did not start\n");
-    return kSkipped;
+    return missing("Xvfb did not start");
   }
   x.activate();
   Daemon window_manager({"openbox", "--sm-disable"}, "");
 
   zentrova::test::DbusSession bus;
   if (!bus.ok()) {
-    std::printf("e2e: skipped, the private session bus did not start\n");
-    return kSkipped;
+    return missing("the private session bus did not start");
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
@@ -160,11 +165,22 @@ int main(int argc, char** argv) {
 
   if (::chdir(folder.c_str()) != 0) return 2;
   std::string output;
-  auto status = run({"/usr/bin/env", "node", vitest.string(), "run", file.string()}, std::chrono::minutes(10), &output);
+  const fs::path report = home.path() / "report.json";
+  auto status = run({"/usr/bin/env", "node", vitest.string(), "run", file.string(), "--reporter=default",
+                     "--reporter=json", "--outputFile.json=" + report.string()},
+                    std::chrono::minutes(24), &output);
   std::fputs(output.c_str(), stdout);
   if (!status) {
     std::printf("e2e: the test run did not end in time\n");
     return 1;
+  }
+  // A file whose tests all skipped (each says what it misses) tested nothing.
+  if (*status == 0) {
+    auto counts = nlohmann::json::parse(zentrova::test::read_text_file(report), nullptr, false);
+    if (counts.is_object() && counts.value("numPassedTests", 0) == 0 && counts.value("numPendingTests", 0) > 0) {
+      std::printf("e2e: skipped, every test of the file skipped\n");
+      return kSkipped;
+    }
   }
   return *status;
 }

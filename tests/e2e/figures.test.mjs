@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, keyringStore, openSession, showing } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, keyringStore, openSession, showing } from "./support/session.mjs";
 
 const SHEET = new URL("../../frontend/src/recogniser/fixtures/sideways.tif", import.meta.url);
 const NUMBER = "EP1000001";
@@ -35,9 +35,9 @@ describe("patent figures", () => {
     await driver.executeScript("window.__zentrovaDev.platform.config.patentDocumentsBaseUrl = arguments[0]; window.__zentrovaDev.navigate(arguments[1]);", `${stub.url}/documents`, `/patent/${NUMBER}`);
 
     await showing(driver, async () => {
-      await eventually(async () => (await driver.findElements(By.css('button[aria-label="Fig. 1"] img[src^="blob:"]'))).length > 0, "the decoded thumbnail", 30_000);
+      await eventually(async () => (await driver.findElements(By.css('button[aria-label="Fig. 1"] img[src^="blob:"]'))).length > 0, "the decoded thumbnail", HANG_MS);
       await driver.findElement(By.css('button[aria-label="Fig. 1"]')).click();
-      await eventually(async () => (await driver.findElements(By.css('button[aria-label="Numeral 12"]'))).length > 0, "numeral 12 on the sheet", 60_000);
+      await eventually(async () => (await driver.findElements(By.css('button[aria-label="Numeral 12"]'))).length > 0, "numeral 12 on the sheet", HANG_MS);
       const numeral = await driver.findElement(By.css('button[aria-label="Numeral 12"]'));
       const rotation = await driver.executeScript('return document.querySelector("[role=dialog] [data-rotation]")?.getAttribute("data-rotation");');
       expect(rotation).toBe("90");

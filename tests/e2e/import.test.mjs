@@ -6,7 +6,7 @@
 import { createRequire } from "node:module";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, keyringStore, openSession } from "./support/session.mjs";
 
 // The front end's own packages make the fixtures.
 const frontendRequire = createRequire(new URL("../../frontend/package.json", import.meta.url));
@@ -81,7 +81,7 @@ const sidecar = (driver, db, key) =>
 
 async function finished(driver, db, key) {
   let layout = null;
-  await eventually(async () => Boolean((layout = await sidecar(driver, db, `${key}.layout.json`))?.extractor), `the layout of ${key}`, 60_000);
+  await eventually(async () => Boolean((layout = await sidecar(driver, db, `${key}.layout.json`))?.extractor), `the layout of ${key}`, HANG_MS);
   return { layout, markdown: await sidecar(driver, db, `${key}.md.json`) };
 }
 

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { clickToastAction, currentPath, eventually, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { clickToastAction, currentPath, eventually, HANG_MS, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 let session = null;
 let folder = null;
@@ -27,8 +27,8 @@ const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${literal(text)}]`);
 
 async function click(driver, locator) {
-  const element = await driver.wait(until.elementLocated(locator), 20_000, `${locator} never showed`);
-  await driver.wait(until.elementIsEnabled(element), 20_000);
+  const element = await driver.wait(until.elementLocated(locator), HANG_MS, `${locator} never showed`);
+  await driver.wait(until.elementIsEnabled(element), HANG_MS);
   await element.click();
 }
 
@@ -48,7 +48,7 @@ async function deleteFromLibrary(driver, name) {
   await click(driver, By.css(`button[aria-label="Actions for ${name}"]`));
   await click(driver, By.xpath('//*[@role="menuitem"][normalize-space(.)="Delete"]'));
   await click(driver, By.xpath('//*[@role="alertdialog"]//button[normalize-space(.)="Delete"]'));
-  await driver.wait(until.elementLocated(byText("*", `Moved "${name}" to the trash`)), 20_000, "the trash toast");
+  await driver.wait(until.elementLocated(byText("*", `Moved "${name}" to the trash`)), HANG_MS, "the trash toast");
 }
 
 describe("the library with a local database", () => {
@@ -60,23 +60,24 @@ describe("the library with a local database", () => {
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await eventually(() => inPage(driver, "return Boolean(local?.store);"), "the local data layer");
     await inPage(driver, 'await local.store.createDatabase("Alpha", "");');
-    await driver.wait(until.elementLocated(rowOf("Alpha")), 20_000, "Alpha never showed in the library");
+    await driver.wait(until.elementLocated(rowOf("Alpha")), HANG_MS, "Alpha never showed in the library");
 
     await deleteFromLibrary(driver, "Alpha");
     await eventually(async () => (await driver.findElements(rowOf("Alpha"))).length === 0, "Alpha to leave the library");
     const undone = async () =>
       (await driver.findElements(byText("*", "Restored to the library."))).length > 0 || (await driver.findElements(byText("*", "Could not restore"))).length > 0;
-    await clickToastAction(driver, "Undo", undone, "the undo's answer");
+    await clickToastAction(driver, "Undo");
+    await eventually(undone, "the undo's answer");
     expect(await firstShown(driver, ["Restored to the library.", "Could not restore"])).toBe("Restored to the library.");
-    await driver.wait(until.elementLocated(rowOf("Alpha")), 20_000, "Alpha never came back");
+    await driver.wait(until.elementLocated(rowOf("Alpha")), HANG_MS, "Alpha never came back");
 
     await deleteFromLibrary(driver, "Alpha");
     await inPage(driver, 'window.__zentrovaDev.navigate("/trash");');
-    const row = await driver.wait(until.elementLocated(By.css('[role="row"][aria-label="Database Alpha"]')), 20_000, "the trash row");
+    const row = await driver.wait(until.elementLocated(By.css('[role="row"][aria-label="Database Alpha"]')), HANG_MS, "the trash row");
     expect(await row.getText()).toContain("On this device");
     // The undo's toast says the same: the restore's own is told apart once that one has gone.
     const restoredToasts = async () => (await driver.findElements(byText("*", "Restored to the library."))).length;
-    await eventually(async () => (await restoredToasts()) === 0, "the undo's toast to go", 30_000);
+    await eventually(async () => (await restoredToasts()) === 0, "the undo's toast to go", HANG_MS);
     await row.findElement(By.xpath('.//button[normalize-space(.)="Restore"]')).click();
     expect(await firstShown(driver, ["Restored to the library.", "Could not restore"])).toBe("Restored to the library.");
 

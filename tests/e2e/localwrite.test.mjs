@@ -50,7 +50,8 @@ describe("writing to a local database", () => {
     expect(await pageNames()).toContain("Papers");
 
     const pending = () => inPage(driver, `return local.store.query(arguments[0], "records_pending", { object: "paper" });`, id);
-    await eventually(async () => asked.length === PAPERS.length && (await pending()).length === 0, "the papers' columns to be cached", 3_000);
+    // Well before a paused fetch would try again (a minute): the insert itself set it going.
+    await eventually(async () => asked.length === PAPERS.length && (await pending()).length === 0, "the papers' columns to be cached", 30_000);
     expect(asked.sort()).toEqual([...PAPERS].sort());
   });
 });

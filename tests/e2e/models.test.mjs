@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
-import { eventually, invoke, keyringLookup, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { eventually, HANG_MS, invoke, keyringLookup, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeAgentScript = join(here, "..", "support", "fake_coding_agent.py");
@@ -52,7 +52,7 @@ describe("models", () => {
     const { driver } = session;
     await eventually(async () => (await driver.getCurrentUrl()).includes("/library"), "the library");
     await openModels(driver);
-    const row = await driver.wait(async () => (await driver.findElements(By.xpath("//div[div/div[normalize-space(.)='OpenAI (API key)']]")))[0], 20_000);
+    const row = await driver.wait(async () => (await driver.findElements(By.xpath("//div[div/div[normalize-space(.)='OpenAI (API key)']]")))[0], HANG_MS);
     await row.findElement(By.xpath(".//button[normalize-space(.)='Connect']")).click();
     await driver.findElement(By.css("input[placeholder='sk-...']")).sendKeys("sk-e2e-typed");
     await driver.findElement(By.css("input[placeholder='https://api.openai.com/v1']")).sendKeys(`${fake.url}/v1`);
@@ -114,11 +114,11 @@ describe("models", () => {
     await waitForText(driver, "Opening browser for authentication...");
     await waitForText(driver, "https://example.test/login?code=1");
     const linkShown = Date.now();
-    await waitForText(driver, "Waiting for your code...", 20_000);
+    await waitForText(driver, "Waiting for your code...", HANG_MS);
     expect(Date.now() - linkShown).toBeGreaterThanOrEqual(3_000);
     await driver.findElement(By.css("input[aria-label='Code']")).sendKeys("123456");
     await button(driver, "Continue").click();
-    await eventually(async () => JSON.parse((await stored(driver, "aiConfig")) ?? "{}").connected?.includes("claude-cli"), "the connected subscription", 30_000);
+    await eventually(async () => JSON.parse((await stored(driver, "aiConfig")) ?? "{}").connected?.includes("claude-cli"), "the connected subscription", HANG_MS);
     expect(JSON.parse(await stored(driver, "aiRouting"))).toMatchObject({ provider: "claude-cli", model: "sonnet" });
     expect(existsSync(join(harness, "claude", "claude"))).toBe(true);
   });

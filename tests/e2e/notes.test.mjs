@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText, showing } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, waitForText } from "./support/session.mjs";
 
 let session = null;
 beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
@@ -45,11 +45,11 @@ describe("notes", () => {
         const start = await driver.findElements(By.xpath('//button[normalize-space(.)="Start writing"]'));
         if (start.length > 0) await start[0].click();
         return false;
-      }, "the note's editor", 30_000),
+      }, "the note's editor", HANG_MS),
     );
     await eventually(() => driver.executeScript("return Boolean(window.__zentrovaDev.notes);"), "the notes development hook");
     await driver.executeScript("window.__zentrovaDev.notes.mount(arguments[0], arguments[1])", db, page);
-    await driver.wait(until.elementLocated(By.css("#second-editor .ProseMirror")), 30_000);
+    await driver.wait(until.elementLocated(By.css("#second-editor .ProseMirror")), HANG_MS);
 
     const [first, second] = await driver.findElements(By.css(".ProseMirror"));
     await first.sendKeys("alpha ");
@@ -67,7 +67,7 @@ describe("notes", () => {
         return one === two && ["alpha", "beta", "gamma", "delta"].every((w) => one.includes(w));
       },
       "both editors holding every word",
-      30_000,
+      HANG_MS,
     );
     const latest = await inPage(driver, `return local.store.query(arguments[0], "note_latest_version", { id: arguments[1] });`, db, page);
     expect(latest).toBeGreaterThan(1);
@@ -124,7 +124,7 @@ describe("claim charts", () => {
         return row?.value?.matched === 1 && row?.value?.total === 2 && row?.value?.score === 0.5;
       },
       "the claim row counted matched 1 of 2",
-      30_000,
+      HANG_MS,
     );
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=mapping:EP1000001:W4382300818&claim=1`);
@@ -136,6 +136,6 @@ describe("claim charts", () => {
     expect(rebuilt.value).toMatchObject({ rebuilt: true });
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${table}`);
     const cell = By.xpath('//*[@role="cell"]//a[normalize-space(.)="Low (0-60%)"]');
-    await showing(driver, () => driver.wait(until.elementLocated(cell), 30_000));
+    await showing(driver, () => driver.wait(until.elementLocated(cell), HANG_MS));
   });
 });

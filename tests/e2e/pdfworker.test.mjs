@@ -2,8 +2,9 @@
 // PDF worker and the text layer, gets its markdown sidecar from "pdf-kestrel-wasm" with one page marker per page,
 // and a PDF uploaded to a cloud database of the stub puts that sidecar beside its layout.
 import { createRequire } from "node:module";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { describeWith } from "./support/missing.mjs";
 import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
 
 const frontendRequire = createRequire(new URL("../../frontend/package.json", import.meta.url));
@@ -29,9 +30,8 @@ async function threePagePdf() {
 
 // A build without the WebAssembly toolchain has no module, and its worker rightly gives no result.
 const built = Boolean(process.env.ZENTROVA_PDFK_WASM);
-if (!built) console.warn("skipped: this build made no WebAssembly module of the PDF package (tools/wasm/build-toolchain.sh)");
 
-describe.skipIf(!built)("the PDF worker", () => {
+describeWith(built ? null : "this build made no WebAssembly module of the PDF package (tools/wasm/build-toolchain.sh, then the build)", "the PDF worker", () => {
   it("gives a PDF's markdown sidecar from its WebAssembly build", async () => {
     session = await openSession();
     const { driver } = session;

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession, waitForText, showing } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, waitForText } from "./support/session.mjs";
 
 let session = null;
 beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
@@ -29,7 +29,7 @@ const filter = (n) => `//*[@role="group" and @aria-label="Filter ${n}"]`;
 async function addFilter(driver, field, value) {
   await driver.findElement(By.xpath(`//select[@aria-label="Add filter"]/option[normalize-space(.)=${JSON.stringify(field)}]`)).click();
   const n = (await driver.findElements(By.xpath('//*[@role="group" and starts-with(@aria-label, "Filter ")]'))).length;
-  const input = await driver.wait(until.elementLocated(By.xpath(`${filter(n)}//*[@aria-label="Value"]`)), 10_000);
+  const input = await driver.wait(until.elementLocated(By.xpath(`${filter(n)}//*[@aria-label="Value"]`)), HANG_MS);
   await input.sendKeys(value);
   return n;
 }
@@ -62,20 +62,20 @@ describe("search", () => {
     );
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/search?object=patents&db=${db}`);
-    await showing(driver, () => driver.wait(until.elementLocated(By.xpath('//h1[normalize-space(.)="Search"]')), 30_000));
+    await showing(driver, () => driver.wait(until.elementLocated(By.xpath('//h1[normalize-space(.)="Search"]')), HANG_MS));
     await addFilter(driver, "Claims", "battery");
     await addFilter(driver, "Status", "granted");
     const limit = await driver.findElement(By.css('input[aria-label="Limit"]'));
     await limit.sendKeys("500");
-    await showing(driver, () => driver.wait(until.elementLocated(button("Add patents (300)")), 30_000));
+    await showing(driver, () => driver.wait(until.elementLocated(button("Add patents (300)")), HANG_MS));
     expect(await driver.findElement(By.xpath(`${filter(1)}//output`)).getText()).toBe("1,200");
     expect(await driver.findElement(By.xpath(`${filter(2)}//output`)).getText()).toBe("300");
     // The preview shows the matches before anything is added.
-    await driver.wait(until.elementLocated(By.css('table[aria-label="Preview"] tr[data-record="EP1000000"]')), 30_000);
+    await driver.wait(until.elementLocated(By.css('table[aria-label="Preview"] tr[data-record="EP1000000"]')), HANG_MS);
 
     await driver.findElement(button("Add patents (300)")).click();
-    await driver.wait(until.elementLocated(button("Save 300 documents")), 10_000).click();
-    await showing(driver, () => eventually(async () => (await currentPath(driver)) === `/${db}`, "the database after the import", 30_000));
+    await driver.wait(until.elementLocated(button("Save 300 documents")), HANG_MS).click();
+    await showing(driver, () => eventually(async () => (await currentPath(driver)) === `/${db}`, "the database after the import", HANG_MS));
 
     const inserts = await driver.executeScript("return window.__inserts;");
     expect(inserts.reduce((sum, chunk) => sum + chunk.count, 0)).toBe(300);
@@ -86,8 +86,8 @@ describe("search", () => {
 
     const rebuilt = await invoke(driver, "local_export_rebuild", { db, patentDocumentsBaseUrl: `${stub.url}/documents` });
     expect(rebuilt.value).toMatchObject({ rebuilt: true });
-    await showing(driver, () => driver.wait(until.elementLocated(By.css('[role="row"][data-row="EP1000000"]')), 30_000));
-    await driver.wait(until.elementLocated(By.css('[role="row"][data-row="EP1000001"]')), 30_000);
+    await showing(driver, () => driver.wait(until.elementLocated(By.css('[role="row"][data-row="EP1000000"]')), HANG_MS));
+    await driver.wait(until.elementLocated(By.css('[role="row"][data-row="EP1000001"]')), HANG_MS);
     expect(await driver.findElements(By.css('[role="row"][data-row="EP1000300"]'))).toHaveLength(0);
   });
 });
@@ -116,7 +116,7 @@ describe("standards", () => {
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/standard/etsi/79236?cite=${encodeURIComponent("clause:5.2|Scope")}`);
-    const marked = await showing(driver, () => driver.wait(until.elementLocated(By.css('li[data-clause="5.2"][data-highlighted="true"]')), 30_000));
+    const marked = await showing(driver, () => driver.wait(until.elementLocated(By.css('li[data-clause="5.2"][data-highlighted="true"]')), HANG_MS));
     await waitForText(driver, "The text of clause 5.2.");
     // The markup, not WebDriver's visible text: the driver reads no text inside the designed buttons, which lay
     // their label out as a flex row.

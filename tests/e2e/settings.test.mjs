@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const canned = JSON.parse(readFileSync(new URL("../../frontend/src/cloud/canned.json", import.meta.url), "utf8"));
 
@@ -53,7 +53,7 @@ describe("settings", () => {
     await driver.executeScript("window.__zentrovaDev.navigate('/library?settings=policies')");
     const never = await driver.wait(
       async () => (await driver.findElements(By.css('fieldset[aria-label="Sync skills from cloud"] input[aria-label="Never"]')))[0],
-      20_000,
+      HANG_MS,
       "the policies section never showed",
     );
     await never.click();

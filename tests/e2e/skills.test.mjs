@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const KV_DEFAULTS = { aiConfig: { answered: true }, syncChoices: { skills: { read: true, write: false } } };
 
@@ -29,10 +29,10 @@ afterEach(async () => {
 });
 
 const keys = async (driver) => (await invoke(driver, "skill_file_keys")).value ?? [];
-const find = (driver, css) => driver.wait(async () => (await driver.findElements(By.css(css)))[0], 20_000, `${css} never showed`);
+const find = (driver, css) => driver.wait(async () => (await driver.findElements(By.css(css)))[0], HANG_MS, `${css} never showed`);
 const button = (driver, label) => find(driver, `button[aria-label=${JSON.stringify(label)}]`);
 const buttonByText = (driver, label) =>
-  driver.wait(async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], 20_000, `${label} never showed`);
+  driver.wait(async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], HANG_MS, `${label} never showed`);
 
 async function openSkills(driver) {
   await eventually(async () => (await currentPath(driver)) === "/library", "the library");

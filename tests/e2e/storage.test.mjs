@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { readZip } from "../../frontend/src/test/readZip.ts";
-import { currentPath, eventually, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const KV_DEFAULTS = { aiConfig: { answered: true }, localStorageModeChoice: true };
 const USER = "user_fake_1";
@@ -86,7 +86,7 @@ function exportTarget() {
 async function exportThroughDialog(driver, saved, outcome) {
   await openSettings(driver, "organization-account", "Download all data from your organization workspace.");
   await (await buttonByText(driver, "Export")).click();
-  await waitForText(driver, outcome, 60_000);
+  await waitForText(driver, outcome, HANG_MS);
   expect(existsSync(saved)).toBe(true);
   return readZip(new Uint8Array(readFileSync(saved)));
 }
@@ -97,7 +97,7 @@ const answer = async (driver, command, args) => {
   return got.value;
 };
 const buttonByText = (driver, label) =>
-  driver.wait(async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], 20_000, `${label} never showed`);
+  driver.wait(async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], HANG_MS, `${label} never showed`);
 const openSettings = async (driver, section, text) => {
   await driver.executeScript(`window.__zentrovaDev.navigate('/library?settings=${section}')`);
   await waitForText(driver, text);

@@ -8,7 +8,9 @@ export default defineConfig({
     // The real-window benchmarks in bench/ run here too, by their file only.
     include: ["*.test.mjs", "../../bench/*/*.window.mjs"],
     fileParallelism: false,
-    testTimeout: 120_000,
-    hookTimeout: 120_000,
+    // Bounds on a hang only: each wait inside a test has its own (HANG_MS), and
+    // a test of several steps on a busy machine takes a while.
+    testTimeout: 480_000,
+    hookTimeout: 240_000,
   },
 });

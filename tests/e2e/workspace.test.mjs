@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { By, Key, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 let session = null;
 beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
@@ -29,8 +29,8 @@ describe("database workspace", () => {
     const storedName = async () => (await inPage(driver, `return local.store.query(arguments[0], "page_get", { page: arguments[1] });`, db, page))?.name;
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
     // The note page is shown: its entry is the current one and its editor has loaded.
-    await driver.wait(until.elementLocated(By.css(`[data-page="${page}"][aria-current="page"]`)), 30_000);
-    await driver.wait(until.elementLocated(By.css('[role="toolbar"][aria-label="Note"]')), 30_000);
+    await driver.wait(until.elementLocated(By.css(`[data-page="${page}"][aria-current="page"]`)), HANG_MS);
+    await driver.wait(until.elementLocated(By.css('[role="toolbar"][aria-label="Note"]')), HANG_MS);
 
     const entry = By.css(`[data-page="${page}"]`);
     // The entry turns into a field only once the page knows the database is writable; on a loaded
@@ -41,7 +41,7 @@ describe("database workspace", () => {
       const found = await driver.findElements(entry);
       if (found.length > 0) await driver.actions().doubleClick(found[0]).perform().catch(() => {});
       return (await driver.findElements(field)).length > 0;
-    }, "the page name field", 30_000);
+    }, "the page name field", HANG_MS);
     const input = await driver.findElement(field);
     await driver.executeScript("arguments[0].select()", input);
     await input.sendKeys("Start", Key.ENTER);

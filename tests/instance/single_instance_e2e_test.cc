@@ -13,6 +13,7 @@
 #include "commands/window/window_commands.h"
 #include "e2e_window.h"
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova {
 namespace {
@@ -57,8 +58,8 @@ std::vector<std::string> removed_env(bool bus, bool display) {
 class ForwardToThePage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X server";
-    if (!bus_.ok()) GTEST_SKIP() << "dbus-daemon is not available";
+    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) ZENTROVA_MISSING() << "no X server";
+    if (!bus_.ok()) ZENTROVA_MISSING() << "dbus-daemon is not available";
     ASSERT_TRUE(test::open_e2e_window(app_, "bridge.html"));
     auto start = app::claim_single_instance(app_, {"/usr/bin/zentrova-desktop", "zentrova://first?x=1", "--flag"},
                                             "/", bus_.address());
@@ -66,7 +67,7 @@ class ForwardToThePage : public ::testing::Test {
     ASSERT_EQ(start->role, shell::SingleInstanceStart::Role::owner);
     app::attach_bridge(app_, app::test_command_table());
     ASSERT_TRUE(test::pump_main_loop_until(
-        [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, std::chrono::seconds(30)));
+        [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, test::kHangLimit));
   }
 
   // Runs `body` as an async function in the page.
@@ -84,7 +85,7 @@ class ForwardToThePage : public ::testing::Test {
                                        with_display && display ? std::optional<std::string>(display) : std::nullopt),
                              removed_env(true, with_display));
     // The first copy answers on its own thread, so this process may block here.
-    auto status = child.wait(std::chrono::seconds(60));
+    auto status = child.wait(test::kHangLimit);
     output_ = child.output();
     return status;
   }
@@ -152,9 +153,9 @@ TEST_F(ForwardToThePage, ASecondStartsLinksReachThePageAndItsWindowComesForward)
 // copy, still running, takes its link.
 TEST(SingleInstanceProgram, SecondStartForwardsAndExits) {
   test::XvfbServer x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
   test::DbusSession bus;
-  if (!bus.ok()) GTEST_SKIP() << "dbus-daemon is not available";
+  if (!bus.ok()) ZENTROVA_MISSING() << "dbus-daemon is not available";
   test::TempDataDir home;
   const auto program = fs::path(ZENTROVA_DESKTOP_BIN);
   const auto data = home.path() / "com.zentrova.desktop";
@@ -162,7 +163,7 @@ TEST(SingleInstanceProgram, SecondStartForwardsAndExits) {
 
   test::ChildProcess first({program.string(), "zentrova://first"}, env, removed_env(true, true));
   ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
-                               std::chrono::seconds(30)))
+                               test::kHangLimit))
       << first.output();
 
   // Start-up registered the program as the scheme's handler in the XDG folders.
@@ -173,13 +174,13 @@ TEST(SingleInstanceProgram, SecondStartForwardsAndExits) {
             "[Default Applications]\nx-scheme-handler/zentrova=com.zentrova.desktop-handler.desktop\n");
 
   test::ChildProcess second({program.string(), "zentrova://auth/callback?code=1"}, env, removed_env(true, true));
-  auto status = second.wait(std::chrono::seconds(60));
+  auto status = second.wait(test::kHangLimit);
   ASSERT_TRUE(status) << second.output();
   EXPECT_EQ(*status, 0) << second.output();
   EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << "the first copy keeps running";
   // The first copy took the link (the log counts links and never shows them).
   EXPECT_TRUE(test::wait_until([&] { return count(logs_of(data), "[deep-link] received links count=1") == 1; },
-                               std::chrono::seconds(30)))
+                               test::kHangLimit))
       << logs_of(data);
   EXPECT_EQ(logs_of(data).find("code=1"), std::string::npos);
   EXPECT_EQ(count(logs_of(data), "single-instance:"), 0) << logs_of(data);
@@ -189,7 +190,7 @@ TEST(SingleInstanceProgram, SecondStartForwardsAndExits) {
 // once.
 TEST(SingleInstanceProgram, WithoutASessionBusEachStartRunsAlone) {
   test::XvfbServer x1, x2;
-  if (!x1.ok() || !x2.ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!x1.ok() || !x2.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
   test::TempDataDir home1, home2;
   const auto program = fs::path(ZENTROVA_DESKTOP_BIN);
   test::ChildProcess a({program.string()}, start_env(home1.path(), std::nullopt, x1.display()),
@@ -197,10 +198,10 @@ TEST(SingleInstanceProgram, WithoutASessionBusEachStartRunsAlone) {
   test::ChildProcess b({program.string()}, start_env(home2.path(), std::nullopt, x2.display()),
                        removed_env(false, true));
   EXPECT_TRUE(test::wait_until([&] { return test::x_window_mapped(x1.display(), "Zentrova"); },
-                               std::chrono::seconds(30)))
+                               test::kHangLimit))
       << a.output();
   EXPECT_TRUE(test::wait_until([&] { return test::x_window_mapped(x2.display(), "Zentrova"); },
-                               std::chrono::seconds(30)))
+                               test::kHangLimit))
       << b.output();
   for (const auto* home : {&home1, &home2}) {
     auto log = logs_of(home->path() / "com.zentrova.desktop");
@@ -217,7 +218,7 @@ TEST(SingleInstanceProgram, WithoutASessionBusEachStartRunsAlone) {
 // says why it runs on its own.
 TEST(SingleInstanceProgram, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
   test::XvfbServer x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
   test::TempDataDir home;
   test::SilentBus bus(home.path());
   ASSERT_TRUE(bus.ok());
@@ -226,7 +227,7 @@ TEST(SingleInstanceProgram, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
                            start_env(home.path(), bus.address(), x.display()),
                            removed_env(true, true));
   EXPECT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
-                               std::chrono::seconds(30)))
+                               test::kHangLimit))
       << start.output();
   auto log = logs_of(home.path() / "com.zentrova.desktop");
   EXPECT_EQ(count(log,

@@ -11,6 +11,7 @@
 #include "shell/scheme.h"
 #include "e2e_window.h"
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova::shell {
 const AssetTable& e2e_pages();
@@ -23,7 +24,7 @@ namespace {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X server";
+    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) ZENTROVA_MISSING() << "no X server";
     ASSERT_TRUE(test::open_e2e_window(app_, "bridge.html"));
     attach_bridge(app_, test_command_table());
     app_.plugins->open_url = [this](const std::string& url) {
@@ -35,7 +36,7 @@ class BridgeTest : public ::testing::Test {
 
   bool wait_loaded() {
     return test::pump_main_loop_until([&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); },
-                                      std::chrono::seconds(30));
+                                      test::kHangLimit);
   }
 
   // Unordered: the page's JSON writer picks its own member order.
@@ -88,7 +89,7 @@ TEST_F(BridgeTest, ChannelRecordsArriveInTurnWithBytesThatAreNotUtf8Replaced) {
         heard = eval("window.heard");
         return heard.size() == 3;
       },
-      std::chrono::seconds(20)));
+      test::kHangLimit));
   EXPECT_EQ(heard[0], (nlohmann::json{{"index", 0}, {"message", {{"text", "r\uFFFDsum\uFFFD"}}}}));
   EXPECT_EQ(heard[1], (nlohmann::json{{"index", 1}, {"message", {{"type", "chunk"}, {"bytes", {0, 9, 255}}}}}));
   EXPECT_EQ(heard[2], (nlohmann::json{{"index", 2}, {"end", true}}));
@@ -105,7 +106,7 @@ TEST_F(BridgeTest, ChannelsOfAGonePageFailAndBlobPagesGetNoBridge) {
         const char* uri = webkit_web_view_get_uri(app_.main_window->web_view());
         return uri && std::string_view(uri).starts_with("blob:") && app_.bridge->current_page() != page;
       },
-      std::chrono::seconds(20)));
+      test::kHangLimit));
   wait_loaded();
   EXPECT_FALSE(channel.send(nlohmann::json{{"n", 1}}));
   EXPECT_FALSE(channel.end());

@@ -12,6 +12,7 @@
 #include "commands/mcp/mcp_state.h"
 #include "e2e_window.h"
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova::app {
 namespace {
@@ -24,12 +25,12 @@ constexpr std::string_view kMeta =
 class McpWebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X server";
+    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) ZENTROVA_MISSING() << "no X server";
     app_.states.manage(state_);
     ASSERT_TRUE(test::open_e2e_window(app_, "mcp.html"));
     attach_bridge(app_, shipped_command_table());
     ASSERT_TRUE(test::pump_main_loop_until(
-        [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, std::chrono::seconds(30)));
+        [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, test::kHangLimit));
   }
 
   std::shared_ptr<commands::mcp::McpState> state_ = std::make_shared<commands::mcp::McpState>();
@@ -46,7 +47,7 @@ TEST_F(McpWebViewTest, AnAgentProgramsCallsAreAnsweredByThePage) {
   std::optional<int> status;
   // The page answers on this thread's main loop while the agent waits.
   ASSERT_TRUE(test::pump_main_loop_until(
-      [&] { return (status = agent.wait(std::chrono::milliseconds(0))).has_value(); }, std::chrono::seconds(60)))
+      [&] { return (status = agent.wait(std::chrono::milliseconds(0))).has_value(); }, test::kHangLimit))
       << agent.output();
   ASSERT_EQ(*status, 0) << agent.output();
 

@@ -16,6 +16,7 @@
 #include "store/testing/temp_dir.h"
 #include "e2e_window.h"
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova::app {
 namespace {
@@ -68,12 +69,12 @@ std::string base64(const std::string& bytes) {
 class PdfWebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X server";
+    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) ZENTROVA_MISSING() << "no X server";
     app_.states.manage(store::make_store_state(tmp_ / "store", tmp_ / "columnar"));
     ASSERT_TRUE(test::open_e2e_window(app_, "pdf.html"));
     attach_bridge(app_, shipped_command_table());
     ASSERT_TRUE(test::pump_main_loop_until(
-        [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, std::chrono::seconds(30)));
+        [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, test::kHangLimit));
   }
 
   store::testing::TempDir tmp_;
@@ -84,7 +85,7 @@ TEST_F(PdfWebViewTest, StoredPdfConvertsPageByPageAndSpansBecomeMarkdown) {
   const std::string pdf = text_and_scan_document();
   const json args{{"pdf", base64(pdf)}};
   json r = json::parse(test::evaluate_in_page(app_.main_window->web_view(),
-                                              "window.pdfScenario(" + args.dump() + ")", std::chrono::seconds(60)));
+                                              "window.pdfScenario(" + args.dump() + ")", test::kHangLimit));
   ASSERT_TRUE(r.is_object()) << r.dump();
   EXPECT_EQ(r["stored"]["size"], pdf.size());
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova {
 namespace {
@@ -28,7 +29,7 @@ int count(const std::string& text, const std::string& needle) {
 
 TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
   test::XvfbServer x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
   test::TempDataDir home;
   auto data = home.path() / "com.zentrova.desktop";
   std::filesystem::create_directories(data / "chrome" / "Default");
@@ -44,7 +45,7 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
                          {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
   // The embedded front end asks for the window once it has started.
   ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
-                               std::chrono::seconds(20)))
+                               test::kHangLimit))
       << app.output();
   for (const char* folder : {"logs", "store", "columnar", "harness", "harness/sessions"})
     EXPECT_TRUE(std::filesystem::is_directory(data / folder)) << folder;
@@ -56,7 +57,7 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
         geometry = test::x_window_geometry(x.display(), "Zentrova");
         return geometry && geometry->width == 1100;
       },
-      std::chrono::seconds(10));
+      test::kHangLimit);
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->width, 1100);
   EXPECT_EQ(geometry->height, 700);
@@ -98,7 +99,7 @@ TEST(Startup, SaysOnceWhenItsResourcesAreMissing) {
 
 TEST(Startup, DefaultGeometryWhenTheSavedOneIsOffScreen) {
   test::XvfbServer x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
   test::TempDataDir home;
   auto data = home.path() / "com.zentrova.desktop";
   std::filesystem::create_directories(data);
@@ -109,14 +110,14 @@ TEST(Startup, DefaultGeometryWhenTheSavedOneIsOffScreen) {
                           {"DISPLAY", x.display()}},
                          {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
   ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
-                               std::chrono::seconds(20)));
+                               test::kHangLimit));
   std::optional<test::XGeometry> geometry;
   test::wait_until(
       [&] {
         geometry = test::x_window_geometry(x.display(), "Zentrova");
         return geometry && geometry->width == 1440 && geometry->x == (1920 - 1440) / 2;
       },
-      std::chrono::seconds(10));
+      test::kHangLimit);
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->width, 1440);
   EXPECT_EQ(geometry->height, 900);
@@ -129,7 +130,7 @@ TEST(Startup, WithoutADisplayItSaysSoAndFails) {
   test::ChildProcess app({ZENTROVA_DESKTOP_BIN},
                          {{"XDG_DATA_HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()}},
                          {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
-  auto status = app.wait(std::chrono::seconds(20));
+  auto status = app.wait(test::kHangLimit);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_NE(app.output().find("cannot open a display"), std::string::npos) << app.output();

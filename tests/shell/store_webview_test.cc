@@ -15,6 +15,7 @@
 #include "store/testing/temp_dir.h"
 #include "e2e_window.h"
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova::shell {
 const AssetTable& e2e_pages();
@@ -29,12 +30,12 @@ namespace fs = std::filesystem;
 class StoreWebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X server";
+    if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) ZENTROVA_MISSING() << "no X server";
     app_.states.manage(store::make_store_state(tmp_ / "store", tmp_ / "columnar"));
     ASSERT_TRUE(test::open_e2e_window(app_, "store.html"));
     attach_bridge(app_, shipped_command_table());
     ASSERT_TRUE(test::pump_main_loop_until(
-        [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, std::chrono::seconds(30)));
+        [&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); }, test::kHangLimit));
   }
 
   // Every file below the data folder whose name holds the database's id.
@@ -54,7 +55,7 @@ class StoreWebViewTest : public ::testing::Test {
 
 TEST_F(StoreWebViewTest, PageCreatesQueriesMutatesTrashesRestoresAndPurges) {
   nlohmann::json r = nlohmann::json::parse(
-      test::evaluate_in_page(app_.main_window->web_view(), "window.storeScenario()", std::chrono::seconds(60)));
+      test::evaluate_in_page(app_.main_window->web_view(), "window.storeScenario()", test::kHangLimit));
   ASSERT_TRUE(r.is_object()) << r.dump();
   using nlohmann::json;
   const json& entry = r["entry"];
@@ -90,7 +91,7 @@ TEST_F(StoreWebViewTest, PageCreatesQueriesMutatesTrashesRestoresAndPurges) {
       << ::testing::PrintToString(owned);
 
   r = nlohmann::json::parse(
-      test::evaluate_in_page(app_.main_window->web_view(), "window.storeRest()", std::chrono::seconds(60)));
+      test::evaluate_in_page(app_.main_window->web_view(), "window.storeRest()", test::kHangLimit));
   ASSERT_TRUE(r.is_object()) << r.dump();
   EXPECT_EQ(r["purged"], true);
   EXPECT_EQ(r["listAfterPurge"], json::array());

@@ -10,6 +10,7 @@
 #include "shell/scheme.h"
 #include "shell/window.h"
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova::shell {
 const AssetTable& e2e_pages();
@@ -24,7 +25,7 @@ class WebViewTest : public ::testing::Test {
     ready_ = true;
   }
   void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "no X server for the web view";
+    if (!ready_) ZENTROVA_MISSING() << "no X server for the web view";
   }
 
   std::unique_ptr<MainWindow> open(std::string url) {
@@ -39,12 +40,12 @@ class WebViewTest : public ::testing::Test {
   }
 
   std::string eval(MainWindow& w, const std::string& script) {
-    return test::evaluate_in_page(w.web_view(), script, std::chrono::seconds(20));
+    return test::evaluate_in_page(w.web_view(), script, test::kHangLimit);
   }
 
   bool wait_loaded(MainWindow& w) {
     return test::pump_main_loop_until([&] { return !webkit_web_view_is_loading(w.web_view()); },
-                                      std::chrono::seconds(30));
+                                      test::kHangLimit);
   }
 
   static inline bool ready_ = false;
@@ -76,7 +77,7 @@ TEST_F(WebViewTest, RefusesNavigationOutsideTheAllowList) {
       [&] {
         return std::ranges::any_of(decisions_, [](auto& d) { return d.first.starts_with("https://evil.example"); });
       },
-      std::chrono::seconds(20)));
+      test::kHangLimit));
   for (auto& [u, allowed] : decisions_) {
     if (u.starts_with("https://evil.example")) {
       EXPECT_FALSE(allowed);
@@ -93,10 +94,10 @@ TEST_F(WebViewTest, DownloadsThePageStartsAreRefused) {
   // A link with "download", and a download asked of the view itself.
   eval(*w, "(() => { const a = document.createElement('a'); a.href = '/assets/page.js'; a.download = 'page.js'; "
            "document.body.appendChild(a); a.click(); return true; })()");
-  ASSERT_TRUE(test::pump_main_loop_until([&] { return downloads_.size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return downloads_.size() == 1; }, test::kHangLimit));
   EXPECT_EQ(downloads_[0], std::string(kAppOrigin) + "/assets/page.js");
   webkit_web_view_download_uri(w->web_view(), (std::string(kAppOrigin) + "/assets/page.js?again").c_str());
-  ASSERT_TRUE(test::pump_main_loop_until([&] { return downloads_.size() == 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return downloads_.size() == 2; }, test::kHangLimit));
   EXPECT_EQ(eval(*w, "document.body.textContent.trim()"), "\"navigation test\"");
 }
 

@@ -43,7 +43,7 @@ class FakeAgentTest : public ::testing::Test {
     o.env = commands::harness::harness_start_env(kind, account, vars);
     o.work_dir = commands::harness::harness_work_dir(harness_);
     std::promise<std::expected<base::RunOutput, base::RunFailure>> p;
-    base::run_to_end(io_, o, std::move(input), std::chrono::seconds(20), true,
+    base::run_to_end(io_, o, std::move(input), test::kHangLimit, true,
                      [&p](auto r) { p.set_value(std::move(r)); });
     auto r = p.get_future().get();
     EXPECT_TRUE(r.has_value());

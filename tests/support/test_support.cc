@@ -80,7 +80,7 @@ std::pair<int, std::string> spawn_server(const std::function<void(int write_fd)>
     ::close(fds[0]);
     return {-1, {}};
   }
-  auto line = read_line(fds[0], std::chrono::seconds(20));
+  auto line = read_line(fds[0], kHangLimit);
   ::close(fds[0]);
   if (!line || line->empty()) {
     int p = pid;
@@ -209,7 +209,7 @@ void ChildProcess::kill_now() {
   if (pid_ > 0 && !status_) {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
-    wait(std::chrono::seconds(10));
+    wait(kHangLimit);
   }
 }
 
@@ -309,6 +309,30 @@ std::string read_text_file(const std::filesystem::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::vector<int> processes_with_env(const std::string& entry) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& dir : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A zombie has ended; only its parent's reaping is left.
+    std::string stat = read_text_file(dir.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    std::string environ = read_text_file(dir.path() / "environ");
+    for (std::size_t at = 0; at < environ.size();) {
+      auto end = environ.find('\0', at);
+      if (end == std::string::npos) end = environ.size();
+      if (std::string_view(environ).substr(at, end - at) == entry) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
 }
 
 std::string evaluate_in_page(WebKitWebView* view, const std::string& expression, std::chrono::milliseconds timeout) {

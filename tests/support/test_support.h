@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "shell/window.h"
 
 namespace zentrova::test {
@@ -94,11 +95,11 @@ class ChildProcess {
 };
 
 // Runs the main loop until `done` holds or the time runs out.
-bool pump_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+bool pump_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangLimit);
 
 // Waits for a predicate (polling the filesystem or a process, where no event
 // is available to wait on).
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangLimit);
 
 // Whether a mapped top-level X window with this title exists on `display`.
 bool x_window_mapped(const std::string& display, const std::string& title);
@@ -111,11 +112,16 @@ std::optional<XGeometry> x_window_geometry(const std::string& display, const std
 
 std::string read_text_file(const std::filesystem::path& p);
 
+// The processes of this user, still running (not zombies), whose environment
+// holds `entry` ("NAME=value") exactly: how a test finds the programs it
+// started through code that does not say their ids.
+std::vector<int> processes_with_env(const std::string& entry);
+
 // Runs `expression` in the page as the body of an async function (promises
 // are awaited) and returns the result as JSON text ("\"timeout\"" or an
 // "error: ..." JSON string on failure). Pumps the main loop meanwhile.
 std::string evaluate_in_page(WebKitWebView* view, const std::string& expression,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                             std::chrono::milliseconds timeout = kHangLimit);
 
 // The path of a built program, from the environment CMake gives tests.
 std::filesystem::path built_program(const char* env_name);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fonts/code_map.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -57,7 +58,7 @@ std::set<std::string> icu_departures() {
 // The conformance file of the Unicode data: every level it gives at paragraph level 0 or 1 must match.
 TEST(BidiLevels, ReproduceTheUnicodeCharacterTests) {
   std::ifstream in("/usr/share/unicode/BidiCharacterTest.txt");
-  if (!in) GTEST_SKIP() << "BidiCharacterTest.txt is missing (Debian package unicode-data)";
+  if (!in) ZENTROVA_MISSING() << "BidiCharacterTest.txt is missing (Debian package unicode-data)";
   const std::set<std::string> departures = icu_departures();
   std::string line;
   std::size_t checked = 0, departed = 0;

@@ -14,6 +14,7 @@
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -363,9 +364,9 @@ TEST(PageReasons, AreKeptOncePerPageInOrder) {
 
 TEST(RealDocuments, SharedPdfsConvertOrFailCleanly) {
   const char* root = std::getenv("ZENTROVA_SHARED_DATA");
-  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  if (!root) ZENTROVA_MISSING() << "ZENTROVA_SHARED_DATA is not set";
   const std::filesystem::path dir = std::filesystem::path(root) / "pdfs";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP();
+  if (!std::filesystem::exists(dir)) ZENTROVA_MISSING() << "the shared PDFs (" << dir << ")";
   std::size_t converted = 0, files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (entry.path().extension() != ".pdf") continue;
@@ -383,7 +384,7 @@ TEST(RealDocuments, SharedPdfsConvertOrFailCleanly) {
 
 TEST(RealDocuments, KnownPhrasesComeOutOfTheirPages) {
   const char* root = std::getenv("ZENTROVA_SHARED_DATA");
-  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  if (!root) ZENTROVA_MISSING() << "ZENTROVA_SHARED_DATA is not set";
   struct Case {
     const char* file;
     std::uint32_t page_index;

@@ -4,6 +4,7 @@
 
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -118,7 +119,7 @@ TEST(PageTree, PagesWrittenInlineAreNamedAndRead) {
 
 TEST(RealDocuments, DamagedSharedPdfsReadThroughRecovery) {
   const auto path = testing::shared_pdf("pdfplumber-tests/issue-848.pdf");
-  if (!path) GTEST_SKIP() << "shared PDFs are absent";
+  if (!path) ZENTROVA_MISSING() << "shared PDFs are absent";
   auto result = pdf_document_to_markdown(as_bytes(testing::read_file(*path)), std::nullopt);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->pages.size(), 8u);

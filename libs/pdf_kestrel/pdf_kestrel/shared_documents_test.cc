@@ -12,6 +12,7 @@
 
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -86,7 +87,7 @@ std::string describe(const Outcome& o) {
 
 TEST(SharedDocuments, EveryFileConvertsOrFailsWithItsError) {
   const auto any = testing::shared_pdf("pdfplumber-tests/empty.pdf");
-  if (!any) GTEST_SKIP() << "shared PDFs are absent";
+  if (!any) ZENTROVA_MISSING() << "shared PDFs are absent";
   const fs::path folder = fs::path(*any).parent_path();
 
   // A file added to the set without an expectation shows here, not silently.

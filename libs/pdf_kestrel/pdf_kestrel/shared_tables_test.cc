@@ -18,6 +18,7 @@
 
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -125,9 +126,9 @@ class SharedTables : public ::testing::TestWithParam<Case> {};
 TEST_P(SharedTables, ComeOutAsPipeTablesWithTheirCellsAndShape) {
   const Case& c = GetParam();
   const std::filesystem::path expectations = PDFK_TABLE_EXPECTATIONS;
-  if (!std::filesystem::is_regular_file(expectations)) GTEST_SKIP() << expectations << " is absent";
+  if (!std::filesystem::is_regular_file(expectations)) ZENTROVA_MISSING() << expectations << " is absent";
   const auto path = testing::shared_pdf(std::string("pdfplumber-tests/") + c.file);
-  if (!path) GTEST_SKIP() << "the shared PDFs are absent";
+  if (!path) ZENTROVA_MISSING() << "the shared PDFs are absent";
   const auto fixtures = nlohmann::json::parse(testing::read_file(expectations.string()), nullptr, false);
   ASSERT_TRUE(fixtures.is_object() && fixtures.contains("tables")) << expectations << " is not the table set";
   const auto entry = std::find_if(fixtures["tables"].begin(), fixtures["tables"].end(), [&](const auto& t) {

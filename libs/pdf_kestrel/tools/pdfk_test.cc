@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -156,7 +157,7 @@ TEST(PdfkConvert, RealTablesOfBoxedCellsStayTablesAndBarChartsStayOut) {
   // A ledger over its summary table, and figures on boxes that hug their text: both once
   // taken for bar charts, whose regions hid the tables. The survey's bar chart stays out.
   const char* root = std::getenv("ZENTROVA_SHARED_DATA");
-  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  if (!root) ZENTROVA_MISSING() << "ZENTROVA_SHARED_DATA is not set";
   const std::filesystem::path dir = std::filesystem::path(root) / "pdfs" / "pdfplumber-tests";
   struct Case {
     const char* file;
@@ -169,7 +170,7 @@ TEST(PdfkConvert, RealTablesOfBoxedCellsStayTablesAndBarChartsStayOut) {
   };
   for (const Case& c : cases) {
     const std::filesystem::path path = dir / c.file;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared PDF not present: " << path;
+    if (!std::filesystem::exists(path)) ZENTROVA_MISSING() << "shared PDF not present: " << path;
     const auto json = convert_file(path.string(), " --pages " + std::to_string(c.page));
     ASSERT_TRUE(json.is_object()) << c.file;
     const auto& pages = json["tablePages"];

@@ -44,7 +44,7 @@ class Records {
     };
   }
   // Every record up to and including the first "exit"; empty on time-out.
-  std::vector<Json> until_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  std::vector<Json> until_exit(std::chrono::milliseconds limit = test::kHangLimit) {
     std::unique_lock lock(in_->mutex);
     auto exit_at = [&] {
       return std::find_if(in_->records.begin(), in_->records.end(), [](const Json& r) { return r["type"] == "exit"; });
@@ -53,7 +53,7 @@ class Records {
     return std::vector<Json>(in_->records.begin(), exit_at() + 1);
   }
   // Waits for a record of `type`; null on time-out.
-  Json wait_for(std::string_view type, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  Json wait_for(std::string_view type, std::chrono::milliseconds limit = test::kHangLimit) {
     std::unique_lock lock(in_->mutex);
     Json found;
     in_->changed.wait_for(lock, limit, [&] {
@@ -110,7 +110,7 @@ inline std::shared_ptr<LogLines> agent_log() {
 }
 
 // Waits a little for lines logged after the event the test saw.
-inline bool logged(std::string_view line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool logged(std::string_view line, std::chrono::milliseconds limit = test::kHangLimit) {
   return agent_log()->wait_for(line, limit);
 }
 
@@ -124,7 +124,7 @@ inline std::string read_text(const fs::path& p) {
 inline unsigned mode_bits(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; }
 
 // Waits until the process `pid` (not our child) has ended, through its pidfd.
-inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = test::kHangLimit) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return errno == ESRCH;
   pollfd p{fd, POLLIN, 0};

@@ -10,6 +10,7 @@
 #include "commands/ai/ai_rows.h"
 #include "commands/kit/test_host.h"
 #include "commands/secrets/secret_commands.h"
+#include "hang_limit.h"
 
 namespace zentrova::commands::ai {
 namespace {
@@ -53,7 +54,7 @@ TEST(CancelSignal, ASignalFromAnotherThreadWakesTheWaiter) {
   s.wait([&] { woken.set_value(std::this_thread::get_id()); });
   std::thread other([&] { s.signal(); });
   auto f = woken.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(test::kHangLimit), std::future_status::ready);
   EXPECT_EQ(f.get(), other.get_id());
   other.join();
 }
@@ -114,7 +115,7 @@ TEST(ProxyAiRequestRow, ReadFailuresRejectAndLaterOnesAnswerNull) {
     r.responder = shell::Responder([&](int status, std::string, std::string body) { answered.set_value({status, body}); });
     EXPECT_TRUE(kit::dispatch_command(table, host, std::move(r)));
     auto f = answered.get_future();
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.wait_for(test::kHangLimit), std::future_status::ready);
     return f.get();
   };
   auto missing = call({{"channel", "__CHANNEL__:1"}});

@@ -63,11 +63,11 @@ class Records {
     };
   }
   void accept_at_most(std::size_t n) { limit_ = n; }
-  bool wait(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool wait(std::size_t n, std::chrono::seconds limit = test::kHangLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return accepted_.size() >= n; });
   }
-  bool wait_done(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool wait_done(std::chrono::seconds limit = test::kHangLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done_ > 0; });
   }

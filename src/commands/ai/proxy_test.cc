@@ -17,6 +17,7 @@
 #include "commands/kit/test_host.h"
 #include "commands/secrets/secrets_rows.h"
 #include "http_stub.h"
+#include "hang_limit.h"
 #include "test_support.h"
 #include "shell/runtime.h"
 
@@ -283,7 +284,7 @@ TEST_F(Proxy, ARefusedRecordEndsTheRequestAtOnce) {
   int sent = 0;
   auto records = run(call("anthropic", "/long"), [&](const Json&) { return ++sent < 3; });
   EXPECT_EQ(records.size(), 3u);  // status, one chunk, the refused chunk; nothing after
-  EXPECT_TRUE(stub_.wait_dropped(5s));
+  EXPECT_TRUE(stub_.wait_dropped(test::kHangLimit));
 }
 
 TEST_F(Proxy, CancelDuringTheBodyAbortsAndClosesTheConnection) {
@@ -296,7 +297,7 @@ TEST_F(Proxy, CancelDuringTheBodyAbortsAndClosesTheConnection) {
   ASSERT_GE(records.size(), 2u);
   EXPECT_LT(records.size(), 102u);
   EXPECT_EQ(records.back(), error("request aborted"));
-  EXPECT_TRUE(stub_.wait_dropped(5s));
+  EXPECT_TRUE(stub_.wait_dropped(test::kHangLimit));
   EXPECT_FALSE(ai_.has_entry("req-1"));
 }
 
@@ -349,7 +350,7 @@ TEST(ProxyThreads, SlowRequestsLeaveTheBlockingPoolFree) {
     });
   }
   ASSERT_TRUE(silent.wait_taken(4));
-  ASSERT_TRUE(test::wait_until([&] { return slow.requests().size() == 4; }, 30s));
+  ASSERT_TRUE(test::wait_until([&] { return slow.requests().size() == 4; }));
 
   kit::TestHost host;
   host.states.manage(secrets);
@@ -374,7 +375,7 @@ TEST(ProxyThreads, SlowRequestsLeaveTheBlockingPoolFree) {
     });
     EXPECT_TRUE(kit::dispatch_command(table, host, std::move(r)));
     guint timer = g_timeout_add_seconds(
-        20, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &given_up);
+        test::kHangLimit.count(), [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &given_up);
     while (!status && !given_up) g_main_context_iteration(nullptr, TRUE);
     if (!given_up) g_source_remove(timer);
     EXPECT_EQ(status, 200) << name;
@@ -391,12 +392,12 @@ TEST(ProxyThreads, SlowRequestsLeaveTheBlockingPoolFree) {
   // The page's assets are decompressed by jobs on the same pool.
   std::atomic<bool> ran{false};
   shell::Runtime::get().spawn_blocking([&ran] { ran = true; });
-  EXPECT_TRUE(test::wait_until([&] { return ran.load(); }, 20s));
+  EXPECT_TRUE(test::wait_until([&] { return ran.load(); }));
   EXPECT_EQ(ended.load(), 0);
 
   // The silent server would hold its four for the stall limit (minutes).
   page->close();
-  EXPECT_TRUE(test::wait_until([&] { return ended.load() == 8; }, 20s));
+  EXPECT_TRUE(test::wait_until([&] { return ended.load() == 8; }));
   std::filesystem::remove_all(folder);
 }
 

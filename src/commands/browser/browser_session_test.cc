@@ -21,6 +21,7 @@
 #include "commands/kit/test_host.h"
 #include "http_stub.h"
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova::commands::browser {
 namespace {
@@ -43,7 +44,7 @@ struct Records {
       return accept.load();
     };
   }
-  bool wait(const std::function<bool(const std::vector<Json>&)>& done, std::chrono::milliseconds limit = 20s) {
+  bool wait(const std::function<bool(const std::vector<Json>&)>& done, std::chrono::milliseconds limit = test::kHangLimit) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, limit, [&] { return done(list); });
   }
@@ -100,7 +101,7 @@ class BrowserSession : public ::testing::Test {
   }
   ~BrowserSession() override {
     state_->kill_all();
-    test::wait_until([&] { return fs::is_empty(root_) || !fs::exists(root_); }, 20s);
+    test::wait_until([&] { return fs::is_empty(root_) || !fs::exists(root_); });
   }
 
   // A stand-in browser: runs `body` in sh; `peer()` is the DevTools side.
@@ -120,7 +121,7 @@ class BrowserSession : public ::testing::Test {
 
   bool root_empty() { return fs::is_empty(root_); }
   bool gone(const std::string& id) {
-    return test::wait_until([&] { return !fs::exists(root_ / id); }, 10s) && !state_->find(id);
+    return test::wait_until([&] { return !fs::exists(root_ / id); }) && !state_->find(id);
   }
 
   test::TempDataDir dir_;
@@ -179,8 +180,7 @@ TEST_F(BrowserSession, NoAnswerTimesOutAndKillsTheGroup) {
         std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
         std::string pid, comm, st;
         return !(stat >> pid >> comm >> st) || st == "Z";
-      },
-      10s));
+      }));
 }
 
 // DevTools goes over the pipe only: no port, no port file.
@@ -310,7 +310,7 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 class RealBrowser : public BrowserSession {
  protected:
   void SetUp() override {
-    if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed (apt-get install chromium)";
+    if (!fs::exists(kChromium)) ZENTROVA_MISSING() << kChromium << " is not installed (apt-get install chromium)";
     auto home = dir_.path() / "home";
     fs::create_directories(home);
     std::ofstream f(bin_ / "chromium");
@@ -337,8 +337,7 @@ class RealBrowser : public BrowserSession {
             }
           }
           return false;
-        },
-        60s);
+        });
     return found;
   }
 };

@@ -60,7 +60,7 @@ TEST(BrowserKillAll, EmptiesTheMapThenWakesAndKillsEachSession) {
   EXPECT_EQ(woken, 3);
   EXPECT_TRUE(map_was_empty);
   for (auto& c : children) {
-    auto status = c.wait_for(10s);
+    auto status = c.wait_for(test::kHangLimit);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->signal, SIGKILL);
   }

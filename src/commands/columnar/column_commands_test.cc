@@ -16,6 +16,7 @@
 #include "columnar/cache_files.h"
 #include "columnar/testing/cache_root.h"
 #include "http_stub.h"
+#include "hang_limit.h"
 
 namespace zentrova::commands::columnar {
 namespace {
@@ -91,9 +92,9 @@ TEST_F(ColumnCommands, SyncTakesIndexAloneThenFourAtATimeAndCompletes) {
     std::unique_lock lock(m);
     most = std::max(most, ++in_flight);
     cv.notify_all();
-    // Hold each answer until four are waiting (or a moment has passed), so
-    // that a fifth download would be seen.
-    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return in_flight >= 4; });
+    // Hold each of the eight attributes' answers until four are waiting, so
+    // that a fifth download would be seen; the index goes alone.
+    if (r.target != "/index") cv.wait_for(lock, test::kHangLimit, [&] { return in_flight >= 4; });
     --in_flight;
     lock.unlock();
     return column_answer(r);
@@ -243,12 +244,12 @@ TEST_F(ColumnCommands, ASyncAndAReadOfOneGenerationKeepEachOthersColumns) {
   answer_ = [&, read_done_future](const StubRequest& r) {
     if (r.target == "/a") {
       a_asked.set_value();
-      read_done_future.wait_for(std::chrono::seconds(10));
+      read_done_future.wait_for(test::kHangLimit);
     }
     return column_answer(r);
   };
   std::thread syncing([&] { ASSERT_TRUE(sync(6, {entry("index"), entry("a")})); });
-  ASSERT_EQ(a_asked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(a_asked.get_future().wait_for(test::kHangLimit), std::future_status::ready);
   auto read = get_column(state_, "db", 6, "x", "k/x", stub_.base() + "/x", false);
   read_done.set_value();
   syncing.join();

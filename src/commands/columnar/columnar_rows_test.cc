@@ -15,6 +15,7 @@
 #include "commands/columnar/boot_gc.h"
 #include "commands/kit/test_host.h"
 #include "http_stub.h"
+#include "hang_limit.h"
 
 namespace zentrova::commands::columnar {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(ColumnarRows, SyncRunsToItsEndWhenThePageHasGoneAndReadAnswersRawBytes) {
   });
   ASSERT_TRUE(kit::dispatch_command(table_, host_, std::move(r)));
   auto future = answered.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(test::kHangLimit), std::future_status::ready);
   auto [status, body] = future.get();
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, column);

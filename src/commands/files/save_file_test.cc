@@ -62,7 +62,7 @@ class SaveFileTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<std::expected<bool, AppError>>>();
     auto future = promise->get_future();
     start([promise](std::expected<bool, AppError> r) { promise->set_value(std::move(r)); });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(test::kHangLimit) != std::future_status::ready) {
       ADD_FAILURE() << "the save never answered";
       return std::unexpected(AppError::io("no answer"));
     }
@@ -266,10 +266,10 @@ TEST(SaveRows, OpenDialogsHoldNoTaskThread) {
   ASSERT_TRUE(dialogs->wait_for_open(kOpen));
   std::promise<void> ran;
   shell::Runtime::get().spawn([&ran] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(test::kHangLimit), std::future_status::ready);
   dialogs->cancel_all();
   for (auto& a : answers) {
-    ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(a.wait_for(test::kHangLimit), std::future_status::ready);
     EXPECT_EQ(a.get(), "false");
   }
 }

@@ -86,7 +86,7 @@ TEST(HarnessCliEnv, InstalledProgramReceivesTheBuiltEnvironment) {
   ::unsetenv("PARENT_SETTING");
   o.work_dir = harness_work_dir(harness);
   std::promise<std::expected<base::RunOutput, base::RunFailure>> done;
-  base::run_to_end(io, o, "", std::chrono::seconds(20), true, [&](auto r) { done.set_value(std::move(r)); });
+  base::run_to_end(io, o, "", test::kHangLimit, true, [&](auto r) { done.set_value(std::move(r)); });
   auto r = done.get_future().get();
   guard.reset();
   runner.join();

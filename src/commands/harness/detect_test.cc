@@ -152,17 +152,15 @@ TEST_F(Detection, UnreadableOrSilentProbesAnswerReadyWithoutAnAccount) {
     EXPECT_EQ(detect(Json::object()).body, bare);
   }
   EXPECT_FALSE(state->auth_cache.contains(harness_account_key(HarnessKind::claude, std::nullopt)));
-  // Long enough for the stand-in to start and say who it is.
-  state->probe_settings.probe_limit = std::chrono::seconds(5);
-  fs::remove(record_file());
+  // The limit may pass before the stand-in has even started: it is found by
+  // its environment, not by a record it may never have written.
+  state->probe_settings.probe_limit = std::chrono::seconds(1);
   ScopedEnv hang{{{"FAKE_AGENT_HANG_IN", "status"}}};
   EXPECT_EQ(detect(Json::object()).body, bare);
   auto lines = log_lines();
   EXPECT_NE(std::ranges::find(lines, "[harness] auth probe did not answer kind=Claude"), lines.end());
   // The program that outlived the limit was killed.
-  ASSERT_TRUE(fs::exists(record_file()));
-  auto pid = Json::parse(test::read_text_file(record_file()))["pid"].get<int>();
-  EXPECT_TRUE(test::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_until([&] { return test::processes_with_env("FAKE_AGENT_RECORD=" + record_file().string()).empty(); }));
 }
 
 TEST_F(Detection, CodexAnswersByItsStatusAndItsToken) {

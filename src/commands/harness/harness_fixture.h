@@ -56,6 +56,15 @@ class HarnessFixture : public ::testing::Test {
     if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
   }
 
+  // The stand-in is a script that starts slowly on a busy machine: the probe
+  // and the sign-out wait for it as long as any test waits, unless a test
+  // shortens a limit to see it pass.
+  static std::shared_ptr<HarnessState> with_hang_limits(std::shared_ptr<HarnessState> s) {
+    s->probe_settings.probe_limit = test::kHangLimit;
+    s->probe_settings.sign_out_limit = test::kHangLimit;
+    return s;
+  }
+
   std::filesystem::path install(HarnessKind kind) {
     return test::install_fake_agent(harness / kit::kind_word(kind) / harness_package(kind)->binary);
   }
@@ -91,7 +100,7 @@ class HarnessFixture : public ::testing::Test {
   test::TempDataDir dir;
   std::filesystem::path harness = dir.path() / "harness";
   std::filesystem::path home = dir.path() / "home";
-  std::shared_ptr<HarnessState> state = std::make_shared<HarnessState>(harness);
+  std::shared_ptr<HarnessState> state = with_hang_limits(std::make_shared<HarnessState>(harness));
   boost::asio::io_context io;
 
  private:

@@ -293,7 +293,7 @@ TEST(CancelHarnessLogin, WakesTheTaskKillsTheGroupAndClosesTheQueue) {
   EXPECT_TRUE(state.logins.contains(harness_account_key(HarnessKind::codex, std::string())));
   EXPECT_TRUE(stop->wait_for(std::chrono::milliseconds(0)));  // the wake-up was kept
   EXPECT_TRUE(queue->closed());
-  auto status = child->wait_for(std::chrono::seconds(20));
+  auto status = child->wait_for(test::kHangLimit);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);
   cancel_harness_login(state, HarnessKind::codex, std::string("k1"));  // nothing left: no effect

@@ -9,6 +9,7 @@
 #include "commands/harness/harness_rows.h"
 #include "commands/kit/test_host.h"
 #include "fake_agent.h"
+#include "hang_limit.h"
 
 namespace zentrova::commands::harness {
 namespace {
@@ -56,13 +57,13 @@ class Events {
       return true;
     };
   }
-  bool wait_exit(std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool wait_exit(std::chrono::seconds limit = test::kHangLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return !list_.empty() && list_.back()["type"] == "exit"; });
   }
   bool wait_for_count(std::size_t n) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return list_.size() >= n; });
+    return changed_.wait_for(lock, test::kHangLimit, [&] { return list_.size() >= n; });
   }
   std::vector<Json> all() {
     std::lock_guard lock(mutex_);
@@ -111,7 +112,7 @@ TEST_F(SignIn, RelaysLinesTheAddressOnceAndTheExitAndTakesACode) {
   EXPECT_TRUE(fs::exists(home / ".claude/fake-sign-in.json"));  // the code was accepted
   // The input task ended with the program: codes are now refused.
   EXPECT_TRUE(test::wait_until(
-      [&] { return !submit_harness_login_code(*state, HarnessKind::claude, std::nullopt, "1"); }, std::chrono::seconds(10)));
+      [&] { return !submit_harness_login_code(*state, HarnessKind::claude, std::nullopt, "1"); }));
   EXPECT_EQ(submit_harness_login_code(*state, HarnessKind::claude, std::nullopt, "1").error(),
             "the claude sign-in has stopped");
   EXPECT_EQ(submit_harness_login_code(*state, HarnessKind::codex, std::nullopt, "1").error(),
@@ -159,8 +160,7 @@ TEST_F(SignIn, CancelsEndTheProgramOnceAndASecondStartEndsTheFirst) {
   ASSERT_TRUE(second.wait_exit());
   EXPECT_EQ(second.all().back(), exit_with(std::nullopt));
   EXPECT_EQ(std::ranges::count(second.all(), "exit", [](const Json& e) { return e["type"]; }), 1);
-  EXPECT_TRUE(test::wait_until([&] { return std::ranges::count(log_lines(), "[harness] sign-in ended kind=Claude") == 2; },
-                              std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_until([&] { return std::ranges::count(log_lines(), "[harness] sign-in ended kind=Claude") == 2; }));
   EXPECT_EQ(submit_harness_login_code(*state, HarnessKind::claude, std::nullopt, "1").error(),
             "no claude sign-in is running");
   cancel_harness_login(*state, HarnessKind::claude, std::nullopt);  // nothing running
@@ -219,7 +219,7 @@ TEST_F(SignIn, SignOutRunsTheProgramDropsTheCacheAndKeepsTheRecord) {
   EXPECT_EQ(logout_harness(*state, HarnessKind::codex, id, io).error(), "codex sign-out did not answer");
   EXPECT_FALSE(state->auth_cache.contains(key));
   // The program is left running; the test ends it.
-  ASSERT_TRUE(test::wait_until([&] { return fs::exists(record_file()); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(record_file()); }));
   ::kill(record()["pid"].get<int>(), SIGKILL);
 }
 
@@ -237,7 +237,7 @@ TEST_F(SignIn, RowsRunOnTheirThreads) {
   EXPECT_EQ(host.call(table, "submit_harness_login_code", {{"kind", "codex"}, {"code", "9"}}).body,
             "no codex sign-in is running");
   EXPECT_EQ(host.call(table, "cancel_harness_login", {{"account", nullptr}}).body, nullptr);
-  EXPECT_TRUE(test::wait_until([&] { return handle->pid->load() == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_until([&] { return handle->pid->load() == 0; }));
   EXPECT_EQ(host.call(table, "logout_harness", {{"kind", "claude"}}).body, nullptr);
 }
 

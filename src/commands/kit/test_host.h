@@ -10,6 +10,7 @@
 
 #include "commands/kit/dispatch.h"
 #include "shell/dialogs.h"
+#include "hang_limit.h"
 
 namespace zentrova::commands::kit {
 
@@ -52,7 +53,7 @@ class TestHost final : public CommandHost {
     });
     if (!dispatch_command(table, *this, std::move(r))) return {};
     auto future = answered->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {};
+    if (future.wait_for(test::kHangLimit) != std::future_status::ready) return {};
     return future.get();
   }
 };

@@ -21,6 +21,7 @@
 
 #include "base/log.h"
 #include "commands/mcp/mcp_state.h"
+#include "hang_limit.h"
 
 namespace zentrova::commands::mcp::testing {
 
@@ -144,7 +145,7 @@ class Records {
     open_ = false;
   }
   // Waits for the n-th record (1-based); null on time-out.
-  Json wait(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  Json wait(std::size_t n, std::chrono::milliseconds limit = test::kHangLimit) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, limit, [&] { return records_.size() >= n; })) return nullptr;
     return records_[n - 1];

@@ -15,6 +15,7 @@
 #include "commands/secrets/secret_commands.h"
 #include "commands/secrets/secrets_rows.h"
 #include "test_support.h"
+#include "missing.h"
 
 namespace zentrova::commands::secrets {
 namespace {
@@ -92,7 +93,7 @@ class RealKeyring : public ::testing::Test {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     bool up = watcher && test::wait_until([&] { return name_has_owner(watcher, "org.freedesktop.secrets"); },
-                                          std::chrono::seconds(20));
+                                          test::kHangLimit);
     if (watcher) g_object_unref(watcher);
     if (!up) k.failure = "the keyring daemon did not start: " + k.daemon->output();
   }
@@ -103,7 +104,7 @@ class RealKeyring : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!keyring_) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    if (!keyring_) ZENTROVA_MISSING() << "gnome-keyring-daemon is not installed";
     ASSERT_TRUE(keyring_->failure.empty()) << keyring_->failure;
   }
 

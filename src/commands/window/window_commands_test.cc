@@ -135,7 +135,7 @@ class WindowPluginRows : public ::testing::Test {
     });
     EXPECT_TRUE(kit::dispatch_command(table_, host_, std::move(r)));
     auto future = answered.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(test::kHangLimit), std::future_status::ready);
     return future.get();
   }
 

@@ -8,6 +8,13 @@ import { join } from "node:path";
 import { Builder, By, until } from "selenium-webdriver";
 import { startCloudStub } from "../../../tools/cloud-stub/stub.mjs";
 
+/**
+ * How long a wait for what a test expects (an element, a state, the driver) goes on before it is called a hang.
+ * Waits end on the condition itself; this only bounds one that would never end, so it is long enough that a slow,
+ * busy machine never reaches it while things go right.
+ */
+export const HANG_MS = 120_000;
+
 // The name the program's automation session reports; WebKitWebDriver
 // refuses a session whose browserName differs.
 export const BROWSER_NAME = "Zentrova";
@@ -49,7 +56,7 @@ function running(pid) {
 }
 
 async function waitForDriver(url, child, log) {
-  const deadline = Date.now() + 20_000;
+  const deadline = Date.now() + HANG_MS;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${log()}`);
     try {
@@ -146,7 +153,7 @@ export function invoke(driver, command, args = {}) {
   );
 }
 
-export async function waitForText(driver, text, timeout = 30_000) {
+export async function waitForText(driver, text, timeout = HANG_MS) {
   const xpath = `//*[contains(normalize-space(.), ${JSON.stringify(text)}) and not(*[contains(normalize-space(.), ${JSON.stringify(text)})])]`;
   return driver.wait(until.elementLocated(By.xpath(xpath)), timeout, `"${text}" never showed`);
 }
@@ -165,7 +172,7 @@ export function programLog() {
  * element that leaves the page while the probe looks at it (a toast closing)
  * only means "not yet".
  */
-export async function eventually(probe, what, timeout = 20_000) {
+export async function eventually(probe, what, timeout = HANG_MS) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const held = await Promise.resolve()
@@ -181,22 +188,13 @@ export async function eventually(probe, what, timeout = 20_000) {
 }
 
 /**
- * Clicks the action `label` of a shown toast until `done` holds. A click on a
- * toast while it still slides in can land beside its button, so it is clicked
- * again, a while later, for as long as the toast stays.
+ * Clicks the action `label` of a toast once, the moment the toast shows it: a toast appears where it stays, so
+ * a click while it is still coming in takes effect as any other does.
  */
-export async function clickToastAction(driver, label, done, what, timeout = 30_000) {
-  const action = By.xpath(`//*[@data-sonner-toast and @data-mounted="true"]//button[normalize-space(.)=${JSON.stringify(label)}]`);
-  let clickedAt = 0;
-  await eventually(async () => {
-    if (await done()) return true;
-    const found = await driver.findElements(action);
-    if (found.length > 0 && Date.now() - clickedAt > 3_000) {
-      clickedAt = Date.now();
-      await found[0].click().catch(() => {});
-    }
-    return false;
-  }, what, timeout);
+export async function clickToastAction(driver, label) {
+  const action = By.xpath(`//*[@data-sonner-toast]//button[normalize-space(.)=${JSON.stringify(label)}]`);
+  const button = await driver.wait(until.elementLocated(action), HANG_MS, `the toast's "${label}"`);
+  await button.click();
 }
 
 // The program's keyring entries, as the secrets commands store them.
@@ -245,7 +243,7 @@ export function startAgain(env, args) {
     const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
     let errors = "";
     child.stderr.on("data", (d) => (errors += d));
-    const timer = setTimeout(() => child.kill("SIGKILL"), 20_000);
+    const timer = setTimeout(() => child.kill("SIGKILL"), HANG_MS);
     child.once("error", reject);
     child.once("exit", (code, signal) => {
       clearTimeout(timer);

@@ -11,6 +11,7 @@
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -100,7 +101,7 @@ TEST(PageTextDecoder, CoversOnlyCompositeFontsAndFontsWithACodeMap) {
 // A textbook page whose text is all in Identity-H Type0 fonts with ToUnicode maps.
 TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
   const auto path = testing::shared_pdf("pdfplumber-tests/issue-598-example.pdf");
-  if (!path) GTEST_SKIP() << "shared PDFs are absent";
+  if (!path) ZENTROVA_MISSING() << "shared PDFs are absent";
   const std::string pdf = testing::read_file(*path);
   EXPECT_TRUE(page_texts(pdf, {}).empty());
   std::string joined;

@@ -12,6 +12,7 @@
 #include "fonts/decode_text.h"
 #include "fonts/tounicode_cmap.h"
 #include "pdf_kestrel/reader/document.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -20,9 +21,9 @@ constexpr std::size_t kStreamCap = 16u << 20;
 
 TEST(RealToUnicodeCMaps, EveryStreamOfTheSampleFilesYieldsAMap) {
   const char* root = std::getenv("ZENTROVA_SHARED_DATA");
-  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  if (!root) ZENTROVA_MISSING() << "ZENTROVA_SHARED_DATA is not set";
   const std::filesystem::path dir = std::filesystem::path(root) / "pdfs" / "pdfplumber-tests";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample PDFs";
+  if (!std::filesystem::is_directory(dir)) ZENTROVA_MISSING() << "no sample PDFs";
   std::size_t streams = 0, decoded_strings = 0;
   for (const char* name : {"federal-register-2020-17221.pdf", "issue-53-example.pdf", "la-precinct-bulletin-2014-p1.pdf",
                            "word365_structure.pdf", "issue-842-example.pdf", "test-punkt.pdf"}) {

@@ -20,6 +20,7 @@
 #include "pdf_kestrel/loading.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -85,10 +86,10 @@ TEST(RealFonts, LatexType1DocumentsReadAsPopplerReadsThem) {
   } cases[] = {{"issue-33-lorem-ipsum.pdf", 0, true}, {"issue-982-example.pdf", 30, false}};
   for (const auto& c : cases) {
     const auto path = testing::shared_pdf(std::string("pdfplumber-tests/") + c.file);
-    if (!path) GTEST_SKIP() << "shared PDFs are absent";
+    if (!path) ZENTROVA_MISSING() << "shared PDFs are absent";
     const auto fonts_listing = poppler_output("pdffonts '" + *path + "'");
     const auto poppler_text = poppler_output("pdftotext '" + *path + "' -");
-    if (!fonts_listing || !poppler_text) GTEST_SKIP() << "poppler-utils are absent";
+    if (!fonts_listing || !poppler_text) ZENTROVA_MISSING() << "poppler-utils are absent";
 
     std::set<std::string> listed;
     std::istringstream lines(*fonts_listing);

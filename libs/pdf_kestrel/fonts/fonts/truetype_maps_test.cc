@@ -9,6 +9,7 @@
 #include <map>
 
 #include "fonts/truetype_builder_for_tests.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -75,7 +76,7 @@ TEST(GlyphTextTable, PrivateUseCharactersGiveWayToKnownGlyphNames) {
 
 TEST(SimpleTrueTypeCodeMap, DejaVuSansReadsLatinLetters) {
   const std::filesystem::path path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "fonts-dejavu-core is not installed: " << path;
+  if (!std::filesystem::exists(path)) ZENTROVA_MISSING() << "fonts-dejavu-core is not installed: " << path;
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto map = simple_truetype_code_map(bytes);

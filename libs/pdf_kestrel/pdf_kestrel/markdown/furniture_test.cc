@@ -13,6 +13,7 @@
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/markdown/mod.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -515,7 +516,7 @@ TEST(RealDocuments, RunningLinesLeaveLongDocuments) {
     ++read;
     EXPECT_EQ(count_lines(*markdown, c.line), 1u) << c.file;
   }
-  if (read == 0) GTEST_SKIP() << "neither r-doc-pdf's manuals nor ZENTROVA_SHARED_DATA's PDFs are present";
+  if (read == 0) ZENTROVA_MISSING() << "neither r-doc-pdf's manuals nor ZENTROVA_SHARED_DATA's PDFs are present";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -226,9 +227,9 @@ TEST(StructTables, ATaggedDocumentsTableThroughItsMarkedContent) {
   // A word processor's tagged export: every cell's paragraph draws an empty marked-content
   // run and then its text under the next id (as pdfinfo -struct-text shows the tree).
   const char* root = std::getenv("ZENTROVA_SHARED_DATA");
-  if (!root) GTEST_SKIP() << "ZENTROVA_SHARED_DATA is not set";
+  if (!root) ZENTROVA_MISSING() << "ZENTROVA_SHARED_DATA is not set";
   const std::filesystem::path path = std::filesystem::path(root) / "pdfs/pdfplumber-tests/word365_structure.pdf";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+  if (!std::filesystem::exists(path)) ZENTROVA_MISSING() << path << " is absent";
   const std::string bytes = testing::read_file(path.string());
   auto extraction = extract_document_pages(as_bytes(bytes));
   ASSERT_TRUE(extraction);
