@@ -4,6 +4,11 @@
 # folder may still give <name> definitions, include folders and dependencies;
 # the object libraries of one folder with the same labels link into one
 # executable, which saves a link step per test file.
+#
+# A `*_test.cc` under a folder that registers tests, which no zentrova_test of
+# that folder names, joins the folder's program by itself (see
+# _zentrova_test_unnamed below): a new test file needs no edit here unless it
+# wants libraries the folder's other tests do not link, or other labels.
 function(zentrova_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_library(${name} OBJECT ${ZT_SOURCES})
@@ -21,7 +26,8 @@ function(zentrova_test name)
     if(ZT_LABELS)
       list(APPEND props LABELS "${ZT_LABELS}")
     endif()
-    # GoogleTest's skips are reported as skips: the discovery marks "[  SKIPPED ]" so.
+    # GoogleTest's skips are reported as skips: the discovery gives every test
+    # SKIP_REGULAR_EXPRESSION "[  SKIPPED ]".
     gtest_discover_tests(${group}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
@@ -29,6 +35,55 @@ function(zentrova_test name)
       PROPERTIES ${props})
   endif()
   target_link_libraries(${group} PRIVATE ${name})
+
+  # What the folder's unnamed test files need: its named files, the libraries
+  # its tests link, and its program without labels (else the first one).
+  foreach(source ${ZT_SOURCES})
+    get_filename_component(source "${source}" ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY ZENTROVA_TEST_NAMED "${source}")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY ZENTROVA_TEST_LIBS ${ZT_LIBS})
+  get_property(default_group DIRECTORY PROPERTY ZENTROVA_TEST_GROUP)
+  if(NOT default_group)
+    set_property(DIRECTORY PROPERTY ZENTROVA_TEST_GROUP ${group})
+    cmake_language(DEFER CALL _zentrova_test_unnamed)
+  elseif(NOT ZT_LABELS)
+    set_property(DIRECTORY PROPERTY ZENTROVA_TEST_GROUP ${group})
+  endif()
+endfunction()
+
+# Run at the end of a folder that registered tests: every `*_test.cc` under it
+# (but not under a sub-folder with a CMakeLists.txt of its own, which answers
+# for its files) that no zentrova_test named compiles into the folder's program.
+function(_zentrova_test_unnamed)
+  get_property(named DIRECTORY PROPERTY ZENTROVA_TEST_NAMED)
+  get_property(libs DIRECTORY PROPERTY ZENTROVA_TEST_LIBS)
+  get_property(group DIRECTORY PROPERTY ZENTROVA_TEST_GROUP)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc")
+  set(unnamed "")
+  foreach(file ${found})
+    if(file IN_LIST named OR file MATCHES "/node_modules/")
+      continue()
+    endif()
+    get_filename_component(dir "${file}" DIRECTORY)
+    set(own_folder "")
+    while(NOT dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      if(EXISTS "${dir}/CMakeLists.txt")
+        set(own_folder "${dir}")
+        break()
+      endif()
+      get_filename_component(dir "${dir}" DIRECTORY)
+    endwhile()
+    if(NOT own_folder)
+      list(APPEND unnamed "${file}")
+    endif()
+  endforeach()
+  if(unnamed)
+    list(REMOVE_DUPLICATES libs)
+    add_library(${group}_unnamed OBJECT ${unnamed})
+    target_link_libraries(${group}_unnamed PUBLIC ${libs} GTest::gtest GTest::gmock zentrova_test_common)
+    target_link_libraries(${group} PRIVATE ${group}_unnamed)
+  endif()
 endfunction()
 
 # What every test executable shares: its main, which keeps HOME and the XDG

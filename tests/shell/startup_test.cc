@@ -73,7 +73,7 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
 
 TEST(Startup, SaysOnceWhenItsResourcesAreMissing) {
   test::XvfbServer x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
   test::TempDataDir home;
   // The program alone in a folder of its own: nothing lies beside it.
   auto alone = home.path() / "bin" / "zentrova-desktop";
@@ -88,8 +88,7 @@ TEST(Startup, SaysOnceWhenItsResourcesAreMissing) {
                           {"DISPLAY", x.display()},
                           {"NO_AT_BRIDGE", "1"}},
                          {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
-  ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
-                               std::chrono::seconds(20)))
+  ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); }))
       << app.output();
   app.kill_now();
   std::string log;

@@ -226,8 +226,7 @@ class OpenDialogs final : public shell::FileDialogs {
         [&] {
           std::lock_guard lock(mutex_);
           return open_.size() >= n;
-        },
-        std::chrono::seconds(10));
+        });
   }
   void cancel_all() {
     std::vector<shell::DialogDone> open;

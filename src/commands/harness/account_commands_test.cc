@@ -210,8 +210,7 @@ TEST(HarnessSignOut, EndsFailsToStartOrTimesOut) {
   auto hung = run_harness_sign_out(io, hanging, HarnessKind::codex, std::nullopt, harness,
                                    std::chrono::milliseconds(300));
   EXPECT_TRUE(std::holds_alternative<SignOutTimedOut>(hung));
-  for (int i = 0; i < 200 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(pid_file));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(pid_file); }));
   auto pid = std::stoi(test::read_text_file(pid_file));
   EXPECT_EQ(::kill(pid, 0), 0);  // still running
   ::kill(pid, SIGKILL);
