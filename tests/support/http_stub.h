@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "gtest/hang_limit.h"
+
 namespace zentrova::test {
 
 using StubHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -100,7 +102,7 @@ class SilentHttpStub {
     changed_.notify_all();
   }
   // Waits until `n` requests are held; false on time-out.
-  bool wait_taken(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  bool wait_taken(int n, std::chrono::milliseconds timeout = kHangLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return taken_ >= n; });
   }
