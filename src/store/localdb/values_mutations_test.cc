@@ -10,7 +10,7 @@ namespace zentrova::store {
 namespace {
 
 // A frame whose trash hooks record what they were asked to file.
-class Mutations : public testing::ValuesDbTest {
+class ValueMutations : public testing::ValuesDbTest {
  protected:
   struct Filed {
     Json trash;
@@ -49,7 +49,7 @@ class Mutations : public testing::ValuesDbTest {
   std::vector<std::string> cleaned_;
 };
 
-TEST_F(Mutations, RemovingAnAttributeTrashesItWithItsPageFragments) {
+TEST_F(ValueMutations, RemovingAnAttributeTrashesItWithItsPageFragments) {
   put("attributes", R"({"_id":"a","name":"Due","type":"date"})");
   auto r = apply("attributes:remove", R"({"attribute":"a"})");
   ASSERT_TRUE(r) << r.error().display();
@@ -73,7 +73,7 @@ TEST_F(Mutations, RemovingAnAttributeTrashesItWithItsPageFragments) {
   EXPECT_EQ(doc("attributes", "a")["deletedAt"], 4242);
 }
 
-TEST_F(Mutations, RemovingAClaimRowFilesItUnderItsLabel) {
+TEST_F(ValueMutations, RemovingAClaimRowFilesItUnderItsLabel) {
   put("products", R"({"_id":"p1","name":"Alpha"})");
   put("values", R"({"_id":"m","record":"EP1","attribute":"p1+p2","value":{"kind":"product","claim":3}})");
   put("values", R"({"_id":"plain","record":"EP1","attribute":"t","value":"x"})");
@@ -89,7 +89,7 @@ TEST_F(Mutations, RemovingAClaimRowFilesItUnderItsLabel) {
   EXPECT_FALSE(doc("values", "plain").contains("deletedAt"));
 }
 
-TEST_F(Mutations, EmptiedNoteCellsCollectInTheFramesList) {
+TEST_F(ValueMutations, EmptiedNoteCellsCollectInTheFramesList) {
   put("attributes", R"({"_id":"n","name":"Memo","type":"note"})");
   for (int i = 0; i < 7; ++i)
     ASSERT_TRUE(apply("values:update", R"({"record":"r)" + std::to_string(i) + R"(","attribute":"n","value":"text"})"));
@@ -99,7 +99,7 @@ TEST_F(Mutations, EmptiedNoteCellsCollectInTheFramesList) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"values\" WHERE doc ->> '$.deletedAt' = 31"), 7);
 }
 
-TEST_F(Mutations, StepsThatNeedARebaseAreReportedToTheFrame) {
+TEST_F(ValueMutations, StepsThatNeedARebaseAreReportedToTheFrame) {
   auto synced = apply("notes:submitSteps", R"({"id":"k","version":0,"steps":["a"]})");
   ASSERT_TRUE(synced);
   EXPECT_FALSE(synced->needs_rebase);
@@ -109,7 +109,7 @@ TEST_F(Mutations, StepsThatNeedARebaseAreReportedToTheFrame) {
   EXPECT_EQ(behind->result["steps"], Json::parse(R"(["a"])"));
 }
 
-TEST_F(Mutations, EveryServedNameAndNoOther) {
+TEST_F(ValueMutations, EveryServedNameAndNoOther) {
   for (const char* name : {"values:update", "attributes:insert", "attributes:update", "attributes:remove",
                            "mappings:upsert", "mappings:remove", "mappings:value", "mappings:score",
                            "mappings:submitSnapshot", "mapping_claims:split", "mapping_refs:rewrite", "notes:insert",
