@@ -25,8 +25,8 @@ using testing::read_until_closed;
 using testing::Records;
 using testing::Rpc;
 
-// Long enough that only a server that never hangs up reaches it.
-constexpr auto kBound = 20s;
+// Only a server that never hangs up reaches it.
+constexpr auto kBound = test::kHangLimit;
 
 class McpServerLimits : public ::testing::Test {
  protected:
