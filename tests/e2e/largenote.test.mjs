@@ -1,0 +1,128 @@
+// A note with 1 MB of text pasted into it, in the real window: the paste lands whole, typing in its middle
+// lands and is stored, and the time from a key's press to the frame that shows it, beside the same in a note of
+// one paragraph, and the web process's resident memory are printed (figures to read, not assertions: the
+// machine's load moves them).
+import { readdirSync, readFileSync } from "node:fs";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { By } from "selenium-webdriver";
+import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { currentPath, eventually, inPage, keyringStore, openSession, showing } from "./support/session.mjs";
+
+let session = null;
+beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+const LINE = "The coolant channel runs along the cell stack and carries heat to the plate at the module's end.";
+const MEGABYTE = Array.from({ length: Math.ceil(1_048_576 / (LINE.length + 8)) }, (_, i) => `${i} ${LINE}`).join("\n");
+
+/** Opens a fresh note page of `db` on its editor. */
+async function openNote(driver, db, name) {
+  const inserted = await inPage(driver, `return local.router.runLocalMutation("pages:insert", { database: arguments[0], name: arguments[1], type: "note" });`, db, name);
+  const page = typeof inserted === "string" ? inserted : inserted?._id;
+  await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
+  await showing(driver, () =>
+    eventually(async () => {
+      if ((await driver.findElements(By.css(".ProseMirror"))).length > 0) return true;
+      const start = await driver.findElements(By.xpath('//button[normalize-space(.)="Start writing"]'));
+      if (start.length > 0) await start[0].click();
+      return false;
+    }, "the note's editor", 30_000),
+  );
+  return page;
+}
+
+// Each key's press to the frame after the editor has shown it: taken in the page, so the driver's round trip
+// is not counted.
+const LISTEN = `
+  window.__keys = [];
+  const editor = document.querySelector(".ProseMirror");
+  editor.addEventListener("keydown", () => {
+    const pressed = performance.now();
+    requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - pressed), 0));
+  }, { capture: true });`;
+
+async function typeTimed(driver, keys) {
+  await driver.executeScript(LISTEN);
+  const editor = await driver.findElement(By.css(".ProseMirror"));
+  for (const key of keys) await editor.sendKeys(key);
+  await eventually(async () => (await driver.executeScript("return window.__keys.length;")) === keys.length, "every key's frame");
+  const times = await driver.executeScript("return window.__keys;");
+  return [...times].sort((a, b) => a - b);
+}
+
+/** The resident memory of this session's web processes, in MB. */
+function webProcessMegabytes() {
+  const home = process.env.XDG_DATA_HOME ?? "";
+  let kb = 0;
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+      if (home && !readFileSync(`/proc/${pid}/environ`, "utf8").includes(home)) continue;
+      kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return kb / 1024;
+}
+
+const median = (sorted) => sorted[Math.floor(sorted.length / 2)];
+const p90 = (sorted) => sorted[Math.floor(sorted.length * 0.9)];
+
+describe("a large note", () => {
+  it("takes 1 MB of pasted text and a keystroke in its middle", async () => {
+    session = await openSession();
+    const { driver } = session;
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
+    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+    const db = await inPage(driver, `const e = await local.store.createDatabase("Large", ""); await local.router.data.refresh(); return e.id;`);
+
+    await openNote(driver, db, "Small");
+    const small = await typeTimed(driver, [..."abcdefghijklmnopqrst"]);
+
+    const page = await openNote(driver, db, "Pasted");
+    // The paste as the window delivers it: a paste event carrying the clipboard's text.
+    await driver.executeScript(
+      `const editor = document.querySelector(".ProseMirror");
+       editor.focus();
+       const data = new DataTransfer();
+       data.setData("text/plain", arguments[0]);
+       editor.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));`,
+      MEGABYTE,
+    );
+    const last = `${MEGABYTE.split("\n").length - 1} ${LINE}`;
+    await eventually(() => driver.executeScript("return document.querySelector('.ProseMirror').textContent.includes(arguments[0]);", last), "the pasted text", 120_000);
+    // The caret in the middle of the text.
+    await driver.executeScript(
+      `const editor = document.querySelector(".ProseMirror");
+       const middle = editor.children[Math.floor(editor.children.length / 2)];
+       middle.scrollIntoView({ block: "center" });
+       const range = document.createRange();
+       range.setStart(middle.firstChild, 2);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+    );
+    const large = await typeTimed(driver, [..."abcdefghijklmnopqrst"]);
+    const memory = webProcessMegabytes();
+    expect(await driver.executeScript("return document.querySelector('.ProseMirror').textContent.includes('abcdefghijklmnopqrst');")).toBe(true);
+
+    // The store holds the pasted text and the typing once the note has synced.
+    await eventually(
+      async () => {
+        const snapshot = await inPage(driver, `return local.store.query(arguments[0], "note_snapshot", { id: arguments[1] });`, db, page);
+        return typeof snapshot?.content === "string" && snapshot.content.length > 1_000_000 && snapshot.content.includes("abcdefghijklmnopqrst");
+      },
+      "the large note stored",
+      120_000,
+    );
+    console.log(
+      `keystroke to frame after 1 MB pasted: median ${median(large).toFixed(1)} ms, p90 ${p90(large).toFixed(1)} ms; ` +
+        `in a note of one paragraph: median ${median(small).toFixed(1)} ms, p90 ${p90(small).toFixed(1)} ms; ` +
+        `ratio ${(median(large) / median(small)).toFixed(1)}; web process ${memory.toFixed(0)} MB`,
+    );
+  });
+});
