@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { GripHorizontal } from "lucide-react";
 
 export interface Geometry {
@@ -36,11 +36,29 @@ const viewport = () => ({ width: window.innerWidth, height: window.innerHeight }
 // The title bar stays reachable above every window.
 const TITLE_BAR = 40;
 
+/** What a window's own header needs to move the window: pointer handlers for the bar, keys for its grip. */
+export interface WindowGrip {
+  onPointerDown(event: PointerEvent<HTMLElement>): void;
+  onPointerMove(event: PointerEvent<HTMLElement>): void;
+  onPointerUp(): void;
+  onPointerCancel(): void;
+  onKeyDown(event: KeyboardEvent<HTMLElement>): void;
+  /** What the grip says it moves, for its accessible name. */
+  label: string;
+}
+
+const GripContext = createContext<WindowGrip | null>(null);
+
+/** The grip of the floating window around this view, when its header moves it; null elsewhere. */
+export function useWindowGrip(): WindowGrip | null {
+  return useContext(GripContext);
+}
+
 /**
  * A window that floats over the page: moved by its grip (or the arrow keys on it), resized by its corner,
  * and kept inside the app's window when that shrinks.
  */
-export function FloatingWindow({ index, label, children }: { index: number; label: string; children: ReactNode }) {
+export function FloatingWindow({ index, label, headerGrip = false, children }: { index: number; label: string; headerGrip?: boolean; children: ReactNode }) {
   const [geometry, setGeometry] = useState(() => initialGeometry(index, viewport(), TITLE_BAR));
   const drag = useRef<{ kind: "move" | "resize"; startX: number; startY: number; start: Geometry } | null>(null);
 
@@ -52,6 +70,8 @@ export function FloatingWindow({ index, label, children }: { index: number; labe
 
   const begin = (kind: "move" | "resize") => (event: PointerEvent<HTMLElement>) => {
     if (event.button !== 0) return;
+    // A header that moves the window still lets its own buttons take their clicks.
+    if (kind === "move" && event.target instanceof Element && event.target !== event.currentTarget && event.target.closest("button:not([data-window-grip]), a, input, textarea, select, [role=menu]")) return;
     event.preventDefault();
     event.currentTarget.setPointerCapture?.(event.pointerId);
     drag.current = { kind, startX: event.clientX, startY: event.clientY, start: geometry };
@@ -75,28 +95,33 @@ export function FloatingWindow({ index, label, children }: { index: number; labe
     setGeometry((g) => clampGeometry(event.shiftKey ? { ...g, width: g.width + by[0], height: g.height + by[1] } : { ...g, x: g.x + by[0], y: g.y + by[1] }, viewport(), TITLE_BAR));
   };
 
+  const grip: WindowGrip = { onPointerDown: begin("move"), onPointerMove: move, onPointerUp: end, onPointerCancel: end, onKeyDown: onKey, label: `Move ${label}` };
   return (
     <div
       data-floating-window
       className="fixed z-40 flex flex-col overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-lg"
       style={{ left: geometry.x, top: geometry.y, width: geometry.width, height: geometry.height }}
     >
-      <div
-        role="button"
-        tabIndex={0}
-        aria-roledescription="drag handle"
-        aria-label={`Move ${label}`}
-        title="Drag to move; arrow keys move, Shift with arrows resizes"
-        className="flex h-4 shrink-0 cursor-grab items-center justify-center text-muted-foreground hover:bg-accent active:cursor-grabbing"
-        onPointerDown={begin("move")}
-        onPointerMove={move}
-        onPointerUp={end}
-        onPointerCancel={end}
-        onKeyDown={onKey}
-      >
-        <GripHorizontal className="size-3.5" aria-hidden />
+      {!headerGrip && (
+        <div
+          role="button"
+          tabIndex={0}
+          aria-roledescription="drag handle"
+          aria-label={grip.label}
+          title="Drag to move; arrow keys move, Shift with arrows resizes"
+          className="flex h-4 shrink-0 cursor-grab items-center justify-center text-muted-foreground hover:bg-accent active:cursor-grabbing"
+          onPointerDown={grip.onPointerDown}
+          onPointerMove={grip.onPointerMove}
+          onPointerUp={grip.onPointerUp}
+          onPointerCancel={grip.onPointerCancel}
+          onKeyDown={grip.onKeyDown}
+        >
+          <GripHorizontal className="size-3.5" aria-hidden />
+        </div>
+      )}
+      <div className="min-h-0 flex-1 overflow-auto">
+        <GripContext.Provider value={headerGrip ? grip : null}>{children}</GripContext.Provider>
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">{children}</div>
       <div
         aria-hidden
         className="resize-grip absolute right-0 bottom-0 size-4 cursor-nwse-resize"

@@ -1,11 +1,14 @@
-import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useId, useLayoutEffect, useRef, useState, useSyncExternalStore, type ComponentProps, type ReactNode, type RefObject } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { ArrowUp, GripVertical, Paperclip, Square, X } from "lucide-react";
 import { ModelPicker } from "../../ai/ModelPicker";
 import { usePickerState } from "../../ai/usePicker";
 import { usePlatform } from "../../platform";
 import { SETTINGS_PARAM } from "../../settings/SettingsDialog";
 import type { UIMessage } from "ai";
+import { useWindowGrip } from "../../frame/FloatingWindow";
 import { useCloudQuery } from "../../local/hooks";
+import { Button, cn, IconButton, ScrollArea, Tooltip, Truncate } from "../../ui";
 import { isPlainObject } from "../messages/text";
 import { cardFor, type Card, type QuestionBoard } from "../publish/cards";
 import { realClock, type Clock } from "../subagents/scheduler";
@@ -17,7 +20,7 @@ import { questionNote } from "./lists";
 import { SubagentsPanel, TodoList } from "./Lists";
 import { followOpen, OpenCard, useOpenCall } from "./OpenCard";
 import { QuestionCard, readQuestions, type Answer } from "./QuestionCard";
-import { BrowserCard, MessageView } from "./MessageView";
+import { BrowserCard, Chip, MessageView } from "./MessageView";
 import { useAgentWindows, windowStore, type AgentWindow } from "./store";
 
 /** What the windows need of the rest of the page: their conversations, and sending, stopping and answering. */
@@ -114,8 +117,19 @@ function statusOf(c: Conversation, asking: boolean, ranHere: boolean): WindowSta
 function StatusLine({ status }: { status: WindowStatus }) {
   if (!status) return null;
   return (
-    <p role="status" aria-live="polite" data-window-status={status} className="flex items-center gap-2 text-xs text-muted-foreground">
-      {status === "working" && <span aria-hidden className="inline-block size-2 animate-pulse rounded-full bg-current" data-streaming />}
+    <p
+      role="status"
+      aria-live="polite"
+      data-window-status={status}
+      className={cn("m-0 flex items-center gap-2 text-xs", status === "failed" ? "text-destructive" : status === "answer" ? "text-warning" : "text-muted-foreground")}
+    >
+      {status === "working" && (
+        <span aria-hidden className="inline-flex gap-0.5" data-streaming>
+          {[0, 150, 300].map((delay) => (
+            <span key={delay} className="size-1.5 animate-pulse rounded-full bg-current" style={{ animationDelay: `${delay}ms` }} />
+          ))}
+        </span>
+      )}
       {WINDOW_TEXTS[status]}
     </p>
   );
@@ -154,7 +168,6 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   const [files, setFiles] = useState<File[]>([]);
   const [problem, setProblem] = useState<string | null>(null);
   const ranHere = useRef(false);
-  const fileInput = useRef<HTMLInputElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   // A prefilled prompt is finished by the user: the caret waits at its end.
   useEffect(() => {
@@ -205,74 +218,178 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   };
 
   const queued = c.queue.items;
+  const name = title || WINDOW_TEXTS.newAgent;
   return (
-    <section role="region" aria-label={title || WINDOW_TEXTS.newAgent} data-agent-window={w.key} onFocus={() => windowStore.getState().focus(w.key)}>
-      <header>
-        <Avatar seed={w.seed} mood={mood} />
-        <h2>{title || WINDOW_TEXTS.newAgent}</h2>
-        {onClose && (
-          <button type="button" aria-label={WINDOW_TEXTS.close} onClick={onClose}>
-            ×
-          </button>
+    <section
+      role="region"
+      aria-label={name}
+      data-agent-window={w.key}
+      onFocus={() => windowStore.getState().focus(w.key)}
+      className="flex h-full min-h-0 min-w-0 flex-col bg-popover text-popover-foreground"
+    >
+      <WindowHeader name={name} seed={w.seed} mood={mood} onClose={onClose} />
+      <ScrollArea className="min-h-0 flex-1" viewportClassName="overscroll-contain">
+        <div className="flex min-w-0 flex-col gap-3 px-4 py-4">
+          <ol aria-label="Messages" className="m-0 flex list-none flex-col gap-4 p-0">
+            {c.messages.map((m, i) => (
+              <MessageView key={m.id} message={m} agentName={title || undefined} streaming={c.streaming && i === c.messages.length - 1} />
+            ))}
+          </ol>
+          <StatusLine status={statusOf(c, ask !== null || asked !== undefined, ranHere.current)} />
+          {c.notice && <Alert>{c.notice}</Alert>}
+          {c.status === "error" && c.chat.error && <Alert>{c.chat.error.message}</Alert>}
+          <BrowserCard agent={agentId} />
+          {ask && (
+            <QuestionCard
+              key={ask.toolCallId}
+              questions={readQuestions(ask.input)}
+              clock={services.clock}
+              onAnswer={(answers) => {
+                const notice = services.answer(c, ask.toolCallId, answers);
+                setProblem(notice || null);
+              }}
+            />
+          )}
+          {asked && (
+            <div data-question-card={asked.id} className="flex flex-col gap-1.5">
+              {note && <p className="m-0 text-xs text-muted-foreground">{note}</p>}
+              <QuestionCard
+                key={asked.id}
+                questions={readQuestions({ questions: asked.questions })}
+                clock={services.clock}
+                onAnswer={(answers) => setProblem(board?.answer(asked.id, answers) ?? null)}
+              />
+            </div>
+          )}
+          {pending && <OpenCard pending={pending} blocked={blocked} onOpen={(f) => followOpen(f, { key: w.key, agentId: w.agentId ?? c.agent, store: windowStore.getState(), seen: services.seen, navigate })} />}
+          <TodoList messages={c.messages} />
+          {agentId && <SubagentsPanel agent={agentId} messages={c.messages} clock={services.clock} />}
+          <StickToBottom version={c.version()} />
+        </div>
+      </ScrollArea>
+      <div className="flex shrink-0 flex-col gap-2 border-t border-border bg-popover px-3 pt-2 pb-3">
+        {queued.length > 0 && (
+          <ul aria-label={WINDOW_TEXTS.queued} className="m-0 flex list-none flex-col gap-1 p-0">
+            {queued.map((q) => (
+              <li key={q.id} className="flex min-w-0 items-center gap-2 rounded-md bg-muted py-0.5 pr-0.5 pl-2 text-sm">
+                <span className="shrink-0 text-xs font-medium text-muted-foreground">{WINDOW_TEXTS.queued}</span>
+                <Truncate text={q.message.parts.map((p) => (p.type === "text" ? String(p.text) : "")).join(" ")} className="flex-1" />
+                <IconButton size="sm" variant="subtle" label={WINDOW_TEXTS.remove} icon={<X />} onClick={() => c.queue.dequeue(q.id)} />
+              </li>
+            ))}
+          </ul>
         )}
-      </header>
-      <ol aria-label="Messages" className="flex flex-col gap-3">
-        {c.messages.map((m, i) => (
-          <MessageView key={m.id} message={m} agentName={title || undefined} streaming={c.streaming && i === c.messages.length - 1} />
-        ))}
-      </ol>
-      <StatusLine status={statusOf(c, ask !== null || asked !== undefined, ranHere.current)} />
-      {c.notice && <p role="alert">{c.notice}</p>}
-      {c.status === "error" && c.chat.error && <p role="alert">{c.chat.error.message}</p>}
-      <BrowserCard agent={agentId} />
-      {ask && (
-        <QuestionCard
-          key={ask.toolCallId}
-          questions={readQuestions(ask.input)}
-          clock={services.clock}
-          onAnswer={(answers) => {
-            const notice = services.answer(c, ask.toolCallId, answers);
-            setProblem(notice || null);
-          }}
+        {problem && <Alert>{problem}</Alert>}
+        <Composer
+          text={text}
+          setText={setText}
+          files={files}
+          setFiles={setFiles}
+          input={input}
+          streaming={c.streaming}
+          onSend={() => void send()}
+          onStop={() => void services.stop(c, w)}
         />
+      </div>
+    </section>
+  );
+}
+
+function Alert({ children }: { children: ReactNode }) {
+  return (
+    <p role="alert" className="m-0 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm break-words text-destructive">
+      {children}
+    </p>
+  );
+}
+
+/** The window's bar: who it is, and the window's own actions; inside a floating window it also moves it. */
+function WindowHeader({ name, seed, mood, onClose }: { name: string; seed: string; mood: string; onClose?(): void }) {
+  const grip = useWindowGrip();
+  return (
+    <header
+      className={cn("flex h-11 shrink-0 items-center gap-2 border-b border-border bg-surface-raised pr-1.5 pl-2", grip && "cursor-grab active:cursor-grabbing")}
+      onPointerDown={grip?.onPointerDown}
+      onPointerMove={grip?.onPointerMove}
+      onPointerUp={grip?.onPointerUp}
+      onPointerCancel={grip?.onPointerCancel}
+    >
+      {grip ? (
+        <Tooltip content="Drag to move; arrow keys move, Shift with arrows resizes">
+          <button
+            type="button"
+            data-window-grip
+            aria-roledescription="drag handle"
+            aria-label={grip.label}
+            onKeyDown={grip.onKeyDown}
+            className="-mr-1 inline-flex h-7 w-4 shrink-0 cursor-grab items-center justify-center rounded-sm text-muted-foreground hover:bg-accent hover:text-foreground"
+          >
+            <GripVertical aria-hidden className="size-3.5" />
+          </button>
+        </Tooltip>
+      ) : (
+        <span className="w-1" />
       )}
-      {asked && (
-        <div data-question-card={asked.id}>
-          {note && <p>{note}</p>}
-          <QuestionCard
-            key={asked.id}
-            questions={readQuestions({ questions: asked.questions })}
-            clock={services.clock}
-            onAnswer={(answers) => setProblem(board?.answer(asked.id, answers) ?? null)}
-          />
+      <Avatar seed={seed} mood={mood} size={24} />
+      <h2 className="m-0 min-w-0 flex-1 text-sm font-semibold">
+        <Truncate text={name} />
+      </h2>
+      {onClose && <IconButton size="sm" variant="subtle" label={WINDOW_TEXTS.close} icon={<X />} onClick={onClose} />}
+    </header>
+  );
+}
+
+// The box grows with what is typed up to this height, then scrolls.
+const COMPOSER_MAX_HEIGHT = 200;
+
+/** The message box docked at the window's foot: files to send, the text, the model, and the actions. */
+function Composer({
+  text,
+  setText,
+  files,
+  setFiles,
+  input,
+  streaming,
+  onSend,
+  onStop,
+}: {
+  text: string;
+  setText(next: string): void;
+  files: File[];
+  setFiles(next: File[]): void;
+  input: RefObject<HTMLTextAreaElement | null>;
+  streaming: boolean;
+  onSend(): void;
+  onStop(): void;
+}) {
+  const form = useId();
+  const fileInput = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
+    const area = input.current;
+    if (!area) return;
+    area.style.height = "auto";
+    area.style.height = `${Math.min(area.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;
+  }, [text, input]);
+  return (
+    <div className="flex min-w-0 flex-col rounded-lg border border-input bg-background shadow-sm transition-colors focus-within:border-ring focus-within:ring-2 focus-within:ring-ring/30">
+      {files.length > 0 && (
+        <div className="flex flex-wrap gap-1 px-2 pt-2">
+          {files.map((f, i) => (
+            <Chip key={`${i}:${f.name}`} name={f.name} onRemove={() => setFiles(files.filter((_, at) => at !== i))} />
+          ))}
         </div>
       )}
-      {pending && <OpenCard pending={pending} blocked={blocked} onOpen={(f) => followOpen(f, { key: w.key, agentId: w.agentId ?? c.agent, store: windowStore.getState(), seen: services.seen, navigate })} />}
-      <TodoList messages={c.messages} />
-      {agentId && <SubagentsPanel agent={agentId} messages={c.messages} clock={services.clock} />}
-      {queued.length > 0 && (
-        <ul aria-label={WINDOW_TEXTS.queued}>
-          {queued.map((q) => (
-            <li key={q.id}>
-              <span>{q.message.parts.map((p) => (p.type === "text" ? String(p.text) : "")).join(" ")}</span>
-              <button type="button" onClick={() => c.queue.dequeue(q.id)}>
-                {WINDOW_TEXTS.remove}
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-      {problem && <p role="alert">{problem}</p>}
-      {/* Outside the form: Enter in the picker's search must not send the message. */}
-      <WindowModelPicker />
       <form
+        id={form}
         onSubmit={(e) => {
           e.preventDefault();
-          void send();
+          onSend();
         }}
       >
         <textarea
           ref={input}
+          dir="auto"
+          rows={2}
           aria-label={WINDOW_TEXTS.placeholder}
           placeholder={WINDOW_TEXTS.placeholder}
           value={text}
@@ -280,28 +397,59 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.shiftKey) {
               e.preventDefault();
-              void send();
+              onSend();
             }
           }}
+          className="block w-full resize-none overflow-y-auto border-0 bg-transparent px-3 pt-2.5 pb-1 text-base text-foreground placeholder:text-muted-foreground focus-visible:outline-none"
         />
         <input ref={fileInput} type="file" multiple hidden aria-label={WINDOW_TEXTS.attach} onChange={(e) => setFiles([...files, ...Array.from(e.target.files ?? [])])} />
-        <button type="button" onClick={() => fileInput.current?.click()}>
-          {WINDOW_TEXTS.attach}
-        </button>
-        {files.map((f, i) => (
-          <span key={`${i}:${f.name}`} data-pending-attachment>
-            {f.name}
-          </span>
-        ))}
-        <button type="submit">{WINDOW_TEXTS.send}</button>
-        {c.streaming && (
-          <button type="button" onClick={() => void services.stop(c, w)}>
-            {WINDOW_TEXTS.stop}
-          </button>
-        )}
       </form>
-    </section>
+      {/* The picker stays outside the form: Enter in its search must not send the message. */}
+      <div className="flex min-w-0 items-center gap-1 px-1.5 pb-1.5">
+        <IconButton size="sm" variant="subtle" label={WINDOW_TEXTS.attach} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+        <div className="min-w-0 flex-1">
+          <WindowModelPicker />
+        </div>
+        {streaming && <ActionButton label={WINDOW_TEXTS.stop} icon={<Square className="fill-current !size-3" />} variant="secondary" onClick={onStop} />}
+        <ActionButton label={WINDOW_TEXTS.send} icon={<ArrowUp />} variant="primary" type="submit" form={form} />
+      </div>
+    </div>
   );
+}
+
+/**
+ * Send and stop: round icon buttons whose name is also their (visually hidden) text, so they are found by
+ * what they say as well as by their label.
+ */
+function ActionButton({ label, icon, ...props }: { label: string; icon: ReactNode } & Omit<ComponentProps<typeof Button>, "children" | "size">) {
+  return (
+    <Tooltip content={label} side="top">
+      <Button size="icon-sm" className="rounded-full" {...props}>
+        {icon}
+        <span className="sr-only">{label}</span>
+      </Button>
+    </Tooltip>
+  );
+}
+
+/** Keeps the newest message in sight while the reader is at the end; someone scrolled back stays where they are. */
+function StickToBottom({ version }: { version: unknown }) {
+  const end = useRef<HTMLDivElement>(null);
+  const pinned = useRef(true);
+  useEffect(() => {
+    const viewport = end.current?.closest<HTMLElement>("[data-radix-scroll-area-viewport]");
+    if (!viewport) return;
+    const onScroll = () => {
+      pinned.current = viewport.scrollHeight - viewport.scrollTop - viewport.clientHeight < 48;
+    };
+    viewport.addEventListener("scroll", onScroll, { passive: true });
+    return () => viewport.removeEventListener("scroll", onScroll);
+  }, []);
+  useLayoutEffect(() => {
+    const viewport = end.current?.closest<HTMLElement>("[data-radix-scroll-area-viewport]");
+    if (viewport && pinned.current) viewport.scrollTop = viewport.scrollHeight;
+  }, [version]);
+  return <div ref={end} aria-hidden />;
 }
 
 /** The model the window's next turn runs on; adding a model or provider opens the models settings. */

@@ -1,5 +1,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { ChevronRight, Circle, Users } from "lucide-react";
 import { useCloudQuery, useMutationCall } from "../../local/hooks";
+import { Badge, Button } from "../../ui";
 import { DATA } from "../engine/types";
 import { realClock, scheduler as pageScheduler, type Clock, type Run, type Scheduler } from "../subagents/scheduler";
 import { Avatar } from "./Avatar";
@@ -65,15 +67,23 @@ function useRuns(s: Scheduler | null): readonly Run[] {
   return useSyncExternalStore(snapshot.subscribe, snapshot.get);
 }
 
+const STATUS_BADGE: Record<SubagentRow["status"], "neutral" | "primary" | "success" | "destructive"> = { pending: "neutral", running: "primary", completed: "success", failed: "destructive" };
+
 function SubagentLine({ row, now }: { row: SubagentRow; now: number }) {
   const label = row.asking ? SUBAGENT_TEXTS.waiting : row.waiting ? SUBAGENT_TEXTS.resting : SUBAGENT_LABELS[row.status];
   return (
-    <li title={row.status === "failed" && row.error ? `${row.name}: ${row.error}` : undefined} data-status={row.status}>
-      <span>{row.name}</span> <span>{label}</span>
-      {row.status === "running" && row.startedAt !== undefined && <span> {elapsed(now - row.startedAt)}</span>}
+    <li title={row.status === "failed" && row.error ? `${row.name}: ${row.error}` : undefined} data-status={row.status} className="flex h-8 min-w-0 items-center gap-2 px-3 text-sm">
+      <span dir="auto" className="min-w-0 flex-1 truncate">{row.name}</span>
+      {row.status === "running" && row.startedAt !== undefined && <span className="shrink-0 text-xs text-muted-foreground tabular-nums">{elapsed(now - row.startedAt)}</span>}
+      <Badge variant={row.asking ? "warning" : STATUS_BADGE[row.status]}>{label}</Badge>
     </li>
   );
 }
+
+// A fold's heading row: the chevron turns with the fold, the count says how much is inside.
+const FOLD = "group/fold rounded-lg border border-border bg-surface";
+const FOLD_SUMMARY = "flex h-9 cursor-pointer list-none items-center gap-2 rounded-lg px-3 select-none hover:bg-accent [&::-webkit-details-marker]:hidden";
+const FOLD_CHEVRON = "size-3.5 shrink-0 text-muted-foreground transition-transform group-open/fold:rotate-90";
 
 /** The conversation's subagents: this computer's runs, else the reply's report, else the cloud's children. */
 export function SubagentsPanel({ agent, messages, scheduler = pageScheduler, clock = realClock }: { agent: string; messages: readonly Message[]; scheduler?: Scheduler | null; clock?: Clock }) {
@@ -85,18 +95,35 @@ export function SubagentsPanel({ agent, messages, scheduler = pageScheduler, clo
   const now = useNow(clock, 1_000, rows.some((r) => r.status === "running"));
   const plain = rows.filter((r) => !r.workflow);
   const workflow = rows.filter((r) => r.workflow);
+  if (rows.length === 0)
+    // Headed even when empty, so its empty line reads as about subagents, not about the conversation.
+    return (
+      <section aria-label={SUBAGENT_TEXTS.subagents} className="flex h-9 min-w-0 items-center gap-2 rounded-lg border border-dashed border-border px-3">
+        <Users aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />
+        <h4 className="m-0 text-sm font-medium">{SUBAGENT_TEXTS.subagents}</h4>
+        <p className="m-0 min-w-0 flex-1 truncate text-right text-xs text-muted-foreground">{SUBAGENT_TEXTS.empty}</p>
+      </section>
+    );
+  const title = plain.length > 0 ? SUBAGENT_TEXTS.subagents : SUBAGENT_TEXTS.workflow;
   return (
     <section aria-label={SUBAGENT_TEXTS.subagents}>
-      {/* Headed even when empty, so its empty line reads as about subagents, not about the conversation. */}
-      {(plain.length > 0 || rows.length === 0) && <h4>{SUBAGENT_TEXTS.subagents}</h4>}
-      {rows.length === 0 && <p>{SUBAGENT_TEXTS.empty}</p>}
-      {plain.length > 0 && <ul>{plain.map((r) => <SubagentLine key={r.id} row={r} now={now} />)}</ul>}
-      {workflow.length > 0 && (
-        <>
-          <h4>{SUBAGENT_TEXTS.workflow}</h4>
-          <ul>{workflow.map((r) => <SubagentLine key={r.id} row={r} now={now} />)}</ul>
-        </>
-      )}
+      <details open className={FOLD}>
+        <summary className={FOLD_SUMMARY}>
+          <ChevronRight aria-hidden className={FOLD_CHEVRON} />
+          <Users aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />
+          <h4 className="m-0 min-w-0 flex-1 truncate text-sm font-medium">{title}</h4>
+          <Badge>{rows.length}</Badge>
+        </summary>
+        <div className="border-t border-border py-1">
+          {plain.length > 0 && <ul className="m-0 list-none p-0">{plain.map((r) => <SubagentLine key={r.id} row={r} now={now} />)}</ul>}
+          {workflow.length > 0 && (
+            <>
+              {plain.length > 0 && <h4 className="m-0 px-3 pt-2 pb-1 text-xs font-medium text-muted-foreground">{SUBAGENT_TEXTS.workflow}</h4>}
+              <ul className="m-0 list-none p-0">{workflow.map((r) => <SubagentLine key={r.id} row={r} now={now} />)}</ul>
+            </>
+          )}
+        </div>
+      </details>
     </section>
   );
 }
@@ -111,17 +138,24 @@ export function TodoList({ messages }: { messages: readonly Message[] }) {
   const shown = all ? open : open.slice(0, TODOS_SHOWN);
   const hidden = open.length - shown.length;
   return (
-    <section aria-label="To-dos">
-      <ul>{shown.map((t, i) => <li key={`${i}:${t.text}`}>{t.text}</li>)}</ul>
+    <section aria-label="To-dos" className="rounded-lg border border-border bg-surface px-3 py-2">
+      <ul className="m-0 flex list-none flex-col gap-1 p-0 text-sm">
+        {shown.map((t, i) => (
+          <li key={`${i}:${t.text}`} className="flex min-w-0 items-start gap-2">
+            <Circle aria-hidden className="mt-1 size-3 shrink-0 text-muted-foreground" />
+            <span dir="auto" className="min-w-0 break-words">{t.text}</span>
+          </li>
+        ))}
+      </ul>
       {hidden > 0 && (
-        <button type="button" onClick={() => setAll(true)}>
+        <Button variant="link" size="sm" className="mt-1" onClick={() => setAll(true)}>
           {SUBAGENT_TEXTS.more(hidden)}
-        </button>
+        </Button>
       )}
       {all && open.length > TODOS_SHOWN && (
-        <button type="button" onClick={() => setAll(false)}>
+        <Button variant="link" size="sm" className="mt-1" onClick={() => setAll(false)}>
           {SUBAGENT_TEXTS.showLess}
-        </button>
+        </Button>
       )}
     </section>
   );

@@ -46,7 +46,7 @@ function ScopeWindows({ scope, floating = false }: { scope: WindowScope; floatin
         .map((k, index) => {
           const view = <AgentWindowView key={k} windowKey={k} selected={k === latest} onClose={() => windowStore.getState().close(k)} />;
           return floating ? (
-            <FloatingWindow key={k} index={index} label="agent window">
+            <FloatingWindow key={k} index={index} label="agent window" headerGrip>
               {view}
             </FloatingWindow>
           ) : (
