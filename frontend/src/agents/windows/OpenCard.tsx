@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { Button } from "../../ui";
 import type { WindowState } from "./store";
 import { pendingOpen, openAddress, type OpenCall, type Screen } from "./openCard";
 
@@ -56,13 +57,15 @@ export function useOpenCall(options: {
 
 export function OpenCard({ pending, blocked, onOpen }: { pending: OpenFollow; blocked: boolean; onOpen(f: OpenFollow): void }) {
   return (
-    <div role="status" data-open-card>
-      <p>{OPEN_TEXTS.prompt}</p>
-      {pending.call.summary && <p>{pending.call.summary}</p>}
-      <button type="button" disabled={blocked} title={blocked ? OPEN_TEXTS.blocked : undefined} onClick={() => onOpen(pending)}>
-        {OPEN_TEXTS.open}
-      </button>
-      {blocked && <p>{OPEN_TEXTS.blocked}</p>}
+    <div role="status" data-open-card className="flex flex-col gap-1.5 rounded-lg border border-primary/40 bg-selected/40 p-3">
+      <p className="m-0 text-sm font-medium">{OPEN_TEXTS.prompt}</p>
+      {pending.call.summary && <p className="m-0 text-sm text-muted-foreground" dir="auto">{pending.call.summary}</p>}
+      <div className="flex items-center gap-2 pt-1">
+        <Button variant="primary" size="sm" disabled={blocked} title={blocked ? OPEN_TEXTS.blocked : undefined} onClick={() => onOpen(pending)}>
+          {OPEN_TEXTS.open}
+        </Button>
+        {blocked && <p className="m-0 text-xs text-muted-foreground">{OPEN_TEXTS.blocked}</p>}
+      </div>
     </div>
   );
 }

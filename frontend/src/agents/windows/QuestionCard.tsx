@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useReducedMotionConfig } from "motion/react";
+import { Button } from "../../ui";
 import { isPlainObject } from "../messages/text";
 import { realClock, type Clock } from "../subagents/scheduler";
 
@@ -123,9 +124,9 @@ export function QuestionCard({ questions, onAnswer, disabled = false, clock = re
 
   const entries = q.options.length > 0 && q.allowCustom ? [...q.options, QUESTION_TEXTS.other] : q.options;
   return (
-    <section role="group" aria-label={q.title} tabIndex={-1} onKeyDown={onKey} data-question-card>
+    <section role="group" aria-label={q.title} tabIndex={-1} onKeyDown={onKey} data-question-card className="flex flex-col gap-2 rounded-lg border border-border-strong bg-surface-raised p-3 shadow-sm">
       {count > 1 && (
-        <header>
+        <header className="flex items-center justify-between text-xs text-muted-foreground">
           <span>
             Question {index + 1} of {count}
           </span>
@@ -134,16 +135,22 @@ export function QuestionCard({ questions, onAnswer, disabled = false, clock = re
           </span>
         </header>
       )}
-      <h3>{q.title}</h3>
-      {q.description && <p>{q.description}</p>}
+      <h3 className="m-0 text-sm font-semibold" dir="auto">{q.title}</h3>
+      {q.description && <p className="m-0 text-sm text-muted-foreground" dir="auto">{q.description}</p>}
       {entries.length > 0 && (
-        <ol>
+        <ol className="m-0 flex list-none flex-col gap-1 p-0">
           {entries.map((label, i) => {
             const on = i === q.options.length ? draft.other : draft.selected.includes(label);
             return (
               <li key={`${i}:${label}`}>
-                <button type="button" aria-pressed={on} disabled={disabled} onClick={() => pick(i)}>
-                  <span aria-hidden="true">{i + 1}. </span>
+                <button
+                  type="button"
+                  aria-pressed={on}
+                  disabled={disabled}
+                  onClick={() => pick(i)}
+                  className="flex min-h-8 w-full items-center gap-2 rounded-md border border-border bg-background px-2 py-1 text-left text-sm hover:bg-accent disabled:opacity-50 aria-pressed:border-primary aria-pressed:bg-selected aria-pressed:text-selected-foreground"
+                >
+                  <span aria-hidden="true" className="inline-flex size-5 shrink-0 items-center justify-center rounded-sm bg-muted text-xs font-medium text-muted-foreground">{i + 1}</span>
                   {label}
                 </button>
               </li>
@@ -160,17 +167,19 @@ export function QuestionCard({ questions, onAnswer, disabled = false, clock = re
           value={draft.custom}
           disabled={disabled}
           onChange={(e) => change({ custom: e.target.value, selected: q.multiple ? draft.selected : [] })}
+          dir="auto"
+          className="h-8 w-full rounded-md border border-input bg-background px-2.5 text-sm placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-2 focus-visible:ring-ring/30 focus-visible:outline-none disabled:opacity-50"
         />
       )}
-      <footer>
+      <footer className="flex items-center justify-end gap-2 pt-1">
         {index > 0 && (
-          <button type="button" onClick={() => setIndex(index - 1)}>
+          <Button variant="ghost" size="sm" onClick={() => setIndex(index - 1)}>
             {QUESTION_TEXTS.previous}
-          </button>
+          </Button>
         )}
-        <button type="button" disabled={disabled || !ready} onClick={submit}>
+        <Button variant="primary" size="sm" disabled={disabled || !ready} onClick={submit}>
           {QUESTION_TEXTS.answer}
-        </button>
+        </Button>
       </footer>
     </section>
   );
