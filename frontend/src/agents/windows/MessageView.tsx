@@ -87,6 +87,7 @@ function ToolCard({ part, streaming }: { part: Part; streaming: boolean }) {
   const state = toolState(part, streaming);
   const output = part.output === undefined ? undefined : readToolOutput(part.output);
   const browser = name === "browse" ? browserOf(part) : undefined;
+  const args = shownValue(part.input);
   return (
     <details
       className="group/tool min-w-0 rounded-lg border border-border bg-surface text-sm shadow-sm"
@@ -104,10 +105,13 @@ function ToolCard({ part, streaming }: { part: Part; streaming: boolean }) {
         </Badge>
       </summary>
       <div className="flex flex-col gap-2 border-t border-border px-2.5 pt-2 pb-2.5">
-        <section aria-label={MESSAGE_TEXTS.arguments} className="flex flex-col gap-1">
-          <h5 className="m-0 text-xs font-medium text-muted-foreground">{MESSAGE_TEXTS.arguments}</h5>
-          <pre className={CODE_BOX}>{shownValue(part.input)}</pre>
-        </section>
+        {/* A call without arguments would show an empty box. */}
+        {args !== "" && (
+          <section aria-label={MESSAGE_TEXTS.arguments} className="flex flex-col gap-1">
+            <h5 className="m-0 text-xs font-medium text-muted-foreground">{MESSAGE_TEXTS.arguments}</h5>
+            <pre className={CODE_BOX}>{args}</pre>
+          </section>
+        )}
         {state === "failed" && typeof part.errorText === "string" && (
           <section aria-label={MESSAGE_TEXTS.error} className="flex flex-col gap-1">
             <h5 className="m-0 text-xs font-medium text-destructive">{MESSAGE_TEXTS.error}</h5>
