@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { Plus } from "lucide-react";
 import { HOSTED_PROVIDERS, PROVIDER_NAMES, PROVIDERS } from "../../../ai/catalogue";
 import { KeyForm } from "../../../ai/KeyForm";
 import { disconnectProvider, setProviderEnabled } from "../../../ai/providers";
@@ -7,7 +8,8 @@ import { useAiSetupStore } from "../../../settings/aiSetup";
 import { connectedProviders } from "../../../settings/decisions";
 import { usePoliciesStore } from "../../../settings/policies";
 import { useSettingsHost } from "../../../settings/SettingsHost";
-import { SettingRow, Switch } from "../../../settings/SyncRows";
+import { SettingRow, SettingsGroup, Switch } from "../../../settings/SyncRows";
+import { Button } from "../../../ui";
 import { removeHarnessAccount, setHarnessAccountEnabled, uninstallHarness } from "./accounts";
 import { accountLabel, loadAccounts, planLabel, PROVIDER_OF_KIND, useHarnessStore, type HarnessAccount, type HarnessKind } from "./harness";
 import { SubscriptionConnect } from "./SetupSteps";
@@ -31,10 +33,10 @@ function AccountRow({ kind, account }: { kind: HarnessKind; account: HarnessAcco
   const status = useHarnessStatus(kind, account.id);
   return (
     <SettingRow title={accountLabel(account)} text={accountState(kind, status)}>
-      <Switch label={`Use ${accountLabel(account)}`} checked={!account.disabled} onChange={(on) => void setHarnessAccountEnabled(kv, kind, account.id, on)} />
-      <button type="button" onClick={() => void removeHarnessAccount(kv, secrets(), kind, account.id)}>
+      <Button variant="ghost" size="sm" className="text-destructive hover:text-destructive" onClick={() => void removeHarnessAccount(kv, secrets(), kind, account.id)}>
         Remove
-      </button>
+      </Button>
+      <Switch label={`Use ${accountLabel(account)}`} checked={!account.disabled} onChange={(on) => void setHarnessAccountEnabled(kv, kind, account.id, on)} />
     </SettingRow>
   );
 }
@@ -48,18 +50,25 @@ function SubscriptionRows({ kind }: { kind: HarnessKind }) {
   }, [kind]);
   const names = PROVIDER_NAMES[provider];
   return (
-    <section aria-label={`${names.short} subscription`}>
+    <section aria-label={`${names.short} subscription`} className="border-b border-border pb-1 last:border-b-0">
       <SettingRow title={`${names.short} subscription`} text={names.sub}>
         {accounts.length > 0 && (
-          <button type="button" onClick={() => void uninstallHarness(kind)}>
+          <Button variant="ghost" size="sm" onClick={() => void uninstallHarness(kind)}>
             Uninstall {names.program}
-          </button>
+          </Button>
         )}
       </SettingRow>
       {accounts.map((a) => (
         <AccountRow key={a.id} kind={kind} account={a} />
       ))}
-      {connecting ? <SubscriptionConnect kind={kind} onDone={() => setConnecting(false)} /> : <button type="button" onClick={() => setConnecting(true)}>Add account</button>}
+      {connecting ? (
+        <SubscriptionConnect kind={kind} onDone={() => setConnecting(false)} />
+      ) : (
+        <Button variant="subtle" size="sm" className="my-1" onClick={() => setConnecting(true)}>
+          <Plus aria-hidden />
+          Add account
+        </Button>
+      )}
     </section>
   );
 }
@@ -73,8 +82,8 @@ export function ModelProvidersView() {
   const [editing, setEditing] = useState<string | null>(null);
   const ownAllowed = policies.customProviders !== "forbidden";
   return (
-    <div>
-      <h3>Zentrova-hosted</h3>
+    <div className="flex flex-col gap-6 pt-3">
+      <SettingsGroup title="Zentrova-hosted">
       {HOSTED_PROVIDERS.map((p) => {
         const blocked = policies.blockedProviders.includes(p.id);
         return (
@@ -83,31 +92,38 @@ export function ModelProvidersView() {
           </SettingRow>
         );
       })}
+      </SettingsGroup>
       {ownAllowed && (
         <>
-          <h3>API keys</h3>
+          <SettingsGroup title="API keys">
           {PROVIDERS.filter((p) => p.kind === "key").map((p) => {
             const isConnected = connected.includes(p.id);
             return (
-              <div key={p.id}>
+              <div key={p.id} className="border-b border-border last:border-b-0 [&>div]:border-b-0">
                 <SettingRow title={p.label} text={PROVIDER_NAMES[p.id].sub}>
-                  {isConnected && <Switch label={p.label} checked={!setup.byoDisabled.includes(p.id)} onChange={(on) => void setProviderEnabled(kv, p.id, on)} />}
-                  <button type="button" onClick={() => setEditing(editing === p.id ? null : p.id)}>
-                    {isConnected ? "Edit" : "Connect"}
-                  </button>
                   {isConnected && (
-                    <button type="button" onClick={() => void disconnectProvider(kv, secrets(), p.id)}>
+                    <Button variant="ghost" size="sm" onClick={() => void disconnectProvider(kv, secrets(), p.id)}>
                       Disconnect
-                    </button>
+                    </Button>
                   )}
+                  <Button size="sm" aria-expanded={editing === p.id} onClick={() => setEditing(editing === p.id ? null : p.id)}>
+                    {isConnected ? "Edit" : "Connect"}
+                  </Button>
+                  {isConnected && <Switch label={p.label} checked={!setup.byoDisabled.includes(p.id)} onChange={(on) => void setProviderEnabled(kv, p.id, on)} />}
                 </SettingRow>
-                {editing === p.id && <KeyForm kv={kv} provider={p.id} onSaved={() => setEditing(null)} />}
+                {editing === p.id && (
+                  <div className="mb-3 rounded-lg border border-border bg-surface p-3">
+                    <KeyForm kv={kv} provider={p.id} onSaved={() => setEditing(null)} />
+                  </div>
+                )}
               </div>
             );
           })}
-          <h3>Subscriptions</h3>
-          <SubscriptionRows kind="claude" />
-          <SubscriptionRows kind="codex" />
+          </SettingsGroup>
+          <SettingsGroup title="Subscriptions">
+            <SubscriptionRows kind="claude" />
+            <SubscriptionRows kind="codex" />
+          </SettingsGroup>
         </>
       )}
     </div>
