@@ -1,6 +1,6 @@
 // Database archive export and import on a generated database of 100,000 rows
 // (patents, values, products, events, pages, snapshots) and 200 MiB of media
-// (200 incompressible attachments of 1 MiB), beside Info-ZIP on the same
+// (200 incompressible attachments of 1 MiB by default), beside Info-ZIP on the same
 // content:
 //  - export (rows read from SQLite, NDJSON, Deflate level 6, attachments
 //    stored) against `zip -6 -n .bin` of the unpacked archive, which makes
@@ -86,7 +86,7 @@ WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
   INSERT INTO events (id, created_at, doc) SELECT 'e' || i, printf('2024-01-01T00:00:%05d.000Z', i),
     json_object('id', 'e' || i, 'created_at', printf('2024-01-01T00:00:%05d.000Z', i), 'action', 'update_value',
                 'category', 'value', 'description', 'Value changed', 'scope_type', 'database') FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < @MEDIA@)
   INSERT INTO media (key, name, mime, bytes, created_at) SELECT 'm' || i, 'scan' || i || '.bin',
     'application/octet-stream', randomblob(1048576), 1700000000000 + i FROM n;
 COMMIT;
@@ -107,6 +107,26 @@ int run_export(const fs::path& dir, const std::string& id) {
   if (!zip) fail("export: " + zip.error().display());
   std::ofstream(dir / "ours.zip", std::ios::binary).write(zip->data(), static_cast<std::streamsize>(zip->size()));
   std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), zip->size());
+  return 0;
+}
+
+// A child process: export the database straight into a file, as the
+// library's export does, holding one attachment at a time.
+int run_export_stream(const fs::path& dir, const std::string& id) {
+  StoreState state(dir / "store");
+  std::ofstream out(dir / "streamed.zip", std::ios::binary);
+  std::size_t size = 0;
+  auto t0 = Clock::now();
+  auto r = local_export_archive_to(state, id, [&](std::string_view bytes) -> std::expected<void, std::string> {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    size += bytes.size();
+    if (!out) return std::unexpected(std::string("write failed"));
+    return {};
+  });
+  out.close();
+  double secs = since(t0);
+  must(r, "streamed export");
+  std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), size);
   return 0;
 }
 
@@ -167,12 +187,21 @@ ChildResult child(const char* mode, const fs::path& dir, const std::string& id) 
   return r;
 }
 
+// MiB of attachments (1 MiB each): ZENTROVA_BENCH_MEDIA_MIB, else 200.
+int media_mib() {
+  const char* v = std::getenv("ZENTROVA_BENCH_MEDIA_MIB");
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 200;
+}
+
 // The database under <dir>/store; answers its id.
 std::string generate(const fs::path& dir) {
   StoreState state(dir / "store");
   auto entry = create_local_database(state, "Bench", "org");
   if (!entry) fail("create: " + entry.error().display());
-  must(state.with_local_db(entry->id, [](LocalDb& db) { return db.conn.exec(kGenerate); }), "generate");
+  std::string sql = kGenerate;
+  sql.replace(sql.find("@MEDIA@"), 7, std::to_string(media_mib()));
+  must(state.with_local_db(entry->id, [&](LocalDb& db) { return db.conn.exec(sql); }), "generate");
   return entry->id;
 }
 
@@ -184,6 +213,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "generate") return std::printf("%s\n", generate(argv[2]).c_str()) < 0;
   if (argc == 4 && std::string(argv[1]) == "export") return run_export(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "import") return run_import(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "export-stream") return run_export_stream(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "bomb") return run_bomb(argv[2]);
 
   fs::path dir = fs::temp_directory_path() / ("zentrova-archive-bench-" + std::to_string(::getpid()));
@@ -210,8 +240,11 @@ int main(int argc, char** argv) {
   fs::remove(dir / "peer-all.zip");
   double zip_all = timed_shell("cd " + (dir / "content").string() + " && zip -q -6 -r " + (dir / "peer-all.zip").string() + " .");
 
+  ChildResult streamed = child("export-stream", dir, id);
+  if (read_whole(dir / "streamed.zip").size() != exp.archive) fail("the streamed archive differs in size");
+
   double mb = static_cast<double>(exp.archive) / 1e6;
-  std::printf("archive: %.1f MB (100,000 rows, 200 MiB of media); best of %d\n", mb, kRounds);
+  std::printf("archive: %.1f MB (100,000 rows, %d MiB of media); best of %d\n", mb, media_mib(), kRounds);
   std::printf("export  ours %6.3f s %7.1f MB/s | zip -6 -n .bin %6.3f s %7.1f MB/s | ratio %.2f (target <= 1.5)\n",
               exp.seconds, mb / exp.seconds, zip_stored, mb / zip_stored, exp.seconds / zip_stored);
   std::printf("        (zip -6 deflating the attachments too: %.3f s, %.1f MB/s)\n", zip_all, mb / zip_all);
@@ -220,6 +253,11 @@ int main(int argc, char** argv) {
   std::printf("peak RSS: export %.1f MB, import %.1f MB = %.2fx and %.2fx the archive (target well under 2x)\n",
               exp.rss_kib * 1024.0 / 1e6, imp.rss_kib * 1024.0 / 1e6, exp.rss_kib * 1024.0 / exp.archive,
               imp.rss_kib * 1024.0 / imp.archive);
+
+  std::printf("export straight into a file (the library's export): %.3f s, peak RSS %.1f MB = %.2fx the archive "
+              "(target < 200 MiB with 100 MiB of media) | in memory %.1f MB\n",
+              streamed.seconds, streamed.rss_kib * 1024.0 / 1e6, streamed.rss_kib * 1024.0 / exp.archive,
+              exp.rss_kib * 1024.0 / 1e6);
 
   write_declared_size_bomb(dir / "bomb.zip");
   ChildResult bomb;

@@ -77,7 +77,8 @@ TEST_F(DispatchTest, ShippedTableHoldsOnlyKnownNamesWithBodies) {
   // Every row of the shipped table is one of the known commands.
   static const std::set<std::string_view> known = {
       "local_db_list", "local_db_create", "local_db_move", "local_db_trash", "local_db_restore", "local_db_purge",
-      "local_db_export_bundle", "local_db_import_bundle", "local_db_import_pick", "local_database_set_tags",
+      "local_db_export_bundle", "local_db_export_save", "local_db_import_bundle", "local_db_import_pick",
+      "local_database_set_tags",
       "local_folder_list", "local_folder_create", "local_folder_rename", "local_folder_move", "local_folder_trash",
       "local_folder_restore", "local_folder_purge", "local_tag_list", "local_tag_create", "local_tag_update",
       "local_tag_delete", "local_query", "local_mutate", "local_media_put", "local_media_put_keyed",
@@ -96,7 +97,7 @@ TEST_F(DispatchTest, ShippedTableHoldsOnlyKnownNamesWithBodies) {
       "vibrancy", "sample_screen", "save_file", "save_stream_open", "save_stream_write", "save_stream_close",
       "save_stream_abort", "check_for_update", "restart_to_update", "connector_secret_get", "connector_secret_set",
       "connector_secret_delete"};
-  ASSERT_EQ(known.size(), 94u);
+  ASSERT_EQ(known.size(), 95u);
   std::set<std::string_view> seen;
   for (const auto& r : shipped_command_table().rows()) {
     EXPECT_TRUE(known.contains(r.name)) << r.name;

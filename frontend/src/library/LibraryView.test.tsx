@@ -222,12 +222,14 @@ describe("deleting from the library", () => {
 describe("archives", () => {
   it("exports a local database as its name with .zip", async () => {
     store.databases = [databaseEntry(ALPHA, { name: "Alpha" })];
-    store.bridge.answers.local_db_export_bundle = () => [80, 75];
-    store.bridge.answers.save_file = () => true;
+    store.bridge.answers.local_db_export_save = () => true;
     await renderViews("/library", cloud);
     await openMenu("Actions for Alpha");
     choose("Export to file...");
-    await waitFor(() => expect(store.bridge.namesCalled("save_file")).toEqual([{ fileName: "Alpha.zip", data: [80, 75] }]));
+    // The back end writes the archive itself: nothing of it crosses the page.
+    await waitFor(() => expect(store.bridge.namesCalled("local_db_export_save")).toEqual([{ id: ALPHA, fileName: "Alpha.zip" }]));
+    expect(store.bridge.namesCalled("local_db_export_bundle")).toEqual([]);
+    expect(store.bridge.namesCalled("save_file")).toEqual([]);
   });
 
   it("imports an archive picked in the dialog and toasts the store's refusal", async () => {

@@ -35,9 +35,8 @@ export function createLibraryActions(platform: Platform, data: LocalData): Libra
   const client = data.client;
   return {
     async exportDatabase(id) {
-      const bytes = await client.exportDatabase(id);
       const name = data.infos.get(id)?.name ?? "";
-      return platform.saveFile({ defaultFileName: `${name || "database"}.zip`, data: bytes, mimeType: "application/zip" });
+      return client.exportDatabaseToFile(id, `${name || "database"}.zip`);
     },
     async importDatabase() {
       const imported = await client.importDatabasePicked();

@@ -111,13 +111,14 @@ describe("library actions", () => {
     await data.refresh();
     const saveFile = vi.fn(async () => "saved");
     const actions = createLibraryActions({ saveFile } as unknown as Platform, data);
-    store.bridge.answers.local_db_export_bundle = () => [1];
-    await expect(actions.exportDatabase(DB)).resolves.toBe("saved");
-    await actions.exportDatabase(lid("d2"));
-    expect(saveFile.mock.calls).toEqual([
-      [{ defaultFileName: "Prior art.zip", data: Uint8Array.from([1]), mimeType: "application/zip" }],
-      [{ defaultFileName: "database.zip", data: Uint8Array.from([1]), mimeType: "application/zip" }],
+    store.bridge.answers.local_db_export_save = (args) => (args as { id: string }).id === DB;
+    await expect(actions.exportDatabase(DB)).resolves.toBe(true);
+    await expect(actions.exportDatabase(lid("d2"))).resolves.toBe(false);
+    expect(store.bridge.namesCalled("local_db_export_save")).toEqual([
+      { id: DB, fileName: "Prior art.zip" },
+      { id: lid("d2"), fileName: "database.zip" },
     ]);
+    expect(saveFile).not.toHaveBeenCalled();
 
     await expect(actions.importDatabase()).resolves.toBeUndefined();
     const imported = lid("d3");

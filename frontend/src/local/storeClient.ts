@@ -268,6 +268,14 @@ export class LocalStoreClient {
     await this.#upgraded(id);
     return asBytes(await call<unknown>("local_db_export_bundle", { id }));
   };
+  /**
+   * Asks where to save the archive of a database and has the back end write it there as it is made: the archive
+   * never crosses into the page. True once written, false when the dialog was cancelled.
+   */
+  exportDatabaseToFile = async (id: string, fileName: string) => {
+    await this.#upgraded(id);
+    return call<boolean>("local_db_export_save", { id, fileName });
+  };
   importDatabase = (bytes: Uint8Array) => this.#changing<unknown>("local_db_import_bundle", { bytes: Array.from(bytes) });
   /** Asks for an archive in the open dialog and imports it: {id, name}, or null when cancelled. */
   importDatabasePicked = () => this.#changing<{ id: string; name: string } | null>("local_db_import_pick", {});

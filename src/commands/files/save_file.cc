@@ -58,7 +58,7 @@ void at_chosen_path(shell::FileDialogs& dialogs, const std::string& file_name,
 
 // The bytes go to a new sibling that then takes the target's name, so a full
 // disk or a failed write leaves an existing file whole.
-std::expected<void, AppError> write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
+std::expected<void, AppError> write_whole_file(const std::filesystem::path& path, const SaveSource& source) {
   std::optional<unsigned> keep_mode;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -72,7 +72,7 @@ std::expected<void, AppError> write_whole_file(const std::filesystem::path& path
              fmt::format(".{}.{}-{}.part", path.filename().string(), ::getpid(), counter.fetch_add(1));
   auto file = BufferedFile::create_new(tmp);
   if (!file) return std::unexpected(file.error());
-  auto written = file->write(data);
+  auto written = source(*file);
   auto finished = file->finish(keep_mode);
   std::error_code ec;
   if (written && finished) std::filesystem::rename(tmp, path, ec);
@@ -91,8 +91,14 @@ std::expected<void, AppError> write_whole_file(const std::filesystem::path& path
 void save_file(shell::FileDialogs& dialogs, const std::string& file_name, std::vector<std::uint8_t> data,
                SaveDone done) {
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  save_file_from(
+      dialogs, file_name, [bytes](BufferedFile& file) { return file.write(*bytes); }, std::move(done));
+}
+
+void save_file_from(shell::FileDialogs& dialogs, const std::string& file_name, SaveSource source, SaveDone done) {
   at_chosen_path(
-      dialogs, file_name, [bytes](const std::filesystem::path& p) { return write_whole_file(p, *bytes); },
+      dialogs, file_name,
+      [source = std::move(source)](const std::filesystem::path& p) { return write_whole_file(p, source); },
       std::move(done));
 }
 

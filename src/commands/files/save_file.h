@@ -23,6 +23,13 @@ using SaveDone = std::function<void(std::expected<bool, AppError>)>;
 void save_file(shell::FileDialogs& dialogs, const std::string& file_name, std::vector<std::uint8_t> data,
                SaveDone done);
 
+// Writes what the back end already holds (an archive it makes, say) without
+// handing it through the page: `source` writes every byte to the file, on
+// the blocking pool, once the user has chosen the place. The file replaces the
+// target only when `source` succeeds.
+using SaveSource = std::function<std::expected<void, AppError>(BufferedFile& file)>;
+void save_file_from(shell::FileDialogs& dialogs, const std::string& file_name, SaveSource source, SaveDone done);
+
 // The dialog is shown before the state is looked at, and the lock is never
 // held while it is open.
 void save_stream_open_with_dialog(shell::FileDialogs& dialogs, std::shared_ptr<SaveStreamState> state,

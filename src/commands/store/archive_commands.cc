@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "store/archive/archive_export.h"
 #include "store/archive/archive_import.h"
+#include "shell/runtime.h"
 
 namespace zentrova::store {
 
@@ -84,16 +86,43 @@ StoreResult<Json> local_db_import_bundle(StoreState& s, const ChangedSink& emit,
   return entry->to_json();
 }
 
-StoreResult<Json> local_db_import_pick(StoreState& s, const ChangedSink& emit, shell::FileDialogs& dialogs) {
-  auto answer = shell::await_dialog([&](shell::DialogDone done) {
-    dialogs.open({shell::FileFilter{"Zentrova database", {"zip"}}}, std::move(done));
-  });
-  if (!answer) return Json(nullptr);
-  auto path = shell::local_path_of(*answer);
-  if (!path) return io_error("URL is not a valid path");
-  auto bytes = map_archive_file(*path, s.root());
-  if (!bytes) return std::unexpected(bytes.error());
-  return local_db_import_bundle(s, emit, **bytes);
+void local_db_import_pick(std::shared_ptr<StoreState> s, ChangedSink emit, shell::FileDialogs& dialogs,
+                          std::function<void(StoreResult<Json>)> done) {
+  // No thread waits while the dialog is open: the import goes on from its answer.
+  shell::start_dialog(
+      [&dialogs](shell::DialogDone d) { dialogs.open({shell::FileFilter{"Zentrova database", {"zip"}}}, std::move(d)); },
+      [s = std::move(s), emit = std::move(emit), done = std::move(done)](shell::DialogAnswer answer) {
+        if (!answer) return done(Json(nullptr));
+        auto path = shell::local_path_of(*answer);
+        if (!path) return done(io_error("URL is not a valid path"));
+        shell::Runtime::get().spawn_blocking([s, emit, done, path = std::move(*path)] {
+          auto bytes = map_archive_file(path, s->root());
+          if (!bytes) return done(std::unexpected(bytes.error()));
+          done(local_db_import_bundle(*s, emit, **bytes));
+        });
+      });
+}
+
+void local_db_export_save(std::shared_ptr<StoreState> s, std::string id, shell::FileDialogs& dialogs,
+                          const std::string& file_name, commands::files::SaveDone done) {
+  using commands::kit::AppError;
+  commands::files::save_file_from(
+      dialogs, file_name,
+      [s = std::move(s), id = std::move(id)](commands::files::BufferedFile& file) -> std::expected<void, AppError> {
+        // Each piece goes to the file as the archive is made: one attachment
+        // at a time in memory, never the whole archive.
+        std::optional<AppError> file_error;
+        auto written = local_export_archive_to(*s, id, [&](std::string_view bytes) -> std::expected<void, std::string> {
+          auto r = file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+          if (r) return {};
+          file_error = r.error();
+          return std::unexpected(r.error().display());
+        });
+        if (file_error) return std::unexpected(*file_error);
+        if (!written) return std::unexpected(AppError::io(written.error().message));
+        return {};
+      },
+      std::move(done));
 }
 
 }  // namespace zentrova::store

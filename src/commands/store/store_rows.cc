@@ -99,12 +99,25 @@ std::vector<kit::CommandRow> store_rows(AppChangedSink emit) {
                },
                kit::app_arg(), st(), key<std::vector<std::uint8_t>>("bytes")))),
       row("local_db_import_pick", Mode::async,
-          kit::on_blocking_pool(wrap([sink](App a, StatePtr s) -> StoreResult<Json> {
-                 auto* dialogs = a->file_dialogs();
-                 if (!dialogs) return io_error("file dialogs are not available");
-                 return local_db_import_pick(*s, sink(a), *dialogs);
-               },
-               kit::app_arg(), st()))),
+          kit::wrap_later(
+              [sink](App a, StatePtr s, shell::Responder r) {
+                auto* dialogs = a->file_dialogs();
+                if (!dialogs) return kit::answer(r, StoreResult<Json>(io_error("file dialogs are not available")));
+                local_db_import_pick(s, sink(a), *dialogs,
+                                     [r](StoreResult<Json> result) mutable { kit::answer(r, std::move(result)); });
+              },
+              kit::app_arg(), st())),
+      row("local_db_export_save", Mode::async,
+          kit::wrap_later(
+              [](App a, StatePtr s, Text id, Text file_name, shell::Responder r) {
+                auto* dialogs = a->file_dialogs();
+                if (!dialogs) return kit::answer(r, StoreResult<Json>(io_error("file dialogs are not available")));
+                local_db_export_save(s, id, *dialogs, file_name,
+                                     [r](std::expected<bool, kit::AppError> result) mutable {
+                                       kit::answer(r, std::move(result));
+                                     });
+              },
+              kit::app_arg(), st(), key<Text>("id"), key<Text>("fileName"))),
       row("local_folder_list", Mode::sync, wrap([](StatePtr s) { return local_folder_list(*s); }, st())),
       row("local_folder_create", Mode::sync,
           wrap([sink](App a, StatePtr s, Text name, std::optional<Text> parent) {

@@ -221,5 +221,41 @@ TEST_F(StoreCommandRowsTest, PickAsksForAZipFileAndImportsIt) {
   EXPECT_EQ(events_, (std::vector<Json>{{{"db", id}, {"registry", true}}}));
 }
 
+// The library's export: the back end asks where, then writes the archive
+// there itself as it is made; what it wrote imports again. A failure leaves an
+// existing file at the place whole.
+TEST_F(StoreCommandRowsTest, ExportSaveWritesTheArchiveWhereTheUserChose) {
+  const Json unknown{{"id", "nope"}, {"fileName", "x.zip"}};
+  EXPECT_EQ(call("local_db_export_save", unknown).json(),
+            (Json{{"kind", "io"}, {"message", "file dialogs are not available"}}));
+  auto dialogs = std::make_shared<shell::ScriptedFileDialogs>();
+  host_.dialogs = dialogs;
+  std::string id = call("local_db_create", Json{{"name", "Prior art"}, {"org", "o"}}).json()["id"];
+  const Json args{{"id", id}, {"fileName", "Prior art.zip"}};
+
+  EXPECT_EQ(call("local_db_export_save", args).body, "false");  // cancelled
+  ASSERT_EQ(dialogs->asked().size(), 1u);
+  EXPECT_TRUE(dialogs->asked()[0].save);
+  EXPECT_EQ(dialogs->asked()[0].suggested_name, "Prior art.zip");
+
+  auto target = tmp_ / "out" / "db.zip";
+  testing::write_file(target, "keep me");
+  dialogs->push_answer(target.string());
+  EXPECT_EQ(call("local_db_export_save", unknown).json(), Json("unknown local database: nope"));
+  EXPECT_EQ(testing::read_file(target), "keep me");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);  // no part file left
+
+  dialogs->push_answer("file://" + target.string());
+  Outcome saved = call("local_db_export_save", args);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body, "true");
+  EXPECT_EQ(call("local_db_purge", Json{{"id", id}}).body, "true");
+  dialogs->push_answer(target.string());
+  Outcome picked = call("local_db_import_pick");
+  ASSERT_EQ(picked.status, 200) << picked.body;
+  EXPECT_EQ(picked.json()["id"], id);
+  EXPECT_EQ(picked.json()["name"], "Prior art");
+}
+
 }  // namespace
 }  // namespace zentrova::store

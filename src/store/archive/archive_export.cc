@@ -149,7 +149,7 @@ class Exporter {
  public:
   Exporter(Connection& conn, ZipLimits limits) : conn_(conn), limits_(limits) {}
 
-  StoreResult<std::string> run() {
+  StoreResult<std::string> run(ZipWriter::Sink sink = {}) {
     auto trash = trash_sets(conn_);
     if (!trash) return std::unexpected(trash.error());
     trash_ = std::move(*trash);
@@ -168,7 +168,7 @@ class Exporter {
     if (auto r = deltas(); !r) return std::unexpected(r.error());
     if (auto r = events(); !r) return std::unexpected(r.error());
     if (auto r = media_rows(); !r) return std::unexpected(r.error());
-    return write();
+    return write(std::move(sink));
   }
 
  private:
@@ -307,7 +307,7 @@ class Exporter {
     return media_ndjson_.finish();
   }
 
-  StoreResult<std::string> write() {
+  StoreResult<std::string> write(ZipWriter::Sink sink) {
     std::int64_t now = now_millis();
     ArchiveManifest manifest{database_id_, database_name_, {}, now};
     for (const Table& t : tables_) manifest.entries[t.name + ".ndjson"] = t.rows;
@@ -324,8 +324,9 @@ class Exporter {
     for (const Table& t : tables_) size += t.data.compressed().size() + ZipWriter::entry_overhead(t.name + ".ndjson");
     for (const MediaRow& m : media_) size += m.size + ZipWriter::entry_overhead(m.path);
 
-    ZipWriter zip(dos_time_of(now));
-    zip.reserve(size);
+    bool streaming = static_cast<bool>(sink);
+    ZipWriter zip = streaming ? ZipWriter(dos_time_of(now), std::move(sink)) : ZipWriter(dos_time_of(now));
+    if (!streaming) zip.reserve(size);
     auto written = [](const std::expected<void, std::string>& r) -> StoreResult<void> {
       if (!r) return write_failure(r.error());
       return {};
@@ -405,6 +406,16 @@ StoreResult<std::string> export_database_archive(LocalDb& db, ZipLimits limits) 
 
 StoreResult<std::string> local_export_archive(StoreState& state, std::string_view id) {
   return state.with_local_db(id, [](LocalDb& db) { return export_database_archive(db); });
+}
+
+StoreResult<void> export_database_archive_to(LocalDb& db, const ZipWriter::Sink& sink, ZipLimits limits) {
+  auto r = Exporter(db.conn, limits).run(sink);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+StoreResult<void> local_export_archive_to(StoreState& state, std::string_view id, const ZipWriter::Sink& sink) {
+  return state.with_local_db(id, [&](LocalDb& db) { return export_database_archive_to(db, sink); });
 }
 
 }  // namespace zentrova::store

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "store/archive/archive_format.h"
+#include "store/archive/zip_writer.h"
 #include "store/localdb/database.h"
 #include "store/state/store_state.h"
 
@@ -20,5 +21,11 @@ StoreResult<std::string> export_database_archive(LocalDb& db, ZipLimits limits =
 // export_database_archive of database `id`, run while the store's map lock
 // is held.
 StoreResult<std::string> local_export_archive(StoreState& state, std::string_view id);
+
+// The same archive handed to `sink` piece by piece instead of built in
+// memory: at most one attachment is held at a time.
+StoreResult<void> export_database_archive_to(LocalDb& db, const ZipWriter::Sink& sink,
+                                             ZipLimits limits = kArchiveLimits);
+StoreResult<void> local_export_archive_to(StoreState& state, std::string_view id, const ZipWriter::Sink& sink);
 
 }  // namespace zentrova::store

@@ -1,5 +1,6 @@
 #include <zstd.h>
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,60 @@ TEST(ZipWriterTest, OutsideToolsReadWhatItWrites) {
   ASSERT_TRUE(raw);
   EXPECT_GE(raw->bytes().data(), as_bytes(*zip).data());
   EXPECT_LT(raw->bytes().data(), as_bytes(*zip).data() + zip->size());
+}
+
+// Streaming hands the sink exactly the bytes the in-memory writer builds (the
+// directory's offsets count what was already handed on), one entry at a time,
+// and a sink that fails stops the archive with its error.
+TEST(ZipWriterTest, AStreamedArchiveIsTheSameArchiveHandedOnInPieces) {
+  const std::string payload = sample_payload();
+  auto build = [&](ZipWriter& w) -> std::expected<void, std::string> {
+    for (auto r : {w.add_deflated("README.md", "read me"), w.add_stored("a.bin", as_bytes(payload)),
+                   w.add_deflated("b.ndjson", payload)})
+      if (!r) return r;
+    auto filled = w.add_stored_filled("c.bin", payload.size(), [&](std::span<std::uint8_t> dest) {
+      std::copy(payload.begin(), payload.end(), dest.begin());
+      return std::expected<void, std::string>();
+    });
+    if (!filled) return filled;
+    // A failing fill leaves nothing behind, streamed or not.
+    auto refused = w.add_stored_filled("d.bin", 10, [](std::span<std::uint8_t>) {
+      return std::expected<void, std::string>(std::unexpected(std::string("gone")));
+    });
+    if (refused) return std::unexpected(std::string("a failing fill was taken"));
+    return {};
+  };
+  ZipWriter whole(dos_time_of(1'700'000'000'000));
+  ASSERT_TRUE(build(whole));
+  auto expected = whole.finish();
+  ASSERT_TRUE(expected);
+
+  std::string streamed;
+  std::size_t largest_piece = 0;
+  ZipWriter pieces(dos_time_of(1'700'000'000'000), [&](std::string_view bytes) -> std::expected<void, std::string> {
+    largest_piece = std::max(largest_piece, bytes.size());
+    streamed.append(bytes);
+    return {};
+  });
+  ASSERT_TRUE(build(pieces));
+  auto rest = pieces.finish();
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(rest->empty());
+  auto mismatch = std::mismatch(streamed.begin(), streamed.end(), expected->begin(), expected->end());
+  EXPECT_TRUE(streamed == *expected) << "sizes " << streamed.size() << " and " << expected->size() << ", first difference at "
+                                     << (mismatch.first - streamed.begin());
+  EXPECT_LT(largest_piece, payload.size() + 200);  // never more than one entry at a time
+  auto reader = ZipReader::open(as_bytes(streamed), kRoomy);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->entries().size(), 4u);
+
+  int calls = 0;
+  ZipWriter failing(dos_time_of(0), [&](std::string_view) -> std::expected<void, std::string> {
+    return ++calls < 3 ? std::expected<void, std::string>() : std::unexpected(std::string("disk full"));
+  });
+  auto r = build(failing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "disk full");
 }
 
 TEST(ZipReaderTest, DecodesEveryMethodOfOtherTools) {

@@ -208,14 +208,29 @@ std::size_t ZipWriter::local_header(std::string_view name, std::uint16_t method,
   return offset;
 }
 
+std::expected<void, std::string> ZipWriter::drain() {
+  if (!sink_ || out_.empty()) return {};
+  auto r = sink_(out_);
+  flushed_ += out_.size();
+  out_.clear();
+  return r;
+}
+
 std::expected<void, std::string> ZipWriter::add_raw(std::string_view name, std::uint16_t method, std::string_view raw,
                                                     std::uint32_t crc, std::uint64_t uncompressed_size) {
   if (name.empty() || name.size() > 0xFFFF) return name_refused(name);
   return guarded([&]() -> std::expected<void, std::string> {
-    std::size_t offset = local_header(name, method, crc, raw.size(), uncompressed_size);
-    out_.append(raw);
+    std::uint64_t offset = base() + local_header(name, method, crc, raw.size(), uncompressed_size);
     central_.push_back({std::string(name), method, crc, raw.size(), uncompressed_size, offset});
-    return {};
+    if (!sink_) {
+      out_.append(raw);
+      return {};
+    }
+    // Streaming, the data goes on as it is, never copied into the writer.
+    if (auto r = drain(); !r) return r;
+    auto r = sink_(raw);
+    flushed_ += raw.size();
+    return r;
   });
 }
 
@@ -226,21 +241,24 @@ std::expected<void, std::string> ZipWriter::add_stored_filled(std::string_view n
     std::size_t offset = local_header(name, kZipStored, 0, size, size);
     std::size_t start = out_.size();
     std::expected<void, std::string> filled;
-    out_.resize_and_overwrite(start + size, [&](char* p, std::size_t n) {
+    // The length is named, not taken from the second argument: when the
+    // buffer grows, g++ 12's library hands the grown capacity there, and
+    // answering it kept that many bytes of garbage after the entry.
+    out_.resize_and_overwrite(start + size, [&](char* p, std::size_t) {
       filled = fill({reinterpret_cast<std::uint8_t*>(p) + start, size});
-      return filled ? n : offset;  // a failed entry leaves nothing behind, its header included
+      return filled ? start + size : offset;  // a failed entry leaves nothing behind, its header included
     });
     if (!filled) return filled;
     std::uint32_t crc = zip_crc32({reinterpret_cast<const std::uint8_t*>(out_.data()) + start, size});
     for (int i = 0; i < 4; ++i) out_[offset + 14 + i] = static_cast<char>(crc >> (8 * i));
-    central_.push_back({std::string(name), kZipStored, crc, size, size, offset});
-    return {};
+    central_.push_back({std::string(name), kZipStored, crc, size, size, base() + offset});
+    return drain();
   });
 }
 
 std::expected<std::string, std::string> ZipWriter::finish() {
   try {
-    std::uint64_t cd_offset = out_.size();
+    std::uint64_t cd_offset = base() + out_.size();
     ZipBytes w{out_};
     for (const Central& c : central_) {
       std::string extra;
@@ -275,11 +293,11 @@ std::expected<std::string, std::string> ZipWriter::finish() {
       out_.append(c.name);
       out_.append(extra_field);
     }
-    std::uint64_t cd_size = out_.size() - cd_offset;
+    std::uint64_t cd_size = base() + out_.size() - cd_offset;
     std::uint64_t count = central_.size();
     bool zip64 = count >= 0xFFFF || needs_zip64(cd_size) || needs_zip64(cd_offset);
     if (zip64) {
-      std::uint64_t record_offset = out_.size();
+      std::uint64_t record_offset = base() + out_.size();
       w.u32(kZip64EndSignature);
       w.u64(44);
       w.u16(kMadeBy);
@@ -310,6 +328,7 @@ std::expected<std::string, std::string> ZipWriter::finish() {
     return std::unexpected(std::string("archive too large for memory"));
   }
   central_.clear();
+  if (auto r = drain(); !r) return std::unexpected(r.error());
   std::string out = std::move(out_);
   out_.clear();
   return out;

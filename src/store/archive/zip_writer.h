@@ -60,7 +60,15 @@ class DeflateBuffer {
 
 class ZipWriter {
  public:
+  // Where a streaming writer hands each finished piece of the archive, in
+  // order; an error stops the archive with it.
+  using Sink = std::function<std::expected<void, std::string>(std::string_view bytes)>;
+
   explicit ZipWriter(DosTime time) : time_(time) {}
+  // Streaming: each entry goes to `sink` as soon as it is complete, so the
+  // writer holds at most one entry (and the directory until `finish`), and
+  // `finish` answers an empty text.
+  ZipWriter(DosTime time, Sink sink) : time_(time), sink_(std::move(sink)) {}
 
   // Room for `bytes` more, so that a caller who knows the final size spares
   // the buffer's growth copies.
@@ -103,7 +111,14 @@ class ZipWriter {
   std::size_t local_header(std::string_view name, std::uint16_t method, std::uint32_t crc,
                            std::uint64_t compressed_size, std::uint64_t uncompressed_size);
 
+  // Hands what `out_` holds to the sink (streaming only).
+  std::expected<void, std::string> drain();
+  // The archive offset of `out_`'s first byte.
+  std::uint64_t base() const { return flushed_; }
+
   DosTime time_;
+  Sink sink_;
+  std::uint64_t flushed_ = 0;
   std::string out_;
   std::vector<Central> central_;
 };
