@@ -39,7 +39,10 @@ beforeEach(() => {
     .on("products:getManyByDatabase", [{ _id: "prod1", name: "Widget" }])
     .on("mappings:getMany", [{ _id: "v1", claim: 1, value: { kind: "product", claim: 1, matched: 1, total: 2, score: 0.5 } }])
     .on("mappings:getSnapshot", () => ({ version: 2, content: JSON.stringify(chart) }))
-    .on("mappings:latestVersion", 2);
+    .on("mappings:latestVersion", 2)
+    // The store takes the editor's steps, as the backend does; an unanswered submission would make the
+    // editor fall back to the stored snapshot and drop what a slow test had typed.
+    .on("mappings:submitSteps", { status: "synced" });
   vi.stubGlobal("fetch", async (url: string) => {
     if (String(url).endsWith("EP7654321.json")) return new Response(JSON.stringify(TARGET_PATENT), { status: 200 });
     if (String(url).endsWith(".json")) return corpusFails ? new Response("", { status: 503 }) : new Response(JSON.stringify(PATENT), { status: 200 });
