@@ -22,7 +22,8 @@ let stub = null;
 let fake = null;
 let session = null;
 beforeAll(async () => {
-  stub = await startCloudStub();
+  // The made-up corpus fills the patent page and the table rows as a user's would be.
+  stub = await startCloudStub({ corpus: true });
   fake = await startFakeAi();
   keyringStore("session_token", DEV_SESSION_TOKEN);
   mkdirSync(screensDir, { recursive: true });
@@ -151,7 +152,7 @@ describe("every screen, in both themes", () => {
 
     // An agent mid-turn: a tool call made, the reply still streaming.
     expect(await invoke(driver, "secret_set", { key: "anthropic_api_key", value: "sk-ant-e2e", origin: fake.url })).toEqual({ value: null });
-    fake.queue({ toolCalls: [{ id: "call_1", name: "query", input: { database: db, object: "patent" } }] }, { text: "Three patents are in the table; reading the first one's claims now.", hold: true });
+    fake.queue({ toolCalls: [{ id: "call_1", name: "fetch", input: { object: "patent", id: "EP1000001", database: db } }] }, { text: "Three patents are in the table; reading the first one's claims now.", hold: true });
     await go(driver, `/${db}?p=${table}`);
     await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', ctrlKey: true, bubbles: true }));");
     await eventually(async () => {

@@ -87,14 +87,23 @@ class ColumnCommands : public col::testing::CacheRootTest {
 TEST_F(ColumnCommands, SyncTakesIndexAloneThenFourAtATimeAndCompletes) {
   std::mutex m;
   std::condition_variable cv;
-  int in_flight = 0, most = 0;
+  int in_flight = 0, most = 0, released = 0;
   answer_ = [&](const StubRequest& r) {
     std::unique_lock lock(m);
     most = std::max(most, ++in_flight);
-    cv.notify_all();
     // Hold each of the eight attributes' answers until four are waiting, so
-    // that a fifth download would be seen; the index goes alone.
-    if (r.target != "/index") cv.wait_for(lock, test::kHangLimit, [&] { return in_flight >= 4; });
+    // that a fifth download would be seen; the index goes alone. The fourth
+    // releases the four together: the first to leave lowers the count, so a
+    // wait on the count itself would keep the other three.
+    if (r.target != "/index") {
+      if (in_flight >= 4) {
+        ++released;
+        cv.notify_all();
+      } else {
+        const int batch = released;
+        cv.wait_for(lock, test::kHangLimit, [&] { return released != batch; });
+      }
+    }
     --in_flight;
     lock.unlock();
     return column_answer(r);
