@@ -85,7 +85,8 @@ const SEARCHED = Array.from({ length: 1200 }, (_, i) => ({
   publication_number: `EP${2_000_000 + i}`,
   title: `Cell housing ${i}`,
   status: "granted",
-  terms: { Claims: ["battery"] },
+  // A word of their own: the made-up corpus has battery patents too.
+  terms: { Claims: ["cellhousing"] },
 }));
 
 describe("every screen, in both themes", () => {
@@ -180,7 +181,7 @@ describe("every screen, in both themes", () => {
     );
     await go(driver, `/search?object=patents&db=${db}`);
     await driver.wait(until.elementLocated(By.xpath('//select[@aria-label="Add filter"]/option[normalize-space(.)="Claims"]')), 20_000).click();
-    await driver.wait(until.elementLocated(By.xpath('//*[@role="group" and @aria-label="Filter 1"]//*[@aria-label="Value"]')), 10_000).sendKeys("battery");
+    await driver.wait(until.elementLocated(By.xpath('//*[@role="group" and @aria-label="Filter 1"]//*[@aria-label="Value"]')), 10_000).sendKeys("cellhousing");
     await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Add patents (1200)"]')), 30_000).click();
     await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Save 1200 documents"]')), 10_000).click();
     await eventually(() => inPage(driver, "return document.body.innerText.includes('500 / 1,200');"), "the import's counts", 30_000).catch(() => {});

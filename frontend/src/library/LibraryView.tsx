@@ -9,7 +9,6 @@ import { useCloudQuery, useCloudQueryState, useCloudUnreachable, useMutationCall
 import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
 import { databaseIdFromSegment, databaseUrl, startUrl } from "../navigation/urls";
-import { Confirm } from "../settings/Confirm";
 import { usePoliciesStore } from "../settings/policies";
 import { deleteFromLibrary } from "./deletes";
 import {
@@ -31,7 +30,7 @@ import {
 } from "./model";
 import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
 import { databaseDeleteText, folderDeleteText } from "./texts";
-import { Button, EmptyState, ErrorState, Loading, SkeletonRows } from "../ui";
+import { Button, ConfirmDialog, EmptyState, ErrorState, Loading, SkeletonRows } from "../ui";
 
 interface Library {
   items?: { type: string; id: string }[];
@@ -599,7 +598,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
       </div>
       </DndContext>
       {pending && (
-        <Confirm
+        <ConfirmDialog
           title={pending.kind === "folder" ? "Delete folder?" : "Delete database?"}
           text={pending.kind === "folder" ? folderDeleteText(pending.name, pending.permanent) : databaseDeleteText(pending.name, pending.permanent, pending.apps)}
           onConfirm={() => void confirmDelete()}

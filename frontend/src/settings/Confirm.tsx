@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { Button } from "../ui";
+import { ConfirmAnswers } from "../ui";
 
 /** A small confirmation over a section: its question, an optional explanation, and the two answers. */
 export function Confirm({ title, text, action = "Delete", onConfirm, onCancel }: { title: string; text?: string; action?: string; onConfirm(): void; onCancel(): void }) {
@@ -10,11 +10,8 @@ export function Confirm({ title, text, action = "Delete", onConfirm, onCancel }:
     <div ref={box} role="alertdialog" aria-modal="true" aria-label={title} className="my-2 rounded-lg border border-border bg-surface-raised p-4 shadow-md">
       <p className="m-0 font-medium">{title}</p>
       {text && <p className="mt-1 mb-0 text-sm text-muted-foreground">{text}</p>}
-      <div className="mt-3 flex justify-end gap-2">
-        <Button onClick={onCancel}>Cancel</Button>
-        <Button variant="destructive" onClick={onConfirm}>
-          {action}
-        </Button>
+      <div className="mt-3">
+        <ConfirmAnswers action={action} onConfirm={onConfirm} onCancel={onCancel} />
       </div>
     </div>
   );

@@ -1,6 +1,7 @@
 import type { ComponentProps, ReactNode } from "react";
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { X } from "lucide-react";
+import { Button } from "./button";
 import { cn } from "./cn";
 
 export const Dialog = DialogPrimitive.Root;
@@ -40,4 +41,32 @@ export function DialogDescription({ className, ...props }: ComponentProps<typeof
 
 export function DialogFooter({ children, className }: { children: ReactNode; className?: string }) {
   return <div className={cn("flex flex-wrap justify-end gap-2 pt-1", className)}>{children}</div>;
+}
+
+/**
+ * A question before an action that cannot be taken back at once: a modal in the middle of the window, so
+ * nothing along its edges (a toast, a panel) covers its answers.
+ */
+export function ConfirmDialog({ title, text, action = "Delete", onConfirm, onCancel }: { title: string; text?: string; action?: string; onConfirm(): void; onCancel(): void }) {
+  return (
+    <Dialog open onOpenChange={(open) => !open && onCancel()}>
+      <DialogContent role="alertdialog" aria-label={title} hideClose {...(text ? {} : { "aria-describedby": undefined })}>
+        <DialogTitle>{title}</DialogTitle>
+        {text && <DialogDescription>{text}</DialogDescription>}
+        <ConfirmAnswers action={action} onConfirm={onConfirm} onCancel={onCancel} />
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+/** The two answers of a confirmation: Cancel, and the action itself marked as destructive. */
+export function ConfirmAnswers({ action, onConfirm, onCancel }: { action: string; onConfirm(): void; onCancel(): void }) {
+  return (
+    <DialogFooter>
+      <Button onClick={onCancel}>Cancel</Button>
+      <Button variant="destructive" onClick={onConfirm}>
+        {action}
+      </Button>
+    </DialogFooter>
+  );
 }

@@ -53,10 +53,12 @@ describe("a table page", () => {
       ]),
     );
     const first = within(screen.getAllByRole("row")[1]);
-    // Status colours by default, applicants only when chosen; the select takes its option's colour.
-    expect((first.getByText("Pending") as HTMLElement).style.color).not.toBe("");
-    expect((first.getByText("Bolt") as HTMLElement).style.color).toBe("");
-    expect((first.getByText("Open") as HTMLElement).style.color).toBe("rgb(76, 175, 80)");
+    // Status colours by default, applicants only when chosen: the colour tints the chip, whose text keeps
+    // the theme's own for contrast; the select takes its option's colour.
+    expect((first.getByText("Pending") as HTMLElement).style.borderColor).not.toBe("");
+    expect((first.getByText("Pending") as HTMLElement).style.color).toBe("");
+    expect((first.getByText("Bolt") as HTMLElement).style.borderColor).toBe("");
+    expect((first.getByText("Open") as HTMLElement).style.borderColor).toContain("76, 175, 80");
     expect(first.getByRole("link", { name: "Claim chart" }).getAttribute("href")).toBe(`/${DB}?p=mapping:EP1000002A1:W4382300818`);
   });
 

@@ -533,7 +533,7 @@ function Badges({ labels, colors }: { labels: string[]; colors: (label: string, 
       {labels.map((label, i) => {
         const color = colors(label, i);
         return (
-          <span key={`${label}-${i}`} data-badge className="mr-1 inline-block rounded-full border border-border bg-muted px-1.5 text-xs text-foreground" style={color ? { background: `${color}2b`, borderColor: `${color}66`, color } : undefined}>
+          <span key={`${label}-${i}`} data-badge className="mr-1 inline-block rounded-full border border-border bg-muted px-1.5 text-xs text-foreground" style={color ? { background: `${color}2b`, borderColor: `${color}66` } : undefined}>
             {label}
           </span>
         );
