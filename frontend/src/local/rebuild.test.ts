@@ -134,13 +134,14 @@ describe("rebuild scheduling", () => {
   });
 
   it("keeps what each database's last rebuild could not fetch, until a rebuild fetches everything", async () => {
-    const answers: unknown[] = [
-      { rebuilt: false, fetched: 0, pending: 1, unreadable: 1 },
-      Promise.reject({ kind: "io", message: "disk full" }),
-      { rebuilt: true, fetched: 2, pending: 0 },
+    // Each answer is made when asked for: a rejection made ahead would sit unhandled until its turn.
+    const answers: (() => unknown)[] = [
+      () => ({ rebuilt: false, fetched: 0, pending: 1, unreadable: 1 }),
+      () => Promise.reject({ kind: "io", message: "disk full" }),
+      () => ({ rebuilt: true, fetched: 2, pending: 0 }),
     ];
     const seen: unknown[] = [];
-    store.bridge.answers.local_export_rebuild = () => answers.shift();
+    store.bridge.answers.local_export_rebuild = () => answers.shift()!();
     for (let i = 0; i < 3; i++) {
       scheduler.touch(A);
       await vi.advanceTimersByTimeAsync(REBUILD_DELAY_MS);
