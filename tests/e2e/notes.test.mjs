@@ -133,7 +133,9 @@ describe("claim charts", () => {
     await waitForText(driver, "Seen in the manual");
 
     const rebuilt = await invoke(driver, "local_export_rebuild", { db, patentDocumentsBaseUrl: `${stub.url}/documents` });
-    expect(rebuilt.value).toMatchObject({ rebuilt: true });
+    // The program's own rebuild, scheduled once the changes settle, may have written the export first:
+    // then this one finds it clean. Either way nothing is left to fetch, and the table shows the score.
+    expect(rebuilt.value).toMatchObject({ pending: 0 });
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${table}`);
     const cell = By.xpath('//*[@role="cell"]//a[normalize-space(.)="Low (0-60%)"]');
     await showing(driver, () => driver.wait(until.elementLocated(cell), HANG_MS));
