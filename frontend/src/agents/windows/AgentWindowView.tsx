@@ -125,8 +125,8 @@ function StatusLine({ status }: { status: WindowStatus }) {
     >
       {status === "working" && (
         <span aria-hidden className="inline-flex gap-0.5" data-streaming>
-          {[0, 150, 300].map((delay) => (
-            <span key={delay} className="size-1.5 animate-pulse rounded-full bg-current" style={{ animationDelay: `${delay}ms` }} />
+          {["[animation-delay:0ms]", "[animation-delay:150ms]", "[animation-delay:300ms]"].map((delay) => (
+            <span key={delay} className={`size-1.5 animate-pulse rounded-full bg-current ${delay}`} />
           ))}
         </span>
       )}

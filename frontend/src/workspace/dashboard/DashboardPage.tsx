@@ -225,7 +225,8 @@ export function DashboardPage({ databaseId, page, readOnly }: PageViewProps) {
               </Button>
             </div>
           )}
-          <div className="grid gap-3" style={{ gridTemplateColumns: `repeat(${GRID_COLUMNS}, minmax(0, 1fr))` }}>
+          {/* twelve columns: GRID_COLUMNS */}
+          <div className="grid grid-cols-12 gap-3">
             {charts.map((c) => (
               <ChartCard key={c._id} chart={c} writes={writes} readOnly={readOnly} charts={charts} />
             ))}
