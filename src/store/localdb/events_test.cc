@@ -35,12 +35,19 @@ TEST(ActivityEvent, TheFirstEventOfAProcessAtTimeZeroGetsOne) {
 TEST(ActivityEvent, TimesStrictlyIncrease) {
   // Far in the future, so the clock is behind this `now`.
   const std::int64_t now = 4102444800000;  // 2100-01-01
-  Json a = build_activity_event("d", "o", now, {});
-  Json b = build_activity_event("d", "o", now, {});
-  Json c = build_activity_event("d", "o", now - 5000, {});
-  EXPECT_EQ(a["created_at"], "2100-01-01T00:00:00.000Z");
-  EXPECT_EQ(b["created_at"], "2100-01-01T00:00:00.001Z");
-  EXPECT_EQ(c["created_at"], "2100-01-01T00:00:00.002Z") << "a clock set back still moves forward";
+  // The clock is the process's: a fresh process, so that no other test of this program has moved it already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Json a = build_activity_event("d", "o", now, {});
+        Json b = build_activity_event("d", "o", now, {});
+        Json c = build_activity_event("d", "o", now - 5000, {});
+        const bool ok = a["created_at"] == "2100-01-01T00:00:00.000Z" &&
+                        b["created_at"] == "2100-01-01T00:00:00.001Z" &&
+                        c["created_at"] == "2100-01-01T00:00:00.002Z";  // a clock set back still moves forward
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 
   std::set<std::string> seen;
   std::mutex m;

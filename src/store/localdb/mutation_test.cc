@@ -66,7 +66,10 @@ TEST_F(Mutations, LaterOperationsStackHigherAndAvoidUndoneStacks) {
   EXPECT_EQ(ops[1]["stackedAt"], 4102444800002);
   auto events = docs("SELECT doc FROM events ORDER BY created_at");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0]["created_at"], "2100-01-01T00:00:00.001Z") << "events carry the mutation's time";
+  // The event clock is the process's and only moves forward, so another test of this program may already have
+  // taken it past the mutation's time; what holds is that no event is older than its mutation.
+  EXPECT_GE(events[0]["created_at"].get<std::string>(), "2100-01-01T00:00:00.001Z") << "events carry the mutation's time";
+  EXPECT_GT(events[1]["created_at"].get<std::string>(), events[0]["created_at"].get<std::string>());
 }
 
 TEST_F(Mutations, OperationLogMutationsAreNeverRecorded) {
