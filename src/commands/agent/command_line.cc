@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "base/escaped_text.h"
 #include "base/home_dir.h"
 #include "base/log.h"
 #include "commands/agent/codex_config.h"
@@ -187,7 +188,7 @@ std::expected<void, std::string> check_mcp_config(std::string_view config) {
 std::string toml_string(std::string_view value) {
   // A TOML basic string escapes as a JSON string does, and DEL as well.
   std::string out;
-  append_json_string(out, value);
+  base::append_json_string(out, value);
   for (auto at = out.find('\x7f'); at != std::string::npos; at = out.find('\x7f', at))
     out.replace(at, 1, "\\u007f");
   return out;
