@@ -62,54 +62,29 @@ if ! command -v npm >/dev/null 2>&1; then
   exit 1
 fi
 
-# Front-end packages, from the committed lock file.
-if [ -f "$here/frontend/package-lock.json" ]; then
-  stamp="$here/frontend/node_modules/.setup-stamp"
-  if [ ! -f "$stamp" ] || [ "$here/frontend/package-lock.json" -nt "$stamp" ]; then
-    (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+# Installs the npm folder <dir> from its committed lock file with `npm ci <flags...>`, again only when the lock
+# file is newer than the last install; a folder without a lock file is left alone.
+npm_ci_folder() {
+  local dir="$1"
+  shift
+  [ -f "$dir/package-lock.json" ] || return 0
+  local stamp="$dir/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+    (cd "$dir" && npm ci "$@" --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
-fi
+}
 
-# The loopback cloud stub (development start and tests), from its own lock file.
-stub_pkg="$here/tools/cloud-stub"
-if [ -f "$stub_pkg/package-lock.json" ]; then
-  stamp="$stub_pkg/node_modules/.setup-stamp"
-  if [ ! -f "$stamp" ] || [ "$stub_pkg/package-lock.json" -nt "$stamp" ]; then
-    (cd "$stub_pkg" && npm ci --engine-strict --no-audit --no-fund --loglevel=error)
-    touch "$stamp"
-  fi
-fi
-
-# The end-to-end tests' WebDriver client and runner, from their own lock file.
-e2e_pkg="$here/tests/e2e"
-if [ -f "$e2e_pkg/package-lock.json" ]; then
-  stamp="$e2e_pkg/node_modules/.setup-stamp"
-  if [ ! -f "$stamp" ] || [ "$e2e_pkg/package-lock.json" -nt "$stamp" ]; then
-    (cd "$e2e_pkg" && npm ci --engine-strict --no-audit --no-fund --loglevel=error)
-    touch "$stamp"
-  fi
-fi
-
+# Front-end packages.
+npm_ci_folder "$here/frontend"
+# The loopback cloud stub (development start and tests).
+npm_ci_folder "$here/tools/cloud-stub" --engine-strict
+# The end-to-end tests' WebDriver client and runner.
+npm_ci_folder "$here/tests/e2e" --engine-strict
 # The binary CMap files embedded in pdf_kestrel_fonts come from a pinned npm package.
-bcmaps_pkg="$here/libs/pdf_kestrel/fonts/bcmaps-package"
-if [ -f "$bcmaps_pkg/package-lock.json" ]; then
-  stamp="$bcmaps_pkg/node_modules/.setup-stamp"
-  if [ ! -f "$stamp" ] || [ "$bcmaps_pkg/package-lock.json" -nt "$stamp" ]; then
-    (cd "$bcmaps_pkg" && npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error)
-    touch "$stamp"
-  fi
-fi
-
+npm_ci_folder "$here/libs/pdf_kestrel/fonts/bcmaps-package" --ignore-scripts --omit=optional
 # The standard 14 AFM files whose widths pdf_kestrel_fonts embeds come from a pinned npm package.
-afm_pkg="$here/libs/pdf_kestrel/fonts/afm-package"
-if [ -f "$afm_pkg/package-lock.json" ]; then
-  stamp="$afm_pkg/node_modules/.setup-stamp"
-  if [ ! -f "$stamp" ] || [ "$afm_pkg/package-lock.json" -nt "$stamp" ]; then
-    (cd "$afm_pkg" && npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error)
-    touch "$stamp"
-  fi
-fi
+npm_ci_folder "$here/libs/pdf_kestrel/fonts/afm-package" --ignore-scripts --omit=optional
 
 # The WebAssembly toolchain of the PDF worker, cached under a folder named by its versions. Without it the build
 # leaves the worker out (uploads then leave the reading to the backend), so a failure here stops nothing else.

@@ -7,27 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_run.h"
 #include "patent_document_model/columns_values.h"
 #include "patent_document_model/document_root.h"
 #include "patent_document_model/testing/generated_document.h"
 
+using zentrova::bench::runs_per_second;
+
 namespace {
 
 std::string generated_document(std::size_t bytes) { return pdm::testing::generated_document(bytes); }
-
-template <class F>
-double per_second(F&& run) {
-  using clock = std::chrono::steady_clock;
-  std::size_t rounds = 0;
-  const auto start = clock::now();
-  double elapsed = 0;
-  do {
-    run();
-    ++rounds;
-    elapsed = std::chrono::duration<double>(clock::now() - start).count();
-  } while (elapsed < 0.5 || rounds < 3);
-  return static_cast<double>(rounds) / elapsed;
-}
 
 }  // namespace
 
@@ -42,13 +31,13 @@ int main() {
       return 1;
     }
     std::size_t sink = 0;
-    const double reads = per_second([&] { sink += pdm::parse_patent_document(text)->claims.size(); });
-    const double columns = per_second([&] { sink += pdm::collect_column_json(pdm::PATENT_COLUMNS, *doc).size(); });
-    const double both = per_second([&] {
+    const double reads = runs_per_second([&] { sink += pdm::parse_patent_document(text)->claims.size(); });
+    const double columns = runs_per_second([&] { sink += pdm::collect_column_json(pdm::PATENT_COLUMNS, *doc).size(); });
+    const double both = runs_per_second([&] {
       auto d = pdm::parse_patent_document(text);
       sink += pdm::collect_column_json(pdm::PATENT_COLUMNS, *d).size();
     });
-    const double nl = per_second([&] { sink += nlohmann::json::parse(text).size(); });
+    const double nl = runs_per_second([&] { sink += nlohmann::json::parse(text).size(); });
     std::printf("%-9zu %10.1f %10.1f %12.1f %7.2fx %12.1f %9.2fx\n", text.size(), reads,
                 reads * static_cast<double>(text.size()) / 1e6, columns, columns / reads, both, reads / nl);
     if (sink == 42) std::puts("");

@@ -15,6 +15,7 @@
 #include <simdjson.h>
 #endif
 
+#include "bench_run.h"
 #include "patent_document_model/bench_records.h"
 #include "patent_document_model/document.h"
 #include "patent_document_model/document_root.h"
@@ -58,16 +59,7 @@ std::string make_document(std::size_t target_bytes) {
 
 template <class F>
 double bytes_per_second(const std::string& text, F&& parse) {
-  using clock = std::chrono::steady_clock;
-  std::size_t rounds = 0;
-  auto start = clock::now();
-  double elapsed = 0;
-  do {
-    parse();
-    ++rounds;
-    elapsed = std::chrono::duration<double>(clock::now() - start).count();
-  } while (elapsed < 0.5 || rounds < 3);
-  return static_cast<double>(text.size()) * static_cast<double>(rounds) / elapsed;
+  return static_cast<double>(text.size()) * zentrova::bench::runs_per_second(parse);
 }
 
 // One row: our typed read of `text` beside the two DOM parses.

@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench_run.h"
 #include "store/localdb/database.h"
 #include "store/localdb/mutation.h"
 #include "store/localdb/query.h"
@@ -29,11 +30,9 @@
 #include "store/state/open.h"
 
 using namespace zentrova::store;
-using Clock = std::chrono::steady_clock;
+using namespace zentrova::bench;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 double own_cpu_seconds() {
   timespec t{};
@@ -46,13 +45,6 @@ double children_cpu_seconds() {
   ::getrusage(RUSAGE_CHILDREN, &u);
   auto secs = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
   return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-void must(const StoreResult<void>& r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().display().c_str());
-    std::exit(1);
-  }
 }
 
 const char* kGenerate = R"sql(
@@ -81,9 +73,7 @@ struct QueryCase {
 }  // namespace
 
 int main() {
-  auto dir = std::filesystem::temp_directory_path() / ("zentrova-queries-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = fresh_folder("zentrova-queries-bench");
   const auto path = dir / "bench.sqlite";
   auto opened = open_local_database(path);
   if (!opened) return 1;
@@ -114,7 +104,7 @@ int main() {
       if (!r) return 1;
     }
     double ours_cpu = (own_cpu_seconds() - c0) / n;
-    double ours = since(t0) / n;
+    double ours = seconds_since(t0) / n;
     auto script = dir / "script.sql";
     {
       std::ofstream out(script);
@@ -128,7 +118,7 @@ int main() {
       return 1;
     }
     double peer_cpu = (children_cpu_seconds() - c0) / n;
-    double peer = since(t0) / n;
+    double peer = seconds_since(t0) / n;
     std::printf("%-20s %13.3f %8.3f   %6.2f                %13.3f %8.3f   %6.2f\n", c.name, ours_cpu * 1000,
                 peer_cpu * 1000, ours_cpu / peer_cpu, ours * 1000, peer * 1000, ours / peer);
   }
@@ -145,7 +135,7 @@ int main() {
       return 1;
     }
   }
-  double secs = since(t0);
+  double secs = seconds_since(t0);
   std::printf("pages:rename with the operation log: %.0f/s (target >= 2000)\n", kRenames / secs);
   std::filesystem::remove_all(dir);
   return 0;

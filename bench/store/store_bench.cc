@@ -14,25 +14,16 @@
 
 #include <sqlite3.h>
 
+#include "bench_run.h"
+#include "sqlite_peer.h"
 #include "store/localdb/database.h"
 #include "store/localdb/ids.h"
 #include "store/localdb/json.h"
 
 using namespace zentrova::store;
-using Clock = std::chrono::steady_clock;
+using namespace zentrova::bench;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
 
 // Documents shaped like pages: a few scalars, settings and a small note.
 std::vector<Json> make_docs(int n) {
@@ -57,10 +48,10 @@ std::vector<Json> make_docs(int n) {
 
 sqlite3* open_plain(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
-  check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  check_sqlite(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr),
         db, "open");
-  check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr), db,
+  check_sqlite(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr), db,
         "pragmas");
   return db;
 }
@@ -68,9 +59,7 @@ sqlite3* open_plain(const std::filesystem::path& path) {
 }  // namespace
 
 int main() {
-  auto dir = std::filesystem::temp_directory_path() / ("zentrova-store-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = fresh_folder("zentrova-store-bench");
 
   const int kDocs = 20000;
   auto docs = make_docs(kDocs);
@@ -100,18 +89,18 @@ int main() {
 
   // Writes: the peer, same bytes, same table shape and settings.
   sqlite3* peer = open_plain(dir / "peer.sqlite");
-  check(sqlite3_exec(peer, "CREATE TABLE pages (id TEXT PRIMARY KEY, doc TEXT NOT NULL) STRICT", nullptr,
+  check_sqlite(sqlite3_exec(peer, "CREATE TABLE pages (id TEXT PRIMARY KEY, doc TEXT NOT NULL) STRICT", nullptr,
                      nullptr, nullptr),
         peer, "create");
   sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(peer, "INSERT INTO pages (id, doc) VALUES (?1, ?2)", -1, &ins, nullptr), peer,
+  check_sqlite(sqlite3_prepare_v2(peer, "INSERT INTO pages (id, doc) VALUES (?1, ?2)", -1, &ins, nullptr), peer,
         "prepare");
   t0 = Clock::now();
   for (int i = 0; i < kDocs; ++i) {
     const auto& id = docs[i]["_id"].get_ref<const std::string&>();
     sqlite3_bind_text(ins, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(ins, 2, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
-    check(sqlite3_step(ins), peer, "step");
+    check_sqlite(sqlite3_step(ins), peer, "step");
     sqlite3_reset(ins);
   }
   double peer_write = seconds_since(t0);
@@ -140,8 +129,8 @@ int main() {
     for (int i = 0; i < kOpens; ++i) {
       sqlite3* p = open_plain(ours_path);
       sqlite3_stmt* s = nullptr;
-      check(sqlite3_prepare_v2(p, first_query, -1, &s, nullptr), p, "prepare");
-      check(sqlite3_step(s), p, "step");
+      check_sqlite(sqlite3_prepare_v2(p, first_query, -1, &s, nullptr), p, "prepare");
+      check_sqlite(sqlite3_step(s), p, "step");
       auto parsed = Json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
       sqlite3_finalize(s);
       sqlite3_close(p);

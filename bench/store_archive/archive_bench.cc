@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_run.h"
 #include "store/archive/archive_export.h"
 #include "store/archive/archive_import.h"
 #include "store/archive/zip_writer.h"
@@ -30,26 +31,9 @@
 
 using namespace zentrova::store;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace zentrova::bench;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-void must(const StoreResult<void>& r, const char* what) {
-  if (!r) fail(std::string(what) + ": " + r.error().display());
-}
 
 void must_write(const std::expected<void, std::string>& r) {
   if (!r) fail("bomb: " + r.error());
@@ -58,7 +42,7 @@ void must_write(const std::expected<void, std::string>& r) {
 double timed_shell(const std::string& command) {
   auto t0 = Clock::now();
   if (std::system(command.c_str()) != 0) fail("failed: " + command);
-  return since(t0);
+  return seconds_since(t0);
 }
 
 constexpr const char* kGenerate = R"sql(
@@ -103,7 +87,7 @@ int run_export(const fs::path& dir, const std::string& id) {
   StoreState state(dir / "store");
   auto t0 = Clock::now();
   auto zip = local_export_archive(state, id);
-  double secs = since(t0);
+  double secs = seconds_since(t0);
   if (!zip) fail("export: " + zip.error().display());
   std::ofstream(dir / "ours.zip", std::ios::binary).write(zip->data(), static_cast<std::streamsize>(zip->size()));
   std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), zip->size());
@@ -124,7 +108,7 @@ int run_export_stream(const fs::path& dir, const std::string& id) {
     return {};
   });
   out.close();
-  double secs = since(t0);
+  double secs = seconds_since(t0);
   must(r, "streamed export");
   std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), size);
   return 0;
@@ -138,7 +122,7 @@ int run_import(const fs::path& dir, const std::string& id) {
   auto t0 = Clock::now();
   auto entry =
       import_database_archive(state, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  double secs = since(t0);
+  double secs = seconds_since(t0);
   if (!entry) fail("import: " + entry.error().display());
   std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), bytes.size());
   return 0;
@@ -166,7 +150,7 @@ int run_bomb(const fs::path& dir) {
   auto t0 = Clock::now();
   auto entry =
       import_database_archive(state, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  double secs = since(t0);
+  double secs = seconds_since(t0);
   if (entry) fail("the declared-size bomb was imported");
   std::printf("%.4f %ld %zu\n", secs, peak_rss_kib(), bytes.size());
   return 0;
@@ -178,21 +162,19 @@ struct ChildResult {
   std::size_t archive = 0;
 };
 
-ChildResult child(const char* mode, const fs::path& dir, const std::string& id) {
-  std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe " + mode + " " + dir.string() + " " + id;
-  FILE* p = ::popen(cmd.c_str(), "r");
+ChildResult child(const std::string& args) {
   ChildResult r;
-  if (!p || std::fscanf(p, "%lf %ld %zu", &r.seconds, &r.rss_kib, &r.archive) != 3) fail(std::string(mode) + " failed");
-  ::pclose(p);
+  if (std::sscanf(run_self(args).c_str(), "%lf %ld %zu", &r.seconds, &r.rss_kib, &r.archive) != 3)
+    fail(args.substr(0, args.find(' ')) + " failed");
   return r;
 }
 
-// MiB of attachments (1 MiB each): ZENTROVA_BENCH_MEDIA_MIB, else 200.
-int media_mib() {
-  const char* v = std::getenv("ZENTROVA_BENCH_MEDIA_MIB");
-  int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 200;
+ChildResult child(const char* mode, const fs::path& dir, const std::string& id) {
+  return child(std::string(mode) + " " + dir.string() + " " + id);
 }
+
+// MiB of attachments (1 MiB each): ZENTROVA_BENCH_MEDIA_MIB, else 200.
+int media_mib() { return zentrova::bench::media_mib(200); }
 
 // The database under <dir>/store; answers its id.
 std::string generate(const fs::path& dir) {
@@ -216,9 +198,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "export-stream") return run_export_stream(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "bomb") return run_bomb(argv[2]);
 
-  fs::path dir = fs::temp_directory_path() / ("zentrova-archive-bench-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_folder("zentrova-archive-bench");
   std::string id = generate(dir);
 
   const int kRounds = 3;
@@ -260,13 +240,7 @@ int main(int argc, char** argv) {
               exp.rss_kib * 1024.0 / 1e6);
 
   write_declared_size_bomb(dir / "bomb.zip");
-  ChildResult bomb;
-  {
-    std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe bomb " + dir.string();
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p || std::fscanf(p, "%lf %ld %zu", &bomb.seconds, &bomb.rss_kib, &bomb.archive) != 3) fail("bomb failed");
-    ::pclose(p);
-  }
+  ChildResult bomb = child("bomb " + dir.string());
   // unzip's test mode refuses it too; its status is not ours to check.
   double unzip_bomb = timed_shell("unzip -tq " + (dir / "bomb.zip").string() + " > /dev/null 2>&1 || true");
   std::printf("bomb    %.1f KB declaring 3.9 GiB: refused in %.3f s, peak RSS %.1f MB (target < 100) | "

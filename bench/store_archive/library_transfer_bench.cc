@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_run.h"
 #include "commands/kit/test_host.h"
 #include "commands/store/store_rows.h"
 #include "store/state/lifecycle.h"
@@ -30,21 +31,10 @@
 using namespace zentrova;
 namespace fs = std::filesystem;
 namespace kit = commands::kit;
-using Clock = std::chrono::steady_clock;
+using namespace zentrova::bench;
 using kit::Json;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-long peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 struct Answered {
   int status = 0;
@@ -138,12 +128,6 @@ int run_import(const fs::path& dir, const std::string& id) {
   return 0;
 }
 
-int media_mib() {
-  const char* v = std::getenv("ZENTROVA_BENCH_MEDIA_MIB");
-  int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 100;
-}
-
 // A database named `name` with `mib` attachments of 1 MiB; answers its id.
 std::string generate(const fs::path& dir, const std::string& name, int mib) {
   store::StoreState state(dir / "store");
@@ -167,11 +151,10 @@ struct Figures {
 };
 
 Figures child(const char* mode, const fs::path& dir, const std::string& id) {
-  std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe " + mode + " " + dir.string() + " " + id;
-  FILE* p = ::popen(cmd.c_str(), "r");
   Figures f;
-  if (!p || std::fscanf(p, "%lf %ld %lf", &f.seconds, &f.rss_kib, &f.gap_ms) != 3) fail(std::string(mode) + " failed");
-  ::pclose(p);
+  if (std::sscanf(run_self(std::string(mode) + " " + dir.string() + " " + id).c_str(), "%lf %ld %lf", &f.seconds,
+                  &f.rss_kib, &f.gap_ms) != 3)
+    fail(std::string(mode) + " failed");
   return f;
 }
 
@@ -186,10 +169,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "export") return run_export(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "import") return run_import(argv[2], argv[3]);
 
-  fs::path dir = fs::temp_directory_path() / ("zentrova-library-transfer-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  int mib = media_mib();
+  const fs::path dir = fresh_folder("zentrova-library-transfer");
+  int mib = zentrova::bench::media_mib(100);
   std::string big = generate(dir, "Bench", mib);
   std::string small = generate(dir, "Small", 0);
 

@@ -6,14 +6,16 @@
 // through the SQLite C API in one transaction, no checks, on an equal file.
 // Prints milliseconds, the ratio to the peer and the targets (under 50 ms for
 // 1,000 items, under 200 ms for 4,000).
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include <sqlite3.h>
-#include <unistd.h>
-
+#include "bench_run.h"
+#include "sqlite_peer.h"
 #include "store/localdb/database.h"
 #include "store/localdb/json.h"
 #include "store/localdb/mutation.h"
@@ -21,27 +23,9 @@
 #include "store/state/open.h"
 
 using namespace zentrova::store;
-using Clock = std::chrono::steady_clock;
+using namespace zentrova::bench;
 
 namespace {
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-template <class T>
-T must(StoreResult<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().display().c_str());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
 
 std::string record(int i) { return "r" + std::to_string(i); }
 std::string text(const char* side, int i) { return std::string(side) + " " + std::to_string(i); }
@@ -88,7 +72,7 @@ double ours(const std::filesystem::path& path, int items, double& redo_ms) {
     Json r = must(apply_local_mutation(db, registry, MutationRequest{"d1", "operations:apply", args, std::nullopt,
                                                                      std::nullopt, true}),
                   "apply");
-    double ms = ms_since(t0);
+    double ms = seconds_since(t0) * 1000;
     if (r.value("status", "") != "applied") {
       std::fprintf(stderr, "apply: %s\n", r.dump().c_str());
       std::exit(1);
@@ -102,33 +86,33 @@ double ours(const std::filesystem::path& path, int items, double& redo_ms) {
 
 double peer(const std::filesystem::path& path, int items) {
   sqlite3* db = nullptr;
-  check(sqlite3_open(path.c_str(), &db), db, "open");
-  check(sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "CREATE TABLE v (id TEXT PRIMARY KEY, record TEXT, attribute TEXT, doc TEXT);"
-                     "CREATE UNIQUE INDEX v_cell ON v(record, attribute);",
-                     nullptr, nullptr, nullptr),
-        db, "schema");
+  check_sqlite(sqlite3_open(path.c_str(), &db), db, "open");
+  check_sqlite(sqlite3_exec(db,
+                            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                            "CREATE TABLE v (id TEXT PRIMARY KEY, record TEXT, attribute TEXT, doc TEXT);"
+                            "CREATE UNIQUE INDEX v_cell ON v(record, attribute);",
+                            nullptr, nullptr, nullptr),
+               db, "schema");
   sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO v VALUES (?1, ?2, 'title', ?3)", -1, &ins, nullptr), db,
-        "prepare");
+  check_sqlite(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO v VALUES (?1, ?2, 'title', ?3)", -1, &ins, nullptr), db,
+               "prepare");
   auto pass = [&](const char* side) {
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    check_sqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     for (int i = 0; i < items; ++i) {
       const std::string id = "v" + std::to_string(i), r = record(i);
       const std::string doc = Json{{"_id", id}, {"record", r}, {"attribute", "title"}, {"value", text(side, i)}}.dump();
       sqlite3_bind_text(ins, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(ins, 2, r.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(ins, 3, doc.c_str(), -1, SQLITE_TRANSIENT);
-      check(sqlite3_step(ins), db, "insert");
+      check_sqlite(sqlite3_step(ins), db, "insert");
       sqlite3_reset(ins);
     }
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    check_sqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   };
   pass("after");
   auto t0 = Clock::now();
   pass("before");
-  double ms = ms_since(t0);
+  double ms = seconds_since(t0) * 1000;
   sqlite3_finalize(ins);
   sqlite3_close(db);
   return ms;
@@ -137,9 +121,7 @@ double peer(const std::filesystem::path& path, int items) {
 }  // namespace
 
 int main() {
-  auto dir = std::filesystem::temp_directory_path() / ("zentrova-undo-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = fresh_folder("zentrova-undo-bench");
   struct Size {
     int items;
     double target_ms;

@@ -6,15 +6,17 @@
 // C API, one transaction per write, on an equally configured file.
 // Prints writes per second, the ratio to the peer, and the target of at
 // least 2,000 writes per second.
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
-#include <unistd.h>
-
+#include "bench_run.h"
+#include "sqlite_peer.h"
 #include "store/localdb/database.h"
 #include "store/localdb/json.h"
 #include "store/localdb/mutation.h"
@@ -22,34 +24,10 @@
 #include "store/state/open.h"
 
 using namespace zentrova::store;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-template <class T>
-T must(StoreResult<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().display().c_str());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-}  // namespace
+using namespace zentrova::bench;
 
 int main() {
-  auto dir = std::filesystem::temp_directory_path() / ("zentrova-values-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = fresh_folder("zentrova-values-bench");
   const int kWrites = 10000;
   const int kRecords = 2000;  // writes land on existing and new cells alike
 
@@ -79,35 +57,36 @@ int main() {
     texts.push_back(must(canonical_json_text(doc), "canonical"));
   }
   sqlite3* peer = nullptr;
-  check(sqlite3_open_v2((dir / "peer.sqlite").c_str(), &peer,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
-        peer, "open");
-  check(sqlite3_exec(peer,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                     "CREATE TABLE \"values\" (id TEXT PRIMARY KEY, record TEXT NOT NULL, attribute TEXT NOT NULL, "
-                     "doc TEXT NOT NULL) STRICT; "
-                     "CREATE UNIQUE INDEX by_record_and_attribute ON \"values\" (record, attribute) "
-                     "WHERE doc ->> '$.value.claim' IS NULL AND doc ->> '$.deletedAt' IS NULL;",
-                     nullptr, nullptr, nullptr),
-        peer, "schema");
+  check_sqlite(sqlite3_open_v2((dir / "peer.sqlite").c_str(), &peer,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
+               peer, "open");
+  check_sqlite(
+      sqlite3_exec(peer,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                   "CREATE TABLE \"values\" (id TEXT PRIMARY KEY, record TEXT NOT NULL, attribute TEXT NOT NULL, "
+                   "doc TEXT NOT NULL) STRICT; "
+                   "CREATE UNIQUE INDEX by_record_and_attribute ON \"values\" (record, attribute) "
+                   "WHERE doc ->> '$.value.claim' IS NULL AND doc ->> '$.deletedAt' IS NULL;",
+                   nullptr, nullptr, nullptr),
+      peer, "schema");
   sqlite3_stmt* up = nullptr;
-  check(sqlite3_prepare_v2(peer,
-                           "INSERT INTO \"values\" (id, record, attribute, doc) VALUES (?1, ?2, ?3, ?4) "
-                           "ON CONFLICT(record, attribute) WHERE doc ->> '$.value.claim' IS NULL AND doc ->> "
-                           "'$.deletedAt' IS NULL DO UPDATE SET doc = excluded.doc",
-                           -1, &up, nullptr),
-        peer, "prepare");
+  check_sqlite(sqlite3_prepare_v2(peer,
+                                  "INSERT INTO \"values\" (id, record, attribute, doc) VALUES (?1, ?2, ?3, ?4) "
+                                  "ON CONFLICT(record, attribute) WHERE doc ->> '$.value.claim' IS NULL AND doc ->> "
+                                  "'$.deletedAt' IS NULL DO UPDATE SET doc = excluded.doc",
+                                  -1, &up, nullptr),
+               peer, "prepare");
   t0 = Clock::now();
   for (int i = 0; i < kWrites; ++i) {
     const std::string id = "v" + std::to_string(i % kRecords), record = "EP" + std::to_string(i % kRecords);
-    check(sqlite3_exec(peer, "BEGIN DEFERRED", nullptr, nullptr, nullptr), peer, "begin");
+    check_sqlite(sqlite3_exec(peer, "BEGIN DEFERRED", nullptr, nullptr, nullptr), peer, "begin");
     sqlite3_bind_text(up, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(up, 2, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(up, 3, "title", 5, SQLITE_STATIC);
     sqlite3_bind_text(up, 4, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
-    check(sqlite3_step(up), peer, "step");
+    check_sqlite(sqlite3_step(up), peer, "step");
     sqlite3_reset(up);
-    check(sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr), peer, "commit");
+    check_sqlite(sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr), peer, "commit");
   }
   const double plain = seconds_since(t0);
   sqlite3_finalize(up);

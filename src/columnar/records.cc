@@ -1,22 +1,19 @@
 #include "columnar/records.h"
 
 #include <limits>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "base/json_members.h"
 #include "base/json_repeats.h"
 #include "base/json_type_text.h"
 
 namespace zentrova::columnar {
 
 namespace {
-
-// ---- writing ----
-
-Json optional_value(const auto& v) { return v ? Json(*v) : Json(nullptr); }
-
-// ---- reading ----
 
 // A repeated key anywhere in a record file is refused.
 std::expected<Json, std::string> parse_strict(std::string_view text) {
@@ -138,62 +135,64 @@ std::expected<R, std::string> finish(const Reading& r, R value) {
   return value;
 }
 
-std::expected<DbState, std::string> read_db_state(const Json& j) {
-  auto f = Fields::open(j, "DbState", 2);
-  if (!f) return std::unexpected(f.error());
-  Reading r(*f);
-  DbState s;
-  s.current_version = r.optional(0, "currentVersion", as_i64);
-  s.previous_version = r.optional(1, "previousVersion", as_i64);
-  return finish(r, s);
+using base::json_member;
+
+// A record's name, as its errors give it, and its members.
+template <class... Members>
+struct RecordTable {
+  std::string_view name;
+  std::tuple<Members...> members;
+};
+
+template <class... Members>
+constexpr RecordTable<Members...> record_table(std::string_view name, Members... members) {
+  return {name, {members...}};
 }
 
-std::expected<AttributeMeta, std::string> read_attribute_meta(const Json& j) {
-  auto f = Fields::open(j, "AttributeMeta", 5);
-  if (!f) return std::unexpected(f.error());
-  Reading r(*f);
-  AttributeMeta m;
-  m.key = r.required(0, "key", as_string);
-  m.etag = r.optional(1, "etag", as_string);
-  m.fetched_at = r.required(2, "fetchedAt", as_i64);
-  m.size = r.required(3, "size", as_u64);
-  m.empty = r.required(4, "empty", as_bool);
-  return finish(r, std::move(m));
+// Each record's members in the order the files write them and an array
+// form lists them; the records are written from these tables and read back
+// through them.
+template <class R>
+constexpr auto kRecord = nullptr;
+
+template <>
+constexpr auto kRecord<DbState> = record_table("DbState", json_member("currentVersion", &DbState::current_version),
+                                               json_member("previousVersion", &DbState::previous_version));
+
+template <>
+constexpr auto kRecord<AttributeMeta> = record_table(
+    "AttributeMeta", json_member("key", &AttributeMeta::key), json_member("etag", &AttributeMeta::etag),
+    json_member("fetchedAt", &AttributeMeta::fetched_at), json_member("size", &AttributeMeta::size),
+    json_member("empty", &AttributeMeta::empty));
+
+template <>
+constexpr auto kRecord<GenerationMeta> = record_table(
+    "GenerationMeta", json_member("exportVersion", &GenerationMeta::export_version),
+    json_member("complete", &GenerationMeta::complete), json_member("lastSyncedAt", &GenerationMeta::last_synced_at),
+    json_member("lastRevalidatedAt", &GenerationMeta::last_revalidated_at),
+    json_member("attributes", &GenerationMeta::attributes));
+
+template <>
+constexpr auto kRecord<SnapshotEntry> = record_table(
+    "SnapshotEntry", json_member("attribute", &SnapshotEntry::attribute), json_member("key", &SnapshotEntry::key));
+
+template <>
+constexpr auto kRecord<ManifestSnapshot> = record_table(
+    "ManifestSnapshot", json_member("exportVersion", &ManifestSnapshot::export_version),
+    json_member("savedAt", &ManifestSnapshot::saved_at), json_member("entries", &ManifestSnapshot::entries));
+
+template <>
+constexpr auto kRecord<ManifestEntry> = record_table(
+    "ManifestEntry", json_member("attribute", &ManifestEntry::attribute), json_member("key", &ManifestEntry::key),
+    json_member("url", &ManifestEntry::url));
+
+template <class R>
+Json write_record(const R& record) {
+  return base::json_object<Json>(record, kRecord<R>.members);
 }
 
-std::expected<std::map<std::string, AttributeMeta>, std::string> read_attributes(const Json& j) {
-  if (!j.is_object()) return std::unexpected(invalid_type(j, "a map"));
-  std::map<std::string, AttributeMeta> out;
-  for (const auto& [name, value] : j.items()) {
-    auto m = read_attribute_meta(value);
-    if (!m) return std::unexpected(m.error());
-    out.insert_or_assign(name, std::move(*m));
-  }
-  return out;
-}
-
-std::expected<GenerationMeta, std::string> read_generation_meta_json(const Json& j) {
-  auto f = Fields::open(j, "GenerationMeta", 5);
-  if (!f) return std::unexpected(f.error());
-  Reading r(*f);
-  GenerationMeta m;
-  m.export_version = r.required(0, "exportVersion", as_i64);
-  m.complete = r.required(1, "complete", as_bool);
-  m.last_synced_at = r.optional(2, "lastSyncedAt", as_i64);
-  m.last_revalidated_at = r.optional(3, "lastRevalidatedAt", as_i64);
-  m.attributes = r.required(4, "attributes", read_attributes);
-  return finish(r, std::move(m));
-}
-
-std::expected<SnapshotEntry, std::string> read_snapshot_entry(const Json& j) {
-  auto f = Fields::open(j, "SnapshotEntry", 2);
-  if (!f) return std::unexpected(f.error());
-  Reading r(*f);
-  SnapshotEntry e;
-  e.attribute = r.required(0, "attribute", as_string);
-  e.key = r.required(1, "key", as_string);
-  return finish(r, std::move(e));
-}
+template <class R>
+std::expected<R, std::string> read_record(const Json& j);
 
 template <class T, class Read>
 std::expected<std::vector<T>, std::string> read_list(const Json& j, Read read) {
@@ -208,103 +207,93 @@ std::expected<std::vector<T>, std::string> read_list(const Json& j, Read read) {
   return out;
 }
 
-std::expected<ManifestSnapshot, std::string> read_manifest_snapshot_json(const Json& j) {
-  auto f = Fields::open(j, "ManifestSnapshot", 3);
-  if (!f) return std::unexpected(f.error());
-  Reading r(*f);
-  ManifestSnapshot s;
-  s.export_version = r.required(0, "exportVersion", as_i64);
-  s.saved_at = r.required(1, "savedAt", as_i64);
-  s.entries = r.required(2, "entries", [](const Json& v) { return read_list<SnapshotEntry>(v, read_snapshot_entry); });
-  return finish(r, std::move(s));
+template <class T, class Read>
+std::expected<std::map<std::string, T>, std::string> read_map(const Json& j, Read read) {
+  if (!j.is_object()) return std::unexpected(invalid_type(j, "a map"));
+  std::map<std::string, T> out;
+  for (const auto& [name, value] : j.items()) {
+    auto e = read(value);
+    if (!e) return std::unexpected(e.error());
+    out.insert_or_assign(name, std::move(*e));
+  }
+  return out;
 }
 
-template <class R, class Read>
-std::expected<R, std::string> parse_with(std::string_view text, Read read) {
+// The reader of a member's value, chosen by its type.
+template <class V>
+auto reader_of() {
+  if constexpr (std::is_same_v<V, std::int64_t>) {
+    return as_i64;
+  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+    return as_u64;
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return as_bool;
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return as_string;
+  } else if constexpr (base::kIsList<V>) {
+    using E = typename V::value_type;
+    return [](const Json& j) { return read_list<E>(j, reader_of<E>()); };
+  } else if constexpr (base::kIsTextMap<V>) {
+    using E = typename V::mapped_type;
+    return [](const Json& j) { return read_map<E>(j, reader_of<E>()); };
+  } else {
+    return read_record<V>;
+  }
+}
+
+template <class R, class V>
+void read_member(Reading& r, std::size_t index, const base::JsonMember<R, V>& m, R& into) {
+  if constexpr (base::kIsOptional<V>) {
+    into.*m.member = r.optional(index, m.key, reader_of<typename V::value_type>());
+  } else {
+    into.*m.member = r.required(index, m.key, reader_of<V>());
+  }
+}
+
+// Members are read in the table's order and the first failure is kept, so
+// a record with two faults reports the earlier member's.
+template <class R>
+std::expected<R, std::string> read_record(const Json& j) {
+  constexpr auto& members = kRecord<R>.members;
+  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(members)>>;
+  auto f = Fields::open(j, kRecord<R>.name, count);
+  if (!f) return std::unexpected(f.error());
+  Reading r(*f);
+  R out;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (read_member(r, I, std::get<I>(members), out), ...);
+  }(std::make_index_sequence<count>{});
+  return finish(r, std::move(out));
+}
+
+template <class R>
+std::expected<R, std::string> parse_record(std::string_view text) {
   auto j = parse_strict(text);
   if (!j) return std::unexpected(j.error());
-  return read(*j);
+  return read_record<R>(*j);
 }
 
 }  // namespace
 
-Json to_json(const DbState& s) {
-  Json j = Json::object();
-  j["currentVersion"] = optional_value(s.current_version);
-  j["previousVersion"] = optional_value(s.previous_version);
-  return j;
-}
+Json to_json(const DbState& s) { return write_record(s); }
+Json to_json(const AttributeMeta& m) { return write_record(m); }
+Json to_json(const GenerationMeta& m) { return write_record(m); }
+Json to_json(const SnapshotEntry& e) { return write_record(e); }
+Json to_json(const ManifestSnapshot& s) { return write_record(s); }
+Json to_json(const ManifestEntry& e) { return write_record(e); }
 
-Json to_json(const AttributeMeta& m) {
-  Json j = Json::object();
-  j["key"] = m.key;
-  j["etag"] = optional_value(m.etag);
-  j["fetchedAt"] = m.fetched_at;
-  j["size"] = m.size;
-  j["empty"] = m.empty;
-  return j;
-}
-
-Json to_json(const GenerationMeta& m) {
-  Json j = Json::object();
-  j["exportVersion"] = m.export_version;
-  j["complete"] = m.complete;
-  j["lastSyncedAt"] = optional_value(m.last_synced_at);
-  j["lastRevalidatedAt"] = optional_value(m.last_revalidated_at);
-  Json attributes = Json::object();
-  for (const auto& [name, meta] : m.attributes) attributes[name] = to_json(meta);
-  j["attributes"] = std::move(attributes);
-  return j;
-}
-
-Json to_json(const SnapshotEntry& e) {
-  Json j = Json::object();
-  j["attribute"] = e.attribute;
-  j["key"] = e.key;
-  return j;
-}
-
-Json to_json(const ManifestSnapshot& s) {
-  Json j = Json::object();
-  j["exportVersion"] = s.export_version;
-  j["savedAt"] = s.saved_at;
-  Json entries = Json::array();
-  for (const auto& e : s.entries) entries.push_back(to_json(e));
-  j["entries"] = std::move(entries);
-  return j;
-}
-
-Json to_json(const ManifestEntry& e) {
-  Json j = Json::object();
-  j["attribute"] = e.attribute;
-  j["key"] = e.key;
-  j["url"] = optional_value(e.url);
-  return j;
-}
-
-std::expected<DbState, std::string> parse_db_state(std::string_view text) {
-  return parse_with<DbState>(text, read_db_state);
-}
+std::expected<DbState, std::string> parse_db_state(std::string_view text) { return parse_record<DbState>(text); }
 std::expected<GenerationMeta, std::string> parse_generation_meta(std::string_view text) {
-  return parse_with<GenerationMeta>(text, read_generation_meta_json);
+  return parse_record<GenerationMeta>(text);
 }
 std::expected<ManifestSnapshot, std::string> parse_manifest_snapshot(std::string_view text) {
-  return parse_with<ManifestSnapshot>(text, read_manifest_snapshot_json);
+  return parse_record<ManifestSnapshot>(text);
 }
 
-std::expected<ManifestEntry, std::string> read_manifest_entry(const Json& j) {
-  auto f = Fields::open(j, "ManifestEntry", 3);
-  if (!f) return std::unexpected(f.error());
-  Reading r(*f);
-  ManifestEntry e;
-  e.attribute = r.required(0, "attribute", as_string);
-  e.key = r.required(1, "key", as_string);
-  e.url = r.optional(2, "url", as_string);
-  return finish(r, std::move(e));
-}
+std::expected<ManifestEntry, std::string> read_manifest_entry(const Json& j) { return read_record<ManifestEntry>(j); }
 
 std::expected<std::vector<ManifestEntry>, std::string> read_manifest_entries(const Json& value) {
-  return read_list<ManifestEntry>(value, read_manifest_entry);
+  return read_list<ManifestEntry>(value, read_record<ManifestEntry>);
 }
 
 }  // namespace zentrova::columnar

@@ -1,14 +1,34 @@
 #include "columnar/sync_records.h"
 
 #include <algorithm>
+#include <tuple>
 
+#include "base/json_members.h"
 #include "columnar/cache_files.h"
 
 namespace zentrova::columnar {
 
 namespace {
 
-Json optional_value(const auto& v) { return v ? Json(*v) : Json(nullptr); }
+using base::json_member;
+
+constexpr auto kStatusMembers = std::tuple{
+    json_member("currentVersion", &ColumnarStatus::current_version),
+    json_member("previousVersion", &ColumnarStatus::previous_version),
+    json_member("complete", &ColumnarStatus::complete), json_member("lastSyncedAt", &ColumnarStatus::last_synced_at),
+    json_member("lastRevalidatedAt", &ColumnarStatus::last_revalidated_at),
+    json_member("totalBytes", &ColumnarStatus::total_bytes),
+    json_member("snapshot", &ColumnarStatus::snapshot, base::WhenNone::left_out)};
+
+constexpr auto kSyncMembers = std::tuple{
+    json_member("exportVersion", &SyncManifestResult::export_version),
+    json_member("complete", &SyncManifestResult::complete), json_member("fetched", &SyncManifestResult::fetched),
+    json_member("fromCache", &SyncManifestResult::from_cache), json_member("empty", &SyncManifestResult::empty),
+    json_member("errors", &SyncManifestResult::errors)};
+
+constexpr auto kRevalidateMembers = std::tuple{json_member("checked", &RevalidateResult::checked),
+                                               json_member("changed", &RevalidateResult::changed),
+                                               json_member("throttled", &RevalidateResult::throttled)};
 
 template <class... F>
 struct Overloaded : F... {
@@ -17,17 +37,7 @@ struct Overloaded : F... {
 
 }  // namespace
 
-Json to_json(const ColumnarStatus& s) {
-  Json j = Json::object();
-  j["currentVersion"] = optional_value(s.current_version);
-  j["previousVersion"] = optional_value(s.previous_version);
-  j["complete"] = s.complete;
-  j["lastSyncedAt"] = optional_value(s.last_synced_at);
-  j["lastRevalidatedAt"] = optional_value(s.last_revalidated_at);
-  j["totalBytes"] = s.total_bytes;
-  if (s.snapshot) j["snapshot"] = to_json(*s.snapshot);
-  return j;
-}
+Json to_json(const ColumnarStatus& s) { return base::json_object<Json>(s, kStatusMembers); }
 
 ColumnarResult<ColumnarStatus> columnar_status(const std::filesystem::path& root, std::string_view database) {
   if (auto ok = check_path_segment(database); !ok) return std::unexpected(ok.error());
@@ -52,24 +62,9 @@ ColumnarResult<ColumnarStatus> columnar_status(const std::filesystem::path& root
   return status;
 }
 
-Json to_json(const SyncManifestResult& r) {
-  Json j = Json::object();
-  j["exportVersion"] = r.export_version;
-  j["complete"] = r.complete;
-  j["fetched"] = r.fetched;
-  j["fromCache"] = r.from_cache;
-  j["empty"] = r.empty;
-  j["errors"] = r.errors;
-  return j;
-}
+Json to_json(const SyncManifestResult& r) { return base::json_object<Json>(r, kSyncMembers); }
 
-Json to_json(const RevalidateResult& r) {
-  Json j = Json::object();
-  j["checked"] = r.checked;
-  j["changed"] = r.changed;
-  j["throttled"] = r.throttled;
-  return j;
-}
+Json to_json(const RevalidateResult& r) { return base::json_object<Json>(r, kRevalidateMembers); }
 
 Json to_json(const ColumnarEvent& e) {
   return std::visit(

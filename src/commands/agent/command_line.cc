@@ -15,10 +15,12 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "base/escaped_text.h"
 #include "base/home_dir.h"
 #include "base/log.h"
 #include "commands/agent/codex_config.h"
 #include "commands/agent/output_lines.h"
+#include "commands/harness/codex_switches.h"
 #include "store/text.h"
 
 namespace zentrova::commands::agent {
@@ -42,8 +44,9 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 bool is_server_name(std::string_view name) { return !name.empty() && is_plain_config_word(name); }
 
 // Everything a Codex agent session does not need is off: the shell, memories,
-// plugins, hooks, notifications, its own browser and apps.
-constexpr std::string_view kCodexSwitches[] = {
+// plugins, hooks, notifications, its own browser and apps. Its own switches
+// stand around the ones every run turns off (harness/codex_switches.h).
+constexpr std::string_view kCodexSessionSwitches[] = {
     "web_search=live",
     "tools.experimental_request_user_input.enabled=false",
     "features.default_mode_request_user_input=false",
@@ -56,24 +59,8 @@ constexpr std::string_view kCodexSwitches[] = {
     "memories.generate_memories=false",
     "memories.use_memories=false",
     "features.external_agent_memory_import=false",
-    "features.shell_snapshot=false",
-    "features.plugins=false",
-    "features.remote_plugin=false",
-    "features.apps=false",
-    "features.hooks=false",
-    "notify=[]",
-    "skills.bundled.enabled=false",
-    "features.computer_use=false",
-    "features.browser_use=false",
-    "features.browser_use_external=false",
-    "features.browser_use_full_cdp_access=false",
-    "features.in_app_browser=false",
-    "features.in_app_chat=false",
-    "features.in_app_dictation=false",
-    "features.in_app_local_automation=false",
-    "features.in_app_updates=false",
-    "features.daemon_auto_start=false",
 };
+constexpr std::string_view kCodexSessionComputerUse[] = {"features.computer_use=false"};
 // The application's own tools may take as long as they need; an outside
 // server's call is given up after half an hour.
 constexpr int kOwnToolTimeoutSec = 2'147'483;
@@ -187,7 +174,7 @@ std::expected<void, std::string> check_mcp_config(std::string_view config) {
 std::string toml_string(std::string_view value) {
   // A TOML basic string escapes as a JSON string does, and DEL as well.
   std::string out;
-  append_json_string(out, value);
+  base::append_json_string(out, value);
   for (auto at = out.find('\x7f'); at != std::string::npos; at = out.find('\x7f', at))
     out.replace(at, 1, "\\u007f");
   return out;
@@ -207,7 +194,8 @@ std::expected<CodexLaunch, std::string> codex_agent_args(const AgentSpawn& spawn
     args.emplace_back("-c");
     args.push_back(std::move(value));
   };
-  for (auto s : kCodexSwitches) set(std::string(s));
+  harness::append_codex_switches(args, {kCodexSessionSwitches, harness::kCodexExtensionsOff, kCodexSessionComputerUse,
+                                         harness::kCodexBrowserAndDesktopOff});
   set("mcp_servers.zentrova.url=" + toml_string(spawn.mcp_url.value_or("")));
   set(fmt::format("mcp_servers.zentrova.bearer_token_env_var={}", toml_string(kMcpTokenVariable)));
   set(R"(mcp_servers.zentrova.default_tools_approval_mode="approve")");

@@ -9,9 +9,6 @@
 
 namespace zentrova::commands::agent {
 
-// Appends `text` (valid UTF-8) as a JSON string.
-void append_json_string(std::string& out, std::string_view text);
-
 // {"type":<type>,"line":<line>}; bytes that are not UTF-8 become U+FFFD, so a
 // program's stray byte costs that byte, not the rest of its output.
 std::string line_event(std::string_view type, std::string_view line);

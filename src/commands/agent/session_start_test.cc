@@ -232,6 +232,13 @@ TEST(CodexAgentArgs, FixedSwitchesThenTheServersAsTomlStrings) {
     values.push_back(args[i + 1]);
   }
   EXPECT_EQ(values[0], "web_search=live");
+  // The switches every run shares stand where the session's list puts them.
+  ASSERT_EQ(values.size(), 29u + 11u);
+  EXPECT_EQ(values[11], "features.external_agent_memory_import=false");
+  EXPECT_EQ(values[12], "features.shell_snapshot=false");
+  EXPECT_EQ(values[19], "features.computer_use=false");
+  EXPECT_EQ(values[20], "features.browser_use=false");
+  EXPECT_EQ(values[28], "features.daemon_auto_start=false");
   EXPECT_NE(std::find(values.begin(), values.end(), "features.shell_tool=false"), values.end());
   EXPECT_NE(std::find(values.begin(), values.end(), "notify=[]"), values.end());
   EXPECT_EQ(Args(values.end() - 11, values.end()), (Args{

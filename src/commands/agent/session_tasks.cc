@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/escaped_text.h"
 #include "base/log.h"
 #include "store/text.h"
 
@@ -180,7 +181,7 @@ std::string exit_event(std::optional<int> code) {
 
 std::string error_event(std::string_view message) {
   std::string out = R"({"type":"error","message":)";
-  append_json_string(out, store::lossy_utf8(message));
+  base::append_json_string(out, store::lossy_utf8(message));
   out.push_back('}');
   return out;
 }

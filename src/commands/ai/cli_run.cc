@@ -12,6 +12,7 @@
 #include "commands/agent/codex_config.h"
 #include "commands/ai/cli_line_pump.h"
 #include "commands/harness/cli_env.h"
+#include "commands/harness/codex_switches.h"
 #include "commands/harness/packages.h"
 #include "commands/harness/records.h"
 #include "shell/bridge.h"
@@ -157,7 +158,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
 namespace {
 
-// Everything a one-shot answer does not need is off.
+// Everything a one-shot answer does not need is off; its own switches stand
+// around the ones every run turns off (harness/codex_switches.h).
 constexpr std::string_view kCodexOneShotSwitches[] = {
     "features.shell_tool=false",
     "features.view_image=false",
@@ -166,24 +168,10 @@ constexpr std::string_view kCodexOneShotSwitches[] = {
     "features.image_generation=false",
     R"(web_search="disabled")",
     "tools.experimental_request_user_input.enabled=false",
-    "features.shell_snapshot=false",
-    "features.plugins=false",
-    "features.remote_plugin=false",
-    "features.apps=false",
-    "features.hooks=false",
-    "notify=[]",
-    "skills.bundled.enabled=false",
+};
+constexpr std::string_view kCodexOneShotInstructionsOff[] = {
     "skills.include_instructions=false",
     "project_doc_max_bytes=0",
-    "features.browser_use=false",
-    "features.browser_use_external=false",
-    "features.browser_use_full_cdp_access=false",
-    "features.in_app_browser=false",
-    "features.in_app_chat=false",
-    "features.in_app_dictation=false",
-    "features.in_app_local_automation=false",
-    "features.in_app_updates=false",
-    "features.daemon_auto_start=false",
 };
 
 }  // namespace
@@ -193,10 +181,8 @@ std::vector<std::string> one_shot_args(HarnessKind kind, const std::string& mode
   if (kind == HarnessKind::codex) {
     std::vector<std::string> args = {"exec",          "--json",         "--ephemeral", "--skip-git-repo-check",
                                      "--ignore-user-config", "--ignore-rules", "--sandbox",   "read-only"};
-    for (auto s : kCodexOneShotSwitches) {
-      args.emplace_back("-c");
-      args.emplace_back(s);
-    }
+    harness::append_codex_switches(args, {kCodexOneShotSwitches, harness::kCodexExtensionsOff,
+                                          kCodexOneShotInstructionsOff, harness::kCodexBrowserAndDesktopOff});
     args.emplace_back("-m");
     args.push_back(model);
     return args;

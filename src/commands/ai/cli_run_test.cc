@@ -315,6 +315,12 @@ TEST(OneShotArgs, BuiltFromTheModelAndSystemTextAlone) {
   }
   for (const char* s : {"features.shell_tool=false", R"(web_search="disabled")", "notify=[]", "project_doc_max_bytes=0"})
     EXPECT_NE(std::find(switches.begin(), switches.end(), s), switches.end()) << s;
+  // The switches every run shares stand where the one-shot list puts them.
+  ASSERT_EQ(switches.size(), 25u);
+  EXPECT_EQ(switches[7], "features.shell_snapshot=false");
+  EXPECT_EQ(switches[14], "skills.include_instructions=false");
+  EXPECT_EQ(switches[16], "features.browser_use=false");
+  EXPECT_EQ(switches[24], "features.daemon_auto_start=false");
   // The system text goes before the prompt for Codex, into the arguments for Claude.
   EXPECT_EQ(one_shot_input(HarnessKind::codex, "Sys", "Q"), "Sys\n\nQ");
   EXPECT_EQ(one_shot_input(HarnessKind::codex, std::nullopt, "Q"), "Q");

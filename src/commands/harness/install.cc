@@ -16,6 +16,7 @@
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/escaped_text.h"
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/read_file.h"
@@ -68,24 +69,9 @@ std::optional<T> unsigned_number(std::string_view text) {
   return value;
 }
 
-// An optional text as a log line shows it: None, or Some("…") with quotes,
-// backslashes and control characters escaped.
+// An optional text as a log line shows it: None, or Some("…") quoted.
 std::string optional_debug(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\")";
+  return text ? "Some(" + base::debug_quoted(*text) + ")" : "None";
 }
 
 bool same_version(const CliVersion& a, const CliVersion& b) {

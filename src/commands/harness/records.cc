@@ -1,10 +1,26 @@
 #include "commands/harness/records.h"
 
+#include <tuple>
+
+#include "base/json_members.h"
+
 namespace zentrova::commands::harness {
 namespace {
 
 using Absent = RecordReader::Absent;
 using Field = RecordReader::Field;
+using base::json_member;
+
+// An account's file leaves out what it does not know.
+constexpr auto kAccountMembers = std::tuple{
+    json_member("id", &Account::id), json_member("dir", &Account::dir), json_member("label", &Account::label),
+    json_member("disabled", &Account::disabled), json_member("pending", &Account::pending),
+    json_member("email", &Account::email, base::WhenNone::left_out),
+    json_member("plan", &Account::plan, base::WhenNone::left_out)};
+
+constexpr auto kDetectMembers =
+    std::tuple{json_member("installed", &CliDetectResult::installed), json_member("path", &CliDetectResult::path),
+               json_member("loggedIn", &CliDetectResult::logged_in)};
 
 }  // namespace
 
@@ -53,17 +69,7 @@ std::expected<PackageMeta, std::string> package_meta_from_text(std::string_view 
   return read_events(json_events(t), read_package_meta);
 }
 
-Json account_json(const Account& a) {
-  Json j = Json::object();
-  j["id"] = a.id;
-  j["dir"] = a.dir;
-  j["label"] = a.label;
-  j["disabled"] = a.disabled;
-  j["pending"] = a.pending;
-  if (a.email) j["email"] = *a.email;
-  if (a.plan) j["plan"] = *a.plan;
-  return j;
-}
+Json account_json(const Account& a) { return base::json_object<Json>(a, kAccountMembers); }
 
 std::string registry_text(const Registry& r) {
   Json j = Json::object();
@@ -75,12 +81,6 @@ std::string registry_text(const Registry& r) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Json detect_result_json(const CliDetectResult& r) {
-  Json j = Json::object();
-  j["installed"] = r.installed;
-  j["path"] = r.path ? Json(*r.path) : Json(nullptr);
-  j["loggedIn"] = r.logged_in ? Json(*r.logged_in) : Json(nullptr);
-  return j;
-}
+Json detect_result_json(const CliDetectResult& r) { return base::json_object<Json>(r, kDetectMembers); }
 
 }  // namespace zentrova::commands::harness

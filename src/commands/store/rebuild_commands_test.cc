@@ -3,14 +3,12 @@
 #include <zlib.h>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include "base/log.h"
 #include "columnar/cache_files.h"
 #include "commands/kit/test_host.h"
 #include "commands/store/store_rows.h"
@@ -18,6 +16,7 @@
 #include "store/localdb/columns.h"
 #include "store/state/lifecycle.h"
 #include "store/testing/temp_dir.h"
+#include "store/testing/unreadable_warnings.h"
 
 namespace zentrova::store {
 namespace {
@@ -54,8 +53,6 @@ class RebuildTest : public ::testing::Test {
     host_.states.manage(store_);
     host_.states.manage(columnar_);
     id_ = create_local_database(*store_, "Prior art", "o").value().id;
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
-    base::add_log_sink(sink_);
   }
 
   kit::TestHost::Answer call(std::string name, kit::Json payload) {
@@ -75,12 +72,7 @@ class RebuildTest : public ::testing::Test {
     return inflate_all(
         read(columnar::deflate_file_path(columnar::generation_dir(columnar_->root(), segment, version), name)));
   }
-  std::vector<std::string> warnings() {
-    std::vector<std::string> out;
-    for (auto& line : sink_->last_formatted())
-      if (line.find("[local] patent unreadable") != std::string::npos) out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> warnings() { return warnings_.lines(); }
 
   testing::TempDir tmp_;
   std::shared_ptr<StoreState> store_ = std::make_shared<StoreState>(tmp_ / "store");
@@ -88,7 +80,7 @@ class RebuildTest : public ::testing::Test {
   kit::CommandTable table_;
   kit::TestHost host_;
   std::string id_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  testing::UnreadableWarnings warnings_;
 };
 
 TEST_F(RebuildTest, RecordsRebuildWritesTheNextVersionOnlyWhenDirty) {

@@ -1,15 +1,14 @@
 #include "store/exporter/exporter.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <fstream>
 
-#include "base/log.h"
 #include "patent_document_model/columns_values.h"
 #include "store/localdb/columns.h"
 #include "store/testing/temp_dir.h"
+#include "store/testing/unreadable_warnings.h"
 
 namespace zentrova::store {
 namespace {
@@ -21,19 +20,10 @@ constexpr std::string_view kDocument =
 
 class ExporterTest : public ::testing::Test {
  protected:
-  ExporterTest() {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
-    base::add_log_sink(sink_);
-  }
   void put(const std::string& name, std::string_view text) { std::ofstream(tmp_ / name, std::ios::binary) << text; }
-  std::vector<std::string> warnings() {
-    std::vector<std::string> out;
-    for (auto& line : sink_->last_formatted())
-      if (line.find("[local] patent unreadable") != std::string::npos) out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> warnings() { return warnings_.lines(); }
   testing::TempDir tmp_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  testing::UnreadableWarnings warnings_;
   std::span<const std::string_view> columns_{kIndexColumnNames};
 };
 

@@ -1,5 +1,6 @@
 #include "store/localdb/export_state.h"
 
+#include "base/json_members.h"
 #include "store/localdb/json.h"
 #include "store/localdb/rows.h"
 #include "store/state/open.h"
@@ -40,14 +41,13 @@ StoreResult<void> exec(Connection& conn, std::string_view sql, std::initializer_
 }  // namespace
 
 Json RebuildResult::to_json() const {
-  Json out = Json::object();
-  out["rebuilt"] = rebuilt;
-  out["exportVersion"] = export_version;
-  out["fetched"] = fetched;
-  out["missing"] = missing;
-  out["unreadable"] = unreadable;
-  out["pending"] = pending;
-  return out;
+  static constexpr auto kMembers = std::tuple{
+      base::json_member("rebuilt", &RebuildResult::rebuilt),
+      base::json_member("exportVersion", &RebuildResult::export_version),
+      base::json_member("fetched", &RebuildResult::fetched), base::json_member("missing", &RebuildResult::missing),
+      base::json_member("unreadable", &RebuildResult::unreadable),
+      base::json_member("pending", &RebuildResult::pending)};
+  return base::json_object<Json>(*this, kMembers);
 }
 
 StoreResult<std::vector<std::string>> pending_patent_pubs(Connection& conn) {

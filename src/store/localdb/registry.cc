@@ -1,8 +1,10 @@
 #include "store/localdb/registry.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 
+#include "base/json_members.h"
 #include "store/localdb/ids.h"
 #include "store/state/open.h"
 
@@ -56,49 +58,40 @@ CREATE INDEX folders_by_deleted_at ON folders(deletedAt) WHERE deletedAt IS NOT 
 )sql",
 };
 
-Json RecordCounts::to_json() const {
-  Json j = Json::object();
-  j["patent"] = patent;
-  j["product"] = product;
-  j["paper"] = paper;
-  j["standard"] = standard;
-  return j;
-}
+namespace {
 
-Json DatabaseEntry::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["pinned"] = pinned;
-  j["counts"] = counts.to_json();
-  j["createdAt"] = created_at;
-  j["updatedAt"] = updated_at;
-  if (parent) j["parent"] = *parent;
-  if (deleted_at) j["deletedAt"] = *deleted_at;
-  return j;
-}
+using base::json_member;
+using base::WhenNone;
 
-Json FolderEntry::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  if (parent) j["parent"] = *parent;
-  j["createdAt"] = created_at;
-  j["updatedAt"] = updated_at;
-  if (deleted_at) j["deletedAt"] = *deleted_at;
-  return j;
-}
+constexpr auto kCountsMembers =
+    std::tuple{json_member("patent", &RecordCounts::patent), json_member("product", &RecordCounts::product),
+               json_member("paper", &RecordCounts::paper), json_member("standard", &RecordCounts::standard)};
 
-Json TagEntry::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["color"] = color;
-  j["databases"] = databases;
-  j["createdAt"] = created_at;
-  j["updatedAt"] = updated_at;
-  return j;
-}
+// Optional keys are left out when absent, never written as null.
+constexpr auto kDatabaseMembers = std::tuple{
+    json_member("id", &DatabaseEntry::id), json_member("name", &DatabaseEntry::name),
+    json_member("pinned", &DatabaseEntry::pinned), json_member("counts", &DatabaseEntry::counts),
+    json_member("createdAt", &DatabaseEntry::created_at), json_member("updatedAt", &DatabaseEntry::updated_at),
+    json_member("parent", &DatabaseEntry::parent, WhenNone::left_out),
+    json_member("deletedAt", &DatabaseEntry::deleted_at, WhenNone::left_out)};
+
+constexpr auto kFolderMembers = std::tuple{
+    json_member("id", &FolderEntry::id), json_member("name", &FolderEntry::name),
+    json_member("parent", &FolderEntry::parent, WhenNone::left_out),
+    json_member("createdAt", &FolderEntry::created_at), json_member("updatedAt", &FolderEntry::updated_at),
+    json_member("deletedAt", &FolderEntry::deleted_at, WhenNone::left_out)};
+
+constexpr auto kTagMembers = std::tuple{
+    json_member("id", &TagEntry::id), json_member("name", &TagEntry::name), json_member("color", &TagEntry::color),
+    json_member("databases", &TagEntry::databases), json_member("createdAt", &TagEntry::created_at),
+    json_member("updatedAt", &TagEntry::updated_at)};
+
+}  // namespace
+
+Json RecordCounts::to_json() const { return base::json_object<Json>(*this, kCountsMembers); }
+Json DatabaseEntry::to_json() const { return base::json_object<Json>(*this, kDatabaseMembers); }
+Json FolderEntry::to_json() const { return base::json_object<Json>(*this, kFolderMembers); }
+Json TagEntry::to_json() const { return base::json_object<Json>(*this, kTagMembers); }
 
 namespace {
 
