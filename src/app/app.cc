@@ -362,9 +362,15 @@ int run(int argc, char** argv, Flavour flavour) {
     setenv("NO_AT_BRIDGE", "1", 1);
   }
   // NO_AT_BRIDGE keeps GTK off the accessibility bus, but the web view asks the
-  // session bus for that bus's address itself, and the asking starts it (it then
-  // outlives the program). An empty address tells the web view there is none.
-  if (const char* bridge = std::getenv("NO_AT_BRIDGE"); bridge && *bridge) setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
+  // session bus for that bus's address itself when it starts its first web
+  // process, and the asking launches the bus (which then outlives the program).
+  // The web view asks only when AT_SPI_BUS_ADDRESS is unset or empty (an empty
+  // WEBKIT_A11Y_BUS_ADDRESS does not stop it), so name a bus that cannot exist:
+  // the web process finds none there and goes on without one.
+  if (const char* bridge = std::getenv("NO_AT_BRIDGE"); bridge && *bridge) {
+    if (const char* bus = std::getenv("AT_SPI_BUS_ADDRESS"); !bus || !*bus)
+      setenv("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null/no-accessibility-bus", 1);
+  }
   touch_keyring(secrets);
   app->states.manage(std::make_shared<commands::files::SaveStreamState>());
   app->states.manage(secrets);

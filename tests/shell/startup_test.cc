@@ -71,6 +71,34 @@ TEST(Startup, OpensTheWindowAndLaysOutTheDataDirectory) {
   EXPECT_EQ(count(log, "bcmaps resource missing; CJK PDF decoding degraded"), 0) << log;
 }
 
+TEST(Startup, WithoutTheAccessibilityBridgeLaunchesNoAccessibilityBus) {
+  test::XvfbServer x;
+  if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
+  test::DbusSession bus;
+  if (!bus.ok()) ZENTROVA_MISSING() << "dbus-daemon is not available";
+  test::TempDataDir home;
+  test::ChildProcess app({ZENTROVA_DESKTOP_BIN},
+                         {{"XDG_DATA_HOME", home.path().string()},
+                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                          {"DISPLAY", x.display()},
+                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                          {"NO_AT_BRIDGE", "1"}},
+                         {"WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "WEBKIT_A11Y_BUS_ADDRESS"});
+  ASSERT_TRUE(test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); },
+                               test::kHangLimit))
+      << app.output();
+  // The web view asks for the accessibility bus, and waits for the answer, while it
+  // starts its first web process, before the window maps; the bus would already
+  // own its name by now had it been asked for.
+  test::ChildProcess ask({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                          "org.a11y.Bus"},
+                         {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_EQ(ask.wait(test::kHangLimit), 0) << ask.output();
+  EXPECT_EQ(ask.output(), "(false,)\n") << app.output();
+  app.kill_now();
+}
+
 TEST(Startup, SaysOnceWhenItsResourcesAreMissing) {
   test::XvfbServer x;
   if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
