@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <array>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,7 @@
 #include "commands/harness/harness_state.h"
 #include "commands/harness/removal.h"
 #include "commands/agent/agent_state.h"
+#include "commands/agent/session_start.h"
 #include "commands/harness/session_gc.h"
 #include "commands/mcp/mcp_state.h"
 #include "commands/secrets/secret_commands.h"
@@ -48,6 +53,9 @@ namespace {
 constexpr const char* kTarget = "zentrova_desktop_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kKeyringDeadline{2000};
+// Far more than a killed browser or program needs to go and its session to
+// delete its folder; bounds an exit that something holds up.
+constexpr std::chrono::seconds kExitCleanupLimit{10};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -267,6 +275,8 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   if (!build::kHarnessCodexIntegrity.empty())
     harness_state->install_settings.codex_integrity = std::string(build::kHarnessCodexIntegrity);
   app.states.manage(harness_state);
+  // No session can start yet: the window that would ask for one comes later.
+  commands::agent::clear_leftover_run_files(data / "harness" / "sessions");
   std::optional<std::string> home = app.env("HOME");
   if (!home || home->empty()) home = base::passwd_home_dir();
   shell::Runtime::get().spawn_blocking([sessions = data / "harness" / "sessions", home] {
@@ -326,7 +336,60 @@ void on_exit_event(Application& app) {
   if (auto agents = app.states.get<commands::agent::AgentState>()) agents->kill_all();
 }
 
+namespace {
+
+// What a signal that ends the program does: what the window's close button does.
+void request_exit(Application& app) {
+  if (app.main_window) app.main_window->close_now();
+  gtk_main_quit();
+}
+
+}  // namespace
+
+void run_main_loop(Application& app) {
+  struct ExitSignal {
+    int number;
+    const char* name;
+    Application* app;
+  };
+  std::array<ExitSignal, 3> signals{
+      {{SIGTERM, "SIGTERM", &app}, {SIGINT, "SIGINT", &app}, {SIGHUP, "SIGHUP", &app}}};
+  std::vector<guint> sources;
+  for (auto& sig : signals)
+    sources.push_back(g_unix_signal_add(
+        sig.number,
+        [](gpointer data) -> gboolean {
+          auto* heard = static_cast<ExitSignal*>(data);
+          base::logger(kTarget)->info("exit requested by {}", heard->name);
+          request_exit(*heard->app);
+          // Kept until the clean-up is over: a second signal meanwhile is
+          // heard and ignored rather than cutting it short.
+          return G_SOURCE_CONTINUE;
+        },
+        &sig));
+  gtk_main();
+  finish_exit(app);
+  for (auto id : sources) g_source_remove(id);
+}
+
+void finish_exit(Application& app) {
+  // Exit requested, then exit: both reach the clean-up; the second finds nothing.
+  on_exit_event(app);
+  on_exit_event(app);
+  auto deadline = std::chrono::steady_clock::now() + kExitCleanupLimit;
+  bool ended = base::end_tied_children(deadline);
+  if (auto browsers = app.states.get<commands::browser::BrowserState>())
+    ended = browsers->sessions_in_flight.wait_idle(deadline) && ended;
+  if (auto agents = app.states.get<commands::agent::AgentState>())
+    ended = agents->session_tasks.wait_idle(deadline) && ended;
+  if (!ended) base::logger(kTarget)->warn("exit clean-up unfinished after {} s", kExitCleanupLimit.count());
+}
+
 int run(int argc, char** argv, Flavour flavour) {
+  // First, while the process is small and has no other thread: the watcher
+  // that ends what the program started if it goes without its clean-up is a
+  // copy of it.
+  base::start_child_watcher();
   // Before any thread or child exists: a write to a program that closed its
   // input must fail with EPIPE, not end the application.
   base::ignore_broken_pipe_signal();
@@ -396,10 +459,7 @@ int run(int argc, char** argv, Flavour flavour) {
         return G_SOURCE_REMOVE;
       },
       app.get(), nullptr);
-  gtk_main();
-  // Exit requested, then exit: both reach the clean-up; the second finds nothing.
-  on_exit_event(*app);
-  on_exit_event(*app);
+  run_main_loop(*app);
   spdlog::shutdown();
   std::fflush(stdout);
   // The runtime's threads and the web view's process are torn down by exit.

@@ -75,6 +75,18 @@ std::expected<void, shell::DeepLinkError> register_deep_links(const Application&
 // Kills launched browsers and agent sessions; safe to call twice.
 void on_exit_event(Application& app);
 
+// Runs the main loop until the program is to end, then `finish_exit`. Closing
+// the main window ends the loop; SIGTERM, SIGINT and SIGHUP close the window
+// as its close button does (the loop hears them: nothing runs in a signal
+// handler), so they end the program the same way.
+void run_main_loop(Application& app);
+
+// After the loop: the clean-up of both exit events; then every other child
+// tied to the program (one-shot runs, sign-ins, probes, a browser still
+// starting) is ended, and the exit waits, up to a limit, until the browser and
+// agent sessions have ended themselves (closing records, their folders).
+void finish_exit(Application& app);
+
 // The origins under which the main window loads the front end, and the
 // remote-browser service's.
 std::vector<std::string> navigation_allow_list();

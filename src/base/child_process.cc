@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -65,10 +70,21 @@ std::string SpawnError::display() const {
   return text;
 }
 
+namespace {
+void tied_state_gone(pid_t pid);
+}  // namespace
+
 struct Child::State {
   explicit State(boost::asio::io_context& io) : io(io), watcher(io) {}
+  // Gone unreaped (its io_context went first): nobody will reap it now, so
+  // the exit's sweep stops waiting for it.
+  ~State() {
+    if (tied && !reaped) tied_state_gone(pid);
+  }
   boost::asio::io_context& io;
   pid_t pid = 0;
+  bool group = false;  // it leads a process group of its own
+  bool tied = false;   // it ends with this program
   Pipe watcher;  // the pidfd
   mutable std::mutex m;
   std::condition_variable cv;
@@ -179,6 +195,235 @@ int child_main(void* arg) {
   child_failed(plan, SpawnError::Stage::exec);
 }
 
+// ---- children tied to the program ----
+
+// What the watcher process is told, one record at a time.
+struct WatchRecord {
+  std::int32_t op;
+  std::int32_t pid;
+};
+constexpr std::int32_t kTieGroup = 1, kTieProcess = 2, kUntie = 3;
+constexpr int kWatchedMax = 4096;
+
+bool read_record(int fd, WatchRecord& record) {
+  auto* into = reinterpret_cast<char*>(&record);
+  std::size_t got = 0;
+  while (got < sizeof record) {
+    auto n = ::read(fd, into + got, sizeof record - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void close_all_but(int keep) {
+  if (keep > 0 && ::close_range(0, static_cast<unsigned>(keep - 1), 0) != 0)
+    for (int fd = 0; fd < keep; ++fd) ::close(fd);
+  if (::close_range(static_cast<unsigned>(keep + 1), ~0U, 0) != 0)
+    for (int fd = keep + 1; fd < 65536; ++fd) ::close(fd);
+}
+
+// The watcher's whole life, in a copy of this process made by fork. The copy
+// may come from a process with many threads, so only async-signal-safe calls
+// and no allocation. It learns which children to end and which have ended
+// already, until its end of the socket reads end of file: the system closes
+// the program's end when the program ends, however it ends.
+[[noreturn]] void watcher_main(int fd) {
+  // Neither the terminal's signals nor one sent to the program's group reach it.
+  ::setsid();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of the program's stays open in it: not its sockets, not the
+  // output pipes that whoever started the program waits on.
+  close_all_but(fd);
+  if (::chdir("/") != 0) {
+  }
+  ::prctl(PR_SET_NAME, "zentrova-watch");
+  static struct {
+    pid_t pid;
+    bool group;
+  } watched[kWatchedMax];
+  int used = 0;  // slots from here on have never held a child
+  WatchRecord record;
+  while (read_record(fd, record)) {
+    if (record.pid <= 0) continue;
+    if (record.op == kUntie) {
+      for (int i = 0; i < used; ++i)
+        if (watched[i].pid == record.pid) watched[i].pid = 0;
+      continue;
+    }
+    for (int i = 0; i < kWatchedMax; ++i) {
+      if (watched[i].pid != 0) continue;
+      watched[i] = {record.pid, record.op == kTieGroup};
+      if (i >= used) used = i + 1;
+      break;
+    }
+  }
+  for (int i = 0; i < used; ++i)
+    if (watched[i].pid > 0) ::kill(watched[i].group ? -watched[i].pid : watched[i].pid, SIGKILL);
+  ::_exit(0);
+}
+
+// The children that end with this program: the ones still running, for the
+// orderly exit's sweep, and the watcher process that ends their groups when
+// the program goes without one. Never destroyed: children outlive statics.
+class TiedChildren {
+ public:
+  static TiedChildren& get() {
+    static auto* tied = new TiedChildren;
+    return *tied;
+  }
+
+  void start_watcher() {
+    std::lock_guard lock(watcher_mutex_);
+    start_watcher_locked();
+  }
+
+  // Before the child's exit can be noticed, so that its end always comes after.
+  void tie(const std::shared_ptr<Child::State>& state) {
+    {
+      std::lock_guard lock(mutex_);
+      running_[state->pid] = state;
+    }
+    tell(state->group ? kTieGroup : kTieProcess, state->pid);
+  }
+  // While the ended child is unreaped: its id names nobody else yet.
+  void forget(pid_t pid) { tell(kUntie, pid); }
+  void reaped(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    running_.erase(pid);
+    changed_.notify_all();
+  }
+
+  bool end_all(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::shared_ptr<Child::State>> states;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [pid, weak] : running_)
+        if (auto state = weak.lock()) states.push_back(std::move(state));
+    }
+    for (const auto& state : states) {
+      // Under the child's lock: a reaped child's id may name another process.
+      std::lock_guard lock(state->m);
+      if (state->reaped) continue;
+      if (state->group)
+        ::kill(-state->pid, SIGKILL);
+      else
+        send_pidfd_signal(state->watcher.native_handle(), SIGKILL);
+    }
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return running_.empty(); });
+  }
+
+ private:
+  void tell(std::int32_t op, pid_t pid) {
+    std::lock_guard lock(watcher_mutex_);
+    start_watcher_locked();
+    if (socket_ < 0) return;
+    WatchRecord record{op, static_cast<std::int32_t>(pid)};
+    const auto* from = reinterpret_cast<const char*>(&record);
+    std::size_t left = sizeof record;
+    while (left > 0) {
+      auto n = ::send(socket_, from, left, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The watcher has gone: the parent-death signal is what is left.
+        ::close(socket_);
+        socket_ = -1;
+        return;
+      }
+      from += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  void start_watcher_locked() {
+    if (watcher_tried_) return;
+    watcher_tried_ = true;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) watcher_main(ends[1]);
+    ::close(ends[1]);
+    if (pid < 0) {
+      ::close(ends[0]);
+      return;
+    }
+    socket_ = ends[0];
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<pid_t, std::weak_ptr<Child::State>> running_;
+  std::mutex watcher_mutex_;
+  bool watcher_tried_ = false;
+  int socket_ = -1;
+};
+
+void tied_state_gone(pid_t pid) { TiedChildren::get().reaped(pid); }
+
+// Starts the tied children. The parent-death signal follows the thread that
+// started a child, not the process: started from a caller's short-lived
+// thread, a child would die with that thread. This thread never ends, and it
+// blocks every signal, so none of the program's is handled here.
+class SpawnerThread {
+ public:
+  static SpawnerThread& get() {
+    static auto* spawner = new SpawnerThread;
+    return *spawner;
+  }
+
+  void run(const std::function<void()>& job) {
+    if (std::this_thread::get_id() == id_) return job();
+    // Held by the queued job too, so that it outlives the wake-up it gives.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back([&job, done] {
+        job();
+        done->set_value();
+      });
+    }
+    ready_.notify_one();
+    finished.wait();
+  }
+
+ private:
+  SpawnerThread() {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread thread([this] { loop(); });
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    id_ = thread.get_id();
+    thread.detach();
+  }
+
+  [[noreturn]] void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::thread::id id_;
+};
+
 void reap(const std::shared_ptr<Child::State>& state);
 
 void watch(const std::shared_ptr<Child::State>& state) {
@@ -189,11 +434,21 @@ void watch(const std::shared_ptr<Child::State>& state) {
 }
 
 void reap(const std::shared_ptr<Child::State>& state) {
+  const auto pidfd = static_cast<id_t>(state->watcher.native_handle());
   siginfo_t info{};
   int rc;
-  do rc = ::waitid(P_PIDFD, static_cast<id_t>(state->watcher.native_handle()), &info, WEXITED | WNOHANG);
+  // A first look that leaves the child unreaped: while it is, its id names
+  // its group and nobody else.
+  do rc = ::waitid(P_PIDFD, pidfd, &info, WEXITED | WNOHANG | WNOWAIT);
   while (rc < 0 && errno == EINTR);
   if (rc == 0 && info.si_pid == 0) return watch(state);  // woken early: not ended yet
+  // Seen unreaped only: a child reaped by someone else may have passed its id on.
+  if (rc == 0 && state->group) ::kill(-state->pid, SIGKILL);
+  if (state->tied) TiedChildren::get().forget(state->pid);
+  siginfo_t ignored{};
+  int reaped;
+  do reaped = ::waitid(P_PIDFD, pidfd, &ignored, WEXITED | WNOHANG);
+  while (reaped < 0 && errno == EINTR);
   ExitStatus status;
   if (rc == 0 && info.si_code == CLD_EXITED)
     status.code = info.si_status;
@@ -205,9 +460,10 @@ void reap(const std::shared_ptr<Child::State>& state) {
     state->reaped = true;
     state->status = status;
     waiters.swap(state->waiters);
-    boost::system::error_code ignored;
-    state->watcher.close(ignored);
+    boost::system::error_code ignored_close;
+    state->watcher.close(ignored_close);
   }
+  if (state->tied) TiedChildren::get().reaped(state->pid);
   state->cv.notify_all();
   for (auto& w : waiters) w(status);
 }
@@ -215,11 +471,21 @@ void reap(const std::shared_ptr<Child::State>& state) {
 }  // namespace
 
 std::expected<Child, SpawnError> Child::spawn(boost::asio::io_context& io, const ChildOptions& options) {
+  if (!options.die_with_parent) return spawn_now(io, options);
+  std::optional<std::expected<Child, SpawnError>> out;
+  SpawnerThread::get().run([&] { out.emplace(spawn_now(io, options)); });
+  return std::move(*out);
+}
+
+std::expected<Child, SpawnError> Child::spawn_now(boost::asio::io_context& io, const ChildOptions& options) {
   using Stage = SpawnError::Stage;
   // Pipe writes go through write(2), which raises SIGPIPE once the child has
   // closed its input; the program as a whole ignores it, and so does any
-  // other process (a test) that starts children through here.
-  if (options.stdin_mode == Stdio::pipe) {
+  // other process (a test) that starts children through here. Any pipe the
+  // child reads counts, its input or an extra one.
+  bool writes_to_child = options.stdin_mode == Stdio::pipe;
+  for (auto direction : options.extra_pipes) writes_to_child = writes_to_child || direction == ExtraPipe::to_child;
+  if (writes_to_child) {
     static std::once_flag once;
     std::call_once(once, ignore_broken_pipe_signal);
   }
@@ -300,10 +566,12 @@ std::expected<Child, SpawnError> Child::spawn(boost::asio::io_context& io, const
   }
   auto state = std::make_shared<State>(io);
   state->pid = pid;
+  state->group = options.new_session;
+  state->tied = options.die_with_parent;
   state->watcher.assign(pidfd);
+  if (state->tied) TiedChildren::get().tie(state);
   Child child(state);
   child.kill_on_drop_ = options.kill_on_drop;
-  child.group_ = options.new_session;
   if (parent_end[0].get() >= 0) child.stdin_pipe.emplace(io, parent_end[0].release());
   if (parent_end[1].get() >= 0) child.stdout_pipe.emplace(io, parent_end[1].release());
   if (parent_end[2].get() >= 0) child.stderr_pipe.emplace(io, parent_end[2].release());
@@ -316,21 +584,20 @@ Child::Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    if (state_ && kill_on_drop_) group_ ? kill_group() : kill();
+    if (state_ && kill_on_drop_) state_->group ? kill_group() : kill();
     stdin_pipe = std::move(o.stdin_pipe);
     stdout_pipe = std::move(o.stdout_pipe);
     stderr_pipe = std::move(o.stderr_pipe);
     extra_pipes = std::move(o.extra_pipes);
     state_ = std::move(o.state_);
     kill_on_drop_ = o.kill_on_drop_;
-    group_ = o.group_;
   }
   return *this;
 }
 
 Child::~Child() {
   // The exit watcher holds the state: a child left running is still reaped.
-  if (state_ && kill_on_drop_) group_ ? kill_group() : kill();
+  if (state_ && kill_on_drop_) state_->group ? kill_group() : kill();
 }
 
 pid_t Child::pid() const { return state_->pid; }
@@ -474,6 +741,12 @@ void run_to_end(boost::asio::io_context& io, ChildOptions options, std::string i
     }
     run->finish_one();
   });
+}
+
+void start_child_watcher() { TiedChildren::get().start_watcher(); }
+
+bool end_tied_children(std::chrono::steady_clock::time_point deadline) {
+  return TiedChildren::get().end_all(deadline);
 }
 
 void ignore_broken_pipe_signal() {

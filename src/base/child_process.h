@@ -59,7 +59,9 @@ struct ChildOptions {
   // The child's current folder; none keeps ours.
   std::optional<std::filesystem::path> work_dir;
   // setsid() in the child, so that it leads a process group that can be
-  // signalled as a whole (with its own children).
+  // signalled as a whole (with its own children). When the child ends,
+  // whatever it left running in its group is killed before the child is
+  // reaped, while its id still names the group: nothing it started outlives it.
   bool new_session = false;
   Stdio stdin_mode = Stdio::pipe;
   Stdio stdout_mode = Stdio::pipe;
@@ -69,9 +71,13 @@ struct ChildOptions {
   bool kill_on_drop = false;
   // Pipes placed at descriptors 3, 4, ... in this order (at most 4).
   std::vector<ExtraPipe> extra_pipes;
-  // The child gets SIGKILL when the thread that started it ends, which for the
-  // runtime's long-lived threads means when this program ends, even by
-  // SIGKILL; a child whose parent is already gone does not start.
+  // The child is tied to this program: it gets SIGKILL when the program ends,
+  // even by SIGKILL, and so does its group when it has one. The kernel's
+  // parent-death signal ends the child itself (it is started from a thread
+  // that lives as long as the program, since the signal follows the starting
+  // thread); a watcher process ends its group, which the signal cannot reach.
+  // `end_tied_children` ends them all at an orderly exit. A child whose parent
+  // is already gone does not start.
   bool die_with_parent = false;
 };
 
@@ -130,9 +136,9 @@ class Child {
 
  private:
   explicit Child(std::shared_ptr<State> state);
+  static std::expected<Child, SpawnError> spawn_now(boost::asio::io_context& io, const ChildOptions& options);
   std::shared_ptr<State> state_;
   bool kill_on_drop_ = false;
-  bool group_ = false;
 };
 
 // What a run to the end collected.
@@ -149,6 +155,17 @@ enum class RunFailure { start, timed_out };
 void run_to_end(boost::asio::io_context& io, ChildOptions options, std::string input,
                 std::optional<std::chrono::milliseconds> limit, bool kill_on_timeout,
                 std::function<void(std::expected<RunOutput, RunFailure>)> done);
+
+// Starts the watcher process that ends the tied children's groups once this
+// program has gone. It starts by itself with the first tied child; a program
+// calls this first thing, while it is small and has no other threads, since
+// the watcher is a copy of it.
+void start_child_watcher();
+
+// The orderly exit's sweep: SIGKILL to every tied child still running (to its
+// group when it has one), then waits until each has been reaped or the
+// deadline passes; false when some were still running then.
+bool end_tied_children(std::chrono::steady_clock::time_point deadline);
 
 // A write to a pipe whose reader has gone would otherwise end the whole
 // program with SIGPIPE; with it ignored the write fails with EPIPE. Start-up

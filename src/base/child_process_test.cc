@@ -166,6 +166,72 @@ TEST_F(ChildProcessTest, NewSessionLeadsAGroupThatGroupKillEndsWithItsChildren) 
   plain->wait();
 }
 
+// What a group's leader left running ends with it, whether it closed the
+// streams or holds them (then only the leader's end lets them close); the
+// leader's own exit code still comes back.
+TEST_F(ChildProcessTest, AGroupEndsWithItsLeader) {
+  struct Case {
+    const char* name;
+    const char* background;  // how the left child is started
+  };
+  for (auto c : {Case{"streams closed", "sleep 600 </dev/null >/dev/null 2>&1 &"}, Case{"streams held", "sleep 600 &"}}) {
+    SCOPED_TRACE(c.name);
+    auto marker = dir_ / (std::string(c.name) + ".pid");
+    ChildOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", std::string(c.background) + " echo $! > '" + marker.string() + "'; read x; exit 5"};
+    o.env = Environment::inherited();
+    o.new_session = true;
+    auto child = Child::spawn(io_, o);
+    ASSERT_TRUE(child.has_value());
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream(marker) >> text;
+      return !text.empty();
+    }));
+    test::ProcessWatch left(std::stoi(text));
+    child->stdin_pipe->close();  // the leader's `read` ends, and so does the leader
+    EXPECT_EQ(child->wait().code, 5);
+    ASSERT_TRUE(left.ended());
+    // The output reaches its end once the group has gone.
+    std::array<char, 64> buf{};
+    boost::system::error_code ec;
+    while (!ec) child->stdout_pipe->read_some(boost::asio::buffer(buf), ec);
+    EXPECT_EQ(ec, boost::asio::error::eof);
+  }
+}
+
+// The orderly exit's sweep ends every tied child still running, a tied
+// group with its members, and leaves the others alone.
+TEST_F(ChildProcessTest, EndingTiedChildrenReachesOnlyThem) {
+  auto pidfile = dir_ / "grandchild";
+  auto group = fake({{"FAKE_AGENT_GRANDCHILD", pidfile.string()}, {"FAKE_AGENT_HANG", "1"}});
+  group.new_session = true;
+  group.die_with_parent = true;
+  auto single = fake({{"FAKE_AGENT_HANG", "1"}});
+  single.die_with_parent = true;
+  auto loose = fake({{"FAKE_AGENT_HANG", "1"}});
+  auto leader = Child::spawn(io_, group);
+  auto plain = Child::spawn(io_, single);
+  auto untied = Child::spawn(io_, loose);
+  ASSERT_TRUE(leader && plain && untied);
+  std::string text;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream(pidfile) >> text;
+    return !text.empty();
+  }));
+  test::ProcessWatch grandchild(std::stoi(text));
+
+  EXPECT_TRUE(end_tied_children(std::chrono::steady_clock::now() + test::kHangLimit));
+  EXPECT_EQ(leader->status(), (ExitStatus{std::nullopt, SIGKILL})) << "reaped by the time the sweep returns";
+  EXPECT_EQ(plain->status(), (ExitStatus{std::nullopt, SIGKILL}));
+  EXPECT_TRUE(grandchild.ended());
+  EXPECT_EQ(untied->status(), std::nullopt);
+  EXPECT_TRUE(untied->kill());
+  untied->wait();
+  EXPECT_TRUE(end_tied_children(std::chrono::steady_clock::now())) << "nothing left to end";
+}
+
 TEST_F(ChildProcessTest, DroppedHandleKillsOnlyWhenAskedAndTheChildIsReapedEitherWay) {
   auto o = fake({{"FAKE_AGENT_HANG", "1"}});
   o.kill_on_drop = true;
@@ -241,6 +307,24 @@ TEST_F(ChildProcessTest, ChildStartsWithDefaultSignalsWhateverThisProcessIgnores
     EXPECT_EQ((mask >> (SIGTERM - 1)) & 1, 0u) << line;
   }
   EXPECT_EQ(seen, 2) << r->out;
+}
+
+// Even SIGKILL of a program ends what it tied to itself: the children it
+// started from a thread that ended long before, and the child of one of them,
+// which the kernel's parent-death signal alone would leave running.
+TEST(TiedChildren, EndWithTheirProgramEvenWhenItIsKilled) {
+  test::TempDataDir dir;
+  test::ChildProcess parent({ZENTROVA_TIED_PARENT, dir.path().string()}, {});
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(dir.path() / "pids"); })) << parent.output();
+  int leader = 0, grandchild = 0, plain = 0;
+  std::ifstream(dir.path() / "pids") >> leader >> grandchild >> plain;
+  ASSERT_TRUE(leader > 0 && grandchild > 0 && plain > 0);
+  std::vector<test::ProcessWatch> watches;
+  for (int pid : {leader, grandchild, plain}) watches.emplace_back(pid);
+  for (const auto& w : watches) EXPECT_FALSE(w.ended(0ms)) << "the starting thread's end took nothing with it";
+
+  ASSERT_EQ(::kill(parent.pid(), SIGKILL), 0);
+  for (const auto& w : watches) EXPECT_TRUE(w.ended());
 }
 
 TEST(BrokenPipeSignal, IgnoredSignalTurnsIntoAnError) {

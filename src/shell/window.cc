@@ -244,6 +244,12 @@ std::expected<void, ShellError> MainWindow::close() {
   return {};
 }
 
+void MainWindow::close_now() {
+  if (!window_) return;
+  if (options_.on_event) options_.on_event(WindowEvent::close_requested);
+  if (window_) gtk_widget_destroy(window_);
+}
+
 std::expected<void, ShellError> MainWindow::center() {
   if (!window_) return gone();
   auto* monitor = monitor_of(window_);

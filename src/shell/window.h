@@ -143,6 +143,10 @@ class MainWindow final : public WindowOps {
   GtkWidget* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   bool destroyed() const { return window_ == nullptr; }
+  // Closes the window as its close button does, at once and shown or not:
+  // the close request, then its end, each through `on_event`. `close` instead
+  // asks the window system, which cannot close a window never shown.
+  void close_now();
 
  private:
   explicit MainWindow(WindowOptions options) : options_(std::move(options)) {}

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "test_support.h"
@@ -150,6 +152,79 @@ TEST(Startup, DefaultGeometryWhenTheSavedOneIsOffScreen) {
   EXPECT_EQ(geometry->height, 900);
   // Centred on the 1920 x 1080 screen.
   EXPECT_EQ(geometry->x, (1920 - 1440) / 2);
+}
+
+std::string logs_of(const std::filesystem::path& data) {
+  std::string log;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(data / "logs", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    log += test::read_text_file(it->path());
+  return log;
+}
+
+// The program under its own XDG folders in `home`, on `display`, without a session bus.
+std::unique_ptr<test::ChildProcess> start_program(const std::filesystem::path& home, const std::string& display) {
+  return std::make_unique<test::ChildProcess>(
+      std::vector<std::string>{ZENTROVA_DESKTOP_BIN},
+      std::map<std::string, std::string>{{"XDG_DATA_HOME", home.string()},
+                                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                                         {"DISPLAY", display},
+                                         {"NO_AT_BRIDGE", "1"}},
+      std::vector<std::string>{"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+}
+
+bool window_opened(const test::XvfbServer& x) {
+  return test::wait_until([&] { return test::x_window_mapped(x.display(), "Zentrova"); }, test::kHangLimit);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as closing its window does: the
+// window's geometry is saved, the exit status is 0, and nothing the program
+// started stays behind (its web view's processes, the watcher of its children).
+TEST(Startup, EndingSignalsCloseTheWindowAndLeaveNothingRunning) {
+  test::XvfbServer x;
+  if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
+  for (auto [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    test::TempDataDir home;
+    auto data = home.path() / "com.zentrova.desktop";
+    const auto mark = "XDG_DATA_HOME=" + home.path().string();
+    auto app = start_program(home.path(), x.display());
+    ASSERT_TRUE(window_opened(x)) << app->output();
+    ASSERT_FALSE(test::processes_with_env(mark).empty());
+    ASSERT_EQ(::kill(app->pid(), number), 0);
+    auto status = app->wait(test::kHangLimit);
+    ASSERT_TRUE(status) << app->output();
+    EXPECT_EQ(*status, 0) << app->output();
+    EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
+    EXPECT_EQ(count(logs_of(data), std::string("exit requested by ") + name), 1) << logs_of(data);
+    EXPECT_TRUE(test::wait_until([&] { return test::processes_with_env(mark).empty(); }, test::kHangLimit));
+  }
+}
+
+// A start after a program that went without its clean-up (killed, say) drops
+// the files each run writes for itself alone from the session folders it
+// left, and keeps what a resumed session reads, before any session can start.
+TEST(Startup, LeftoverSessionFoldersKeepOnlyWhatResumeNeeds) {
+  test::XvfbServer x;
+  if (!x.ok()) ZENTROVA_MISSING() << "Xvfb is not available";
+  test::TempDataDir home;
+  auto session = home.path() / "com.zentrova.desktop" / "harness" / "sessions" / "ws-1";
+  std::filesystem::create_directories(session / "attachments");
+  std::filesystem::create_directories(session / "zentrova-skills" / "skills" / "n");
+  std::ofstream(session / "last-used") << "1";
+  std::ofstream(session / "attachments" / "0a1b2c3d-a.pdf") << "%PDF";
+  std::ofstream(session / "mcp.json") << R"({"mcpServers":{}})";
+  std::ofstream(session / "system-prompt.txt") << "Be brief.";
+  std::ofstream(session / "zentrova-skills" / "skills" / "n" / "SKILL.md") << "---";
+  // Fresh, so that the collection of old sessions keeps the folder.
+  std::filesystem::last_write_time(session / "last-used", std::filesystem::file_time_type::clock::now());
+  auto app = start_program(home.path(), x.display());
+  ASSERT_TRUE(window_opened(x)) << app->output();
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(session)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"attachments", "last-used"}));
+  EXPECT_EQ(test::read_text_file(session / "attachments" / "0a1b2c3d-a.pdf"), "%PDF");
 }
 
 TEST(Startup, WithoutADisplayItSaysSoAndFails) {

@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace zentrova::test {
 
@@ -214,6 +217,22 @@ void ChildProcess::kill_now() {
 }
 
 std::string ChildProcess::output() const { return read_text_file(log_); }
+
+ProcessWatch::ProcessWatch(int pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+  gone_ = fd_ < 0 && errno == ESRCH;
+}
+
+ProcessWatch::ProcessWatch(ProcessWatch&& o) noexcept : fd_(std::exchange(o.fd_, -1)), gone_(o.gone_) {}
+
+ProcessWatch::~ProcessWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ProcessWatch::ended(std::chrono::milliseconds limit) const {
+  if (fd_ < 0) return gone_;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
 
 bool pump_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -94,6 +94,25 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// The end of a process that need not be this one's child, watched from the
+// moment this is made (through a pidfd), so that a later process under the
+// same id is never taken for it.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(int pid);
+  ~ProcessWatch();
+  ProcessWatch(ProcessWatch&& o) noexcept;
+  ProcessWatch(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(ProcessWatch&&) = delete;
+  // Whether it has ended (a zombie has) within `limit`; 0 asks without waiting.
+  bool ended(std::chrono::milliseconds limit = kHangLimit) const;
+
+ private:
+  int fd_ = -1;
+  bool gone_ = false;  // it had ended before the watch began
+};
+
 // Runs the main loop until `done` holds or the time runs out.
 bool pump_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangLimit);
 

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/work_count.h"
+
 namespace zentrova::commands::agent {
 
 inline constexpr std::string_view kAgentLogTarget = "zentrova_desktop_lib::commands::agent";
@@ -87,6 +89,9 @@ class AgentState {
 
   // <data>/harness/sessions.
   const std::filesystem::path root;
+  // The session tasks still running: the exit waits for them to end their
+  // sessions (the closing record, the folder of an unnamed session).
+  base::WorkCount session_tasks;
 
   std::uint64_t next_token();
   bool contains(const std::string& id) const;

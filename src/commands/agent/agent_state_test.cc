@@ -144,6 +144,33 @@ TEST_F(ScriptTest, ClosedOutputsKeepTheSessionUntilTheProgramEnds) {
   EXPECT_EQ(got[0]["code"], nullptr);
 }
 
+// A program that ends by itself takes with it what it left running in its
+// group, whether that still holds the output streams (the session could not
+// end otherwise) or not; the session ends with the program's own code.
+TEST_F(ScriptTest, ProgramThatEndsByItselfTakesItsGroupWithIt) {
+  struct Case {
+    const char* name;
+    const char* background;
+    int code;
+  };
+  for (auto c : {Case{"streams closed", "sleep 600 </dev/null >/dev/null 2>&1 &", 3},
+                 Case{"streams held", "sleep 600 &", 4}}) {
+    SCOPED_TRACE(c.name);
+    auto marker = dir_.path() / (std::string(c.name) + ".pid");
+    put_script(fmt::format("{} echo $! > \"$TEST_MARK\"\nread x\nexit {}\n", c.background, c.code));
+    Records records;
+    ASSERT_TRUE(start(spawn(c.name, {{"TEST_MARK", marker.string()}}), records));
+    ASSERT_TRUE(test::wait_until([&] { return !testing::read_text(marker).empty(); }));
+    test::ProcessWatch left(std::stoi(testing::read_text(marker)));
+    ASSERT_TRUE(send_agent_line(*agents_, c.name, "go"));  // the program's `read` ends, and then the program
+    auto got = records.until_exit();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().dump(), fmt::format(R"({{"type":"exit","code":{}}})", c.code));
+    EXPECT_TRUE(left.ended());
+    EXPECT_EQ(agents_->running_session_count(), 0u);
+  }
+}
+
 // A session task's end removes only the entry of its own start.
 TEST_F(AgentTest, EndingTaskLeavesTheEntryOfALaterStart) {
   base::ChildOptions o;

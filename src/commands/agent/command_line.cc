@@ -126,12 +126,12 @@ std::expected<std::vector<std::string>, std::string> claude_agent_args(
   if (spawn.model) pair("--model", *spawn.model);
   if (spawn.effort) pair("--effort", *spawn.effort);
   if (spawn.system_prompt) {
-    auto file = session_dir / "system-prompt.txt";
+    auto file = session_dir / kSystemPromptFile;
     if (auto w = write_session_file(file, *spawn.system_prompt); !w) return std::unexpected(w.error());
     pair("--system-prompt-file", path_text(file));
   }
   if (spawn.mcp_config) {
-    auto file = session_dir / "mcp.json";
+    auto file = session_dir / kMcpConfigFile;
     if (auto w = write_session_file(file, *spawn.mcp_config); !w) return std::unexpected(w.error());
     args.emplace_back("--strict-mcp-config");
     pair("--mcp-config", path_text(file));

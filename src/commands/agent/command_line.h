@@ -14,6 +14,10 @@
 
 namespace zentrova::commands::agent {
 
+// The files of the built-in argument list in the session folder.
+inline constexpr std::string_view kSystemPromptFile = "system-prompt.txt";
+inline constexpr std::string_view kMcpConfigFile = "mcp.json";
+
 // Writes the whole file, creating or truncating it; the failure is
 // "could not write <path>: <error>".
 std::expected<void, std::string> write_session_file(const std::filesystem::path& path, std::string_view bytes);

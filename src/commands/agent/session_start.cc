@@ -123,6 +123,19 @@ std::string skill_document(const SkillFile& skill) {
   return "---\nname: " + skill.name + "\ndescription: \"" + description + "\"\n---\n\n" + skill.body + "\n";
 }
 
+void clear_leftover_run_files(const fs::path& sessions_root) {
+  std::error_code ec;
+  fs::directory_iterator it(sessions_root, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+    for (auto name : {kSkillsFolder, kSystemPromptFile, kMcpConfigFile}) {
+      std::error_code ignored;
+      fs::remove_all(it->path() / name, ignored);
+    }
+  }
+}
+
 Json spawn_result_json(const AgentSpawnResult& result) {
   Json out = Json::object();
   out["pid"] = result.pid;
@@ -174,6 +187,7 @@ std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSp
   options.env = harness::harness_start_env(spawn.kind, *account_dir, env);
   options.work_dir = session_dir;
   options.new_session = true;
+  options.die_with_parent = true;
   log->info("[agent] spawning harness binary={} session={} resume={} args={}", spawn.binary, id,
             spawn.resume.value_or("none"), args.size());
   auto child = base::Child::spawn(*places.io, options);

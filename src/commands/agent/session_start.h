@@ -49,6 +49,17 @@ struct StartPlaces {
   boost::asio::io_context* io = nullptr;
 };
 
+// What a start writes for its own run alone (the skills plugin, the system
+// prompt, the MCP configuration with the token of an endpoint session that
+// ended with the program), removed from every session folder a program that
+// went without its clean-up left behind. Start-up calls it before any
+// session can start, since a start writes the same names. The folders
+// themselves stay until they expire: a coding agent resumes its conversation
+// from its own configuration folder, which it keys by the session folder's
+// path (and the start-up collection drops once that folder is gone), and the
+// conversation names the files in "attachments" by their paths.
+void clear_leftover_run_files(const std::filesystem::path& sessions_root);
+
 // Everything of one start, in order; the first failure ends it with its
 // message and nothing done before is undone.
 std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSpawn& spawn, const StartPlaces& places,

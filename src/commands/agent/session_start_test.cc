@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace zentrova::commands::agent {
 namespace {
@@ -157,6 +158,42 @@ TEST_F(StartTest, SessionFolderTimestampAndSkillsPlugin) {
   argv = record["argv"].get<Args>();
   EXPECT_EQ(std::find(argv.begin(), argv.end(), "--plugin-dir"), argv.end());
   EXPECT_TRUE(fs::is_directory(dir)) << "a workspace's folder is kept";
+}
+
+// What a program that went without its clean-up left in a session folder:
+// the next start keeps what a resumed session reads (its attachments, its
+// "last-used" time) and drops what each start writes for its run alone.
+TEST_F(StartTest, LeftoverFoldersLoseOnlyTheFilesOfTheirLastRun) {
+  auto s = spawn("s1");
+  s.workspace = "ws-1";
+  s.system_prompt = "Be brief.";
+  s.mcp_config = R"({"mcpServers":{"zentrova":{"type":"http","url":"http://127.0.0.1:1/mcp","headers":{"Authorization":"Bearer gone"}}}})";
+  s.skills = {SkillFile{"n", "d", "body", {{"ref/a.txt", "A"}}}};
+  run_recorded(s);
+  auto attached = write_agent_attachment(*agents_, shell::Bytes{"%PDF"}, {{"workspace", "ws-1"}, {"file-name", "a.pdf"}});
+  ASSERT_TRUE(attached) << attached.error();
+  auto dir = agents_->root / "ws-1";
+  auto listing = [](const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+  };
+  ASSERT_EQ(listing(dir),
+            (std::set<std::string>{"attachments", "last-used", "mcp.json", "system-prompt.txt", "zentrova-skills"}));
+  auto stamp = testing::read_text(dir / "last-used");
+  // Neither a link in the sessions folder nor a plain file there is followed.
+  auto elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "mcp.json") << "{}";
+  fs::create_directory_symlink(elsewhere, agents_->root / "link");
+  std::ofstream(agents_->root / "mcp.json") << "{}";
+
+  clear_leftover_run_files(agents_->root);
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"attachments", "last-used"}));
+  EXPECT_EQ(testing::read_text(dir / "last-used"), stamp);
+  EXPECT_EQ(testing::read_text(*attached), "%PDF");
+  EXPECT_TRUE(fs::exists(elsewhere / "mcp.json"));
+  EXPECT_TRUE(fs::exists(agents_->root / "mcp.json"));
 }
 
 TEST_F(StartTest, ArgumentsAndEnvironmentAreBuiltFromTheFields) {

@@ -36,7 +36,8 @@ struct Pump {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::io_context& io, SessionTask task) : strand_(asio::make_strand(io)), task_(std::move(task)) {
+  Session(asio::io_context& io, SessionTask task)
+      : strand_(asio::make_strand(io)), task_(std::move(task)), running_(task_.state->session_tasks.begin()) {
     out_.pipe = std::move(task_.child.stdout_pipe);
     out_.type = "line";
     err_.pipe = std::move(task_.child.stderr_pipe);
@@ -122,10 +123,12 @@ class Session : public std::enable_shared_from_this<Session> {
     // The stop's stored waiter holds this session; letting go of the
     // notifier ends that cycle.
     task_.stop.reset();
+    running_.release();
   }
 
   Strand strand_;
   SessionTask task_;
+  base::WorkCount::Token running_;
   Pump out_, err_;
   std::optional<base::ExitStatus> exit_;
   bool stopping_ = false;

@@ -254,6 +254,7 @@ std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::
   options.work_dir = harness::harness_work_dir(harness.dir);
   for (const auto& [name, value] : harness.stand_in_env) args.env[name] = value;
   options.env = harness::harness_start_env(*kind, *account_dir, args.env);
+  options.die_with_parent = true;
   auto child = base::Child::spawn(io, options);
   if (!child) return fail(child.error().display());
   auto run = std::make_shared<Run>(io, std::move(*child), std::move(ai), std::move(args.cancel_id), std::move(signal),

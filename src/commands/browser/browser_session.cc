@@ -137,11 +137,12 @@ class Pump : public std::enable_shared_from_this<Pump> {
  public:
   Pump(Strand strand, base::Child child, base::Pipe to_browser, base::Pipe from_browser, std::string pending,
        std::shared_ptr<Outbound> queue, std::shared_ptr<StopNotifier> stop, EventSink sink,
-       std::shared_ptr<BrowserState> state, std::string id, std::filesystem::path folder, std::uint32_t pid)
+       std::shared_ptr<BrowserState> state, std::string id, std::filesystem::path folder, std::uint32_t pid,
+       base::WorkCount::Token in_flight)
       : strand_(std::move(strand)), child_(std::move(child)), to_browser_(std::move(to_browser)),
         from_browser_(std::move(from_browser)), pending_(std::move(pending)), queue_(std::move(queue)),
         stop_(std::move(stop)), sink_(std::move(sink)), state_(std::move(state)), id_(std::move(id)),
-        folder_(std::move(folder)), pid_(pid), timer_(strand_) {}
+        folder_(std::move(folder)), pid_(pid), timer_(strand_), in_flight_(std::move(in_flight)) {}
 
   void start() {
     auto self = shared_from_this();
@@ -269,6 +270,7 @@ class Pump : public std::enable_shared_from_this<Pump> {
       }
     }
     if (state_->second_root()) std::filesystem::remove_all(*state_->second_root() / id_, ec);
+    in_flight_.release();
   }
 
   Strand strand_;
@@ -285,6 +287,7 @@ class Pump : public std::enable_shared_from_this<Pump> {
   std::filesystem::path folder_;
   std::uint32_t pid_;
   asio::steady_timer timer_;
+  base::WorkCount::Token in_flight_;
   std::string out_;
   bool writing_ = false;
   bool ended_ = false;
@@ -321,6 +324,8 @@ Json BrowserSessionInfo::to_json() const {
 
 std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_ptr<BrowserState>& state,
                                                               EventSink sink) {
+  // Given back by a failed launch as it returns, by a session once its folder is gone.
+  auto in_flight = state->sessions_in_flight.begin();
   auto id = store::new_local_id();
   auto stop = std::make_shared<StopNotifier>();
   auto queue = std::make_shared<Outbound>();
@@ -379,7 +384,7 @@ std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_
   state->set_pid(id, pid);
   auto pump = std::make_shared<Pump>(asio::make_strand(io), std::move(*child), std::move(to_browser),
                                      std::move(from_browser), std::move(pending), queue, stop, std::move(sink), state,
-                                     id, folder, pid);
+                                     id, folder, pid, std::move(in_flight));
   pump->start();
   base::logger(kTarget)->info("[browser] session started id={} pid={} kind={}", id, pid, found->kind);
   return BrowserSessionInfo{id, found->kind, pid, utf8_text(downloads)};

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/work_count.h"
 #include "commands/ai/ai_state.h"
 #include "commands/browser/addresses.h"
 
@@ -84,6 +85,9 @@ class BrowserState {
   const std::filesystem::path& profile_root() const { return profile_root_; }
   const std::optional<std::filesystem::path>& second_root() const { return second_root_; }
   BrowserSettings settings;
+  // Launches and sessions not yet over: the exit waits for each to have ended
+  // its browser and deleted its folder.
+  base::WorkCount sessions_in_flight;
 
   // A value already under the id is dropped.
   void insert(const std::string& id, BrowserSessionHandle handle);

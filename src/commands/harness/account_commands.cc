@@ -105,6 +105,7 @@ SignOutOutcome run_harness_sign_out(boost::asio::io_context& io, const fs::path&
   options.stdin_mode = base::Stdio::null;
   options.stdout_mode = base::Stdio::null;
   options.stderr_mode = base::Stdio::null;
+  options.die_with_parent = true;
   auto child = base::Child::spawn(io, options);
   if (!child) return SignOutNotStarted{child.error().display()};
   if (!child->wait_for(limit)) return SignOutTimedOut{};

@@ -96,6 +96,7 @@ AuthOutcome probe_harness_auth(boost::asio::io_context& io, HarnessKind kind, co
                                              : std::vector<std::string>{"login", "status"};
   options.env = harness_start_env(kind, account_dir);
   options.work_dir = work_dir;
+  options.die_with_parent = true;
   auto config_home = account_dir ? account_dir : default_codex_home(options.env);
   auto answer = std::make_shared<std::promise<std::expected<base::RunOutput, base::RunFailure>>>();
   auto ready = answer->get_future();

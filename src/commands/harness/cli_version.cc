@@ -17,6 +17,7 @@ void probe_cli_version_async(boost::asio::io_context& io, const std::filesystem:
   options.args = {"--version"};
   options.env = harness_start_env(kind, std::nullopt);
   options.work_dir = work_dir;
+  options.die_with_parent = true;
   base::run_to_end(io, std::move(options), "", limit, /*kill_on_timeout=*/true,
                    [done = std::move(done)](std::expected<base::RunOutput, base::RunFailure> run) {
                      if (!run || run->status.code != 0) return done(std::nullopt);

@@ -306,6 +306,7 @@ std::expected<void, std::string> start_harness_login(HarnessState& state, Harnes
   options.args = login_args(kind);
   options.work_dir = harness_work_dir(state.dir);
   options.env = harness_start_env(kind, prepared->account_dir);
+  options.die_with_parent = true;
   auto child = base::Child::spawn(io, options);
   if (!child)
     return std::unexpected("could not start " + std::string(kit::kind_word(kind)) + " sign-in: " +
