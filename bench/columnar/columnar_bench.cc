@@ -43,11 +43,11 @@ std::string column_text(std::size_t size) {
   return out;
 }
 
-std::string deflate(const std::string& text) {
+std::string deflate(const std::string& text, int level = Z_DEFAULT_COMPRESSION) {
   uLongf size = compressBound(text.size());
   std::string out(size, '\0');
   compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),
-            Z_DEFAULT_COMPRESSION);
+            level);
   out.resize(size);
   return out;
 }
@@ -84,9 +84,12 @@ int zlib_check() {
 }
 
 int download() {
-  constexpr std::size_t kBody = 256u << 20;
+  // The download checks the stream as it comes: a column stored without
+  // compression keeps the body at 256 MiB.
+  const std::string body = deflate(column_text(256u << 20), Z_NO_COMPRESSION);
+  const std::size_t kBody = body.size();
   std::vector<std::string> chunks;
-  for (std::size_t sent = 0; sent < kBody; sent += 1 << 20) chunks.emplace_back(1 << 20, 'x');
+  for (std::size_t sent = 0; sent < kBody; sent += 1 << 20) chunks.push_back(body.substr(sent, 1 << 20));
   // Timed from when the server starts answering, after it has copied its chunks.
   std::atomic<Clock::rep> answered{0};
   test::HttpStub stub([&](const test::StubRequest&) {

@@ -37,7 +37,7 @@ std::optional<std::uint64_t> content_length(const base::HttpHead& head) {
 
 ColumnarResult<FetchOutcome> fetch_column(const base::HttpOptions& client, std::string_view url,
                                           std::string_view attribute, const std::optional<std::string>& etag,
-                                          const FetchProgress& progress) {
+                                          const FetchProgress& progress, std::uint64_t max_bytes) {
   // What the client would refuse or mangle is a fault of the request, not of
   // the network: an address that does not parse, a header that cannot be sent.
   if (auto origin = base::url_origin(url); !origin) return std::unexpected(ColumnarFetchError::http(0, origin.error()));
@@ -52,18 +52,28 @@ ColumnarResult<FetchOutcome> fetch_column(const base::HttpOptions& client, std::
   std::optional<base::HttpHead> answer;
   std::optional<std::uint64_t> total;
   FetchOutcome fetched;
-  bool out_of_memory = false;
+  ZlibCheck check;
+  bool out_of_memory = false, too_large = false, not_zlib = false;
   base::HttpHandlers handlers;
   handlers.on_head = [&](const base::HttpHead& head) {
     answer = head;
     if (head.status != 200) return;
     total = content_length(head);
+    if (total && *total > max_bytes) return;  // refused with the first chunk, unread
     // Failing that, it grows as the bytes come.
     if (total) (void)fetched.bytes.reserve(static_cast<std::size_t>(std::min(*total, kMaxUpfrontReserve)));
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     // Only a 200 has a body worth reading; stopping ends the others at once.
     if (!answer || answer->status != 200) return false;
+    if ((total && *total > max_bytes) || fetched.bytes.size() + chunk.size() > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    if (!check.feed(chunk)) {
+      not_zlib = true;
+      return false;
+    }
     if (!fetched.bytes.append(chunk)) {
       out_of_memory = true;
       return false;
@@ -81,6 +91,10 @@ ColumnarResult<FetchOutcome> fetch_column(const base::HttpOptions& client, std::
     return ok;
   };
   auto done = base::http_perform(request, options, handlers);
+  if (not_zlib) return FetchOutcome{FetchOutcome::Kind::NotZlib};
+  if (too_large || (answer && answer->status == 200 && total && *total > max_bytes))
+    return std::unexpected(
+        ColumnarFetchError::http(0, fmt::format("the column {} is larger than {} bytes", attribute, max_bytes)));
   if (out_of_memory) return std::unexpected(ColumnarFetchError::http(0, "the column does not fit in memory"));
   if (!done) {
     const auto& f = done.error();
@@ -107,34 +121,50 @@ ColumnarResult<FetchOutcome> fetch_column(const base::HttpOptions& client, std::
       return std::unexpected(ColumnarFetchError::http(static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)),
                                                       fmt::format("unexpected status for {}", attribute)));
   }
+  // A body cut short of its stream's end is no column either.
+  if (!check.complete()) return FetchOutcome{FetchOutcome::Kind::NotZlib};
   if (const std::string* tag = header(*answer, "etag"); tag && visible_text(*tag)) fetched.etag = *tag;
   fetched.kind = FetchOutcome::Kind::Fetched;
   return fetched;
 }
 
-bool zlib_stream_is_valid(std::string_view bytes) {
+ZlibCheck::ZlibCheck() : z_(new z_stream{}) {
+  if (inflateInit(static_cast<z_stream*>(z_)) != Z_OK) state_ = State::failed;
+}
+
+ZlibCheck::~ZlibCheck() {
+  auto* z = static_cast<z_stream*>(z_);
+  if (state_ != State::failed || z->state) inflateEnd(z);
+  delete z;
+}
+
+bool ZlibCheck::feed(std::string_view bytes) {
   constexpr std::size_t kIn = 32 * 1024;
   constexpr std::size_t kOut = 8 * 1024;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (state_ != State::reading) return state_ == State::complete;
+  auto* z = static_cast<z_stream*>(z_);
   unsigned char out[kOut];
-  std::size_t offset = 0;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    if (z.avail_in == 0) {
-      if (offset == bytes.size()) break;  // the input ended before the stream did
-      const std::size_t n = std::min(kIn, bytes.size() - offset);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
-      z.avail_in = static_cast<uInt>(n);
-      offset += n;
+  while (!bytes.empty() && state_ == State::reading) {
+    const std::size_t n = std::min(kIn, bytes.size());
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z->avail_in = static_cast<uInt>(n);
+    bytes.remove_prefix(n);
+    // All of this piece is decoded before the next: the output is dropped.
+    while (z->avail_in > 0 && state_ == State::reading) {
+      z->next_out = out;
+      z->avail_out = kOut;
+      int rc = inflate(z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) state_ = State::complete;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) state_ = State::failed;
+      else if (rc == Z_BUF_ERROR && z->avail_out == kOut && z->avail_in > 0) state_ = State::failed;  // no progress
     }
-    z.next_out = out;
-    z.avail_out = kOut;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) rc = Z_OK;  // wants more input
   }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
+  return state_ != State::failed;
+}
+
+bool zlib_stream_is_valid(std::string_view bytes) {
+  ZlibCheck check;
+  return check.feed(bytes) && check.complete();
 }
 
 }  // namespace zentrova::columnar

@@ -5,11 +5,13 @@
 // body or raw bytes (with their length in Zentrova-Body-Length, which WebKit
 // does not pass on), with parameters in request headers. The answer is JSON
 // (200), raw bytes (200, octet-stream) or a rejection value (400, JSON).
-// Records for channels and events travel the other way in batches, as one
-// script evaluation per main-loop turn. Calls are accepted only from the
+// Records for channels and events travel the other way in batches of at most
+// `Page::kBatchBytes`, one script evaluation at a time: the page runs its calls'
+// answers between two batches, so a flood of records never holds them up. Calls are accepted only from the
 // application's own origin in the main window's top frame, the only frame the
 // bridge script (and its per-process key) is injected into.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,7 +91,22 @@ struct CommandRequest {
 // fails and nothing reaches the next page.
 class Page : public std::enable_shared_from_this<Page> {
  public:
-  explicit Page(WebKitWebView* view) : view_(view) {}
+  // Runs one script in the page and calls `done` (from any thread) once the
+  // page has run it.
+  using Evaluate = std::function<void(std::string script, std::function<void()> done)>;
+
+  // One script evaluation carries at most this much (a larger record goes
+  // alone): small enough that an answer behind it waits only a moment.
+  static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+  // Records of this many bytes waiting for the page (queued or being run)
+  // make it full: readers of a flood hold off until half of it has gone.
+  static constexpr std::size_t kFullBytes = std::size_t{8} << 20;
+
+  // The main window's page; a page without a view (tests) keeps nothing.
+  explicit Page(WebKitWebView* view);
+  // A page whose scripts go to `evaluate`: a test's stand-in for the web view.
+  explicit Page(Evaluate evaluate) : evaluate_(std::move(evaluate)) {}
+
   // Queues a delivery of `message` to the page's callback `id`; false when the page is gone.
   bool deliver(std::uint64_t callback, const Json& message);
   // The same for a message already written out as JSON text: `head`, `value`
@@ -99,8 +116,16 @@ class Page : public std::enable_shared_from_this<Page> {
     std::string head;
     std::string value;
     std::string_view tail;
+    // With the script's wrapping of one record ("[<callback>,", "]" and ",").
+    std::size_t size() const { return head.size() + value.size() + tail.size() + 24; }
   };
   bool deliver_text(std::uint64_t callback, JsonText message);
+  // Runs `resume` once the page is not full: at once, on this thread, when it
+  // is not now, else on the thread that drains it (the main thread), or when
+  // the page goes, so that a reader waiting on it finds its sends refused.
+  void when_ready(std::function<void()> resume);
+  // Bytes of records waiting for the page, queued or being run.
+  std::size_t waiting_bytes() const;
   void close();
   bool alive() const;
   // Runs `fn` once when the page closes (at once when it already has), so
@@ -116,13 +141,18 @@ class Page : public std::enable_shared_from_this<Page> {
   std::size_t emit(const std::string& event, const Json& payload, std::optional<std::string_view> label);
 
  private:
+  void schedule_flush();  // under mutex_
   void flush();
+  void taken(std::size_t bytes);
 
   mutable std::mutex mutex_;
-  WebKitWebView* view_;
+  Evaluate evaluate_;
   bool alive_ = true;
   bool flush_scheduled_ = false;
-  std::vector<std::pair<std::uint64_t, JsonText>> outbox_;
+  bool running_ = false;  // a batch is with the page
+  std::size_t waiting_ = 0;
+  std::deque<std::pair<std::uint64_t, JsonText>> outbox_;
+  std::vector<std::function<void()>> ready_waiters_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> on_close_;
   std::uint64_t next_hook_ = 1;
   struct Listener {
@@ -150,6 +180,8 @@ class Channel {
   bool send_text(std::string message);
   // Marks the end ({index, end}); after it the page forgets the channel.
   bool end();
+  // Runs `resume` once the page can take more (`Page::when_ready`).
+  void when_ready(std::function<void()> resume);
   std::uint64_t id() const { return id_; }
 
  private:

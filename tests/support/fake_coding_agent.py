@@ -24,7 +24,8 @@ sign-in state in that configuration home, and is steered by these variables:
   FAKE_AGENT_STDOUT_HEX      bytes (hex) an agent run writes on standard output first
   FAKE_AGENT_STDERR_HEX      bytes (hex) an agent run writes on standard error first
   FAKE_AGENT_FLOOD           "<count>:<length>": an agent run then prints that many lines of
-                             that many bytes on standard output
+                             that many bytes on standard output; several groups, split by ",",
+                             follow each other
   FAKE_AGENT_ECHO            "1": echo each input line to standard output ("echo:" + line),
                              with FAKE_AGENT_ECHO_STDERR "1" to standard error too
   FAKE_AGENT_CRLF            "1": end echoed lines with CR LF
@@ -308,11 +309,14 @@ def agent_run():
     if env("FAKE_AGENT_STDERR_HEX"):
         out(bytes.fromhex(env("FAKE_AGENT_STDERR_HEX")), sys.stderr.buffer)
     if env("FAKE_AGENT_FLOOD"):
-        count, length = (int(x) for x in env("FAKE_AGENT_FLOOD").split(":"))
-        block = (b"x" * length + b"\n") * 1000
-        for _ in range(count // 1000):
-            sys.stdout.buffer.write(block)
-        sys.stdout.buffer.write((b"x" * length + b"\n") * (count % 1000))
+        for group in env("FAKE_AGENT_FLOOD").split(","):
+            count, length = (int(x) for x in group.split(":"))
+            line = b"x" * length + b"\n"
+            block = line * max(1, min(1000, (1 << 20) // len(line)))
+            per_block = len(block) // len(line)
+            for _ in range(count // per_block):
+                sys.stdout.buffer.write(block)
+            sys.stdout.buffer.write(line * (count % per_block))
         sys.stdout.buffer.flush()
     if env("FAKE_AGENT_GRANDCHILD"):
         pid = os.fork()

@@ -249,6 +249,11 @@ void HttpStub::serve(int fd) {
     const auto& c = a.chunks[i];
     ok = conn.write_all(a.content_length ? c : fmt::format("{:x}\r\n{}\r\n", c.size(), c));
   }
+  while (ok && a.more) {
+    auto c = a.more();
+    if (!c) break;
+    ok = conn.write_all(a.content_length ? *c : fmt::format("{:x}\r\n{}\r\n", c->size(), *c));
+  }
   if (ok && !a.content_length && !a.cut_short) ok = conn.write_all("0\r\n\r\n");
   if (!ok) {
     std::lock_guard lock(mutex_);

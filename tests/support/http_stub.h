@@ -1,9 +1,9 @@
 #pragma once
 // A stand-in HTTP server for tests: plain HTTP or TLS on 127.0.0.1, a thread
 // per connection, answers chosen per request by the test, bodies sent in
-// chunks with pauses, with or without a length, cut short on cue; and every
-// request recorded with its headers. Stopped (connections closed) when
-// destroyed.
+// chunks with pauses or made as they go, with or without a length, cut short
+// on cue; and every request recorded with its headers. Stopped (connections
+// closed) when destroyed.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +42,10 @@ struct StubAnswer {
   // Announced as the Content-Length in place of the true length (the
   // connection closes after the chunks, whatever was promised).
   std::optional<std::uint64_t> announced_length = std::nullopt;
+  // Chunks made one at a time after `chunks`, until it answers none: a body
+  // far larger than the test would hold. Its chunks are not counted into the
+  // length; set `announced_length` or send it chunked.
+  std::function<std::optional<std::string>()> more = nullptr;
 };
 
 // Serving over TLS: the certificate (for 127.0.0.1) is signed by a

@@ -44,9 +44,9 @@ std::expected<Json, std::string> start_agent(State agents, std::shared_ptr<harne
                                              std::shared_ptr<store::StoreState> store, AgentSpawn spawn,
                                              std::shared_ptr<shell::Channel> events) {
   StartPlaces places{agents, harness.get(), store->media_blob_dir(), &shell::Runtime::get().io()};
-  auto started = prepare_agent_session(spawn, places, [events](std::string record) {
-    return events->send_text(std::move(record));
-  });
+  auto started = prepare_agent_session(
+      spawn, places, [events](std::string record) { return events->send_text(std::move(record)); },
+      [events](std::function<void()> resume) { events->when_ready(std::move(resume)); });
   if (!started) return std::unexpected(started.error());
   return spawn_result_json(*started);
 }

@@ -186,7 +186,7 @@ TEST_F(AgentTest, EndingTaskLeavesTheEntryOfALaterStart) {
   ASSERT_TRUE(agents_->insert_if_absent(
       "s1", AgentHandle{old_stop, std::make_shared<LineSender>(std::make_shared<LineQueue>()), 0, old_token}));
   Records old_records;
-  agent_session_task(io(), SessionTask{std::move(*first), "s1", "ws", old_token, old_records.sink(), old_stop, agents_});
+  agent_session_task(io(), SessionTask{std::move(*first), "s1", "ws", old_token, old_records.sink(), {}, old_stop, agents_});
 
   // As a stop would, then a second start of the same id.
   ASSERT_TRUE(agents_->take("s1"));

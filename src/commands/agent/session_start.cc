@@ -145,7 +145,7 @@ Json spawn_result_json(const AgentSpawnResult& result) {
 }
 
 std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSpawn& spawn, const StartPlaces& places,
-                                                                   EventSink sink) {
+                                                                   EventSink sink, ReadyGate ready) {
   auto log = base::logger(kAgentLogTarget);
   auto& agents = *places.agents;
   const auto& id = spawn.session_id;
@@ -218,8 +218,8 @@ std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSp
   }
 
   agent_stdin_task(*places.io, std::move(stdin_pipe), queue, sink);
-  agent_session_task(*places.io, SessionTask{std::move(*child), id, spawn.workspace, token, std::move(sink), stop,
-                                             places.agents});
+  agent_session_task(*places.io, SessionTask{std::move(*child), id, spawn.workspace, token, std::move(sink),
+                                             std::move(ready), stop, places.agents});
 
   AgentSpawnResult result;
   result.pid = pid;

@@ -61,8 +61,9 @@ struct StartPlaces {
 void clear_leftover_run_files(const std::filesystem::path& sessions_root);
 
 // Everything of one start, in order; the first failure ends it with its
-// message and nothing done before is undone.
+// message and nothing done before is undone. The program's output is not
+// read while `ready` holds it off.
 std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSpawn& spawn, const StartPlaces& places,
-                                                                   EventSink sink);
+                                                                   EventSink sink, ReadyGate ready = {});
 
 }  // namespace zentrova::commands::agent

@@ -13,6 +13,7 @@
 
 #include "base/escaped_text.h"
 #include "base/log.h"
+#include "commands/agent/line_pump.h"
 #include "store/text.h"
 
 namespace zentrova::commands::agent {
@@ -22,26 +23,12 @@ namespace {
 namespace asio = boost::asio;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-constexpr std::size_t kReadBuffer = 8192;
 constexpr std::string_view kDeliveryFailed = "could not deliver message to harness";
-
-// One output stream of the program, read in chunks and sent line by line.
-struct Pump {
-  std::optional<base::Pipe> pipe;
-  std::string_view type;
-  std::array<char, kReadBuffer> chunk{};
-  base::LineSplitter lines;
-  bool done = false;
-};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(asio::io_context& io, SessionTask task)
       : strand_(asio::make_strand(io)), task_(std::move(task)), running_(task_.state->session_tasks.begin()) {
-    out_.pipe = std::move(task_.child.stdout_pipe);
-    out_.type = "line";
-    err_.pipe = std::move(task_.child.stderr_pipe);
-    err_.type = "stderr";
     // The writer task owns the input; the program reads end of file once it ends.
     task_.child.stdin_pipe.reset();
   }
@@ -52,58 +39,41 @@ class Session : public std::enable_shared_from_this<Session> {
       self->task_.child.async_wait(
           [self](base::ExitStatus status) { asio::post(self->strand_, [self, status] { self->on_exit(status); }); });
       self->task_.stop->async_wait([self] { asio::post(self->strand_, [self] { self->on_stop(); }); });
-      self->read(self->out_);
-      self->read(self->err_);
+      auto send = std::make_shared<const LinePump::Send>(self->task_.sink);
+      auto done = [self](PumpEnd) { self->on_pump_end(); };
+      self->out_ = self->pump(std::move(self->task_.child.stdout_pipe), "line", send, done);
+      self->err_ = self->pump(std::move(self->task_.child.stderr_pipe), "stderr", send, done);
     });
   }
 
  private:
-  void read(Pump& pump) {
-    if (!pump.pipe || !pump.pipe->is_open()) return end_pump(pump);
-    auto self = shared_from_this();
-    pump.pipe->async_read_some(asio::buffer(pump.chunk),
-                               asio::bind_executor(strand_, [self, &pump](const boost::system::error_code& ec,
-                                                                          std::size_t n) { self->on_read(pump, ec, n); }));
-  }
-
-  void on_read(Pump& pump, const boost::system::error_code& ec, std::size_t n) {
-    if (over_ || stopping_) return;
-    auto send = [&](std::string_view line) { return task_.sink(line_event(pump.type, line)); };
-    if (n > 0 && !pump.lines.feed(std::string_view(pump.chunk.data(), n), send)) return end_pump(pump);
-    if (ec) {
-      // End of stream (or a read failure): a last line without LF still goes out.
-      if (auto rest = pump.lines.take_rest()) send(*rest);
-      return end_pump(pump);
+  std::shared_ptr<LinePump> pump(std::optional<base::Pipe> pipe, std::string_view type,
+                                 std::shared_ptr<const LinePump::Send> send, std::function<void(PumpEnd)> done) {
+    if (!pipe || !pipe->is_open()) {
+      asio::post(strand_, [done] { done(PumpEnd::finished); });
+      return nullptr;
     }
-    read(pump);
+    return LinePump::start(strand_, std::move(*pipe), type, std::move(send), task_.ready, std::move(done));
   }
 
-  void end_pump(Pump& pump) {
-    if (pump.done) return;
-    pump.done = true;
-    close(pump);
-    if (out_.done && err_.done && exit_) finish(exit_->code);
-  }
-
-  static void close(Pump& pump) {
-    if (!pump.pipe) return;
-    boost::system::error_code ignored;
-    pump.pipe->close(ignored);
+  void on_pump_end() {
+    --pumps_running_;
+    if (pumps_running_ == 0 && exit_ && !stopping_) finish(exit_->code);
   }
 
   void on_exit(base::ExitStatus status) {
     exit_ = status;
     if (over_) return;
     if (stopping_) return finish(std::nullopt);
-    if (out_.done && err_.done) finish(status.code);
+    if (pumps_running_ == 0) finish(status.code);
   }
 
   void on_stop() {
     if (over_ || stopping_) return;
     stopping_ = true;
     // Output not yet read is dropped, mid-line if need be.
-    close(out_);
-    close(err_);
+    if (out_) out_->stop();
+    if (err_) err_->stop();
     if (exit_ || !task_.child.kill(9)) finish(std::nullopt);
   }
 
@@ -129,7 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Strand strand_;
   SessionTask task_;
   base::WorkCount::Token running_;
-  Pump out_, err_;
+  std::shared_ptr<LinePump> out_, err_;
+  int pumps_running_ = 2;
   std::optional<base::ExitStatus> exit_;
   bool stopping_ = false;
   bool over_ = false;

@@ -14,6 +14,7 @@
 
 #include "base/child_process.h"
 #include "commands/agent/agent_state.h"
+#include "commands/agent/line_pump.h"
 #include "commands/agent/output_lines.h"
 
 namespace zentrova::commands::agent {
@@ -40,6 +41,8 @@ struct SessionTask {
   std::optional<std::string> workspace;
   std::uint64_t token = 0;
   EventSink sink;
+  // Holds the output off while the front end is full (`LinePump`).
+  ReadyGate ready;
   std::shared_ptr<StopSignal> stop;
   std::shared_ptr<AgentState> state;
 };

@@ -50,7 +50,8 @@ void spawn_ai_cli_row(std::shared_ptr<AiState> ai, std::shared_ptr<harness::Harn
       [channel, responder]() mutable {
         channel->end();
         responder.resolve(nullptr);
-      });
+      },
+      [channel](std::function<void()> resume) { channel->when_ready(std::move(resume)); });
   if (!started) responder.reject(Json(started.error()));
 }
 

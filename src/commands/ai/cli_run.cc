@@ -10,7 +10,7 @@
 
 #include "base/child_process.h"
 #include "commands/agent/codex_config.h"
-#include "commands/ai/cli_line_pump.h"
+#include "commands/agent/line_pump.h"
 #include "commands/harness/cli_env.h"
 #include "commands/harness/codex_switches.h"
 #include "commands/harness/packages.h"
@@ -23,7 +23,9 @@ namespace zentrova::commands::ai {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Strand = CliLinePump::Strand;
+using agent::LinePump;
+using agent::PumpEnd;
+using Strand = LinePump::Strand;
 
 std::string exit_record(std::optional<int> code) {
   return code ? fmt::format(R"({{"type":"exit","code":{}}})", *code) : std::string(R"({"type":"exit","code":null})");
@@ -40,9 +42,11 @@ std::string error_record(const std::string& message) {
 class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(boost::asio::io_context& io, base::Child child, std::shared_ptr<AiState> ai, std::optional<std::string> cancel_id,
-      std::shared_ptr<CancelSignal> signal, std::shared_ptr<RecordSink> send, std::function<void()> done)
+      std::shared_ptr<CancelSignal> signal, std::shared_ptr<RecordSink> send, agent::ReadyGate ready,
+      std::function<void()> done)
       : strand_(boost::asio::make_strand(io)), child_(std::move(child)), ai_(std::move(ai)),
-        cancel_id_(std::move(cancel_id)), signal_(std::move(signal)), send_(std::move(send)), done_(std::move(done)) {}
+        cancel_id_(std::move(cancel_id)), signal_(std::move(signal)), send_(std::move(send)), ready_(std::move(ready)),
+        done_(std::move(done)) {}
 
   void start(std::optional<std::string> input) {
     boost::asio::post(strand_, [self = shared_from_this(), input = std::move(input)]() mutable {
@@ -73,8 +77,8 @@ class Run : public std::enable_shared_from_this<Run> {
       close_stdin();
     }
     auto pump_done = [self = shared_from_this()](PumpEnd how) { self->on_pump_end(how); };
-    out_ = CliLinePump::start(strand_, std::move(*child_.stdout_pipe), "line", send_, pump_done);
-    err_ = CliLinePump::start(strand_, std::move(*child_.stderr_pipe), "stderr", send_, pump_done);
+    out_ = LinePump::start(strand_, std::move(*child_.stdout_pipe), "line", send_, ready_, pump_done);
+    err_ = LinePump::start(strand_, std::move(*child_.stderr_pipe), "stderr", send_, ready_, pump_done);
     maybe_wait_exit();
   }
 
@@ -142,9 +146,10 @@ class Run : public std::enable_shared_from_this<Run> {
   std::shared_ptr<CancelSignal> signal_;
   std::optional<CancelSignal::WaitId> wait_id_;
   std::shared_ptr<RecordSink> send_;
+  agent::ReadyGate ready_;
   std::function<void()> done_;
   std::string input_;
-  std::shared_ptr<CliLinePump> out_, err_;
+  std::shared_ptr<LinePump> out_, err_;
   int pumps_running_ = 2;
   bool writing_ = false;
   bool halted_ = false;
@@ -223,7 +228,7 @@ std::vector<std::string> codex_config_overrides(const toml::table& config) {
 std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::shared_ptr<AiState> ai,
                                               harness::HarnessState& harness,
                                               const std::optional<std::filesystem::path>& home, CliRunArgs args,
-                                              RecordSink send, std::function<void()> done) {
+                                              RecordSink send, std::function<void()> done, agent::ReadyGate ready) {
   auto kind = kit::parse_cli_kind(args.kind);
   if (!kind) return std::unexpected(kind.error());
   if (args.args) return std::unexpected(std::string("a free argument list is not accepted; the arguments are built from the fields"));
@@ -258,7 +263,7 @@ std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::
   auto child = base::Child::spawn(io, options);
   if (!child) return fail(child.error().display());
   auto run = std::make_shared<Run>(io, std::move(*child), std::move(ai), std::move(args.cancel_id), std::move(signal),
-                                   std::move(sink), std::move(done));
+                                   std::move(sink), std::move(ready), std::move(done));
   run->start(one_shot_input(*kind, args.system_prompt, std::move(args.stdin_text)));
   return {};
 }

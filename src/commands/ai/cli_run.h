@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "commands/agent/line_pump.h"
 #include "commands/ai/ai_state.h"
 #include "commands/harness/harness_state.h"
 #include "commands/kit/harness_kind.h"
@@ -56,13 +57,15 @@ std::vector<std::string> codex_config_overrides(const toml::table& config);
 // Checks the kind and finds the account's folder; a failure here rejects the
 // call with its text and nothing is sent. Otherwise the run goes on `io` and
 // answers through `send` alone: line and stderr records, then one exit
-// record, or one error record; `done` runs once after the last record.
+// record, or one error record; `done` runs once after the last record. The
+// output pipes are not read while `ready` holds them off.
 // `home` is the user's home folder, where a Codex run without an account
 // finds ".codex".
 std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::shared_ptr<AiState> ai,
                                               harness::HarnessState& harness,
                                               const std::optional<std::filesystem::path>& home, CliRunArgs args,
-                                              RecordSink send, std::function<void()> done);
+                                              RecordSink send, std::function<void()> done,
+                                              agent::ReadyGate ready = {});
 
 // {"installed","path","loggedIn"} for the kind's installed program, without
 // starting it or asking whether it is signed in ("loggedIn" stays null).

@@ -1,6 +1,7 @@
 // One-shot runs of the outside programs against the stand-in program at the
 // harness's managed place: rejections, records, input, environment, Codex
-// overrides, cancellation and refused records; detection; and the rows.
+// overrides, cancellation and refused records; detection; the rows; and a
+// run that floods its output while the page goes on calling.
 #include "commands/ai/cli_run.h"
 
 #include <signal.h>
@@ -18,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/ai/ai_rows.h"
-#include "commands/ai/cli_line_pump.h"
+#include "commands/agent/flood_test_support.h"
 #include "commands/harness/packages.h"
 #include "commands/kit/test_host.h"
 #include "fake_agent.h"
@@ -491,6 +492,37 @@ TEST_F(CliRunTest, RowsReadTheKindAsTextAndAnswerNullOnceTheRunEnded) {
   EXPECT_EQ(ran.status, 200);
   EXPECT_EQ(ran.body, nullptr);
   EXPECT_FALSE(ai_->has_entry("row"));
+}
+
+TEST_F(CliRunTest, AFloodOfOutputLeavesCallsAnsweredAndMemoryBounded) {
+  using agent::testing::FloodWatch;
+  constexpr std::size_t kLines = 1'000'000, kLength = 200;
+  install(harness::HarnessKind::claude);
+  FloodWatch watch;
+  kit::TestHost host;
+  host.page = watch.page().page();
+  host.states.manage(ai_);
+  host.states.manage(harness_);
+  kit::CommandTable table(ai_rows());
+  harness_->stand_in_env = {{"FAKE_AGENT_FLOOD", std::to_string(kLines) + ":" + std::to_string(kLength)}};
+
+  watch.begin();
+  // The run's own call answers only at its end: it goes out from a thread.
+  auto run = std::async(std::launch::async, [&] {
+    return host.call(table, "spawn_ai_cli", Json{{"kind", "claude"}, {"model", "m"}, {"onEvent", "__CHANNEL__:4"}});
+  });
+  watch.keep_calling(host, table, "detect_ai_cli", Json{{"kind", "claude"}});
+  ASSERT_TRUE(watch.wait_end());
+  EXPECT_EQ(run.get().status, 200);
+
+  agent::testing::print_figures("one-shot run", watch);
+  EXPECT_EQ(watch.lines(), kLines);
+  EXPECT_EQ(watch.bytes(), kLines * kLength);
+  EXPECT_FALSE(watch.unanswered());
+  EXPECT_GE(watch.calls(), 10u);
+  EXPECT_LT(watch.longest(), agent::testing::kLongestAnswer);
+  EXPECT_LT(watch.growth(), 64 << 20);
+  EXPECT_EQ(watch.page().counts().most_waiting, 1u);
 }
 
 }  // namespace

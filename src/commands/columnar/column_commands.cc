@@ -89,9 +89,10 @@ void sync_column(SyncContext& ctx, const ManifestEntry& entry) {
       send(ctx.sink, AttributeCompleteEvent{attribute, 0, false, true});
       return count(ctx.counters, &col::SyncCounters::empty);
     }
+    case FetchOutcome::Kind::NotZlib:
+      return fail("http", "zlib validation failed");
     case FetchOutcome::Kind::Fetched: {
       auto bytes = fetched->bytes.view();
-      if (!col::zlib_stream_is_valid(bytes)) return fail("http", "zlib validation failed");
       std::lock_guard meta_held(*ctx.meta_mutex);
       auto r = update_generation_meta(ctx.state, ctx.database, ctx.version, ctx.meta, [&](GenerationMeta& m) {
         return col::store_column_file(ctx.dir, m, attribute, entry.key, bytes, fetched->etag);
@@ -220,10 +221,10 @@ ColumnarResult<std::string> get_column(col::ColumnarState& state, const std::str
       if (!r) return std::unexpected(r.error());
       return std::unexpected(ColumnarFetchError::empty());
     }
+    case FetchOutcome::Kind::NotZlib:
+      return std::unexpected(ColumnarFetchError::http(200, "zlib validation failed for " + attribute));
     case FetchOutcome::Kind::Fetched: {
       auto bytes = fetched->bytes.view();
-      if (!col::zlib_stream_is_valid(bytes))
-        return std::unexpected(ColumnarFetchError::http(200, "zlib validation failed for " + attribute));
       std::lock_guard meta_held(*meta_mutex);
       auto r = update_generation_meta(state, database, version, *meta, [&](GenerationMeta& m) {
         return col::store_column_file(dir, m, attribute, key, bytes, fetched->etag);
@@ -286,12 +287,11 @@ ColumnarResult<col::RevalidateResult> revalidate(col::ColumnarState& state, cons
         send(sink, col::ColumnChangedEvent{attribute, std::nullopt});
         break;
       }
+      case FetchOutcome::Kind::NotZlib:
+        send(sink, col::SyncErrorEvent{attribute, "http", "zlib validation failed"});
+        break;
       case FetchOutcome::Kind::Fetched: {
         auto bytes = fetched->bytes.view();
-        if (!col::zlib_stream_is_valid(bytes)) {
-          send(sink, col::SyncErrorEvent{attribute, "http", "zlib validation failed"});
-          break;
-        }
         auto r = change([&](GenerationMeta& m) {
           return col::store_column_file(dir, m, attribute, entry.key, bytes, fetched->etag);
         });

@@ -24,6 +24,8 @@ class TestHost final : public CommandHost {
   std::string app_version = "0.0.0";
   std::vector<std::pair<std::string, Json>> events;
   int exit_runs = 0;
+  // Where the calls' channels go; none: every record is refused.
+  std::shared_ptr<shell::Page> page;
 
   ManagedStates& managed_states() override { return states; }
   shell::FileDialogs* file_dialogs() override { return dialogs.get(); }
@@ -48,6 +50,7 @@ class TestHost final : public CommandHost {
     CommandRequest r;
     r.name = std::move(name);
     r.payload = std::move(payload);
+    r.page = page;
     r.responder = shell::Responder([answered](int status, std::string, std::string body) {
       answered->set_value(Answer{status, Json::parse(body)});
     });

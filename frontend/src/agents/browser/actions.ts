@@ -76,7 +76,8 @@ export const EMPTY_DOWNLOAD = "the download was empty";
 
 class Failed extends Error {}
 
-const label = (a: BrowseAction): string => {
+/** An action's name in the outcome lines. */
+export const actionLabel = (a: BrowseAction): string => {
   switch (a.action) {
     case "navigate":
       return `navigate ${String(a.url ?? "")}`;
@@ -141,7 +142,7 @@ export async function runActions(session: BrowserSession, actions: BrowseAction[
 
   for (const [i, action] of actions.entries()) {
     const n = i + 1;
-    const name = label(action);
+    const name = actionLabel(action);
     const step: Step = { action: action.action, outcome: "" };
     let outcome: string;
     if (closed) outcome = "skipped (browser closed)";

@@ -3,7 +3,7 @@ import type { MediaResult } from "../messages/toolOutput";
 import { isPlainObject } from "../messages/text";
 import { valueText } from "../tools/mcpBridge";
 import { runInCloud, type LocalHandler, type RouterContext } from "../tools/router";
-import { runActions, saveFile, type BrowseAction, type FileStore, type RunResult } from "./actions";
+import { actionFault, actionLabel, runActions, saveFile, type BrowseAction, type FileStore, type RunResult } from "./actions";
 import { ENDED, FETCHED_DIRECTLY, HOSTED_SKIP_MS, alreadyClosed, closedText, errorText, notOpen } from "./constants";
 import type { BrowserSessions } from "./session";
 
@@ -117,6 +117,10 @@ export function browseHandler(deps: BrowseDeps): LocalHandler {
       return [...lines, "", FETCHED_DIRECTLY].join("\n");
     }
 
+    // Arguments that cannot run are told before any browser starts, here or hosted.
+    const refused = refusedBeforeLaunch(actions);
+    if (refused) throw new Error(refused);
+
     const mayHost = !deps.storesLocally() && !isLocalId(database);
     if (mayHost && now() < deps.fallback.until) return hosted();
     let session;
@@ -142,6 +146,23 @@ export function browseHandler(deps: BrowseDeps): LocalHandler {
       return media(answerText(opened.id, run), run);
     });
   };
+}
+
+/**
+ * The answer to a call that would open a browser but holds an action that
+ * cannot run as given: none is opened, so no line can name one. The lines
+ * are those a browser's run would have had from the first faulty action on
+ * (its fault, then "skipped (previous action failed)"); the actions before
+ * it did not run either, and say so.
+ */
+export function refusedBeforeLaunch(actions: BrowseAction[]): string | undefined {
+  const first = actions.findIndex((a) => actionFault(a) !== undefined);
+  if (first < 0) return undefined;
+  const lines = actions.map((a, i) => {
+    const outcome = i < first ? `not run (action ${first + 1} cannot run as given)` : i === first ? actionFault(a) : "skipped (previous action failed)";
+    return `${i + 1}. ${actionLabel(a)} -> ${outcome}`;
+  });
+  return [`No browser was opened: action ${first + 1} cannot run as given. Correct it and call browse again.`, ...lines].join("\n");
 }
 
 function prefixed(note: string, answer: unknown): unknown {

@@ -216,6 +216,41 @@ describe("a browse call", () => {
     expect(await run({ database: LOCAL_DB, actions: [{ action: "save-file", url: "http://192.168.0.7/a.pdf" }] })).toContain("1. save-file -> only public http(s) addresses can be opened");
   });
 
+  it.each([
+    [
+      "an address that is not http(s)",
+      [{ action: "navigate", url: "ftp://example.com/x" }],
+      1,
+      ["1. navigate ftp://example.com/x -> only http(s) URLs can be opened"],
+    ],
+    [
+      "a scroll with both index and y after a sound action",
+      [{ action: "navigate", url: "https://example.com/" }, { action: "scroll", index: 3, y: 100 }, { action: "read" }],
+      2,
+      [
+        "1. navigate https://example.com/ -> not run (action 2 cannot run as given)",
+        "2. scroll [3] -> pass exactly one of index or y",
+        "3. read -> skipped (previous action failed)",
+      ],
+    ],
+    ["a wait without a number", [{ action: "wait", ms: "soon" }], 1, ["1. wait soonms -> ms must be a number"]],
+    ["a key too long", [{ action: "press", key: "x".repeat(33) }], 1, [`1. press ${"x".repeat(33)} -> key must be at most 32 characters`]],
+    ["a click without an index", [{ action: "click" }], 1, ["1. click [] -> index must be a whole number"]],
+    ["an action that does not exist", [{ action: "hover", index: 1 }], 1, ["1. hover -> unknown action hover"]],
+  ])("starts no browser for %s and says which action cannot run", async (_c, actions, bad, lines) => {
+    const browser = recordingBrowser();
+    const detect = vi.fn(browser.commands.detect);
+    const { run, cloudCalls, deps } = setup({}, { ...browser.commands, detect });
+    const text = [`No browser was opened: action ${bad} cannot run as given. Correct it and call browse again.`, ...lines].join("\n");
+    await expect(run({ actions })).rejects.toThrow(text);
+    // Not the hosted browser either, even while local browsing is skipped.
+    deps.fallback.until = Number.MAX_SAFE_INTEGER;
+    await expect(run({ actions })).rejects.toThrow(text);
+    expect(detect).not.toHaveBeenCalled();
+    expect(browser.launches).toBe(0);
+    expect(cloudCalls()).toEqual([]);
+  });
+
   it("answers for a browser that ended while a call waited its turn", async () => {
     const browser = recordingBrowser();
     const { run, sessions } = setup({}, browser.commands);

@@ -46,6 +46,8 @@ function wrap(source: string): string {
 ${source}
     })();
   } catch (e) {
+    // QuickJS throws null when it cannot even allocate the error.
+    if (e === null) return '{"ok":false,"outOfMemory":true}';
     const message = e instanceof Error ? e.name + ": " + e.message : String(e);
     return JSON.stringify({ ok: false, message, stack: e && typeof e.stack === "string" ? e.stack : undefined, code: e && typeof e.code === "string" ? e.code : undefined });
   }
@@ -80,10 +82,25 @@ function readError(vm: QuickJSContext, handle: QuickJSHandle): GuestError {
   }
 }
 
+/**
+ * Every way running out of memory reaches us reads as the one text: the
+ * interpreter's own error, one whose message could not be allocated, and a
+ * result that could not be written out for want of memory.
+ */
+function outOfMemory(error: GuestError): GuestError {
+  const m = error.message;
+  const oom =
+    m === TEXTS.outOfMemory ||
+    m === "InternalError: " ||
+    /^InternalError: out of memory/.test(m) ||
+    m === `${TEXTS.notSerializable}out of memory`;
+  return oom ? { message: TEXTS.outOfMemory } : error;
+}
+
 type Unlogged = RunOutcome extends infer O ? (O extends RunOutcome ? Omit<O, "logs"> : never) : never;
 
 function fromResultText(text: string, maxChars: number): Unlogged {
-  let parsed: { ok?: unknown; value?: unknown; text?: unknown; message?: unknown; stack?: unknown; code?: unknown };
+  let parsed: { ok?: unknown; value?: unknown; text?: unknown; message?: unknown; stack?: unknown; code?: unknown; outOfMemory?: unknown };
   try {
     parsed = JSON.parse(text);
   } catch {
@@ -97,10 +114,11 @@ function fromResultText(text: string, maxChars: number): Unlogged {
     return { ok: true, value, truncated, text: isText };
   }
   if (parsed?.ok === false) {
+    if (parsed.outOfMemory === true) return { ok: false, error: { message: TEXTS.outOfMemory }, truncated: false };
     const error: GuestError = { message: typeof parsed.message === "string" && parsed.message ? parsed.message : TEXTS.failed };
     if (typeof parsed.stack === "string") error.stack = parsed.stack;
     if (typeof parsed.code === "string") error.code = parsed.code;
-    return { ok: false, error, truncated: false };
+    return { ok: false, error: outOfMemory(error), truncated: false };
   }
   return { ok: false, error: { message: TEXTS.unreadable }, truncated: false };
 }
@@ -170,7 +188,10 @@ export class GuestRun {
 
   async run(): Promise<RunOutcome> {
     const { limits, wasmModule } = this.#msg;
-    const deadline = Date.now() + limits.timeoutMs;
+    // The script's budget starts when the script does: loading the
+    // interpreter and running our own prelude, slow on a busy machine, are
+    // not the script's time.
+    let deadline = Number.POSITIVE_INFINITY;
     // A module that is not one would fail inside the loader, where nothing reports it.
     if (!(wasmModule instanceof WebAssembly.Module)) throw new Error(TEXTS.startFailed);
     const memory = new WebAssembly.Memory({ initial: LIMITS.wasmPagesInitial, maximum: LIMITS.wasmPagesMaximum });
@@ -184,7 +205,7 @@ export class GuestRun {
     this.#vm = vm;
     const logs = new Logs(limits.maxLogBytes);
     const timedOut = (): RunOutcome => ({ ok: false, error: { message: TEXTS.timeout(limits.timeoutMs), code: "timeout" }, truncated: false, logs: logs.text() });
-    const failed = (error: GuestError): RunOutcome => ({ ok: false, error, truncated: false, logs: logs.text() });
+    const failed = (error: GuestError): RunOutcome => ({ ok: false, error: outOfMemory(error), truncated: false, logs: logs.text() });
     try {
       vm.newFunction("__log", (h) => {
         const v = vm.dump(h);
@@ -208,6 +229,7 @@ export class GuestRun {
       if (prelude.error) return failed({ ...prelude.error.consume((h) => readError(vm, h)), code: "prelude-failed" });
       prelude.value.dispose();
 
+      deadline = Date.now() + limits.timeoutMs;
       const evaluated = vm.evalCode(wrap(this.#msg.source), "script.js");
       if (evaluated.error) {
         const error = evaluated.error.consume((h) => readError(vm, h));
@@ -217,7 +239,13 @@ export class GuestRun {
       try {
         for (;;) {
           const jobs = runtime.executePendingJobs();
-          if (jobs.error) jobs.error.dispose();
+          if (jobs.error) {
+            // A job throws only when the interpreter itself failed under it:
+            // stopped by the deadline or out of memory.
+            const error = jobs.error.consume((h) => readError(vm, h));
+            if (Date.now() > deadline) return timedOut();
+            if (outOfMemory(error) !== error) return failed(error);
+          }
           const state = vm.getPromiseState(promise);
           if (state.type !== "pending") {
             await this.#drain();
@@ -254,17 +282,17 @@ export class GuestRun {
   }
 
   #dispose(): void {
-    const vm = this.#vm;
+    // Nothing is freed handle by handle. An interpreter stopped halfway
+    // through an operation (by the deadline, a trap of the host's stack, or
+    // an allocation that failed inside a job) can hold objects nothing refers
+    // to any more, and freeing its runtime then fails an assertion inside
+    // QuickJS, which no run can see coming. The module instance and the
+    // memory it runs in were made for this run alone: letting go of them
+    // frees all of it at once, whatever state it was left in.
     this.#vm = null;
-    for (const call of [...this.#queue, ...(this.#inFlight ? [this.#inFlight] : [])]) call.deferred.dispose();
+    this.#runtime = null;
     this.#queue = [];
     this.#inFlight = null;
-    try {
-      vm?.dispose();
-      this.#runtime?.dispose();
-    } catch {
-      // A runtime stopped mid-job may still hold objects; the worker ends anyway.
-    }
   }
 }
 

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { portWorker } from "../../test/workerPorts";
 import { serveSandbox } from "./guest";
 import { runExecute, type ExecuteContext, type ExecuteResult } from "./host";
@@ -42,7 +42,6 @@ describe("one run inside the worker", () => {
     ["a thrown ToolError", "throw new ToolError('no', 'stale', 'x')", { message: "ToolError: no", code: "stale" }],
     ["params that cannot change", "params.page = 'x'; return params.page", { ok: true, result: "7", text: true }],
     ["a recursion without end", "const f = (n) => f(n + 1) + 1; return f(0)", { message: /^(RangeError|InternalError): .*stack/i }],
-    ["an allocation loop", "const a = []; for (;;) a.push('x'.repeat(100000) + a.length)", { message: "InternalError: out of memory" }],
   ])("%s", async (_label, code, expected) => {
     const { result } = await run(code, {}, undefined, { params: [{ key: "page", value: "7" }] });
     const { message, code: errorCode, ...rest } = expected;
@@ -53,6 +52,66 @@ describe("one run inside the worker", () => {
       else expect(result.error?.message).toMatch(message);
     }
     if (errorCode !== undefined) expect(result.error?.code).toBe(errorCode);
+  });
+
+  it.each([
+    ["an allocation loop", "const a = []; for (;;) a.push('x'.repeat(100000) + a.length)"],
+    ["a large string", "return 'x'.repeat(2 ** 28).length"],
+    ["a big array", "return new Array(2 ** 26).fill(0).length"],
+    ["a typed array", "return new Uint8Array(2 ** 28).length"],
+    ["objects without end", "const a = []; for (;;) a.push({ n: a.length, more: [1, 2, 3] })"],
+    ["a deep recursion that allocates in every frame", "function f(n) { const a = new Array(2000).fill(n); return f(n + 1) + a.length } return f(0)"],
+    ["a text too large to write out", "const a = []; for (let i = 0; i < 3e5; i++) a.push({ k: 'x'.repeat(40) }); return JSON.stringify(a).length"],
+    ["a result too large to write out", "const a = []; for (let i = 0; i < 2e5; i++) a.push('x'.repeat(50)); return a"],
+    ["a replacement too large to hold", "return 'a'.repeat(1e7).replace(/a/g, 'bb').length"],
+    ["a caught and rethrown failure", "try { return new Array(2 ** 26).fill(0).length } catch (e) { throw e }"],
+  ])("answers the out-of-memory text for %s", async (_label, code) => {
+    const { result } = await run(code, {}, undefined, { timeoutMs: 10_000 });
+    expect(result).toMatchObject({ ok: false, error: { message: "The script was stopped: it ran out of memory." } });
+  });
+
+  // A prelude that is slow on a busy machine: the script's budget starts after it.
+  it.each([
+    ["a script that runs its whole budget", "for(;;){}", { ok: false, error: { message: "Script exceeded its 1000ms budget.", code: "timeout" } }],
+    ["a quick script", "return 1", { ok: true, result: "1" }],
+  ])("after a slow prelude, times %s from its own start", async (_label, code, expected) => {
+    const { ctx } = context();
+    const spawn = () => {
+      const worker = portSandbox();
+      const slow = "{ const t = Date.now(); while (Date.now() - t < 1500) {} }\n";
+      return { ...worker, postMessage: (m: unknown, t?: Transferable[]) => worker.postMessage({ ...(m as object), prelude: slow + (m as { prelude: string }).prelude }, t) };
+    };
+    const result = (await runExecute({ name: "t", code, timeoutMs: 1_000 }, { ...ctx, spawn })) as ExecuteResult;
+    expect(result).toMatchObject(expected);
+  });
+
+  it("lets go of an interpreter stopped mid-operation without QuickJS failing its assertion", async () => {
+    const printed: string[] = [];
+    const keep = (...args: unknown[]) => void printed.push(args.map(String).join(" "));
+    vi.spyOn(console, "error").mockImplementation(keep);
+    vi.spyOn(console, "warn").mockImplementation(keep);
+    const write = process.stderr.write.bind(process.stderr);
+    vi.spyOn(process.stderr, "write").mockImplementation((chunk: unknown, ...rest: unknown[]) => {
+      printed.push(String(chunk));
+      return (write as (c: unknown, ...r: unknown[]) => boolean)(chunk, ...rest);
+    });
+    const stopped = [
+      // The host's stack runs out inside the interpreter.
+      ["const f = (n) => f(n + 1) + 1; return f(0)", /stack/i],
+      // Stopped inside a native call of a job chain that never ends.
+      ["const f = () => Promise.resolve().then(f); f(); await new Promise(() => {})", /./],
+      // Out of memory while writing the result out.
+      ["const a = []; for (let i = 0; i < 2e5; i++) a.push('x'.repeat(50)); return a", /out of memory/],
+    ] as const;
+    for (const [code, message] of stopped) {
+      const { result } = await run(code);
+      expect(result.ok).toBe(false);
+      expect(result.error?.message).toMatch(message);
+    }
+    // A clean run after them still frees its interpreter as usual.
+    expect((await run("return 2")).result).toMatchObject({ ok: true, result: "2" });
+    expect(printed.filter((p) => /Assertion failed|Aborted/.test(p))).toEqual([]);
+    vi.restoreAllMocks();
   });
 
   it("cuts a long result and keeps surrogate pairs whole", async () => {
