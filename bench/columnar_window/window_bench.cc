@@ -26,11 +26,6 @@
 #include "shell/scheme.h"
 #include "test_support.h"
 
-namespace zentrova::shell {
-const AssetTable& e2e_pages();
-const AssetTable& frontend_assets();
-}  // namespace zentrova::shell
-
 using namespace zentrova;
 
 namespace {

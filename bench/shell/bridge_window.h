@@ -18,6 +18,11 @@
 #include "shell/scheme.h"
 #include "test_support.h"
 
+namespace zentrova::shell {
+const AssetTable& e2e_pages();
+const AssetTable& frontend_assets();
+}  // namespace zentrova::shell
+
 namespace zentrova::bench {
 
 /** Opens the bridge page in `app`'s main window and waits for it to load; states are managed beforehand. */

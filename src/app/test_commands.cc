@@ -1,5 +1,7 @@
 #include "app/test_commands.h"
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "commands/kit/app_error.h"
 #include "commands/store/store_commands.h"
@@ -31,7 +33,29 @@ bool send_records(std::int64_t count, std::shared_ptr<shell::Channel> channel) {
   return channel->end() && all;
 }
 
+// Records the call's "x-tag" and answers where it came in the dispatch order
+// and how long its body was (bytes of a raw body, characters of the JSON
+// payload's "text").
+Json record_call(std::pair<shell::Payload, std::map<std::string, std::string>> raw) {
+  auto& [payload, headers] = raw;
+  auto tag = headers.find("x-tag");
+  std::size_t length = 0;
+  if (const auto* bytes = std::get_if<Bytes>(&payload)) {
+    length = bytes->data.size();
+  } else if (const auto& json = std::get<Json>(payload); json.is_object() && json.contains("text") &&
+                                                         json["text"].is_string()) {
+    length = json["text"].get_ref<const std::string&>().size();
+  }
+  recorded_calls().push_back(tag == headers.end() ? std::string() : tag->second);
+  return Json{{"tag", recorded_calls().back()}, {"position", recorded_calls().size() - 1}, {"length", length}};
+}
+
 }  // namespace
+
+std::vector<std::string>& recorded_calls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
 
 const CommandTable& test_command_table() {
   static const CommandTable table = [] {
@@ -51,6 +75,10 @@ const CommandTable& test_command_table() {
                            key<std::vector<std::uint8_t>>("bytes"), key<HarnessKind>("kind"),
                            opt<std::vector<std::uint32_t>>("pages"))));
     rows.push_back(row("test_raw_echo", Mode::sync, wrap(raw_echo, raw_args())));
+    rows.push_back(row("test_record_call", Mode::sync, wrap(record_call, raw_args())));
+    rows.push_back(row("test_bytes", Mode::sync, wrap([](std::int64_t size) {
+                         return Bytes{std::string(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 'x')};
+                       }, key<std::int64_t>("size"))));
     rows.push_back(row("test_channel", Mode::async,
                        wrap(send_records, key<std::int64_t>("count"), channel("onEvent"))));
     rows.push_back(row("test_emit", Mode::sync,

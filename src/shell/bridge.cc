@@ -24,6 +24,14 @@ constexpr const char* kKeyHeader = "Zentrova-Invoke-Key";
 // bridge script sends a raw body's byte length itself.
 constexpr const char* kLengthHeader = "Zentrova-Body-Length";
 constexpr std::size_t kFirstRead = 65536;
+// The most of a body read in one main-loop turn: a copy of this size takes
+// well under a millisecond.
+constexpr std::size_t kReadStep = std::size_t{1} << 20;
+// A larger body comes in pieces of this size, each its own request (the
+// bridge script's `piece`), and "Zentrova-Body-Part" numbers them.
+constexpr const char* kPartHeader = "Zentrova-Body-Part";
+constexpr std::size_t kPiece = std::size_t{4} << 20;
+constexpr std::size_t kMaxPieced = std::size_t{4} << 30;
 
 std::string random_key() {
   unsigned char raw[24];
@@ -42,14 +50,6 @@ std::string lower(std::string_view s) {
 // A page's length hint sizes the buffer only up to this; a larger body still
 // arrives whole, by growing.
 constexpr std::size_t kMaxSizeHint = std::size_t{1} << 30;
-
-std::string read_body(WebKitURISchemeRequest* request, std::size_t size_hint) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return {};
-  std::string out = read_stream(stream, size_hint);
-  g_object_unref(stream);
-  return out;
-}
 
 std::optional<std::size_t> parse_length(std::string_view text) {
   std::size_t v = 0;
@@ -70,42 +70,21 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, int stat
 
 Bridge* g_bridge = nullptr;
 
+// GIO's worker threads: they grow when work blocks, so a long parse never
+// waits behind the runtime's blocking jobs.
+void parse_on_worker(std::function<void()> job) {
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new std::function<void()>(std::move(job)),
+                       [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+    (*static_cast<std::function<void()>*>(data))();
+  });
+  g_object_unref(task);
+}
+
 }  // namespace
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::string read_stream(GInputStream* stream, std::size_t size_hint) {
-  // Copies of a large body into fresh memory were most of the bridge's own
-  // share of a raw call, so the body is read straight into its final
-  // buffer: sized once from the hint, grown by doubling only when the hint
-  // is absent or short.
-  std::string out;
-  std::size_t used = 0;
-  auto grow_to = [&](std::size_t size) {
-    out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-  };
-  grow_to(size_hint > 0 ? std::min(size_hint, kMaxSizeHint) : kFirstRead);
-  while (true) {
-    if (used == out.size()) {
-      // Full: a small read tells the end of the body from more of it
-      // without doubling a buffer that is already the right size.
-      char probe[4096];
-      gssize n = g_input_stream_read(stream, probe, sizeof probe, nullptr, nullptr);
-      if (n <= 0) break;
-      grow_to(std::max(out.size() * 2, used + static_cast<std::size_t>(n)));
-      std::memcpy(out.data() + used, probe, static_cast<std::size_t>(n));
-      used += static_cast<std::size_t>(n);
-      continue;
-    }
-    gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  out.resize(used);
-  // A hint far above the body must not pin its reservation for the call.
-  if (out.capacity() > 2 * used + kFirstRead) out.shrink_to_fit();
-  return out;
-}
 
 // ---- Responder ----
 
@@ -344,7 +323,8 @@ void Channel::when_ready(std::function<void()> resume) {
 
 std::string bridge_script(std::string_view key) {
   return fmt::format(R"JS((() => {{
-  const key = "{}";
+  const piece = {piece};
+  const key = "{key}";
   const callbacks = new Map();
   let nextId = 1;
   function transformCallback(fn, once) {{
@@ -353,14 +333,34 @@ std::string bridge_script(std::string_view key) {
     return id;
   }}
   function unregisterCallback(id) {{ callbacks.delete(id); }}
+  // A body larger than a piece goes as pieces, each a request of its own,
+  // all sent at once and in order; the last carries the call.
+  let nextBody = 1;
   async function invoke(cmd, args, options) {{
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const headers = Object.assign({{}}, (options && options.headers) || {{}});
     headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
-    headers["{}"] = key;
-    if (raw) headers["{}"] = String(args.byteLength);
-    const res = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {{
-      method: "POST", body: raw ? args : JSON.stringify(args === undefined ? {{}} : args), headers }});
+    headers["{key_header}"] = key;
+    const url = "ipc://localhost/" + encodeURIComponent(cmd);
+    let body = raw ? args : JSON.stringify(args === undefined ? {{}} : args);
+    // Large JSON goes as its bytes, whose length the bridge is told.
+    if (!raw && body.length > piece / 3) body = new TextEncoder().encode(body);
+    if (typeof body !== "string") headers["{length_header}"] = String(body.byteLength);
+    if (typeof body !== "string" && body.byteLength > piece) {{
+      const bytes = body instanceof ArrayBuffer ? new Uint8Array(body)
+                                                : new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+      const id = nextBody++;
+      const count = Math.ceil(bytes.length / piece);
+      for (let i = 0; i + 1 < count; i++) {{
+        fetch(url, {{ method: "POST", body: bytes.subarray(i * piece, (i + 1) * piece), headers: {{
+          "Content-Type": "application/octet-stream", "{key_header}": key, "{length_header}": headers["{length_header}"],
+          "{part_header}": `${{id}} ${{i}} ${{count}}` }} }})
+          .catch(() => {{}});
+      }}
+      headers["{part_header}"] = `${{id}} ${{count - 1}} ${{count}}`;
+      body = bytes.subarray((count - 1) * piece);
+    }}
+    const res = await fetch(url, {{ method: "POST", body, headers }});
     const type = res.headers.get("Content-Type") || "";
     const value = type.startsWith("application/json") ? await res.json() : await res.arrayBuffer();
     if (!res.ok) throw value;
@@ -377,12 +377,13 @@ std::string bridge_script(std::string_view key) {
     value: Object.freeze({{ invoke, transformCallback, unregisterCallback, deliver }}),
     configurable: false, writable: false }});
 }})();)JS",
-                     key, kKeyHeader, kLengthHeader);
+                     fmt::arg("piece", kPiece), fmt::arg("key", key), fmt::arg("key_header", kKeyHeader),
+                     fmt::arg("length_header", kLengthHeader), fmt::arg("part_header", kPartHeader));
 }
 
 Bridge::Bridge(WebKitWebView* view, std::string app_origin, Dispatch dispatch, Dispatch plugins)
     : view_(view), app_origin_(std::move(app_origin)), key_(random_key()), dispatch_(std::move(dispatch)),
-      plugins_(std::move(plugins)), page_(std::make_shared<Page>(view)) {
+      plugins_(std::move(plugins)), parser_(parse_on_worker), page_(std::make_shared<Page>(view)) {
   g_bridge = this;
   auto* context = webkit_web_view_get_context(view);
   static bool scheme_registered = false;
@@ -421,11 +422,16 @@ Bridge::Bridge(WebKitWebView* view, std::string app_origin, Dispatch dispatch, D
 
 Bridge::~Bridge() {
   if (g_bridge == this) g_bridge = nullptr;
+  order_->close();
+  abandon_assemblies();
   std::lock_guard lock(mutex_);
   if (page_) page_->close();
 }
 
 void Bridge::on_load_committed() {
+  order_->close();
+  order_ = std::make_shared<CallOrder>();
+  abandon_assemblies();
   std::lock_guard lock(mutex_);
   if (page_) page_->close();
   page_ = std::make_shared<Page>(view_);
@@ -459,6 +465,198 @@ bool Bridge::caller_allowed(void* raw) const {
   return top && ours && same_origin(*top, *ours);
 }
 
+// One call from its arrival to its dispatch. Its body comes in one request
+// or, when large, in pieces of `kPiece` bytes, each a request of its own:
+// WebKit copies a request's whole body into fresh memory on the main thread
+// before the handler sees it, which for one 64 MiB body held the loop for
+// tens of milliseconds. Everything here but the parse runs on the main
+// thread, which owns the requests and their body streams.
+struct Bridge::Arrival {
+  // Takes the call's place in its page's order.
+  Arrival(Bridge* b, std::shared_ptr<CallOrder> o) : bridge(b), order(std::move(o)), place(order->arrive()) {}
+  Bridge* bridge;
+  std::shared_ptr<CallOrder> order;
+  std::uint64_t place;
+  CommandRequest request;  // from the request that carries the call (a body's last piece)
+  bool has_call = false;
+  bool json = false;
+  std::string body;
+  std::size_t pieces = 1;
+  std::size_t pieces_seen = 0;
+  std::size_t reads_open = 0;
+  std::optional<std::string> failure;
+  // Its page went while pieces were still due: dropped once no read is open.
+  bool abandoned = false;
+
+  void fail(std::string text) {
+    if (!failure) failure = std::move(text);
+  }
+
+  static void grow(std::string& buffer, std::size_t size) {
+    buffer.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  }
+
+  // Once every request's body has been read.
+  static void body_read(Arrival* a) {
+    if (a->failure || !a->json || a->order->closed()) {
+      if (!a->failure) a->request.payload = Bytes{std::move(a->body)};
+      take_place(a);
+      return;
+    }
+    a->bridge->parser_([a] {
+      auto parsed = Json::parse(a->body, nullptr, false);
+      std::string().swap(a->body);
+      if (parsed.is_discarded())
+        a->fail(fmt::format("invalid JSON payload for command `{}`", a->request.name));
+      else
+        a->request.payload = std::move(parsed);
+      run_on_main([a] { take_place(a); });
+    });
+  }
+
+  // The call waits for every call its page sent before it, then runs.
+  static void take_place(Arrival* raw) {
+    std::unique_ptr<Arrival> a(raw);
+    Responder responder = a->request.responder;
+    Bridge* bridge = a->bridge;
+    auto run = [bridge, request = std::move(a->request), failure = std::move(a->failure)]() mutable {
+      Responder responder = request.responder;
+      if (failure) {
+        responder.reject(Json(*failure));
+        return;
+      }
+      std::string name = request.name;
+      bool known = name.starts_with("plugin:") ? bridge->plugins_(std::move(request))
+                                               : bridge->dispatch_(std::move(request));
+      if (!known) responder.reject(Json(fmt::format("Command {} not found", name)));
+    };
+    // A closed order belongs to a page that is gone (reloaded, navigated
+    // away, closed): its calls never run, least of all into the next page.
+    if (!a->order->ready(a->place, std::move(run))) responder.reject(Json("the page that sent the call has gone"));
+  }
+};
+
+// One request's body, read into its place in the call's body one bounded
+// step per main-loop turn.
+struct Bridge::BodyRead {
+  Arrival* call = nullptr;
+  GInputStream* stream = nullptr;
+  std::size_t at = 0;
+  std::size_t end = 0;
+  // A whole body in one request may be longer than announced and grows; a
+  // piece has its exact place.
+  bool grows = true;
+  WebKitURISchemeRequest* piece = nullptr;  // answered once read, when it does not carry the call
+  std::string origin;
+  char probe[4096] = {};
+
+  static void start(BodyRead* r) {
+    ++r->call->reads_open;
+    if (!r->stream) {
+      done(r);
+      return;
+    }
+    step(r);
+  }
+
+  static void step(BodyRead* r) {
+    char* into = r->probe;
+    std::size_t room = sizeof r->probe;
+    // Full: a small read tells the end of the body from more of it without
+    // doubling a buffer that is already the right size.
+    if (r->at < r->end) {
+      into = r->call->body.data() + r->at;
+      room = std::min(kReadStep, r->end - r->at);
+    }
+    g_input_stream_read_async(r->stream, into, room, G_PRIORITY_DEFAULT, nullptr, on_read, r);
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* r = static_cast<BodyRead*>(data);
+    Arrival* a = r->call;
+    GError* error = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (n < 0) {
+      base::logger("zentrova_desktop_lib::shell")->warn("[bridge] body read failed err={}", error->message);
+      g_error_free(error);
+      a->fail("the body of the call could not be read");
+    } else if (n > 0 && !a->order->closed()) {
+      auto got = static_cast<std::size_t>(n);
+      if (r->at == r->end) {
+        if (!r->grows) {
+          a->fail("the body of the call is longer than its announced length");
+          done(r);
+          return;
+        }
+        Arrival::grow(a->body, std::max(a->body.size() * 2, r->at + got));
+        r->end = a->body.size();
+        std::memcpy(a->body.data() + r->at, r->probe, got);
+      }
+      r->at += got;
+      step(r);
+      return;
+    }
+    done(r);
+  }
+
+  static void done(BodyRead* raw) {
+    std::unique_ptr<BodyRead> r(raw);
+    Arrival* a = r->call;
+    if (r->stream) g_object_unref(r->stream);
+    if (r->grows) {
+      a->body.resize(r->at);
+      // A hint far above the body must not pin its reservation for the call.
+      if (a->body.capacity() > 2 * r->at + kFirstRead) a->body.shrink_to_fit();
+    } else if (r->at != r->end) {
+      a->fail("the body of the call is shorter than its announced length");
+    }
+    if (r->piece) {
+      finish(r->piece, r->origin, 204, "", {});
+      g_object_unref(r->piece);
+    }
+    if (--a->reads_open > 0) return;
+    if (a->has_call)
+      Arrival::body_read(a);
+    else if (a->abandoned)
+      delete a;
+  }
+};
+
+void Bridge::abandon_assemblies() {
+  for (auto& [id, a] : assemblies_) {
+    a->abandoned = true;
+    if (a->reads_open == 0) delete a;
+  }
+  assemblies_.clear();
+  last_assembled_ = 0;
+}
+
+namespace {
+
+// "<body id> <index> <count>" of a body sent in pieces.
+struct Part {
+  std::uint64_t id;
+  std::size_t index, count;
+};
+
+std::optional<Part> parse_part(std::string_view text) {
+  Part p{};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  auto number = [&](auto& v) {
+    auto [next, ec] = std::from_chars(at, end, v);
+    if (ec != std::errc()) return false;
+    at = next;
+    return true;
+  };
+  auto space = [&] { return at < end && *at++ == ' '; };
+  if (!number(p.id) || !space() || !number(p.index) || !space() || !number(p.count) || at != end) return std::nullopt;
+  if (p.count == 0 || p.index >= p.count) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
 void Bridge::handle(void* raw) {
   auto* request = static_cast<WebKitURISchemeRequest*>(raw);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -480,11 +678,12 @@ void Bridge::handle(void* raw) {
     std::unique_ptr<char, decltype(&g_free)> decoded(g_uri_unescape_string(name.c_str(), nullptr), &g_free);
     name = decoded ? decoded.get() : "";
   }
-  CommandRequest req;
-  req.name = name;
+  std::map<std::string, std::string> call_headers;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   std::string content_type;
   std::size_t size_hint = 0;
+  std::optional<Part> part;
+  bool part_malformed = false;
   if (headers) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, headers);
@@ -496,34 +695,80 @@ void Bridge::handle(void* raw) {
         size_hint = parse_length(v).value_or(0);
         continue;
       }
+      if (key == lower(kPartHeader)) {
+        part = parse_part(v);
+        part_malformed = !part;
+        continue;
+      }
       if (key == "content-type") content_type = v;
-      req.headers[key] = v;
+      call_headers[key] = v;
     }
   }
-  std::string body = read_body(request, size_hint);
-  if (content_type.starts_with("application/json")) {
-    auto parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) {
-      finish(request, origin, 400, "application/json",
-             json_text(Json(fmt::format("invalid JSON payload for command `{}`", name))));
-      return;
-    }
-    req.payload = std::move(parsed);
+
+  Arrival* a = nullptr;
+  auto read = std::make_unique<BodyRead>();
+  read->stream = webkit_uri_scheme_request_get_http_body(request);
+  read->origin = origin;
+  if (!part) {
+    a = new Arrival(this, order_);
+    if (part_malformed) a->fail("the call's body piece is not numbered");
+    Arrival::grow(a->body, size_hint > 0 ? std::min(size_hint, kMaxSizeHint) : kFirstRead);
+    read->end = a->body.size();
   } else {
-    req.payload = Bytes{std::move(body)};
+    auto found = assemblies_.find(part->id);
+    if (found == assemblies_.end()) {
+      if (part->id <= last_assembled_) {
+        // A piece of a body whose call has already gone on (incomplete).
+        if (read->stream) g_object_unref(read->stream);
+        finish(request, origin, 204, "", {});
+        return;
+      }
+      a = new Arrival(this, order_);
+      a->pieces = part->count;
+      if (size_hint <= (part->count - 1) * kPiece || size_hint > part->count * kPiece || size_hint > kMaxPieced)
+        a->fail("the call's body pieces do not add up to its announced length");
+      else
+        Arrival::grow(a->body, size_hint);
+      found = assemblies_.emplace(part->id, a).first;
+    }
+    a = found->second;
+    ++a->pieces_seen;
+    read->grows = false;
+    read->at = part->index * kPiece;
+    read->end = std::min(read->at + kPiece, a->body.size());
+    if (part->count != a->pieces || read->at > read->end) {
+      a->fail("the call's body pieces do not add up to its announced length");
+      read->at = read->end = 0;
+    }
+    if (part->index + 1 < part->count) {
+      g_object_ref(request);
+      read->piece = request;
+    } else {
+      // The last piece carries the call. Pieces are sent in order, so every
+      // other one has arrived by now; one that has not never will.
+      if (a->pieces_seen != a->pieces) a->fail("the call's body arrived incomplete");
+      assemblies_.erase(found);
+      last_assembled_ = std::max(last_assembled_, part->id);
+    }
   }
-  g_object_ref(request);
-  req.responder = Responder([request, origin](int status, std::string type, std::string answer) {
-    auto deliver = [request, origin, status, type = std::move(type), answer = std::move(answer)]() mutable {
-      finish(request, origin, status, type, std::move(answer));
-      g_object_unref(request);
-    };
-    run_on_main(std::move(deliver));
-  });
-  req.page = current_page();
-  Responder responder = req.responder;
-  bool known = name.starts_with("plugin:") ? plugins_(std::move(req)) : dispatch_(std::move(req));
-  if (!known) responder.reject(Json(fmt::format("Command {} not found", name)));
+  read->call = a;
+  if (!read->piece) {
+    CommandRequest& req = a->request;
+    req.name = name;
+    req.headers = std::move(call_headers);
+    a->json = content_type.starts_with("application/json");
+    g_object_ref(request);
+    req.responder = Responder([request, origin](int status, std::string type, std::string answer) {
+      auto deliver = [request, origin, status, type = std::move(type), answer = std::move(answer)]() mutable {
+        finish(request, origin, status, type, std::move(answer));
+        g_object_unref(request);
+      };
+      run_on_main(std::move(deliver));
+    });
+    req.page = current_page();
+    a->has_call = true;
+  }
+  BodyRead::start(read.release());
 }
 
 }  // namespace zentrova::shell

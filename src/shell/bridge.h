@@ -5,6 +5,9 @@
 // body or raw bytes (with their length in Zentrova-Body-Length, which WebKit
 // does not pass on), with parameters in request headers. The answer is JSON
 // (200), raw bytes (200, octet-stream) or a rejection value (400, JSON).
+// A body is read on the main loop in bounded steps and parsed away from it,
+// so a large one never holds the window; the page's calls are still
+// dispatched one by one in the order they arrived (`CallOrder`).
 // Records for channels and events travel the other way in batches of at most
 // `Page::kBatchBytes`, one script evaluation at a time: the page runs its calls'
 // answers between two batches, so a flood of records never holds them up. Calls are accepted only from the
@@ -24,8 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/call_order.h"
+
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _GInputStream GInputStream;
 
 namespace zentrova::shell {
 
@@ -41,10 +45,6 @@ using Payload = std::variant<Json, Bytes>;
 // JSON text of `value`; bytes that are not UTF-8 (a Latin-1 header, a
 // command's output) come out as U+FFFD instead of throwing.
 std::string json_text(const Json& value);
-
-// Reads `stream` to its end. `size_hint` is the length the sender announced
-// (0 for none); it sizes the buffer, but the stream's end decides the length.
-std::string read_stream(GInputStream* stream, std::size_t size_hint);
 
 // Answers one pending call exactly once, from any thread.
 class Responder {
@@ -211,8 +211,16 @@ class Bridge {
   // Exposed for the scheme handler.
   void handle(void* request);
 
+  // Where JSON bodies are parsed: `job` must run off the main thread. By
+  // default on GIO's worker threads; tests hold jobs to step through them.
+  using BodyParser = std::function<void(std::function<void()> job)>;
+  void set_body_parser(BodyParser parser) { parser_ = std::move(parser); }
+
  private:
+  struct Arrival;
+  struct BodyRead;
   void on_load_committed();
+  void abandon_assemblies();
   bool caller_allowed(void* request) const;
 
   WebKitWebView* view_;
@@ -220,8 +228,14 @@ class Bridge {
   std::string key_;
   Dispatch dispatch_;
   Dispatch plugins_;
+  BodyParser parser_;
   mutable std::mutex mutex_;
   std::shared_ptr<Page> page_;
+  // The current page's calls; replaced with the page (main thread only).
+  std::shared_ptr<CallOrder> order_ = std::make_shared<CallOrder>();
+  // Calls whose body is still arriving in pieces, by the page's body id.
+  std::map<std::uint64_t, Arrival*> assemblies_;
+  std::uint64_t last_assembled_ = 0;
 };
 
 // The script injected into the application's own top frame; `key` proves to

@@ -6,6 +6,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
+
 #include "app/app.h"
 #include "app/test_commands.h"
 #include "shell/scheme.h"
@@ -54,7 +61,7 @@ TEST_F(BridgeTest, PageCallsCommandsChannelsEventsAndPlugins) {
   EXPECT_EQ(r["json"], (nlohmann::json{{"a", {1, 2}}, {"s", "é"}}));
   EXPECT_EQ(r["raw"], (nlohmann::json{1, 2, 3, 33}));
   EXPECT_EQ(r["rawLengths"], (nlohmann::json{{1, true}, {300001, true}, {300001, true}, {300001, true}, {300001, true},
-                                              {300001, true}}));
+                                              {300001, true}, {(9 << 20) + 4, true}}));
   EXPECT_EQ(r["rawAsJson"], (nlohmann::json{{"kind", "io"}, {"message", "expected raw body"}}));
   EXPECT_EQ(r["unknown"], "Command no_such_command not found");
   EXPECT_EQ(r["notUtf8"], "Command \uFFFD not found");
@@ -93,6 +100,75 @@ TEST_F(BridgeTest, ChannelRecordsArriveInTurnWithBytesThatAreNotUtf8Replaced) {
   EXPECT_EQ(heard[0], (nlohmann::json{{"index", 0}, {"message", {{"text", "r\uFFFDsum\uFFFD"}}}}));
   EXPECT_EQ(heard[1], (nlohmann::json{{"index", 1}, {"message", {{"type", "chunk"}, {"bytes", {0, 9, 255}}}}}));
   EXPECT_EQ(heard[2], (nlohmann::json{{"index", 2}, {"end", true}}));
+}
+
+TEST_F(BridgeTest, LargeBodiesCrossWithoutHoldingTheMainLoop) {
+  constexpr int kMiB = 64;
+  for (const char* kind : {"raw", "json"}) {
+    SCOPED_TRACE(kind);
+    recorded_calls().clear();
+    // The body is made first, so that only its crossing is timed.
+    ASSERT_EQ(eval(fmt::format("window.makeLarge('{}', {})", kind, kMiB)), true);
+    test::MainLoopHeartbeat heartbeat;
+    nlohmann::json r = eval("window.sendMade()");
+    auto longest = heartbeat.longest();
+    fmt::print("longest main-loop gap while a {} MiB {} body crossed: {:.1f} ms, of which the loop worked {:.1f} ms\n",
+               kMiB, kind, static_cast<double>(longest.wall.count()) / 1000,
+               static_cast<double>(longest.held.count()) / 1000);
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    EXPECT_EQ(r["length"], kMiB << 20);
+    EXPECT_LT(longest.held, std::chrono::milliseconds(50));
+  }
+}
+
+// Calls take effect in the order the page sent them, though a large body
+// takes longer to read and parse than the small ones sent after it.
+TEST_F(BridgeTest, ALargeCallIsDispatchedBeforeTheSmallOnesSentAfterIt) {
+  for (const char* kind : {"raw", "json"}) {
+    SCOPED_TRACE(kind);
+    // The first call of a command waits for its CORS preflight; one call
+    // beforehand keeps that wait out of the order under test.
+    eval("window.sendLarge('json', 0)");
+    recorded_calls().clear();
+    nlohmann::json r = eval(fmt::format("window.largeThenSmall('{}', 32)", kind));
+    EXPECT_EQ(r, (nlohmann::json{{"large", 0, 32 << 20}, {"a", 1, 1}, {"b", 2, 1}, {"c", 3, 1}})) << r.dump();
+    EXPECT_EQ(recorded_calls(), (std::vector<std::string>{"large", "a", "b", "c"}));
+  }
+}
+
+TEST_F(BridgeTest, ABodyInPiecesArrivesWholeAndABrokenOneFailsItsCallAlone) {
+  nlohmann::json r = eval("window.brokenPieces()");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["whole"], 9 << 20);
+  EXPECT_EQ(r["missing"], "the call's body arrived incomplete");
+  EXPECT_EQ(r["shortTotal"], "the call's body pieces do not add up to its announced length");
+  EXPECT_EQ(r["afterwards"], 2);
+}
+
+// A call whose body is still being parsed when its page reloads belongs to
+// the page that is gone: it never runs, and the new page's calls do.
+TEST_F(BridgeTest, ACallOfAReloadedPageIsNotDispatchedIntoTheNewOne) {
+  eval("window.sendLarge('json', 0)");  // past the preflight, as above
+  recorded_calls().clear();
+  // Parsing waits for the test, so the reload surely comes first.
+  std::vector<std::function<void()>> held;
+  app_.bridge->set_body_parser([&held](std::function<void()> job) { held.push_back(std::move(job)); });
+
+  auto old_page = app_.bridge->current_page();
+  eval("window.sendAndLeave(8)");
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return !held.empty(); }, test::kHangLimit));
+  webkit_web_view_reload(app_.main_window->web_view());
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return app_.bridge->current_page() != old_page; }, test::kHangLimit));
+  ASSERT_TRUE(wait_loaded());
+  for (auto& job : held) job();
+  held.clear();
+
+  // The new page's call runs once its body is parsed (here, at once).
+  app_.bridge->set_body_parser([](std::function<void()> job) { job(); });
+  nlohmann::json fresh = eval("window.__ZENTROVA_IPC__.invoke('test_record_call', {text: 'new'}, "
+                              "{headers: {'x-tag': 'fresh'}})");
+  EXPECT_EQ(fresh["tag"], "fresh") << fresh.dump();
+  EXPECT_EQ(recorded_calls(), std::vector<std::string>{"fresh"});
 }
 
 TEST_F(BridgeTest, ChannelsOfAGonePageFailAndBlobPagesGetNoBridge) {

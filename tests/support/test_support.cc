@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <sys/un.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -352,6 +354,31 @@ std::vector<int> processes_with_env(const std::string& entry) {
     }
   }
   return found;
+}
+
+MainLoopHeartbeat::MainLoopHeartbeat() : last_(now()), source_(g_timeout_add(2, beat, this)) {}
+
+MainLoopHeartbeat::~MainLoopHeartbeat() { g_source_remove(source_); }
+
+MainLoopHeartbeat::Gap MainLoopHeartbeat::longest() const {
+  auto t = now();
+  return {std::max(longest_.wall, t.wall - last_.wall), std::max(longest_.held, t.held - last_.held)};
+}
+
+MainLoopHeartbeat::Gap MainLoopHeartbeat::now() {
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return {std::chrono::microseconds(g_get_monotonic_time()),
+          std::chrono::microseconds(cpu.tv_sec * 1000000 + cpu.tv_nsec / 1000)};
+}
+
+int MainLoopHeartbeat::beat(void* data) {
+  auto* self = static_cast<MainLoopHeartbeat*>(data);
+  auto t = now();
+  self->longest_ = {std::max(self->longest_.wall, t.wall - self->last_.wall),
+                    std::max(self->longest_.held, t.held - self->last_.held)};
+  self->last_ = t;
+  return G_SOURCE_CONTINUE;
 }
 
 std::string evaluate_in_page(WebKitWebView* view, const std::string& expression, std::chrono::milliseconds timeout) {

@@ -136,6 +136,30 @@ std::string read_text_file(const std::filesystem::path& p);
 // started through code that does not say their ids.
 std::vector<int> processes_with_env(const std::string& entry);
 
+// A beat of the main loop every 2 ms while it lives. Between two beats the
+// loop either waited for the processor (a loaded machine preempts it) or
+// worked: the main thread's own processor time between beats is what work
+// held it for, the wall time what the window's user would have seen.
+class MainLoopHeartbeat {
+ public:
+  MainLoopHeartbeat();
+  ~MainLoopHeartbeat();
+  MainLoopHeartbeat(const MainLoopHeartbeat&) = delete;
+  MainLoopHeartbeat& operator=(const MainLoopHeartbeat&) = delete;
+  struct Gap {
+    std::chrono::microseconds wall{0}, held{0};
+  };
+  // The longest gaps so far, the one still open included.
+  Gap longest() const;
+
+ private:
+  static Gap now();
+  static int beat(void* self);
+  Gap last_;
+  Gap longest_;
+  unsigned source_;
+};
+
 // Runs `expression` in the page as the body of an async function (promises
 // are awaited) and returns the result as JSON text ("\"timeout\"" or an
 // "error: ..." JSON string on failure). Pumps the main loop meanwhile.

@@ -25,9 +25,11 @@ window.bridgeScenario = async () => {
       window.fetch = realFetch;
     }
   };
+  // Larger than a piece: it goes in pieces and comes back whole.
+  const huge = new Uint8Array((9 << 20) + 3).map((_, i) => (i * 13) & 255);
   out.rawLengths = [];
   for (const [body, length] of [[new Uint8Array(0), undefined], [big, undefined], [big, null], [big, "1000"],
-                                [big, "99999999"], [big, "12x"]]) {
+                                [big, "99999999"], [big, "12x"], [huge, undefined]]) {
     out.rawLengths.push(await echo(body, length));
   }
   out.rawAsJson = await reject(ipc.invoke("test_raw_echo", {}, { headers: { "x-tag": "!" } }));
@@ -103,5 +105,70 @@ window.bridgeScenario = async () => {
   frame.src = "about:blank";
   await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
   out.frameBridge = typeof frame.contentWindow.__ZENTROVA_IPC__;
+  return out;
+};
+
+// Large bodies and the order of calls, with `test_record_call`: each answer
+// says where its call came in the order of dispatch.
+const recordCall = (tag, body) =>
+  window.__ZENTROVA_IPC__.invoke("test_record_call", body, { headers: { "x-tag": tag } });
+const largeBody = (kind, mib) =>
+  kind === "raw" ? new Uint8Array(mib << 20).map((_, i) => i & 255) : { text: "x".repeat(mib << 20) };
+
+window.sendLarge = async (kind, mib) => recordCall("large", largeBody(kind, mib));
+window.makeLarge = (kind, mib) => {
+  window.made = largeBody(kind, mib);
+  return true;
+};
+window.sendMade = async () => {
+  const body = window.made;
+  window.made = null;
+  return recordCall("large", body);
+};
+
+// A large call sent before three small ones, none awaited before the next is sent.
+window.largeThenSmall = async (kind, mib) => {
+  const large = largeBody(kind, mib);
+  const calls = [recordCall("large", large), recordCall("a", { text: "a" }), recordCall("b", new Uint8Array([1])),
+                 recordCall("c", { text: "c" })];
+  return (await Promise.all(calls)).map((r) => [r.tag, r.position, r.length]);
+};
+
+// Sent and left: the page goes away before it is answered.
+window.sendAndLeave = (mib) => {
+  window.leftCall = recordCall("stale", largeBody("json", mib)).then(() => "answered", () => "rejected");
+  return true;
+};
+
+// A large body goes as pieces; one that goes missing or does not add up
+// fails its call alone, and the calls after it still run.
+window.brokenPieces = async () => {
+  const ipc = window.__ZENTROVA_IPC__;
+  const reject = (p) => p.then((r) => r.length, (e) => e);
+  const realFetch = window.fetch;
+  const withPieces = async (alter) => {
+    window.fetch = (url, init) => {
+      const part = init.headers["Zentrova-Body-Part"];
+      if (part !== undefined) {
+        const [, index, count] = part.split(" ").map(Number);
+        const altered = alter(index, count, init);
+        if (altered === null) return Promise.resolve(new Response(null, { status: 204 }));
+      }
+      return realFetch(url, init);
+    };
+    try {
+      return await reject(ipc.invoke("test_record_call", new Uint8Array(9 << 20), { headers: { "x-tag": "pieces" } }));
+    } finally {
+      window.fetch = realFetch;
+    }
+  };
+  const out = {};
+  out.whole = await withPieces(() => undefined);
+  out.missing = await withPieces((index) => (index === 1 ? null : undefined));
+  out.shortTotal = await withPieces((index, count, init) => {
+    init.headers["Zentrova-Body-Length"] = String(4 << 20);
+    return undefined;
+  });
+  out.afterwards = (await ipc.invoke("test_record_call", { text: "ok" }, { headers: { "x-tag": "after" } })).length;
   return out;
 };
