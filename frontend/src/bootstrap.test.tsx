@@ -142,4 +142,13 @@ describe("bootstrap", () => {
     expect(window.__zentrovaDev?.cloud).toBe(cloud);
     expect(window.__zentrovaDev?.platform.kind).toBe("desktop");
   });
+
+  it("lets the agents' browser reach the development program's own pages, and those only", async () => {
+    installFakeBridge({ get_config: () => ({ ...testConfig({ channel: "dev" }), browserReach: ["127.0.0.1:41234"] }) });
+    const { bootstrap } = await freshBootstrap();
+    await bootstrap({ createCloudClient: () => new FakeCloud() });
+    const { addressFault } = await import("./agents/browser/addresses");
+    expect(addressFault("http://127.0.0.1:41234/catalogue", "scheme")).toBeUndefined();
+    expect(addressFault("http://127.0.0.1:41235/", "scheme")).toBe("only public http(s) addresses can be opened");
+  });
 });

@@ -7,6 +7,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { invoke } from "./bridge";
 import type { CloudClient } from "./cloud/client";
 import { LiveCloudClient } from "./cloud/live";
+import { letBrowserReach } from "./agents/browser/addresses";
 import { loadConfig, type DesktopConfig } from "./config";
 import { installErrorForwarding } from "./errorForwarding";
 import { toastNotifier, type Notifier } from "./notify";
@@ -174,6 +175,7 @@ export async function bootstrap(overrides: Partial<StartupHooks> = {}): Promise<
     await applyVibrancy();
     await loadSidebarState();
     const config = await loadConfig();
+    letBrowserReach(config.browserReach ?? []);
     await hooks.createSignInClient(config);
     await hooks.startDeepLinks(config);
     const router = createBrowserRouter(routes);

@@ -13,6 +13,8 @@ export interface DesktopConfig {
   patentDocumentsBaseUrl: string;
   patentAttachmentsBaseUrl: string;
   docsOrigin: string;
+  /** The development program's loopback pages the agents' browser may reach ("address:port"). */
+  browserReach?: string[];
 }
 
 // Patent documents and their attachments are served from one host.

@@ -35,7 +35,7 @@ struct SelfArg {
 
 std::vector<CommandRow> shipped_command_rows() {
   std::vector<CommandRow> rows{
-      row("get_config", Mode::inline_, wrap([](Application* a) { return get_config(a->context, a->env); }, SelfArg{})),
+      row("get_config", Mode::inline_, wrap([](Application* a) { return get_config(a->context, a->env, a->dev.browser_reach); }, SelfArg{})),
   };
   append_rows(rows, commands::window::window_rows());
   append_rows(rows, commands::files::files_rows());

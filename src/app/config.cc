@@ -101,7 +101,8 @@ std::vector<std::string> deep_link_schemes(const AppContext& context) {
   return out;
 }
 
-std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& context, const EnvLookup& env) {
+std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& context, const EnvLookup& env,
+                                                              const std::vector<std::string>& browser_reach) {
   const auto& app = app_plugin_config(context, "zentrova");
   const auto& updater = app_plugin_config(context, "updater");
 
@@ -144,6 +145,7 @@ std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& 
     out["patentDocumentsBaseUrl"] = documents;
     out["patentAttachmentsBaseUrl"] = documents;
   }
+  if (!browser_reach.empty()) out["browserReach"] = browser_reach;
   return out;
 }
 

@@ -39,8 +39,12 @@ inline constexpr std::string_view kConvexNotConfigured =
     "apps/desktop/.env.local.";
 
 // A fresh record on every call (the environment is read anew), or the
-// not-configured message.
-std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& context, const EnvLookup& env);
+// not-configured message. `browser_reach` is the development program's
+// "--dev-browser-reach" list: the page's own address check lets the same
+// loopback pages through as the back end's, so it is handed on as
+// "browserReach" when there is one.
+std::expected<nlohmann::ordered_json, std::string> get_config(const AppContext& context, const EnvLookup& env,
+                                                              const std::vector<std::string>& browser_reach = {});
 
 // Every scheme of the "deep-link" section's desktop list, "zentrova" when it
 // names none.

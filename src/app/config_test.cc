@@ -91,6 +91,11 @@ TEST(GetConfig, DevChannelOverrides) {
                             env_of({{"ZENTROVA_DESKTOP_PATENT_DOCUMENTS_URL", "http://127.0.0.1:9/documents"}}));
   ASSERT_TRUE(shipped);
   EXPECT_FALSE(shipped->contains("patentDocumentsBaseUrl"));
+  // The development program's loopback pages for the agents' browser reach the page's check as they are.
+  auto reach = get_config(c, env_of({}), {"127.0.0.1:41234", "[::1]:8080"});
+  ASSERT_TRUE(reach);
+  EXPECT_EQ((*reach)["browserReach"], nlohmann::ordered_json({"127.0.0.1:41234", "[::1]:8080"}));
+  EXPECT_FALSE(r->contains("browserReach"));
   EXPECT_EQ(config_value_or_dev_env("dev", "V", "conf", env_of({{"V", "\xff\xfe"}})), "conf");
   EXPECT_EQ(config_value_or_dev_env("dev", "V", "conf", env_of({{"V", "\u3000x\u3000"}})), "x");
 }

@@ -2,13 +2,10 @@
 // Chromium (through a wrapper that adds the flags a root CI run needs), the
 // page drives it over DevTools, and a capture is filed into a device-local
 // database. The pages come from this test's own loopback server.
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { describeWith } from "./support/missing.mjs";
+import { browserPages, chromiumMissing } from "./support/pages.mjs";
 import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
 
 const PAGES = {
@@ -17,32 +14,23 @@ const PAGES = {
 };
 
 let stub = null;
-let server = null;
+let pages = null;
 let origin = "";
-let wrapperDir = "";
 beforeAll(async () => {
   stub = await startCloudStub();
   keyringStore("session_token", DEV_SESSION_TOKEN);
-  server = createServer((req, res) => {
-    const body = PAGES[(req.url ?? "/").split("?")[0]];
-    if (body) res.writeHead(200, { "content-type": "text/html" }).end(body);
-    else res.writeHead(404).end();
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  wrapperDir = mkdtempSync(join(tmpdir(), "zentrova-e2e-browser-"));
-  writeFileSync(join(wrapperDir, "chromium"), `#!/bin/sh\nexec /usr/bin/chromium --no-sandbox --disable-gpu --disable-dev-shm-usage "$@"\n`, { mode: 0o755 });
+  pages = await browserPages(PAGES);
+  origin = pages.origin;
 });
 afterAll(async () => {
-  await new Promise((resolve) => server?.close(resolve));
+  await pages?.close();
   await stub?.close();
-  if (wrapperDir) rmSync(wrapperDir, { recursive: true, force: true });
 });
 
-describeWith(existsSync("/usr/bin/chromium") ? null : "/usr/bin/chromium is not installed (apt-get install chromium)", "browser control", () => {
+describeWith(chromiumMissing, "browser control", () => {
   it("navigates, types with submit, reads, files a capture and shows the live frame", async () => {
     // The program lets its browser reach this one loopback server and no other inner address.
-    const session = await openSession({ stub, args: ["--dev-browser-dir", wrapperDir, "--dev-browser-reach", new URL(origin).host] });
+    const session = await openSession({ stub, args: pages.args });
     try {
       const { driver } = session;
       await eventually(async () => (await currentPath(driver)) === "/library", "the library");

@@ -2,12 +2,13 @@
 // program as its managed Claude build, a turn goes through the real driver
 // and start_agent, the program's tool call is answered over the real MCP
 // endpoint, and an abort writes the interrupt line to the program.
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
+import { jsonLines } from "./support/agentWindow.mjs";
 import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
 
 const FAKE_AGENT = join(dirname(fileURLToPath(import.meta.url)), "..", "support", "fake_coding_agent.py");
@@ -101,14 +102,6 @@ async function open() {
   return { driver, files };
 }
 
-const inputLines = (file) =>
-  existsSync(file)
-    ? readFileSync(file, "utf8")
-        .split("\n")
-        .filter(Boolean)
-        .map((l) => JSON.parse(l))
-    : [];
-
 const running = (pid) => {
   try {
     return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
@@ -130,7 +123,7 @@ describe("coding-agent sessions", () => {
     // The managed build ran in its stream-JSON mode with the bridge's configuration.
     const record = JSON.parse(readFileSync(files.record, "utf8"));
     expect(record.argv).toEqual(expect.arrayContaining(["--input-format", "stream-json", "--output-format", "stream-json", "--mcp-config"]));
-    const [turn] = inputLines(files.input);
+    const [turn] = jsonLines(files.input);
     expect(turn).toMatchObject({ type: "user", message: { role: "user" }, parent_tool_use_id: null, session_id: expect.any(String) });
     expect(JSON.stringify(turn.message.content)).toContain("FIRST-TURN: how do gears work?");
 
@@ -139,9 +132,9 @@ describe("coding-agent sessions", () => {
     expect(aborted.text).toBe("Working on it");
     expect(aborted.error).toBeUndefined();
     let interrupt;
-    await eventually(() => (interrupt = inputLines(files.input).find((l) => l.type === "control_request")), "the interrupt line");
+    await eventually(() => (interrupt = jsonLines(files.input).find((l) => l.type === "control_request")), "the interrupt line");
     expect(interrupt).toEqual({ type: "control_request", request_id: expect.stringMatching(UUID), request: { subtype: "interrupt" } });
-    expect(inputLines(files.input).map((l) => l.type)).toEqual(["user", "user", "control_request"]);
+    expect(jsonLines(files.input).map((l) => l.type)).toEqual(["user", "user", "control_request"]);
 
     // Ending the session stops the program.
     await inPage(driver, "return window.__zentrovaDev.agents.harness.dispose();");

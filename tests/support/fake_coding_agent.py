@@ -49,7 +49,10 @@ sign-in state in that configuration home, and is steered by these variables:
                              "${now}" the current Unix time in seconds.
                              A call {"name", "arguments", "id", "server"} posts "tools/call" to that
                              server (default "zentrova") of the "--mcp-config" file and writes the
-                             answer as the "tool_result" of tool use "id" in a "user" line.
+                             answer as the "tool_result" of tool use "id" in a "user" line. Codex
+                             finds the server in its "-c mcp_servers.<server>.url=" switches, with the
+                             bearer token its "bearer_token_env_var" names, and writes the answer as
+                             the "item/completed" notification of the call in the call's "thread".
 """
 import base64
 import json
@@ -234,16 +237,46 @@ def mcp_post(server, method, params):
     return message["result"]
 
 
+def codex_server(name):
+    """A server of codex's "-c mcp_servers.<name>.<key>=<TOML value>" switches, as mcp_post takes it."""
+    args = sys.argv[1:]
+    prefix = "mcp_servers." + name + "."
+    values = {}
+    for flag, setting in zip(args, args[1:]):
+        if flag == "-c" and setting.startswith(prefix) and "=" in setting:
+            key, value = setting[len(prefix):].split("=", 1)
+            # A TOML basic string reads as a JSON one for the values the back end writes.
+            values[key] = json.loads(value) if value.startswith('"') else value
+    variable = values.get("bearer_token_env_var")
+    token = env(variable, "") if variable else ""
+    return {"url": values["url"], "headers": {"Authorization": "Bearer " + token} if token else {}}
+
+
 def mcp_call(call, incoming):
-    """Calls a tool as the program would and writes the answer as its tool result."""
+    """Calls a tool as the program would and writes the answer as its tool result: a "user" line of
+    claude's, or codex's "item/completed" notification of the call."""
     call = fill(call, incoming)
+    name = call.get("server", "zentrova")
+    result = {}
     try:
-        with open(arg_after("--mcp-config")) as f:
-            server = json.load(f)["mcpServers"][call.get("server", "zentrova")]
+        if kind() == "codex":
+            server = codex_server(name)
+        else:
+            with open(arg_after("--mcp-config")) as f:
+                server = json.load(f)["mcpServers"][name]
         result = mcp_post(server, "tools/call", {"name": call["name"], "arguments": call.get("arguments", {})})
         content, is_error = result.get("content", []), result.get("isError") is True
     except (OSError, ValueError, KeyError, TypeError, RuntimeError, urllib.error.URLError) as e:
         content, is_error = [{"type": "text", "text": "MCP call failed: " + str(e)}], True
+    if kind() == "codex":
+        item = {"type": "mcpToolCall", "id": call["id"], "server": name, "tool": call["name"],
+                "arguments": call.get("arguments", {}), "status": "failed" if is_error else "completed"}
+        if is_error:
+            item["error"] = {"message": "\n".join(b.get("text", "") for b in content if isinstance(b, dict))}
+        else:
+            item["result"] = {"content": content, "structuredContent": result.get("structuredContent")}
+        out(json.dumps({"method": "item/completed", "params": {"threadId": call.get("thread"), "item": item}}) + "\n")
+        return
     block = {"type": "tool_result", "tool_use_id": call["id"], "content": content, "is_error": is_error}
     out(json.dumps({"type": "user", "message": {"role": "user", "content": [block]}, "parent_tool_use_id": None}) + "\n")
 

@@ -70,6 +70,17 @@ async function waitForDriver(url, child, log) {
   throw new Error(`WebKitWebDriver did not answer at ${url}: ${log()}`);
 }
 
+/** Whether a copy of the program holds its single-instance name on this run's session bus. */
+function singleInstanceOwned() {
+  const r = spawnSync(
+    "gdbus",
+    ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", `${APP_IDENTIFIER}.SingleInstance`],
+    { encoding: "utf8" },
+  );
+  if (r.status !== 0) throw new Error(`gdbus could not ask the session bus: ${r.stderr}`);
+  return r.stdout.includes("true");
+}
+
 /** The first-run questions count as answered unless a test asks them itself. */
 const ANSWERED_SETUP = { aiConfig: { answered: true } };
 
@@ -93,16 +104,52 @@ export async function openSession({ withStub = true, stub: given = null, args = 
       }
     : {};
   const childEnv = { ...process.env, ...addresses };
+  const closeStub = async () => {
+    if (stub && !given) await stub.close();
+  };
+  // The driver picks a free port for the program's inspector and the program binds it a moment later; another
+  // run on this machine may take it in between, and the program then never opens its session. That start is
+  // made again, on a port picked anew.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const started = await startDriver(childEnv, { binary, args: ["--automation", ...defaults, ...args] });
+      return {
+        driver: started.driver,
+        stub,
+        env: childEnv,
+        close: async () => {
+          await started.close();
+          await closeStub();
+        },
+        output: started.output,
+      };
+    } catch (error) {
+      if (error.inspectorTaken && attempt < 3) continue;
+      await closeStub();
+      throw error;
+    }
+  }
+}
+
+const INSPECTOR_TAKEN = /Failed to start remote inspector server on [^:]+:\d+: .*Address already in use/;
+
+/** The driver on a free loopback port and its session on the program; rejects once either fails. */
+async function startDriver(childEnv, browserOptions) {
   const port = await freePort();
   let output = "";
+  let inspectorTaken = () => {};
   // The driver dies with this process however it ends: it would otherwise
   // keep the port and the program it launched.
   const child = spawn("setpriv", ["--pdeathsig", "KILL", driverProgram, `--port=${port}`, "--host=127.0.0.1"], {
     env: childEnv,
     stdio: ["ignore", "pipe", "pipe"],
   });
-  child.stdout.on("data", (d) => (output += d));
-  child.stderr.on("data", (d) => (output += d));
+  const take = (d) => {
+    output += d;
+    if (INSPECTOR_TAKEN.test(output)) inspectorTaken();
+  };
+  child.stdout.on("data", take);
+  child.stderr.on("data", take);
   const url = `http://127.0.0.1:${port}`;
   const close = async (driver) => {
     // The driver ends its session but leaves the program it launched
@@ -123,23 +170,30 @@ export async function openSession({ withStub = true, stub: given = null, args = 
       await ended;
     }
     await eventually(() => [...launched, ...more].every((pid) => !running(pid)), "the program to end");
-    if (stub && !given) await stub.close();
+    // An ended process may still hold its single-instance name until the bus has read its end; the next
+    // session's program would hand its start over to it and never open its window.
+    await eventually(() => !singleInstanceOwned(), "the program's single-instance name to be free");
   };
   let driver;
   try {
     await waitForDriver(url, child, () => output);
-    driver = await new Builder()
+    // The driver answers once the program it launched has opened its automation session; a program that
+    // never does would leave the session waiting without a word.
+    let timer;
+    const failed = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("the program's automation session never opened")), HANG_MS);
+      inspectorTaken = () => reject(Object.assign(new Error("the program's inspector port was taken"), { inspectorTaken: true }));
+    });
+    const built = new Builder()
       .usingServer(url)
-      .withCapabilities({
-        browserName: BROWSER_NAME,
-        "webkitgtk:browserOptions": { binary, args: ["--automation", ...defaults, ...args] },
-      })
+      .withCapabilities({ browserName: BROWSER_NAME, "webkitgtk:browserOptions": browserOptions })
       .build();
+    driver = await Promise.race([built, failed]).finally(() => clearTimeout(timer));
   } catch (e) {
     await close(driver);
-    throw new Error(`${e.message}\n${output}`);
+    throw Object.assign(new Error(`${e.message}\n${output}`), { inspectorTaken: e.inspectorTaken === true });
   }
-  return { driver, stub, env: childEnv, close: () => close(driver), output: () => output };
+  return { driver, close: () => close(driver), output: () => output };
 }
 
 /** The page's own call into the shell, as the front end makes it. */

@@ -9,6 +9,29 @@ export function allowLoopbackForTests(on: boolean) {
   loopbackAllowed = on;
 }
 
+// The development program's own loopback pages, as "address:port" ("127.0.0.1:41234", "[::1]:8080"), which its
+// back end lets through as well; empty in the program users run.
+let reach = new Set<string>();
+
+/** The pages of `--dev-browser-reach`, from the program's configuration. */
+export function letBrowserReach(authorities: readonly string[]) {
+  reach = new Set(authorities.map((a) => a.toLowerCase()));
+}
+
+/** Whether `address` with `port` is one of those pages; only an address literal can be, never a name. */
+function reached(address: string, port: number): boolean {
+  const host = address.toLowerCase();
+  const literal = /^\d{1,3}(\.\d{1,3}){3}$/.test(host) || host.startsWith("[");
+  return literal && reach.has(`${host}:${port}`);
+}
+
+const portOf = (url: URL): number => (url.port ? Number(url.port) : url.protocol === "https:" || url.protocol === "wss:" ? 443 : 80);
+
+/** True for an address the agents' browser may not reach: a private host, unless it is one of the development pages. */
+export function isPrivateUrl(url: URL): boolean {
+  return isPrivateHost(url.hostname) && !reached(url.hostname, portOf(url));
+}
+
 function privateV4(host: string): boolean {
   const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(host);
   if (!m) return false;
@@ -55,12 +78,13 @@ export function addressFault(url: string, schemeText: string): string | undefine
     return schemeText;
   }
   if (parsed.protocol !== "http:" && parsed.protocol !== "https:") return schemeText;
-  if (isPrivateHost(parsed.hostname)) return NOT_PUBLIC;
+  if (isPrivateUrl(parsed)) return NOT_PUBLIC;
   return undefined;
 }
 
-/** The remote address a response came from ("1.2.3.4" or "[::1]"), checked the same way. */
-export function isPrivateRemote(ip: string | undefined): boolean {
+/** The remote address a response came from ("1.2.3.4" or "[::1]") and its port, checked the same way. */
+export function isPrivateRemote(ip: string | undefined, port?: number): boolean {
   if (!ip) return false;
-  return isPrivateHost(ip.includes(":") && !ip.startsWith("[") ? `[${ip}]` : ip);
+  const host = ip.includes(":") && !ip.startsWith("[") ? `[${ip}]` : ip;
+  return isPrivateHost(host) && !(port !== undefined && reached(host, port));
 }

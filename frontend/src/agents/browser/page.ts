@@ -1,5 +1,5 @@
 import type Protocol from "devtools-protocol";
-import { isPrivateRemote, isPrivateHost } from "./addresses";
+import { isPrivateRemote, isPrivateUrl } from "./addresses";
 import { CdpClient, TargetDetachedError, type Method, type Params, type Result } from "./cdp";
 import { ACTION_TIMEOUT_MS, SCREENCAST, VIEWPORT, log } from "./constants";
 import { publishLive, removeLive } from "./liveView";
@@ -276,14 +276,16 @@ export class BrowserPage {
     // Data, blob and about addresses reach no host.
     if (parsed.protocol !== "http:" && parsed.protocol !== "https:" && parsed.protocol !== "ws:" && parsed.protocol !== "wss:")
       return Promise.resolve(true);
-    const host = parsed.hostname.toLowerCase();
-    if (isPrivateHost(host)) return Promise.resolve(false);
+    if (isPrivateUrl(parsed)) return Promise.resolve(false);
     const check = this.owner.checkUrl;
     if (!check) return Promise.resolve(true);
-    let known = this.#hosts.get(host);
+    // By host and port: a development page is let through at its own port only.
+    const secure = parsed.protocol === "https:" || parsed.protocol === "wss:";
+    const authority = `${secure ? "https" : "http"}://${parsed.host.toLowerCase()}/`;
+    let known = this.#hosts.get(authority);
     if (!known) {
-      known = check(`http://${parsed.host}/`).catch(() => false);
-      this.#hosts.set(host, known);
+      known = check(authority).catch(() => false);
+      this.#hosts.set(authority, known);
     }
     return known;
   }
@@ -296,20 +298,20 @@ export class BrowserPage {
   #response(p: Protocol.Network.ResponseReceivedEvent) {
     if (p.type !== "Document" || p.frameId !== this.frameId) return;
     this.status = p.response.status;
-    if (isPrivateRemote(p.response.remoteIPAddress)) {
+    if (isPrivateRemote(p.response.remoteIPAddress, p.response.remotePort)) {
       this.refusedDocument = true;
       void this.send("Page.navigate", { url: "about:blank" }).catch(() => {});
     }
   }
 
   #downloadBegins(p: Protocol.Browser.DownloadWillBeginEvent) {
-    let host = "";
+    let refused = false;
     try {
-      host = new URL(p.url).hostname;
+      const url = new URL(p.url);
+      refused = url.hostname !== "" && isPrivateUrl(url);
     } catch {
       /* a blob or data address has no host of its own */
     }
-    const refused = host !== "" && isPrivateHost(host);
     this.downloads.set(p.guid, { guid: p.guid, url: p.url, name: p.suggestedFilename || "download", state: refused ? "refused" : "progress" });
     if (refused) void this.cdp.send("Browser.cancelDownload", { guid: p.guid }).catch(() => {});
     this.#wake();

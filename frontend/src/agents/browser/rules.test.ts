@@ -1,10 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { parseHeal } from "./actions";
-import { addressFault, allowLoopbackForTests, isPrivateRemote } from "./addresses";
+import { addressFault, allowLoopbackForTests, isPrivateRemote, isPrivateUrl, letBrowserReach } from "./addresses";
 import { parseKey } from "./page";
 import { formatSnapshot, type PageSnapshot, type SnapNode } from "./snapshot";
 
-afterEach(() => allowLoopbackForTests(false));
+afterEach(() => {
+  allowLoopbackForTests(false);
+  letBrowserReach([]);
+});
 
 describe("agent-chosen addresses", () => {
   const OPEN = "only http(s) URLs can be opened";
@@ -45,6 +48,33 @@ describe("agent-chosen addresses", () => {
     expect(addressFault("http://127.0.0.1:4000/form", OPEN)).toBeUndefined();
     expect(isPrivateRemote("127.0.0.1")).toBe(false);
     expect(addressFault("http://10.0.0.8/", OPEN)).toBe("only public http(s) addresses can be opened");
+  });
+
+  // The development program's own pages pass at their address and port only, as its back end lets them through.
+  it.each([
+    ["http://127.0.0.1:41234/catalogue", false],
+    ["https://127.0.0.1:41234/", false],
+    ["http://[::1]:8080/a", false],
+    ["http://127.0.0.1:41235/", true],
+    ["http://127.0.0.1/", true],
+    ["http://localhost:41234/", true],
+    ["http://127.0.0.2:41234/", true],
+    ["http://10.0.0.8:80/", false],
+    ["http://10.0.0.8:81/", true],
+  ])("with the development pages let through, %s is private: %s", (url, refused) => {
+    letBrowserReach(["127.0.0.1:41234", "[::1]:8080", "10.0.0.8:80"]);
+    expect(isPrivateUrl(new URL(url))).toBe(refused);
+    expect(addressFault(url, OPEN)).toBe(refused ? "only public http(s) addresses can be opened" : undefined);
+  });
+
+  it("checks a response's remote address with its port against the development pages", () => {
+    letBrowserReach(["127.0.0.1:41234", "[::1]:8080"]);
+    expect(isPrivateRemote("127.0.0.1", 41234)).toBe(false);
+    expect(isPrivateRemote("::1", 8080)).toBe(false);
+    expect(isPrivateRemote("127.0.0.1", 41235)).toBe(true);
+    expect(isPrivateRemote("127.0.0.1")).toBe(true);
+    letBrowserReach([]);
+    expect(isPrivateRemote("127.0.0.1", 41234)).toBe(true);
   });
 });
 
