@@ -6,7 +6,7 @@ import { useCloudQuery } from "../local/hooks";
 import { databasePageUrl, recordUrl } from "../navigation/urls";
 import { fetchPatentDocument, type PatentDocumentAnswer } from "../navigation/patentDocument";
 import { usePlatform } from "../platform";
-import { canonicalPublicationNumber, CORPUS_COLUMNS, patentImageUrl, recordSeverity, targetLabel, hasKindShape, type GlobalKind, type RecordKind } from "../records";
+import { canonicalPublicationNumber, CORPUS_COLUMNS, patentImageUrl, recordSeverity, targetLabel, kindOfId, type GlobalKind, type RecordKind } from "../records";
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
 import type { RecordViewProps } from "../workspace/pageViews";
 import { isTyping } from "../workspace/undo";
@@ -355,7 +355,7 @@ function Mappings({ databaseId, number }: { databaseId: string; number: string }
   const byTarget = useCloudQuery<MappingGroup[] | null>("mappings:getManyByTarget", { database: databaseId, target: number });
   const products = useCloudQuery<Product[] | null>("products:getManyByDatabase", { database: databaseId });
   const names = new Map((Array.isArray(products) ? products : []).map((p) => [p._id, p.name ?? ""]));
-  const kindOf = (id: string): RecordKind => (names.has(id) ? "product" : hasKindShape("patent", id) ? "patent" : hasKindShape("paper", id) ? "paper" : hasKindShape("standard", id) ? "standard" : "product");
+  const kindOf = (id: string): RecordKind => kindOfId(id, (known) => names.has(known));
   const label = (target: string) =>
     target
       .split("+")
