@@ -5,7 +5,7 @@ import { isLocalId } from "../local/ids";
 import { useCloudQuery, useCloudReachable, useMutationCall, useOptionalLocalData } from "../local/hooks";
 import { libraryUrl, trashUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
-import { fallbackLabel, kindOfId, type RecordKind } from "../records";
+import { fallbackLabel, kindOfId } from "../records";
 import { useSessionStatusStore } from "../session/status";
 import { FileQuestion } from "lucide-react";
 import { Button, Loading, Truncate } from "../ui";

@@ -4,7 +4,7 @@ import { useSyncAccess } from "../settings/decisions";
 import { useSettingsHost, type SectionProps } from "../settings/SettingsHost";
 import { SyncRows } from "../settings/SyncRows";
 import { TransferRows, type TransferCounts, type TransferWords } from "../settings/TransferRows";
-import { BUILTIN_SKILLS, type BuiltinSkill } from "./builtins";
+import { BUILTIN_SKILLS } from "./builtins";
 import { deviceSkillStoreFor } from "./deviceSkills";
 import type { DeviceSkill } from "./deviceStore";
 import { SkillIcon } from "./icons";
