@@ -3,37 +3,21 @@
 // database, and the MCP bridge answering a "tools/call" posted with curl.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { startFakeAi } from "../../tools/fake-ai/server.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession } from "./support/session.mjs";
+import { describe, expect, it } from "vitest";
+import { currentPath, eventually, inPage } from "./support/session.mjs";
+import { cloudForFile, fakeAnthropicConfig, storeFakeAnthropicKey } from "./support/hooks.mjs";
 
 const run = promisify(execFile);
-let stub = null;
-let fake = null;
-let session = null;
-beforeAll(async () => {
-  stub = await startCloudStub();
-  fake = await startFakeAi();
-  keyringStore("session_token", DEV_SESSION_TOKEN);
-});
-afterAll(async () => {
-  await fake?.close();
-  await stub?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const env = cloudForFile({ ai: {} });
 
 /** A session whose Anthropic key points at the fake provider, with the agent hooks loaded. */
 async function open() {
-  const aiConfig = { answered: true, connected: ["anthropic-key"], byoConfig: { "anthropic-key": { baseUrl: `${fake.url}/v1`, keyOrigin: fake.url } } };
-  session = await openSession({ stub, kvDefaults: { aiConfig } });
+  const aiConfig = fakeAnthropicConfig(env.fake);
+  const session = await env.open({ stub: env.stub, kvDefaults: { aiConfig } });
   const { driver } = session;
   await eventually(async () => (await currentPath(driver)) === "/library", "the library");
   await eventually(() => inPage(driver, "return Boolean(local?.store && window.__zentrovaDev.agents);"), "the agent hooks");
-  expect(await invoke(driver, "secret_set", { key: "anthropic_api_key", value: "sk-ant-e2e", origin: fake.url })).toEqual({ value: null });
+  expect(await storeFakeAnthropicKey(driver, env.fake)).toEqual({ value: null });
   return driver;
 }
 
@@ -41,11 +25,11 @@ describe("agents", () => {
   it("runs a device-local turn against the fake provider and stores the conversation", async () => {
     const driver = await open();
     const db = await inPage(driver, `const e = await local.store.createDatabase("Turns", ""); await local.router.data.refresh(); return e.id;`);
-    fake.queue({ text: "Two gears mesh." });
+    env.fake.queue({ text: "Two gears mesh." });
     const answer = await inPage(driver, `return window.__zentrovaDev.agents.turn("anthropic-key:claude-sonnet-5-5", arguments[0], "How do gears work?");`, db);
     expect(answer).toMatchObject({ text: "Two gears mesh.", agent: expect.stringMatching(/^l0c/) });
     expect(answer.error).toBeUndefined();
-    const request = fake.requests.find((r) => r.path === "/v1/messages");
+    const request = env.fake.requests.find((r) => r.path === "/v1/messages");
     expect(request.headers["x-api-key"]).toBe("sk-ant-e2e");
     expect(request.body.system[0]).toMatchObject({ cache_control: { type: "ephemeral" } });
     expect(JSON.stringify(request.body.messages)).toContain("How do gears work?");

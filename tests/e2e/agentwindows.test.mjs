@@ -1,27 +1,11 @@
 // An agent window in the real window: on a device-local database, a message with a PDF sent against the fake
 // provider, a second message queued while the reply streams and sent when it ends, then a stop.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { startFakeAi } from "../../tools/fake-ai/server.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession } from "./support/session.mjs";
+import { currentPath, eventually, inPage } from "./support/session.mjs";
+import { cloudForFile, fakeAnthropicConfig, storeFakeAnthropicKey } from "./support/hooks.mjs";
 
-let stub = null;
-let fake = null;
-let session = null;
-beforeAll(async () => {
-  stub = await startCloudStub();
-  fake = await startFakeAi();
-  keyringStore("session_token", DEV_SESSION_TOKEN);
-});
-afterAll(async () => {
-  await fake?.close();
-  await stub?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const env = cloudForFile({ ai: {} });
 
 /** A one-page PDF whose text layer reads `text`, with a cross-reference table that adds up. */
 function onePagePdf(text) {
@@ -51,13 +35,13 @@ const hasText = (driver, text) => inPage(driver, "return document.body.innerText
 
 describe("agent windows", () => {
   it("sends with a PDF, queues a message while the reply streams, and stops the next turn", async () => {
-    const aiConfig = { answered: true, connected: ["anthropic-key"], byoConfig: { "anthropic-key": { baseUrl: `${fake.url}/v1`, keyOrigin: fake.url } } };
+    const aiConfig = fakeAnthropicConfig(env.fake);
     const aiRouting = { provider: "anthropic-key", model: "claude-sonnet-5-5" };
-    session = await openSession({ stub, kvDefaults: { aiConfig, aiRouting, localStorageModeChoice: true } });
+    const session = await env.open({ stub: env.stub, kvDefaults: { aiConfig, aiRouting, localStorageModeChoice: true } });
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await eventually(() => inPage(driver, "return Boolean(local?.store);"), "the local data layer");
-    expect(await invoke(driver, "secret_set", { key: "anthropic_api_key", value: "sk-ant-e2e", origin: fake.url })).toEqual({ value: null });
+    expect(await storeFakeAnthropicKey(driver, env.fake)).toEqual({ value: null });
     const db = await inPage(driver, `const e = await local.store.createDatabase("Gears", ""); await local.router.data.refresh(); return e.id;`);
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/${db}?p=agents`);
@@ -66,7 +50,7 @@ describe("agent windows", () => {
     await driver.findElement(newAgent).click();
     await eventually(async () => (await driver.findElements(By.css("section[data-agent-window] textarea"))).length === 1, "the window");
 
-    fake.queue({ text: "Reading the gear patent now.", hold: true }, { text: "Claim 2 adds a clutch.", hold: true });
+    env.fake.queue({ text: "Reading the gear patent now.", hold: true }, { text: "Claim 2 adds a clutch.", hold: true });
     await inPage(
       driver,
       `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
@@ -80,7 +64,7 @@ describe("agent windows", () => {
     await box(driver).sendKeys("What does this patent claim?");
     await (await button(driver, "Send")).click();
 
-    const turns = () => fake.requests.filter((r) => r.path === "/v1/messages");
+    const turns = () => env.fake.requests.filter((r) => r.path === "/v1/messages");
     await eventually(() => turns().length === 1, "the first turn");
     const first = turns()[0];
     const sent = JSON.stringify(first.body.messages);
@@ -94,7 +78,7 @@ describe("agent windows", () => {
     await eventually(async () => (await driver.findElements(By.css('ul[aria-label="Queued"]'))).length === 1, "the queued message");
     expect(turns()).toHaveLength(1);
 
-    fake.release();
+    env.fake.release();
     await eventually(() => turns().length === 2, "the queued message sent as the next turn");
     const second = JSON.stringify(turns()[1].body.messages);
     expect(second).toContain("And claim 2?");
@@ -102,7 +86,7 @@ describe("agent windows", () => {
 
     await (await button(driver, "Stop")).click();
     await eventually(async () => (await driver.findElements(By.xpath('//section[@data-agent-window]//button[normalize-space(.)="Stop"]'))).length === 0, "the stopped turn");
-    fake.release();
+    env.fake.release();
     const stored = await inPage(driver, `return local.store.query(arguments[0], "agents_history", { limit: 10 });`, db);
     expect(stored).toHaveLength(1);
   });

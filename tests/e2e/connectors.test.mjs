@@ -2,33 +2,19 @@
 // a custom header, its tools listed from the stand-in MCP server through the
 // shell's HTTP client, its header kept in the run's keyring and out of the
 // key-value store, and a device-local turn calling one of its tools.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { startFakeMcp } from "../../tools/fake-mcp/server.mjs";
-import { currentPath, eventually, HANG_MS, inPage, invoke, keyringLookup, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, invoke, keyringLookup, waitForText } from "./support/session.mjs";
+import { cloudForFile, fakeAnthropicConfig, storeFakeAnthropicKey } from "./support/hooks.mjs";
 
 const HEADER_VALUE = "e2e-header-sekret";
-let stub = null;
-let fake = null;
+const env = cloudForFile({ ai: {} });
 let mcp = null;
-let session = null;
 beforeAll(async () => {
-  stub = await startCloudStub();
-  fake = await startFakeAi();
   mcp = await startFakeMcp();
-  keyringStore("session_token", DEV_SESSION_TOKEN);
 });
-afterAll(async () => {
-  await mcp?.close();
-  await fake?.close();
-  await stub?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+afterAll(() => mcp?.close());
 
 const find = (driver, xpath) => driver.wait(async () => (await driver.findElements(By.xpath(xpath)))[0], HANG_MS, `${xpath} never showed`);
 const button = (driver, label) => find(driver, `//button[normalize-space(.)=${JSON.stringify(label)}]`);
@@ -37,13 +23,13 @@ const listings = () => mcp.requests.filter((r) => r.body?.method === "tools/list
 
 describe("connectors", () => {
   it("adds a custom-headers connector, keeps its header in the keyring and lets a turn call its tool", async () => {
-    const aiConfig = { answered: true, connected: ["anthropic-key"], byoConfig: { "anthropic-key": { baseUrl: `${fake.url}/v1`, keyOrigin: fake.url } } };
+    const aiConfig = fakeAnthropicConfig(env.fake);
     // The connector is this device's: the cloud is neither read nor written.
-    session = await openSession({ stub, kvDefaults: { aiConfig, syncChoices: { connectors: { read: false, write: false } } } });
+    const session = await env.open({ stub: env.stub, kvDefaults: { aiConfig, syncChoices: { connectors: { read: false, write: false } } } });
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await eventually(() => inPage(driver, "return Boolean(local?.store && window.__zentrovaDev.agents);"), "the agent hooks");
-    expect(await invoke(driver, "secret_set", { key: "anthropic_api_key", value: "sk-ant-e2e", origin: fake.url })).toEqual({ value: null });
+    expect(await storeFakeAnthropicKey(driver, env.fake)).toEqual({ value: null });
 
     await driver.executeScript("window.__zentrovaDev.navigate('/library?settings=connectors')");
     await (await button(driver, "Add MCP server")).click();
@@ -70,7 +56,7 @@ describe("connectors", () => {
     expect(JSON.parse(keyringLookup(`connector:${record._id}`))).toEqual({ headers: { "X-Token": HEADER_VALUE } });
 
     const db = await inPage(driver, `const e = await local.store.createDatabase("Connector turns", ""); await local.router.data.refresh(); return e.id;`);
-    fake.queue({ toolCalls: [{ id: "t1", name: "mcp__fake-mcp__echo", input: { text: "from the window" } }] }, { text: "It echoed." });
+    env.fake.queue({ toolCalls: [{ id: "t1", name: "mcp__fake-mcp__echo", input: { text: "from the window" } }] }, { text: "It echoed." });
     const answer = await inPage(
       driver,
       `return window.__zentrovaDev.agents.turn("anthropic-key:claude-sonnet-5-5", arguments[0], "Echo through the connector", [arguments[1]]);`,
@@ -79,7 +65,7 @@ describe("connectors", () => {
     );
     expect(answer.error).toBeUndefined();
     expect(answer).toMatchObject({ text: "It echoed.", tools: [{ name: "mcp__fake-mcp__echo", output: "from the window" }] });
-    const turns = fake.requests.filter((r) => r.path === "/v1/messages");
+    const turns = env.fake.requests.filter((r) => r.path === "/v1/messages");
     expect(turns[0].body.tools.map((t) => t.name)).toEqual(expect.arrayContaining(["mcp__fake-mcp__echo", "mcp__fake-mcp__lookup"]));
     expect(JSON.stringify(turns[1].body.messages)).toContain("from the window");
     const call = mcp.requests.find((r) => r.body?.method === "tools/call");

@@ -2,19 +2,14 @@
 // patent columns are built here from served documents: a new dashboard's
 // "Filings over time" counts the filings by year, and a deleted chart comes
 // back with "Undo".
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { clickToastAction, currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { clickToastAction, eventually, HANG_MS, inPage, invoke, waitForText } from "./support/session.mjs";
+import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
 const FILINGS = { EP1000001: "2019-04-02", EP1000002: "2021-01-05", EP1000003: "2021-09-30" };
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
 const startsWith = (text) => By.xpath(`//button[starts-with(normalize-space(.), ${JSON.stringify(text)})]`);
@@ -44,7 +39,7 @@ async function figures(driver, title) {
 
 describe("dashboards", () => {
   it("shows the filings by year from locally built columns, and a deleted chart comes back with Undo", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     for (const [number, date] of Object.entries(FILINGS))
       stub.serve(
@@ -52,8 +47,7 @@ describe("dashboards", () => {
         JSON.stringify({ publication_number: number, country: "EP", doc_number: number.slice(2), kind: "A1", title: `Gear ${number}`, publication_date: date, sources: {} }),
         "application/json",
       );
-    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
-    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+    await localDataReady(driver);
 
     const db = await inPage(
       driver,

@@ -2,10 +2,10 @@
 // decoded in the decoder worker, shown turned a quarter, and a click on its numeral 12 marks the
 // paragraph of the description that names 12; the figure reader reads that numeral's box as "12". The patent and its sheet come from the cloud stub.
 import { readFileSync } from "node:fs";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, HANG_MS, keyringStore, openSession, showing } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, showing } from "./support/session.mjs";
+import { sessionPerTest } from "./support/hooks.mjs";
 
 const SHEET = new URL("../../frontend/src/recogniser/fixtures/sideways.tif", import.meta.url);
 const NUMBER = "EP1000001";
@@ -17,16 +17,11 @@ const DOCUMENT = {
   figures: [{ id: "f1", file: "sheet.tif", num: "1" }],
 };
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 describe("patent figures", () => {
   it("turns a sideways sheet upright and finds the paragraph of a clicked numeral", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     stub.serve(`/documents/${NUMBER}/${NUMBER}.json`, JSON.stringify(DOCUMENT), "application/json");
     stub.serve(`/documents/${NUMBER}/sheet.tif`, readFileSync(SHEET), "image/tiff");

@@ -4,9 +4,9 @@
 // office document through the converter's worker. The sidecars are read back
 // from the store as any reader of them would.
 import { createRequire } from "node:module";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, HANG_MS, inPage, keyringStore, openSession } from "./support/session.mjs";
+import { describe, expect, it } from "vitest";
+import { currentPath, eventually, HANG_MS, inPage } from "./support/session.mjs";
+import { sessionPerTest } from "./support/hooks.mjs";
 
 // The front end's own packages make the fixtures.
 const frontendRequire = createRequire(new URL("../../frontend/package.json", import.meta.url));
@@ -16,12 +16,7 @@ const { Document, Packer, Paragraph, HeadingLevel } = frontendRequire("docx");
 const NO_RECOGNITION = "Text recognition is not available on this device.";
 const DESKTOP = { name: "desktop", version: 1 };
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 // A 2 x 2 grey PNG, stored uncompressed.
 const GREY_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVR4nGNoaGhgYGAAAAQEAQHtCfpRAAAAAElFTkSuQmCC", "base64");
@@ -87,7 +82,7 @@ async function finished(driver, db, key) {
 
 describe("importing into a local database", () => {
   it("reads a PDF's text pages, records its scanned page as unread, and converts a .docx", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await eventually(() => inPage(driver, "return Boolean(local?.upload);"), "the upload hook");

@@ -3,17 +3,12 @@
 // one paragraph, and the web process's resident memory are printed (figures to read, not assertions: the
 // machine's load moves them).
 import { readdirSync, readFileSync } from "node:fs";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession, showing } from "./support/session.mjs";
+import { currentPath, eventually, inPage } from "./support/session.mjs";
+import { noteEditorShown, sessionPerTest } from "./support/hooks.mjs";
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 const LINE = "The coolant channel runs along the cell stack and carries heat to the plate at the module's end.";
 const MEGABYTE = Array.from({ length: Math.ceil(1_048_576 / (LINE.length + 8)) }, (_, i) => `${i} ${LINE}`).join("\n");
@@ -23,14 +18,7 @@ async function openNote(driver, db, name) {
   const inserted = await inPage(driver, `return local.router.runLocalMutation("pages:insert", { database: arguments[0], name: arguments[1], type: "note" });`, db, name);
   const page = typeof inserted === "string" ? inserted : inserted?._id;
   await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
-  await showing(driver, () =>
-    eventually(async () => {
-      if ((await driver.findElements(By.css(".ProseMirror"))).length > 0) return true;
-      const start = await driver.findElements(By.xpath('//button[normalize-space(.)="Start writing"]'));
-      if (start.length > 0) await start[0].click();
-      return false;
-    }, "the note's editor", 30_000),
-  );
+  await noteEditorShown(driver, 30_000);
   return page;
 }
 
@@ -74,7 +62,7 @@ const p90 = (sorted) => sorted[Math.floor(sorted.length * 0.9)];
 
 describe("a large note", () => {
   it("takes 1 MB of pasted text and a keystroke in its middle", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library", 90_000);
     await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");

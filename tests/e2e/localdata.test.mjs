@@ -2,24 +2,18 @@
 // through the page's store client, read back through the router, listed after
 // the cloud's databases, gone from the list once trashed, and never named to
 // the cloud.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
+import { describe, expect, it } from "vitest";
+import { eventually, inPage } from "./support/session.mjs";
+import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 describe("a local database", () => {
   it("is read locally, listed after the cloud's databases until trashed, and never reaches the cloud", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     stub.on("databases:getMany", [{ _id: "cloud_db_1", _creationTime: 1, name: "Shared research" }]);
-    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
-    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+    await localDataReady(driver);
 
     const id = await inPage(
       driver,

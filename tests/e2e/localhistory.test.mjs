@@ -1,23 +1,17 @@
 // Undo, redo and the trash of a database kept on this computer, through the
 // real store: a cell edited again refuses its undo, a deleted page is listed
 // in the trash and comes back, and a rename goes back and forth.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
+import { describe, expect, it } from "vitest";
+import { eventually, inPage } from "./support/session.mjs";
+import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 describe("local undo, redo and trash", () => {
   it("refuses an undo after a later edit, restores a deleted page and round-trips a rename", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver } = session;
-    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
-    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store && local?.trash);"), "the local data layer");
+    await localDataReady(driver, "local?.router && local?.store && local?.trash");
 
     const { db, product, status } = await inPage(
       driver,

@@ -1,30 +1,24 @@
 // Writing to a database kept on this computer through the router, as the
 // views do: products get their pages, papers get theirs, and the papers'
 // columns are fetched from the cloud and cached soon after.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
+import { describe, expect, it } from "vitest";
+import { eventually, inPage } from "./support/session.mjs";
+import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
 const PAPERS = ["W4382300818", "W4382300819"];
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 describe("writing to a local database", () => {
   it("adds product and paper pages and caches the papers' cloud columns", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     const asked = [];
     stub.on("papers:getColumns", ({ ids }) => {
       asked.push(...ids);
       return ids.map((id) => ({ id, doc: { title: `Paper ${id}` } }));
     });
-    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
-    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+    await localDataReady(driver);
 
     const id = await inPage(
       driver,

@@ -1,21 +1,15 @@
 // Notes and claim charts in the real window, over databases kept on this computer: two
 // editors of one note typing at once converge through the store's step submissions, and a
 // chart of two rows with one "yes" scores 0.5, as the view and the store's claim row say.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, waitForText } from "./support/session.mjs";
+import { eventually, HANG_MS, inPage, invoke, showing, waitForText } from "./support/session.mjs";
+import { localDataReady, noteEditorShown, sessionPerTest } from "./support/hooks.mjs";
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 async function localDatabase(driver, name) {
-  await eventually(async () => (await currentPath(driver)) === "/library", "the library");
-  await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+  await localDataReady(driver);
   return inPage(
     driver,
     `const entry = await local.store.createDatabase(arguments[0], "");
@@ -30,7 +24,7 @@ const editorTexts = (driver) =>
 
 describe("notes", () => {
   it("two editors of one note typing at once converge", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver } = session;
     const db = await localDatabase(driver, "Notes");
     const inserted = await inPage(driver, `return local.router.runLocalMutation("pages:insert", { database: arguments[0], name: "Intro", type: "note" });`, db);
@@ -39,14 +33,7 @@ describe("notes", () => {
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
     // A new note page may come with its document, or offer to start one.
-    await showing(driver, () =>
-      eventually(async () => {
-        if ((await driver.findElements(By.css(".ProseMirror"))).length > 0) return true;
-        const start = await driver.findElements(By.xpath('//button[normalize-space(.)="Start writing"]'));
-        if (start.length > 0) await start[0].click();
-        return false;
-      }, "the note's editor", HANG_MS),
-    );
+    await noteEditorShown(driver);
     await eventually(() => driver.executeScript("return Boolean(window.__zentrovaDev.notes);"), "the notes development hook");
     await driver.executeScript("window.__zentrovaDev.notes.mount(arguments[0], arguments[1])", db, page);
     await driver.wait(until.elementLocated(By.css("#second-editor .ProseMirror")), HANG_MS);
@@ -97,7 +84,7 @@ const chart = (yes, no) => ({
 
 describe("claim charts", () => {
   it("a chart of two rows with one yes scores 0.5, in its view, its table cell and the store", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     stub.serve(
       "/documents/EP1000001/EP1000001.json",

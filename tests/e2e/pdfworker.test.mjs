@@ -2,20 +2,15 @@
 // PDF worker and the text layer, gets its markdown sidecar from "pdf-kestrel-wasm" with one page marker per page,
 // and a PDF uploaded to a cloud database of the stub puts that sidecar beside its layout.
 import { createRequire } from "node:module";
-import { afterEach, beforeEach, expect, it } from "vitest";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
+import { expect, it } from "vitest";
 import { describeWith } from "./support/missing.mjs";
-import { currentPath, eventually, inPage, keyringStore, openSession } from "./support/session.mjs";
+import { currentPath, eventually, inPage } from "./support/session.mjs";
+import { sessionPerTest } from "./support/hooks.mjs";
 
 const frontendRequire = createRequire(new URL("../../frontend/package.json", import.meta.url));
 const { PDFDocument, StandardFonts } = frontendRequire("pdf-lib");
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 async function threePagePdf() {
   const doc = await PDFDocument.create();
@@ -33,7 +28,7 @@ const built = Boolean(process.env.ZENTROVA_PDFK_WASM);
 
 describeWith(built ? null : "this build made no WebAssembly module of the PDF package (tools/wasm/build-toolchain.sh, then the build)", "the PDF worker", () => {
   it("gives a PDF's markdown sidecar from its WebAssembly build", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     const answer = await driver.executeAsyncScript(
@@ -50,7 +45,7 @@ describeWith(built ? null : "this build made no WebAssembly module of the PDF pa
   });
 
   it("puts the worker's markdown beside the layout of a PDF uploaded to a cloud database", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     const key = "files/doc1.pdf";
     stub.on("files:mint", () => [{ key, url: `${stub.url}/storage/${key}`, layoutUrl: `${stub.url}/storage/${key}.layout.json`, markdownUrl: `${stub.url}/storage/${key}.md.json` }]);

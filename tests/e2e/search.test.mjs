@@ -2,17 +2,12 @@
 // stub: a patent search of two filters (1,200 and 300 matches) is added to a database kept on
 // this computer, whose store takes the 300 in its insert chunks and whose table lists them; a
 // standard opened with a clause citation shows that clause open and marked.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, invoke, showing, waitForText } from "./support/session.mjs";
+import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 const number = (i) => `EP${1_000_000 + i}`;
 // 1,200 patents about batteries, the first 300 of them granted.
@@ -36,7 +31,7 @@ async function addFilter(driver, field, value) {
 
 describe("search", () => {
   it("adds 300 of 1,200 patents to a local database: the store takes them in chunks and the table lists them", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     stub.search.put("patent", PATENTS);
     for (const [i, patent] of PATENTS.slice(0, 300).entries())
@@ -45,8 +40,7 @@ describe("search", () => {
         JSON.stringify({ publication_number: patent.publication_number, country: "EP", doc_number: String(1_000_000 + i), kind: "B1", title: patent.title, publication_date: "2021-03-04", sources: {} }),
         "application/json",
       );
-    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
-    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+    await localDataReady(driver);
     const db = await inPage(
       driver,
       `const entry = await local.store.createDatabase("Cells", "");
@@ -94,7 +88,7 @@ describe("search", () => {
 
 describe("standards", () => {
   it("a standard opened with a clause citation shows that clause open and marked", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     stub.on("standards:get", (args) =>
       args.id === "etsi:79236"

@@ -1,24 +1,14 @@
 // The first-run questions, the policies section of an organisation owner,
 // and the policies mirror standing in while the backend holds its answer.
 import { readFileSync } from "node:fs";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, HANG_MS, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, invoke, waitForText } from "./support/session.mjs";
+import { cloudForFile } from "./support/hooks.mjs";
 
 const canned = JSON.parse(readFileSync(new URL("../../frontend/src/cloud/canned.json", import.meta.url), "utf8"));
 
-let stub = null;
-let session = null;
-beforeAll(async () => {
-  stub = await startCloudStub();
-});
-afterAll(() => stub?.close());
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const env = cloudForFile({ signIn: "each" });
 
 const stored = async (driver, key) => (await invoke(driver, "store_kv_get", { key })).value;
 const button = (driver, label) => driver.findElement(By.xpath(`//button[starts-with(normalize-space(.), ${JSON.stringify(label)})]`));
@@ -27,7 +17,7 @@ const settings = (driver) =>
 
 describe("settings", () => {
   it("asks the first-run questions and stores the answers", async () => {
-    session = await openSession({ stub, kvDefaults: {} });
+    const session = await env.open({ stub: env.stub, kvDefaults: {} });
     const { driver } = session;
     await waitForText(driver, "Do you want to enable cloud sync for your data?");
     await button(driver, "No").click();
@@ -41,13 +31,13 @@ describe("settings", () => {
   it("sends one policy update that lowers saving with syncing, mirrors it, and decides by the mirror while the backend holds back", async () => {
     let record = { ...canned["policies:get"], writeSkills: "enforced" };
     const updates = [];
-    stub.on("policies:get", () => record);
-    stub.on("policies:update", (change) => {
+    env.stub.on("policies:get", () => record);
+    env.stub.on("policies:update", (change) => {
       updates.push(change);
       record = { ...record, ...change };
       return null;
     });
-    session = await openSession({ stub });
+    let session = await env.open({ stub: env.stub });
     let { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await driver.executeScript("window.__zentrovaDev.navigate('/library?settings=policies')");
@@ -66,17 +56,17 @@ describe("settings", () => {
     expect(JSON.parse(await stored(driver, "orgPoliciesMirror"))).toEqual(record);
     await session.close();
 
-    stub.hold("policies:get");
+    env.stub.hold("policies:get");
     try {
       record = canned["policies:get"];
-      session = await openSession({ stub });
+      session = await env.open({ stub: env.stub });
       ({ driver } = session);
       await eventually(async () => (await settings(driver)) !== null, "the stored preferences");
       const { decisions, policies } = await settings(driver);
       expect(policies.source).toBe("mirror");
       expect(decisions.sync.skills).toEqual({ read: false, write: false });
     } finally {
-      stub.release("policies:get");
+      env.stub.release("policies:get");
     }
   });
 });

@@ -2,17 +2,12 @@
 // cloud stub, the title bar's maximize control, error forwarding, and the
 // start-up failure screen when no cloud address is configured. The keyring
 // holds the stub's development session, as the development start seeds it.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { eventually, invoke, keyringStore, openSession, programLog, waitForText } from "./support/session.mjs";
+import { eventually, invoke, programLog, waitForText } from "./support/session.mjs";
+import { sessionPerTest } from "./support/hooks.mjs";
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 async function maximized(driver) {
   const answer = await invoke(driver, "plugin:window|is_maximized");
@@ -28,7 +23,7 @@ async function windowButtonLabel(driver) {
 
 describe("the development program", () => {
   it("opens on the library with its title bar and one cloud connection", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver, stub } = session;
     await waitForText(driver, "Library");
     expect(await driver.findElements(By.css("header[data-titlebar]"))).toHaveLength(1);
@@ -43,7 +38,7 @@ describe("the development program", () => {
   });
 
   it("labels the window button after the window's own maximized state", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver } = session;
     await waitForText(driver, "Library");
     expect(await maximized(driver)).toBe(false);
@@ -59,7 +54,7 @@ describe("the development program", () => {
   });
 
   it("forwards an error thrown twice to the log once", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver } = session;
     await waitForText(driver, "Library");
     const message = `e2e probe ${Date.now()}`;
@@ -78,7 +73,7 @@ describe("the development program", () => {
   });
 
   it("shows the start-up failure without the cloud addresses", async () => {
-    session = await openSession({ withStub: false });
+    const session = await sessions.open({ withStub: false });
     const { driver } = session;
     await waitForText(driver, "Zentrova failed to start");
     await waitForText(driver, "Convex deployment not configured.");

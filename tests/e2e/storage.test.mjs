@@ -4,34 +4,24 @@
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { readZip } from "../../frontend/src/test/readZip.ts";
-import { currentPath, eventually, HANG_MS, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, invoke, waitForText } from "./support/session.mjs";
+import { cloudForFile } from "./support/hooks.mjs";
 
 const KV_DEFAULTS = { aiConfig: { answered: true }, localStorageModeChoice: true };
 const USER = "user_fake_1";
 const NOTE = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Claim 1 reads on the widget." }] }] };
 
-let stub = null;
-let session = null;
-beforeAll(async () => {
-  stub = await startCloudStub();
-});
-afterAll(() => stub?.close());
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const env = cloudForFile({ signIn: "each" });
 
 /** A cloud database of the user's own: 2 pages, 1 attribute, 1 product, a note, 2 indexed patents and 1 attachment. */
 function cloudDatabases(names) {
   const database = (id) => ({ _id: id, name: names[id], organization: "org_fake_1", access: [{ user: USER, permission: "full-access" }] });
   let listed = [];
   const purged = [];
-  stub
+  env.stub
     .on("databases:getMany", () => listed.map(database))
     .on("databases:get", ({ database: id }) => (names[id] ? database(id) : null))
     .on("pages:getManyByDatabase", ({ database: id }) => [
@@ -42,14 +32,14 @@ function cloudDatabases(names) {
       object === "patent" ? [{ _id: `${id}_files`, object: "patent", name: "Files", type: "files" }] : [],
     )
     .on("products:getManyByDatabase", ({ database: id }) => [{ _id: `${id}_product`, name: "Widget" }])
-    .on("records:getIndexManifest", ({ database: id, object }) => (object === "patent" ? { url: `${stub.url}/index/${id}`, removed: [] } : null))
+    .on("records:getIndexManifest", ({ database: id, object }) => (object === "patent" ? { url: `${env.stub.url}/index/${id}`, removed: [] } : null))
     .on("values:getManyByDatabase", ({ database: id }) => ({
       page: [
         {
           _id: `${id}_value`,
           record: "EP1000001",
           attribute: `${id}_files`,
-          value: [{ url: `${stub.url}/files/${id}/report.pdf`, key: "report", name: "report.pdf", type: "application/pdf" }],
+          value: [{ url: `${env.stub.url}/files/${id}/report.pdf`, key: "report", name: "report.pdf", type: "application/pdf" }],
         },
       ],
       isDone: true,
@@ -63,14 +53,14 @@ function cloudDatabases(names) {
       return null;
     });
   for (const id of Object.keys(names)) {
-    stub.serve(`/index/${id}`, deflateSync("EP1000001\nEP1000002\n"));
-    stub.serve(`/files/${id}/report.pdf`, `%PDF-1.4 report of ${id}`, "application/pdf");
+    env.stub.serve(`/index/${id}`, deflateSync("EP1000001\nEP1000002\n"));
+    env.stub.serve(`/files/${id}/report.pdf`, `%PDF-1.4 report of ${id}`, "application/pdf");
   }
   return {
     purged,
     list(ids) {
       listed = ids;
-      stub.changed("databases:getMany");
+      env.stub.changed("databases:getMany");
     },
   };
 }
@@ -108,7 +98,7 @@ describe("storage location and organisation export", () => {
     const cloud = cloudDatabases({ c1: "Cells", c2: "Second" });
     cloud.list(["c1"]);
     const saved = exportTarget();
-    session = await openSession({ stub, kvDefaults: KV_DEFAULTS, args: ["--dev-dialog-answer", saved] });
+    const session = await env.open({ stub: env.stub, kvDefaults: KV_DEFAULTS, args: ["--dev-dialog-answer", saved] });
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
 
@@ -126,7 +116,7 @@ describe("storage location and organisation export", () => {
     expect(await answer(driver, "local_query", { db: first.id, name: "records_list", params: { object: "patent" } })).toEqual(["EP1000001", "EP1000002"]);
 
     // The second database's attachment cannot be downloaded: it is converted, but its cloud copy stays.
-    stub.failHttp("/files/c2/report.pdf", 500);
+    env.stub.failHttp("/files/c2/report.pdf", 500);
     cloud.list(["c2"]);
     await waitForText(driver, "1 database is stored in cloud");
     await (await buttonByText(driver, "Download")).click();
@@ -157,7 +147,7 @@ describe("storage location and organisation export", () => {
 
   it("downloads, exports and syncs back a cloud database with a dashboard, a note value, a claim chart and history, every row carried over", async () => {
     const doc = (text) => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
-    stub
+    env.stub
       .on("databases:getMany", [{ _id: "r1", name: "Rich", access: [{ user: USER, permission: "full-access" }] }])
       .on("databases:get", { _id: "r1", name: "Rich", organization: "org_fake_1", settings: { pinned: "r1_dashboard" } })
       .on("pages:getManyByDatabase", ({ database }) =>
@@ -171,7 +161,7 @@ describe("storage location and organisation export", () => {
       )
       .on("attributes:getManyByDatabaseAndObject", ({ object }) => (object === "patent" ? [{ _id: "r1_memo", object: "patent", name: "Memo", type: "note" }] : []))
       .on("products:getManyByDatabase", [{ _id: "r1_product", name: "Widget" }])
-      .on("records:getIndexManifest", ({ object }) => (object === "patent" ? { url: `${stub.url}/index/r1`, removed: ["EP1000002"] } : null))
+      .on("records:getIndexManifest", ({ object }) => (object === "patent" ? { url: `${env.stub.url}/index/r1`, removed: ["EP1000002"] } : null))
       .on("charts:getManyByPage", [{ _id: "r1_chart", config: { attribute: "r1_memo" }, width: 2, height: 1 }])
       .on("values:getManyByDatabase", {
         page: [
@@ -183,14 +173,14 @@ describe("storage location and organisation export", () => {
       .on("notes:getSnapshot", ({ id }) => ({ content: doc(id === "r1_note" ? "Page findings" : "Memo body") }))
       .on("mappings:getSnapshot", { content: doc("Chart of claim 1") })
       .on("events:getManyByDatabase", [{ _id: "r1_event", action: "renamed", category: "database", description: "Renamed", resource_type: "page", resource_id: "r1_table", created_at: 1 }]);
-    stub.serve("/index/r1", deflateSync("EP1000001\nEP1000002\nEP1000003\n"));
+    env.stub.serve("/index/r1", deflateSync("EP1000001\nEP1000002\nEP1000003\n"));
     const purged = [];
-    stub.on("databases:purge", (args) => {
+    env.stub.on("databases:purge", (args) => {
       purged.push(args);
       return null;
     });
     const saved = exportTarget();
-    session = await openSession({ stub, kvDefaults: KV_DEFAULTS, args: ["--dev-dialog-answer", saved] });
+    const session = await env.open({ stub: env.stub, kvDefaults: KV_DEFAULTS, args: ["--dev-dialog-answer", saved] });
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
 
@@ -239,15 +229,15 @@ describe("storage location and organisation export", () => {
       made[name] = [...(made[name] ?? []), `${name.split(":")[0]}_${(made[name]?.length ?? 0) + 1}`];
       return made[name].at(-1);
     };
-    for (const name of ["databases:insert", "pages:insert", "attributes:insert", "products:insert", "notes:insert", "charts:insert"]) stub.on(name, insert(name));
-    stub.on("mappings:insert", ({ claims }) => claims.map((c) => ({ _id: `claim_${c.number}`, claim: c.number })));
+    for (const name of ["databases:insert", "pages:insert", "attributes:insert", "products:insert", "notes:insert", "charts:insert"]) env.stub.on(name, insert(name));
+    env.stub.on("mappings:insert", ({ claims }) => claims.map((c) => ({ _id: `claim_${c.number}`, claim: c.number })));
     for (const db of await answer(driver, "local_db_list", {})) if (db.id !== id && !db.deletedAt) await answer(driver, "local_db_trash", { id: db.id });
     await openSettings(driver, "storage-location", "Choose where your data is stored.");
     await (await driver.findElement(By.css('input[aria-label="Cloud"]'))).click();
     await (await buttonByText(driver, "Sync to cloud")).click();
     await eventually(async () => !(await answer(driver, "local_db_list", {})).some((db) => db.id === id), "the local copy removed");
 
-    const sent = (name) => stub.messages.filter((m) => (m.type === "Mutation" || m.type === "Action") && m.udfPath === name).map((m) => m.args[0]);
+    const sent = (name) => env.stub.messages.filter((m) => (m.type === "Mutation" || m.type === "Action") && m.udfPath === name).map((m) => m.args[0]);
     const [cloudDb] = made["databases:insert"];
     expect(sent("databases:insert")).toEqual([expect.objectContaining({ name: "Rich" })]);
     expect(sent("records:insert")).toEqual([{ database: cloudDb, object: "patent", records: ["EP1000001", "EP1000003"] }]);

@@ -1,23 +1,17 @@
 // The database workspace in the real window: a page renamed from the page list and
 // undone with Ctrl+Z goes back through the store's apply, and the toast says so.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { By, Key, until } from "selenium-webdriver";
-import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, HANG_MS, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { eventually, HANG_MS, inPage, waitForText } from "./support/session.mjs";
+import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
-let session = null;
-beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
+const sessions = sessionPerTest();
 
 describe("database workspace", () => {
   it("a page rename undone with Ctrl+Z toasts Undone and the old name is back", async () => {
-    session = await openSession();
+    const session = await sessions.open();
     const { driver } = session;
-    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
-    await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+    await localDataReady(driver);
 
     const { db, page } = await inPage(
       driver,

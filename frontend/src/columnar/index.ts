@@ -5,7 +5,7 @@ import { ColumnStore } from "./store";
 import { WebColumnFetcher, webInsertPersistence } from "./web";
 
 export { ColumnStore, PRIORITY } from "./store";
-export type { DatasetStatus } from "./store";
+export type { DatasetStatus } from "./dataset";
 export { NativeColumnarClient } from "./native";
 export type { Manifest, ManifestEntry } from "./types";
 

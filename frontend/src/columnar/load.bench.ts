@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { unzlibSync, zlibSync } from "fflate";
 import { bench, describe } from "vitest";
-import { ColumnValues, fileLines, readColumnFile } from "./store";
+import { ColumnValues, fileLines, readColumnFile } from "./columnFile";
 
 // A 50,000-record title column, as an export writes it and as one JSON array.
 // The ids as the store holds them: read from the index file.

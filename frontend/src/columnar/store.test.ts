@@ -1,6 +1,8 @@
 import { zlibSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ColumnStore, ColumnValues, PRIORITY, fileLines, identityOf, readColumnFile } from "./store";
+import { ColumnValues, fileLines, readColumnFile } from "./columnFile";
+import { identityOf } from "./dataset";
+import { ColumnStore, PRIORITY } from "./store";
 import type { ColumnAnswer, ColumnRequest, Manifest } from "./types";
 
 const z = (text: string) => zlibSync(new TextEncoder().encode(text));

@@ -5,7 +5,8 @@ import { useConnectionStore } from "../stores";
 import { datasetKey, type GlobalKind } from "../records/kinds";
 import { columnStore } from "./index";
 import { NativeColumnarClient, watchOfflineStart, watchRevalidation } from "./native";
-import type { DatasetStatus, ColumnStore } from "./store";
+import type { DatasetStatus } from "./dataset";
+import type { ColumnStore } from "./store";
 import type { Manifest } from "./types";
 
 type Removals = { removed?: unknown } | null | undefined;

@@ -1,29 +1,17 @@
 import type { Node as PmNode } from "@tiptap/pm/model";
-import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from "@tiptap/pm/state";
-import { Step, Transform } from "@tiptap/pm/transform";
+import { Plugin, TextSelection, type EditorState, type PluginKey, type Transaction } from "@tiptap/pm/state";
+import type { Step } from "@tiptap/pm/transform";
 import type { EditorView } from "@tiptap/pm/view";
+import { collab as stepCollab, getVersion as collabVersion, receiveTransaction as receiveSteps, sendableSteps as collabSteps } from "prosemirror-collab";
 
 /**
- * Step-based collaboration: the editor knows the version it last confirmed
- * with the store and the local steps made since. Steps from the store are
- * applied with the local ones rebased over them.
+ * Step-based collaboration through ProseMirror's collab module: the editor
+ * knows the version it last confirmed with the store and the local steps made
+ * since; steps from the store are applied with the local ones rebased over
+ * them. What the module leaves out is here: the document at the confirmed
+ * version, a fresh state at a stored snapshot's version, and telling the
+ * sync when the view comes and goes and when the user's edits added steps.
  */
-
-/** A local step not yet confirmed, with what undoes it and the transaction it came from. */
-class Unconfirmed {
-  constructor(
-    readonly step: Step,
-    readonly inverted: Step,
-    readonly origin: Transaction,
-  ) {}
-}
-
-export class CollabState {
-  constructor(
-    readonly version: number,
-    readonly unconfirmed: readonly Unconfirmed[],
-  ) {}
-}
 
 interface CollabConfig {
   version: number;
@@ -34,46 +22,20 @@ interface CollabConfig {
   onLocalSteps?(): void;
 }
 
-export const collabKey = new PluginKey<CollabState>("documentCollab");
-
-function unconfirmedOf(tr: Transaction): Unconfirmed[] {
-  const out: Unconfirmed[] = [];
-  for (let i = 0; i < tr.steps.length; i++) out.push(new Unconfirmed(tr.steps[i], tr.steps[i].invert(tr.docs[i]), tr));
-  return out;
+/** The collaboration state as the module keeps it: the confirmed version and each unconfirmed step with its inverse. */
+interface CollabState {
+  version: number;
+  unconfirmed: readonly { step: Step; inverted: Step }[];
 }
 
-// Undoes the local steps, applies the others' steps, then replays the local
-// ones mapped over them; a local step that no longer applies is dropped.
-function rebase(steps: readonly Unconfirmed[], over: readonly Step[], transform: Transform): Unconfirmed[] {
-  for (let i = steps.length - 1; i >= 0; i--) transform.step(steps[i].inverted);
-  for (const step of over) transform.step(step);
-  const out: Unconfirmed[] = [];
-  let mapFrom = steps.length;
-  for (const original of steps) {
-    const mapped = original.step.map(transform.mapping.slice(mapFrom));
-    mapFrom--;
-    if (mapped && !transform.maybeStep(mapped).failed) {
-      // Marks the replayed step as the mirror of its inverse, so positions map through the pair exactly.
-      (transform.mapping as unknown as { setMirror(n: number, m: number): void }).setMirror(mapFrom, transform.steps.length - 1);
-      out.push(new Unconfirmed(mapped, mapped.invert(transform.docs[transform.docs.length - 1]), original.origin));
-    }
-  }
-  return out;
-}
+/** The module's plugin key, which its state and the transactions that set it carry. */
+export const collabKey = stepCollab().spec.key as PluginKey<CollabState>;
 
-/** The plugin that keeps the collaboration state of one editor. */
+/** The plugin that keeps the collaboration state of one editor: the module's own, with the sync's view hooks. */
 export function collab(config: CollabConfig): Plugin<CollabState> {
+  const module = stepCollab({ version: config.version, clientID: config.clientId });
   return new Plugin<CollabState>({
-    key: collabKey,
-    state: {
-      init: () => new CollabState(config.version, []),
-      apply(tr, state) {
-        const replaced = tr.getMeta(collabKey) as CollabState | undefined;
-        if (replaced) return replaced;
-        if (tr.docChanged) return new CollabState(state.version, [...state.unconfirmed, ...unconfirmedOf(tr)]);
-        return state;
-      },
-    },
+    ...module.spec,
     view(view) {
       config.onView?.(view);
       return {
@@ -86,32 +48,30 @@ export function collab(config: CollabConfig): Plugin<CollabState> {
         destroy: () => config.onView?.(null),
       };
     },
-    // Read back by `clientIdOf`, so steps that came back from the store are known as ours.
-    clientId: config.clientId,
   });
 }
 
 function stateOf(state: EditorState): CollabState {
   const collabState = collabKey.getState(state);
-  if (!collabState) throw new Error("the editor has no collaboration state");
+  if (!collabState || !Array.isArray(collabState.unconfirmed)) throw new Error("the editor has no collaboration state");
   return collabState;
 }
 
 export function clientIdOf(state: EditorState): number {
-  const plugin = collabKey.get(state) as unknown as { spec: { clientId: number } } | undefined;
+  const plugin = collabKey.get(state) as unknown as { spec: { config: { clientID: number } } } | undefined;
   if (!plugin) throw new Error("the editor has no collaboration state");
-  return plugin.spec.clientId;
+  return plugin.spec.config.clientID;
 }
 
 export function getVersion(state: EditorState): number {
-  return stateOf(state).version;
+  stateOf(state);
+  return collabVersion(state);
 }
 
 /** The local steps not yet confirmed, or null when there are none. */
-export function sendableSteps(state: EditorState): { version: number; steps: Step[]; clientId: number } | null {
-  const { version, unconfirmed } = stateOf(state);
-  if (unconfirmed.length === 0) return null;
-  return { version, steps: unconfirmed.map((u) => u.step), clientId: clientIdOf(state) };
+export function sendableSteps(state: EditorState): { version: number; steps: readonly Step[]; clientId: number } | null {
+  const sendable = collabSteps(state);
+  return sendable && { version: sendable.version, steps: sendable.steps, clientId: clientIdOf(state) };
 }
 
 /** The document as the store holds it at the editor's version: without the unconfirmed steps. */
@@ -126,32 +86,23 @@ export function confirmedDoc(state: EditorState): PmNode {
   return doc;
 }
 
+// The client id that no editor has: random ids are unsigned 32-bit numbers.
+const NOBODY = -1;
+
 /**
  * The transaction that applies steps from the store (in store order, each
- * with the client id that made it). A leading run of our own steps confirms
- * that many unconfirmed ones; the rest rebase the unconfirmed steps over them.
+ * with the client id that made it), the selection mapped backward. A leading
+ * run of our own steps confirms that many unconfirmed ones; own steps beyond
+ * those the editor holds (a swap dropped them after the store took them) are
+ * applied like anyone's, and the rest rebase the unconfirmed steps over them.
  * Throws when a step does not apply to the document.
  */
 export function receiveTransaction(state: EditorState, steps: readonly Step[], clientIds: readonly unknown[]): Transaction {
-  const current = stateOf(state);
-  const version = current.version + steps.length;
+  const { unconfirmed } = stateOf(state);
   const ours = clientIdOf(state);
   let own = 0;
-  while (own < clientIds.length && own < current.unconfirmed.length && sameClient(clientIds[own], ours)) own++;
-  let unconfirmed = current.unconfirmed.slice(own);
-  const others = steps.slice(own);
-  const tr = state.tr;
-  if (others.length === 0) return tr.setMeta(collabKey, new CollabState(version, unconfirmed));
-  const rebased = unconfirmed.length;
-  if (rebased > 0) unconfirmed = rebase(unconfirmed, others, tr);
-  else for (const step of others) tr.step(step);
-  // Where the cursor was before the others' edits, not after the inserted text.
-  if (state.selection instanceof TextSelection) {
-    const anchor = tr.doc.resolve(tr.mapping.map(state.selection.anchor, -1));
-    const head = tr.doc.resolve(tr.mapping.map(state.selection.head, -1));
-    tr.setSelection(TextSelection.between(anchor, head, -1));
-  }
-  return tr.setMeta("rebased", rebased).setMeta("addToHistory", false).setMeta(collabKey, new CollabState(version, unconfirmed));
+  while (own < clientIds.length && own < unconfirmed.length && sameClient(clientIds[own], ours)) own++;
+  return receiveSteps(state, steps, steps.map((_, i) => (i < own ? ours : NOBODY)), { mapSelectionBackward: true });
 }
 
 /**
@@ -164,7 +115,9 @@ export function replaceTransaction(state: EditorState, doc: PmNode, version: num
   const size = tr.doc.content.size;
   const clamp = (pos: number) => Math.max(0, Math.min(pos, size));
   tr.setSelection(TextSelection.between(tr.doc.resolve(clamp(state.selection.anchor)), tr.doc.resolve(clamp(state.selection.head))));
-  return tr.setMeta("addToHistory", false).setMeta(collabKey, new CollabState(version, []));
+  // A new state of the module at the snapshot's version, as its plugin starts one.
+  const fresh = stepCollab({ version, clientID: clientIdOf(state) }).spec.state!.init({}, state) as CollabState;
+  return tr.setMeta("addToHistory", false).setMeta(collabKey, fresh);
 }
 
 // Client ids come back from the store as it kept them: a number, or its text.

@@ -1,9 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { WorkerScope } from "../graph/workerScope";
+import { bodyLines, makePdf } from "../test/pdfFixtures";
 import { portWorker } from "../test/workerPorts";
 import {
   extractInBrowser,
   pdfKestrelWorker,
+  readPdfPages,
+  readTextLayer,
   UnreadableFileError,
   type BrowserExtractDeps,
   type BrowserSidecars,
@@ -111,6 +114,30 @@ describe("extractInBrowser", () => {
     });
     expect(result?.layouts?.[0].layout.extractor).toEqual({ name: "web", version: 1, engine: "pdfjs-text" });
     expect(result?.layouts?.[0].layout.paragraphs.map((p) => p.text)).toEqual(["page 1", "page 2"]);
+  });
+});
+
+describe("one opening of the PDF before the upload", () => {
+  it("takes the page count, each page's coverage and its text layer, which the reading then uses as it is", async () => {
+    const bytes = await makePdf([{ texts: bodyLines(3) }, { images: [[0, 0, 612, 792]] }]);
+    const read = await readPdfPages(bytes, 500);
+    expect(read.pages).toBe(2);
+    expect(read.coverage?.[1]).toBeGreaterThan(0.9);
+    expect(read.texts).toEqual(await readTextLayer(bytes));
+    expect(read.texts?.[0].spans.length).toBeGreaterThan(0);
+
+    const { deps } = standIns("TT", report(2));
+    let textReads = 0;
+    const given = textLayer("TE");
+    const result = await extractInBrowser({ name: "a.pdf", bytes, pages: 2, texts: given }, { ...deps, textLayer: async () => (textReads++, textLayer("EE")) });
+    expect(textReads).toBe(0);
+    expect(summary(result)).toEqual({ layouts: ["1-2:1,2"], markdown: [1, 2], fallback: null });
+    // A text layer that could not be read is not tried again.
+    expect(await extractInBrowser({ name: "a.pdf", bytes, pages: 2, texts: null }, deps)).toBeNull();
+  });
+
+  it("past the page limit counts the pages alone", async () => {
+    expect(await readPdfPages(await makePdf([{}, {}, {}]), 2)).toEqual({ pages: 3 });
   });
 });
 

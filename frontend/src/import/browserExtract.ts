@@ -77,6 +77,8 @@ export interface BrowserExtractInput {
   coverage?: readonly (number | undefined)[];
   /** The page ranges the backend keeps separate layouts for; the whole document when absent. */
   ranges?: readonly PageRange[];
+  /** The text layer, when it was read as the page count was taken (null: it could not be); else it is read here. */
+  texts?: PageText[] | null;
 }
 
 export const WEB_LAYOUT_EXTRACTOR: Extractor = { name: "web", version: 1, engine: "pdfjs-text" };
@@ -180,7 +182,10 @@ export async function extractInBrowser(input: BrowserExtractInput, deps: Browser
   if (pages === 0) throw new UnreadableFileError(input.name);
   if (bytes.length > BROWSER_EXTRACT_MAX_BYTES || pages > BROWSER_EXTRACT_MAX_PAGES) return null;
 
-  const [report, texts] = await Promise.all([deps.pdfWorker(bytes).catch(() => null), deps.textLayer(bytes).catch(() => null)]);
+  const [report, texts] = await Promise.all([
+    deps.pdfWorker(bytes).catch(() => null),
+    input.texts !== undefined ? input.texts : deps.textLayer(bytes).catch(() => null),
+  ]);
   if (!texts || texts.length !== pages) return null;
 
   const worker = report && report.pageCount === pages ? report : null;
@@ -214,20 +219,35 @@ export async function extractInBrowser(input: BrowserExtractInput, deps: Browser
   return { layouts, markdown, fallback };
 }
 
+/** What opening a PDF before its upload tells: the page count and, within the page limit, each page's image coverage and text layer. */
+export interface PdfPages {
+  pages: number;
+  coverage?: (number | undefined)[];
+  /** Size and text-layer spans of every page; null when some page's text layer cannot be read. */
+  texts?: PageText[] | null;
+}
+
 /**
- * The page count, and each page's image coverage when there are at most `maxCoveragePages`; throws when the
- * file does not open. A page whose drawing cannot be followed simply has no coverage.
+ * The page count, and each page's image coverage and text layer when there are at most `maxPages`, from one
+ * opening of the document; throws when the file does not open. A page whose drawing cannot be followed simply
+ * has no coverage.
  */
-export async function readPdfPages(bytes: Uint8Array, maxCoveragePages: number): Promise<{ pages: number; coverage?: (number | undefined)[] }> {
+export async function readPdfPages(bytes: Uint8Array, maxPages: number): Promise<PdfPages> {
   return withPdf(bytes, async (doc) => {
     const pages = doc.numPages;
-    if (pages > maxCoveragePages) return { pages };
+    if (pages > maxPages) return { pages };
     const coverage: (number | undefined)[] = [];
+    let texts: PageText[] | null = [];
     for (let n = 1; n <= pages; n++) {
       const page = await doc.getPage(n);
       coverage.push(await imageCoverage(page).catch(() => undefined));
+      if (texts) {
+        const spans = await textLayerSpans(page).catch(() => null);
+        if (spans) texts.push({ size: pageSize(page), spans });
+        else texts = null;
+      }
       page.cleanup();
     }
-    return { pages, coverage };
+    return { pages, coverage, texts };
   });
 }

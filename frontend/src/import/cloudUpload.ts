@@ -12,6 +12,7 @@ import {
   type BrowserExtractInput,
   type BrowserSidecars,
   type PageRange,
+  type PdfPages,
 } from "./browserExtract";
 import { imageSize, type PixelSize } from "./imageSize";
 import { convertOffice, officeFormatOf } from "./office";
@@ -60,8 +61,8 @@ export interface OfficeSidecars {
 }
 
 export interface CloudUploadDeps {
-  /** Page count and per-page image coverage (left out past the page limit); throws when the PDF cannot be read. */
-  readPdf(bytes: Uint8Array, maxCoveragePages: number): Promise<{ pages: number; coverage?: (number | undefined)[] }>;
+  /** Page count, and per-page image coverage and text layer (left out past the page limit); throws when the PDF cannot be read. */
+  readPdf(bytes: Uint8Array, maxPages: number): Promise<PdfPages>;
   extractPdf(input: BrowserExtractInput): Promise<BrowserSidecars | null>;
   officeFormatOf(name: string, mediaType: string): string | null | undefined;
   convertOffice(bytes: Uint8Array, format: string): Promise<{ markdown: string } | null>;
@@ -266,12 +267,19 @@ class Upload {
   }
 
   /** The browser's PDF sidecars as the grant's addresses take them: complete, and the fallback. */
-  async pdfSidecars(grant: UploadGrant, pages: number, coverage?: (number | undefined)[]): Promise<{ ready: SidecarSet | null; fallback: SidecarSet | null }> {
+  async pdfSidecars(grant: UploadGrant, { pages, coverage, texts }: PdfPages): Promise<{ ready: SidecarSet | null; fallback: SidecarSet | null }> {
     const targets = this.layoutTargets(grant);
     if (targets.length === 0) return { ready: null, fallback: null };
     const ranges = targets.flatMap((t) => (t.range ? [t.range] : []));
     if (ranges.some((r) => r.to > pages)) return { ready: null, fallback: null };
-    const input = { name: this.file.name, bytes: this.file.bytes, pages, coverage, ranges: ranges.length > 0 ? ranges : undefined };
+    const input = {
+      name: this.file.name,
+      bytes: this.file.bytes,
+      pages,
+      coverage,
+      ranges: ranges.length > 0 ? ranges : undefined,
+      ...(texts !== undefined ? { texts } : {}),
+    };
     // A reading that breaks in the browser leaves the file to the backend; only a file without pages stops the upload.
     const found = await this.deps.extractPdf(input).catch((error) => {
       if (error instanceof UnreadableFileError) throw error;
@@ -349,7 +357,7 @@ class Upload {
   async run(): Promise<UploadResult> {
     const { name, bytes } = this.file;
     const kind = this.kind();
-    let pdf: { pages: number; coverage?: (number | undefined)[] } | undefined;
+    let pdf: PdfPages | undefined;
     if (kind === "pdf" && this.size <= BROWSER_EXTRACT_MAX_BYTES) {
       pdf = await this.deps.readPdf(bytes, BROWSER_EXTRACT_MAX_PAGES).catch(() => undefined);
       if (!pdf || !(pdf.pages > 0)) throw new UnreadableFileError(name);
@@ -364,7 +372,7 @@ class Upload {
       let fallback: SidecarSet | null = null;
       if (kind === "office") ready = await this.officeSidecars(g);
       if (kind === "text") ready = this.textSidecars(g);
-      if (pdf) [, { ready, fallback }] = await Promise.all([this.putFile(g), this.pdfSidecars(g, pdf.pages, pdf.coverage)]);
+      if (pdf) [, { ready, fallback }] = await Promise.all([this.putFile(g), this.pdfSidecars(g, pdf)]);
       else await this.putFile(g);
 
       if (ready) await this.sendSidecars(g, ready);

@@ -1,7 +1,15 @@
 // What the extraction queue is doing with each file, for the views that show
 // a file while it is read, and the files it had not finished when the page
 // went away, so that the next start reads them.
-import type { ExtractionRequest } from "./localExtract";
+
+/** One file for the extraction queue to read. */
+export interface ExtractionRequest {
+  db: string;
+  key: string;
+  name: string;
+  type: string;
+  signal?: AbortSignal;
+}
 
 export type LiveReading = { state: "waiting" } | { state: "reading" } | { state: "failed"; error: string } | { state: "read" };
 

@@ -2,7 +2,7 @@
 // computer that writes each file's layout and markdown beside it, page by
 // page, so an interrupted PDF resumes where it stopped.
 import { sniffMediaType } from "../local/mediaTypes";
-import { extractionBoard, type ExtractionBoard } from "./extractionBoard";
+import { extractionBoard, type ExtractionBoard, type ExtractionRequest } from "./extractionBoard";
 import { round2 } from "./types";
 import { DEFAULT_MAX_SIDE, OCR_DPI } from "./render";
 import { context2d, hasOcr, noOcrMessage, recognizeCanvas, recognizeStrips, type CanvasKit, type OcrEngine, type RecognizeOptions, type StripPlanner, type StripSource } from "./ocr";
@@ -86,14 +86,6 @@ export interface ExtractDeps {
   /** Where each file's state is shown; the page's board by default. */
   board?: ExtractionBoard;
   stallMs?: number;
-}
-
-export interface ExtractionRequest {
-  db: string;
-  key: string;
-  name: string;
-  type: string;
-  signal?: AbortSignal;
 }
 
 /** A request as its job runs it: aborted when it stalls, and told of each step it makes. */

@@ -4,7 +4,7 @@ import { createLocalDataHooks } from "../local/startupHooks";
 import { LocalStoreClient } from "../local/storeClient";
 import type { Platform } from "../platform";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
-import type { ExtractionRequest } from "./localExtract";
+import type { ExtractionRequest } from "./extractionBoard";
 import { resumeUnread, uploadFile, uploadHook, type UploadFile } from "./upload";
 
 const DB = lid("db1");

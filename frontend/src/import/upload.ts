@@ -6,8 +6,7 @@ import { isLocalId } from "../local/ids";
 import { sniffMediaType } from "../local/mediaTypes";
 import { sha256Hex } from "../settings/storage/toCloud";
 import type { CloudUploadFile, UploadProgress, UploadResult } from "./cloudUpload";
-import type { PendingFile } from "./extractionBoard";
-import type { ExtractionRequest } from "./localExtract";
+import type { ExtractionRequest, PendingFile } from "./extractionBoard";
 import { unreadFiles, type ResumeSource } from "./resume";
 
 export type UploadFile = CloudUploadFile;

@@ -1,7 +1,7 @@
 import { duplicateAttributeName } from "../records";
 import { NO_RESOLVER, warn } from "./errors";
 import { emptyHistory, type LocalHistory } from "./history";
-import { mutateLocal } from "./localMutate";
+import { mutateLocal, type AttributeNameCheck } from "./localMutate";
 import { deepEqual, isLocalId } from "./ids";
 import { RESOLVERS } from "./resolvers";
 import type { DatabaseEntry, FolderEntry, LocalStoreClient, StoreChanged, TagEntry } from "./storeClient";
@@ -36,8 +36,6 @@ export interface LocalDataOptions {
   /** A number in [0, 1), for the occasional trim of the undo history. */
   random?: () => number;
 }
-
-export type AttributeNameCheck = (name: string, object: unknown, others: { _id: string; name?: unknown; object?: unknown }[]) => string | null;
 
 const trashed = (entry: { deletedAt?: number | null } | undefined) => entry?.deletedAt !== undefined && entry?.deletedAt !== null;
 

@@ -1,12 +1,29 @@
 import { DATABASE_MOVE, FOLDER_IN_SHARED, FOLDER_MOVE, NO_SCOPE, TRASHED_DATABASE, warn } from "./errors";
+import type { LocalHistory } from "./history";
 import { isLocalId, strings } from "./ids";
-import type { LocalData } from "./localData";
+import type { LocalStoreClient, TagEntry } from "./storeClient";
 
 type Row = Record<string, unknown>;
 type Args = Record<string, unknown>;
 
-// The document mutations whose changes join the caller's undo step.
-const STEP_NAMES = new Set([
+export type AttributeNameCheck = (name: string, object: unknown, others: { _id: string; name?: unknown; object?: unknown }[]) => string | null;
+
+/** What a mutation reads and writes of the page's local data. */
+export interface MutationTarget {
+  readonly client: LocalStoreClient;
+  readonly history: LocalHistory;
+  readonly tags: TagEntry[];
+  /** Every local record id seen in a result, to its database. */
+  readonly ids: Map<string, string>;
+  readonly validateAttributeName: AttributeNameCheck;
+  readonly random: () => number;
+  refresh(): Promise<void>;
+  scopeOf(args: Args | undefined): string | null;
+  isTrashed(db: string): boolean;
+}
+
+/** The mutations of a database's own documents: a local database runs them all, and their changes join the caller's undo step. */
+export const DOCUMENT_MUTATIONS = [
   "databases:rename",
   "databases:customize",
   "pages:insert",
@@ -31,13 +48,14 @@ const STEP_NAMES = new Set([
   "products:removeMany",
   "records:insert",
   "records:removeMany",
-  "mappings:upsert",
   "mappings:remove",
-  "snapshots:submit",
   "notes:submitSnapshot",
   "products:submitSnapshot",
   "mappings:submitSnapshot",
-]);
+] as const;
+
+// Besides those, the store functions that the mapping writer and the snapshot upkeep run inside a step.
+const STEP_NAMES = new Set<string>([...DOCUMENT_MUTATIONS, "mappings:upsert", "snapshots:submit"]);
 
 const TRIM_ONE_IN = 16;
 const PLURALS: Record<string, string> = { paper: "Papers", standard: "Standards" };
@@ -54,7 +72,7 @@ function named(args: Args, single: string, many: string): string[] {
   return typeof one === "string" ? [one] : strings(args[many]);
 }
 
-export async function mutateLocal(data: LocalData, name: string, args: Args, silent: boolean): Promise<unknown> {
+export async function mutateLocal(data: MutationTarget, name: string, args: Args, silent: boolean): Promise<unknown> {
   const client = data.client;
 
   if (name === "operations:restore" || name === "operations:purge" || name === "operations:purgeMany") {
@@ -96,7 +114,7 @@ export async function mutateLocal(data: LocalData, name: string, args: Args, sil
   return documentMutation(data, db, name, args, silent);
 }
 
-async function folderMutation(data: LocalData, name: string, args: Args): Promise<unknown> {
+async function folderMutation(data: MutationTarget, name: string, args: Args): Promise<unknown> {
   const client = data.client;
   const destination = args.destination;
   switch (name) {
@@ -127,7 +145,7 @@ async function folderMutation(data: LocalData, name: string, args: Args): Promis
   throw new Error(NO_SCOPE + name);
 }
 
-async function tagMutation(data: LocalData, name: string, args: Args): Promise<unknown> {
+async function tagMutation(data: MutationTarget, name: string, args: Args): Promise<unknown> {
   const client = data.client;
   const tagsOf = (db: string) => data.tags.filter((t) => t.databases?.includes(db)).map((t) => t.id);
   switch (name) {
@@ -154,7 +172,7 @@ async function tagMutation(data: LocalData, name: string, args: Args): Promise<u
   return null;
 }
 
-async function documentMutation(data: LocalData, db: string, name: string, args: Args, silent: boolean): Promise<unknown> {
+async function documentMutation(data: MutationTarget, db: string, name: string, args: Args, silent: boolean): Promise<unknown> {
   const client = data.client;
   const { token: _token, step: givenStep, ...body } = args;
   const step = STEP_NAMES.has(name) && typeof givenStep === "string" ? givenStep : undefined;

@@ -2,16 +2,10 @@ import { LOCAL_REFUSAL, LocalDatabaseUnsupportedError, storeError } from "./erro
 import { cacheKey, isLocalId } from "./ids";
 import { localDocuments } from "./documents";
 import type { LocalData } from "./localData";
-import { LocalWrites, type LocalWriteOptions } from "./writes";
+import { LocalWrites, type LocalWriteOptions, type Route } from "./writes";
 import type { CloudClient } from "../cloud/client";
 
 type Args = Record<string, unknown>;
-
-export type Route =
-  | { kind: "cloud" }
-  | { kind: "local"; key: string }
-  | { kind: "merge"; key: string }
-  | { kind: "reject"; reason: string };
 
 const LISTS: Record<string, string> = {
   "databases:getMany": "merge|dbmix",

@@ -221,20 +221,24 @@ export class LocalStoreClient {
     return image.before !== null && image.before !== undefined && deepEqual(strip(image.before), strip(image.after));
   }
 
-  // A mapping's document decides how many of its claim's elements match; the stored counts and scores follow it.
   async #recount(db: string, id: string, content: unknown): Promise<void> {
     const recount = this.#upkeep.recount;
     const doc = nonEmptyDocument(content);
     if (!recount || doc === null) return;
-    try {
-      const row = await this.query<Row | null>(db, "value_get", { value: id });
-      const value = row?.value as Row | undefined;
-      if (!row || !value || value.claim === undefined) return;
-      const pair = () => this.query<unknown[]>(db, "mapping_claims", { record: row.record, attribute: row.attribute });
-      for (const write of await recount(row, doc, pair)) await this.#changing("local_mutate", { db, fnName: write.fnName, args: write.args, silent: true });
-    } catch (error) {
-      warn(`claim counts failed for ${id}`, error);
-    }
+    await this.recountMapping(db, id, async () => doc, recount).catch((error) => warn(`claim counts failed for ${id}`, error));
+  }
+
+  /**
+   * A mapping's document decides how many of its claim's elements match: brings the stored counts of values
+   * row `id`, and the scores of the claim rows beside it, in line with its document (read by `doc` only for a
+   * claim's row) through `recount`. Rejects when a read or a write fails.
+   */
+  async recountMapping(db: string, id: string, doc: () => Promise<unknown>, recount: NonNullable<StoreUpkeep["recount"]>): Promise<void> {
+    const row = await this.query<Row | null>(db, "value_get", { value: id });
+    const value = row?.value as Row | undefined;
+    if (!row || !value || typeof value !== "object" || value.claim === undefined) return;
+    const pair = () => this.query<unknown[]>(db, "mapping_claims", { record: row.record, attribute: row.attribute });
+    for (const write of await recount(row, await doc(), pair)) await this.mutate(db, write.fnName, write.args, { silent: true });
   }
 
   listDatabases = () => call<DatabaseEntry[]>("local_db_list");

@@ -4,7 +4,7 @@ import { CLOUD_CONVERSATION, LOCAL_REFUSAL, LocalDatabaseUnsupportedError, MIXED
 import { importRecords, reportImport, type PreviewSearch, type RecordKind } from "./imports";
 import { isLocalId, strings } from "./ids";
 import type { LocalData } from "./localData";
-import type { Route } from "./router";
+import { DOCUMENT_MUTATIONS } from "./localMutate";
 import { localMappingWriter, type MappingWriter } from "../patent/mapping/localWriter";
 import { cloudPreviewIds } from "../search/preview";
 
@@ -29,51 +29,31 @@ export interface LocalWriteOptions {
   visibleFilters?: (query: Row) => unknown[];
 }
 
-const LOCALLY_SUPPORTED = new Set([
+const LOCALLY_SUPPORTED = new Set<string>([
+  ...DOCUMENT_MUTATIONS,
   "agents:insert",
   "agents:append",
   "agents:updateOrder",
-  "databases:rename",
-  "databases:customize",
-  "pages:insert",
-  "pages:rename",
-  "pages:move",
-  "pages:update",
-  "pages:customize",
-  "pages:remove",
-  "charts:insert",
-  "charts:update",
-  "charts:move",
-  "charts:resize",
-  "charts:remove",
-  "attributes:insert",
-  "attributes:update",
-  "attributes:remove",
-  "values:update",
-  "products:insert",
-  "products:rename",
-  "products:update",
-  "products:remove",
-  "records:insert",
-  "records:removeMany",
   "notes:insert",
-  "notes:submitSnapshot",
-  "products:submitSnapshot",
-  "mappings:submitSnapshot",
   "databases:remove",
   "databases:removeMany",
   "databases:move",
   "databases:tag",
-  "products:removeMany",
   "operations:undo",
   "operations:redo",
   "operations:retire",
   "operations:restore",
   "operations:purge",
   "mappings:insert",
-  "mappings:remove",
   "websets:start",
 ]);
+
+/** Where a call goes: the cloud, the local store, both merged, or nowhere with the reason. */
+export type Route =
+  | { kind: "cloud" }
+  | { kind: "local"; key: string }
+  | { kind: "merge"; key: string }
+  | { kind: "reject"; reason: string };
 
 const RECORD_KINDS = new Set(["patent", "paper", "standard"]);
 const LOCAL_ACTIONS = new Set(["records:insert", "records:remove", "records:importRecords"]);

@@ -1,13 +1,13 @@
-import { useEffect, useState, type ComponentType } from "react";
+import type { ComponentType } from "react";
 import { Link, Navigate, useParams, useSearchParams } from "react-router";
 import { useCloudQuery } from "../local/hooks";
 import { usePlatform } from "../platform";
-import { canonicalPublicationNumber, hasKindShape, standardIdFromPath } from "../records";
+import { hasKindShape, standardIdFromPath } from "../records";
 import { useSessionStatusStore } from "../session/status";
 import { NotFoundView } from "../startup/RouteError";
 import { TriangleAlert } from "lucide-react";
 import { ErrorState, Loading } from "../ui";
-import { fetchPatentDocument, type PatentDocumentAnswer } from "./patentDocument";
+import { usePatentDocument } from "./patentDocument";
 import { databasePageUrl, keptParams, libraryUrl, trashUrl } from "./urls";
 
 /** The record pages the record views fill in; until they do, a record shows its heading. */
@@ -51,31 +51,18 @@ export function PatentRoute() {
   const db = search.get("db");
   const redirect = db !== null && db !== "" && !search.has("d");
   const valid = hasKindShape("patent", number);
-  const base = usePlatform().config.patentDocumentsBaseUrl;
-  const [state, setState] = useState<{ number: string; answer?: PatentDocumentAnswer; failed?: boolean }>({ number: "" });
-  useEffect(() => {
-    if (redirect || !valid) return;
-    let live = true;
-    fetchPatentDocument(base, canonicalPublicationNumber(number)).then(
-      (answer) => live && setState({ number, answer }),
-      (error) => {
-        console.warn("[routes] patent document failed", error);
-        if (live) setState({ number, failed: true });
-      },
-    );
-    return () => void (live = false);
-  }, [base, number, redirect, valid]);
+  const loaded = usePatentDocument(usePlatform().config.patentDocumentsBaseUrl, redirect || !valid ? null : number, "[routes] patent document");
   if (!valid) return <NotFoundView />;
   if (redirect) return <Navigate replace to={databasePageUrl(db, { record: "patent", id: number }, keptParams(search))} />;
-  if (state.number !== number)
+  if (loaded.state === "loading")
     return (
       <div aria-busy="true">
         <Loading label="Loading the patent…" />
       </div>
     );
-  if (state.failed) return <LoadFailed what="Failed to load patent" />;
-  if (state.answer?.status !== "found") return <NotFoundView />;
-  return <standalone.Patent number={number} document={state.answer.document} />;
+  if (loaded.state === "failed") return <LoadFailed what="Failed to load patent" />;
+  if (loaded.state === "missing") return <NotFoundView />;
+  return <standalone.Patent number={number} document={loaded.record} />;
 }
 
 export function PaperRoute() {

@@ -1,4 +1,6 @@
-import { patentDocumentUrl } from "../records";
+import { useCallback } from "react";
+import { canonicalPublicationNumber, patentDocumentUrl } from "../records";
+import { useLoaded, type Loaded } from "../record-pages/loaded";
 
 export type PatentDocumentAnswer = { status: "found"; document: Record<string, unknown> } | { status: "missing" };
 
@@ -11,4 +13,13 @@ export async function fetchPatentDocument(base: string, number: string, fetchImp
   if (!response.ok) throw new Error(`the patent document answered ${response.status}`);
   const document: unknown = await response.json();
   return document && typeof document === "object" && !Array.isArray(document) ? { status: "found", document: document as Record<string, unknown> } : { status: "missing" };
+}
+
+/** A patent's document as a page loads it: asked afresh on opening and on `retry`; a null number asks nothing. */
+export function usePatentDocument(base: string, number: string | null, what: string): Loaded & { retry(): void } {
+  const load = useCallback(
+    () => fetchPatentDocument(base, canonicalPublicationNumber(number ?? "")).then((answer) => (answer.status === "found" ? answer.document : null)),
+    [base, number],
+  );
+  return useLoaded(number === null ? null : `${base}|${number}`, load, what);
 }

@@ -5,7 +5,7 @@ import { isLocalId } from "../local/ids";
 import { useCloudQuery, useCloudReachable, useMutationCall, useOptionalLocalData } from "../local/hooks";
 import { libraryUrl, trashUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
-import { fallbackLabel, hasKindShape, type RecordKind } from "../records";
+import { fallbackLabel, kindOfId } from "../records";
 import { useSessionStatusStore } from "../session/status";
 import { FileQuestion } from "lucide-react";
 import { Button, Loading, Truncate } from "../ui";
@@ -22,14 +22,6 @@ interface DatabaseRow {
   _id: string;
   name?: string;
   metadata?: { local?: boolean };
-}
-
-/** A record's kind from its id alone: papers and standards by shape, patents by publication number, else a product. */
-export function kindOfRecord(id: string): RecordKind {
-  if (hasKindShape("paper", id)) return "paper";
-  if (hasKindShape("standard", id)) return "standard";
-  if (hasKindShape("patent", id)) return "patent";
-  return "product";
 }
 
 function NotFound() {
@@ -83,7 +75,7 @@ function NoteBody({ note, value }: { note: string; value: Required<ValueRow> }) 
   const mutate = useMutationCall();
   const notifier = useNotifier();
   const database = useCloudQuery<DatabaseRow | null>("databases:get", { database: value.database });
-  const kind = kindOfRecord(value.record);
+  const kind = kindOfId(value.record);
   const attributes = useCloudQuery<{ _id: string; name?: string }[] | null>("attributes:getManyByDatabaseAndObject", { database: value.database, object: kind });
   const product = useCloudQuery<{ name?: string } | null>("products:get", kind === "product" ? { product: value.record, database: value.database } : "skip");
   const reachable = useCloudReachable();

@@ -10,22 +10,23 @@ const PROBE_BUDGET = 4 * 1024 * 1024;
 export const isOle = (b: Uint8Array) => b.length >= 512 && OLE_MAGIC.every((v, i) => b[i] === v);
 const startsWith = (b: Uint8Array, text: string) => b.length >= text.length && [...text].every((c, i) => b[i] === c.charCodeAt(0));
 
-/** The names of the streams a compound file holds, upper-cased; null when it is not one. */
-export function oleStreams(bytes: Uint8Array): Set<string> | null {
+/** What the bytes were found to be; a compound file comes with its parsed container, which its reader takes. */
+export interface Detected {
+  format: Format;
+  ole?: CFB.CFB$Container;
+}
+
+function oleFormat(bytes: Uint8Array): Detected | null {
+  let ole: CFB.CFB$Container;
   try {
-    const container = CFB.parse(bytes);
-    return new Set(container.FileIndex.filter((e) => e.type === 2).map((e) => e.name.toUpperCase()));
+    ole = CFB.parse(bytes);
   } catch {
     return null;
   }
-}
-
-function oleFormat(bytes: Uint8Array): Format | null {
-  const streams = oleStreams(bytes);
-  if (!streams) return null;
-  if (streams.has("WORDDOCUMENT")) return "doc";
-  if (streams.has("POWERPOINT DOCUMENT")) return "ppt";
-  if (streams.has("WORKBOOK") || streams.has("BOOK")) return "xls";
+  const streams = new Set(ole.FileIndex.filter((e) => e.type === 2).map((e) => e.name.toUpperCase()));
+  if (streams.has("WORDDOCUMENT")) return { format: "doc", ole };
+  if (streams.has("POWERPOINT DOCUMENT")) return { format: "ppt", ole };
+  if (streams.has("WORKBOOK") || streams.has("BOOK")) return { format: "xls", ole };
   return null;
 }
 
@@ -42,13 +43,13 @@ const MIMETYPES: [RegExp, Format][] = [
   [/^application\/epub\+zip$/, "epub"],
 ];
 
-function zipFormat(bytes: Uint8Array): Format | null {
+function zipFormat(bytes: Uint8Array): Detected | null {
   try {
     const zip = openZip(bytes, new InflateBudget(PROBE_BUDGET));
     const types = zip.text("[Content_Types].xml");
-    if (types !== null) for (const [pattern, format] of MAIN_TYPES) if (pattern.test(types)) return format;
+    if (types !== null) for (const [pattern, format] of MAIN_TYPES) if (pattern.test(types)) return { format };
     const mimetype = zip.text("mimetype");
-    if (mimetype !== null) for (const [pattern, format] of MIMETYPES) if (pattern.test(mimetype.trim())) return format;
+    if (mimetype !== null) for (const [pattern, format] of MIMETYPES) if (pattern.test(mimetype.trim())) return { format };
   } catch {
     // Not an archive we can read: the given format decides.
   }
@@ -56,11 +57,13 @@ function zipFormat(bytes: Uint8Array): Format | null {
 }
 
 /** The format the bytes show, else the given one when it is a known format, else null. */
-export function formatFromBytes(bytes: Uint8Array, given?: string): Format | null {
-  if (startsWith(bytes, "%PDF")) return "pdf";
-  if (startsWith(bytes, "{\\rtf")) return "rtf";
+export function detectFormat(bytes: Uint8Array, given?: string): Detected | null {
+  if (startsWith(bytes, "%PDF")) return { format: "pdf" };
+  if (startsWith(bytes, "{\\rtf")) return { format: "rtf" };
   const found = isOle(bytes) ? oleFormat(bytes) : isZip(bytes) ? zipFormat(bytes) : null;
   if (found) return found;
   const named = given?.toLowerCase();
-  return (FORMATS as readonly string[]).includes(named ?? "") ? (named as Format) : null;
+  return (FORMATS as readonly string[]).includes(named ?? "") ? { format: named as Format } : null;
 }
+
+export const formatFromBytes = (bytes: Uint8Array, given?: string): Format | null => detectFormat(bytes, given)?.format ?? null;

@@ -1,7 +1,8 @@
 // Binary Word documents: the main text from the piece table (the Clx in the table stream), cut into paragraphs,
 // with headings from the paragraph styles, list paragraphs and table rows from the paragraph properties.
 
-import { openOle, oleStream } from "./ole";
+import type * as CFB from "cfb";
+import { oleStream } from "./ole";
 import { tidy } from "./markdown";
 import { Refusal, type Block, type ListItem } from "./types";
 
@@ -137,8 +138,7 @@ function paragraphRuns(word: Uint8Array, table: Uint8Array, papx: { fc: number; 
   return runs;
 }
 
-export function readDoc(bytes: Uint8Array): Block[] {
-  const ole = openOle(bytes);
+export function readDoc(ole: CFB.CFB$Container): Block[] {
   const word = oleStream(ole, "WordDocument");
   if (!word) throw new Refusal("unreadable");
   const info = fib(word);

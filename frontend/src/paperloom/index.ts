@@ -2,10 +2,12 @@
 
 import { AssetSink } from "./assets";
 import { InflateBudget } from "./budget";
-import { formatFromBytes } from "./detect";
+import type * as CFB from "cfb";
+import { detectFormat } from "./detect";
 import { readDoc } from "./doc";
 import { readDocx } from "./docx";
 import { readEpub } from "./epub";
+import { openOle } from "./ole";
 import { readOpenDocument } from "./opendoc";
 import { readPpt } from "./ppt";
 import { readPptx } from "./pptx";
@@ -18,16 +20,17 @@ export { formatFromBytes } from "./detect";
 export type { Asset, Block, ConvertOptions, Failure, FailureCode, Format, ListItem, Outcome, PaperDocument } from "./types";
 export { asBytes, FAILURE_TEXTS, MAX_ASSETS, MAX_INFLATED_BYTES, MIN_ASSET_BYTES } from "./types";
 
-type Reader = (bytes: Uint8Array, budget: InflateBudget, sink: AssetSink) => Block[] | Promise<Block[]>;
+type Reader = (bytes: Uint8Array, budget: InflateBudget, sink: AssetSink, ole: CFB.CFB$Container | undefined) => Block[] | Promise<Block[]>;
 
 const READERS: Partial<Record<Format, Reader>> = {
-  doc: (bytes) => readDoc(bytes),
+  // Detection has parsed a compound file already; a file only named .doc or .ppt is parsed here.
+  doc: (bytes, _budget, _sink, ole) => readDoc(ole ?? openOle(bytes)),
   docx: readDocx,
   odt: readOpenDocument,
   odp: readOpenDocument,
   pptx: readPptx,
   epub: readEpub,
-  ppt: (bytes) => readPpt(bytes),
+  ppt: (bytes, _budget, _sink, ole) => readPpt(ole ?? openOle(bytes)),
   rtf: (bytes, _budget, sink) => readRtf(bytes, sink),
   xlsx: (bytes, budget) => readSheets(bytes, budget, false),
   xls: (bytes, budget) => readSheets(bytes, budget, false),
@@ -40,12 +43,12 @@ export async function toDocument(input: Uint8Array, format: string, opts: Conver
   try {
     const bytes = asBytes(input);
     if (!bytes) return failure("unreadable");
-    const detected = formatFromBytes(bytes, format);
-    const reader = detected ? READERS[detected] : undefined;
+    const detected = detectFormat(bytes, format);
+    const reader = detected ? READERS[detected.format] : undefined;
     if (!detected || !reader) return failure("unsupported");
     const sink = new AssetSink(opts.assets ?? true);
-    const blocks = await reader(bytes, new InflateBudget(opts.maxInflatedBytes ?? MAX_INFLATED_BYTES), sink);
-    return { ok: true, document: { format: detected, blocks, assets: sink.assets } };
+    const blocks = await reader(bytes, new InflateBudget(opts.maxInflatedBytes ?? MAX_INFLATED_BYTES), sink, detected.ole);
+    return { ok: true, document: { format: detected.format, blocks, assets: sink.assets } };
   } catch (error) {
     if (error instanceof Refusal) return failure(error.code);
     // Stack exhaustion, a library's own exception, out of memory where it is catchable: all are unreadable input.

@@ -1,7 +1,8 @@
 // Binary presentations: the text atoms of each slide, read from the record tree of the "PowerPoint Document"
 // stream. Placeholder text lives in the document's slide list, text boxes in each slide's drawing.
 
-import { openOle, oleStream } from "./ole";
+import type * as CFB from "cfb";
+import { oleStream } from "./ole";
 import { slideBlocks, type SlideItem, type SlideParagraph } from "./slides";
 import { Refusal, type Block } from "./types";
 
@@ -111,8 +112,8 @@ function items(atoms: Atom[]): SlideItem[] {
   });
 }
 
-export function readPpt(bytes: Uint8Array): Block[] {
-  const stream = oleStream(openOle(bytes), "PowerPoint Document");
+export function readPpt(ole: CFB.CFB$Container): Block[] {
+  const stream = oleStream(ole, "PowerPoint Document");
   if (!stream) throw new Refusal("unreadable");
   const listed: Atom[][] = [];
   const drawn: Atom[][] = [];

@@ -15,7 +15,7 @@ import { VersionHistory } from "../notes/VersionHistory";
 import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
 import type { MatchedLabel } from "../recogniser/matching";
-import { canonicalPublicationNumber, fallbackLabel, hasKindShape, patentImageUrl, severity, type RecordKind } from "../records";
+import { canonicalPublicationNumber, fallbackLabel, kindOfId, patentImageUrl, severity, type RecordKind } from "../records";
 import type { MappingViewProps } from "../workspace/pageViews";
 import { takeCitationTarget } from "../record-pages/common";
 import { clausesOf } from "../record-pages/StandardPage";
@@ -38,8 +38,7 @@ interface Choice {
   insert(editor: Editor): void;
 }
 
-const kindOf = (id: string, products: ReadonlyMap<string, string>): RecordKind =>
-  products.has(id) ? "product" : hasKindShape("patent", id) ? "patent" : hasKindShape("paper", id) ? "paper" : hasKindShape("standard", id) ? "standard" : "product";
+const kindOf = (id: string, products: ReadonlyMap<string, string>): RecordKind => kindOfId(id, (known) => products.has(known));
 
 const insertMarked = (editor: Editor, text: string, mark: string, attrs: Row) =>
   editor.chain().focus().insertContent([{ type: "text", text, marks: [{ type: mark, attrs }] }, { type: "text", text: " " }]).run();

@@ -4,19 +4,19 @@ import { usePublishPageContext } from "../agents/pageContext";
 import type { ColumnStore } from "../columnar";
 import { useCloudQuery } from "../local/hooks";
 import { databasePageUrl, recordUrl } from "../navigation/urls";
-import { fetchPatentDocument, type PatentDocumentAnswer } from "../navigation/patentDocument";
+import { usePatentDocument } from "../navigation/patentDocument";
 import { usePlatform } from "../platform";
-import { canonicalPublicationNumber, CORPUS_COLUMNS, patentImageUrl, recordSeverity, targetLabel, hasKindShape, type GlobalKind, type RecordKind } from "../records";
+import { canonicalPublicationNumber, CORPUS_COLUMNS, patentImageUrl, recordSeverity, targetLabel, kindOfId, type RecordKind } from "../records";
 import { installedColumnStore, useDatasetIndex } from "../workspace/datasets";
-import type { RecordViewProps } from "../workspace/pageViews";
 import { isTyping } from "../workspace/undo";
 import { citeContext, citeKey, parseCite, type Cite } from "./cite";
-import { blockKey, claimsLoadFailure, paragraphNumber, readPatentText, type DescriptionParagraph, type PatentFigure, type PatentText } from "./document";
+import { blockKey, claimsLoadFailure, paragraphNumber, readPatentText, type PatentFigure, type PatentText } from "./document";
 import { FigureThumbnail, FigureViewer, patentSigns } from "./figures";
 import { outsideViewers } from "./viewers";
 import { ChevronDown, ExternalLink } from "lucide-react";
 import { cellText } from "../workspace/tableRows";
-import { Facts, Identifier, RecordArticle, RecordFailed, RecordHeader, RecordLoading, RecordMissing, RecordTitle, Section } from "../record-pages/layout";
+import { heldRecordView, RecordStates, type HeldPageProps } from "../record-pages/frame";
+import { Facts, Identifier, RecordArticle, RecordHeader, RecordMissing, RecordTitle, Section } from "../record-pages/layout";
 import { Badge, Button, cn, Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
 
@@ -355,7 +355,7 @@ function Mappings({ databaseId, number }: { databaseId: string; number: string }
   const byTarget = useCloudQuery<MappingGroup[] | null>("mappings:getManyByTarget", { database: databaseId, target: number });
   const products = useCloudQuery<Product[] | null>("products:getManyByDatabase", { database: databaseId });
   const names = new Map((Array.isArray(products) ? products : []).map((p) => [p._id, p.name ?? ""]));
-  const kindOf = (id: string): RecordKind => (names.has(id) ? "product" : hasKindShape("patent", id) ? "patent" : hasKindShape("paper", id) ? "paper" : hasKindShape("standard", id) ? "standard" : "product");
+  const kindOf = (id: string): RecordKind => kindOfId(id, (known) => names.has(known));
   const label = (target: string) =>
     target
       .split("+")
@@ -442,55 +442,11 @@ function NewChart({ databaseId, number }: { databaseId: string; number: string }
   );
 }
 
-/** Reports whether a database's dataset of a kind lists a record, as its index loads. */
-export function HeldProbe({ database, kind, id, store, onHeld }: { database: string; kind: GlobalKind; id: string; store: ColumnStore; onHeld(held: boolean): void }) {
-  const { key, stamp } = useDatasetIndex(database, kind, store);
-  useEffect(() => onHeld(store.visibleIndex(key).includes(id)), [store, key, stamp, id, onHeld]);
-  return null;
+/** A patent's document fetched afresh, then its page; a patent without a document shows an empty page. */
+function PatentDocumentPage({ id: number, databaseId, held }: HeldPageProps) {
+  const loaded = usePatentDocument(usePlatform().config.patentDocumentsBaseUrl, number, "[patent] document");
+  return <RecordStates loaded={loaded} texts={{ failed: claimsLoadFailure(number) }} page={(document) => <PatentPage number={number} document={document ?? {}} databaseId={databaseId} held={held} />} />;
 }
 
-type Loaded = { number: string; answer?: PatentDocumentAnswer; failed?: boolean };
-
-/** The patent's record page inside a database: the document fetched afresh, then the page. */
-export function PatentRecordView({ databaseId, id }: RecordViewProps) {
-  const platform = usePlatform();
-  const number = id.toUpperCase();
-  const [attempt, setAttempt] = useState(0);
-  const [loaded, setLoaded] = useState<Loaded>({ number: "" });
-  const [held, setHeld] = useState(false);
-  const store = installedColumnStore();
-  useEffect(() => {
-    let live = true;
-    fetchPatentDocument(platform.config.patentDocumentsBaseUrl, canonicalPublicationNumber(number)).then(
-      (answer) => live && setLoaded({ number, answer }),
-      (error) => {
-        console.warn("[patent] document failed", error);
-        if (live) setLoaded({ number, failed: true });
-      },
-    );
-    return () => void (live = false);
-  }, [platform, number, attempt]);
-  const onHeld = useCallback((h: boolean) => setHeld(h), []);
-  const probe = store ? <HeldProbe database={databaseId} kind="patent" id={number} store={store} onHeld={onHeld} /> : null;
-  if (loaded.number !== number)
-    return (
-      <>
-        {probe}
-        <RecordLoading />
-      </>
-    );
-  if (loaded.failed)
-    return (
-      <>
-        {probe}
-        <RecordFailed text={claimsLoadFailure(number)} onRetry={() => (setLoaded({ number: "" }), setAttempt((a) => a + 1))} />
-      </>
-    );
-  const document = loaded.answer?.status === "found" ? loaded.answer.document : {};
-  return (
-    <>
-      {probe}
-      <PatentPage number={number} document={document} databaseId={databaseId} held={held} />
-    </>
-  );
-}
+/** The patent's record page inside a database. */
+export const PatentRecordView = heldRecordView("patent", PatentDocumentPage, (id) => id.toUpperCase());

@@ -4,7 +4,7 @@ import { FakeCloud } from "../cloud/fake";
 import type { ReadLabel } from "../recogniser/matching";
 import { installFakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
-import { FigureViewer, installFigureDeps, type FigureDeps } from "./figures";
+import { FigureThumbnail, FigureViewer, figureRegions, installFigureDeps, KEPT_SHEETS, type FigureDeps } from "./figures";
 import { forgetPdfAnswers } from "./PatentPage";
 
 const glyphs = (text: string) => [...text].map((c) => ({ top: [[c, 0.02]] as [string, number][] }));
@@ -93,6 +93,48 @@ describe("the figure viewer", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     render(<FigureViewer url={URL_TIF} label="Fig. 2" signs={["12"]} onSign={() => {}} onClose={() => {}} />);
     await waitFor(() => expect(screen.getByRole("img").getAttribute("src")).toBe(URL_TIF));
+  });
+});
+
+describe("decoding a sheet", () => {
+  const view = async (url: string) => {
+    const { unmount } = render(<FigureViewer url={url} label="Fig. 2" signs={["12"]} onSign={() => {}} onClose={() => {}} />);
+    await waitFor(() => expect(screen.getByRole("dialog").querySelector("img")?.getAttribute("src")).toBe("blob:drawing"));
+    unmount();
+  };
+
+  it("fetches and decodes an opened figure once for its views, its regions and its thumbnail", async () => {
+    deps = fakeDeps([label("12", [20, 10, 40, 30])], 90);
+    installFigureDeps(deps);
+    await view(URL_TIF);
+    await view(URL_TIF);
+    expect(await figureRegions(URL_TIF, ["12"])).toHaveLength(1);
+    render(<FigureThumbnail url={URL_TIF} label="Fig. 2" />);
+    await waitFor(() => expect(screen.getByRole("img").getAttribute("src")).toBe("blob:drawing"));
+    expect(deps.decoded).toEqual([URL_TIF]);
+  });
+
+  it("asks again for the analysis a thumbnail's decoding lacks, after a failure, and for a sheet no longer among the recent ones", async () => {
+    deps = fakeDeps([]);
+    const failing = deps.decodeDrawing;
+    let fail = true;
+    deps.decodeDrawing = async (url, opts) => {
+      if (fail) throw new Error("TIFF decode timed out");
+      return failing(url, opts);
+    };
+    installFigureDeps(deps);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(await figureRegions(URL_TIF, ["12"])).toEqual([]);
+    fail = false;
+    const thumb = render(<FigureThumbnail url={URL_TIF} label="Fig. 2" />);
+    await waitFor(() => expect(screen.getByRole("img").getAttribute("src")).toBe("blob:drawing"));
+    thumb.unmount();
+    await view(URL_TIF);
+    expect(deps.decoded).toEqual([URL_TIF, URL_TIF]);
+    const others = Array.from({ length: KEPT_SHEETS }, (_, i) => `https://documents.test/patents/EP1/g${i}.tif`);
+    for (const url of others) await figureRegions(url, ["12"]);
+    await view(URL_TIF);
+    expect(deps.decoded.filter((u) => u === URL_TIF)).toHaveLength(3);
   });
 });
 

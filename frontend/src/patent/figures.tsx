@@ -55,9 +55,39 @@ const RECOGNISER: FigureDeps = {
 };
 let installed: FigureDeps = RECOGNISER;
 
+type DecodedDrawing = Awaited<ReturnType<FigureDeps["decodeDrawing"]>>;
+
+/** How many decoded sheets the page keeps, the most recently used. */
+export const KEPT_SHEETS = 64;
+
+// A sheet is fetched and decoded once while it is among the recent ones: a thumbnail, the open figure and the
+// chart's figure regions share the answer, and only an analysis that the answer so far lacks asks again.
+let decodedSheets = new Map<string, { analyzed: boolean; answer: Promise<DecodedDrawing> }>();
+
+function decodedDrawing(deps: FigureDeps, url: string, analyze: boolean, priority?: "high"): Promise<DecodedDrawing> {
+  const sheets = decodedSheets;
+  const held = sheets.get(url);
+  if (held && (held.analyzed || !analyze)) {
+    sheets.delete(url);
+    sheets.set(url, held);
+    return held.answer;
+  }
+  const entry = { analyzed: analyze, answer: deps.decodeDrawing(url, analyze ? { analyze: true, ...(priority ? { priority } : {}) } : {}) };
+  sheets.delete(url);
+  sheets.set(url, entry);
+  for (const oldest of sheets.keys()) {
+    if (sheets.size <= KEPT_SHEETS) break;
+    sheets.delete(oldest);
+  }
+  // A failure is not kept: the next view of the sheet tries again.
+  entry.answer.catch(() => sheets.get(url) === entry && sheets.delete(url));
+  return entry.answer;
+}
+
 /** Puts other recogniser functions in place (tests); null restores the real ones. */
 export function installFigureDeps(deps: FigureDeps | null): void {
   installed = deps ?? RECOGNISER;
+  decodedSheets = new Map();
 }
 
 /** Whether a figure file is a TIFF sheet, which the web view cannot show itself. */
@@ -77,7 +107,7 @@ function useDrawing(url: string | null, analyze: boolean): Drawing {
     if (url === null || !isTiff(url)) return;
     let live = true;
     let objectUrl: string | null = null;
-    deps.decodeDrawing(url, analyze ? { analyze: true, priority: "high" } : {}).then(
+    decodedDrawing(deps, url, analyze, "high").then(
       ({ png, orientation }) => {
         if (!live) return;
         objectUrl = URL.createObjectURL(png);
@@ -134,7 +164,7 @@ export async function figureRegions(url: string | null, signs: readonly string[]
   const deps = installed;
   if (url === null || !isTiff(url) || signs.length === 0) return [];
   try {
-    const rotation = deps.storedFigureRotation(url) ?? (await deps.decodeDrawing(url, { analyze: true })).orientation?.rotation ?? 0;
+    const rotation = deps.storedFigureRotation(url) ?? (await decodedDrawing(deps, url, true)).orientation?.rotation ?? 0;
     return await readNumerals(deps, url, rotation, signs);
   } catch (error) {
     console.warn("[figures] numerals could not be read", error);

@@ -3,18 +3,19 @@ import { usePublishPageContext } from "../agents/pageContext";
 import { recordUrl } from "../navigation/urls";
 import { usePlatform } from "../platform";
 import { authorName, CORPUS_COLUMNS } from "../records";
-import type { RecordViewProps } from "../workspace/pageViews";
 import { cellText } from "../workspace/tableRows";
 import { paperCitation } from "./citation";
 import { Copy, Link2, Quote } from "lucide-react";
 import { Badge, Button } from "../ui";
-import { Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord } from "./common";
-import { Facts, Identifier, RecordArticle, RecordFailed, RecordHeader, RecordLoading, RecordMissing, RecordTitle, Section } from "./layout";
+import { Sentences, textOf, useCitationTargetStore, useCopy, useRecord } from "./common";
+import { heldRecordView, RecordStates, type RecordTexts } from "./frame";
+import { Facts, Identifier, RecordArticle, RecordHeader, RecordTitle, Section } from "./layout";
 
 type Row = Record<string, unknown>;
 
 // Shown in the page's head rather than among the columns.
 const HEAD_FIELDS = new Set(["title", "abstract", "authors", "venue", "publication_year"]);
+const PAPER_TEXTS: RecordTexts = { failed: "Could not load this paper.", missing: { text: "Paper not found.", description: "The corpus has no paper with this id." } };
 
 export interface PaperPageProps {
   id: string;
@@ -26,10 +27,7 @@ export interface PaperPageProps {
 /** A paper of the corpus: loaded by its id, then shown. */
 export function PaperPage({ id, databaseId = null, held = false }: PaperPageProps) {
   const loaded = useRecord("papers:get", id);
-  if (loaded.state === "loading") return <RecordLoading />;
-  if (loaded.state === "failed") return <RecordFailed text="Could not load this paper." onRetry={loaded.retry} />;
-  if (loaded.state === "missing") return <RecordMissing text="Paper not found." description="The corpus has no paper with this id." />;
-  return <PaperView id={id} paper={loaded.record} databaseId={databaseId} held={held} />;
+  return <RecordStates loaded={loaded} texts={PAPER_TEXTS} page={(paper) => paper && <PaperView id={id} paper={paper} databaseId={databaseId} held={held} />} />;
 }
 
 function PaperView({ id, paper, databaseId, held }: { id: string; paper: Row; databaseId: string | null; held: boolean }) {
@@ -106,12 +104,4 @@ function PaperView({ id, paper, databaseId, held }: { id: string; paper: Row; da
 }
 
 /** The paper's record page inside a database. */
-export function PaperRecordView({ databaseId, id }: RecordViewProps) {
-  const [held, probe] = useHeld(databaseId, "paper", id);
-  return (
-    <>
-      {probe}
-      <PaperPage id={id} databaseId={databaseId} held={held} />
-    </>
-  );
-}
+export const PaperRecordView = heldRecordView("paper", PaperPage);

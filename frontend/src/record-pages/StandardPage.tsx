@@ -4,12 +4,12 @@ import { usePublishPageContext } from "../agents/pageContext";
 import { useQueryCall } from "../local/hooks";
 import { usePlatform } from "../platform";
 import { canonicalPublicationNumber, standardDesignation, standardLabel, standardPath, standardVersion } from "../records";
-import type { RecordViewProps } from "../workspace/pageViews";
 import { cellText } from "../workspace/tableRows";
 import { ChevronRight, Copy, Link2, Quote } from "lucide-react";
 import { Badge, Button, Spinner, Table, TableBody, TableCell, TableHead, TableHeader, TableRow, cn } from "../ui";
-import { Sentences, textOf, useCitationTargetStore, useCopy, useHeld, useRecord, type CitationTarget } from "./common";
-import { Facts, Identifier, RecordArticle, RecordFailed, RecordHeader, RecordLoading, RecordMissing, RecordTitle, Section } from "./layout";
+import { Sentences, textOf, useCitationTargetStore, useCopy, useRecord, type CitationTarget } from "./common";
+import { heldRecordView, RecordStates } from "./frame";
+import { Facts, Identifier, RecordArticle, RecordHeader, RecordTitle, Section } from "./layout";
 
 type Row = Record<string, unknown>;
 
@@ -93,13 +93,13 @@ export interface StandardPageProps {
   standalone?: boolean;
 }
 
+const STANDARD_MISSING = { text: "Standard not found.", description: "The corpus has no standard with this id." };
+
 /** A standard of the corpus: loaded by its id, then shown. */
 export function StandardPage({ id, databaseId = null, held = false, standalone = false }: StandardPageProps) {
   const loaded = useRecord("standards:get", id);
-  if (loaded.state === "loading") return <RecordLoading />;
-  if (loaded.state === "failed") return <RecordFailed text={standalone ? "Failed to load standard" : "Could not load this standard."} onRetry={loaded.retry} />;
-  if (loaded.state === "missing") return <RecordMissing text="Standard not found." description="The corpus has no standard with this id." />;
-  return <StandardView id={id} standard={loaded.record} databaseId={databaseId} held={held} />;
+  const texts = { failed: standalone ? "Failed to load standard" : "Could not load this standard.", missing: STANDARD_MISSING };
+  return <RecordStates loaded={loaded} texts={texts} page={(standard) => standard && <StandardView id={id} standard={standard} databaseId={databaseId} held={held} />} />;
 }
 
 function StandardView({ id, standard, databaseId, held }: { id: string; standard: Row; databaseId: string | null; held: boolean }) {
@@ -334,15 +334,7 @@ function DeclaredPatents({ patents }: { patents: DeclaredPatent[] }) {
 }
 
 /** The standard's record page inside a database. */
-export function StandardRecordView({ databaseId, id }: RecordViewProps) {
-  const [held, probe] = useHeld(databaseId, "standard", id);
-  return (
-    <>
-      {probe}
-      <StandardPage id={id} databaseId={databaseId} held={held} />
-    </>
-  );
-}
+export const StandardRecordView = heldRecordView("standard", StandardPage);
 
 /** The standalone standard page. */
 export const StandaloneStandardPage = ({ id }: { id: string }) => <StandardPage id={id} standalone />;

@@ -1,43 +1,17 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback } from "react";
 export { Facts, Section } from "./layout";
 import { create } from "zustand";
 import { useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
-import { HeldProbe } from "../patent/PatentPage";
-import type { GlobalKind } from "../records";
-import { installedColumnStore } from "../workspace/datasets";
+import { useLoaded, type Loaded } from "./loaded";
 
 type Row = Record<string, unknown>;
-
-export type Loaded = { state: "loading" } | { state: "failed" } | { state: "missing" } | { state: "found"; record: Row };
 
 /** One record fetched by a corpus function on opening, again on `retry`. */
 export function useRecord(name: string, id: string): Loaded & { retry(): void } {
   const query = useQueryCall();
-  const [attempt, setAttempt] = useState(0);
-  const [loaded, setLoaded] = useState<{ key: string; value: Loaded }>({ key: "", value: { state: "loading" } });
-  const key = `${name}|${id}|${attempt}`;
-  useEffect(() => {
-    let live = true;
-    query(name, { id }).then(
-      (value) => live && setLoaded({ key, value: value && typeof value === "object" ? { state: "found", record: value as Row } : { state: "missing" } }),
-      (error) => {
-        console.warn(`[record] ${name} failed`, error);
-        if (live) setLoaded({ key, value: { state: "failed" } });
-      },
-    );
-    return () => void (live = false);
-  }, [query, name, id, key]);
-  const retry = useCallback(() => setAttempt((a) => a + 1), []);
-  return { ...(loaded.key === key ? loaded.value : { state: "loading" }), retry };
-}
-
-/** Whether the database's dataset of the kind holds the record, and the element that finds out. */
-export function useHeld(databaseId: string, kind: GlobalKind, id: string): [boolean, ReactNode] {
-  const [held, setHeld] = useState(false);
-  const store = installedColumnStore();
-  const onHeld = useCallback((h: boolean) => setHeld(h), []);
-  return [held, store ? <HeldProbe database={databaseId} kind={kind} id={id} store={store} onHeld={onHeld} /> : null];
+  const load = useCallback(() => query(name, { id }).then((value) => (value && typeof value === "object" ? (value as Row) : null)), [query, name, id]);
+  return useLoaded(`${name}|${id}`, load, `[record] ${name}`);
 }
 
 /** Copies a text; a refused clipboard shows the given error. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { classificationChain, detectKind, fallbackLabel, hasKindShape, normaliseTarget, paperLabel, RECORD_KINDS, standardIdFromPath, standardLabel, standardPath, targetLabel, datasetKey, datasetKind, recordLink } from ".";
+import { classificationChain, detectKind, fallbackLabel, kindOfId, hasKindShape, normaliseTarget, paperLabel, RECORD_KINDS, standardIdFromPath, standardLabel, standardPath, targetLabel, datasetKey, datasetKind, recordLink } from ".";
 
 describe("record kinds", () => {
   it("keeps the kind order and detects bare ids by shape, products only when known", () => {
@@ -16,6 +16,9 @@ describe("record kinds", () => {
       ["", null],
     ];
     for (const [id, kind] of cases) expect(detectKind(id, known), id).toBe(kind);
+    // A record named by its id alone falls back to a product, known or not.
+    for (const [id, kind] of cases) expect(kindOfId(id, known), id).toBe(kind ?? "product");
+    expect(kindOfId("EP1234567")).toBe("patent");
   });
 
   it("checks standard ids: source, key, blanks at the ends, '..' and the length", () => {

@@ -88,6 +88,9 @@ export function detectKind(id: string, isKnownProduct: (id: string) => boolean):
   return null;
 }
 
+/** The kind of a record named by its id alone: by shape, a product when known, and a product when nothing else fits. */
+export const kindOfId = (id: string, isKnownProduct: (id: string) => boolean = () => false): RecordKind => detectKind(id, isKnownProduct) ?? "product";
+
 /** The columnar dataset key of a database's records of a kind. */
 export function datasetKey(database: string, kind: GlobalKind): string {
   return kind === "patent" ? database : `${database}_${kind}`;

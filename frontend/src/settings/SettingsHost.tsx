@@ -1,8 +1,8 @@
 import { createContext, useContext, useMemo, type ComponentType, type ReactNode } from "react";
+import type { AuthClient } from "../auth/client";
 import type { CloudClient } from "../cloud/client";
 import type { KeyValueStore, Platform } from "../platform/types";
 import type { HostOffers } from "./catalogue";
-import type { AccountServices } from "./account/services";
 import { usePoliciesStore } from "./policies";
 
 /** The desktop's own operations on databases kept on this computer, for the storage section. */
@@ -14,6 +14,16 @@ export interface LocalDatabaseOperations {
     progress: (fraction: number) => void,
   ): Promise<{ id: string; path: string; skipped: number; historyCarried?: boolean; finalize(): Promise<void> }>;
   exportBundle(id: string): Promise<Uint8Array>;
+}
+
+/** What the account sections need beyond the cloud: the sign-in client, sign-out, the web application and the browser. */
+export interface AccountServices {
+  auth: AuthClient;
+  signOut(): Promise<void>;
+  webAppOrigin: string;
+  openExternal(href: string): Promise<void>;
+  imageHost: string;
+  logoHost: string;
 }
 
 export interface ConnectorPreset {

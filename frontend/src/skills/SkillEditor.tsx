@@ -2,11 +2,21 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Confirm, messageOr } from "../settings/Confirm";
 import { formatSize, freeReferenceName, isTextType, MAIN_FILE, MAX_DESCRIPTION, MAX_FILE_DESCRIPTION, MAX_LABEL, MAX_TEXT_CHARS, MAX_UPLOAD_BYTES, pathProblem } from "./files";
 import { searchIcons, SkillIcon } from "./icons";
-import type { SkillOperations, SkillTarget } from "./operations";
-import type { SkillRow } from "./SkillsSection";
+import type { BuiltinSkill } from "./builtins";
+import type { SkillOperations, SkillSource, SkillTarget } from "./operations";
 import { useAutosave } from "../settings/useAutosave";
 
 export const SAVE_DELAY_MS = 1000;
+
+/** One skill as the list shows it and the editor opens it. */
+export interface SkillRow extends SkillSource {
+  kind: "builtin" | "cloud" | "device";
+  badge: string;
+  pinned: boolean;
+  fullAccess: boolean;
+  readOnly: boolean;
+  builtin?: BuiltinSkill;
+}
 
 function readBytes(blob: Blob): Promise<Uint8Array> {
   return new Promise((resolve, reject) => {

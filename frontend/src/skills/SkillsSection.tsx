@@ -4,13 +4,13 @@ import { useSyncAccess } from "../settings/decisions";
 import { useSettingsHost, type SectionProps } from "../settings/SettingsHost";
 import { SyncRows } from "../settings/SyncRows";
 import { TransferRows, type TransferCounts, type TransferWords } from "../settings/TransferRows";
-import { BUILTIN_SKILLS, type BuiltinSkill } from "./builtins";
+import { BUILTIN_SKILLS } from "./builtins";
 import { deviceSkillStoreFor } from "./deviceSkills";
 import type { DeviceSkill } from "./deviceStore";
 import { SkillIcon } from "./icons";
 import { skillOperations, type Fetcher, type SkillOperations, type SkillSource, type SkillTarget } from "./operations";
 import { pinnedSkillIds, togglePinned } from "./pins";
-import { SkillEditor } from "./SkillEditor";
+import { SkillEditor, type SkillRow } from "./SkillEditor";
 import { SharePanel } from "../share/SharePanel";
 
 const WORDS: TransferWords = { noun: "skill", plural: "skills", detail: " with their files", skipReason: "a skill of that name" };
@@ -19,15 +19,6 @@ interface CloudSkill extends SkillSource {
   access?: { group?: string; user?: string }[];
   permission?: string;
   user?: string;
-}
-
-export interface SkillRow extends SkillSource {
-  kind: "builtin" | "cloud" | "device";
-  badge: string;
-  pinned: boolean;
-  fullAccess: boolean;
-  readOnly: boolean;
-  builtin?: BuiltinSkill;
 }
 
 const displayLabel = (label: string) => label || "Untitled skill";

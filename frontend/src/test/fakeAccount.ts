@@ -1,5 +1,5 @@
 import { FakeAuth } from "../auth/fake";
-import type { AccountServices } from "../settings/account/services";
+import type { AccountServices } from "../settings/SettingsHost";
 
 /** The account services over a `FakeAuth`, with the links the sections open and the sign-outs they run recorded. */
 export function fakeAccount(auth = new FakeAuth()): AccountServices & { auth: FakeAuth; opened: string[]; signOuts: number } {

@@ -3,7 +3,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import type { FakeBridge } from "./fakeBridge";
+import { afterEach, beforeEach } from "vitest";
+import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 // Vitest runs from the front end's folder.
 const SCRIPT = resolve(process.cwd(), "../tests/support/fake_coding_agent.py");
@@ -148,4 +149,22 @@ export function installFakeAgents(bridge: FakeBridge): FakeAgentHost {
     return path;
   };
   return host;
+}
+
+/**
+ * Each test of the file on a fresh fake bridge whose agent commands run the fake program, with local storage
+ * cleared; its programs are stopped after it. `take` is handed the bridge and the host before each test.
+ */
+export function fakeAgentsPerTest(take: (fakes: { bridge: FakeBridge; host: FakeAgentHost }) => void): void {
+  let host: FakeAgentHost | null = null;
+  beforeEach(() => {
+    localStorage.clear();
+    const bridge = installFakeBridge();
+    host = installFakeAgents(bridge);
+    take({ bridge, host });
+  });
+  afterEach(async () => {
+    await host?.close();
+    host = null;
+  });
 }

@@ -3,7 +3,7 @@ import { Link, useNavigate } from "react-router";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { openPrompted, selectionPrompt } from "../agents/windows/prompts";
 import { PRIORITY, type ColumnStore } from "../columnar";
-import { attributeLimit } from "../columnar/store";
+import { attributeLimit } from "../columnar/dataset";
 import { deleteProduct, freshStep, removeRecords } from "../library/deletes";
 import { useActionCall, useCloudQuery, useMutationCall } from "../local/hooks";
 import { shortfallText, useDocumentsFetchStore } from "../local/rebuild";

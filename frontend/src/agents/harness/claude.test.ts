@@ -1,7 +1,7 @@
 import type { UIMessage } from "ai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
-import { installFakeAgents, type FakeAgentHost } from "../../test/fakeAgentProcess";
+import type { FakeBridge } from "../../test/fakeBridge";
+import { fakeAgentsPerTest, type FakeAgentHost } from "../../test/fakeAgentProcess";
 import { readReply, said, user } from "../engine/testing";
 import type { ChatMessage } from "../engine/types";
 import { ClaudeSession } from "./claude";
@@ -24,14 +24,7 @@ const answering = (text = "Done.") => ({ start: [{ write: [INIT] }, { arg: "--re
 
 let bridge: FakeBridge;
 let host: FakeAgentHost;
-beforeEach(() => {
-  localStorage.clear();
-  bridge = installFakeBridge();
-  host = installFakeAgents(bridge);
-});
-afterEach(async () => {
-  await host.close();
-});
+fakeAgentsPerTest((fakes) => ({ bridge, host } = fakes));
 
 function session(overrides: Partial<HarnessSessionOptions> = {}) {
   return new ClaudeSession({

@@ -3,8 +3,8 @@ import { invoke } from "../../bridge";
 import type { ChatMessage } from "../engine/types";
 import { ClaudeParser } from "./claudeParser";
 import type { HarnessEvent } from "./events";
-import { messageOf, SessionBase, type AgentRecord, type HarnessSessionOptions } from "./session";
-import { CONTINUE_TEXT, DEFAULT_ALLOWED, DENIED, DISALLOWED, exitText, LIMITS, NO_SESSION, NO_WORKSPACE } from "./texts";
+import { SessionBase, type AgentRecord, type HarnessSessionOptions } from "./session";
+import { CONTINUE_TEXT, DEFAULT_ALLOWED, DENIED, DISALLOWED, exitText, LIMITS, messageOf, NO_SESSION, NO_WORKSPACE } from "./texts";
 import type { ExtraServer } from "./connectors";
 
 /** The environment of a Claude session. */

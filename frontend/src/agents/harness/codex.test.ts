@@ -1,7 +1,7 @@
 import type { UIMessage } from "ai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
-import { installFakeAgents, type FakeAgentHost } from "../../test/fakeAgentProcess";
+import type { FakeBridge } from "../../test/fakeBridge";
+import { fakeAgentsPerTest, type FakeAgentHost } from "../../test/fakeAgentProcess";
 import { readReply, user } from "../engine/testing";
 import type { ChatMessage } from "../engine/types";
 import { CodexSession, codexConnectors } from "./codex";
@@ -22,14 +22,7 @@ const completed = { method: "turn/completed", params: { threadId: "th1", turn: {
 
 let bridge: FakeBridge;
 let host: FakeAgentHost;
-beforeEach(() => {
-  localStorage.clear();
-  bridge = installFakeBridge();
-  host = installFakeAgents(bridge);
-});
-afterEach(async () => {
-  await host.close();
-});
+fakeAgentsPerTest((fakes) => ({ bridge, host } = fakes));
 
 function session(overrides: Partial<HarnessSessionOptions> = {}) {
   return new CodexSession({

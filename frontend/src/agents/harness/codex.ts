@@ -6,8 +6,8 @@ import type { ChatMessage } from "../engine/types";
 import { CodexParser } from "./codexParser";
 import type { ExtraServer } from "./connectors";
 import type { HarnessEvent } from "./events";
-import { messageOf, SessionBase, type AgentRecord, type HarnessSessionOptions } from "./session";
-import { CODEX_EXITED, CODEX_REJECTED, CONTINUE_TEXT, exitText, IMAGES_UNDELIVERED, LIMITS, NO_SESSION, NO_THREAD, NO_WORKSPACE } from "./texts";
+import { SessionBase, type AgentRecord, type HarnessSessionOptions } from "./session";
+import { CODEX_EXITED, CODEX_REJECTED, CONTINUE_TEXT, exitText, IMAGES_UNDELIVERED, messageOf, NO_SESSION, NO_THREAD, NO_WORKSPACE } from "./texts";
 
 const APPROVALS = new Set(["item/commandExecution/requestApproval", "item/fileChange/requestApproval", "item/permissions/requestApproval"]);
 const SLUG = /^[a-z0-9-]{1,32}$/;

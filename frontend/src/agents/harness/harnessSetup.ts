@@ -14,8 +14,7 @@ import { startMcpBridge, type McpBridge } from "../tools/mcpBridge";
 import { fromBase64 } from "./attachments";
 import { connectorSources, extraServers, type ExtraServer } from "./connectors";
 import { detectHarness, HARNESS_KINDS, installHarness, loadAccounts, planLabel, PROVIDER_OF_KIND, type HarnessAccount, type HarnessKind, type HarnessStatus } from "./setup/harness";
-import { messageOf } from "./session";
-import { CLOUD_NOTIFICATIONS, LIMITS, NOT_INSTALLED, ONE_WAIT, SIGN_IN_LABEL, SUBAGENT_MESSAGES } from "./texts";
+import { CLOUD_NOTIFICATIONS, LIMITS, messageOf, NOT_INSTALLED, ONE_WAIT, SIGN_IN_LABEL, SUBAGENT_MESSAGES } from "./texts";
 
 /** What a harness reads of its conversation when it sets up. */
 export interface HarnessConversation {

@@ -9,7 +9,7 @@ import { TurnStream, type HarnessEvent } from "./events";
 import { LimitContinues } from "./limits";
 import { clearSession, readSession, writeSession, type StoredSession } from "./sessions";
 import type { HarnessKind } from "./setup/harness";
-import { NO_SESSION } from "./texts";
+import { messageOf, NO_SESSION } from "./texts";
 import { composeTurn, type ComposedTurn } from "./turnText";
 import type { ExtraServer } from "./connectors";
 
@@ -71,8 +71,6 @@ function outputText(output: unknown): string | undefined {
   const first = output.find((b) => isPlainObject(b) && b.type === "text" && typeof b.text === "string") as { text: string } | undefined;
   return first?.text;
 }
-
-export const messageOf = (error: unknown): string => (error instanceof Error ? error.message : typeof error === "string" ? error : String(error));
 
 /** What both drivers share: the running turn, its limit continues, the stored session and the composed message. */
 export abstract class SessionBase implements HarnessSession {

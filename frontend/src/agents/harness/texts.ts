@@ -52,3 +52,5 @@ export function exitText(program: "Harness" | "Codex", code: number | null | und
   return `${program} exited${typeof code === "number" ? ` with code ${code}` : ""}${waiting ? "" : "."}`;
 }
 
+/** The text of a failure, whatever was thrown. */
+export const messageOf = (error: unknown): string => (error instanceof Error ? error.message : typeof error === "string" ? error : String(error));

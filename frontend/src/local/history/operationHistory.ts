@@ -370,15 +370,11 @@ export class OperationHistory implements LocalHistory {
     const recount = this.#options.recount;
     if (!recount || mappings.length === 0) return;
     try {
-      for (const id of mappings) {
-        const row = await this.#query<Row | null>(db, "value_get", { value: id });
-        const value = isRow(row?.value) ? row!.value : null;
-        if (!row || !value || value.claim === undefined) continue;
+      const documentOf = (id: string) => async () => {
         const content = await this.#query(db, "note_snapshot", { id });
-        const pair = () => this.#query<unknown[]>(db, "mapping_claims", { record: row.record, attribute: row.attribute });
-        for (const write of await recount(row, isRow(content) && "content" in content ? content.content : content, pair))
-          await this.#client.mutate(db, write.fnName, write.args, { silent: true });
-      }
+        return isRow(content) && "content" in content ? content.content : content;
+      };
+      for (const id of mappings) await this.#client.recountMapping(db, id, documentOf(id), recount);
     } catch (error) {
       console.warn(LOG.rescoring, error);
     }
