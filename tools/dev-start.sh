@@ -36,19 +36,18 @@ export XDG_CONFIG_HOME="$dev/config"
 # The web view's caches and anything else that keeps state per user.
 export XDG_CACHE_HOME="$dev/cache"
 export XDG_STATE_HOME="$dev/state"
-export ZENTROVA_DESKTOP_CONVEX_URL="$stub_url"
-export ZENTROVA_DESKTOP_CONVEX_SITE_URL="$stub_url"
-export ZENTROVA_DESKTOP_WEB_ORIGIN="$stub_url"
-export ZENTROVA_DESKTOP_APPS_DOMAIN="127.0.0.1"
-export ZENTROVA_DESKTOP_PATENT_DOCUMENTS_URL="$stub_url/documents"
+# The stub's addresses and the rest of the program's environment, and the first-run answers, come from
+# tools/dev-start.mjs, which the end-to-end tests that start the program as this does read too.
+settings="$(node "$here/tools/dev-start.mjs" env "$stub_url")" || { echo "dev-start: tools/dev-start.mjs failed" >&2; exit 1; }
+eval "$settings"
+kv_defaults=()
+while IFS= read -r -d '' arg; do kv_defaults+=("$arg"); done < <(node "$here/tools/dev-start.mjs" args)
+[ "${#kv_defaults[@]}" -gt 0 ] || { echo "dev-start: no first-run answers from tools/dev-start.mjs" >&2; exit 1; }
 dev_token="$(node --input-type=module -e "import { DEV_SESSION_TOKEN } from '$here/tools/cloud-stub/stub.mjs'; console.log(DEV_SESSION_TOKEN)")"
-
-# No accessibility bus: it would outlive the session.
-export NO_AT_BRIDGE=1
 # Inside a private session bus: a keyring under build/dev/data/keyrings,
 # unlocked with a password that guards nothing but this folder
 # (ZENTROVA_DEV_KEYRING_PASSWORD, "zentrova-dev" unless set), holding the
-# stub's development session; then the program with the first-run answers.
+# stub's development session; then the program with the first-run answers before the caller's arguments.
 export ZENTROVA_DEV_KEYRING_PASSWORD="${ZENTROVA_DEV_KEYRING_PASSWORD:-zentrova-dev}"
 set +e
 dbus-run-session -- bash -euo pipefail -c '
@@ -57,8 +56,8 @@ dbus-run-session -- bash -euo pipefail -c '
   eval "$(printf "%s" "$ZENTROVA_DEV_KEYRING_PASSWORD" | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
   printf "%s" "$token" | secret-tool store --label="Zentrova session" service com.zentrova.desktop username session_token
-  "$program" --dev-kv-default "aiConfig={\"answered\":true}" --dev-kv-default "localStorageModeChoice=true" "$@"
-' dev-start "$dev_token" "$program" "$@"
+  "$program" "$@"
+' dev-start "$dev_token" "$program" "${kv_defaults[@]}" "$@"
 status=$?
 set -e
 exit "$status"

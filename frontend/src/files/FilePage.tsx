@@ -6,6 +6,7 @@ import type { PDFDocumentProxy } from "../import/pdfjs";
 import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
 import { Picture } from "../notes/media";
+import { inlineMarkup } from "./markup";
 import { engineText, pagesOf, readingText, type PageState } from "./reading";
 import { useFileSidecars } from "./useFileSidecars";
 
@@ -14,6 +15,8 @@ interface Meta {
   mime?: string;
   size?: number;
 }
+
+const MARKDOWN_PLUGINS = [remarkGfm, inlineMarkup];
 
 export interface FilePageProps {
   databaseId: string;
@@ -75,7 +78,7 @@ export function FilePage({ databaseId, fileKey }: FilePageProps) {
             </p>
             {page.markdown !== undefined && page.markdown.trim() !== "" ? (
               <div className="file-markdown" dir="auto">
-                <Markdown remarkPlugins={[remarkGfm]}>{page.markdown}</Markdown>
+                <Markdown remarkPlugins={MARKDOWN_PLUGINS}>{page.markdown}</Markdown>
               </div>
             ) : (
               <p className="m-0 text-muted-foreground">{page.error === undefined && page.markdown !== undefined ? "No text on this page." : "No markdown for this page."}</p>
@@ -136,10 +139,10 @@ function PdfPageImage({ open, page }: { open: OpenDocument; page: PageState }) {
     if (!seen) return;
     let current = true;
     void (async () => {
-      const { pageRaster, releaseCanvas } = await import("../import/render");
+      const { previewRaster, releaseCanvas } = await import("../import/render");
       const pdf = await open();
       if (!pdf || !current) return;
-      const raster = pageRaster(await pdf.getPage(page.page), 120, 1600);
+      const raster = previewRaster(await pdf.getPage(page.page), 120, 1600);
       const canvas = await raster.drawRows(0, raster.height);
       const drawn = (canvas as unknown as HTMLCanvasElement).toDataURL("image/png");
       releaseCanvas(canvas);

@@ -3,7 +3,7 @@
 // The legacy build runs both in the web view and under Node 20, where the tests run: the modern build needs
 // Promise.withResolvers and URL.parse, which Node 20 lacks. Shipping the build the tests exercise keeps one
 // road through the library.
-import { GlobalWorkerOptions, getDocument, PDFWorker, VerbosityLevel } from "pdfjs-dist/legacy/build/pdf.mjs";
+import { GlobalWorkerOptions, getDocument, PagesMapper, PDFWorker, VerbosityLevel } from "pdfjs-dist/legacy/build/pdf.mjs";
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { round2, type LayoutPage } from "./types";
 
@@ -88,12 +88,31 @@ export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
     CMapReaderFactory: PackedMapReader,
     verbosity: VerbosityLevel.ERRORS,
   });
+  let doc: PDFDocumentProxy;
   try {
-    return await task.promise;
+    doc = await task.promise;
   } catch (e) {
     await task.destroy().catch(() => undefined);
     throw e;
   }
+  return withOwnPageCount(doc);
+}
+
+/**
+ * pdf.js checks a page number against one page count for all documents (its page mapper, made for a viewer of one
+ * document), the count of the document opened last: with a long file open and a short one opened after it, the
+ * long one's later pages were refused as "Invalid page request.". Each document sets its own count just before it
+ * asks for a page; the check runs at once, so nothing can come between. The mapper's page order stays as it is,
+ * the identity, since nothing here moves pages.
+ */
+function withOwnPageCount(doc: PDFDocumentProxy): PDFDocumentProxy {
+  const pages = doc.numPages;
+  const getPage = doc.getPage.bind(doc);
+  doc.getPage = (pageNumber: number) => {
+    PagesMapper.instance.pagesNumber = pages;
+    return getPage(pageNumber);
+  };
+  return doc;
 }
 
 /** The page's size in points as it shows (its rotation applied), two decimals. */

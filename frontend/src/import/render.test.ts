@@ -5,7 +5,7 @@ import { makePdf, type FixturePage } from "../test/pdfFixtures";
 import { closePdf, openPdf, type PDFDocumentProxy, type PDFPageProxy } from "./pdfjs";
 import { recognizeCanvas, recognizeStrips, type RecognizeOptions } from "./ocr";
 import { keepOwnedSpans, ocrStripHeight, stripPlan } from "./ocrPlan";
-import { encodePng, pageRaster, type RenderCanvas } from "./render";
+import { encodePng, pageRaster, previewRaster, type RenderCanvas } from "./render";
 
 const open: PDFDocumentProxy[] = [];
 async function pageOf(spec: FixturePage) {
@@ -86,6 +86,24 @@ describe("drawing a page", () => {
     const counting = (w: number, h: number) => (made++, createCanvas(w, h));
     await expect(drawWhole(page, 300, maxSide, counting)).rejects.toThrow("Page is too large to process");
     expect(made).toBe(0);
+  });
+});
+
+describe("a page drawn for a person to look at", () => {
+  it.each([
+    // A legal page held to 1,600 pixels needs 114 dpi, which text recognition refuses; A3 needs 97.
+    { name: "legal", size: [612, 1008], want: { width: 971, height: 1600, dpi: 114.286 } },
+    { name: "A3", size: [842, 1191], want: { width: 1131, height: 1600, dpi: 96.725 } },
+    { name: "letter", size: [612, 792], want: { width: 1020, height: 1320, dpi: 120 } },
+  ])("draws a $name page within 1,600 pixels at up to 120 dpi", async ({ size, want }) => {
+    const page = await pageOf({ width: size[0], height: size[1], images: [[0, 0, size[0] / 2, size[1]]] });
+    const out = previewRaster(page, 120, 1600, napiCanvas);
+    expect(out).toMatchObject({ width: want.width, height: want.height });
+    expect(out.dpi).toBeCloseTo(want.dpi, 3);
+    const canvas = await out.drawRows(0, out.height);
+    expect(pixel(canvas, Math.floor(want.width / 4), Math.floor(want.height / 2))).toEqual([128, 128, 128, 255]);
+    expect(pixel(canvas, Math.floor((want.width * 3) / 4), Math.floor(want.height / 2))).toEqual([255, 255, 255, 255]);
+    if (want.dpi < 120) expect(() => pageRaster(page, 120, 1600, napiCanvas)).toThrow("Page is too large to process");
   });
 });
 

@@ -73,6 +73,24 @@ export function pageRaster<C extends RenderCanvas = RenderCanvas>(
   const base = page.getViewport({ scale: 1 });
   const fit = renderDpi(base.width, base.height, dpi, maxSide);
   if (!(fit >= MIN_OCR_DPI)) throw new Error(PAGE_TOO_LARGE);
+  return rasterAt(page, fit, createCanvas);
+}
+
+/**
+ * The page as a picture for a person to look at: at `dpi`, or lower until it fits the limits, however low that
+ * is. Only text recognition needs a resolution it can read; a legal or A3 page shown smaller is still the page.
+ */
+export function previewRaster<C extends RenderCanvas = RenderCanvas>(
+  page: PDFPageProxy,
+  dpi: number,
+  maxSide: number,
+  createCanvas: (width: number, height: number) => C = documentCanvas as unknown as (w: number, h: number) => C,
+): PageRaster<C> {
+  const base = page.getViewport({ scale: 1 });
+  return rasterAt(page, renderDpi(base.width, base.height, dpi, maxSide), createCanvas);
+}
+
+function rasterAt<C extends RenderCanvas>(page: PDFPageProxy, fit: number, createCanvas: (width: number, height: number) => C): PageRaster<C> {
   const viewport = page.getViewport({ scale: fit / 72 });
   // Rounding down keeps the canvas inside the limits; the viewport's fraction of a pixel is lost at the edge.
   const width = Math.max(1, Math.floor(viewport.width));

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { useState } from "react";
 import { renderInSettingsHost } from "../test/settingsHost";
+import { ConfirmDialog } from "../ui";
 import { defaultPolicies, usePoliciesStore } from "./policies";
 import { SettingsDialog } from "./SettingsDialog";
 import { registerSettingsSection, useSettingsHost, type SectionProps, type SettingsHost } from "./SettingsHost";
@@ -10,9 +12,26 @@ function SkillsProbe({ newItem }: SectionProps) {
   return <p>{newItem ? "writing a new skill" : "the skills list"}</p>;
 }
 
+// A long section with a question of its own, as a section that deletes something asks first.
+function AskingProbe() {
+  const [asking, setAsking] = useState(false);
+  return (
+    <section aria-label="Asking">
+      {Array.from({ length: 80 }, (_, i) => (
+        <p key={i}>Line {i + 1}</p>
+      ))}
+      <button type="button" onClick={() => setAsking(true)}>
+        Forget everything
+      </button>
+      {asking && <ConfirmDialog title="Forget everything?" onConfirm={() => setAsking(false)} onCancel={() => setAsking(false)} />}
+    </section>
+  );
+}
+
 beforeEach(() => {
   usePoliciesStore.setState({ policies: defaultPolicies(), source: "backend" });
   registerSettingsSection("skills", SkillsProbe);
+  registerSettingsSection("memories", AskingProbe);
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -43,6 +62,32 @@ describe("the settings dialog", () => {
 
     await act(() => router.navigate(-1));
     expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+  });
+
+  it("closes with Escape, and an Escape inside a question of a section closes only the question", async () => {
+    const router = show("/library?settings=memories");
+    await userEvent.click(screen.getByRole("button", { name: "Forget everything" }));
+    expect(screen.getByRole("alertdialog", { name: "Forget everything?" })).toBeTruthy();
+
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    expect(router.state.location.search).toBe("?settings=memories");
+
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(router.state.location.pathname).toBe("/library");
+    expect(router.state.location.search).toBe("");
+  });
+
+  it("keeps the close button out of the part that scrolls, so a long section never takes it out of view", () => {
+    show("/?settings=memories");
+    const close = screen.getByRole("button", { name: "Close settings" });
+    const line = screen.getByText("Line 80");
+    const scrolling = line.closest("[data-settings-body]");
+    expect(scrolling).not.toBeNull();
+    expect(scrolling!.contains(close)).toBe(false);
+    expect(close.closest('[role="dialog"]')).toBe(screen.getByRole("dialog", { name: "Settings" }));
   });
 
   it.each([

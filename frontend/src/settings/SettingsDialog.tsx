@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
-import { X } from "lucide-react";
 import { useSearchParams } from "react-router";
+import { Dialog, DialogCloseButton, DialogContent, DialogTitle } from "../ui";
 import { groupSections, searchSections, sectionOfParam, visibleSections } from "./catalogue";
 import { settingsSectionView, useSettingsHost } from "./SettingsHost";
 
@@ -34,18 +34,17 @@ export function SettingsDialog() {
   const groups = groupSections(searchSections(sections, search));
   const current = sections.find((s) => s.id === target.id);
   const View = current ? settingsSectionView(current.id) : undefined;
+  // A modal of the ui's dialog: Escape and a click beside it close it, and only the top one of nested dialogs.
   return (
-    <div className="animate-fade-in fixed inset-0 z-50 flex items-center justify-center bg-overlay" onClick={(e) => e.target === e.currentTarget && close()}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-title"
-        className="animate-pop-in flex h-[min(720px,88vh)] w-[min(1000px,92vw)] overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-lg"
+    <Dialog open onOpenChange={(stillOpen) => !stillOpen && close()}>
+      <DialogContent
+        aria-describedby={undefined}
+        hideClose
+        className="h-[min(720px,88vh)] max-h-none w-[min(1000px,92vw)]"
+        bodyClassName="flex-row gap-0 overflow-hidden p-0"
       >
-        <h2 id="settings-title" className="sr-only">
-          Settings
-        </h2>
-        <nav aria-label="Settings sections" className="flex w-60 shrink-0 flex-col gap-1 overflow-y-auto border-r border-border bg-surface p-3">
+        <DialogTitle className="sr-only">Settings</DialogTitle>
+        <nav aria-label="Settings sections" className="flex w-60 shrink-0 flex-col gap-1 overflow-y-auto border-r border-border bg-surface p-3 [&>*]:shrink-0">
           <h3 className="m-0 px-2 pt-1 pb-2 text-sm font-semibold">Settings</h3>
           <input
             type="search"
@@ -76,15 +75,12 @@ export function SettingsDialog() {
             </section>
           ))}
         </nav>
-        <div className="relative min-w-0 flex-1 overflow-y-auto px-8 py-6">
-          <button
-            type="button"
-            aria-label="Close settings"
-            onClick={close}
-            className="absolute top-3 right-3 inline-flex size-8 items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
-          >
-            <X className="size-4" aria-hidden />
-          </button>
+        <div className="flex min-w-0 flex-1 flex-col">
+          {/* The header stays put while the section scrolls under it, so the way out is always in view. */}
+          <header className="flex h-12 shrink-0 items-center justify-end px-3">
+            <DialogCloseButton label="Close settings" className="size-8" />
+          </header>
+          <div data-settings-body className="min-h-0 flex-1 overflow-y-auto px-8 pb-6">
           {current &&
             (View ? (
               <View key={current.id} newItem={target.newItem} open={open} />
@@ -94,8 +90,9 @@ export function SettingsDialog() {
                 <p>{current.description}</p>
               </section>
             ))}
+          </div>
         </div>
-      </div>
-    </div>
+      </DialogContent>
+    </Dialog>
   );
 }

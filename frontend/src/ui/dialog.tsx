@@ -8,26 +8,43 @@ export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
 export const DialogClose = DialogPrimitive.Close;
 
-/** The dialog's panel over a dimmed page; Escape and a click outside close it, focus stays inside. */
-export function DialogContent({ className, children, closeLabel = "Close", hideClose, ...props }: ComponentProps<typeof DialogPrimitive.Content> & { closeLabel?: string; hideClose?: boolean }) {
+/**
+ * The dialog's panel over a dimmed page; Escape and a click outside close it, focus stays inside. The panel itself
+ * never scrolls: its body does, so the close button over the panel's corner stays in view however long the body is.
+ */
+export function DialogContent({
+  className,
+  bodyClassName,
+  children,
+  closeLabel = "Close",
+  hideClose,
+  ...props
+}: ComponentProps<typeof DialogPrimitive.Content> & { bodyClassName?: string; closeLabel?: string; hideClose?: boolean }) {
   return (
     <DialogPrimitive.Portal>
       <DialogPrimitive.Overlay className="animate-fade-in fixed inset-0 z-[60] bg-overlay" />
       <DialogPrimitive.Content
         className={cn(
-          "animate-pop-in fixed top-1/2 left-1/2 z-[61] flex max-h-[88vh] w-[min(480px,92vw)] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 overflow-auto rounded-xl border border-border bg-popover p-5 text-popover-foreground shadow-lg",
+          "animate-pop-in fixed top-1/2 left-1/2 z-[61] flex max-h-[88vh] w-[min(480px,92vw)] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-lg",
           className,
         )}
         {...props}
       >
-        {children}
-        {!hideClose && (
-          <DialogPrimitive.Close aria-label={closeLabel} className="absolute top-3 right-3 inline-flex size-7 items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground">
-            <X className="size-4" />
-          </DialogPrimitive.Close>
-        )}
+        <div data-dialog-body className={cn("flex min-h-0 flex-1 flex-col gap-4 overflow-auto p-5", bodyClassName)}>
+          {children}
+        </div>
+        {!hideClose && <DialogCloseButton label={closeLabel} className="absolute top-3 right-3" />}
       </DialogPrimitive.Content>
     </DialogPrimitive.Portal>
+  );
+}
+
+/** The dialog's close button, for a dialog that lays out its own header. */
+export function DialogCloseButton({ label = "Close", className }: { label?: string; className?: string }) {
+  return (
+    <DialogPrimitive.Close aria-label={label} className={cn("inline-flex size-7 items-center justify-center rounded-md bg-popover text-muted-foreground hover:bg-accent hover:text-foreground", className)}>
+      <X className="size-4" aria-hidden />
+    </DialogPrimitive.Close>
   );
 }
 

@@ -23,7 +23,7 @@ export {
   ContextMenuItem,
   ContextMenuSeparator,
 } from "./menu";
-export { ConfirmAnswers, ConfirmDialog, Dialog, DialogTrigger, DialogClose, DialogContent, DialogTitle, DialogDescription, DialogFooter } from "./dialog";
+export { ConfirmAnswers, ConfirmDialog, Dialog, DialogTrigger, DialogClose, DialogCloseButton, DialogContent, DialogTitle, DialogDescription, DialogFooter } from "./dialog";
 export { Table, TableHeader, TableBody, TableRow, TableHead, TableCell } from "./table";
 export { Card, CardHeader, CardTitle, CardBody } from "./card";
 export { Badge, badgeVariants } from "./badge";

@@ -1,8 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { Filter } from "../records";
-import { matchesFilter, readTableSettings, visibleRows, withTableChange } from "./tableRows";
+import { cellText, matchesFilter, readTableSettings, visibleRows, withTableChange } from "./tableRows";
 
 const f = (type: Filter["type"], operator: string, values: unknown[]): Filter => ({ columnId: "c", type, operator, values });
+
+// The claims column as the export writes it: each claim's number and text.
+const CLAIMS = [
+  { number: 1, text: "A hinge assembly comprising a hinge cup." },
+  { number: 2, text: "The hinge assembly of claim 1, wherein a damper is joined to the hinge cup." },
+];
 
 describe("filters", () => {
   it.each([
@@ -23,6 +29,8 @@ describe("filters", () => {
     [f("number", ">=", [3]), 3, true],
     [f("number", "is not between", [1, 5]), 7, true],
     [f("text", "contains", []), "anything", true],
+    [f("text", "contains", ["damper"]), CLAIMS, true],
+    [f("text", "does not contain", ["hinge cup"]), CLAIMS, false],
   ])("%j on %j: %s", (filter, value, passes) => expect(matchesFilter(value, filter)).toBe(passes));
 });
 
@@ -40,6 +48,14 @@ describe("rows", () => {
     expect(visibleRows(ids, value, { filters: [], sorting: { attribute: "date", desc: true }, search: "" }, ["title"])).toEqual(["EP1", "EP4", "EP3", "EP2"]);
     expect(visibleRows(ids, value, { filters: [f("date", "is after", ["2018-01-01"])].map((x) => ({ ...x, columnId: "date" })), sorting: null, search: "drill" }, ["title"])).toEqual(["EP1", "EP3"]);
     expect(visibleRows(ids, value, { filters: [], sorting: null, search: "ep4" }, ["title"])).toEqual(["EP4"]);
+  });
+
+  it("shows, searches and sorts the claims column by the claims' texts", () => {
+    const claims: Record<string, unknown> = { EP1: CLAIMS, EP2: [{ number: 1, text: "A clip comprising a base." }], EP3: [] };
+    const of = (_column: string, id: string) => claims[id];
+    expect(cellText(CLAIMS)).toBe("A hinge assembly comprising a hinge cup., The hinge assembly of claim 1, wherein a damper is joined to the hinge cup.");
+    expect(visibleRows(Object.keys(claims), of, { filters: [], sorting: null, search: "damper" }, ["claims"])).toEqual(["EP1"]);
+    expect(visibleRows(Object.keys(claims), of, { filters: [], sorting: { attribute: "claims", desc: false }, search: "" }, ["claims"])).toEqual(["EP2", "EP1", "EP3"]);
   });
 });
 

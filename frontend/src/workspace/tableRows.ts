@@ -66,7 +66,8 @@ function listOf(value: unknown): string[] {
   if (value === null || value === undefined || value === "") return [];
   if (Array.isArray(value)) return value.flatMap(listOf);
   if (isRow(value)) {
-    const named = value.name ?? value.label ?? value.code ?? value.id;
+    // A claim of the claims column is {number, text}: its text is what it says.
+    const named = value.name ?? value.label ?? value.code ?? value.id ?? value.text;
     return named === undefined ? [] : [String(named)];
   }
   return [String(value)];

@@ -7,6 +7,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileS
 import { join } from "node:path";
 import { Builder, By, until } from "selenium-webdriver";
 import { startCloudStub } from "../../../tools/cloud-stub/stub.mjs";
+import { devEnvironment, kvDefaultArgs, STUB_PROGRAM } from "../../../tools/dev-start.mjs";
 
 /**
  * How long a wait for what a test expects (an element, a state, the driver) goes on before it is called a hang.
@@ -81,6 +82,55 @@ function singleInstanceOwned() {
   return r.stdout.includes("true");
 }
 
+/**
+ * The stub program of the development start, run as tools/dev-start.sh runs it: its own process with the made-up
+ * corpus, listening once it prints "listening <port>". Answers what `openSession({ stub })` takes; `close()` ends it.
+ */
+export async function startDevStub() {
+  const child = spawn("setpriv", ["--pdeathsig", "KILL", process.execPath, STUB_PROGRAM], { stdio: ["ignore", "pipe", "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (d) => (errors += d));
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`the stub did not start: ${errors}`)), HANG_MS);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const heard = /^listening (\d+)$/m.exec(out);
+      if (heard) {
+        clearTimeout(timer);
+        resolve(Number(heard[1]));
+      }
+    });
+    void exited.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`the stub ended with ${code} before listening: ${errors}`));
+    });
+  });
+  return {
+    url: `http://127.0.0.1:${port}`,
+    close: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/** Saves what the window shows as `<name>.png` into the run's screenshot folder (ZENTROVA_E2E_SCREENSHOTS). */
+export async function screenshot(driver, name) {
+  const folder = process.env.ZENTROVA_E2E_SCREENSHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  // Once what animates to an end (a dialog popping in, a toast) has got there, and two frames later, so that what
+  // changed last is painted before the picture; spinners and other endless animations are not waited for.
+  await eventually(
+    () => driver.executeScript(`return document.getAnimations().every((a) => a.playState !== "running" || !Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity));`),
+    "the screen's animations to settle",
+  );
+  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  writeFileSync(join(folder, `${name}.png`), Buffer.from(await driver.takeScreenshot(), "base64"));
+}
+
 /** The first-run questions count as answered unless a test asks them itself. */
 const ANSWERED_SETUP = { aiConfig: { answered: true } };
 
@@ -92,18 +142,10 @@ const ANSWERED_SETUP = { aiConfig: { answered: true } };
  * launches (the development program unless a test starts it another way).
  */
 export async function openSession({ withStub = true, stub: given = null, args = [], kvDefaults = ANSWERED_SETUP, binary = program } = {}) {
-  const defaults = Object.entries(kvDefaults).flatMap(([key, value]) => ["--dev-kv-default", `${key}=${JSON.stringify(value)}`]);
+  const defaults = kvDefaultArgs(kvDefaults);
   const stub = given ?? (withStub ? await startCloudStub() : null);
-  const addresses = stub
-    ? {
-        ZENTROVA_DESKTOP_CONVEX_URL: stub.url,
-        ZENTROVA_DESKTOP_CONVEX_SITE_URL: stub.url,
-        ZENTROVA_DESKTOP_WEB_ORIGIN: stub.url,
-        ZENTROVA_DESKTOP_APPS_DOMAIN: "127.0.0.1",
-        ZENTROVA_DESKTOP_PATENT_DOCUMENTS_URL: `${stub.url}/documents`,
-      }
-    : {};
-  const childEnv = { ...process.env, ...addresses };
+  // The development start's environment around the stub (tools/dev-start.mjs).
+  const childEnv = { ...process.env, ...(stub ? devEnvironment(stub.url) : {}) };
   const closeStub = async () => {
     if (stub && !given) await stub.close();
   };
