@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "pdf_kestrel/detector/text_quality.h"
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/text_quality.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text/text_line.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

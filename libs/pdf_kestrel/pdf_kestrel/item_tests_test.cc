@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text/text_line.h"
 
 namespace pdf_kestrel {
 namespace {

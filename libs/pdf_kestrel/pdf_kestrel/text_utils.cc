@@ -10,8 +10,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
+#include "pdf_kestrel/text/code_point_view.h"
 
 namespace pdf_kestrel {
 

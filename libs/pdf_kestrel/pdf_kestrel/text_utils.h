@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pdf_kestrel/bytes.h"
-#include "pdf_kestrel/char_classes.h"
 #include "pdf_kestrel/reader/document.h"
+#include "pdf_kestrel/text/char_classes.h"
 
 namespace pdf_kestrel {
 

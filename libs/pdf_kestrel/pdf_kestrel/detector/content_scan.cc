@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pdf_kestrel/detector/content_mask.h"
-#include "pdf_kestrel/form_bbox_repair.h"
+#include "pdf_kestrel/loading/form_bbox_repair.h"
 #include "pdf_kestrel/object_utils.h"
 #include "pdf_kestrel/text_utils.h"
 

@@ -12,7 +12,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/object_utils.h"
-#include "pdf_kestrel/reading_order.h"
+#include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

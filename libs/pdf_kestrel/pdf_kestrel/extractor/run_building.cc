@@ -9,12 +9,12 @@
 #include <cstring>
 #include <limits>
 
-#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/bidi.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/item_tests.h"
-#include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text/bidi.h"
+#include "pdf_kestrel/text/code_point_view.h"
+#include "pdf_kestrel/text/text_line.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

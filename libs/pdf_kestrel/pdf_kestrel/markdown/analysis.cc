@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/line_tests.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

@@ -13,7 +13,7 @@
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/markdown/line_tests.h"
-#include "pdf_kestrel/markdown/mod.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text_utils.h"
 

@@ -8,9 +8,9 @@
 
 #include <unicode/utf8.h>
 
-#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "pdf_kestrel/item_tests.h"
-#include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text/text_line.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

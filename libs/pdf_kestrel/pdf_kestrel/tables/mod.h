@@ -20,7 +20,7 @@
 #include "pdf_kestrel/extractor/layout/records.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
-#include "pdf_kestrel/reading_order.h"
+#include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text_utils.h"
 #include "pdf_kestrel/types.h"
 

@@ -10,8 +10,8 @@
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
 #include "pdf_kestrel/lists/pruning.h"
-#include "pdf_kestrel/reading_order.h"
 #include "pdf_kestrel/tables/table_checks.h"
+#include "pdf_kestrel/text/reading_order.h"
 
 namespace pdf_kestrel {
 namespace {

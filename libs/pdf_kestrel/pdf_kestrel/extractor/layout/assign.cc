@@ -9,7 +9,7 @@
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/log.h"
-#include "pdf_kestrel/reading_order.h"
+#include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

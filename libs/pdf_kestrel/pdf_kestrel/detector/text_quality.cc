@@ -1,4 +1,4 @@
-#include "pdf_kestrel/text_quality.h"
+#include "pdf_kestrel/detector/text_quality.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "pdf_kestrel/bidi.h"
+#include "pdf_kestrel/text/bidi.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,12 +1,12 @@
-#include "pdf_kestrel/overlong_numerals.h"
+#include "pdf_kestrel/loading/overlong_numerals.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
+#include "pdf_kestrel/loading/xref_repair.h"
 #include "pdf_kestrel/log.h"
-#include "pdf_kestrel/xref_repair.h"
 
 namespace pdf_kestrel {
 

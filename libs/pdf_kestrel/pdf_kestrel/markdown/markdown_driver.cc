@@ -1,4 +1,4 @@
-#include "pdf_kestrel/markdown/mod.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,9 +1,9 @@
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 
-#include "pdf_kestrel/input_checks.h"
+#include "pdf_kestrel/loading/input_checks.h"
+#include "pdf_kestrel/loading/xref_repair.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/stages.h"
-#include "pdf_kestrel/xref_repair.h"
 
 namespace pdf_kestrel {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdf_kestrel/annotation_items.h"
+#include "pdf_kestrel/extractor/annotation_items.h"
 #include "pdf_kestrel/extractor/layout/page_box.h"
+#include "pdf_kestrel/extractor/letter_spacing.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/extractor/run_steps.h"
 #include "pdf_kestrel/extractor/table_marks.h"
-#include "pdf_kestrel/letter_spacing.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/small_services.h"
 #include "pdf_kestrel/stages.h"

@@ -1,8 +1,8 @@
-#include "pdf_kestrel/annotation_items.h"
+#include "pdf_kestrel/extractor/annotation_items.h"
 
 #include <gtest/gtest.h>
 
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel {

@@ -1,13 +1,13 @@
-#include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text/text_line.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "pdf_kestrel/bidi.h"
-#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/tables/detect_lines.h"
+#include "pdf_kestrel/text/bidi.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

@@ -1,4 +1,4 @@
-#include "pdf_kestrel/letter_spacing.h"
+#include "pdf_kestrel/extractor/letter_spacing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pdf_kestrel/reading_order.h"
+#include "pdf_kestrel/text/reading_order.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/log.h"
-#include "pdf_kestrel/markdown/mod.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

@@ -1,4 +1,4 @@
-#include "pdf_kestrel/input_checks.h"
+#include "pdf_kestrel/loading/input_checks.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "pdf_kestrel/structure_tree.h"
+#include "pdf_kestrel/loading/structure_tree.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "pdf_kestrel/xref_repair.h"
+#include "pdf_kestrel/loading/xref_repair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "pdf_kestrel/overlong_numerals.h"
+#include "pdf_kestrel/loading/overlong_numerals.h"
 
 #include <gtest/gtest.h>
 
 #include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel {

@@ -1,4 +1,4 @@
-#include "pdf_kestrel/detector_fonts.h"
+#include "pdf_kestrel/detector/font_services.h"
 
 #include <memory>
 

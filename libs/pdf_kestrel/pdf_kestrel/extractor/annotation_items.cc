@@ -1,4 +1,4 @@
-#include "pdf_kestrel/annotation_items.h"
+#include "pdf_kestrel/extractor/annotation_items.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 
 #include <gtest/gtest.h>
 
+#include "missing.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/test_pdf.h"
-#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {

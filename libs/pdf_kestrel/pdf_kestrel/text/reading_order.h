@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_kestrel/bidi.h"
 #include "pdf_kestrel/extractor/layout/records.h"
+#include "pdf_kestrel/text/bidi.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

@@ -1,4 +1,4 @@
-#include "pdf_kestrel/form_bbox_repair.h"
+#include "pdf_kestrel/loading/form_bbox_repair.h"
 
 #include <gtest/gtest.h>
 

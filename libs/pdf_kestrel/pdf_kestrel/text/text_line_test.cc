@@ -1,4 +1,4 @@
-#include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text/text_line.h"
 
 #include <gtest/gtest.h>
 

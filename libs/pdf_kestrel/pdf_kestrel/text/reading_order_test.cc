@@ -1,4 +1,4 @@
-#include "pdf_kestrel/reading_order.h"
+#include "pdf_kestrel/text/reading_order.h"
 
 #include <gtest/gtest.h>
 

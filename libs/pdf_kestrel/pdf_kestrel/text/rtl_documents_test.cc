@@ -11,10 +11,10 @@
 
 #include "fonts/document_code_maps.h"
 #include "fonts/page_text_decoder.h"
-#include "pdf_kestrel/loading.h"
-#include "pdf_kestrel/reading_order.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "pdf_kestrel/text/reading_order.h"
 
 namespace pdf_kestrel {
 namespace {
