@@ -15,6 +15,7 @@
 #include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/format.h"
+#include "pdf_kestrel/tables/layout_tables.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

@@ -4,6 +4,7 @@
 
 #include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/tables/cell_text.h"
+#include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

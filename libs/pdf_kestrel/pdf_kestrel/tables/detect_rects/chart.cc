@@ -8,7 +8,7 @@
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 #include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {

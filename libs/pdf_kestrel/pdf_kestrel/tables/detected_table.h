@@ -1,7 +1,7 @@
 #pragma once
-// The record every table detector hands over, and the small rules the detectors share:
-// filling a grid of cells from items, thinning edge lists, rotated side labels, page
-// numbers and the contents-list test.
+// The record every table detector hands over, and the grid rules the detectors share:
+// filling a grid of cells from items, thinning edge lists, rotated side labels and the
+// steps over rows and cells.
 //
 // Coordinates are PDF user space: x grows to the right, y upward from the page bottom.
 // Column edges ascend (n edges make n − 1 columns); row edges descend, top first.
@@ -50,16 +50,6 @@ struct DetectedTable {
 
 // Whether two tables cover a common item: the share test of the table pruning rules.
 bool tables_share_item(const DetectedTable& a, const DetectedTable& b);
-
-// Whether the rows read as a table of contents: titles with page numbers, dot leaders,
-// numbered sections.
-bool is_contents_table(const CellGrid& cells);
-
-// A canonical lower-case roman numeral (any ASCII case, trimmed) of up to 8 letters from
-// "ivxlc": its value. 400 is "cccc"; non-canonical forms ("iiii", "ic") give nothing.
-std::optional<std::uint32_t> is_roman_numeral(std::string_view text);
-// 1 to 4 ASCII digits, or a roman numeral.
-std::optional<std::uint32_t> is_page_number_token(std::string_view text);
 
 // Sorted (IEEE total order), keeping a value only when it lies more than `tolerance` past
 // the last kept one: the first value of each cluster survives.
@@ -122,43 +112,11 @@ PairItemTextStep<Pair> next_pair_item_text(std::span<const Pair> pairs) {
   return PairItemTextStep<Pair>(pairs);
 }
 
-// More than 3 non-blank cells, at least a quarter of them index entries with an inline
-// leader: a title, " ..." and a page number in one cell ("Scope ...... 12").
-bool has_inline_leader_index(const CellGrid& cells);
-// Trimmed, not empty, ASCII digits and ",", ".", "-", "+" only, with a digit.
-bool is_plain_number_text(std::string_view text);
 void sort_indices(std::vector<std::size_t>& indices);
 
-// ---- rules the contents test shares with the alignment detector and the table writer ----
-
-// Some character is a letter (ASCII, or Alphabetic from U+00AA).
-bool contains_letter(std::string_view text);
-// The number of "."-separated groups when every group is 1 to 3 ASCII digits.
-std::optional<std::size_t> dotted_digit_groups(std::string_view word);
-// The text without the trailing bytes that are among `chars` (ASCII).
-std::string_view trim_trailing_chars(std::string_view text, std::string_view chars);
-
-// With `dots`: ".", "…" and " " removed at both ends; without: White_Space trimmed.
-std::string_view trim_text_optional_dots(std::string_view text, bool dots);
-// The page value of the row's cell at `index` (empty when the row is shorter), trimmed and
-// then trimmed of dots with `dots`, when that reads as a page-number token.
-std::optional<std::uint32_t> cell_is_page_number(std::size_t index, std::span<const std::string> cells, bool dots);
-// Neighbouring pairs whose second value is not below the first.
-std::size_t count_non_decreasing_pairs(std::span<const std::uint32_t> values);
-struct FirstCellWordStats {
-  std::size_t words = 0;  // words holding a letter, over the lettered first cells
-  std::size_t rows = 0;   // rows whose first cell holds a letter
-};
-FirstCellWordStats first_cell_word_stats(const CellGrid& cells);
-// The name the alignment detector knows it by.
-inline constexpr auto& cell_text_char_counts = first_cell_word_stats;
-// Some word, without trailing ":" and ".", splits at "." into two or more groups of 1 to 3
-// ASCII digits ("1.2", "3.10:").
-bool has_dotted_number_token(std::string_view text);
 // The items' texts read right to left: right-to-left letters, and fewer other letters that
 // are not CJK.
 inline bool items_mostly_rtl(std::span<const TextItem* const> items) { return line_is_rtl_dominated(items); }
-
 
 // The items of one cell in reading order: right to left when they mostly read so, else top
 // down (line key falling) and left to right, an entry with a NaN key keeping its place.
@@ -177,9 +135,6 @@ void order_cell_items(std::vector<Entry>& entries) {
       [](const Entry& e) { return bidi_item_of(e).x; });
 }
 
-
-// ---- tables over the layout: rectangle columns and text columns ----
-
 inline constexpr const char* kTablesLog = "pdf_kestrel::tables";
 
 using IndexSet = std::unordered_set<std::uint64_t>;
@@ -187,35 +142,6 @@ using IndexSet = std::unordered_set<std::uint64_t>;
 // The table covers an item of the set: a table found earlier holds that item already, and
 // this one is passed over.
 bool table_uses_set(const DetectedTable& table, const IndexSet& used);
-
-// A table over a cluster of drawn boxes that gave no grid: one column per distinct box left
-// edge (more than four, gaps of about two median widths filled in), items that begin with
-// numbers cut into one piece per number. `items` are the page's items near the cluster;
-// the table's indices point into that list. Nothing unless a row fills five cells.
-std::optional<DetectedTable> table_from_rect_columns(std::span<const TextItem> items, std::span<const Rect> rects);
-
-// A table over the text columns of a region without rules: four or more detected columns,
-// refined from a header row, one row per line y, stray footnote markers folded into the
-// row beside them; flowing text (newspaper columns, long sentences, one full column) is
-// refused. Items of other pages are ignored.
-std::optional<DetectedTable> column_based_table(std::span<const TextItem> items, std::uint32_t page);
-
-struct ColumnLineGroups {
-  std::vector<std::vector<TextLine>> lines;  // per column, as laid out
-  std::vector<float> ys;                     // distinct line ys of all columns, falling
-};
-// The page's items (those not excluded) grouped by the column they overlap most and laid
-// out column by column; an item over two columns is left out, one over none goes to the
-// first. Line ys closer than `tolerance` count as one.
-ColumnLineGroups column_line_groups(std::span<const ColumnBounds> columns, std::span<const TextItem> items,
-                                    std::uint32_t page, float tolerance, const IndexSet& excluded);
-// Each group laid out on its own, as a table candidate.
-std::vector<std::vector<TextLine>> layout_item_groups(std::vector<std::vector<TextItem>> groups,
-                                                      const PageRatios& word_gap_ratios);
-// Vertical labels of the page that run over two or more of the row ys (their own row left
-// out) go into `set`.
-void collect_spanning_rotated_items(std::span<const TextItem> items, std::uint32_t page, std::span<const float> row_ys,
-                                    float tolerance, IndexSet& set);
 
 // The most cells with a non-empty text in one row, at least `start`.
 std::size_t max_filled_cells_per_row(const CellGrid& rows, std::size_t start);
