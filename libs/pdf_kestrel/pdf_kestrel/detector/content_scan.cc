@@ -7,8 +7,8 @@
 
 #include "pdf_kestrel/detector/content_mask.h"
 #include "pdf_kestrel/loading/form_bbox_repair.h"
-#include "pdf_kestrel/object_utils.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

@@ -7,7 +7,8 @@
 #include "fonts/font_program.h"
 #include "fonts/tounicode_cmap.h"
 #include "fonts/truetype_maps.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/bytes.h"
+#include "pdf_kestrel/fonts/font_dicts.h"
 
 namespace pdf_kestrel {
 
@@ -47,6 +48,5 @@ DetectorFontServices detector_font_services() {
   };
   return services;
 }
-
 
 }  // namespace pdf_kestrel

@@ -7,9 +7,9 @@
 
 #include <unicode/utf8.h>
 
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/lists/collections.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/fonts/differences.h"
-#include "pdf_kestrel/object_utils.h"
-#include "pdf_kestrel/small_services.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/reader/object_access.h"
+#include "pdf_kestrel/reader/pdf_strings.h"
 
 namespace pdf_kestrel {
 

@@ -140,5 +140,20 @@ TEST(ContentDecode, FetchJoinsStreamsUnderTheCap) {
   EXPECT_FALSE(fetch_page_content(*doc, ObjectId{3, 0}, 3));
 }
 
+TEST(SmallServices, SkipNumberToken) {
+  struct Case {
+    std::string in;
+    std::size_t end;
+  };
+  for (const Case& c : {Case{"-12.5x", 5}, Case{"+", 1}, Case{".5", 2}, Case{"7.", 2}, Case{"x", 0}, Case{"12 3", 2}}) {
+    std::size_t pos = 0;
+    skip_number_token(as_bytes(c.in), c.in.size(), pos);
+    EXPECT_EQ(pos, c.end) << c.in;
+  }
+  std::size_t pos = 0;
+  skip_number_token(as_bytes("123456"), 3, pos);
+  EXPECT_EQ(pos, 3u);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -10,9 +10,8 @@
 #include "pdf_kestrel/extractor/run_steps.h"
 #include "pdf_kestrel/extractor/table_marks.h"
 #include "pdf_kestrel/log.h"
-#include "pdf_kestrel/small_services.h"
+#include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/stages.h"
-#include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
 

@@ -18,6 +18,7 @@
 
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/extractor/word_gaps.h"
+#include "pdf_kestrel/matrix.h"
 
 namespace pdf_kestrel {
 

@@ -1,9 +1,11 @@
 #include "pdf_kestrel/extractor/letter_spacing.h"
 
 #include <algorithm>
+#include <string_view>
 
-#include "pdf_kestrel/predicates.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 
@@ -54,6 +56,15 @@ float repair_letter_spaced_page(std::vector<TextItem>& items) {
     if (r > 0.4f) return r;
   }
   return kDefaultWordGapRatio;
+}
+
+bool is_letter_spaced(std::string_view text) {
+  const std::vector<char32_t> chars = utf8_code_points(text);
+  if (chars.size() <= 2) return false;
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    if ((k % 2 == 0) == (chars[k] == U' ')) return false;
+  }
+  return true;
 }
 
 }  // namespace pdf_kestrel

@@ -4,6 +4,7 @@
 // how far apart two neighbours must be to be separate words.
 
 #include <vector>
+#include <string_view>
 
 #include "pdf_kestrel/types.h"
 
@@ -17,5 +18,9 @@ inline constexpr float kDefaultWordGapRatio = 0.1f;
 float repair_letter_spaced_page(std::vector<TextItem>& items);
 // From the gaps between consecutive measured items, in units of their font size.
 float estimate_word_gap_ratio(const std::vector<TextItem>& items);
+
+// More than 2 characters, a non-space at every even position and a space at every odd one:
+// a word printed with a space after each letter ("H i !").
+bool is_letter_spaced(std::string_view text);
 
 }  // namespace pdf_kestrel

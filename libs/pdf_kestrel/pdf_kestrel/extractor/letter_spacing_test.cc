@@ -71,5 +71,13 @@ TEST(LetterSpacing, RepairRemovesSpacesOfSpacedWords) {
   EXPECT_EQ(few[1].text, "W o r d");
 }
 
+TEST(Predicates, LetterSpacedWords) {
+  const std::pair<const char*, bool> cases[] = {
+      {"H i !", true}, {"W O R D", true}, {"é t é", true}, {"Hi", false}, {"H ", false},
+      {"H i  ", false}, {"Hi !", false}, {" H i", false}, {"", false},
+  };
+  for (const auto& [text, spaced] : cases) EXPECT_EQ(is_letter_spaced(text), spaced) << text;
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

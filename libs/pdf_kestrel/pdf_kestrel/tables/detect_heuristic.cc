@@ -9,14 +9,13 @@
 #include <string>
 
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/detect_heuristic_internal.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text/reading_order.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

@@ -9,7 +9,7 @@
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/tables/detect_heuristic.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel::detect_heuristic_internal {
 

@@ -13,7 +13,6 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/detect_lines_internal.h"
 #include "pdf_kestrel/text/reading_order.h"
-#include "pdf_kestrel/text_utils.h"
 
 namespace pdf_kestrel {
 

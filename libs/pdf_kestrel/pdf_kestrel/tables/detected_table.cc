@@ -16,6 +16,7 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/text/reading_order.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

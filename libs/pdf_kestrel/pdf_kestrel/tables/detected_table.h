@@ -19,9 +19,9 @@
 #include "pdf_kestrel/extractor/layout/page_layout.h"
 #include "pdf_kestrel/extractor/layout/records.h"
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/text/reading_order.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/rtl_letters.h"
+#include "pdf_kestrel/text/white_space.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/tables/cell_text.h"
@@ -19,7 +18,7 @@
 #include "pdf_kestrel/tables/detect_heuristic_internal.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text/reading_order.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

@@ -12,15 +12,17 @@
 #include <string>
 
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/tables/detect_heuristic_internal.h"
 #include "pdf_kestrel/tables/format.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/char_runs.h"
 #include "pdf_kestrel/text/reading_order.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

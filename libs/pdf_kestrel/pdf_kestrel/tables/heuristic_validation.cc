@@ -12,15 +12,16 @@
 #include <string>
 
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/tables/detect_heuristic_internal.h"
 #include "pdf_kestrel/tables/format.h"
+#include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/reading_order.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 
@@ -60,7 +61,7 @@ bool is_data_cell(std::string_view t) {
 }
 
 // Letters and single blanks alternating throughout: "T A B L E".
-bool is_letter_spaced(std::string_view t) {
+bool is_spaced_title(std::string_view t) {
   const std::vector<char32_t> cps = utf8_code_points(t);
   if (cps.size() < 9) return false;
   const bool letter_first = is_word_letter(cps[0]);
@@ -137,7 +138,7 @@ bool is_paragraph_content(const CellGrid& rows, std::size_t row_count, std::size
   }));
   if (ratio(hyphens, n) > 0.03f) return true;
   if (row_count >= 11 && 1.0f - ratio(n, row_count * columns) > 0.55f) return true;
-  if (ratio(static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), is_letter_spaced)), n) > 0.08f)
+  if (ratio(static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), is_spaced_title)), n) > 0.08f)
     return true;
   std::size_t long_cells = 0, total = 0;
   for (std::string_view t : texts) {

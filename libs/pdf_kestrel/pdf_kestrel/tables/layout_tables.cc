@@ -14,7 +14,10 @@
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/tables/cell_text.h"
+#include "pdf_kestrel/text/char_runs.h"
 #include "pdf_kestrel/text/reading_order.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

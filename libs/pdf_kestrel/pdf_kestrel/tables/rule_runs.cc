@@ -16,8 +16,9 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/tables/detect_lines_internal.h"
+#include "pdf_kestrel/text/char_runs.h"
 #include "pdf_kestrel/text/reading_order.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

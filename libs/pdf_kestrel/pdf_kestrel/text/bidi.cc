@@ -14,7 +14,8 @@
 #include <unicode/unistr.h>
 
 #include "pdf_kestrel/fonts/glyph_names.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 

@@ -11,10 +11,12 @@
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/markdown_driver.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/rtl_letters.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

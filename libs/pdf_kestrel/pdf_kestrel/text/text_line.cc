@@ -4,11 +4,12 @@
 #include <cmath>
 #include <optional>
 
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/text/bidi.h"
+#include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/code_point_view.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

@@ -15,7 +15,7 @@
 #include "pdf_kestrel/lists/rect_table_blocks.h"
 #include "pdf_kestrel/lists/selections.h"
 #include "pdf_kestrel/tables/detect_rects/methods.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel::rect_methods_internal {
 

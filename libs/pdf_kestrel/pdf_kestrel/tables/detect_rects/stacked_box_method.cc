@@ -19,7 +19,7 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
 #include "pdf_kestrel/tables/detect_rects/methods_internal.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

@@ -1,66 +1,22 @@
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/fonts/font_dicts.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
+#include "pdf_kestrel/float_order.h"
+#include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/reader/font_encoding.h"
 
 namespace pdf_kestrel {
-
-bool is_reference(Object o) {
-  try {
-    return o.isIndirect();
-  } catch (...) {
-    return false;
-  }
-}
-
-bool is_stream(Object o) {
-  try {
-    return o.isStream();
-  } catch (...) {
-    return false;
-  }
-}
-
-std::optional<Object> resolve_once(const Document& doc, Object o) {
-  auto id = id_of(o);
-  if (!id) return std::nullopt;
-  return doc.object(*id);
-}
-
-std::optional<Object> deref_dict(const Document& doc, Object o) {
-  if (is_reference(o)) {
-    auto target = resolve_once(doc, o);
-    if (target && is_dict(*target)) return dict_of(*target);
-    return std::nullopt;
-  }
-  try {
-    if (o.isDictionary()) return o;
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
-std::optional<Object> deref_array(const Document& doc, Object o) {
-  if (is_reference(o)) {
-    auto target = resolve_once(doc, o);
-    if (target && as_array(*target)) return target;
-    return std::nullopt;
-  }
-  if (as_array(o)) return o;
-  return std::nullopt;
-}
-
-std::optional<Bytes> load_stream_content(const Document& doc, ObjectId id) {
-  auto o = doc.object(id);
-  if (!o) return std::nullopt;
-  auto decoded = decode_stream(*o, kStreamContentCap);
-  if (!decoded) return std::nullopt;
-  return std::move(decoded->bytes);
-}
 
 std::optional<std::string> font_encoding_name(const Document&, Object font) {
   return dict_get(font, "/Encoding").and_then(as_name);
@@ -137,6 +93,20 @@ bool cid_to_gid_map_is_identity(Object font, const Document&) {
     return false;
   }
   return as_name(lookup->value) == "Identity";
+}
+
+std::uint8_t is_monospace_by_widths(const std::unordered_map<std::uint16_t, std::uint16_t>& widths) {
+  std::size_t n = 0;
+  std::uint16_t lo = 0, hi = 0;
+  for (const auto& [code, w] : widths) {
+    if (w == 0) continue;
+    lo = n == 0 ? w : std::min(lo, w);
+    hi = n == 0 ? w : std::max(hi, w);
+    ++n;
+  }
+  if (n == 0) return 2;
+  if (static_cast<float>(hi - lo) <= std::max(0.002f * hi, 1.0f)) return n >= 12 ? 1 : 2;
+  return 0;
 }
 
 }  // namespace pdf_kestrel
