@@ -8,11 +8,11 @@
 #include <iterator>
 
 #include "bench_files.h"
-#include "peer_run.h"
+#include "pdf_kestrel/detector/font_services.h"
 #include "pdf_kestrel/detector/page_class.h"
-#include "pdf_kestrel/detector_fonts.h"
-#include "pdf_kestrel/input_checks.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/input_checks.h"
+#include "pdf_kestrel/loading/load_document.h"
+#include "peer_run.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "fonts/document_code_maps.h"
 #include "fonts/page_text_decoder.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/stages.h"
 
 #include "bench_files.h"

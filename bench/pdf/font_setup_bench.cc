@@ -17,10 +17,10 @@
 #include "fonts/font_widths.h"
 #include "fonts/simple_font_tables.h"
 #include "fonts/type3_tables.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 
-#include "peer_run.h"
 #include "pdf_objects.h"
+#include "peer_run.h"
 
 namespace {
 

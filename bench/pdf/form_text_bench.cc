@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/page_interpreter.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
 
 #include "peer_run.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 
 #include "bench_files.h"
 

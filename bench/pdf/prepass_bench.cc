@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "fonts/document_code_maps.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 
 #include "cjk_document.h"
 #include "peer_run.h"

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/stages.h"
 
-#include "peer_run.h"
 #include "pdf_objects.h"
+#include "peer_run.h"
 
 namespace {
 

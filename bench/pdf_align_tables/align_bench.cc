@@ -20,7 +20,7 @@
 #include "../pdf/pdf_objects.h"
 #include "../pdf/peer_run.h"
 #include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/markdown/mod.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/stages.h"
 
 namespace {

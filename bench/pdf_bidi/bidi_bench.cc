@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pdf_kestrel/bidi.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "pdf_kestrel/text/bidi.h"
 
 #include "../pdf/peer_run.h"
 

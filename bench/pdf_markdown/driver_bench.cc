@@ -24,7 +24,7 @@
 #include "../pdf/peer_run.h"
 #include "pdf_kestrel/extractor/layout/test_builders.h"
 #include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/markdown/mod.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/stages.h"
 
 namespace {

@@ -21,11 +21,11 @@
 
 #include "../pdf/pdf_objects.h"
 #include "../pdf/peer_run.h"
+#include "pdf_kestrel/detector/text_quality.h"
 #include "pdf_kestrel/extractor/layout/page_layout.h"
 #include "pdf_kestrel/lib.h"
 #include "pdf_kestrel/markdown/furniture.h"
 #include "pdf_kestrel/stages.h"
-#include "pdf_kestrel/text_quality.h"
 
 namespace {
 

@@ -11,15 +11,14 @@
 #include "pdf_kestrel/extractor/layout/furniture.h"
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/extractor/layout/page_layout.h"
-#include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/loading/xref_repair.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/detect_rects/chart.h"
 #include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/table_checks.h"
-#include "pdf_kestrel/xref_repair.h"
 
 namespace {
 

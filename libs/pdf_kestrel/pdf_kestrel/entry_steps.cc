@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "pdf_kestrel/detector/text_quality.h"
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/text_quality.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_runs.h"
 
 namespace pdf_kestrel {
 

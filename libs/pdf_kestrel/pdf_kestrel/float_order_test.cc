@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 namespace {

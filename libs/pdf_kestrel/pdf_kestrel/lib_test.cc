@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "missing.h"
 #include "pdf_kestrel/entry_steps.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/test_pdf.h"
-#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -22,7 +22,7 @@
 #include "pdf_kestrel/markdown/records.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/tables/detect_struct.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

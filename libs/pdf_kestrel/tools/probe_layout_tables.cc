@@ -22,7 +22,8 @@
 
 #include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/detect_struct.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
+#include "pdf_kestrel/tables/layout_tables.h"
 #include "probe.h"
 
 namespace pdfk {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "pdf_kestrel/char_classes.h"
+#include "pdf_kestrel/text/char_classes.h"
 
 namespace pdf_kestrel {
 

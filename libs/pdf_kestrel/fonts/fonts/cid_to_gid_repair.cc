@@ -5,7 +5,7 @@
 #include "fonts/fallback_maps.h"
 #include "fonts/font_log.h"
 #include "fonts/truetype_maps.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

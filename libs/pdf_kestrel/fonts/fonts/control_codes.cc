@@ -10,7 +10,7 @@
 #include "fonts/truetype_maps.h"
 #include "fonts/utf8.h"
 #include "pdf_kestrel/fonts/differences.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

@@ -11,7 +11,8 @@
 #include "fonts/page_fonts.h"
 #include "fonts/tounicode_cmap.h"
 #include "fonts/truetype_maps.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/fonts/font_dicts.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

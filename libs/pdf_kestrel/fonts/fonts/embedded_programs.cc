@@ -7,7 +7,7 @@
 #include "fonts/font_log.h"
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

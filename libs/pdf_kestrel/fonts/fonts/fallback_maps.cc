@@ -6,7 +6,7 @@
 #include "fonts/cid_font.h"
 #include "fonts/font_log.h"
 #include "fonts/truetype_maps.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 
@@ -18,7 +18,6 @@ std::optional<Object> referenced_stream(const Lookup& l) {
   if (is_stream_object(l.value)) return l.value;
   return std::nullopt;
 }
-
 
 }  // namespace
 

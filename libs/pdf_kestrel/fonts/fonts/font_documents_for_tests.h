@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/test_pdf.h"
 

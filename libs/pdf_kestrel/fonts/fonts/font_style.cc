@@ -6,7 +6,7 @@
 
 #include "fonts/utf8.h"
 #include "pdf_kestrel/lists/font_name_weight.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

@@ -9,7 +9,8 @@
 #include "fonts/type1_encoding.h"
 #include "fonts/utf8.h"
 #include "pdf_kestrel/fonts/differences.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/fonts/font_dicts.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

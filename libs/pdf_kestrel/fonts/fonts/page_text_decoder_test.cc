@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "missing.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
-#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {

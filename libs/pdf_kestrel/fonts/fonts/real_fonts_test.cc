@@ -16,11 +16,11 @@
 
 #include "fonts/document_code_maps.h"
 #include "fonts/page_text_decoder.h"
+#include "missing.h"
 #include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/test_pdf.h"
-#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -6,7 +6,7 @@
 #include "fonts/char_classes.h"
 #include "fonts/utf8.h"
 #include "pdf_kestrel/lists/collections.h"
-#include "pdf_kestrel/small_services.h"
+#include "pdf_kestrel/text/char_classes.h"
 
 namespace pdf_kestrel {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/text_decoder.h"
+#include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

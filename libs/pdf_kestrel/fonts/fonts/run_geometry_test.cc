@@ -1,5 +1,7 @@
 #include "fonts/run_geometry.h"
 
+#include "pdf_kestrel/matrix.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -7,7 +7,8 @@
 #include "fonts/truetype_maps.h"
 #include "fonts/type1_encoding.h"
 #include "fonts/utf8.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/fonts/font_dicts.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fonts/code_map.h"
-#include "pdf_kestrel/char_classes.h"
+#include "pdf_kestrel/text/char_classes.h"
 
 namespace pdf_kestrel {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fonts/utf8.h"
+#include "pdf_kestrel/text/char_classes.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -5,7 +5,9 @@
 
 #include "fonts/font_log.h"
 #include "fonts/utf8.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/bytes.h"
+#include "pdf_kestrel/reader/document.h"
+#include "pdf_kestrel/text/normalize.h"
 
 namespace pdf_kestrel {
 

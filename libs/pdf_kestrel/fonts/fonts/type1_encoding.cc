@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "pdf_kestrel/fonts/differences.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

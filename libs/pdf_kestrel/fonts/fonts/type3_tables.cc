@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fonts/utf8.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

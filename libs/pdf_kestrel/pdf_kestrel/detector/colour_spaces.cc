@@ -1,7 +1,7 @@
 #include "pdf_kestrel/detector/colour_spaces.h"
 
 #include "pdf_kestrel/detector/content_mask.h"
-#include "pdf_kestrel/object_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
 
 namespace pdf_kestrel {
 

@@ -8,8 +8,8 @@
 
 #include "pdf_kestrel/detector/content_scan.h"
 #include "pdf_kestrel/extractor/content_decode.h"
-#include "pdf_kestrel/object_utils.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/reader/object_access.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 

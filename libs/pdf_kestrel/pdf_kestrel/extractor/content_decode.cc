@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <cstdlib>
+#include <cstddef>
+#include <algorithm>
 
+#include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/detector/content_mask.h"
-#include "pdf_kestrel/small_services.h"
 
 namespace pdf_kestrel {
 
@@ -478,6 +481,16 @@ std::expected<Bytes, std::string> fetch_page_content(const Document& document, O
     out.insert(out.end(), decoded->bytes.begin(), decoded->bytes.end());
   }
   return out;
+}
+
+void skip_number_token(ByteView b, std::size_t end, std::size_t& pos) {
+  end = std::min(end, b.size());
+  if (pos < end && (b[pos] == '+' || b[pos] == '-')) ++pos;
+  while (pos < end && is_digit(b[pos])) ++pos;
+  if (pos < end && b[pos] == '.') {
+    ++pos;
+    while (pos < end && is_digit(b[pos])) ++pos;
+  }
 }
 
 }  // namespace pdf_kestrel

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+#include <cstddef>
 
 #include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/reader/document.h"
@@ -124,5 +125,8 @@ float approx_string_advance(std::optional<ByteView> shown, bool two_byte_codes, 
 // The page's content streams decoded and joined (a space between streams); an error text
 // when a stream cannot be read or the joined size would exceed `cap`.
 std::expected<Bytes, std::string> fetch_page_content(const Document& document, ObjectId page, std::size_t cap);
+
+// Advances `pos` past one number token (sign, digits, optional fraction), never beyond `end`.
+void skip_number_token(ByteView bytes, std::size_t end, std::size_t& pos);
 
 }  // namespace pdf_kestrel

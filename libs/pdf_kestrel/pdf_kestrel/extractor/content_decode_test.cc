@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel {
@@ -138,6 +138,21 @@ TEST(ContentDecode, FetchJoinsStreamsUnderTheCap) {
   ASSERT_TRUE(content);
   EXPECT_EQ(std::string(content->begin(), content->end()), "BT\nET");
   EXPECT_FALSE(fetch_page_content(*doc, ObjectId{3, 0}, 3));
+}
+
+TEST(SmallServices, SkipNumberToken) {
+  struct Case {
+    std::string in;
+    std::size_t end;
+  };
+  for (const Case& c : {Case{"-12.5x", 5}, Case{"+", 1}, Case{".5", 2}, Case{"7.", 2}, Case{"x", 0}, Case{"12 3", 2}}) {
+    std::size_t pos = 0;
+    skip_number_token(as_bytes(c.in), c.in.size(), pos);
+    EXPECT_EQ(pos, c.end) << c.in;
+  }
+  std::size_t pos = 0;
+  skip_number_token(as_bytes("123456"), 3, pos);
+  EXPECT_EQ(pos, 3u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/content_decode.h"
-#include "pdf_kestrel/small_services.h"
+#include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/stages.h"
 
 namespace pdf_kestrel {

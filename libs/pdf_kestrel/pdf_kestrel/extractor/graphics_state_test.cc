@@ -1,5 +1,7 @@
 #include "pdf_kestrel/extractor/graphics_state.h"
 
+#include "pdf_kestrel/matrix.h"
+
 #include <gtest/gtest.h>
 
 namespace pdf_kestrel {

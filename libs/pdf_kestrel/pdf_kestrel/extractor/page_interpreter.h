@@ -22,6 +22,7 @@
 #include "pdf_kestrel/extractor/graphics_state.h"
 #include "pdf_kestrel/extractor/text_decoder.h"
 #include "pdf_kestrel/extractor/text_paint.h"
+#include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/reader/font_encoding.h"
 #include "pdf_kestrel/stages.h"

@@ -5,7 +5,7 @@
 #include <qpdf/Pl_Flate.hh>
 
 #include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel {

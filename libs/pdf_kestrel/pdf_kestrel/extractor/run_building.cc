@@ -8,14 +8,20 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <cstddef>
 
-#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/bidi.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
-#include "pdf_kestrel/item_tests.h"
-#include "pdf_kestrel/text_line.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/baselines.h"
+#include "pdf_kestrel/text/bidi.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
+#include "pdf_kestrel/text/text_kinds.h"
+#include "pdf_kestrel/text/text_line.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
+#include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
 
@@ -585,6 +591,23 @@ std::vector<TextItem> build_text_items(std::vector<TextItem> runs, std::span<con
     LineMerger(runs, clips, line, out).merge();
   }
   return out;
+}
+
+bool items_join_test(const TextItem& a, const TextItem& b) {
+  const NumberToken ta = number_token(a.text), tb = number_token(b.text);
+  if (ta != NumberToken::None && tb != NumberToken::None &&
+      (ta == NumberToken::Numeric || tb == NumberToken::Numeric))
+    return false;
+  return !is_mark_like_item(a) && !is_mark_like_item(b);
+}
+
+bool find_prev_item_near_x(std::span<const TextItem* const> preceding, std::size_t look_back, float x, float size) {
+  std::size_t seen = 0;
+  for (std::size_t i = preceding.size(); i-- > 0 && seen < look_back; ++seen) {
+    const TextItem& it = *preceding[i];
+    if (is_short_word(it.text) && it.x >= x - 0.5f * size && it.x <= x + 4 * size) return true;
+  }
+  return false;
 }
 
 }  // namespace pdf_kestrel

@@ -32,4 +32,12 @@ struct NonSpaceChar {
 // The first (or, from the end, the last) character that is not white space.
 std::optional<NonSpaceChar> next_non_space_char(std::string_view text, bool from_end);
 
+// False for two numeric neighbours (or a number beside its separator) and for a mark-like
+// neighbour: such pairs tell nothing about the word gap.
+bool items_join_test(const TextItem& a, const TextItem& b);
+
+// Whether one of the last `look_back` preceding items (nearest first) is a short word
+// starting within [x − 0.5 × size, x + 4 × size].
+bool find_prev_item_near_x(std::span<const TextItem* const> preceding, std::size_t look_back, float x, float size);
+
 }  // namespace pdf_kestrel

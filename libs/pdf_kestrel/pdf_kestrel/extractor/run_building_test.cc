@@ -1,9 +1,14 @@
 #include "pdf_kestrel/extractor/run_building.h"
+#include "pdf_kestrel/text/text_line.h"
+
+#include "pdf_kestrel/text/placed_items_for_tests.h"
 
 #include <gtest/gtest.h>
 
 namespace pdf_kestrel {
 namespace {
+
+using testing::placed_item;
 
 TextItem run(std::string text, float x, float width, float size = 10, float y = 100) {
   TextItem t;
@@ -140,6 +145,32 @@ TEST(RunBuilding, NextNonSpaceChar) {
   EXPECT_FALSE(next_non_space_char(" \t", false));
   EXPECT_EQ(accent_combining_mark("\xCB\x9C"), char32_t{0x0303});
   EXPECT_FALSE(accent_combining_mark("\xC2\xB4\xC2\xB4"));
+}
+
+TEST(ItemTests, JoinTestAndShortWordWalk) {
+  TextItem mark = placed_item("\xCC\x81", 10, 100, 0);
+  struct Case {
+    TextItem a, b;
+    bool passes;
+  };
+  const Case cases[] = {
+      {placed_item("12", 0, 100), placed_item("34", 20, 100), false},
+      {placed_item("12", 0, 100), placed_item(",", 20, 100), false},
+      {placed_item(".", 0, 100), placed_item(",", 20, 100), true},  // two separators tell a gap
+      {placed_item("word", 0, 100), placed_item("12", 20, 100), true},
+      {placed_item("word", 0, 100), mark, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(items_join_test(c.a, c.b), c.passes) << c.a.text << " " << c.b.text;
+
+  const TextItem fig = placed_item("Fig", 100, 100), abdot = placed_item("ab.", 100, 100), word = placed_item("longer", 100, 100);
+  const TextItem* near_fifth[] = {&fig, &word, &word, &word, &word};
+  EXPECT_FALSE(find_prev_item_near_x(near_fifth, 4, 100, 10));
+  const TextItem* near_fourth[] = {&fig, &word, &word, &word};
+  EXPECT_TRUE(find_prev_item_near_x(near_fourth, 4, 100, 10));
+  EXPECT_TRUE(find_prev_item_near_x(near_fourth, 4, 60, 10));    // x 100 ≤ 60 + 40
+  EXPECT_FALSE(find_prev_item_near_x(near_fourth, 4, 106, 10));  // 100 < 106 − 5
+  const TextItem* dotted[] = {&abdot};
+  EXPECT_FALSE(find_prev_item_near_x(dotted, 4, 100, 10));
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/fonts/differences.h"
-#include "pdf_kestrel/item_tests.h"
-#include "pdf_kestrel/predicates.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/text_kinds.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pdf_kestrel/stages.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

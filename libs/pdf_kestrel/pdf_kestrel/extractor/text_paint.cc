@@ -8,6 +8,7 @@
 
 #include "pdf_kestrel/extractor/graphics_state.h"
 #include "pdf_kestrel/log.h"
+#include "pdf_kestrel/matrix.h"
 
 namespace pdf_kestrel {
 

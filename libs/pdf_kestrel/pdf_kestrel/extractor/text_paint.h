@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/content_decode.h"
+#include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/reader/document.h"
-#include "pdf_kestrel/small_services.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
+#include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel {

@@ -5,7 +5,10 @@
 
 #include <unicode/uchar.h>
 
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 

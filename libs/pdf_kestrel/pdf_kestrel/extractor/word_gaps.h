@@ -16,7 +16,7 @@
 #include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/extractor/content_decode.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
-#include "pdf_kestrel/small_services.h"
+#include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

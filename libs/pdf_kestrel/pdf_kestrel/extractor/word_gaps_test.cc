@@ -1,5 +1,7 @@
 #include "pdf_kestrel/extractor/word_gaps.h"
 
+#include "pdf_kestrel/matrix.h"
+
 #include <gtest/gtest.h>
 
 namespace pdf_kestrel {

@@ -2,7 +2,9 @@
 
 #include <unicode/uchar.h>
 
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel::lists {
 namespace {

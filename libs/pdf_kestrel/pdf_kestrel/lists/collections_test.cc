@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_kestrel/lists/lists.h"
-#include "pdf_kestrel/loading.h"
+#include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel::lists {

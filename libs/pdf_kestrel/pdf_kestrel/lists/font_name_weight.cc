@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/uchar.h>
-
 #include "pdf_kestrel/lists/collections.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel::lists {
 namespace {
@@ -56,28 +56,19 @@ std::optional<std::uint16_t> lookup(const std::array<Row, N>& table, std::string
   return std::nullopt;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_lower(char32_t c) { return (c >= 'a' && c <= 'z') || (c > 0x7F && u_isULowercase(static_cast<UChar32>(c))); }
-bool is_upper(char32_t c) { return (c >= 'A' && c <= 'Z') || (c > 0x7F && u_isUUppercase(static_cast<UChar32>(c))); }
 
 bool is_mixed_case(std::string_view word) {
   bool lower = false, upper = false;
   for (char32_t c : utf8_code_points(word)) {
-    lower = lower || is_lower(c);
-    upper = upper || is_upper(c);
+    lower = lower || is_lower_case(c);
+    upper = upper || is_upper_case(c);
   }
   return lower && upper;
 }
 
 bool is_tag_word(std::string_view word) {
   for (char32_t c : utf8_code_points(word))
-    if (!is_upper(c) && !(c >= '0' && c <= '9')) return false;
+    if (!is_upper_case(c) && !(c >= '0' && c <= '9')) return false;
   return true;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel::lists {
 

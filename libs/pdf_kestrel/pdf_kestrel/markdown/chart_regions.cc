@@ -9,7 +9,7 @@
 #include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/detect_rects/chart.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

@@ -2,10 +2,11 @@
 
 #include <array>
 
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {

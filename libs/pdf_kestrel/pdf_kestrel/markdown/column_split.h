@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/page_layout.h"
-#include "pdf_kestrel/markdown/mod.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/types.h"
 

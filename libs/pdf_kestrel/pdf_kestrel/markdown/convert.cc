@@ -9,14 +9,17 @@
 #include <limits>
 
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/markdown/analysis.h"
 #include "pdf_kestrel/markdown/classify.h"
 #include "pdf_kestrel/markdown/heading.h"
 #include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/markdown/postprocess.h"
 #include "pdf_kestrel/markdown/preprocess.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 

@@ -9,13 +9,16 @@
 #include <unordered_map>
 
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/markdown/line_tests.h"
-#include "pdf_kestrel/markdown/mod.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/tables/format.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -62,13 +65,6 @@ bool is_finished_cell(std::string_view text) {
   if (chars.empty()) return true;
   static constexpr std::u32string_view enders = U".!?:;";
   return enders.find(chars.back()) != std::u32string_view::npos;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The first word and what follows it, split at the first white space.
@@ -380,7 +376,7 @@ bool is_parallel_prose_table(const DetectedTable& table) {
       if (m.words > 4 || m.chars > 28) short_cells = false;
       if (m.non_space > 27 && m.words > 4 && m.letters * 5 >= m.non_space * 3) ++row_long;
       if (m.words == 1 && m.letters * 2 >= m.chars) ++single_word;
-      distinct.insert(ascii_lowered(text));
+      distinct.insert(ascii_lower(text));
     }
     if (row_cells > 0 && !header_seen) {
       header_seen = true;

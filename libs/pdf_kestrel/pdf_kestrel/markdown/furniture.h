@@ -22,7 +22,7 @@
 #include "pdf_kestrel/extractor/layout/records.h"
 #include "pdf_kestrel/markdown/records.h"
 #include "pdf_kestrel/stages.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 
 namespace pdf_kestrel {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "missing.h"
 #include "pdf_kestrel/extractor/layout/test_builders.h"
 #include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/markdown/mod.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/test_pdf.h"
-#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -12,7 +12,11 @@
 #include "pdf_kestrel/markdown/classify.h"
 #include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

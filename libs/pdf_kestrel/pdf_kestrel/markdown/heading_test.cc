@@ -9,6 +9,7 @@
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
 #include "pdf_kestrel/test_pdf.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -5,7 +5,8 @@
 #include <unicode/unistr.h>
 
 #include "pdf_kestrel/markdown/line_tests.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel::markdown {
 

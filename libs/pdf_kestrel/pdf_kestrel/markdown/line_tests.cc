@@ -8,10 +8,11 @@
 
 #include <unicode/utf8.h>
 
-#include "pdf_kestrel/code_point_view.h"
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {

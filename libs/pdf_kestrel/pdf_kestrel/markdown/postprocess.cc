@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_kestrel/item_tests.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/page_numbers.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

@@ -6,9 +6,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/markdown/convert.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
+#include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pdf_kestrel/tables/grid.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

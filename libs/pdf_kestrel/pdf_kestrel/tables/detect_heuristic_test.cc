@@ -9,6 +9,7 @@
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
 #include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/test_pdf.h"
 

@@ -23,7 +23,7 @@
 #include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/lists/selections.h"
 #include "pdf_kestrel/stages.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

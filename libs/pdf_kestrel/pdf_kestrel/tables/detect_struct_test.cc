@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "missing.h"
 #include "pdf_kestrel/extractor/layout/test_builders.h"
 #include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/test_pdf.h"
-#include "missing.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/tables/cell_text.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/tables/contents_table.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {

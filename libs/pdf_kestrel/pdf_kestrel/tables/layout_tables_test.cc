@@ -10,7 +10,8 @@
 
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/extractor/layout/test_builders.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
+#include "pdf_kestrel/tables/layout_tables.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/test_pdf.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pdf_kestrel/tables/grid.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 
 namespace pdf_kestrel::testing {
 

@@ -7,10 +7,10 @@
 
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/log.h"
-#include "pdf_kestrel/reading_order.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/baselines.h"
+#include "pdf_kestrel/text/reading_order.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 namespace {

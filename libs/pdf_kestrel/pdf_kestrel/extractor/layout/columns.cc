@@ -8,7 +8,9 @@
 #include "pdf_kestrel/extractor/layout/prose.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/log.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
+#include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
 namespace {

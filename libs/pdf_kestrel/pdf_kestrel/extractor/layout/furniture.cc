@@ -11,9 +11,13 @@
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/lists/pruning.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/page_numbers.h"
+#include "pdf_kestrel/text/text_kinds.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/records.h"
-#include "pdf_kestrel/reading_order.h"
+#include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

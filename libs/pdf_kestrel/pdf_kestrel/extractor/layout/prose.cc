@@ -4,8 +4,8 @@
 
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/float_order.h"
-#include "pdf_kestrel/item_tests.h"
 #include "pdf_kestrel/log.h"
+#include "pdf_kestrel/text/baselines.h"
 
 namespace pdf_kestrel {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_kestrel/letter_spacing.h"
+#include "pdf_kestrel/extractor/letter_spacing.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pdf_kestrel/stages.h"
-#include "pdf_kestrel/text_line.h"
+#include "pdf_kestrel/text/text_line.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel::testing {

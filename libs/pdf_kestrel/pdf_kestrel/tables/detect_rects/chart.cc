@@ -8,8 +8,8 @@
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
-#include "pdf_kestrel/tables/mod.h"
-#include "pdf_kestrel/text_utils.h"
+#include "pdf_kestrel/tables/detected_table.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {

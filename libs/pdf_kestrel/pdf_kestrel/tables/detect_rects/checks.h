@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pdf_kestrel/tables/detect_rects/clusters.h"
-#include "pdf_kestrel/tables/mod.h"
+#include "pdf_kestrel/tables/detected_table.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/types.h"
 

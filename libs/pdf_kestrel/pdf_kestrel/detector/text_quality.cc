@@ -1,0 +1,314 @@
+#include "pdf_kestrel/detector/text_quality.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include <unicode/utf8.h>
+
+#include "pdf_kestrel/lists/collections.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/white_space.h"
+
+namespace pdf_kestrel {
+namespace {
+
+// Percent per letter a to z.
+constexpr std::array<double, 26> kEnglishFrequencies = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0,
+                                                       0.15, 0.8, 4.0, 2.4, 6.7, 7.5, 1.9, 0.1, 6.0,
+                                                       6.3, 9.1, 2.8, 1.0, 2.4, 0.15, 2.0, 0.07};
+
+// Calls `f` with every character of the UTF-8 text; invalid bytes come as U+FFFD. No
+// allocation: these tests run over every text run of a document.
+template <class F>
+void for_each_char(std::string_view text, F&& f) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    f(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+}
+
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter_byte(char c) { return is_ascii_letter(static_cast<unsigned char>(c)); }
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+bool is_c1_control(char32_t c) { return c >= 0x80 && c <= 0x9F && c != 0x85; }
+bool is_private_use(char32_t c) {
+  return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
+}
+
+double cosine(const std::array<double, 26>& a, const std::array<double, 26>& b) {
+  double dot = 0, na = 0, nb = 0;
+  for (std::size_t i = 0; i < 26; ++i) {
+    dot += a[i] * b[i];
+    na += a[i] * a[i];
+    nb += b[i] * b[i];
+  }
+  if (na == 0 || nb == 0) return 0;
+  return dot / (std::sqrt(na) * std::sqrt(nb));
+}
+
+std::array<double, 26> frequencies(const LetterStats& stats) {
+  std::array<double, 26> f{};
+  for (std::size_t i = 0; i < 26; ++i)
+    f[i] = static_cast<double>(stats.counts[i]) / static_cast<double>(stats.letters);
+  return f;
+}
+
+// Many C1 controls for the number of characters.
+bool c1_heavy(std::uint64_t controls, std::uint64_t chars) { return controls >= 2 && 20 * controls >= chars; }
+
+// Whether the previous character was an ASCII letter, and a lower-case one.
+struct LetterChain {
+  bool after_letter = false, after_lower = false;
+};
+
+void count_letter(LetterStats& stats, LetterChain& chain, char32_t c) {
+  if (!is_ascii_letter(c)) {
+    chain = {};
+    if (is_word_letter(c)) {
+      if ((c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF))
+        ++stats.accented_latin;
+      else
+        ++stats.other_letters;
+    }
+    return;
+  }
+  const bool upper = c <= 'Z';
+  const char32_t lower = upper ? c + 32 : c;
+  ++stats.counts[lower - 'a'];
+  ++stats.letters;
+  if (lower == 'a' || lower == 'e' || lower == 'i' || lower == 'o' || lower == 'u') ++stats.vowels;
+  if (chain.after_letter) ++stats.letter_pairs;
+  if (upper && chain.after_lower) ++stats.case_flips;
+  chain.after_letter = true;
+  chain.after_lower = !upper;
+}
+
+struct PageQualityStats {
+  std::uint64_t non_white = 0;
+  std::uint64_t replacement_total = 0, replacement_items = 0, longest_replacement_run = 0;
+  LetterStats letters;
+};
+
+// A run whose private-use characters make it unreadable.
+bool private_use_garbled(std::string_view t) {
+  std::uint64_t g = 0, n = 0, run = 0, longest = 0;
+  for_each_char(t, [&](char32_t c) {
+    if (is_private_use(c)) {
+      ++g;
+      longest = std::max(longest, ++run);
+    } else {
+      run = 0;
+    }
+    if (!is_white_space_char(c)) ++n;
+  });
+  return g > 0 && (longest > 2 || (2 * g >= n && g != 1 && n > 4));
+}
+
+bool has_c1_heavy_word(std::string_view t) {
+  for (std::string_view word : split_white_space(t)) {
+    std::uint64_t chars = 0, controls = 0;
+    for_each_char(word, [&](char32_t c) {
+      ++chars;
+      if (is_c1_control(c)) ++controls;
+    });
+    if (chars >= 5 && c1_heavy(controls, chars)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void count_letters(LetterStats& stats, std::string_view text) {
+  LetterChain chain;
+  for_each_char(text, [&](char32_t c) { count_letter(stats, chain, c); });
+}
+
+double english_letter_similarity(const LetterStats& stats) {
+  if (stats.letters == 0) return 1.0;
+  return cosine(frequencies(stats), kEnglishFrequencies);
+}
+
+double sorted_letter_similarity(const LetterStats& stats) {
+  if (stats.letters == 0) return 1.0;
+  std::array<double, 26> f = frequencies(stats), e = kEnglishFrequencies;
+  std::sort(f.begin(), f.end(), std::greater<>());
+  std::sort(e.begin(), e.end(), std::greater<>());
+  return cosine(f, e);
+}
+
+bool letter_frequency_garbled(const LetterStats& stats) {
+  if (stats.letters < 200) return false;
+  if (stats.other_letters > stats.letters + stats.accented_latin) return false;
+  if (static_cast<double>(stats.vowels) / static_cast<double>(stats.letters) > 0.3) return false;
+  const bool shifted = english_letter_similarity(stats) < 0.6 && sorted_letter_similarity(stats) >= 0.9;
+  if (stats.letter_pairs < 100) return shifted;
+  return static_cast<double>(stats.case_flips) >= 0.1 * static_cast<double>(stats.letter_pairs) || shifted;
+}
+
+namespace {
+
+// How many dots a leader character stands for; 0 for a character no leader is made of.
+// Contents pages and forms fill the space before a number or a field with runs of dots,
+// middle dots, ellipses, underscores, rules or dashes, often with spaces between them.
+std::uint32_t leader_weight(char32_t c) {
+  switch (c) {
+    case U'.': case U'_': case 0xB7: case 0x2024: case 0x2027: case 0x2219: case 0x22C5: case 0x30FB:
+    case 0xFF0E: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2500: case 0x2501: case U'~':
+    case U'=': case 0x2022:
+      return 1;
+    case 0x2025: return 2;
+    case 0x2026: case 0x22EF: return 3;
+    default: return 0;
+  }
+}
+
+// Characters that neither count for nor against the text.
+bool uncounted(char32_t c) {
+  return is_white_space_char(c) || c == U'#' || c == U'*' || c == U'-' || c == U'|';
+}
+
+}  // namespace
+
+bool text_quality_low(std::string_view text) {
+  // Fewer bytes than the 50 counted characters the verdict needs.
+  if (text.size() < 50) return false;
+  std::uint64_t letters_or_digits = 0, other = 0;
+  // A leader (three dots' worth of leader characters, single spaces between them allowed) is
+  // passed over whole; a shorter one, such as the two dots of "a..", counts as symbols.
+  std::uint64_t leader_chars = 0, leader_dots = 0;
+  auto flush_leader = [&] {
+    if (leader_dots < 3) other += leader_chars;
+    leader_chars = leader_dots = 0;
+  };
+  for_each_char(text, [&](char32_t c) {
+    if (const std::uint32_t w = leader_weight(c); w != 0) {
+      ++leader_chars;
+      leader_dots += w;
+      return;
+    }
+    // White space inside a leader keeps it open.
+    if (uncounted(c)) return;
+    flush_leader();
+    if (c < 0x80 ? (is_ascii_letter(c) || (c >= '0' && c <= '9')) : lists::is_alphanumeric(c))
+      ++letters_or_digits;
+    else
+      ++other;
+  });
+  flush_leader();
+  return letters_or_digits + other >= 50 && letters_or_digits < other;
+}
+
+bool is_garbled_text(std::string_view text) {
+  if (text_quality_low(text)) return true;
+  std::uint64_t total = 0, controls = 0, latin1 = 0, ascii_letters = 0;
+  for_each_char(text, [&](char32_t c) {
+    if (is_ascii_letter(c)) ++ascii_letters;
+    if (is_white_space_char(c)) return;
+    ++total;
+    if (is_c1_control(c)) ++controls;
+    if (c >= 0xA1 && c <= 0xFF && c != 0xB7) ++latin1;
+  });
+  if (total <= 4) return false;
+  if (c1_heavy(controls, total)) return true;
+  if (total < 20) return false;
+  return 5 * latin1 >= 2 * total && 3 * ascii_letters < total;
+}
+
+bool has_dollar_letter_pattern(std::string_view text) {
+  const auto dollars = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '$'));
+  if (dollars <= 10) return false;
+  std::uint64_t between = 0;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i)
+    if (text[i] == '$' && is_ascii_letter_byte(text[i - 1]) && is_ascii_letter_byte(text[i + 1])) ++between;
+  return dollars < 2 * between || between > 20;
+}
+
+ReplacementCount count_replacement_chars(std::string_view text) {
+  ReplacementCount out;
+  std::uint64_t run = 0;
+  for_each_char(text, [&](char32_t c) {
+    if (c == 0xFFFD) {
+      ++out.count;
+      out.longest_run = std::max(out.longest_run, ++run);
+    } else {
+      run = 0;
+    }
+  });
+  return out;
+}
+
+bool replacement_share_high(std::string_view text) {
+  std::uint64_t replaced = 0, non_white = 0;
+  for_each_char(text, [&](char32_t c) {
+    if (c == 0xFFFD) ++replaced;
+    if (!is_white_space_char(c)) ++non_white;
+  });
+  return replaced > 0 && replaced * 10000 >= non_white * kReplacementShareLimit;
+}
+
+bool has_garbled_patterns(std::string_view text) {
+  if (replacement_share_high(text) || has_dollar_letter_pattern(text)) return true;
+  LetterStats stats;
+  count_letters(stats, text);
+  return letter_frequency_garbled(stats);
+}
+
+GarbledPages flag_garbled_pages(const std::vector<TextItem>& items) {
+  GarbledPages out;
+  std::map<std::uint32_t, PageQualityStats> pages;
+  auto flag = [&](std::uint32_t page) { add_page_reason(out.reasons, page, kReasonSuspectedGarbledText); };
+  for (const TextItem& item : items) {
+    if (!item.kind.is_plain_text()) continue;
+    const std::uint32_t p = item.page;
+    PageQualityStats& stats = pages[p];
+    LetterChain chain;
+    for_each_char(item.text, [&](char32_t c) {
+      if (!is_white_space_char(c)) ++stats.non_white;
+      count_letter(stats.letters, chain, c);
+    });
+    const std::string_view t = trim_white_space(item.text);
+    if (t.empty()) continue;
+    // ASCII text holds no private-use, C1, Latin-1 or replacement characters.
+    if (is_ascii(t)) {
+      if (has_dollar_letter_pattern(t) || text_quality_low(t)) flag(p);
+      continue;
+    }
+    if (has_dollar_letter_pattern(t) || private_use_garbled(t) || is_garbled_text(t) || has_c1_heavy_word(t)) {
+      flag(p);
+      continue;
+    }
+    const ReplacementCount replaced = count_replacement_chars(t);
+    if (replaced.count >= 3 || replaced.longest_run >= 2) {
+      stats.replacement_total += replaced.count;
+      ++stats.replacement_items;
+      stats.longest_replacement_run = std::max(stats.longest_replacement_run, replaced.longest_run);
+    }
+  }
+  for (const auto& [p, stats] : pages) {
+    if (out.reasons.contains(p)) continue;
+    const std::uint64_t f = stats.replacement_total, n = stats.non_white, r = stats.longest_replacement_run;
+    bool flagged = false;
+    if (f > 0 && n > 0) {
+      if (n <= 80 && r >= 2) {
+        flagged = true;
+      } else {
+        const std::uint64_t share = f * 10000 / n;  // in hundredths of a percent
+        flagged = stats.replacement_items >= 3 ? share >= 250 : (f >= 12 && share >= 500) || (r >= 8 && share >= 250);
+      }
+    }
+    if (flagged || letter_frequency_garbled(stats.letters)) flag(p);
+  }
+  for (const auto& [p, list] : out.reasons) out.pages.push_back(p);
+  out.any = !out.pages.empty();
+  return out;
+}
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,198 @@
+#include "pdf_kestrel/detector/text_quality.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pdf_kestrel {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+constexpr std::string_view kEnglish =
+    "When the inventors filed the application they described a method for joining two sheets of metal "
+    "with a thin layer of adhesive that cures under heat and pressure. The claims cover the adhesive, the "
+    "press that applies it and the order of the steps, and the examiner found no earlier document that "
+    "teaches all of them together in one process for the industry of the country.";
+
+// Every ASCII letter moved two places on in the alphabet: "the" becomes "vjg".
+std::string caesar(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>('a' + (c - 'a' + 2) % 26);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>('A' + (c - 'A' + 2) % 26);
+  }
+  return out;
+}
+
+TEST(TextQuality, LowQualityCountsSymbolsAgainstLettersAndSkipsLeaders) {
+  struct Case {
+    std::string text;
+    bool low;
+  };
+  const std::vector<Case> cases = {
+      {repeat("?", 49), false},
+      {repeat("?", 50), true},
+      // A dot leader is passed over whole; two dots in a row are two symbols.
+      {"Contents" + repeat(".", 40) + "12" + repeat("?", 30), false},
+      {repeat("a..", 25), true},
+      {repeat("a...", 25), false},
+      {repeat("a___", 25) + repeat("\u00B7\u00B7\u00B7b", 25), false},
+      // Leaders of every form: spaced dots, ellipses (one stands for three dots), dashes
+      // and rules, alone or with spaces between them, on a contents page or a form.
+      {"Contents" + repeat(" .", 60) + " 12", false},
+      {repeat("Name " + repeat("\u2026", 8) + " ", 8), false},
+      {repeat("Date " + repeat("\u2025", 6) + " ", 10), false},
+      {repeat("Item" + repeat(" \u00B7", 8) + " 4 ", 10), false},
+      {repeat("Sign \u2014\u2014\u2014 ", 10) + repeat("\u2500", 30), false},
+      // A leader shorter than three dots is two symbols still, spaced or not.
+      {repeat("a. .", 25), true},
+      // White space, "#", "*", "-" and "|" never count.
+      {repeat("| - # * ", 40) + "ok", false},
+      {repeat("\u00E9?", 30) + "??", true},
+      {repeat("\u00E9\u00B2?", 20), false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_quality_low(c.text), c.low) << c.text;
+}
+
+TEST(TextQuality, GarbledTextByCharacterCounts) {
+  struct Case {
+    std::string text;
+    bool garbled;
+  };
+  const std::vector<Case> cases = {
+      {"abcdefgh\u0080\u0081", true},
+      {"abcdefgh\u0080", false},
+      // Four characters are never garbled by the counts; U+0085 is white space.
+      {"ab\u0080\u0081", false},
+      {"abcdefgh\u0085\u0085", false},
+      // 8 of 20 in U+00A1-U+00FF, 6 ASCII letters: garbled; 7 ASCII letters make a third.
+      {repeat("\u00E9", 8) + "abcdef" + "123456", true},
+      {repeat("\u00E9", 8) + "abcdefg" + "12345", false},
+      {repeat("\u00E9", 7) + "abcdef" + "1234567", false},
+      // The middle dot never counts among them.
+      {repeat("\u00B7", 8) + "abcdef" + "123456", false},
+      {std::string(kEnglish), false},
+      {repeat("%", 60), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_garbled_text(c.text), c.garbled) << c.text;
+}
+
+TEST(TextQuality, DollarSignsBetweenLetters) {
+  struct Case {
+    std::string text;
+    bool pattern;
+  };
+  const std::vector<Case> cases = {
+      {repeat("a$b ", 11), true},
+      {repeat("a$b ", 10), false},
+      // Eleven dollars, five between letters: 11 < 2 x 5 fails.
+      {repeat("a$b ", 5) + repeat("$5 ", 6), false},
+      {repeat("a$b ", 6) + repeat("$5 ", 5), true},
+      {repeat("$", 30), false},
+      {"$" + repeat("a$", 21) + "a", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_dollar_letter_pattern(c.text), c.pattern) << c.text;
+}
+
+TEST(TextQuality, LetterFrequencies) {
+  LetterStats english;
+  count_letters(english, kEnglish);
+  EXPECT_GE(english.letters, 300u);
+  EXPECT_GT(static_cast<double>(english.vowels) / static_cast<double>(english.letters), 0.3);
+  EXPECT_GT(english_letter_similarity(english), 0.9);
+  EXPECT_FALSE(letter_frequency_garbled(english));
+  EXPECT_FALSE(has_garbled_patterns(kEnglish));
+
+  const std::string shifted = caesar(kEnglish);
+  LetterStats stats;
+  count_letters(stats, shifted);
+  EXPECT_LE(static_cast<double>(stats.vowels) / static_cast<double>(stats.letters), 0.3);
+  EXPECT_LT(english_letter_similarity(stats), 0.6);
+  EXPECT_GE(sorted_letter_similarity(stats), 0.9);
+  EXPECT_TRUE(letter_frequency_garbled(stats));
+  EXPECT_TRUE(has_garbled_patterns(shifted));
+  // Under 200 letters nothing is judged.
+  EXPECT_FALSE(has_garbled_patterns(shifted.substr(0, 150)));
+
+  LetterStats empty;
+  EXPECT_EQ(english_letter_similarity(empty), 1.0);
+  EXPECT_EQ(sorted_letter_similarity(empty), 1.0);
+
+  LetterStats counts;
+  count_letters(counts, "aBcD e\u00E9\u0416xY");
+  EXPECT_EQ(counts.letters, 7u);
+  EXPECT_EQ(counts.vowels, 2u);
+  EXPECT_EQ(counts.accented_latin, 1u);
+  EXPECT_EQ(counts.other_letters, 1u);
+  EXPECT_EQ(counts.letter_pairs, 4u);  // aB Bc cD xY
+  EXPECT_EQ(counts.case_flips, 3u);    // aB cD xY
+  EXPECT_EQ(counts.counts[1], 1u);
+
+  // U+FFFD fails a text from a share of its characters on, never for one among thousands.
+  EXPECT_TRUE(has_garbled_patterns("ok \uFFFD"));
+  std::string prose;
+  while (prose.size() < 3000) prose += std::string(kEnglish) + " ";
+  EXPECT_FALSE(has_garbled_patterns(prose + "\uFFFD"));
+  EXPECT_FALSE(has_garbled_patterns(repeat("abcdefghij", 10) + "\uFFFD"));
+  EXPECT_TRUE(has_garbled_patterns(repeat("abcdefghij", 9) + "\uFFFD"));
+  const ReplacementCount replaced = count_replacement_chars("\uFFFDa\uFFFD\uFFFD\uFFFDb\uFFFD");
+  EXPECT_EQ(replaced.count, 5u);
+  EXPECT_EQ(replaced.longest_run, 3u);
+}
+
+TextItem run(std::string text, std::uint32_t page) {
+  TextItem item;
+  item.text = std::move(text);
+  item.page = page;
+  return item;
+}
+
+TEST(TextQuality, GarbledPages) {
+  // Three runs with three replacement characters each: 9 of 360 non-white characters is
+  // 2.5 %; one character more and the page stays.
+  for (auto [filler, flagged] : {std::pair{342u, true}, {343u, false}}) {
+    std::vector<TextItem> items;
+    for (int i = 0; i < 3; ++i) items.push_back(run("x\uFFFDy\uFFFDz\uFFFD", 2));
+    items.push_back(run(std::string(filler, 'e'), 2));
+    const GarbledPages found = flag_garbled_pages(items);
+    EXPECT_EQ(found.any, flagged) << filler;
+    EXPECT_EQ(found.pages, flagged ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{}) << filler;
+  }
+
+  std::vector<TextItem> items = {
+      run(repeat("a$b ", 11), 3),                 // dollar pattern
+      run("note \uE000\uE001\uE002 here", 4),     // private-use run of 3
+      run("abc\uE000def", 5),                     // one private-use character: fine
+      run("see xy\u0080\u0081z and more text that reads as prose for sure", 6),  // C1 word
+      run(caesar(kEnglish), 7),                   // shifted alphabet, judged per page
+      run("\uFFFD\uFFFD short", 8),               // short page with a replacement run
+      run("plain words", 9),
+  };
+  TextItem image = run(repeat("a$b ", 11), 10);
+  image.kind.value = TextItemKind::Image{};
+  items.push_back(image);
+  // A page already flagged by one of its runs gets the reason once.
+  items.push_back(run(repeat("c$d ", 12), 3));
+  items.push_back(run(caesar(kEnglish), 3));
+  const GarbledPages found = flag_garbled_pages(items);
+  EXPECT_EQ(found.pages, (std::vector<std::uint32_t>{3, 4, 6, 7, 8}));
+  EXPECT_TRUE(found.any);
+  ASSERT_EQ(found.reasons.size(), 5u);
+  for (const auto& [page, reasons] : found.reasons)
+    EXPECT_EQ(reasons, std::vector<std::string>{"suspected_garbled_text"}) << page;
+
+  const GarbledPages none = flag_garbled_pages({});
+  EXPECT_TRUE(none.pages.empty());
+  EXPECT_TRUE(none.reasons.empty());
+  EXPECT_FALSE(none.any);
+}
+
+}  // namespace
+}  // namespace pdf_kestrel

@@ -1,0 +1,140 @@
+// The page extraction driver: every page through the interpreter, in page order.
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf_kestrel/extractor/annotation_items.h"
+#include "pdf_kestrel/extractor/layout/page_box.h"
+#include "pdf_kestrel/extractor/letter_spacing.h"
+#include "pdf_kestrel/extractor/page_interpreter.h"
+#include "pdf_kestrel/extractor/run_steps.h"
+#include "pdf_kestrel/extractor/table_marks.h"
+#include "pdf_kestrel/log.h"
+#include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/stages.h"
+
+namespace pdf_kestrel {
+
+namespace {
+
+std::size_t trimmed_chars(const std::string& text) {
+  const std::size_t a = text.find_first_not_of(" \t\r\n\f\v");
+  if (a == std::string::npos) return 0;
+  const std::size_t b = text.find_last_not_of(" \t\r\n\f\v");
+  return utf8_char_count(std::string_view(text).substr(a, b - a + 1));
+}
+
+// Removes items far outside the page box when they are many and mostly words.
+std::size_t clip_to_page_box(std::vector<TextItem>& items, const Box& b) {
+  std::vector<std::size_t> outside;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (item_outside_box(b, items[i])) outside.push_back(i);
+  if (outside.size() < 10 || !(b.x1 - b.x0 >= 72) || !(b.y1 - b.y0 >= 72)) return 0;
+  std::size_t total = 0, wordy = 0;
+  for (std::size_t i : outside) {
+    const std::size_t n = trimmed_chars(items[i].text);
+    total += n;
+    if (n >= 4) wordy += n;
+  }
+  if (2 * wordy < total + (total == 0 ? 1 : 0)) return 0;
+  for (std::size_t o : outside) {
+    const TextItem& out = items[o];
+    for (const TextItem& in : items) {
+      if (!item_outside_box(b, in) && std::fabs(in.y - out.y) <= 2 &&
+          std::fabs(out.x - (in.x + in.width)) <= 10)
+        return 0;  // the outside item continues a line that starts inside
+    }
+  }
+  const std::size_t before = items.size();
+  std::erase_if(items, [&](const TextItem& t) { return item_outside_box(b, t); });
+  return before - items.size();
+}
+
+// Grows the document's item list towards what the pages read so far project for the whole
+// document, by a quarter at least and never more than doubling: the list is the largest
+// allocation of a long document, and plain doubling leaves it up to twice too large and
+// holds the old and the new list at once at each step.
+void reserve_for_pages(std::vector<TextItem>& items, std::size_t adding, std::size_t pages_read,
+                       std::size_t page_count) {
+  const std::size_t needed = items.size() + adding;
+  if (needed <= items.capacity()) return;
+  const std::size_t projected = pages_read > 0 && page_count > pages_read ? needed / pages_read * page_count : needed;
+  items.reserve(std::clamp(projected, needed + needed / 4, 2 * needed));
+}
+
+}  // namespace
+
+std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options) {
+  PageExtraction out;
+  auto log = logger("pdf_kestrel::extractor");
+  PageInterpretOptions interpret_options{options.options_word};
+  std::map<std::uint32_t, std::uint8_t> rotations;
+  PageOrigins origins;
+  const auto pages = document.page_map();
+  std::size_t pages_read = 0, pages_read_well = 0;
+  std::optional<PdfError> first_error;
+  for (const auto& [number, id] : pages) {
+    ++pages_read;
+    FormBudget budget;
+    auto page = interpret_page_content(document, id, number, interpret_options, budget, options.text_decoders);
+    if (!page) {
+      // One page that cannot be read costs that page, never the document's other pages.
+      if (!options.required_pages || options.required_pages->contains(number)) {
+        log->warn("page {}: {}; the page is left without text", number, page.error().display());
+        out.failed_pages.insert(number);
+        if (!first_error) first_error = page.error();
+      } else {
+        log->debug("page {}: skipping context-only extraction error", number);
+      }
+      continue;
+    }
+    ++pages_read_well;
+    rotations[number] = page->rotation_class;
+    if (auto box = page_box(document, id)) {
+      origins[number] = {box->x0, box->y0};
+      Box b = *box;
+      if (page->rotation_class == 1) b = Box{b.y0, -b.x1, b.y1, -b.x0};
+      if (page->rotation_class == 2) b = Box{-b.y1, b.x0, -b.y0, b.x1};
+      if (const std::size_t removed = clip_to_page_box(page->items, b); removed > 0) {
+        log->debug("page {}: clipped {} items outside page box ({},{})-({},{})", number, removed, b.x0, b.y0, b.x1, b.y1);
+        auto keep_rect = [&](float left, float bottom, float right, float top) {
+          return b.x0 - 6 < right && left < b.x1 + 6 && b.y0 - 6 < top && bottom < b.y1 + 6;
+        };
+        std::erase_if(page->rects, [&](const DrawnRect& r) {
+          return !keep_rect(std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::max(r.x, r.x + r.width),
+                            std::max(r.y, r.y + r.height));
+        });
+        std::erase_if(page->lines, [&](const DrawnLine& l) {
+          return !keep_rect(std::min(l.x1, l.x2), std::min(l.y1, l.y2), std::max(l.x1, l.x2), std::max(l.y1, l.y2));
+        });
+      }
+    }
+    if (const std::size_t repeated = drop_overprinted_items(page->items); repeated > 0)
+      log->debug("page {}: {} overprinted text items read once", number, repeated);
+    if (const float ratio = repair_letter_spaced_page(page->items); ratio > kDefaultWordGapRatio)
+      out.spaced_text_pages[number] = ratio;
+    // Rules under table cells were read as underlines; inside a table they are borders.
+    clear_table_border_marks(page->items, page->rects, page->lines, number);
+    log->debug("page {}: {} text items, {} rects, {} lines{}", number, page->items.size(), page->rects.size(),
+               page->lines.size(), page->glyph_id_fonts ? " [gid-encoded fonts]" : "");
+    if (page->glyph_id_fonts) out.gid_font_pages.insert(number);
+    for (TextItem& link : collect_link_items(document, id, number)) {
+      rotate_box_quarter_turns(page->rotation_class, link.x, link.y, link.width, link.height);
+      page->items.push_back(std::move(link));
+    }
+    reserve_for_pages(out.items, page->items.size(), pages_read, pages.size());
+    for (TextItem& item : page->items) out.items.push_back(std::move(item));
+    out.rects.insert(out.rects.end(), page->rects.begin(), page->rects.end());
+    out.lines.insert(out.lines.end(), page->lines.begin(), page->lines.end());
+  }
+  // Nothing read at all: the document is as unreadable as its first page.
+  if (first_error && pages_read_well == 0) return std::unexpected(*first_error);
+  PageNumbers page_numbers;
+  for (const auto& [number, id] : pages) page_numbers[id] = number;
+  for (TextItem& field : place_form_field_items(collect_form_field_items(document, page_numbers), std::nullopt,
+                                                rotations, options.normalize_origin, origins, document))
+    out.items.push_back(std::move(field));
+  return out;
+}
+
+}  // namespace pdf_kestrel

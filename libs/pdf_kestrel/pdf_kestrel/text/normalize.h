@@ -1,0 +1,22 @@
+#pragma once
+// Extracted text normalised: stray controls and joiners dropped, ligatures expanded,
+// typographic spaces made plain; and Unicode lower-casing.
+
+#include <string>
+#include <string_view>
+
+namespace pdf_kestrel {
+
+// Drops stray controls and invisible joiners, expands ligatures, turns typographic spaces into U+0020.
+std::string normalize_text(std::string_view text);
+
+// Full Unicode lower-casing (root locale); invalid bytes become U+FFFD.
+std::string unicode_lower(std::string_view text);
+
+// ASCII letters lower-cased byte by byte; every other byte kept.
+std::string ascii_lower(std::string_view s);
+
+// The character, normalised as extracted text is, equals `text`.
+bool normalized_char_equals(char32_t c, std::string_view text);
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,290 @@
+#include "pdf_kestrel/text/text_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "pdf_kestrel/tables/detect_lines.h"
+#include "pdf_kestrel/text/bidi.h"
+#include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
+#include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
+
+namespace pdf_kestrel {
+
+namespace {
+
+bool shifted(const TextItem& item) { return item.script_shift > 0 || item.script_shift < 0; }
+
+float unshifted_baseline(const TextItem& item) {
+  return item.line_y().y - (std::isnan(item.script_shift) ? 0.0f : item.script_shift);
+}
+
+bool baselines_agree(const TextItem& prev, const TextItem& next) {
+  const float next_size = std::isnan(next.font_size) ? prev.font_size : next.font_size;
+  return std::fabs(unshifted_baseline(prev) - unshifted_baseline(next)) <= 0.5f * std::max(prev.font_size, next_size);
+}
+
+bool all_digits_text(std::string_view text) {
+  const std::vector<char32_t> chars = utf8_code_points(trim_white_space(text));
+  return !chars.empty() && std::all_of(chars.begin(), chars.end(), is_digit_char);
+}
+
+std::optional<char32_t> first_char(std::string_view text) {
+  const std::vector<char32_t> chars = utf8_code_points(text.substr(0, std::min<std::size_t>(text.size(), 4)));
+  if (chars.empty()) return std::nullopt;
+  return chars.front();
+}
+
+std::optional<char32_t> last_char(std::string_view text) {
+  std::size_t start = text.size();
+  while (start > 0 && text.size() - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  const std::vector<char32_t> chars = utf8_code_points(text.substr(start));
+  if (chars.empty()) return std::nullopt;
+  return chars.back();
+}
+
+bool ends_with(std::string_view s, char c) { return !s.empty() && s.back() == c; }
+bool starts_with(std::string_view s, char c) { return !s.empty() && s.front() == c; }
+
+}  // namespace
+
+void push_item_text_with_script(std::string& out, const TextItem& item, std::string_view text) {
+  if (item.script_shift > 0) {
+    out += "<sup>";
+    out += text;
+    out += "</sup>";
+  } else if (item.script_shift < 0) {
+    out += "<sub>";
+    out += text;
+    out += "</sub>";
+  } else {
+    out += text;
+  }
+}
+
+bool is_stacked_fraction(const TextItem& prev, const TextItem& next) {
+  return prev.script_shift > 0 && next.script_shift < 0 && baselines_agree(prev, next) && all_digits_text(prev.text) &&
+         all_digits_text(next.text) && next.x < prev.x + prev.width;
+}
+
+ScriptSpacing script_pair_spacing(const TextItem& prev, const TextItem& next, std::string_view rendered,
+                                  std::string_view next_text) {
+  if (!shifted(prev) && !shifted(next)) return ScriptSpacing::Undecided;
+  if (is_stacked_fraction(prev, next)) return ScriptSpacing::Join;
+  if (!baselines_agree(prev, next)) return ScriptSpacing::Space;
+  if (!rendered.empty() && std::string_view(" -([{").find(rendered.back()) != std::string_view::npos)
+    return ScriptSpacing::Join;
+  if (ends_with(prev.text, ' ') || starts_with(next_text, ' ')) return ScriptSpacing::Join;
+  const std::string_view pt = trim_white_space(prev.text);
+  if (!pt.empty() && std::string_view("-([{").find(pt.back()) != std::string_view::npos) return ScriptSpacing::Join;
+  const std::string_view nt = trim_white_space(next_text);
+  if (!nt.empty() && (nt.front() == '-' || is_closing_punctuation(static_cast<unsigned char>(nt.front())))) return ScriptSpacing::Join;
+  const TextItem& left = next.x < prev.x ? next : prev;
+  const TextItem& right = next.x < prev.x ? prev : next;
+  return right.x - (left.x + left.width) >= 0.12f * std::max(prev.font_size, next.font_size) ? ScriptSpacing::Space
+                                                                                              : ScriptSpacing::Join;
+}
+
+bool needs_space_between(const TextItem& prev, const TextItem& next, std::string_view rendered, float gap_ratio) {
+  const bool ends_hyphen = ends_with(rendered, '-');
+  const bool lone_hyphen = trim_white_space(next.text) == "-";
+  const bool starts_hyphen = starts_with(next.text, '-');
+  const bool has_space = ends_with(rendered, ' ') || starts_with(next.text, ' ');
+  if (const ScriptSpacing s = script_pair_spacing(prev, next, rendered, next.text); s != ScriptSpacing::Undecided)
+    return s == ScriptSpacing::Space;
+  const bool uneven = prev.font_size < 0.85f * next.font_size || next.font_size < 0.85f * prev.font_size;
+  const bool moved = std::fabs(next.y - prev.y) > 1;
+  if (ends_hyphen || lone_hyphen || starts_hyphen || (uneven && moved) || joins_without_space(prev, next, gap_ratio))
+    return false;
+  return !has_space;
+}
+
+std::string TextLine::render_text(bool bold, bool italic, bool decorations) const {
+  std::string out;
+  if (!bold && !italic && !decorations) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) {
+        if (needs_space_between(items[i - 1], items[i], out, word_gap_ratio)) out += ' ';
+        if (is_stacked_fraction(items[i - 1], items[i])) out += '/';
+      }
+      push_item_text_with_script(out, items[i], items[i].text);
+    }
+    return out;
+  }
+  bool open_italic = false, open_bold = false, open_underline = false, open_strike = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TextItem& item = items[i];
+    const std::string_view text = trim_white_space(item.text);
+    if (text.empty()) continue;
+    const bool want_strike = decorations && item.strikethrough;
+    const bool want_underline = decorations && item.underline && !item.strikethrough;
+    const bool want_bold = bold && item.bold && !want_underline && !want_strike;
+    const bool want_italic = italic && item.italic && !want_underline && !want_strike;
+    bool space = false;
+    if (i > 0) {
+      if (!out.empty()) {
+        space = needs_space_between(items[i - 1], item, out, word_gap_ratio) ||
+                (starts_with(item.text, ' ') && !ends_with(out, ' '));
+      }
+    } else {
+      space = starts_with(item.text, ' ') && !out.empty() && !ends_with(out, ' ');
+    }
+    const bool fraction = i > 0 && is_stacked_fraction(items[i - 1], item);
+    if (shifted(item)) {
+      // A script mark keeps the styles around it open and is wrapped alone when it needs a marker.
+      if (space) out += ' ';
+      if (fraction) out += '/';
+      if (want_strike && !open_strike) {
+        out += "<s>";
+        push_item_text_with_script(out, item, text);
+        out += "</s>";
+      } else if (want_underline && !open_underline && !open_strike) {
+        out += "<u>";
+        push_item_text_with_script(out, item, text);
+        out += "</u>";
+      } else {
+        push_item_text_with_script(out, item, text);
+      }
+      continue;
+    }
+    auto close = [&](bool& open, bool wanted, const char* marker) {
+      if (open && !wanted) {
+        out += marker;
+        open = false;
+      }
+    };
+    close(open_italic, want_italic, "*");
+    close(open_bold, want_bold, "**");
+    close(open_underline, want_underline, "</u>");
+    close(open_strike, want_strike, "</s>");
+    if (space) out += ' ';
+    auto open = [&](bool& is_open, bool wanted, const char* marker) {
+      if (!is_open && wanted) {
+        out += marker;
+        is_open = true;
+      }
+    };
+    open(open_underline, want_underline, "<u>");
+    open(open_strike, want_strike, "<s>");
+    open(open_bold, want_bold, "**");
+    open(open_italic, want_italic, "*");
+    if (fraction) out += '/';
+    push_item_text_with_script(out, item, text);
+  }
+  if (open_italic) out += "*";
+  if (open_bold) out += "**";
+  if (open_underline) out += "</u>";
+  if (open_strike) out += "</s>";
+  return out;
+}
+
+float cap_item_width(const TextItem& item) {
+  if (!item.measured_width || !(item.width > 0) || !(item.font_size > 0)) return item.width;
+  std::size_t count = 0;
+  bool space = false;
+  for (char32_t c : CodePointView(item.text)) {
+    if (is_cjk_char(c)) return item.width;
+    space = space || c == U' ';
+    ++count;
+  }
+  if (!space) return item.width;
+  const float n = static_cast<float>(count);
+  const float capped = 0.6f * item.font_size * n;
+  if (item.width / n > 0.85f * item.font_size && capped < item.width) return capped;
+  return item.width;
+}
+
+bool is_mark_like_item(const TextItem& item) {
+  if (!item.kind.is_text()) return false;
+  const CodePointView chars(trim_white_space(item.text));
+  if (chars.empty() || chars.size() > 2) return false;
+  if (item.measured_width && std::fabs(item.width) <= 0.01f * std::fabs(item.font_size)) return true;
+  return std::all_of(chars.begin(), chars.end(), is_combining_char);
+}
+
+namespace {
+
+bool is_attaching_punctuation(char32_t c) {
+  return c == U'!' || c == U'\'' || c == U')' || c == U',' || c == U'.' || c == U';' || c == U'?' || c == U']' ||
+         c == U'}';
+}
+
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+bool is_join_alphanumeric(char32_t c) { return is_word_letter(c) || is_digit_char(c); }
+
+std::size_t word_count(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (char32_t c : utf8_code_points(text)) {
+    const bool blank = is_white_space_char(c);
+    if (!blank && !in_word) ++words;
+    in_word = !blank;
+  }
+  return words;
+}
+
+}  // namespace
+
+bool joins_without_space(const TextItem& prev, const TextItem& next, float gap_ratio) {
+  if (ends_with(prev.text, ' ') || starts_with(next.text, ' ')) return false;
+  const std::string_view tp = trim_white_space(prev.text);
+  const std::string_view tn = trim_white_space(next.text);
+  const std::optional<char32_t> ch = last_char(tp);
+  const std::optional<char32_t> c = first_char(tn);
+  bool both_present = false;
+  if (c) {
+    if (is_attaching_punctuation(*c)) return true;
+    if (ch == U':' && is_join_alphanumeric(*c)) return false;
+    both_present = ch.has_value();
+  }
+  const std::size_t rc = utf8_char_count(tp), nc = utf8_char_count(tn);
+  if (prev.width > 0 && prev.measured_width && is_upright(prev.rotation) && is_upright(next.rotation)) {
+    const float s = prev.font_size;
+    const float g = next.x >= prev.x ? next.x - (prev.x + prev.width) : prev.x - (next.x + next.width);
+    if (g > 3 * s || g < -s) return false;
+    const bool cjk_seam = (ch && is_cjk_char(*ch)) || (c && is_cjk_char(*c));
+    if (!cjk_seam && g >= 0 && g < 0.01f * s && (prev.font.starts_with("C0_") || prev.font.starts_with("C2_")))
+      return word_count(prev.text) >= 3 && g < 0.15f * s;
+    if (both_present) {
+      const char32_t a = *ch, b = *c;
+      const bool numeric = ((a == U',' || is_ascii_digit(a)) && (is_ascii_digit(b) || b == U'.' || b == U'%')) ||
+                           (a == U'.' && (is_ascii_digit(b) || b == U'%' || b == U'.')) ||
+                           ((a == U'+' || a == U'-') && is_ascii_digit(b));
+      if (numeric) return g > -s && g < 0.3f * s;
+    }
+    if (gap_ratio > 0.2f) {
+      if (rc == 1) return g < prev.width * 1.25f;
+      if (nc == 1) return g < (prev.width / static_cast<float>(rc)) * 1.25f;
+      return g < gap_ratio * s;
+    }
+    if ((rc == 1) != (nc == 1)) return g < 0.2f * s;
+    if (rc == 1 && nc == 1) {
+      const std::u32string_view lead = U"%+,-.", trail = U"%,.";
+      if (both_present && (is_ascii_digit(*ch) || lead.find(*ch) != lead.npos) &&
+          (is_ascii_digit(*c) || trail.find(*c) != trail.npos))
+        return g < 0.25f * s;
+      return g < gap_ratio * s;
+    }
+    if (rc < 2 || nc < 2) return g < 0.15f * s;
+    return g < (is_lower_case(*ch) && is_lower_case(*c) ? 0.18f : 0.15f) * s;
+  }
+  const float e = prev.font_size * 0.45f;
+  const float f = next.x - (prev.x + static_cast<float>(utf8_char_count(prev.text)) * e);
+  if (f > 6 * e) return false;
+  if ((ch && is_cjk_char(*ch)) || (c && is_cjk_char(*c))) return f < 0.8f * e;
+  if (!both_present) return f < 0.5f * e;
+  if (!is_word_letter(*ch) || !is_word_letter(*c)) return f < 0.5f * e;
+  const bool ch_upper = is_upper_case(*ch), c_upper = is_upper_case(*c);
+  const bool ch_lower = is_lower_case(*ch), c_lower = is_lower_case(*c);
+  if ((ch_upper && c_upper) || (ch_lower && c_lower)) return f < 0.8f * e;
+  if (ch_lower && c_upper) return false;
+  return f < 0.3f * e;
+}
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,47 @@
+#include "pdf_kestrel/text/utf8_text.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <unicode/utf8.h>
+
+namespace pdf_kestrel {
+
+std::vector<char32_t> utf8_code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());  // one allocation: never fewer bytes than characters
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string_view truncate_chars(std::string_view text, std::size_t n) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t size = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  for (std::size_t taken = 0; taken < n && i < size; ++taken) {
+    UChar32 c;
+    U8_NEXT(s, i, size, c);
+    (void)c;
+  }
+  return text.substr(0, static_cast<std::size_t>(i));
+}
+
+}  // namespace pdf_kestrel

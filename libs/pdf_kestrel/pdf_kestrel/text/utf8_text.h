@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 text read as characters: its code points, its validity, and the prefix of its
+// first characters.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace pdf_kestrel {
+
+// The prefix holding the first `n` characters (the whole text when it is shorter).
+std::string_view truncate_chars(std::string_view text, std::size_t n);
+
+// Code points of UTF-8 text; invalid bytes become U+FFFD.
+std::vector<char32_t> utf8_code_points(std::string_view text);
+
+// Well-formed UTF-8 (an empty text is).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace pdf_kestrel

@@ -1,0 +1,19 @@
+#pragma once
+// Unicode White_Space at the ends of a text and between its words.
+
+#include <string_view>
+#include <vector>
+
+namespace pdf_kestrel {
+
+// The text without the Unicode White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// The same at one end only.
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+
+// The words between runs of Unicode White_Space, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+}  // namespace pdf_kestrel
