@@ -1,7 +1,10 @@
 // Raw bodies into and out of the page in the real web view under Xvfb: the
 // command bridge beside a bare echo scheme (a handler that does nothing but
 // take the bytes or give them), one whole body and eight chunks at once, and
-// the longest main-loop gap while each crossed.
+// the longest main-loop gap while each crossed. The bridge's answers go
+// through the page's extension and shared memory as shipped; a second run of
+// this program without the extension ("--scheme") times them through the
+// scheme alone.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,6 +27,7 @@
 #include "bridge_window.h"
 #include "app/app.h"
 #include "app/test_commands.h"
+#include "shell/page_extension.h"
 #include "shell/scheme.h"
 #include "test_support.h"
 
@@ -119,14 +125,16 @@ constexpr const char* kPrelude = R"JS(
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool scheme_only = argc > 1 && std::string_view(argv[1]) == "--scheme";
   if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) {
     fmt::print("bulk: no X server\n");
     return 1;
   }
   auto* context = webkit_web_context_get_default();
 #ifdef ZENTROVA_BULK_EXTENSION_DIR
-  webkit_web_context_set_web_extensions_directory(context, ZENTROVA_BULK_EXTENSION_DIR);
+  if (!scheme_only && !shell::use_page_extension(context, ZENTROVA_BULK_EXTENSION_DIR, shell::kAppOrigin))
+    fmt::print("bulk: the page extension is missing; the bridge answers through the scheme\n");
 #endif
   shell::register_app_scheme(context, shell::e2e_pages(),
                              "default-src 'self'; script-src 'self'; connect-src 'self' ipc: bench-echo:");
@@ -143,13 +151,16 @@ int main() {
     const char* label;
     const char* call;
   };
-  const Way ways[] = {
+  const Way scheme_ways[] = {{"bridge out, scheme", "ways.bridgeOut"}};
+  const Way shipped_ways[] = {
       {"bridge in", "ways.bridgeIn"},           {"bare in", "ways.bareIn"},
       {"bare in, 8 chunks", "chunked('bareIn')"}, {"bridge out", "ways.bridgeOut"},
       {"bare out", "ways.bareOut"},             {"bare out, 8 chunks", "chunked('bareOut')"},
       {"shared memory in", "ways.extensionIn"}, {"shared memory out", "ways.extensionOut"},
   };
   std::map<std::string, double> mbs;
+  std::span<const Way> ways = shipped_ways;
+  if (scheme_only) ways = scheme_ways;
   for (const auto& way : ways) {
     test::MainLoopHeartbeat heartbeat;
     auto r = bench::evaluate(app, fmt::format("(async () => {{ {} const b = body({}); const f = {}; await f(b); let best = "
@@ -166,6 +177,15 @@ int main() {
     fmt::print("{:20} 64 MiB: {:8.1f} MB/s, longest main-loop gap {:6.1f} ms (worked {:5.1f} ms)\n", way.label,
                mbs[way.label], gap.wall.count() / 1000.0, gap.held.count() / 1000.0);
     std::fflush(stdout);
+  }
+  if (scheme_only) std::_Exit(0);
+  // The same answers through the scheme alone, in a process without the extension.
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* child_argv[] = {self.data(), const_cast<char*>("--scheme"), nullptr};
+  char* out = nullptr;
+  if (g_spawn_sync(nullptr, child_argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, nullptr, nullptr)) {
+    fmt::print("{}", out ? out : "");
+    g_free(out);
   }
   for (const char* dir : {"in", "out"}) {
     auto bridge = mbs[fmt::format("bridge {}", dir)], bare = mbs[fmt::format("bare {}", dir)];

@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "commands/window/window_commands.h"
 #include "shell/deep_link.h"
+#include "shell/page_extension.h"
 #include "shell/runtime.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
@@ -446,6 +447,7 @@ int run(int argc, char** argv, Flavour flavour) {
   }
   auto* web_context = webkit_web_context_get_default();
   shell::register_app_scheme(web_context, *app->context.assets, content_security_policy(app->context, "/index.html"));
+  shell::use_page_extension(web_context, executable_dir() / "resources" / "web-extensions", shell::kAppOrigin);
   if (app->dev.automation) allow_automation(*app, web_context);
 
   g_idle_add_full(

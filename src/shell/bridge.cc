@@ -1,5 +1,8 @@
 #include "shell/bridge.h"
 
+#include <sys/stat.h>
+
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +16,7 @@
 
 #include "base/log.h"
 #include "shell/navigation.h"
+#include "shell/page_extension.h"
 #include "shell/runtime.h"
 #include "shell/scheme.h"
 
@@ -32,6 +36,10 @@ constexpr std::size_t kReadStep = std::size_t{1} << 20;
 constexpr const char* kPartHeader = "Zentrova-Body-Part";
 constexpr std::size_t kPiece = std::size_t{4} << 20;
 constexpr std::size_t kMaxPieced = std::size_t{4} << 30;
+// Sent by a page whose extension can collect answers from shared memory.
+constexpr const char* kSharedHeader = "Zentrova-Shared-Answers";
+// The answer that says a large answer waits in shared memory: {id, length}.
+constexpr const char* kSharedType = "application/x-zentrova-shared-answer";
 
 std::string random_key() {
   unsigned char raw[24];
@@ -70,9 +78,9 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, int stat
 
 Bridge* g_bridge = nullptr;
 
-// GIO's worker threads: they grow when work blocks, so a long parse never
-// waits behind the runtime's blocking jobs.
-void parse_on_worker(std::function<void()> job) {
+// GIO's worker threads: they grow when work blocks, so a long parse (or the
+// copy of a large answer) never waits behind the runtime's blocking jobs.
+void run_on_worker(std::function<void()> job) {
   GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
   g_task_set_task_data(task, new std::function<void()>(std::move(job)),
                        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -325,6 +333,12 @@ std::string bridge_script(std::string_view key) {
   return fmt::format(R"JS((() => {{
   const piece = {piece};
   const key = "{key}";
+  // The page's extension, when the web process has it, collects large
+  // answers from shared memory; nothing else of the page may use it.
+  const shared = window.{shared_global};
+  if (shared) delete window.{shared_global};
+  const collect = (ticket) => new Promise((resolve, reject) =>
+    shared.collect(key, ticket.id, (v) => (typeof v === "string" ? reject(v) : resolve(v))));
   const callbacks = new Map();
   let nextId = 1;
   function transformCallback(fn, once) {{
@@ -341,6 +355,7 @@ std::string bridge_script(std::string_view key) {
     const headers = Object.assign({{}}, (options && options.headers) || {{}});
     headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
     headers["{key_header}"] = key;
+    if (shared) headers["{shared_header}"] = "1";
     const url = "ipc://localhost/" + encodeURIComponent(cmd);
     let body = raw ? args : JSON.stringify(args === undefined ? {{}} : args);
     // Large JSON goes as its bytes, whose length the bridge is told.
@@ -362,6 +377,7 @@ std::string bridge_script(std::string_view key) {
     }}
     const res = await fetch(url, {{ method: "POST", body, headers }});
     const type = res.headers.get("Content-Type") || "";
+    if (res.ok && type.startsWith("{shared_type}")) return collect(await res.json());
     const value = type.startsWith("application/json") ? await res.json() : await res.arrayBuffer();
     if (!res.ok) throw value;
     return value;
@@ -378,12 +394,14 @@ std::string bridge_script(std::string_view key) {
     configurable: false, writable: false }});
 }})();)JS",
                      fmt::arg("piece", kPiece), fmt::arg("key", key), fmt::arg("key_header", kKeyHeader),
-                     fmt::arg("length_header", kLengthHeader), fmt::arg("part_header", kPartHeader));
+                     fmt::arg("length_header", kLengthHeader), fmt::arg("part_header", kPartHeader),
+                     fmt::arg("shared_global", kPageExtensionGlobal), fmt::arg("shared_header", kSharedHeader),
+                     fmt::arg("shared_type", kSharedType));
 }
 
 Bridge::Bridge(WebKitWebView* view, std::string app_origin, Dispatch dispatch, Dispatch plugins)
     : view_(view), app_origin_(std::move(app_origin)), key_(random_key()), dispatch_(std::move(dispatch)),
-      plugins_(std::move(plugins)), parser_(parse_on_worker), page_(std::make_shared<Page>(view)) {
+      plugins_(std::move(plugins)), parser_(run_on_worker), page_(std::make_shared<Page>(view)) {
   g_bridge = this;
   auto* context = webkit_web_view_get_context(view);
   static bool scheme_registered = false;
@@ -418,6 +436,11 @@ Bridge::Bridge(WebKitWebView* view, std::string app_origin, Dispatch dispatch, D
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->on_load_committed();
                    }),
                    this);
+  g_signal_connect(view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                     return static_cast<Bridge*>(self)->on_user_message(message);
+                   }),
+                   this);
 }
 
 Bridge::~Bridge() {
@@ -426,15 +449,71 @@ Bridge::~Bridge() {
   abandon_assemblies();
   std::lock_guard lock(mutex_);
   if (page_) page_->close();
+  if (shared_) shared_->close();
 }
 
 void Bridge::on_load_committed() {
-  order_->close();
-  order_ = std::make_shared<CallOrder>();
+  // The calls the old page sent in full still run, in their order and before
+  // the new page's; their answers and channels go nowhere, since the page
+  // they hold is closed here.
+  order_->leave();
   abandon_assemblies();
   std::lock_guard lock(mutex_);
   if (page_) page_->close();
   page_ = std::make_shared<Page>(view_);
+  if (shared_) shared_->close();
+  shared_ = std::make_shared<SharedAnswers>();
+}
+
+bool Bridge::on_user_message(void* raw) {
+  auto* message = static_cast<WebKitUserMessage*>(raw);
+  const char* name = webkit_user_message_get_name(message);
+  if (!name || std::string_view(name) != kCollectMessage) return false;
+  auto refuse = [message](std::string_view text) {
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(std::string(kCollectMessage).c_str(),
+                                         g_variant_new("(ts)", guint64{0}, std::string(text).c_str())));
+    return true;
+  };
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) return refuse("the collection is malformed");
+  const char* key = nullptr;
+  const char* id = nullptr;
+  g_variant_get(params, "(&s&s)", &key, &id);
+  // The same rule as for calls: only the bridge script of our own top frame.
+  if (!key || key_ != key || !top_frame_is_ours()) {
+    base::logger("zentrova_desktop_lib::shell")->warn("[bridge] refused a collection from outside the application page");
+    return refuse("answers are collected only by the application's own page");
+  }
+  std::shared_ptr<SharedAnswers> shared;
+  {
+    std::lock_guard lock(mutex_);
+    shared = shared_;
+  }
+  auto fd = shared->take(id ? id : "");
+  struct stat st {};
+  if (!fd || fstat(fd->get(), &st) != 0)
+    return refuse(shared_answer_error_text(fd ? SharedAnswerError::unknown : fd.error()));
+  int handed = fd->release();
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&handed, 1);  // takes the descriptor
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(std::string(kCollectMessage).c_str(),
+                                                    g_variant_new("(ts)", guint64(st.st_size), ""), fds));
+  g_object_unref(fds);
+  return true;
+}
+
+bool use_page_extension(WebKitWebContext* context, const std::filesystem::path& dir, std::string_view app_origin) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / kPageExtensionFile, ec)) {
+    base::logger("zentrova_desktop_lib::shell")
+        ->warn("[bridge] page extension missing dir={}; large answers cross the scheme", dir.string());
+    return false;
+  }
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string(std::string(app_origin).c_str()));
+  return true;
 }
 
 std::shared_ptr<Page> Bridge::current_page() const {
@@ -458,6 +537,10 @@ bool Bridge::caller_allowed(void* raw) const {
   const char* key = soup_message_headers_get_one(headers, kKeyHeader);
   const char* origin = soup_message_headers_get_one(headers, "Origin");
   if (!key || key_ != key || !origin || app_origin_ != origin) return false;
+  return top_frame_is_ours();
+}
+
+bool Bridge::top_frame_is_ours() const {
   // The top frame must still show our own origin (not a blob: or outside page).
   const char* uri = webkit_web_view_get_uri(view_);
   auto top = parse_url(uri ? uri : "");
@@ -498,7 +581,9 @@ struct Bridge::Arrival {
 
   // Once every request's body has been read.
   static void body_read(Arrival* a) {
-    if (a->failure || !a->json || a->order->closed()) {
+    // From here the call runs even if its page goes before its turn comes.
+    bool kept = a->order->received(a->place);
+    if (a->failure || !a->json || !kept) {
       if (!a->failure) a->request.payload = Bytes{std::move(a->body)};
       take_place(a);
       return;
@@ -530,8 +615,8 @@ struct Bridge::Arrival {
                                                : bridge->dispatch_(std::move(request));
       if (!known) responder.reject(Json(fmt::format("Command {} not found", name)));
     };
-    // A closed order belongs to a page that is gone (reloaded, navigated
-    // away, closed): its calls never run, least of all into the next page.
+    // A call whose page went (reloaded, navigated away, closed) before its
+    // body was all in never runs.
     if (!a->order->ready(a->place, std::move(run))) responder.reject(Json("the page that sent the call has gone"));
   }
 };
@@ -580,7 +665,7 @@ struct Bridge::BodyRead {
       base::logger("zentrova_desktop_lib::shell")->warn("[bridge] body read failed err={}", error->message);
       g_error_free(error);
       a->fail("the body of the call could not be read");
-    } else if (n > 0 && !a->order->closed()) {
+    } else if (n > 0 && !a->order->dropped(a->place)) {
       auto got = static_cast<std::size_t>(n);
       if (r->at == r->end) {
         if (!r->grows) {
@@ -684,6 +769,7 @@ void Bridge::handle(void* raw) {
   std::size_t size_hint = 0;
   std::optional<Part> part;
   bool part_malformed = false;
+  bool accepts_shared = false;
   if (headers) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, headers);
@@ -698,6 +784,10 @@ void Bridge::handle(void* raw) {
       if (key == lower(kPartHeader)) {
         part = parse_part(v);
         part_malformed = !part;
+        continue;
+      }
+      if (key == lower(kSharedHeader)) {
+        accepts_shared = true;
         continue;
       }
       if (key == "content-type") content_type = v;
@@ -758,12 +848,31 @@ void Bridge::handle(void* raw) {
     req.headers = std::move(call_headers);
     a->json = content_type.starts_with("application/json");
     g_object_ref(request);
-    req.responder = Responder([request, origin](int status, std::string type, std::string answer) {
-      auto deliver = [request, origin, status, type = std::move(type), answer = std::move(answer)]() mutable {
-        finish(request, origin, status, type, std::move(answer));
-        g_object_unref(request);
+    std::shared_ptr<SharedAnswers> shared;
+    if (accepts_shared) {
+      std::lock_guard lock(mutex_);
+      shared = shared_;
+    }
+    req.responder = Responder([request, origin, shared](int status, std::string type, std::string answer) {
+      auto deliver = [request, origin](int status, std::string type, std::string answer) {
+        run_on_main([request, origin, status, type = std::move(type), answer = std::move(answer)]() mutable {
+          finish(request, origin, status, type, std::move(answer));
+          g_object_unref(request);
+        });
       };
-      run_on_main(std::move(deliver));
+      if (!shared || status != 200 || type != "application/octet-stream" || answer.size() <= SharedAnswers::kThreshold)
+        return deliver(status, std::move(type), std::move(answer));
+      // Copied into its memory file off the main loop; the page then
+      // collects it through its extension.
+      run_on_worker([shared, deliver, type = std::move(type), answer = std::move(answer)]() mutable {
+        auto ticket = shared->put(answer);
+        if (ticket)
+          deliver(200, kSharedType, json_text(Json{{"id", ticket->id}, {"length", ticket->length}}));
+        else if (ticket.error() == SharedAnswerError::gone)
+          deliver(400, "application/json", json_text(Json(shared_answer_error_text(ticket.error()))));
+        else
+          deliver(200, std::move(type), std::move(answer));
+      });
     });
     req.page = current_page();
     a->has_call = true;

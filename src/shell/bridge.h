@@ -7,7 +7,10 @@
 // (200), raw bytes (200, octet-stream) or a rejection value (400, JSON).
 // A body is read on the main loop in bounded steps and parsed away from it,
 // so a large one never holds the window; the page's calls are still
-// dispatched one by one in the order they arrived (`CallOrder`).
+// dispatched one by one in the order they arrived (`CallOrder`). A raw
+// answer larger than `SharedAnswers::kThreshold` goes, when the page's
+// web-process extension is loaded (`use_page_extension`), through shared
+// memory: the scheme's answer names it and the page collects it once.
 // Records for channels and events travel the other way in batches of at most
 // `Page::kBatchBytes`, one script evaluation at a time: the page runs its calls'
 // answers between two batches, so a flood of records never holds them up. Calls are accepted only from the
@@ -28,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/call_order.h"
+#include "shell/shared_answers.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -222,6 +226,9 @@ class Bridge {
   void on_load_committed();
   void abandon_assemblies();
   bool caller_allowed(void* request) const;
+  bool top_frame_is_ours() const;
+  // A collection of a large answer from the page's extension.
+  bool on_user_message(void* message);
 
   WebKitWebView* view_;
   std::string app_origin_;
@@ -231,7 +238,9 @@ class Bridge {
   BodyParser parser_;
   mutable std::mutex mutex_;
   std::shared_ptr<Page> page_;
-  // The current page's calls; replaced with the page (main thread only).
+  // The current page's large answers waiting in shared memory.
+  std::shared_ptr<SharedAnswers> shared_ = std::make_shared<SharedAnswers>();
+  // The window's calls, across its pages (main thread only).
   std::shared_ptr<CallOrder> order_ = std::make_shared<CallOrder>();
   // Calls whose body is still arriving in pieces, by the page's body id.
   std::map<std::uint64_t, Arrival*> assemblies_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,45 @@ TEST(CallOrder, AClosedOrderRunsNothingThatWaitsAndRefusesLaterCalls) {
     second.close();
   }));
   EXPECT_EQ(ran, std::vector<int>{10});
+}
+
+// The page goes: what it sent in full still runs in its turn, what had not
+// all arrived is dropped without holding up the calls behind it, and the
+// next page's calls queue behind both.
+TEST(CallOrder, APageThatGoesRunsWhatItSentInFullAndDropsTheRest) {
+  struct LeaveCase {
+    std::string name;
+    std::vector<std::uint64_t> received;  // of places 0..3, before the page goes
+    std::vector<std::uint64_t> ready;     // of those, ready before it goes
+    std::vector<std::uint64_t> ran;       // once every received one is ready
+  };
+  const LeaveCase cases[] = {
+      {"all in, none ready", {0, 1, 2, 3}, {}, {0, 1, 2, 3, 4}},
+      {"the first still arriving holds the rest back until the page goes", {1, 2, 3}, {1, 2, 3}, {1, 2, 3, 4}},
+      {"gaps", {0, 2}, {2}, {0, 2, 4}},
+      {"nothing in", {}, {}, {4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallOrder order;
+    for (int i = 0; i < 4; ++i) order.arrive();
+    std::vector<std::uint64_t> ran;
+    auto run = [&ran](std::uint64_t place) { return [&ran, place] { ran.push_back(place); }; };
+    for (auto place : c.received) EXPECT_TRUE(order.received(place));
+    for (auto place : c.ready) EXPECT_TRUE(order.ready(place, run(place)));
+    order.leave();
+    auto next_page = order.arrive();
+    EXPECT_TRUE(order.received(next_page));
+    for (std::uint64_t place = 0; place < 4; ++place) {
+      bool in = std::find(c.received.begin(), c.received.end(), place) != c.received.end();
+      bool was_ready = std::find(c.ready.begin(), c.ready.end(), place) != c.ready.end();
+      if (!in) EXPECT_TRUE(order.dropped(place)) << "place " << place;
+      if (!was_ready) EXPECT_EQ(order.ready(place, run(place)), in) << "place " << place;
+    }
+    EXPECT_TRUE(order.ready(next_page, run(next_page)));
+    EXPECT_EQ(ran, c.ran);
+    EXPECT_EQ(order.waiting(), 0u);
+  }
 }
 
 // A call that runs a nested main loop (a modal dialog) lets the calls after

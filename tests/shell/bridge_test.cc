@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/test_commands.h"
+#include "shell/page_extension.h"
 #include "shell/scheme.h"
 #include "e2e_window.h"
 #include "test_support.h"
@@ -145,8 +146,11 @@ TEST_F(BridgeTest, ABodyInPiecesArrivesWholeAndABrokenOneFailsItsCallAlone) {
   EXPECT_EQ(r["afterwards"], 2);
 }
 
-// A call whose body is still being parsed when its page reloads belongs to
-// the page that is gone: it never runs, and the new page's calls do.
+// The page reloads with three calls in its order: one whose body had not all
+// arrived (its last piece never came) and, behind it, two whose bodies had
+// (both still being parsed). The incomplete one is dropped; the two still run,
+// in their order, though their answers go nowhere; nothing of them reaches
+// the new page, whose own calls run after them.
 TEST_F(BridgeTest, ACallOfAReloadedPageIsNotDispatchedIntoTheNewOne) {
   eval("window.sendLarge('json', 0)");  // past the preflight, as above
   recorded_calls().clear();
@@ -155,11 +159,17 @@ TEST_F(BridgeTest, ACallOfAReloadedPageIsNotDispatchedIntoTheNewOne) {
   app_.bridge->set_body_parser([&held](std::function<void()> job) { held.push_back(std::move(job)); });
 
   auto old_page = app_.bridge->current_page();
+  ASSERT_EQ(eval("window.sendPartial()"), true);
   eval("window.sendAndLeave(8)");
-  ASSERT_TRUE(test::pump_main_loop_until([&] { return !held.empty(); }, test::kHangLimit));
+  eval("window.__ZENTROVA_IPC__.invoke('test_record_call', {text: 's'}, {headers: {'x-tag': 'small'}}), true");
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return held.size() == 2; }, test::kHangLimit));
   webkit_web_view_reload(app_.main_window->web_view());
   ASSERT_TRUE(test::pump_main_loop_until([&] { return app_.bridge->current_page() != old_page; }, test::kHangLimit));
   ASSERT_TRUE(wait_loaded());
+  // The new page listens under the callback ids the old one had used.
+  eval("(() => { window.heard = []; for (let i = 0; i < 8; i++) "
+       "window.__ZENTROVA_IPC__.transformCallback((m) => window.heard.push(m)); return true; })()");
+  EXPECT_TRUE(recorded_calls().empty());
   for (auto& job : held) job();
   held.clear();
 
@@ -168,7 +178,21 @@ TEST_F(BridgeTest, ACallOfAReloadedPageIsNotDispatchedIntoTheNewOne) {
   nlohmann::json fresh = eval("window.__ZENTROVA_IPC__.invoke('test_record_call', {text: 'new'}, "
                               "{headers: {'x-tag': 'fresh'}})");
   EXPECT_EQ(fresh["tag"], "fresh") << fresh.dump();
-  EXPECT_EQ(recorded_calls(), std::vector<std::string>{"fresh"});
+  EXPECT_EQ(fresh["position"], 2);
+  EXPECT_EQ(recorded_calls(), (std::vector<std::string>{"stale", "small", "fresh"}));
+  EXPECT_EQ(eval("[window.heard, typeof window.leftCall]"), (nlohmann::json{nlohmann::json::array(), "undefined"}));
+}
+
+// Without the page's extension a large raw answer crosses the scheme, whole.
+TEST_F(BridgeTest, ALargeRawAnswerCrossesTheSchemeWhenThePageExtensionIsMissing) {
+  test::TempDataDir empty;
+  EXPECT_FALSE(shell::use_page_extension(webkit_web_view_get_context(app_.main_window->web_view()), empty.path(),
+                                         shell::kAppOrigin));
+  nlohmann::json r = eval("window.largeAnswer(64)");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["length"], (64 << 20) + 1);
+  EXPECT_EQ(r["same"], true);
+  EXPECT_EQ(r["types"], nlohmann::json{"application/octet-stream"});
 }
 
 TEST_F(BridgeTest, ChannelsOfAGonePageFailAndBlobPagesGetNoBridge) {

@@ -462,4 +462,15 @@ std::expected<void, shell::ShellError> FakeWindow::set_theme(std::optional<shell
   return req(!theme ? "theme system" : *theme == shell::Theme::dark ? "theme dark" : "theme light");
 }
 
+int open_memory_files(std::string_view name) {
+  const std::string wanted = "memfd:" + std::string(name);
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with("/" + wanted)) ++n;
+  }
+  return n;
+}
+
 }  // namespace zentrova::test

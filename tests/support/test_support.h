@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hang_limit.h"
@@ -135,6 +136,9 @@ std::string read_text_file(const std::filesystem::path& p);
 // holds `entry` ("NAME=value") exactly: how a test finds the programs it
 // started through code that does not say their ids.
 std::vector<int> processes_with_env(const std::string& entry);
+
+// How many descriptors of this process are memory files made under `name` (memfd_create).
+int open_memory_files(std::string_view name);
 
 // A beat of the main loop every 2 ms while it lives. Between two beats the
 // loop either waited for the processor (a loaded machine preempts it) or

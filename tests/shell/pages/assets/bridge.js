@@ -172,3 +172,78 @@ window.brokenPieces = async () => {
   out.afterwards = (await ipc.invoke("test_record_call", { text: "ok" }, { headers: { "x-tag": "after" } })).length;
   return out;
 };
+
+// Large raw answers: a patterned body goes out and comes back from
+// `test_raw_echo` with its tag; each answer's content type is noted, so that
+// a test sees which way the answer crossed.
+const answerTypes = [];
+const realFetchForAnswers = window.fetch;
+let alterAnswer = null;  // (response) => response the bridge script gets instead
+window.fetch = async (url, init) => {
+  const res = await realFetchForAnswers(url, init);
+  answerTypes.push(res.headers.get("Content-Type"));
+  return alterAnswer ? alterAnswer(res) : res;
+};
+const pattern = (mib) => new Uint8Array(mib << 20).map((_, i) => (i * 7 + (i >> 12)) & 255);
+const echoLarge = (body) => window.__ZENTROVA_IPC__.invoke("test_raw_echo", body, { headers: { "x-tag": "!" } });
+window.largeAnswer = async (mib) => {
+  const body = pattern(mib);
+  answerTypes.length = 0;
+  const answer = new Uint8Array(await echoLarge(body));
+  let same = answer.length === body.length + 1 && answer[body.length] === 33;
+  for (let i = 0; same && i < body.length; i++) same = answer[i] === body[i];
+  return { same, length: answer.length, buffer: answer.buffer.constructor.name, types: answerTypes.filter((t) => t) };
+};
+const refusal = (p) => p.then(() => "collected", (e) => e);
+// The ticket of one answer kept back from the bridge script, which then gets
+// `instead` (a JSON answer), so that the answer waits uncollected.
+window.keepTicket = async () => {
+  let ticket = null;
+  alterAnswer = async (res) => {
+    ticket = await res.text();
+    return new Response(JSON.stringify("kept"), { headers: { "Content-Type": "application/json" } });
+  };
+  try {
+    await echoLarge(new Uint8Array(5 << 20));
+  } finally {
+    alterAnswer = null;
+  }
+  return ticket;
+};
+// Hands the bridge script `ticket` as the answer to a call.
+window.collectTicket = (ticket) => {
+  alterAnswer = () => new Response(ticket, { headers: { "Content-Type": "application/x-zentrova-shared-answer" } });
+  return refusal(echoLarge(new Uint8Array(1))).finally(() => { alterAnswer = null; });
+};
+// One answer collected by the bridge script, then its ticket handed over again.
+window.collectTwice = async () => {
+  let ticket = null;
+  alterAnswer = async (res) => {
+    ticket = await res.text();
+    return new Response(ticket, { headers: { "Content-Type": res.headers.get("Content-Type") } });
+  };
+  let first;
+  try {
+    first = await refusal(echoLarge(new Uint8Array(5 << 20)));
+  } finally {
+    alterAnswer = null;
+  }
+  return { first, second: await window.collectTicket(ticket) };
+};
+
+// A call whose body never arrives whole: its pieces go, but not the last,
+// which carries the call.
+window.sendPartial = () => {
+  const realFetch = window.fetch;
+  window.fetch = (url, init) => {
+    const part = init.headers["Zentrova-Body-Part"];
+    const [, index, count] = (part || "0 0 0").split(" ").map(Number);
+    return part !== undefined && index + 1 === count ? new Promise(() => {}) : realFetch(url, init);
+  };
+  try {
+    recordCall("partial", new Uint8Array(9 << 20));
+  } finally {
+    window.fetch = realFetch;
+  }
+  return true;
+};
