@@ -14,6 +14,11 @@ describe("writing tagged text", () => {
   it.each<[string, PmNode[], string]>([
     ["marks nest and stay open across runs", [para(text("a", bold), text("b", bold, italic), text("c"))], "<b>a<i>b</i></b>c"],
     ["the other marks", [para(text("u", { type: "underline" }), text("2", { type: "superscript" }), text("x", { type: "subscript" }), text("Fig. 1", { type: "figref", attrs: { idref: "f1" } }))], '<u>u</u><sup>2</sup><sub>x</sub><figref idref="f1">Fig. 1</figref>'],
+    [
+      "marks close before a break or an image that does not carry them",
+      [para(text("Fig. 1", { type: "figref", attrs: { idref: "f1" } }), { type: "hardBreak" }, text("a", bold), { type: "hardBreak", marks: [bold] }, { type: "patentImage", attrs: { file: "f1.png" } })],
+      '<figref idref="f1">Fig. 1</figref><br/><b>a<br/></b><img file="f1.png"/>',
+    ],
     ["escapes and breaks", [para(text('a < b & "c" > d'), { type: "hardBreak" }, text("e"))], 'a &lt; b &amp; "c" &gt; d<br/>e'],
     ["paragraphs", [para(text("one")), para(text("two"))], "one\n\ntwo"],
     ["images", [para({ type: "patentImage", attrs: { file: "f1.png", patent: "EP1234567" } }, { type: "patentImage", attrs: { file: "a.png" } })], '<img file="f1.png" patent="EP1234567"/><img file="a.png"/>'],

@@ -96,8 +96,9 @@ function inlineText(nodes: PmNode[]): string {
     }
   };
   for (const node of nodes) {
+    // A break or an image takes only the marks it carries itself.
+    setMarks(formatMarks(node));
     if (node.type === "text") {
-      setMarks(formatMarks(node));
       const marks = node.marks ?? [];
       const cite = marks.find((m) => CITE_MARKS.has(m.type));
       const mapping = marks.find((m) => m.type === "mappingRef");
