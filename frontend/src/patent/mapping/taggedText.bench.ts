@@ -1,8 +1,8 @@
 import { bench, describe } from "vitest";
-import { fromTaggedText, toTaggedText } from "./taggedText";
+import { toTaggedText } from "./taggedText";
 import type { PmNode } from "./types";
 
-// A chart of 200 rows as agents read and write it: each cell two paragraphs
+// A chart of 200 rows as agents read it: each cell two paragraphs
 // of marked text with a file region, a description cite and a break.
 const region = (i: number): PmNode => ({
   type: "pdfRef",
@@ -30,13 +30,12 @@ const doc: PmNode = {
   ],
 };
 const cells = doc.content![1].content!.map((c) => c.content!);
-const known = { regions: Array.from({ length: 7 }, (_, i) => region(i)) };
 
-describe("a 200-row chart: tagged text both ways beside JSON both ways", () => {
-  bench("JSON.stringify and JSON.parse of the document", () => {
-    JSON.parse(JSON.stringify(doc));
+describe("a 200-row chart: every cell as tagged text beside the document as JSON", () => {
+  bench("JSON.stringify of the document", () => {
+    JSON.stringify(doc);
   });
-  bench("every cell to tagged text and back", () => {
-    for (const content of cells) fromTaggedText(toTaggedText(content), known);
+  bench("every cell to tagged text", () => {
+    for (const content of cells) toTaggedText(content);
   });
 });
