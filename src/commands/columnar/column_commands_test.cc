@@ -87,16 +87,21 @@ class ColumnCommands : public col::testing::CacheRootTest {
 TEST_F(ColumnCommands, SyncTakesIndexAloneThenFourAtATimeAndCompletes) {
   std::mutex m;
   std::condition_variable cv;
-  int in_flight = 0, most = 0, released = 0;
+  constexpr int kAttributes = 8;
+  int in_flight = 0, most = 0, released = 0, arrived = 0;
   answer_ = [&](const StubRequest& r) {
     std::unique_lock lock(m);
     most = std::max(most, ++in_flight);
     // Hold each of the eight attributes' answers until four are waiting, so
     // that a fifth download would be seen; the index goes alone. The fourth
     // releases the four together: the first to leave lowers the count, so a
-    // wait on the count itself would keep the other three.
+    // wait on the count itself would keep the other three. On a busy machine a
+    // newcomer can find released ones not yet gone and pass at once, so the
+    // last attribute to arrive releases whoever still waits: no later one
+    // would come to make four.
     if (r.target != "/index") {
-      if (in_flight >= 4) {
+      ++arrived;
+      if (in_flight >= 4 || arrived == kAttributes) {
         ++released;
         cv.notify_all();
       } else {
