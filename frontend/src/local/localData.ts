@@ -86,8 +86,8 @@ export class LocalData {
   }
 
   /** Runs a cloud mutation name on local data: the registry, the trash or a database's documents. */
-  mutate(name: string, args: Args, silent = false): Promise<unknown> {
-    return mutateLocal(this, name, args, silent);
+  mutate(name: string, args: Args, silent = false, agent?: string): Promise<unknown> {
+    return mutateLocal(this, name, args, silent, agent);
   }
 
   get version(): number {

@@ -72,7 +72,8 @@ function named(args: Args, single: string, many: string): string[] {
   return typeof one === "string" ? [one] : strings(args[many]);
 }
 
-export async function mutateLocal(data: MutationTarget, name: string, args: Args, silent: boolean): Promise<unknown> {
+/** Runs one mutation of the local data; `agent` names the agent whose change it is, for the undo stack and the trash. */
+export async function mutateLocal(data: MutationTarget, name: string, args: Args, silent: boolean, agent?: string): Promise<unknown> {
   const client = data.client;
 
   if (name === "operations:restore" || name === "operations:purge" || name === "operations:purgeMany") {
@@ -111,7 +112,7 @@ export async function mutateLocal(data: MutationTarget, name: string, args: Args
     return null;
   }
 
-  return documentMutation(data, db, name, args, silent);
+  return documentMutation(data, db, name, args, silent, agent);
 }
 
 async function folderMutation(data: MutationTarget, name: string, args: Args): Promise<unknown> {
@@ -172,11 +173,11 @@ async function tagMutation(data: MutationTarget, name: string, args: Args): Prom
   return null;
 }
 
-async function documentMutation(data: MutationTarget, db: string, name: string, args: Args, silent: boolean): Promise<unknown> {
+async function documentMutation(data: MutationTarget, db: string, name: string, args: Args, silent: boolean, agent: string | undefined): Promise<unknown> {
   const client = data.client;
   const { token: _token, step: givenStep, ...body } = args;
   const step = STEP_NAMES.has(name) && typeof givenStep === "string" ? givenStep : undefined;
-  const run = (fn: string, fnArgs: Args, quiet = silent) => client.mutate(db, fn, fnArgs, { silent: quiet, step });
+  const run = (fn: string, fnArgs: Args, quiet = silent) => client.mutate(db, fn, fnArgs, { silent: quiet, step, agent });
 
   let recordPage = false;
   if (name === "products:insert") {

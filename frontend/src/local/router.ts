@@ -2,7 +2,7 @@ import { LOCAL_REFUSAL, LocalDatabaseUnsupportedError, storeError } from "./erro
 import { cacheKey, isLocalId } from "./ids";
 import { localDocuments } from "./documents";
 import type { LocalData } from "./localData";
-import { LocalWrites, type LocalWriteOptions, type Route } from "./writes";
+import { LocalWrites, type LocalWriteOptions, type Route, type WriteBy } from "./writes";
 import type { CloudClient } from "../cloud/client";
 
 type Args = Record<string, unknown>;
@@ -53,8 +53,8 @@ export class LocalRouter {
   routeMutation = (name: string, args: Args = {}): Route => this.#writes.routeMutation(name, args);
   routeAction = (name: string, args: Args = {}): Route => this.#writes.routeAction(name, args);
 
-  runLocalMutation(name: string, args: Args = {}): Promise<unknown> {
-    return this.#writes.runLocalMutation(name, args).catch((error) => Promise.reject(storeError(error)));
+  runLocalMutation(name: string, args: Args = {}, by: WriteBy = {}): Promise<unknown> {
+    return this.#writes.runLocalMutation(name, args, by).catch((error) => Promise.reject(storeError(error)));
   }
 
   runLocalAction(name: string, args: Args = {}): Promise<unknown> {

@@ -48,6 +48,11 @@ const LOCALLY_SUPPORTED = new Set<string>([
   "websets:start",
 ]);
 
+/** Who makes a write: the agent whose change it is, when an agent's. */
+export interface WriteBy {
+  agent?: string;
+}
+
 /** Where a call goes: the cloud, the local store, both merged, or nowhere with the reason. */
 export type Route =
   | { kind: "cloud" }
@@ -116,7 +121,7 @@ export class LocalWrites {
     return { kind: "cloud" };
   }
 
-  async runLocalMutation(name: string, args: Args = {}): Promise<unknown> {
+  async runLocalMutation(name: string, args: Args = {}, by: WriteBy = {}): Promise<unknown> {
     const data = this.#data;
     if (name === "operations:purgeMany") {
       const answer = await data.mutate(name, args);
@@ -141,7 +146,7 @@ export class LocalWrites {
       const writer = this.#options.mappings ?? localMappingWriter(data);
       return name === "mappings:insert" ? writer.insert(db, args) : writer.remove(db, args);
     }
-    return data.mutate(name, args);
+    return data.mutate(name, args, false, by.agent);
   }
 
   async #createDatabase(args: Args): Promise<unknown> {

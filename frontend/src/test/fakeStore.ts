@@ -3,6 +3,13 @@ import { NOT_A_DOCUMENT_CALL, VersionedDocuments } from "./versionedDocuments";
 
 type Row = Record<string, unknown>;
 export type LocalAnswer = ((params: Row) => unknown) | Row | unknown[] | string | number | boolean | null;
+/** How a mutation was sent besides its arguments: the undo step it joins and the agent whose change it is. */
+export interface MutationCall {
+  silent: boolean;
+  step?: string;
+  agent?: string;
+}
+export type MutationAnswer = ((args: Row, call: MutationCall) => unknown) | Exclude<LocalAnswer, (params: Row) => unknown>;
 
 export interface FakeStore {
   bridge: FakeBridge;
@@ -13,9 +20,9 @@ export interface FakeStore {
   answers: Map<string, LocalAnswer>;
   answer(db: string, name: string, value: LocalAnswer): FakeStore;
   /** Answers of `local_mutate` by function name (null for any other). */
-  mutations: Map<string, LocalAnswer>;
-  /** The `local_mutate` calls made, as {db, fnName, args, silent, step}. */
-  mutated(): { db: string; fnName: string; args: Row; silent: boolean; step?: string }[];
+  mutations: Map<string, MutationAnswer>;
+  /** The `local_mutate` calls made, as {db, fnName, args, silent, step, agent}. */
+  mutated(): ({ db: string; fnName: string; args: Row } & MutationCall)[];
   /** The `local_query` calls made, as "db name". */
   queries(): string[];
   changed(payload: { db?: string; registry?: boolean }): void;
@@ -46,14 +53,14 @@ export function installFakeStore(): FakeStore {
         return structuredClone(typeof canned === "function" ? (canned as (p: Row) => unknown)(params) : canned);
       },
       local_mutate: (args) => {
-        const { db, fnName, args: fnArgs } = args as { db: string; fnName: string; args: Row };
+        const { db, fnName, args: fnArgs, silent, step, agent } = args as { db: string; fnName: string; args: Row } & MutationCall;
         if (!store.databases.some((d) => d.id === db)) throw { kind: "io", message: `unknown local database: ${db}` };
         const canned = store.mutations.get(fnName);
         if (canned === undefined) {
           const document = store.notes.localMutate(fnName, fnArgs);
           return document === NOT_A_DOCUMENT_CALL ? null : structuredClone(document);
         }
-        return structuredClone(typeof canned === "function" ? (canned as (p: Row) => unknown)(fnArgs) : canned);
+        return structuredClone(typeof canned === "function" ? canned(fnArgs, { silent, step, agent }) : canned);
       },
     }),
     mutations: new Map(),

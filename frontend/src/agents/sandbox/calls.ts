@@ -22,11 +22,17 @@ export interface FunctionRouting {
 
 const withCode = (message: string, code: unknown) => Object.assign(new Error(message), typeof code === "string" ? { code } : {});
 
-/** The local-data layer as the local functions use it. */
-export function localCalls(router: LocalRouter): LocalCalls {
+/** Whose one action a script function's writes are: the step they share on the undo stack, and the agent that made them. */
+export interface ActingCall {
+  step: string;
+  agent?: string;
+}
+
+/** The local-data layer as the local functions use it; with `by`, every write joins that step under that agent. */
+export function localCalls(router: LocalRouter, by?: ActingCall): LocalCalls {
   return {
     query: (name, args) => router.runLocalQuery(name, args),
-    mutation: (name, args) => router.runLocalMutation(name, args),
+    mutation: (name, args) => (by ? router.runLocalMutation(name, { ...args, step: by.step }, { agent: by.agent }) : router.runLocalMutation(name, args)),
     store: (db, name, params) => router.data.client.query(db, name, params),
     lists: () => ({ databases: router.data.databases, folders: router.data.folders, tags: router.data.tags }),
     media: (db, key) => router.data.client.mediaGetBytes(db, key),
@@ -46,18 +52,19 @@ export function scriptFunctionRunner(routing: FunctionRouting): (name: string, a
     const takesDatabase = "database" in f.inputSchema.properties;
     const given = typeof input.database === "string" ? input.database : undefined;
     const db = given ?? routing.agent.database;
+    // One step per function call wherever it runs, so one undo takes back all the call wrote.
+    const step = () => routing.newStep?.() ?? crypto.randomUUID();
     if (isLocalId(db)) {
       const local = LOCAL_FUNCTIONS[name];
       if (!local || !routing.local) throw withCode(notForLocal(name), "unavailable");
       if (routing.local.data.isTrashed(db)) throw new Error(TRASHED_DATABASE);
-      return local.run(takesDatabase ? { ...input, database: db } : input, localCalls(routing.local));
+      return local.run(takesDatabase ? { ...input, database: db } : input, localCalls(routing.local, { step: step(), agent: routing.agent.agent }));
     }
     const localId = findLocalId(input);
     if (localId) throw new Error(unknownLocalId(localId));
-    const step = routing.newStep?.() ?? crypto.randomUUID();
     let result: unknown;
     try {
-      result = await routing.cloud.action("agent.bridge.runFunction", { function: name, arguments: input, step, ...routing.agent });
+      result = await routing.cloud.action("agent.bridge.runFunction", { function: name, arguments: input, step: step(), ...routing.agent });
     } catch (error) {
       throw withCode(toolErrorText(error), isPlainObject(error) || error instanceof Error ? (error as { code?: unknown }).code : undefined);
     }

@@ -1,9 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeCloud } from "../../cloud/fake";
+import { OperationHistory } from "../../local/history/operationHistory";
 import { LocalData } from "../../local/localData";
 import { LocalRouter } from "../../local/router";
 import { LocalStoreClient } from "../../local/storeClient";
-import { databaseEntry, installFakeStore, lid, type FakeStore } from "../../test/fakeStore";
+import { FakeOplog } from "../../test/fakeOplog";
+import { databaseEntry, installFakeStore, lid, type FakeStore, type MutationCall } from "../../test/fakeStore";
+import { menuText, outcomeOf, readStack } from "../../workspace/undo";
 import { routeToolCall } from "../tools/router";
 import { executeHandler } from "./execute";
 import { GROUPS, SCRIPT_FUNCTIONS } from "./functions";
@@ -142,5 +145,83 @@ describe("script functions through the router", () => {
     const result = await execute(`const a = await listPages({ database: "db1" }); try { await getNote({ database: "db1", note: "n1" }); } catch (e) { return [a, e.code, e.message]; }`, cloud);
     expect(JSON.parse(result.result!)).toEqual([{ pages: [{ name: "Cloud page" }] }, "protected", "Note n1 is locked."]);
     expect(cloud.calls[0]).toMatchObject({ kind: "action", name: "agent.bridge.runFunction", args: { function: "listPages", arguments: { database: "db1" }, agent: "ag1" } });
+  });
+});
+
+describe("a script's writes to a device-local database on the undo stack", () => {
+  const DB = lid("d1");
+  let oplog: FakeOplog;
+  let router: LocalRouter;
+
+  // The back end's part: a write sent with a step is recorded as an operation of that step, under the agent it names.
+  const recording = (table: string, row: (args: Record<string, unknown>, id: string) => Record<string, unknown>) => (args: Record<string, unknown>, call: MutationCall) => {
+    const id = typeof args.database === "string" && table === "databases" ? args.database : oplog.id(table.slice(0, 2));
+    oplog.change(call.step ?? null, [{ table, id, after: { ...oplog.table(table).get(id), ...row(args, id) } }], call.agent === undefined ? {} : { agent: call.agent });
+    return table === "databases" ? null : id;
+  };
+
+  beforeEach(async () => {
+    oplog = new FakeOplog(DB, installFakeStore());
+    oplog.put("databases", { _id: DB, name: "Claims", description: "" });
+    oplog.store.answer(DB, "agents_history", [{ _id: "ag1", title: "Claim analyst" }]);
+    const mutations = oplog.store.mutations;
+    mutations.set("pages:insert", recording("pages", (a, id) => ({ _id: id, name: a.name, type: a.type })));
+    mutations.set("attributes:insert", recording("attributes", (a, id) => ({ _id: id, name: a.name, object: a.object, type: a.type })));
+    mutations.set("databases:rename", recording("databases", (a) => ({ name: a.name })));
+    mutations.set("databases:customize", recording("databases", (a) => ({ description: a.description })));
+    const data = new LocalData(new LocalStoreClient(), { random: () => 0.5 });
+    data.history = new OperationHistory(data, { now: () => oplog.now });
+    router = new LocalRouter(data);
+    await router.data.refresh();
+  });
+
+  const runScript = async (code: string, agent: string | undefined) => {
+    const cloud = new FakeCloud();
+    const acting = { agent, database: DB };
+    const ctx = { cloud, agent: acting, local: { execute: executeHandler({ cloud, agent: acting, local: router, grant: "full", spawn: portSandbox, wasmModule: testWasmModule }) } };
+    const result = (await routeToolCall("execute", { name: "t", code }, ctx)) as ExecuteResult;
+    expect(result.error).toBeUndefined();
+    expect(cloud.calls).toEqual([]);
+  };
+  const stack = async () => readStack(await router.runLocalQuery("operations:getStack", { database: DB }));
+  const undo = (step: string) => router.runLocalMutation("operations:undo", { database: DB, expected: step });
+
+  it("sends each function call's writes with one step of their own and the acting agent", async () => {
+    await runScript(`await updateDatabase({ name: "Renamed", description: "About" }); await createAttribute({ object: "patent", name: "Scope", type: "text" });`, "ag1");
+    const sent = oplog.store.mutated().map((m) => ({ fnName: m.fnName, step: m.step, agent: m.agent }));
+    expect(sent.map((m) => [m.fnName, m.agent])).toEqual([["databases:rename", "ag1"], ["databases:customize", "ag1"], ["attributes:insert", "ag1"]]);
+    const [rename, customize, insert] = sent.map((m) => m.step);
+    expect(typeof rename).toBe("string");
+    expect(customize).toBe(rename);
+    expect(insert).not.toBe(rename);
+    expect(typeof insert).toBe("string");
+  });
+
+  it("puts the agent's change on top of the user's, named and undone as the agent's", async () => {
+    await router.runLocalMutation("pages:insert", { database: DB, name: "Notes", type: "note", step: "u1" });
+    expect(menuText("undo", (await stack()).undo!)).toBe("Undo Add page Notes");
+
+    await runScript(`await updateDatabase({ name: "Renamed", description: "About" }); await createAttribute({ object: "patent", name: "Claim scope", type: "text" });`, "ag1");
+    const top = (await stack()).undo!;
+    expect(menuText("undo", top)).toBe("Undo Add attribute Claim scope");
+    expect(top.agent).toEqual({ id: "ag1", title: "Claim analyst" });
+
+    const first = (await undo(top.step)) as Record<string, unknown>;
+    expect(outcomeOf("undo", top, first)).toEqual({ kind: "done", title: "Undone", description: "Claim analyst: Add attribute Claim scope" });
+    expect([...oplog.table("attributes").values()].filter((a) => a.deletedAt === undefined)).toEqual([]);
+
+    // The script's other call is the next step, both its writes together, and under it the user's own.
+    const next = (await stack()).undo!;
+    expect([next.label, next.agent?.id]).toEqual(["Rename database and 1 more change", "ag1"]);
+    await undo(next.step);
+    expect(oplog.table("databases").get(DB)).toMatchObject({ name: "Claims", description: "" });
+    expect((await stack()).undo).toMatchObject({ step: "u1", label: "Add page Notes", agent: null });
+  });
+
+  it("still stacks a script's change of a conversation not yet stored, with no agent to name", async () => {
+    await runScript(`await createPage({ name: "Draft", type: "note" });`, undefined);
+    expect(oplog.store.mutated()[0]).toMatchObject({ fnName: "pages:insert", step: expect.any(String) });
+    expect(oplog.store.mutated()[0]).not.toHaveProperty("agent");
+    expect((await stack()).undo).toMatchObject({ label: "Add page Draft", agent: null });
   });
 });
