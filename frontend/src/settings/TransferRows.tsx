@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { useSyncAccess } from "./decisions";
 import type { SyncKind } from "./preferences";
-import { SettingRow } from "./SyncRows";
+import { Button } from "../ui";
+import { Outcome, SettingRow } from "./SyncRows";
 
 export interface TransferCounts {
   written: number;
@@ -79,12 +80,12 @@ function TransferRow({ direction, count, words, run }: { direction: Direction; c
     <div>
       {count > 0 && (
         <SettingRow title={shown.title} text={shown.text}>
-          <button type="button" disabled={busy} onClick={() => void start()}>
+          <Button size="sm" disabled={busy} onClick={() => void start()}>
             {busy ? shown.busy : shown.button}
-          </button>
+          </Button>
         </SettingRow>
       )}
-      {outcome && <p role={outcome.error ? "alert" : "status"}>{outcome.text}</p>}
+      {outcome && <Outcome text={outcome.text} error={outcome.error} />}
     </div>
   );
 }

@@ -10,7 +10,7 @@ import { FLUSH_AT, SLICE, ZipStreamWriter, zipBytes, type EntryData } from "./zi
 let cloud: FakeCloud;
 let saved: Uint8Array[];
 let aborted: boolean;
-let stream: SaveStream;
+let stream: Extract<SaveStream, { ok: true }>;
 
 const json = (bytes: Uint8Array) => JSON.parse(new TextDecoder().decode(bytes));
 const lines = (bytes: Uint8Array) => new TextDecoder().decode(bytes).split("\n").filter(Boolean).map((l) => JSON.parse(l));
