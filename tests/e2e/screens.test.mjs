@@ -165,6 +165,17 @@ describe("every screen, in both themes", () => {
     await driver.findElement(By.xpath('//section[@data-agent-window]//button[normalize-space(.)="Send"]')).click();
     await eventually(() => inPage(driver, "return document.body.innerText.includes('reading the first one');"), "the streaming reply", 60_000).catch(() => {});
     await capture(driver, "agent-window");
+    // The resize corner sits in the window's gutter, over none of its controls nor the message box around them.
+    const covered = await driver.executeScript(
+      `const grip = document.querySelector("[data-floating-window] [data-resize-grip]").getBoundingClientRect();
+       return [...document.querySelectorAll("[data-floating-window] :is(button, textarea, input, select, a, [role=button], [data-composer])")]
+         .filter((el) => {
+           const r = el.getBoundingClientRect();
+           return r.width > 0 && r.left < grip.right && r.right > grip.left && r.top < grip.bottom && r.bottom > grip.top;
+         })
+         .map((el) => el.getAttribute("aria-label") || el.textContent.trim() || el.tagName);`,
+    );
+    expect(covered).toEqual([]);
     fake.release();
 
     // An import caught in progress: the store takes the first chunk and holds the second until released.

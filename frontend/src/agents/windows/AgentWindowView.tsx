@@ -371,7 +371,7 @@ function Composer({
     area.style.height = `${Math.min(area.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;
   }, [text, input]);
   return (
-    <div className="flex min-w-0 flex-col rounded-lg border border-input bg-background shadow-sm transition-colors focus-within:border-ring focus-within:ring-2 focus-within:ring-ring/30">
+    <div data-composer className="flex min-w-0 flex-col rounded-lg border border-input bg-background shadow-sm transition-colors focus-within:border-ring focus-within:ring-2 focus-within:ring-ring/30">
       {files.length > 0 && (
         <div className="flex flex-wrap gap-1 px-2 pt-2">
           {files.map((f, i) => (
