@@ -12,6 +12,7 @@ import { useNotifier } from "../notify";
 import { classifyColumn, coerceSelectValue, KINDS, recordSeverity, optionColor, OPTION_COLORS, type Attribute, type ColumnContext, type GlobalKind, type RecordKind } from "../records";
 import { addRecordsLabel } from "./AddPageMenu";
 import { installedColumnStore, useDatasetIndex } from "./datasets";
+import { RebuildProgress, useRebuilding } from "./rebuildProgress";
 import { badgeRule, claimChartLink, isColored, pageObject } from "./pageModel";
 import type { PageViewProps } from "./pageViews";
 import { cellKey, cellList, cellText, readTableSettings, shownMarks, visibleRows, withTableChange, type TableMarks, type TableSettings } from "./tableRows";
@@ -188,6 +189,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
 
   const act = useActionCall();
   const shortfall = useDocumentsFetchStore((s) => s.shortfalls[databaseId]);
+  const rebuilding = useRebuilding(databaseId, kind);
   const removeRecord = (id: string) =>
     void removeRecords({ mutate, act, notifier, database: databaseId, name: id, object: kind, records: [id] });
   const removeProduct = (id: string) =>
@@ -299,6 +301,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           {withheldNote(columnLabel(kind, c.id, context), attributeLimit(c.id), ids.length, KINDS[kind].plural)}
         </p>
       ))}
+      {rebuilding && kind !== "product" && <RebuildProgress kind={kind} />}
       {shortfall && kind === "patent" && (
         <p role="status" className="m-0 px-4 py-1 text-sm text-warning">
           {shortfallText(shortfall)}
