@@ -56,8 +56,8 @@ export function useWindowGrip(): WindowGrip | null {
 
 /**
  * A window that floats over the page: moved by its grip (or the arrow keys on it), resized by its corner,
- * and kept inside the app's window when that shrinks. Its views keep a 12 px gutter at the bottom and the
- * right, where the resize corner sits.
+ * and kept inside the app's window when that shrinks. Its views keep a gutter wider than 12 px at the bottom
+ * and the right, where the resize corner sits.
  */
 export function FloatingWindow({ index, label, headerGrip = false, children }: { index: number; label: string; headerGrip?: boolean; children: ReactNode }) {
   const [geometry, setGeometry] = useState(() => initialGeometry(index, viewport(), TITLE_BAR));
@@ -123,7 +123,7 @@ export function FloatingWindow({ index, label, headerGrip = false, children }: {
       <div className="min-h-0 flex-1 overflow-auto">
         <GripContext.Provider value={headerGrip ? grip : null}>{children}</GripContext.Provider>
       </div>
-      {/* The corner is the window's gutter: views keep their controls clear of the outer 12 px, so the grip covers none. */}
+      {/* The corner is the window's gutter: views keep their controls clear of more than the outer 12 px, so the grip covers none. */}
       <div
         aria-hidden
         data-resize-grip

@@ -170,6 +170,17 @@ function ImportProgress() {
   return <ProgressPanel className="max-w-xl" title="Importing database…" detail="Reading the archive and adding its pages, records and files on this computer" />;
 }
 
+/**
+ * Marks when the library's lists first show, once a page, for timing how soon the window is of use. Effects
+ * run once the frame that shows them is painted.
+ */
+function ShownMark() {
+  useEffect(() => {
+    if (performance.getEntriesByName("zentrova:library-shown").length === 0) performance.mark("zentrova:library-shown");
+  }, []);
+  return null;
+}
+
 function CloudNotice() {
   return <p role="status">{CLOUD_UNREACHABLE}</p>;
 }
@@ -396,6 +407,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
           {cloudFailed && <CloudNotice />}
           {libraryMenu}
         </div>
+        <ShownMark />
         {importing && <ImportProgress />}
         <EmptyState
           icon={<Database />}
@@ -546,6 +558,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
         </label>
         {libraryMenu}
       </div>
+      <ShownMark />
       {importing && <ImportProgress />}
       <div ref={chipBar} role="toolbar" aria-label="Filters" className="flex min-w-0 gap-2 overflow-hidden">
         <button type="button" aria-pressed={recent} onClick={() => setRecent(!recent)} className={CHIP}>

@@ -191,18 +191,20 @@ export function SyncRows({ kind }: { kind: SyncKind }) {
   const fixed = [modes.read, modes.write].filter(isFixed).length;
   const choose = (field: "read" | "write", value: boolean) => void setSyncChoice(host.kv, kind, field, value);
   return (
-    <div>
-      <SettingRow title={`Sync ${kind} from cloud`} text={`Use cloud ${kind} on this device`}>
-        <Switch label={`Sync ${kind} from cloud`} checked={access.read} disabled={isFixed(modes.read)} onChange={(on) => choose("read", on)} />
-      </SettingRow>
-      <SettingRow title={`Save ${kind} to cloud`} text={SAVE_TEXTS[kind]}>
-        <Switch
-          label={`Save ${kind} to cloud`}
-          checked={access.write}
-          disabled={!access.read || isFixed(modes.write)}
-          onChange={(on) => choose("write", on)}
-        />
-      </SettingRow>
+    <div className="flex flex-col gap-2">
+      <div className="rounded-lg border border-border bg-surface px-4">
+        <SettingRow title={`Sync ${kind} from cloud`} text={`Use cloud ${kind} on this device`}>
+          <Switch label={`Sync ${kind} from cloud`} checked={access.read} disabled={isFixed(modes.read)} onChange={(on) => choose("read", on)} />
+        </SettingRow>
+        <SettingRow title={`Save ${kind} to cloud`} text={SAVE_TEXTS[kind]}>
+          <Switch
+            label={`Save ${kind} to cloud`}
+            checked={access.write}
+            disabled={!access.read || isFixed(modes.write)}
+            onChange={(on) => choose("write", on)}
+          />
+        </SettingRow>
+      </div>
       {fixed > 0 && <SetByOrganization both={fixed === 2} />}
     </div>
   );

@@ -77,13 +77,15 @@ function TransferRow({ direction, count, words, run }: { direction: Direction; c
     }
   };
   return (
-    <div>
+    <div className="mt-3">
       {count > 0 && (
-        <SettingRow title={shown.title} text={shown.text}>
-          <Button size="sm" disabled={busy} onClick={() => void start()}>
-            {busy ? shown.busy : shown.button}
-          </Button>
-        </SettingRow>
+        <div className="rounded-lg border border-border bg-surface px-4">
+          <SettingRow title={shown.title} text={shown.text}>
+            <Button size="sm" disabled={busy} onClick={() => void start()}>
+              {busy ? shown.busy : shown.button}
+            </Button>
+          </SettingRow>
+        </div>
       )}
       {outcome && <Outcome text={outcome.text} error={outcome.error} />}
     </div>

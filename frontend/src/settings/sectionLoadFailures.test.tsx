@@ -4,6 +4,7 @@ import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { ConnectorsSection } from "../agents/connectors/ConnectorsSection";
 import { FakeCloud } from "../cloud/fake";
+import { MemoriesSection } from "../memories/MemoriesSection";
 import { SkillsSection } from "../skills/SkillsSection";
 import { renderInSettingsHost } from "../test/settingsHost";
 import { MembersSection } from "./account/MembersSection";
@@ -24,6 +25,7 @@ const local: LocalDatabaseOperations = {
 // Each section's first read fails with the cloud's own words; once the cloud answers, Try again shows the section.
 const CASES: { section: string; node: ReactNode; fails: string; answer: unknown; title: string; shows: () => HTMLElement; host?: { local: LocalDatabaseOperations } }[] = [
   { section: "skills", node: <SkillsSection {...props} />, fails: "skills:getMany", answer: [{ id: "c1", label: "Claim drafting", files: [] }], title: "Skills could not be loaded", shows: () => screen.getByRole("listitem", { name: "Claim drafting" }) },
+  { section: "memories", node: <MemoriesSection {...props} />, fails: "memories:getMany", answer: [{ _id: "m1", name: "Claim style" }], title: "Memories could not be loaded", shows: () => screen.getByRole("listitem", { name: "Claim style" }) },
   {
     section: "connectors",
     node: <ConnectorsSection />,
@@ -54,7 +56,7 @@ const CASES: { section: string; node: ReactNode; fails: string; answer: unknown;
 beforeEach(() => {
   usePoliciesStore.setState({ policies: defaultPolicies(), source: "backend" });
   // Stored here, so the storage section offers to download the cloud's databases.
-  usePreferencesStore.setState({ storageChoice: true, syncChoices: { skills: { read: true }, connectors: { read: true } } });
+  usePreferencesStore.setState({ storageChoice: true, syncChoices: { skills: { read: true }, memories: { read: true }, connectors: { read: true } } });
   useAiSetupStore.setState({ loaded: true, setup: defaultAiSetup() });
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

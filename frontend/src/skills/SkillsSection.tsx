@@ -274,7 +274,7 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
               meta={row.description || undefined}
               badges={
                 <>
-                  <Badge variant={row.kind === "builtin" ? "primary" : "neutral"}>{row.badge}</Badge>
+                  <Badge>{row.badge}</Badge>
                   {row.pinned && (
                     <span role="img" aria-label="Pinned" className="inline-flex text-muted-foreground">
                       <Pin aria-hidden className="size-3.5" />

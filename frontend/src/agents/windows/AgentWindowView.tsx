@@ -267,7 +267,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           <StickToBottom version={c.version()} />
         </div>
       </ScrollArea>
-      <div className="flex shrink-0 flex-col gap-2 border-t border-border bg-popover px-3 pt-2 pb-3">
+      <div className="flex shrink-0 flex-col gap-2 border-t border-border bg-popover px-4 pt-2 pb-4">
         {queued.length > 0 && (
           <ul aria-label={WINDOW_TEXTS.queued} className="m-0 flex list-none flex-col gap-1 p-0">
             {queued.map((q) => (
