@@ -268,6 +268,7 @@ describe("every screen, in both themes", () => {
     stub.on("organization:getInvitations", [{ _id: "inv1", email: "new.colleague@example.com", role: "admin", expiresAt: Date.now() + 6 * 86_400_000 }]);
     for (const [section, mark] of [
       ["skills", '[aria-label="Skills"] li'],
+      ["skills-new", '[aria-label="Skill"] textarea'],
       ["connectors", '[aria-label="Connectors"] h2'],
       ["memories", '[aria-label="Memories"] h2'],
       ["storage-location", '[aria-label="Storage location"] fieldset'],
