@@ -27,6 +27,15 @@ interface Saved {
   body: string;
 }
 
+/** The skill's icon, large, in a tile. */
+function IconTile({ id }: { id?: string }) {
+  return (
+    <span className="flex size-10 shrink-0 items-center justify-center rounded-lg border border-border bg-surface text-muted-foreground">
+      <SkillIcon id={id} size={20} />
+    </span>
+  );
+}
+
 export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: {
   row?: SkillRow;
   ops: SkillOperations;
@@ -209,9 +218,7 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
       {error && <Outcome text={error} error />}
       {readOnly ? (
         <header className="flex min-w-0 items-start gap-3 pr-10">
-          <span className="flex size-10 shrink-0 items-center justify-center rounded-lg border border-border bg-surface text-muted-foreground">
-            <SkillIcon id={row?.icon} size={20} />
-          </span>
+          <IconTile id={row?.icon} />
           <div className="flex min-w-0 flex-col gap-1">
             <div className="flex min-w-0 items-center gap-2">
               <h2 className="m-0 truncate text-lg font-semibold">{row?.label || "Untitled skill"}</h2>
@@ -223,9 +230,7 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
       ) : (
         <div className="flex min-w-0 flex-col gap-3">
           <div className="flex min-w-0 items-center gap-2">
-            <span className="flex size-10 shrink-0 items-center justify-center rounded-lg border border-border bg-surface text-muted-foreground">
-              <SkillIcon id={icon} size={20} />
-            </span>
+            <IconTile id={icon} />
             <Input
               aria-label="Skill name"
               placeholder="Skill name"
