@@ -23,13 +23,49 @@ function transport(): IpcTransport {
   return t;
 }
 
+// The calls of each command still waiting for their answer, for views that show long work the back end does
+// in one command; only commands a view follows are kept.
+const inFlight = new Map<string, { calls: Map<number, unknown>; snapshot: readonly unknown[]; listeners: Set<() => void> }>();
+let nextCall = 0;
+
 /** Calls one command; a raw body (ArrayBuffer or typed array) goes with its headers. */
 export async function invoke<T = unknown>(
   command: string,
   args: Record<string, unknown> | ArrayBuffer | Uint8Array = {},
   options?: InvokeOptions,
 ): Promise<T> {
-  return (await transport().invoke(command, args, options)) as T;
+  const followed = inFlight.get(command);
+  if (!followed) return (await transport().invoke(command, args, options)) as T;
+  const call = ++nextCall;
+  const change = (apply: () => void) => {
+    apply();
+    followed.snapshot = [...followed.calls.values()];
+    for (const listener of followed.listeners) listener();
+  };
+  change(() => followed.calls.set(call, args));
+  try {
+    return (await transport().invoke(command, args, options)) as T;
+  } finally {
+    change(() => followed.calls.delete(call));
+  }
+}
+
+/**
+ * Follows the calls of `command` in flight from now on (calls made before are not seen, so a module follows
+ * what its views show as it loads): `calls` answers the arguments of those still running, the same array
+ * until the next change, and `subscribe` hears each start and end.
+ */
+export function followCalls(command: string): { calls(): readonly unknown[]; subscribe(listener: () => void): () => void } {
+  let followed = inFlight.get(command);
+  if (!followed) inFlight.set(command, (followed = { calls: new Map(), snapshot: [], listeners: new Set() }));
+  const entry = followed;
+  return {
+    calls: () => entry.snapshot,
+    subscribe: (listener) => {
+      entry.listeners.add(listener);
+      return () => void entry.listeners.delete(listener);
+    },
+  };
 }
 
 type ChannelEnvelope<T> = { index: number; message: T } | { index: number; end: true };

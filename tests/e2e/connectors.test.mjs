@@ -35,7 +35,7 @@ describe("connectors", () => {
     await (await button(driver, "Add MCP server")).click();
     await (await field(driver, "Name")).sendKeys("Fake MCP");
     await (await field(driver, "Server URL")).sendKeys(`${mcp.url}/json`);
-    await (await find(driver, "//label[starts-with(normalize-space(.), 'Authorization')]/select/option[normalize-space(.)='Custom headers']")).click();
+    await (await find(driver, "//label[starts-with(normalize-space(.), 'Authorization')]//select/option[normalize-space(.)='Custom headers']")).click();
     await (await button(driver, "Add header")).click();
     await (await find(driver, "//input[@aria-label='Header name']")).sendKeys("X-Token");
     await (await find(driver, "//input[@aria-label='Header value']")).sendKeys(HEADER_VALUE);
@@ -43,7 +43,7 @@ describe("connectors", () => {
     // Saving lists the tools once; the button lists them again.
     await waitForText(driver, "2 tools available.");
     expect(listings()).toBe(1);
-    await (await find(driver, "//li[@aria-label='Fake MCP']//button[normalize-space(.)='Refresh tools']")).click();
+    await (await find(driver, "//li[@aria-label='Fake MCP']//button[@aria-label='Refresh tools']")).click();
     await eventually(() => listings() === 2, "the second listing");
     await waitForText(driver, "2 tools available.");
     expect(mcp.requests.every((r) => r.headers["x-token"] === HEADER_VALUE)).toBe(true);

@@ -3,7 +3,8 @@
 // or critical violation, text contrast included). The data is made the way a user makes it, through the
 // local data layer, with names that are long, right-to-left and full of emoji.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
@@ -17,6 +18,59 @@ const screensDir = fileURLToPath(new URL("../../build/screens/", import.meta.url
 const LONG_NAME = `Planetary gear trains with helical teeth for electric drive axles ${"and their lubrication ".repeat(12)}`.slice(0, 300);
 const RTL_NAME = "براءات اختراع علب التروس الكوكبية";
 const EMOJI_NAME = "🚀 Rocket nozzles 🧪 and 🔥 cooling";
+
+// Claim 1 of EP1000001 of the made-up corpus against a product, as a person charts it.
+const chartRow = (rowId, element, status, finding) => ({
+  element: { type: "claimElement", attrs: { rowId }, content: [{ type: "text", text: element }] },
+  finding: { type: "mappingElement", attrs: { rowId, status }, content: [{ type: "paragraph", content: finding ? [{ type: "text", text: finding }] : [] }] },
+});
+const CHART_ROWS = [
+  chartRow("r1", "A battery cell housing comprising a housing,", "yes", "The X200 tray is moulded from PA66 and holds twelve cells (datasheet, p. 2)."),
+  chartRow("r2", "a cell stack held in the housing,", "probably-yes", "The teardown photos show the cells stacked on edge; their fixing is not documented."),
+  chartRow("r3", "a cooling plate under the cell stack,", "no", "The X200 is air-cooled; no plate is fitted."),
+  chartRow("r4", "and a vent valve in the housing wall.", "probably-no", ""),
+];
+const FILLED_CHART = {
+  type: "doc",
+  content: [
+    { type: "claimColumn", content: CHART_ROWS.map((r) => r.element) },
+    { type: "mappingColumn", content: CHART_ROWS.map((r) => r.finding) },
+  ],
+};
+const PAPER = {
+  id: "W4382300818",
+  title: "Thermal runaway propagation in air-cooled battery modules",
+  authors: [{ display_name: "Ana Ribeiro" }, { display_name: "Kenji Watanabe" }, "Lea Schulz"],
+  venue: "Journal of Energy Storage",
+  publication_year: 2022,
+  abstract:
+    "We measure how a single failing cell heats its neighbours in air-cooled modules of twelve cells. Spacing the cells by 2 mm delays propagation by 40 seconds; a vent path in the housing wall halves the peak temperature of the next cell.",
+  doi: "10.1016/j.est.2022.104512",
+  cited_by_count: 37,
+  is_oa: true,
+  topics: ["Battery safety", "Thermal management"],
+};
+const STANDARD = {
+  standard_id: "etsi:TS 103 666",
+  designation: "ETSI TS 103 666-1",
+  title: "Smart Secure Platform (SSP); Part 1: General characteristics",
+  organization: "ETSI",
+  work_item: "RTS/SCP-T0123",
+  effective_date: "2021-03-01",
+  spec_version: "15.2.0",
+  has_full_text: true,
+  clauses: [
+    { clause: "1", heading: "Scope", pageFrom: 7, pageTo: 7 },
+    { clause: "4", heading: "Architecture", pageFrom: 12, pageTo: 19 },
+    { clause: "4.2", heading: "Primary platform", pageFrom: 14, pageTo: 16 },
+    { clause: "6", heading: "Security requirements", pageFrom: 24, pageTo: 31 },
+  ],
+  relations: [{ standard: "etsi:TS 103 777", relation: "superseded_by", label: "ETSI TS 103 777", inferred: true }],
+  patents: [
+    { declared: "EP 1000001 A1", country: "EP", publication_number: "EP1000001" },
+    { declared: "US 9,999,999", country: "US", publication_number: null },
+  ],
+};
 
 let stub = null;
 let fake = null;
@@ -33,6 +87,33 @@ afterAll(async () => {
   await fake?.close();
   await stub?.close();
 });
+
+/** When the program this test started began, in ms since the epoch: the newest zentrova-desktop below this process. */
+function programStart() {
+  const stats = readdirSync("/proc")
+    .filter((p) => /^\d+$/.test(p))
+    .map((pid) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+        // The name may hold blanks; the fields after it are counted from its closing parenthesis.
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        return { pid: Number(pid), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ppid: Number(fields[1]), start: Number(fields[19]) };
+      } catch {
+        return null;
+      }
+    })
+    .filter(Boolean);
+  const below = new Set([process.pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const s of stats) if (below.has(s.ppid) && !below.has(s.pid)) (below.add(s.pid), (grew = true));
+  }
+  const program = stats.filter((s) => below.has(s.pid) && s.name.startsWith("zentrova-deskto")).sort((a, b) => b.start - a.start)[0];
+  if (!program) return null;
+  const boot = Number(/^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))[1]);
+  const ticks = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
+  return boot * 1000 + (program.start / ticks) * 1000;
+}
 
 const go = (driver, path) => driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", path);
 // A screen is taken as it shows once its mark is there, or after a while without it: what a screen shows
@@ -99,6 +180,13 @@ describe("every screen, in both themes", () => {
     await driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 }).catch(() => {});
     await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
     await shows(driver, "main[data-page-window]:not([aria-busy])");
+    // How long the window takes to show the library: from the program's start to the first frame of its lists.
+    const started = programStart();
+    const shown = await driver.executeScript(
+      `const mark = performance.getEntriesByName("zentrova:library-shown")[0];
+       return mark ? { at: performance.timeOrigin + mark.startTime, page: mark.startTime } : null;`,
+    );
+    if (started !== null && shown) console.log(`first frame of the library: ${Math.round(shown.at - started)} ms after the program started (${Math.round(shown.page)} ms after the page's start)`);
     await capture(driver, "library-empty");
 
     const { db, table, note, dashboard, gone } = await inPage(
@@ -138,6 +226,37 @@ describe("every screen, in both themes", () => {
     await shows(driver, "main[data-page-window]");
     await capture(driver, "claim-chart");
 
+    // A chart of claim 1 against a product: three elements, each with its finding.
+    const { product, mapping } = await inPage(
+      driver,
+      `const db = arguments[0];
+       const made = await local.router.runLocalMutation("products:insert", { database: db, name: "Cell housing X200" });
+       const product = typeof made === "string" ? made : made._id;
+       const claims = await local.router.runLocalMutation("mappings:insert", { database: db, patent: "EP1000001", target: product, kind: "product", claims: [{ number: 1 }] });
+       await local.router.runLocalMutation("mappings:submitSnapshot", { database: db, id: claims[0]._id, version: 1, content: JSON.stringify(arguments[1]) });
+       return { product, mapping: claims[0]._id };`,
+      db,
+      FILLED_CHART,
+    );
+    expect(typeof mapping).toBe("string");
+    await go(driver, `/${db}?p=${encodeURIComponent(`mapping:EP1000001:${product}`)}&claim=1`);
+    await eventually(() => inPage(driver, "return document.body.innerText.includes('The X200 tray is moulded from PA66');"), "the chart's findings", 20_000).catch(() => {});
+    await capture(driver, "claim-chart-filled");
+
+    await go(driver, `/${db}?p=${encodeURIComponent(`product:${product}`)}`);
+    await shows(driver, "main[data-page-window] h1");
+    await capture(driver, "product");
+
+    stub.on("papers:get", ({ id }) => (id === PAPER.id ? PAPER : null));
+    await go(driver, `/${db}?p=${encodeURIComponent(`paper:${PAPER.id}`)}`);
+    await eventually(() => inPage(driver, "return document.body.innerText.includes(arguments[0]);", PAPER.title), "the paper", 20_000).catch(() => {});
+    await capture(driver, "paper");
+
+    stub.on("standards:get", ({ id }) => (id === STANDARD.standard_id ? STANDARD : null));
+    await go(driver, `/${db}?p=${encodeURIComponent(`standard:${STANDARD.standard_id}`)}`);
+    await eventually(() => inPage(driver, "return document.body.innerText.includes(arguments[0]);", STANDARD.title), "the standard", 20_000).catch(() => {});
+    await capture(driver, "standard");
+
     await go(driver, `/search?object=patents&db=${db}`);
     await shows(driver, "main[data-page-window]");
     await capture(driver, "search");
@@ -145,6 +264,20 @@ describe("every screen, in both themes", () => {
     await go(driver, "/library?settings=models");
     await shows(driver, '[role="dialog"]');
     await capture(driver, "settings-models");
+
+    stub.on("organization:getInvitations", [{ _id: "inv1", email: "new.colleague@example.com", role: "admin", expiresAt: Date.now() + 6 * 86_400_000 }]);
+    for (const [section, mark] of [
+      ["skills", '[aria-label="Skills"] li'],
+      ["skills-new", '[aria-label="Skill"] textarea'],
+      ["connectors", '[aria-label="Connectors"] h2'],
+      ["memories", '[aria-label="Memories"] h2'],
+      ["storage-location", '[aria-label="Storage location"] fieldset'],
+      ["members", '[aria-label="Members"] li'],
+    ]) {
+      await go(driver, `/library?settings=${section}`);
+      await shows(driver, mark);
+      await capture(driver, `settings-${section}`);
+    }
 
     await inPage(driver, `await local.router.runLocalMutation("databases:remove", { database: arguments[0] });`, gone);
     await go(driver, "/trash");
@@ -165,7 +298,21 @@ describe("every screen, in both themes", () => {
     await driver.findElement(By.xpath('//section[@data-agent-window]//button[normalize-space(.)="Send"]')).click();
     await eventually(() => inPage(driver, "return document.body.innerText.includes('reading the first one');"), "the streaming reply", 60_000).catch(() => {});
     await capture(driver, "agent-window");
+    // The resize corner sits in the window's gutter, over none of its controls nor the message box around them.
+    const covered = await driver.executeScript(
+      `const grip = document.querySelector("[data-floating-window] [data-resize-grip]").getBoundingClientRect();
+       return [...document.querySelectorAll("[data-floating-window] :is(button, textarea, input, select, a, [role=button], [data-composer])")]
+         .filter((el) => {
+           const r = el.getBoundingClientRect();
+           return r.width > 0 && r.left < grip.right && r.right > grip.left && r.top < grip.bottom && r.bottom > grip.top;
+         })
+         .map((el) => el.getAttribute("aria-label") || el.textContent.trim() || el.tagName);`,
+    );
+    expect(covered).toEqual([]);
     fake.release();
+    // Closed, so that the screens after it show their own layout.
+    await driver.findElement(By.css('section[data-agent-window] button[aria-label="Close"]')).click();
+    await eventually(async () => (await driver.findElements(By.css("[data-floating-window]"))).length === 0, "the agent window closed");
 
     // An import caught in progress: the store takes the first chunk and holds the second until released.
     stub.search.put("patent", SEARCHED);
@@ -201,6 +348,14 @@ describe("every screen, in both themes", () => {
       await go(driver, `/${db}?p=${table}`);
       await shows(driver, `[data-page="${table}"][aria-current="page"]`);
       await capture(driver, `workspace-table-${width}`);
+      // The rows scroll under their header with their scroll bar beside them: the columns still line up.
+      const edges = await driver.executeScript(
+        `const right = (el) => Math.round(el.getBoundingClientRect().right);
+         const head = [...document.querySelectorAll('[role="table"] [role="columnheader"]')].map(right);
+         const row = document.querySelector('[data-table-scroller] [role="row"]');
+         return { head, row: row ? [...row.querySelectorAll(':scope > [role="cell"]')].slice(0, head.length).map(right) : [] };`,
+      );
+      expect(edges.row).toEqual(edges.head);
     }
 
     expect(findings.join("\n")).toBe("");

@@ -82,7 +82,9 @@ describe("skills on this computer", () => {
     await eventually(async () => (await keys(driver)).length === 2, "the orphaned file swept");
 
     await (await button(driver, "More for Alpha")).click();
-    await (await buttonByText(driver, "Delete")).click();
+    await (
+      await driver.wait(async () => (await driver.findElements(By.xpath('//*[@role="menuitem" and normalize-space(.)="Delete"]')))[0], HANG_MS, "Delete never showed")
+    ).click();
     // XPath has no escapes for the quotation marks around the name.
     await waitForText(driver, "and its instructions will be permanently deleted.");
     const confirm = await driver.findElement(By.xpath('//*[@role="alertdialog"]//button[normalize-space(.)="Delete"]'));

@@ -56,7 +56,8 @@ export function useWindowGrip(): WindowGrip | null {
 
 /**
  * A window that floats over the page: moved by its grip (or the arrow keys on it), resized by its corner,
- * and kept inside the app's window when that shrinks.
+ * and kept inside the app's window when that shrinks. Its views keep a gutter wider than 12 px at the bottom
+ * and the right, where the resize corner sits.
  */
 export function FloatingWindow({ index, label, headerGrip = false, children }: { index: number; label: string; headerGrip?: boolean; children: ReactNode }) {
   const [geometry, setGeometry] = useState(() => initialGeometry(index, viewport(), TITLE_BAR));
@@ -99,7 +100,7 @@ export function FloatingWindow({ index, label, headerGrip = false, children }: {
   return (
     <div
       data-floating-window
-      className="fixed z-40 flex flex-col overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-lg"
+      className="fixed z-40 flex flex-col overflow-hidden rounded-xl rounded-br-sm border border-border bg-popover text-popover-foreground shadow-lg"
       style={{ left: geometry.x, top: geometry.y, width: geometry.width, height: geometry.height }}
     >
       {!headerGrip && (
@@ -122,9 +123,11 @@ export function FloatingWindow({ index, label, headerGrip = false, children }: {
       <div className="min-h-0 flex-1 overflow-auto">
         <GripContext.Provider value={headerGrip ? grip : null}>{children}</GripContext.Provider>
       </div>
+      {/* The corner is the window's gutter: views keep their controls clear of more than the outer 12 px, so the grip covers none. */}
       <div
         aria-hidden
-        className="resize-grip absolute right-0 bottom-0 size-4 cursor-nwse-resize"
+        data-resize-grip
+        className="resize-grip absolute right-0 bottom-0 size-3 cursor-nwse-resize"
         onPointerDown={begin("resize")}
         onPointerMove={move}
         onPointerUp={end}

@@ -241,4 +241,23 @@ describe("archives", () => {
     await waitFor(() => expect(notifier.notices[0]).toMatchObject({ level: "error", title: "this database already exists on this device" }));
     await settle();
   });
+
+  it("shows the import under way, hidden while the file dialog has the focus, until the database is in", async () => {
+    store.databases = [databaseEntry(ALPHA, { name: "Alpha" })];
+    let answer: (entry: unknown) => void = () => {};
+    store.bridge.answers.local_db_import_pick = () => new Promise((resolve) => (answer = resolve));
+    await renderViews("/library", cloud);
+    await openMenu("New");
+    choose("Import database...");
+    const bar = await screen.findByRole("progressbar", { name: "Importing database…" });
+    // No counts: the back end answers only once the database is in.
+    expect(bar.getAttribute("aria-valuenow")).toBeNull();
+    fireEvent.blur(window);
+    await waitFor(() => expect(screen.queryByRole("progressbar")).toBeNull());
+    fireEvent.focus(window);
+    await screen.findByRole("progressbar", { name: "Importing database…" });
+    answer({ id: ALPHA, name: "Alpha" });
+    await waitFor(() => expect(screen.queryByRole("progressbar")).toBeNull());
+    await settle();
+  });
 });

@@ -30,7 +30,7 @@ import {
 } from "./model";
 import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
 import { databaseDeleteText, folderDeleteText } from "./texts";
-import { Button, ConfirmDialog, EmptyState, ErrorState, Loading, SkeletonRows } from "../ui";
+import { Button, ConfirmDialog, EmptyState, ErrorState, Loading, ProgressPanel, SkeletonRows, useDelayed } from "../ui";
 
 interface Library {
   items?: { type: string; id: string }[];
@@ -149,6 +149,38 @@ function LibraryFrame() {
 
 export const CLOUD_UNREACHABLE = "The cloud could not be reached. Showing what is on this computer.";
 
+/**
+ * An archive import under way. The back end answers only once the database is in, so the bar has no counts;
+ * it waits while the file dialog has the focus, since the import starts when a file is chosen.
+ */
+function ImportProgress() {
+  const shown = useDelayed();
+  const [dialogOpen, setDialogOpen] = useState(false);
+  useEffect(() => {
+    const blur = () => setDialogOpen(true);
+    const focus = () => setDialogOpen(false);
+    window.addEventListener("blur", blur);
+    window.addEventListener("focus", focus);
+    return () => {
+      window.removeEventListener("blur", blur);
+      window.removeEventListener("focus", focus);
+    };
+  }, []);
+  if (!shown || dialogOpen) return null;
+  return <ProgressPanel className="max-w-xl" title="Importing database…" detail="Reading the archive and adding its pages, records and files on this computer" />;
+}
+
+/**
+ * Marks when the library's lists first show, once a page, for timing how soon the window is of use. Effects
+ * run once the frame that shows them is painted.
+ */
+function ShownMark() {
+  useEffect(() => {
+    if (performance.getEntriesByName("zentrova:library-shown").length === 0) performance.mark("zentrova:library-shown");
+  }, []);
+  return null;
+}
+
 function CloudNotice() {
   return <p role="status">{CLOUD_UNREACHABLE}</p>;
 }
@@ -188,6 +220,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   const [renaming, setRenaming] = useState<string | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
   const [sharing, setSharing] = useState<ShareTarget | null>(null);
+  const [importing, setImporting] = useState(false);
   const chipBar = useRef<HTMLDivElement>(null);
   // A click on a row's name or menu must not start a drag.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
@@ -313,10 +346,14 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   };
 
   const importDatabase = async () => {
+    if (importing) return;
+    setImporting(true);
     try {
       await libraryActions().importDatabase();
     } catch (error) {
       notifier.error({ id: "import", title: messageOf(error, "Failed to import database.") });
+    } finally {
+      setImporting(false);
     }
   };
 
@@ -370,6 +407,8 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
           {cloudFailed && <CloudNotice />}
           {libraryMenu}
         </div>
+        <ShownMark />
+        {importing && <ImportProgress />}
         <EmptyState
           icon={<Database />}
           title="Looks a little empty here."
@@ -519,6 +558,8 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
         </label>
         {libraryMenu}
       </div>
+      <ShownMark />
+      {importing && <ImportProgress />}
       <div ref={chipBar} role="toolbar" aria-label="Filters" className="flex min-w-0 gap-2 overflow-hidden">
         <button type="button" aria-pressed={recent} onClick={() => setRecent(!recent)} className={CHIP}>
           Last 3 days

@@ -3,7 +3,9 @@ import { Confirm, messageOr, sameNameKey } from "../settings/Confirm";
 import { useSyncAccess } from "../settings/decisions";
 import { policiesKnown, usePoliciesStore } from "../settings/policies";
 import { useSettingsHost, type SectionProps } from "../settings/SettingsHost";
-import { SyncRows } from "../settings/SyncRows";
+import { ItemList, ItemRow, itemTitleButton, Outcome, SectionHead, SyncRows } from "../settings/SyncRows";
+import { ArrowLeft, Brain, Trash2 } from "lucide-react";
+import { Badge, Button, ErrorState, IconButton, Input, Textarea } from "../ui";
 import { TransferRows, type TransferCounts, type TransferWords } from "../settings/TransferRows";
 import { useAutosave } from "../settings/useAutosave";
 import { deviceMemoryStore, MAX_MEMORY_BODY, MAX_MEMORY_NAME } from "./deviceMemories";
@@ -35,16 +37,29 @@ export function MemoriesSection(_: SectionProps) {
   const [deleting, setDeleting] = useState<MemoryRow | null>(null);
   const [error, setError] = useState<string | null>(null);
 
+  const [failure, setFailure] = useState<{ error: unknown; cloud: boolean } | null>(null);
   const reload = useCallback(async () => {
+    let cloudFailure: unknown = null;
+    let deviceFailure: unknown = null;
     const [rows, mine] = await Promise.all([
-      host.cloud.query<unknown[] | null>("memories:getMany").catch(() => null),
-      device.list().catch(() => []),
+      host.cloud.query<unknown[] | null>("memories:getMany").catch((error: unknown) => ((cloudFailure = error ?? new Error("")), null)),
+      device.list().catch((error: unknown) => ((deviceFailure = error ?? new Error("")), [])),
     ]);
+    if (deviceFailure !== null) console.warn("[memories] device memories not listed", deviceFailure);
+    setFailure(deviceFailure !== null ? { error: deviceFailure, cloud: false } : cloudFailure !== null ? { error: cloudFailure, cloud: true } : null);
     setCloud((Array.isArray(rows) ? rows : []).map((r) => cloudRow(r as Record<string, unknown>)));
     setLocal(mine.map((m) => ({ id: m.id, name: m.name, body: m.body, device: true })));
   }, [host.cloud, device]);
 
   useEffect(() => void reload(), [reload]);
+  // The cloud's list matters only while its memories are read; without them this computer's still show.
+  if (failure && known && (!failure.cloud || access.read))
+    return (
+      <section aria-label="Memories">
+        <SectionHead title="Memories" text="What your agents remember between conversations." />
+        <ErrorState title="Memories could not be loaded" description={messageOr(failure.error, "Failed to load memories.")} onRetry={() => void reload()} />
+      </section>
+    );
   if (cloud === null || local === null || !known) return null;
 
   if (editing)
@@ -116,32 +131,36 @@ export function MemoriesSection(_: SectionProps) {
   return (
     <section aria-label="Memories">
       {list.length > 0 ? (
-        <>
-          <h2>Memories</h2>
-          <p>What your agents remember between conversations.</p>
-        </>
+        <SectionHead title="Memories" text="What your agents remember between conversations." />
       ) : (
-        <>
-          <h2>No memories</h2>
-          <p>When your agents memorize information to improve their responses, they will write it here.</p>
-        </>
+        <SectionHead title="No memories" text="When your agents memorize information to improve their responses, they will write it here." />
       )}
-      <SyncRows kind="memories" />
-      <TransferRows kind="memories" words={WORDS} localOnly={localOnly.length} cloudOnly={cloudOnly.length} move={move} copy={copy} />
-      {error && <p role="alert">{error}</p>}
-      <ul style={{ listStyle: "none", padding: 0 }}>
-        {list.map((m) => (
-          <li key={m.id} aria-label={displayName(m.name)}>
-            <button type="button" onClick={() => setEditing(m)}>
-              {displayName(m.name)}
-            </button>
-            {m.device && <span>On this device</span>}
-            <button type="button" onClick={() => setDeleting(m)}>
-              Delete
-            </button>
-          </li>
-        ))}
-      </ul>
+      <div className="flex flex-col gap-5">
+        <div>
+          <SyncRows kind="memories" />
+          <TransferRows kind="memories" words={WORDS} localOnly={localOnly.length} cloudOnly={cloudOnly.length} move={move} copy={copy} />
+        </div>
+        {error && <Outcome text={error} error />}
+        {list.length > 0 && (
+          <ItemList>
+            {list.map((m) => (
+              <ItemRow
+                key={m.id}
+                label={displayName(m.name)}
+                icon={<Brain aria-hidden />}
+                title={
+                  <button type="button" className={itemTitleButton} onClick={() => setEditing(m)}>
+                    {displayName(m.name)}
+                  </button>
+                }
+                badges={m.device && <Badge>On this device</Badge>}
+              >
+                <IconButton size="sm" variant="subtle" label="Delete" icon={<Trash2 />} className="hover:text-destructive" onClick={() => setDeleting(m)} />
+              </ItemRow>
+            ))}
+          </ItemList>
+        )}
+      </div>
       {deleting && (
         <Confirm
           title={`Delete ${displayName(deleting.name)}?`}
@@ -195,27 +214,29 @@ function MemoryEditor({ memory, readOnly, save, load, onBack }: {
   const { flush, changed } = useAutosave(saveNow, SAVE_DELAY_MS);
 
   return (
-    <section aria-label="Memory" onKeyDown={(e: KeyboardEvent) => e.key === "Escape" && void flush()}>
-      <button type="button" onClick={() => void flush().then(onBack)}>
+    <section aria-label="Memory" className="flex flex-col gap-4" onKeyDown={(e: KeyboardEvent) => e.key === "Escape" && void flush()}>
+      <Button variant="ghost" size="sm" className="self-start" onClick={() => void flush().then(onBack)}>
+        <ArrowLeft aria-hidden />
         Back to memories
-      </button>
-      {error && <p role="alert">{error}</p>}
-      <input
+      </Button>
+      {error && <Outcome text={error} error />}
+      <Input
         aria-label="Name"
         placeholder="When your agents should read this"
         maxLength={MAX_MEMORY_NAME}
         readOnly={readOnly}
         value={name}
+        className="h-10 text-base font-medium"
         onChange={(e) => (setName(e.target.value), changed())}
       />
-      <textarea
+      <Textarea
         aria-label="Memory"
         placeholder="What your agents should remember, in markdown"
         readOnly={readOnly}
         value={body}
+        className="min-h-80 font-mono text-sm"
         onChange={(e) => (setBody(e.target.value), changed())}
       />
     </section>
   );
 }
-

@@ -148,11 +148,14 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
     ...UPLOAD_ITEMS.map((u) => ({ section: "Uploads", label: u.label, icon: <Upload />, run: () => chooser.choose(u.kind) })),
   ];
   const items = extend ? extend(base) : base;
+  // A document not made yet, with no history to offer, has nothing for the bar to hold: no empty band above it.
+  const toolbarEmpty = !header && !editor && !offersHistory;
 
   return (
     <div className="flex min-w-0 flex-col">
       <div
         role="toolbar"
+        hidden={toolbarEmpty}
         aria-label={family === "products" ? "Description" : "Note"}
         className="sticky top-0 z-10 -mx-2 mb-4 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background/95 px-2 py-1 backdrop-blur"
       >

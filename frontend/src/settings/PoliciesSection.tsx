@@ -1,4 +1,4 @@
-import { useEffect, useState, useId } from "react";
+import { useCallback, useEffect, useState, useId } from "react";
 import { HOSTED_PROVIDERS } from "../ai/catalogue";
 import { SYNC_POLICY_FIELDS } from "./decisions";
 import { DeleteCloudDatabasesDialog } from "./DeleteCloudDatabases";
@@ -89,24 +89,40 @@ export function hasFullAccess(db: CloudDatabase, userId: string | null): boolean
 }
 
 export function useCloudDatabases(): CloudDatabase[] | undefined {
+  return useCloudDatabasesState().databases;
+}
+
+/** The cloud's databases (undefined until they are read), the failure of reading them, and a way to read again. */
+export function useCloudDatabasesState(): { databases: CloudDatabase[] | undefined; error: Error | null; retry(): void } {
   const { cloud } = useSettingsHost();
   const [databases, setDatabases] = useState<CloudDatabase[] | undefined>(undefined);
+  const [error, setError] = useState<Error | null>(null);
+  const [attempt, setAttempt] = useState(0);
   useEffect(
     () =>
       cloud.watch<unknown>(
         "databases:getMany",
         {},
-        (value) =>
+        (value) => {
+          setError(null);
           setDatabases(
             (Array.isArray(value) ? value : []).filter(
               (db): db is CloudDatabase => typeof db === "object" && db !== null && typeof (db as CloudDatabase)._id === "string" && (db as CloudDatabase).metadata?.local !== true,
             ),
-          ),
-        (error) => console.warn("[settings] cloud databases not read", error),
+          );
+        },
+        (failure) => {
+          console.warn("[settings] cloud databases not read", failure);
+          setError(failure instanceof Error ? failure : new Error(String(failure)));
+        },
       ),
-    [cloud],
+    [cloud, attempt],
   );
-  return databases;
+  const retry = useCallback(() => {
+    setError(null);
+    setAttempt((n) => n + 1);
+  }, []);
+  return { databases, error, retry };
 }
 
 function useConnectorPresets(): ConnectorPreset[] | undefined {

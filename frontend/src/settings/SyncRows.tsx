@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
-import { Button } from "../ui";
+import { MoreHorizontal } from "lucide-react";
+import { Button, cn, IconButton, Menu, MenuContent, MenuTrigger } from "../ui";
 import { isFixed, syncPolicyModes, useSyncAccess } from "./decisions";
 import { policiesKnown, usePoliciesStore } from "./policies";
 import { setSyncChoice, type SyncKind } from "./preferences";
@@ -26,6 +27,99 @@ export function SettingRow({ title, text, children }: { title: string; text: Rea
         <div className="text-sm text-muted-foreground">{text}</div>
       </div>
       {children !== undefined && children !== null && children !== false && <div className="flex min-w-0 flex-wrap items-center justify-end gap-2">{children}</div>}
+    </div>
+  );
+}
+
+/** A section's title and what it is for, clear of the dialog's close button at the top right. */
+export function SectionHead({ title, text, children }: { title: string; text: ReactNode; children?: ReactNode }) {
+  return (
+    <header className="mb-5 flex min-w-0 items-start gap-4 pr-10">
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <h2 className="m-0 text-lg font-semibold break-words text-foreground">{title}</h2>
+        <p className="m-0 text-sm text-muted-foreground">{text}</p>
+      </div>
+      {children && <div className="flex shrink-0 items-center gap-2">{children}</div>}
+    </header>
+  );
+}
+
+/** The outcome of an action in a section: a quiet line for success, an alert for a failure. */
+export function Outcome({ text, error, className }: { text: string; error: boolean; className?: string }) {
+  return (
+    <p
+      role={error ? "alert" : "status"}
+      className={cn(
+        "my-2 rounded-md border px-3 py-2 text-sm break-words",
+        error ? "border-destructive/30 bg-destructive/10 text-destructive" : "border-border bg-muted text-foreground",
+        className,
+      )}
+    >
+      {text}
+    </p>
+  );
+}
+
+/** A boxed list of a section's items, one row each, as the setting groups are boxed. */
+export function ItemList({ label, children, className }: { label?: string; children: ReactNode; className?: string }) {
+  return (
+    <ul aria-label={label} className={cn("m-0 flex list-none flex-col divide-y divide-border rounded-lg border border-border bg-surface p-0", className)}>
+      {children}
+    </ul>
+  );
+}
+
+/**
+ * One item of a list: its picture, its name (often the button that opens it) with a line under it, its
+ * badges, and its actions together at the right edge.
+ */
+export function ItemRow({ label, icon, title, meta, badges, children }: { label: string; icon?: ReactNode; title: ReactNode; meta?: ReactNode; badges?: ReactNode; children?: ReactNode }) {
+  return (
+    <li aria-label={label} className="flex min-h-12 min-w-0 items-center gap-3 px-3 py-2">
+      {icon && <span className="flex size-8 shrink-0 items-center justify-center rounded-md border border-border bg-surface-raised text-muted-foreground [&_svg]:size-4">{icon}</span>}
+      <div className="flex min-w-0 flex-1 flex-col">
+        <div className="flex min-w-0 items-center gap-2">
+          <div className="min-w-0 truncate text-sm font-medium text-foreground">{title}</div>
+          {badges}
+        </div>
+        {meta && <div className="min-w-0 truncate text-xs text-muted-foreground">{meta}</div>}
+      </div>
+      {children && <div className="flex shrink-0 items-center gap-1.5">{children}</div>}
+    </li>
+  );
+}
+
+/** An item's menu behind its "More for <name>" button, opening along the row's right edge. */
+export function ItemMenu({ name, label, children }: { name: string; label?: string; children: ReactNode }) {
+  return (
+    <Menu>
+      <MenuTrigger asChild>
+        <IconButton noTooltip size="sm" variant="subtle" label={`More for ${name}`} icon={<MoreHorizontal />} />
+      </MenuTrigger>
+      <MenuContent align="end" aria-label={label}>
+        {children}
+      </MenuContent>
+    </Menu>
+  );
+}
+
+/** The name of a list item as the button that opens it: plain text that underlines on hover. */
+export const itemTitleButton =
+  "max-w-full cursor-pointer truncate rounded-sm border-0 bg-transparent p-0 text-start text-sm font-medium text-foreground hover:underline focus-visible:outline-2 focus-visible:outline-ring";
+
+/** A form field: its name above the control, and a problem with it below. */
+export function Field({ label, problem, children, className }: { label: string; problem?: string | null; children: ReactNode; className?: string }) {
+  return (
+    <div className={cn("flex min-w-0 flex-col gap-1", className)}>
+      <label className="flex min-w-0 flex-col gap-1 text-sm font-medium text-foreground">
+        {label}
+        {children}
+      </label>
+      {problem && (
+        <p role="alert" className="m-0 text-sm text-destructive">
+          {problem}
+        </p>
+      )}
     </div>
   );
 }
@@ -97,18 +191,20 @@ export function SyncRows({ kind }: { kind: SyncKind }) {
   const fixed = [modes.read, modes.write].filter(isFixed).length;
   const choose = (field: "read" | "write", value: boolean) => void setSyncChoice(host.kv, kind, field, value);
   return (
-    <div>
-      <SettingRow title={`Sync ${kind} from cloud`} text={`Use cloud ${kind} on this device`}>
-        <Switch label={`Sync ${kind} from cloud`} checked={access.read} disabled={isFixed(modes.read)} onChange={(on) => choose("read", on)} />
-      </SettingRow>
-      <SettingRow title={`Save ${kind} to cloud`} text={SAVE_TEXTS[kind]}>
-        <Switch
-          label={`Save ${kind} to cloud`}
-          checked={access.write}
-          disabled={!access.read || isFixed(modes.write)}
-          onChange={(on) => choose("write", on)}
-        />
-      </SettingRow>
+    <div className="flex flex-col gap-2">
+      <div className="rounded-lg border border-border bg-surface px-4">
+        <SettingRow title={`Sync ${kind} from cloud`} text={`Use cloud ${kind} on this device`}>
+          <Switch label={`Sync ${kind} from cloud`} checked={access.read} disabled={isFixed(modes.read)} onChange={(on) => choose("read", on)} />
+        </SettingRow>
+        <SettingRow title={`Save ${kind} to cloud`} text={SAVE_TEXTS[kind]}>
+          <Switch
+            label={`Save ${kind} to cloud`}
+            checked={access.write}
+            disabled={!access.read || isFixed(modes.write)}
+            onChange={(on) => choose("write", on)}
+          />
+        </SettingRow>
+      </div>
       {fixed > 0 && <SetByOrganization both={fixed === 2} />}
     </div>
   );

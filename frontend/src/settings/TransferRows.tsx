@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { useSyncAccess } from "./decisions";
 import type { SyncKind } from "./preferences";
-import { SettingRow } from "./SyncRows";
+import { Button } from "../ui";
+import { Outcome, SettingRow } from "./SyncRows";
 
 export interface TransferCounts {
   written: number;
@@ -76,15 +77,17 @@ function TransferRow({ direction, count, words, run }: { direction: Direction; c
     }
   };
   return (
-    <div>
+    <div className="mt-3">
       {count > 0 && (
-        <SettingRow title={shown.title} text={shown.text}>
-          <button type="button" disabled={busy} onClick={() => void start()}>
-            {busy ? shown.busy : shown.button}
-          </button>
-        </SettingRow>
+        <div className="rounded-lg border border-border bg-surface px-4">
+          <SettingRow title={shown.title} text={shown.text}>
+            <Button size="sm" disabled={busy} onClick={() => void start()}>
+              {busy ? shown.busy : shown.button}
+            </Button>
+          </SettingRow>
+        </div>
       )}
-      {outcome && <p role={outcome.error ? "alert" : "status"}>{outcome.text}</p>}
+      {outcome && <Outcome text={outcome.text} error={outcome.error} />}
     </div>
   );
 }

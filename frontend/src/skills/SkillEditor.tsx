@@ -5,6 +5,9 @@ import { searchIcons, SkillIcon } from "./icons";
 import type { BuiltinSkill } from "./builtins";
 import type { SkillOperations, SkillSource, SkillTarget } from "./operations";
 import { useAutosave } from "../settings/useAutosave";
+import { ItemList, itemTitleButton, Outcome } from "../settings/SyncRows";
+import { ArrowLeft, FilePlus, FileText, Plus, Trash2, Upload } from "lucide-react";
+import { Badge, Button, buttonVariants, cn, IconButton, Input, Textarea } from "../ui";
 
 export const SAVE_DELAY_MS = 1000;
 
@@ -32,6 +35,15 @@ interface Saved {
   description: string;
   icon?: string;
   body: string;
+}
+
+/** The skill's icon, large, in a tile. */
+function IconTile({ id }: { id?: string }) {
+  return (
+    <span className="flex size-10 shrink-0 items-center justify-center rounded-lg border border-border bg-surface text-muted-foreground">
+      <SkillIcon id={id} size={20} />
+    </span>
+  );
 }
 
 export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: {
@@ -208,43 +220,57 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
   const icons = searchIcons(iconQuery);
 
   return (
-    <section aria-label="Skill" onKeyDown={onKeyDown}>
-      <button type="button" onClick={() => void back()}>
+    <section aria-label="Skill" className="flex flex-col gap-4" onKeyDown={onKeyDown}>
+      <Button variant="ghost" size="sm" className="self-start" onClick={() => void back()}>
+        <ArrowLeft aria-hidden />
         {file === MAIN_FILE ? "Back to skills" : "Back to skill"}
-      </button>
-      {error && <p role="alert">{error}</p>}
+      </Button>
+      {error && <Outcome text={error} error />}
       {readOnly ? (
-        <>
-          <h2>{row?.label || "Untitled skill"}</h2>
-          <span>{row?.kind === "builtin" ? "By Zentrova" : "Shared"}</span>
-          <p>{row?.description}</p>
-        </>
+        <header className="flex min-w-0 items-start gap-3 pr-10">
+          <IconTile id={row?.icon} />
+          <div className="flex min-w-0 flex-col gap-1">
+            <div className="flex min-w-0 items-center gap-2">
+              <h2 className="m-0 truncate text-lg font-semibold">{row?.label || "Untitled skill"}</h2>
+              <Badge>{row?.kind === "builtin" ? "By Zentrova" : "Shared"}</Badge>
+            </div>
+            <p className="m-0 text-sm text-muted-foreground">{row?.description}</p>
+          </div>
+        </header>
       ) : (
-        <>
-          <SkillIcon id={icon} size={24} />
-          <input
-            aria-label="Search icons"
-            value={iconQuery}
-            onChange={(e) => setIconQuery(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" && icons[0]) pickIcon(icons[0]);
-            }}
-          />
-          {iconQuery && icons.length === 0 && <span>No icons found</span>}
-          {iconQuery &&
-            icons.map((id) => (
-              <button key={id} type="button" aria-label={id} onClick={() => pickIcon(id)}>
-                <SkillIcon id={id} />
-              </button>
-            ))}
-          <input
-            aria-label="Skill name"
-            placeholder="Skill name"
-            maxLength={MAX_LABEL}
-            value={label}
-            onChange={(e) => (setLabel(e.target.value), changed())}
-          />
-          <textarea
+        <div className="flex min-w-0 flex-col gap-3">
+          <div className="flex min-w-0 items-center gap-2">
+            <IconTile id={icon} />
+            <Input
+              aria-label="Skill name"
+              placeholder="Skill name"
+              maxLength={MAX_LABEL}
+              value={label}
+              className="h-10 flex-1 text-base font-medium"
+              onChange={(e) => (setLabel(e.target.value), changed())}
+            />
+          </div>
+          <div className="flex min-w-0 flex-col gap-1.5">
+            <Input
+              aria-label="Search icons"
+              placeholder="Search icons"
+              value={iconQuery}
+              className="w-56"
+              onChange={(e) => setIconQuery(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && icons[0]) pickIcon(icons[0]);
+              }}
+            />
+            {iconQuery && icons.length === 0 && <span className="text-sm text-muted-foreground">No icons found</span>}
+            {iconQuery && icons.length > 0 && (
+              <div className="flex flex-wrap gap-1">
+                {icons.map((id) => (
+                  <IconButton key={id} size="md" variant="secondary" label={id} icon={<SkillIcon id={id} />} onClick={() => pickIcon(id)} />
+                ))}
+              </div>
+            )}
+          </div>
+          <Textarea
             aria-label="Description"
             placeholder="What the skill produces and when your agent should use it"
             maxLength={MAX_DESCRIPTION}
@@ -252,64 +278,78 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
             value={description}
             onChange={(e) => (setDescription(e.target.value), changed())}
           />
-        </>
+        </div>
       )}
-      <div>{file}</div>
-      <textarea
-        aria-label="Instructions"
-        placeholder="The step-by-step procedure, in markdown"
-        readOnly={readOnly}
-        value={body}
-        onChange={(e) => (setBody(e.target.value), changed())}
-      />
+      <div className="flex min-w-0 flex-col gap-1.5">
+        <div className="flex items-center gap-1.5 font-mono text-xs text-muted-foreground">
+          <FileText aria-hidden className="size-3.5" />
+          {file}
+        </div>
+        <Textarea
+          aria-label="Instructions"
+          placeholder="The step-by-step procedure, in markdown"
+          readOnly={readOnly}
+          value={body}
+          className="min-h-72 font-mono text-sm"
+          onChange={(e) => (setBody(e.target.value), changed())}
+        />
+      </div>
       {showFiles && file === MAIN_FILE && (
-        <div>
-          <h3>Files</h3>
-          {!readOnly && (
-            <button type="button" onClick={() => setAdding(!adding)}>
-              Add file
-            </button>
-          )}
+        <div className="flex flex-col gap-2">
+          <div className="flex items-center gap-2">
+            <h3 className="m-0 flex-1 text-sm font-semibold">Files</h3>
+            {!readOnly && (
+              <Button size="sm" aria-expanded={adding} onClick={() => setAdding(!adding)}>
+                <Plus aria-hidden />
+                Add file
+              </Button>
+            )}
+          </div>
           {adding && (
-            <div role="menu">
-              <button type="button" role="menuitem" onClick={() => void newFile()}>
+            <div role="menu" className="flex flex-col gap-2 rounded-lg border border-border bg-surface-raised p-3 shadow-md">
+              <Button role="menuitem" variant="ghost" size="sm" className="self-start" onClick={() => void newFile()}>
+                <FilePlus aria-hidden />
                 New file
-              </button>
-              <input aria-label="Upload as" placeholder="Path in the skill, e.g. refs/guide.md" value={uploadAs} onChange={(e) => setUploadAs(e.target.value)} />
-              <label>
-                Upload
-                <input type="file" aria-label="Upload" onChange={(e) => e.target.files?.[0] && void upload(e.target.files[0])} />
-              </label>
+              </Button>
+              <div className="flex min-w-0 items-center gap-2">
+                <Input aria-label="Upload as" placeholder="Path in the skill, e.g. refs/guide.md" value={uploadAs} className="flex-1" onChange={(e) => setUploadAs(e.target.value)} />
+                <label className={cn(buttonVariants({ size: "md" }), "cursor-pointer has-[:focus-visible]:ring-2 has-[:focus-visible]:ring-ring")}>
+                  <Upload aria-hidden />
+                  Upload
+                  <input type="file" aria-label="Upload" className="sr-only" onChange={(e) => e.target.files?.[0] && void upload(e.target.files[0])} />
+                </label>
+              </div>
             </div>
           )}
-          {others.length === 0 && <p>Add reference material your agent reads only when the skill points it there.</p>}
-          <ul style={{ listStyle: "none", padding: 0 }}>
-            {others.map((f) => (
-              <li key={f.path} aria-label={f.path}>
-                {isTextType(f.type) ? (
-                  <button type="button" onClick={() => void openFile(f.path)}>
-                    {f.path}
-                  </button>
-                ) : (
-                  <span>{f.path}</span>
-                )}
-                <span>{formatSize(f.size)}</span>
-                <input
-                  aria-label={`Description of ${f.path}`}
-                  placeholder="What it holds, so your agent knows when to read it"
-                  maxLength={MAX_FILE_DESCRIPTION}
-                  readOnly={readOnly}
-                  defaultValue={f.description ?? ""}
-                  onBlur={(e) => void describe(f.path, e.target.value, f.description ?? "")}
-                />
-                {!readOnly && (
-                  <button type="button" onClick={() => setRemoving(f.path)}>
-                    Delete
-                  </button>
-                )}
-              </li>
-            ))}
-          </ul>
+          {others.length === 0 && <p className="m-0 text-sm text-muted-foreground">Add reference material your agent reads only when the skill points it there.</p>}
+          {others.length > 0 && (
+            <ItemList>
+              {others.map((f) => (
+                <li key={f.path} aria-label={f.path} className="flex min-h-12 min-w-0 items-center gap-3 px-3 py-2">
+                  <div className="flex w-48 min-w-0 shrink-0 flex-col">
+                    {isTextType(f.type) ? (
+                      <button type="button" className={itemTitleButton} onClick={() => void openFile(f.path)}>
+                        {f.path}
+                      </button>
+                    ) : (
+                      <span className="truncate text-sm font-medium">{f.path}</span>
+                    )}
+                    <span className="text-xs text-muted-foreground">{formatSize(f.size)}</span>
+                  </div>
+                  <Input
+                    aria-label={`Description of ${f.path}`}
+                    placeholder="What it holds, so your agent knows when to read it"
+                    maxLength={MAX_FILE_DESCRIPTION}
+                    readOnly={readOnly}
+                    defaultValue={f.description ?? ""}
+                    className="flex-1"
+                    onBlur={(e) => void describe(f.path, e.target.value, f.description ?? "")}
+                  />
+                  {!readOnly && <IconButton size="sm" variant="subtle" label="Delete" icon={<Trash2 />} className="hover:text-destructive" onClick={() => setRemoving(f.path)} />}
+                </li>
+              ))}
+            </ItemList>
+          )}
         </div>
       )}
       {removing && (

@@ -262,6 +262,7 @@ describe("sharing a skill", () => {
     render();
     await userEvent.click(within(await row("Mine")).getByRole("button", { name: "More for Mine" }));
     expect(screen.queryByRole("menuitem", { name: "Share" })).toBeNull();
+    await userEvent.keyboard("{Escape}");
     await menuItem("Team", "Share");
     const panel = within(await screen.findByRole("dialog", { name: "Share" }));
     expect(panel.queryByRole("combobox", { name: "Share with anyone" })).toBeNull();

@@ -2,7 +2,9 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { Confirm, messageOr, sameNameKey } from "../settings/Confirm";
 import { useSyncAccess } from "../settings/decisions";
 import { useSettingsHost, type SectionProps } from "../settings/SettingsHost";
-import { SyncRows } from "../settings/SyncRows";
+import { ItemList, ItemMenu, ItemRow, itemTitleButton, Outcome, SectionHead, SyncRows } from "../settings/SyncRows";
+import { Badge, Button, ErrorState, MenuItem, MenuSeparator } from "../ui";
+import { Copy, Pin, PinOff, Plus, Share2, Trash2 } from "lucide-react";
 import { TransferRows, type TransferCounts, type TransferWords } from "../settings/TransferRows";
 import { BUILTIN_SKILLS } from "./builtins";
 import { deviceSkillStoreFor } from "./deviceSkills";
@@ -49,17 +51,26 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
   const [pinSetting, setPinSetting] = useState<string[] | undefined | null>(null);
   const [view, setView] = useState<View>(newItem ? { kind: "edit", id: null } : { kind: "list" });
   const [error, setError] = useState<string | null>(null);
-  const [menu, setMenu] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<SkillRow | null>(null);
   const [sharing, setSharing] = useState<string | null>(null);
   const [rawCloud, setRawCloud] = useState<Record<string, unknown>[]>([]);
+  const [failure, setFailure] = useState<{ error: unknown; cloud: boolean } | null>(null);
 
   const reload = useCallback(async () => {
-    const [rows, settings, local] = await Promise.all([
-      host.cloud.query<unknown[] | null>("skills:getMany").catch(() => null),
+    let cloudFailure: unknown = null;
+    let local: DeviceSkill[];
+    const [rows, settings] = await Promise.all([
+      host.cloud.query<unknown[] | null>("skills:getMany").catch((error: unknown) => ((cloudFailure = error ?? new Error("")), null)),
       host.cloud.query<{ pinnedSkills?: unknown } | null>("settings:get").catch(() => null),
-      device.list(),
     ]);
+    try {
+      local = await device.list();
+    } catch (error) {
+      console.warn("[skills] device skills not listed", error);
+      setFailure({ error, cloud: false });
+      return;
+    }
+    setFailure(cloudFailure === null ? null : { error: cloudFailure, cloud: true });
     setRawCloud((Array.isArray(rows) ? rows : []) as Record<string, unknown>[]);
     setCloudSkills((Array.isArray(rows) ? rows : []).map((r) => cloudSource(r as Record<string, unknown>)));
     const pins = settings?.pinnedSkills;
@@ -69,9 +80,17 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
 
   useEffect(() => {
     void reload();
-    return device.subscribe(() => void device.list().then(setDeviceSkills));
+    return device.subscribe(() => void device.list().then(setDeviceSkills, (error) => console.warn("[skills] device skills not listed", error)));
   }, [reload, device]);
 
+  // The cloud's list matters only while its skills are read; without them this computer's still show.
+  if (failure && (!failure.cloud || access.read))
+    return (
+      <section aria-label="Skills">
+        <SectionHead title="Skills" text="Skills extend your agent with domain knowledge." />
+        <ErrorState title="Skills could not be loaded" description={messageOr(failure.error, "Failed to load skills.")} onRetry={() => void reload()} />
+      </section>
+    );
   if (cloudSkills === null || deviceSkills === null || pinSetting === null) return null;
 
   const pinned = new Set(pinnedSkillIds(pinSetting, deviceSkills));
@@ -105,7 +124,6 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
   };
 
   const togglePin = async (row: SkillRow) => {
-    setMenu(null);
     try {
       if (row.kind === "device") await device.update(row.id, { pinned: !row.pinned });
       else await writePins(togglePinned(sharedPins, row.id));
@@ -117,7 +135,6 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
   const target: SkillTarget = access.write ? "cloud" : "device";
 
   const duplicate = async (row: SkillRow) => {
-    setMenu(null);
     const name = row.builtin ? `${row.label} (Custom)` : `${row.label} copy`;
     try {
       let id: string;
@@ -222,49 +239,70 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
 
   return (
     <section aria-label="Skills">
-      <h2>Skills</h2>
-      <p>Skills extend your agent with domain knowledge.</p>
-      <SyncRows kind="skills" />
-      <TransferRows kind="skills" words={WORDS} localOnly={localOnly.length} cloudOnly={cloudOnly.length} move={move} copy={copy} />
-      {error && <p role="alert">{error}</p>}
-      <button type="button" onClick={() => setView({ kind: "edit", id: null })}>
-        Add skill
-      </button>
-      <ul style={{ listStyle: "none", padding: 0 }}>
-        {rows.map((row) => (
-          <li key={row.id} aria-label={displayLabel(row.label)} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 0" }}>
-            <SkillIcon id={row.icon} />
-            <button type="button" onClick={() => setView({ kind: "edit", id: row.id })}>
-              {displayLabel(row.label)}
-            </button>
-            <span>{row.badge}</span>
-            {row.pinned && <span aria-label="Pinned">📌</span>}
-            <button type="button" aria-label={`More for ${displayLabel(row.label)}`} onClick={() => setMenu(menu === row.id ? null : row.id)}>
-              …
-            </button>
-            {menu === row.id && (
-              <div role="menu">
-                <button type="button" role="menuitem" onClick={() => void togglePin(row)}>
-                  {row.pinned ? "Unpin" : "Pin"}
+      <SectionHead title="Skills" text="Skills extend your agent with domain knowledge.">
+        <Button variant="primary" size="sm" onClick={() => setView({ kind: "edit", id: null })}>
+          <Plus aria-hidden />
+          Add skill
+        </Button>
+      </SectionHead>
+      <div className="flex flex-col gap-5">
+        <div>
+          <SyncRows kind="skills" />
+          <TransferRows kind="skills" words={WORDS} localOnly={localOnly.length} cloudOnly={cloudOnly.length} move={move} copy={copy} />
+        </div>
+        {error && <Outcome text={error} error />}
+        <ItemList>
+          {rows.map((row) => (
+            <ItemRow
+              key={row.id}
+              label={displayLabel(row.label)}
+              icon={<SkillIcon id={row.icon} />}
+              title={
+                <button type="button" className={itemTitleButton} onClick={() => setView({ kind: "edit", id: row.id })}>
+                  {displayLabel(row.label)}
                 </button>
-                <button type="button" role="menuitem" onClick={() => void duplicate(row)}>
-                  {row.builtin ? "Customize" : "Duplicate"}
-                </button>
-                {row.kind === "cloud" && (
-                  <button type="button" role="menuitem" onClick={() => (setMenu(null), setSharing(row.id))}>
-                    Share
-                  </button>
-                )}
-                {row.fullAccess && (
-                  <button type="button" role="menuitem" onClick={() => (setMenu(null), setDeleting(row))}>
-                    Delete
-                  </button>
-                )}
-              </div>
-            )}
-          </li>
-        ))}
-      </ul>
+              }
+              meta={row.description || undefined}
+              badges={
+                <>
+                  <Badge>{row.badge}</Badge>
+                  {row.pinned && (
+                    <span role="img" aria-label="Pinned" className="inline-flex text-muted-foreground">
+                      <Pin aria-hidden className="size-3.5" />
+                    </span>
+                  )}
+                </>
+              }
+            >
+              <ItemMenu name={displayLabel(row.label)}>
+                  <MenuItem onSelect={() => void togglePin(row)}>
+                    {row.pinned ? <PinOff aria-hidden /> : <Pin aria-hidden />}
+                    {row.pinned ? "Unpin" : "Pin"}
+                  </MenuItem>
+                  <MenuItem onSelect={() => void duplicate(row)}>
+                    <Copy aria-hidden />
+                    {row.builtin ? "Customize" : "Duplicate"}
+                  </MenuItem>
+                  {row.kind === "cloud" && (
+                    <MenuItem onSelect={() => setSharing(row.id)}>
+                      <Share2 aria-hidden />
+                      Share
+                    </MenuItem>
+                  )}
+                  {row.fullAccess && (
+                    <>
+                      <MenuSeparator />
+                      <MenuItem destructive onSelect={() => setDeleting(row)}>
+                        <Trash2 aria-hidden />
+                        Delete
+                      </MenuItem>
+                    </>
+                  )}
+              </ItemMenu>
+            </ItemRow>
+          ))}
+        </ItemList>
+      </div>
       {sharing && (
         <SharePanel
           kind="skill"

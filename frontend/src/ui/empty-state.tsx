@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { RotateCw } from "lucide-react";
+import { Button } from "./button";
 import { cn } from "./cn";
 
 /** What a view shows with nothing to list: an icon, a title, a line of help and the next step. */
@@ -25,10 +26,10 @@ export function ErrorState({ title, description, onRetry, retryLabel = "Try agai
         {description && <div className="text-sm break-words text-muted-foreground">{description}</div>}
       </div>
       {onRetry && (
-        <button type="button" onClick={onRetry} className="mt-2 inline-flex h-8 items-center gap-1.5 rounded-md border border-border-strong bg-surface-raised px-3 text-sm font-medium shadow-sm hover:bg-accent">
-          <RotateCw aria-hidden className="size-3.5" />
+        <Button className="mt-2" onClick={onRetry}>
+          <RotateCw aria-hidden className="!size-3.5" />
           {retryLabel}
-        </button>
+        </Button>
       )}
     </div>
   );

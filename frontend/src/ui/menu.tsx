@@ -3,8 +3,10 @@ import { ContextMenu as ContextPrimitive, DropdownMenu as MenuPrimitive } from "
 import { Check, ChevronRight } from "lucide-react";
 import { cn } from "./cn";
 
+// Closed, a menu has no animation: radix keeps content mounted until an animation it sees ends, and one that
+// already ended before the close (as WebKit reports it) would leave the menu on the page, over what it covers.
 const content =
-  "animate-pop-in z-[80] min-w-44 max-w-80 overflow-hidden rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg";
+  "animate-pop-in data-[state=closed]:animate-none z-[80] min-w-44 max-w-80 overflow-hidden rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg";
 const item =
   "relative flex h-8 cursor-default items-center gap-2 rounded-md px-2 outline-none select-none data-[disabled]:pointer-events-none data-[disabled]:opacity-50 data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground [&_svg]:size-4 [&_svg]:shrink-0 [&_svg]:text-muted-foreground";
 

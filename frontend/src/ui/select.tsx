@@ -23,7 +23,7 @@ export function Select({ value, onValueChange, options, label, placeholder, clas
         </SelectPrimitive.Icon>
       </SelectPrimitive.Trigger>
       <SelectPrimitive.Portal>
-        <SelectPrimitive.Content position="popper" sideOffset={4} collisionPadding={8} className="animate-pop-in z-[80] max-h-80 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg">
+        <SelectPrimitive.Content position="popper" sideOffset={4} collisionPadding={8} className="animate-pop-in data-[state=closed]:animate-none z-[80] max-h-80 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg">
           <SelectPrimitive.Viewport>
             {options.map((option) => (
               <SelectPrimitive.Item

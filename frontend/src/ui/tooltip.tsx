@@ -14,7 +14,7 @@ export function Tooltip({ content, children, side = "bottom", className }: { con
             side={side}
             sideOffset={6}
             collisionPadding={8}
-            className={cn("animate-fade-in z-[100] max-w-80 rounded-md bg-foreground px-2 py-1 text-xs break-words text-background shadow-md", className)}
+            className={cn("animate-fade-in data-[state=closed]:animate-none z-[100] max-w-80 rounded-md bg-foreground px-2 py-1 text-xs break-words text-background shadow-md", className)}
           >
             {content}
           </TooltipPrimitive.Content>

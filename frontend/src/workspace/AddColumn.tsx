@@ -3,6 +3,8 @@ import { freshStep } from "../library/deletes";
 import { useMutationCall } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { ATTRIBUTE_TYPES, type AttributeType, type RecordKind } from "../records";
+import { Columns3 } from "lucide-react";
+import { Button, Input, NativeSelect } from "../ui";
 
 // The kinds of column a user makes here; people and note columns come from their own views.
 const OFFERED: AttributeType[] = ["text", "number", "checkbox", "date", "currency", "select", "multi_select"];
@@ -25,9 +27,10 @@ export function AddColumn({ database, object, attributes }: { database: string; 
   const [type, setType] = useState<AttributeType>("text");
   if (!open)
     return (
-      <button type="button" onClick={() => (setName(freeColumnName(attributes)), setOpen(true))}>
+      <Button onClick={() => (setName(freeColumnName(attributes)), setOpen(true))}>
+        <Columns3 aria-hidden />
         Add column
-      </button>
+      </Button>
     );
   const add = async () => {
     const chosen = name.trim() || freeColumnName(attributes);
@@ -46,20 +49,22 @@ export function AddColumn({ database, object, attributes }: { database: string; 
         e.preventDefault();
         void add();
       }}
-      className="flex gap-1"
+      className="flex items-center gap-1.5"
     >
-      <input aria-label="Column name" autoFocus value={name} onChange={(e) => setName(e.currentTarget.value)} onKeyDown={(e) => e.key === "Escape" && setOpen(false)} />
-      <select aria-label="Column type" value={type} onChange={(e) => setType(e.currentTarget.value as AttributeType)}>
+      <Input aria-label="Column name" autoFocus value={name} className="w-44" onChange={(e) => setName(e.currentTarget.value)} onKeyDown={(e) => e.key === "Escape" && setOpen(false)} />
+      <NativeSelect aria-label="Column type" value={type} wrapperClassName="w-36" onChange={(e) => setType(e.currentTarget.value as AttributeType)}>
         {OFFERED.map((t) => (
           <option key={t} value={t}>
             {ATTRIBUTE_TYPES[t]}
           </option>
         ))}
-      </select>
-      <button type="submit">Add</button>
-      <button type="button" onClick={() => setOpen(false)}>
+      </NativeSelect>
+      <Button variant="primary" type="submit">
+        Add
+      </Button>
+      <Button variant="ghost" onClick={() => setOpen(false)}>
         Cancel
-      </button>
+      </Button>
     </form>
   );
 }

@@ -6,6 +6,9 @@ import { ColumnStore, installColumnStore } from "../columnar";
 import type { ColumnAnswer, ColumnRequest } from "../columnar/types";
 import { installFakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
+import { invoke } from "../bridge";
+import { HANG_MS } from "../test/hang";
+import { REBUILD_SHOWN_AFTER_MS } from "./rebuildProgress";
 
 const DB = "k".repeat(32);
 const z = (text: string): ColumnAnswer => ({ kind: "bytes", bytes: zlibSync(new TextEncoder().encode(text)) });
@@ -18,8 +21,9 @@ const FILES: Record<string, string> = {
 const STAGE = { _id: "a_stage", name: "Stage", type: "select", object: "patent", config: { options: [{ id: "open", label: "Open", color: "Green" }] } };
 
 let cloud: FakeCloud;
+let store: ReturnType<typeof installFakeStore>;
 beforeEach(() => {
-  installFakeStore();
+  store = installFakeStore();
   const fetcher = { concurrency: 4, needsUrl: false, getColumnBytes: async (r: ColumnRequest) => z(FILES[r.attribute] ?? "") };
   installColumnStore(new ColumnStore(fetcher, { load: async () => [], save: () => {} }));
   cloud = new FakeCloud()
@@ -60,6 +64,23 @@ describe("a table page", () => {
     expect((first.getByText("Bolt") as HTMLElement).style.borderColor).toBe("");
     expect((first.getByText("Open") as HTMLElement).style.borderColor).toContain("76, 175, 80");
     expect(first.getByRole("link", { name: "Claim chart" }).getAttribute("href")).toBe(`/${DB}?p=mapping:EP1000002A1:W4382300818`);
+  });
+
+  it("shows a rebuild of its own database's columns that takes a while, and only that one", async () => {
+    cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "title" }] }));
+    const answers: (() => void)[] = [];
+    store.bridge.answers.local_export_rebuild = () => new Promise<unknown>((resolve) => answers.push(() => resolve({ pending: 0 })));
+    await renderViews(`/team-${DB}?p=p1`, cloud);
+    await waitFor(() => expect(rowTexts()).toHaveLength(3));
+    const other = invoke("local_export_rebuild", { db: "o".repeat(32), patentDocumentsBaseUrl: "http://docs" });
+    const own = invoke("local_export_rebuild", { db: DB, patentDocumentsBaseUrl: "http://docs" });
+    const bar = await screen.findByRole("progressbar", { name: "Updating the patent index…" }, { timeout: REBUILD_SHOWN_AFTER_MS + HANG_MS });
+    expect(bar.getAttribute("aria-valuenow")).toBeNull();
+    answers[1]();
+    await own;
+    await waitFor(() => expect(screen.queryByRole("progressbar")).toBeNull());
+    answers[0]();
+    await other;
   });
 
   it("shows a column over its record limit as withheld, saying why, while the other columns load", async () => {

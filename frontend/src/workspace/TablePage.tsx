@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Link, useNavigate } from "react-router";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { openPrompted, selectionPrompt } from "../agents/windows/prompts";
@@ -12,14 +12,15 @@ import { useNotifier } from "../notify";
 import { classifyColumn, coerceSelectValue, KINDS, recordSeverity, optionColor, OPTION_COLORS, type Attribute, type ColumnContext, type GlobalKind, type RecordKind } from "../records";
 import { addRecordsLabel } from "./AddPageMenu";
 import { installedColumnStore, useDatasetIndex } from "./datasets";
+import { RebuildProgress, useRebuilding } from "./rebuildProgress";
 import { badgeRule, claimChartLink, isColored, pageObject } from "./pageModel";
 import type { PageViewProps } from "./pageViews";
 import { cellKey, cellList, cellText, readTableSettings, shownMarks, visibleRows, withTableChange, type TableMarks, type TableSettings } from "./tableRows";
 import { useUndoRunner } from "./undo";
 import { useNarrow } from "./narrow";
 import { AddColumn } from "./AddColumn";
-import { Palette, Trash2 } from "lucide-react";
-import { Button } from "../ui";
+import { Palette, Plus, Sparkles, Trash2 } from "lucide-react";
+import { Button, Input } from "../ui";
 
 type Row = Record<string, unknown>;
 const ROW_HEIGHT = 32;
@@ -188,6 +189,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
 
   const act = useActionCall();
   const shortfall = useDocumentsFetchStore((s) => s.shortfalls[databaseId]);
+  const rebuilding = useRebuilding(databaseId, kind);
   const removeRecord = (id: string) =>
     void removeRecords({ mutate, act, notifier, database: databaseId, name: id, object: kind, records: [id] });
   const removeProduct = (id: string) =>
@@ -260,6 +262,8 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
     />
   );
 
+  // The rows' scroll bar takes its width from their columns; the header gives up the same, so both line up.
+  const [gutter, setGutter] = useState(0);
   const template = `${columns.map((c) => (c.id === KINDS[kind].identity ? "180px" : "minmax(140px, 1fr)")).join(" ")}${!readOnly ? " 80px" : ""}`;
   // The grid scrolls sideways inside its own box once its columns no longer fit; the page never does.
   const gridMinWidth = columns.reduce((sum, c) => sum + (c.id === KINDS[kind].identity ? 180 : 140), !readOnly ? 80 : 0);
@@ -274,31 +278,34 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           return cls?.kind === "chart" ? <ChartSeverities key={c.id} database={databaseId} column={c.id} target={cls.target} report={report} /> : null;
         })}
       <div className="flex min-w-0 flex-wrap items-center gap-2 border-b border-border px-4 py-2">
-        <input aria-label="Search" placeholder="Search" className="h-8 w-64 min-w-0 rounded-md border border-input bg-background px-2.5 text-sm shadow-sm placeholder:text-muted-foreground" value={settings.search} readOnly={readOnly} onChange={(e) => change({ search: e.currentTarget.value })} />
+        <Input aria-label="Search" placeholder="Search" className="w-64" value={settings.search} readOnly={readOnly} onChange={(e) => change({ search: e.currentTarget.value })} />
         {!readOnly && (
-          <button type="button" onClick={() => navigate(searchAddUrl(databaseId, kind, page._id))}>
+          <Button size="md" onClick={() => navigate(searchAddUrl(databaseId, kind, page._id))}>
+            <Plus aria-hidden />
             {addRecordsLabel(kind)}
-          </button>
+          </Button>
         )}
         {!readOnly && <AddColumn database={databaseId} object={kind} attributes={context.attributes} />}
         <span aria-live="polite" className="text-sm text-muted-foreground tabular-nums">{`${rows.length} ${rows.length === 1 ? KINDS[kind].noun : KINDS[kind].plural}`}</span>
         {marked > 0 && (
           <span role="group" aria-label="Selection" className="ml-auto flex items-center gap-2 text-sm">
             {`${marked} selected`}{" "}
-            <button type="button" onClick={askAgent}>
+            <Button size="sm" variant="primary" onClick={askAgent}>
+              <Sparkles aria-hidden />
               Ask agent
-            </button>{" "}
-            <button type="button" onClick={() => setMarks({ records: new Set(), cells: [] })}>
+            </Button>{" "}
+            <Button size="sm" variant="ghost" onClick={() => setMarks({ records: new Set(), cells: [] })}>
               Clear selection
-            </button>
+            </Button>
           </span>
         )}
       </div>
       {withheldColumns.map((c) => (
-        <p key={c.id} role="note" data-withheld-column={c.id} className="m-0 px-2 text-xs text-muted-foreground">
+        <p key={c.id} role="note" data-withheld-column={c.id} className="m-0 px-4 py-1 text-xs text-muted-foreground">
           {withheldNote(columnLabel(kind, c.id, context), attributeLimit(c.id), ids.length, KINDS[kind].plural)}
         </p>
       ))}
+      {rebuilding && kind !== "product" && <RebuildProgress kind={kind} />}
       {shortfall && kind === "patent" && (
         <p role="status" className="m-0 px-4 py-1 text-sm text-warning">
           {shortfallText(shortfall)}
@@ -306,7 +313,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
       )}
       <div className="min-h-0 flex-1 overflow-x-auto overflow-y-hidden">
       <div role="table" aria-label={page.name} aria-rowcount={rows.length} className="flex h-full min-h-0 flex-col text-sm" style={{ minWidth: gridMinWidth }}>
-        <div role="row" className="grid shrink-0 border-b border-border bg-surface text-xs font-medium text-muted-foreground" style={{ gridTemplateColumns: template }}>
+        <div role="row" className="grid shrink-0 border-b border-border bg-surface text-xs font-medium text-muted-foreground" style={{ gridTemplateColumns: template, paddingInlineEnd: gutter }}>
           {columns.map((c) => {
             const rule = badgeRule(kind, c.id, context);
             const sorted = settings.sorting?.attribute === c.id ? (settings.sorting.desc ? " ↓" : " ↑") : "";
@@ -341,6 +348,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           marks={marks}
           onMark={mark}
           name={recordName}
+          onGutter={setGutter}
         />
       </div>
       </div>
@@ -353,6 +361,8 @@ interface TableBodyProps extends Pick<TableRowProps, "template" | "columns" | "c
   deleteLabel(id: string): string;
   marks: TableMarks;
   name(id: string): string;
+  /** Hears the width the rows' scroll bar takes, 0 while they fit. */
+  onGutter(width: number): void;
 }
 
 /** The columns of a row's marked cells, as one text a row compares cheaply. */
@@ -363,8 +373,21 @@ const markedIn = (marks: TableMarks, id: string) =>
     .join("\u0000");
 
 /** The scrolled rows: only this part renders as the table scrolls. */
-function TableBody({ rows, template, columns, cells, version, onDelete, deleteLabel, marks, onMark, name }: TableBodyProps) {
+function TableBody({ rows, template, columns, cells, version, onDelete, deleteLabel, marks, onMark, name, onGutter }: TableBodyProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    if (!box) return;
+    const measure = () => onGutter(box.offsetWidth - box.clientWidth);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    // The bar comes and goes as the rows outgrow the box or the box its rows.
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    if (content.current) observer.observe(content.current);
+    return () => observer.disconnect();
+  }, [onGutter]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
@@ -375,7 +398,7 @@ function TableBody({ rows, template, columns, cells, version, onDelete, deleteLa
   });
   return (
     <div ref={scroller} data-table-scroller className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden">
-      <div style={{ height: virtualizer.getTotalSize(), position: "relative", contain: "layout paint" }}>
+      <div ref={content} style={{ height: virtualizer.getTotalSize(), position: "relative", contain: "layout paint" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const id = rows[item.index];
           return (

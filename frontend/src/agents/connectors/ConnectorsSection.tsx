@@ -4,7 +4,9 @@ import { Confirm } from "../../settings/Confirm";
 import { useSyncAccess } from "../../settings/decisions";
 import { usePoliciesStore } from "../../settings/policies";
 import { useSettingsHost } from "../../settings/SettingsHost";
-import { SyncRows } from "../../settings/SyncRows";
+import { Field, ItemList, ItemRow, Outcome, SectionHead, SettingRow, SettingsGroup, Switch, SyncRows } from "../../settings/SyncRows";
+import { Badge, Button, EmptyState, ErrorState, IconButton, Input, NativeSelect } from "../../ui";
+import { Pencil, Plug, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { TransferRows, type TransferWords } from "../../settings/TransferRows";
 import { allowedByPolicy } from "./agents";
 import { connectorErrorText, mergeConnectors } from "./cloud";
@@ -153,95 +155,68 @@ function Editor({
   return (
     <form
       aria-label={initial ? "Edit connector" : "Add MCP server"}
+      className="flex flex-col gap-4"
       onSubmit={(e) => {
         e.preventDefault();
         void save();
       }}
     >
-      <label>
-        Name
-        <input
-          value={draft.name}
-          maxLength={64}
-          disabled={!!initial?.preset}
-          onChange={(e) => setDraft({ ...draft, name: e.target.value })}
-        />
-      </label>
-      {tried && nameProblem && <p role="alert">{nameProblem}</p>}
-      <label>
-        Server URL
-        <input
-          value={draft.url}
-          disabled={!!initial?.preset}
-          onChange={(e) => setDraft({ ...draft, url: e.target.value })}
-        />
-      </label>
-      {tried && "error" in url && <p role="alert">{url.error}</p>}
-      <label>
-        Authorization
-        <select
-          value={draft.kind}
-          onChange={(e) =>
-            setDraft({ ...draft, kind: e.target.value as Draft["kind"] })
-          }
-        >
+      <SectionHead title={initial ? "Edit connector" : "Add MCP server"} text="An MCP server whose tools your agents can call." />
+      <Field label="Name" problem={tried ? nameProblem : null}>
+        <Input value={draft.name} maxLength={64} disabled={!!initial?.preset} onChange={(e) => setDraft({ ...draft, name: e.target.value })} />
+      </Field>
+      <Field label="Server URL" problem={tried && "error" in url ? url.error : null}>
+        <Input value={draft.url} placeholder="https://example.com/mcp" disabled={!!initial?.preset} onChange={(e) => setDraft({ ...draft, url: e.target.value })} />
+      </Field>
+      <Field label="Authorization">
+        <NativeSelect value={draft.kind} onChange={(e) => setDraft({ ...draft, kind: e.target.value as Draft["kind"] })}>
           <option value="none">None</option>
           <option value="headers">Custom headers</option>
           <option value="oauth">OAuth</option>
-        </select>
-      </label>
+        </NativeSelect>
+      </Field>
       {draft.kind === "oauth" && (
-        <div>
-          <label>
-            Client ID
-            <input
-              value={draft.clientId}
-              onChange={(e) => setDraft({ ...draft, clientId: e.target.value })}
-            />
-          </label>
-          <label>
-            Client secret
-            <input
-              type="password"
-              value={draft.clientSecret}
-              onChange={(e) =>
-                setDraft({ ...draft, clientSecret: e.target.value })
-              }
-            />
-          </label>
-          <p>
+        <div className="flex flex-col gap-3 rounded-lg border border-border bg-surface p-3">
+          <div className="grid grid-cols-2 gap-3">
+            <Field label="Client ID">
+              <Input value={draft.clientId} onChange={(e) => setDraft({ ...draft, clientId: e.target.value })} />
+            </Field>
+            <Field label="Client secret">
+              <Input type="password" value={draft.clientSecret} onChange={(e) => setDraft({ ...draft, clientSecret: e.target.value })} />
+            </Field>
+          </div>
+          <p className="m-0 text-sm text-muted-foreground">
             Client registration is automatic when the server supports it.
             Servers that need a manual client use this callback URL:
           </p>
-          <code>{callbackAddress()}</code>
+          <code className="rounded-md border border-border bg-muted px-2 py-1 font-mono text-xs break-all">{callbackAddress()}</code>
         </div>
       )}
       {initial && initial.auth.kind !== "none" && (
-        <p>Stored credentials are kept unless you change something here.</p>
+        <p className="m-0 text-sm text-muted-foreground">Stored credentials are kept unless you change something here.</p>
       )}
-      {draft.kind === "headers" &&
-        draft.headers.map((h, i) => (
-          <div key={i}>
-            <input
-              aria-label="Header name"
-              value={h.name}
-              maxLength={128}
-              onChange={(e) => setHeader(i, { name: e.target.value })}
-            />
-            <input
-              aria-label="Header value"
-              type="password"
-              value={h.value}
-              onChange={(e) => setHeader(i, { value: e.target.value })}
-            />
-            {tried && headerProblems[i] && (
-              <p role="alert">{headerProblems[i]}</p>
-            )}
-          </div>
-        ))}
+      {draft.kind === "headers" && draft.headers.length > 0 && (
+        <div className="flex flex-col gap-2">
+          {draft.headers.map((h, i) => (
+            <div key={i} className="flex flex-col gap-1">
+              <div className="grid grid-cols-[minmax(0,2fr)_minmax(0,3fr)] gap-2">
+                <Input aria-label="Header name" placeholder="Header" value={h.name} maxLength={128} onChange={(e) => setHeader(i, { name: e.target.value })} />
+                <Input aria-label="Header value" placeholder={h.stored ? "Stored value" : "Value"} type="password" value={h.value} onChange={(e) => setHeader(i, { value: e.target.value })} />
+              </div>
+              {tried && headerProblems[i] && (
+                <p role="alert" className="m-0 text-sm text-destructive">
+                  {headerProblems[i]}
+                </p>
+              )}
+            </div>
+          ))}
+        </div>
+      )}
       {draft.kind === "headers" && draft.headers.length < MAX_HEADERS && (
-        <button
-          type="button"
+        <Button
+          variant="subtle"
+          size="sm"
+          className="self-start"
           onClick={() =>
             setDraft({
               ...draft,
@@ -249,14 +224,17 @@ function Editor({
             })
           }
         >
+          <Plus aria-hidden />
           Add header
-        </button>
+        </Button>
       )}
-      {error && <p role="alert">{error}</p>}
-      <button type="button" onClick={onCancel}>
-        Cancel
-      </button>
-      <button type="submit">Save</button>
+      {error && <Outcome text={error} error />}
+      <div className="flex justify-end gap-2">
+        <Button onClick={onCancel}>Cancel</Button>
+        <Button variant="primary" type="submit">
+          Save
+        </Button>
+      </div>
     </form>
   );
 }
@@ -293,21 +271,40 @@ export function ConnectorsSection() {
     };
   }, [host]);
 
+  const [failure, setFailure] = useState<{ error: unknown; cloud: boolean } | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const reload = useCallback(
-    () => void store.list().then(setList, () => setList([])),
+    () =>
+      void store.list().then(
+        (found) => {
+          setList(found);
+          setFailure((f) => (f && !f.cloud ? null : f));
+        },
+        (error) => {
+          console.warn("[connectors] device connectors not listed", error);
+          setFailure({ error, cloud: false });
+        },
+      ),
     [store],
   );
   useEffect(() => {
     reload();
     return store.subscribe(reload);
-  }, [store, reload]);
+  }, [store, reload, attempt]);
   useEffect(
     () =>
-      cloud.watch(setInCloud, (error) => {
-        console.warn("[connectors] cloud connectors unavailable", error);
-        setInCloud([]);
-      }),
-    [cloud],
+      cloud.watch(
+        (found) => {
+          setInCloud(found);
+          setFailure((f) => (f?.cloud ? null : f));
+        },
+        (error) => {
+          console.warn("[connectors] cloud connectors unavailable", error);
+          setInCloud([]);
+          setFailure((f) => f ?? { error, cloud: true });
+        },
+      ),
+    [cloud, attempt],
   );
 
   const device = list ?? [];
@@ -358,12 +355,29 @@ export function ConnectorsSection() {
       await settle(await add({ name: p.name, slug: p.id, url: p.url, auth, preset: p.id }));
     });
 
+  // The cloud's list matters only while its connectors are read; without them this computer's still show.
+  if (failure && (!failure.cloud || access.read))
+    return (
+      <section aria-label="Connectors">
+        <SectionHead title="Connectors" text="Connect MCP servers whose tools your agents can use." />
+        <ErrorState
+          title="Connectors could not be loaded"
+          description={connectorErrorText(failure.error)}
+          onRetry={() => {
+            setFailure(null);
+            setAttempt((n) => n + 1);
+          }}
+        />
+      </section>
+    );
+
   if (presetEditing && typeof presetEditing.auth === "object") {
     const p = presetEditing;
     const header = (p.auth as { header: string; placeholder?: string }).header;
     return (
       <form
         aria-label={`Add ${p.name}`}
+        className="flex flex-col gap-4"
         onSubmit={(e) => {
           e.preventDefault();
           const value = String(new FormData(e.currentTarget).get("value") ?? "");
@@ -371,14 +385,16 @@ export function ConnectorsSection() {
           void addPreset(p, value);
         }}
       >
-        <label>
-          {header}
-          <input name="value" type="password" placeholder={(p.auth as { placeholder?: string }).placeholder} required />
-        </label>
-        <button type="button" onClick={() => setPresetEditing(null)}>
-          Cancel
-        </button>
-        <button type="submit">Save</button>
+        <SectionHead title={`Add ${p.name}`} text={p.description ?? "Connect this server with its key."} />
+        <Field label={header}>
+          <Input name="value" type="password" placeholder={(p.auth as { placeholder?: string }).placeholder} required />
+        </Field>
+        <div className="flex justify-end gap-2">
+          <Button onClick={() => setPresetEditing(null)}>Cancel</Button>
+          <Button variant="primary" type="submit">
+            Save
+          </Button>
+        </div>
       </form>
     );
   }
@@ -413,118 +429,130 @@ export function ConnectorsSection() {
   );
   const deps = { store, cloud };
 
+  const custom = policies.customConnectors !== "forbidden";
+  const offered = offeredPresets(presets, all, policies);
   return (
     <section aria-label="Connectors">
-      <h2>Connectors</h2>
-      <p>Connect MCP servers whose tools your agents can use.</p>
-      <SyncRows kind="connectors" />
-      <TransferRows
-        kind="connectors"
-        words={WORDS}
-        localOnly={device.filter((c) => !cloudSlugs.has(c.slug)).length}
-        cloudOnly={inCloud.filter((c) => !here.has(c.slug)).length}
-        move={() => moveAllToCloud(inCloud, deps)}
-        copy={() => copyAllToDevice(inCloud, deps)}
-      />
-      {notice && <p role="status">{notice}</p>}
-      {deleting && (
-        <Confirm
-          title="Delete connector"
-          text={`"${deleting.c.name}" and its stored credentials will be permanently deleted.`}
-          onCancel={() => setDeleting(null)}
-          onConfirm={() => {
-            const { c, place } = deleting;
-            setDeleting(null);
-            void run(() => (place === "cloud" ? cloud.remove(c._id) : store.remove(c._id)));
-          }}
-        />
-      )}
-      <ul>
-        {rows.map((row) => {
-          const { c } = row;
-          const badge = statusBadge(c);
-          return (
-            <li key={c._id} aria-label={c.name}>
-              <span>{c.name}</span> <span>{c.url}</span>{" "}
-              {row.place === "device" && <span>On this device</span>}
-              {badge && <span title={badge.title}>{badge.text}</span>}
-              {c.auth.kind === "headers" &&
-                c.auth.headers.map((h) => (
-                  <span
-                    key={h.name}
-                  >{`${h.name}: ${maskedValue(h.value)}`}</span>
-                ))}
-              {allowedByPolicy(c, policies) ? (
-                <input
-                  type="checkbox"
-                  role="switch"
-                  aria-label={`Enable ${c.name}`}
-                  checked={c.enabled}
-                  disabled={row.readOnly}
-                  onChange={() =>
-                    void run(async () => {
-                      await update(row, { enabled: !c.enabled });
-                      // Turning on an OAuth connector that cannot sign in yet starts its sign-in.
-                      if (
-                        !c.enabled &&
-                        c.auth.kind === "oauth" &&
-                        (!c.auth.tokens || badge?.text === "Unauthorized")
-                      )
-                        await connect(row);
-                    })
-                  }
-                />
-              ) : (
-                <span>Disabled by your organization</span>
-              )}
-              {row.readOnly ? (
-                <button
-                  type="button"
-                  onClick={() => void run(async () => `${(await copyToDevice(c, deps)).name} copied to this device.`)}
-                >
-                  Copy to this device
-                </button>
-              ) : (
-                <>
-                  {c.auth.kind === "oauth" && (
-                    <button type="button" onClick={() => void connect(row)}>
-                      {c.auth.tokens ? "Reconnect" : "Connect"}
-                    </button>
-                  )}
-                  <button type="button" onClick={() => void refresh(row)}>
-                    Refresh tools
-                  </button>
-                  {(!c.preset || c.auth.kind === "headers") && (
-                    <button type="button" onClick={() => setEditing(row)}>
-                      Edit
-                    </button>
-                  )}
-                  {!c.preset && (
-                    <button type="button" onClick={() => setDeleting(row)}>
-                      Delete
-                    </button>
-                  )}
-                </>
-              )}
-            </li>
-          );
-        })}
-      </ul>
-      {offeredPresets(presets, all, policies).map((p) => (
-        <div key={p.id} aria-label={p.name}>
-          <span>{p.name}</span> <span>{p.description}</span>
-          <button type="button" onClick={() => (typeof p.auth === "object" ? setPresetEditing(p) : void addPreset(p))}>
-            Add {p.name}
-          </button>
+      <SectionHead title="Connectors" text="Connect MCP servers whose tools your agents can use.">
+        {custom && (
+          <Button variant="primary" size="sm" onClick={() => setEditing("new")}>
+            <Plus aria-hidden />
+            Add MCP server
+          </Button>
+        )}
+      </SectionHead>
+      <div className="flex flex-col gap-5">
+        <div>
+          <SyncRows kind="connectors" />
+          <TransferRows
+            kind="connectors"
+            words={WORDS}
+            localOnly={device.filter((c) => !cloudSlugs.has(c.slug)).length}
+            cloudOnly={inCloud.filter((c) => !here.has(c.slug)).length}
+            move={() => moveAllToCloud(inCloud, deps)}
+            copy={() => copyAllToDevice(inCloud, deps)}
+          />
         </div>
-      ))}
-      {policies.customConnectors === "forbidden" ? (
-        <p>Your organization does not allow custom connectors.</p>
-      ) : (
-        <button type="button" onClick={() => setEditing("new")}>
-          Add MCP server
-        </button>
-      )}
+        {notice && (
+          <p role="status" className="m-0 rounded-md border border-border bg-muted px-3 py-2 text-sm break-words">
+            {notice}
+          </p>
+        )}
+        {deleting && (
+          <Confirm
+            title="Delete connector"
+            text={`"${deleting.c.name}" and its stored credentials will be permanently deleted.`}
+            onCancel={() => setDeleting(null)}
+            onConfirm={() => {
+              const { c, place } = deleting;
+              setDeleting(null);
+              void run(() => (place === "cloud" ? cloud.remove(c._id) : store.remove(c._id)));
+            }}
+          />
+        )}
+        {rows.length === 0 ? (
+          <EmptyState className="max-w-none rounded-lg border border-dashed border-border py-8" icon={<Plug />} title="No connectors yet" description="Add an MCP server and your agents can use its tools." />
+        ) : (
+          <ItemList>
+            {rows.map((row) => {
+              const { c } = row;
+              const badge = statusBadge(c);
+              const headers = c.auth.kind === "headers" ? c.auth.headers.map((h) => `${h.name}: ${maskedValue(h.value)}`).join(" · ") : "";
+              return (
+                <ItemRow
+                  key={c._id}
+                  label={c.name}
+                  icon={<Plug aria-hidden />}
+                  title={c.name}
+                  meta={
+                    <>
+                      <span>{c.url}</span>
+                      {headers && <span className="ml-2 font-mono">{headers}</span>}
+                    </>
+                  }
+                  badges={
+                    <>
+                      {row.place === "device" && <Badge>On this device</Badge>}
+                      {badge && (
+                        <Badge variant={badge.text === "Not connected" ? "warning" : "destructive"} title={badge.title}>
+                          {badge.text}
+                        </Badge>
+                      )}
+                    </>
+                  }
+                >
+                  {row.readOnly ? (
+                    <Button size="sm" onClick={() => void run(async () => `${(await copyToDevice(c, deps)).name} copied to this device.`)}>
+                      Copy to this device
+                    </Button>
+                  ) : (
+                    <>
+                      {c.auth.kind === "oauth" && (
+                        <Button size="sm" onClick={() => void connect(row)}>
+                          {c.auth.tokens ? "Reconnect" : "Connect"}
+                        </Button>
+                      )}
+                      <IconButton size="sm" variant="subtle" label="Refresh tools" icon={<RefreshCw />} onClick={() => void refresh(row)} />
+                      {(!c.preset || c.auth.kind === "headers") && <IconButton size="sm" variant="subtle" label="Edit" icon={<Pencil />} onClick={() => setEditing(row)} />}
+                      {!c.preset && <IconButton size="sm" variant="subtle" label="Delete" icon={<Trash2 />} className="hover:text-destructive" onClick={() => setDeleting(row)} />}
+                    </>
+                  )}
+                  {allowedByPolicy(c, policies) ? (
+                    <Switch
+                      label={`Enable ${c.name}`}
+                      checked={c.enabled}
+                      disabled={row.readOnly}
+                      onChange={() =>
+                        void run(async () => {
+                          await update(row, { enabled: !c.enabled });
+                          // Turning on an OAuth connector that cannot sign in yet starts its sign-in.
+                          if (!c.enabled && c.auth.kind === "oauth" && (!c.auth.tokens || badge?.text === "Unauthorized")) await connect(row);
+                        })
+                      }
+                    />
+                  ) : (
+                    <span className="text-xs text-muted-foreground">Disabled by your organization</span>
+                  )}
+                </ItemRow>
+              );
+            })}
+          </ItemList>
+        )}
+        {offered.length > 0 && (
+          <SettingsGroup title="Available connectors">
+            {offered.map((p) => (
+              <div key={p.id} aria-label={p.name}>
+                <SettingRow title={p.name} text={p.description}>
+                  <Button size="sm" onClick={() => (typeof p.auth === "object" ? setPresetEditing(p) : void addPreset(p))}>
+                    Add {p.name}
+                  </Button>
+                </SettingRow>
+              </div>
+            ))}
+          </SettingsGroup>
+        )}
+        {!custom && <p className="m-0 text-sm text-muted-foreground">Your organization does not allow custom connectors.</p>}
+      </div>
     </section>
   );
 }

@@ -267,7 +267,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           <StickToBottom version={c.version()} />
         </div>
       </ScrollArea>
-      <div className="flex shrink-0 flex-col gap-2 border-t border-border bg-popover px-3 pt-2 pb-3">
+      <div className="flex shrink-0 flex-col gap-2 border-t border-border bg-popover px-4 pt-2 pb-4">
         {queued.length > 0 && (
           <ul aria-label={WINDOW_TEXTS.queued} className="m-0 flex list-none flex-col gap-1 p-0">
             {queued.map((q) => (
@@ -371,7 +371,7 @@ function Composer({
     area.style.height = `${Math.min(area.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;
   }, [text, input]);
   return (
-    <div className="flex min-w-0 flex-col rounded-lg border border-input bg-background shadow-sm transition-colors focus-within:border-ring focus-within:ring-2 focus-within:ring-ring/30">
+    <div data-composer className="flex min-w-0 flex-col rounded-lg border border-input bg-background shadow-sm transition-colors focus-within:border-ring focus-within:ring-2 focus-within:ring-ring/30">
       {files.length > 0 && (
         <div className="flex flex-wrap gap-1 px-2 pt-2">
           {files.map((f, i) => (

@@ -2,6 +2,9 @@ import { useState } from "react";
 import type { CloudClient } from "../../cloud/client";
 import { messageOr } from "../Confirm";
 import { useSettingsHost } from "../SettingsHost";
+import { Plus, X } from "lucide-react";
+import { Button, IconButton, Input, NativeSelect } from "../../ui";
+import { SectionHead } from "../SyncRows";
 import { NoticeLine, type Notice } from "./common";
 
 export const INVITE_ROLES = [
@@ -48,42 +51,61 @@ export function InviteForm({ onSent, onCancel }: { onSent(): void; onCancel(): v
   return (
     <form
       aria-label="Invite members"
+      className="flex flex-col gap-4"
       onSubmit={(e) => {
         e.preventDefault();
         void send();
       }}
     >
-      {rows.map((row, i) => {
-        const problem = refused.get(row.email.trim().toLowerCase());
-        return (
-          <div key={i} role="group" aria-label={`Invitation ${i + 1}`}>
-            <input aria-label="Email address" type="email" placeholder="name@example.com" value={row.email} onChange={(e) => set(i, { email: e.target.value })} />
-            <select aria-label="Role" value={row.role} onChange={(e) => set(i, { role: e.target.value })}>
-              {INVITE_ROLES.map((r) => (
-                <option key={r.id} value={r.id}>
-                  {r.label}
-                </option>
-              ))}
-            </select>
-            {rows.length > 1 && (
-              <button type="button" aria-label="Remove row" onClick={() => setRows((r) => r.filter((_, j) => j !== i))}>
-                ×
-              </button>
-            )}
-            {problem && <p role="alert">{problem}</p>}
-          </div>
-        );
-      })}
-      <button type="button" onClick={() => setRows((r) => [...r, { email: "", role: "member" }])}>
-        Add more
-      </button>
+      <SectionHead title="Invite members" text="Each person gets an e-mail with a link to join your organization." />
+      <div className="flex flex-col gap-2">
+        {rows.map((row, i) => {
+          const problem = refused.get(row.email.trim().toLowerCase());
+          return (
+            <div key={i} role="group" aria-label={`Invitation ${i + 1}`} className="flex flex-col gap-1">
+              <div className="flex min-w-0 items-center gap-2">
+                <Input
+                  aria-label="Email address"
+                  type="email"
+                  placeholder="name@example.com"
+                  value={row.email}
+                  aria-invalid={problem ? true : undefined}
+                  className="flex-1 aria-invalid:border-destructive"
+                  onChange={(e) => set(i, { email: e.target.value })}
+                />
+                <NativeSelect aria-label="Role" value={row.role} wrapperClassName="w-32 shrink-0" onChange={(e) => set(i, { role: e.target.value })}>
+                  {INVITE_ROLES.map((r) => (
+                    <option key={r.id} value={r.id}>
+                      {r.label}
+                    </option>
+                  ))}
+                </NativeSelect>
+                {rows.length > 1 ? (
+                  <IconButton size="md" variant="subtle" label="Remove row" icon={<X />} onClick={() => setRows((r) => r.filter((_, j) => j !== i))} />
+                ) : (
+                  <span aria-hidden className="size-8 shrink-0" />
+                )}
+              </div>
+              {problem && (
+                <p role="alert" className="m-0 text-sm text-destructive">
+                  {problem}
+                </p>
+              )}
+            </div>
+          );
+        })}
+        <Button variant="subtle" size="sm" className="self-start" onClick={() => setRows((r) => [...r, { email: "", role: "member" }])}>
+          <Plus aria-hidden />
+          Add more
+        </Button>
+      </div>
       <NoticeLine notice={notice} />
-      <button type="button" onClick={onCancel}>
-        Cancel
-      </button>
-      <button type="submit" disabled={sending || rows.every((r) => r.email.trim() === "")}>
-        Send invites
-      </button>
+      <div className="flex justify-end gap-2">
+        <Button onClick={onCancel}>Cancel</Button>
+        <Button variant="primary" type="submit" disabled={sending || rows.every((r) => r.email.trim() === "")}>
+          Send invites
+        </Button>
+      </div>
     </form>
   );
 }

@@ -82,6 +82,7 @@ describe("the members section", () => {
     const menus = ["Test User", "Ann", "Bob"].filter((n) => within(screen.getByRole("listitem", { name: n })).queryByRole("button", { name: `More for ${n}` }));
     expect(menus).toEqual(withMenu);
     if (role === "owner") expect((await menu("Ann")).queryByRole("menuitem", { name: "Remove member" }) !== null).toBe(removesAdmin);
+    await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("button", { name: "Invite members" }) !== null).toBe(role !== "member");
   });
 

@@ -1,6 +1,9 @@
 import { useState } from "react";
 import { Confirm, messageOr } from "../Confirm";
 import { isManager, useSettingsHost } from "../SettingsHost";
+import { ItemList, ItemMenu, ItemRow } from "../SyncRows";
+import { Mail, Send, UserMinus, UserPlus, UserRound, X } from "lucide-react";
+import { Badge, Button, ErrorState, MenuItem, MenuLabel, MenuRadioGroup, MenuRadioItem, MenuSeparator } from "../../ui";
 import { NoticeLine, relativeTime, RoleBadge, rowsOf, SectionHead, useWatched, type Notice } from "./common";
 import { INVITE_ROLES, InviteForm, sendInvitations } from "./InviteForm";
 import { memberUser, type Member } from "./OrganizationSection";
@@ -19,15 +22,29 @@ type Asking = { kind: "cancel"; invitation: Invitation } | { kind: "remove"; mem
 export function MembersSection() {
   const host = useSettingsHost();
   const { cloud } = host;
-  const [members] = useWatched<unknown>("organization:getMembers");
+  const [members, , , membersLoad] = useWatched<unknown>("organization:getMembers");
   const [user] = useWatched<{ _id?: string }>("user:get");
-  const [invitations] = useWatched<unknown>("organization:getInvitations", { limit: INVITATIONS_PAGE });
+  const [invitations, , , invitationsLoad] = useWatched<unknown>("organization:getInvitations", { limit: INVITATIONS_PAGE });
   const [roles, setRoles] = useState<Record<string, string>>({});
   const [gone, setGone] = useState<string[]>([]);
-  const [menu, setMenu] = useState<string | null>(null);
   const [asking, setAsking] = useState<Asking>(null);
   const [inviting, setInviting] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
+  const failed = membersLoad.error ?? invitationsLoad.error;
+  if (failed)
+    return (
+      <section aria-label="Members">
+        <SectionHead title="Members" text="Manage organization members, set access levels, and invite new users." />
+        <ErrorState
+          title="Members could not be loaded"
+          description={messageOr(failed, "Failed to load members.")}
+          onRetry={() => {
+            if (membersLoad.error) membersLoad.retry();
+            if (invitationsLoad.error) invitationsLoad.retry();
+          }}
+        />
+      </section>
+    );
   if (members === undefined || user === undefined || invitations === undefined) return null;
   const manager = isManager(host.role);
   const self = user?._id ?? host.userId;
@@ -49,7 +66,6 @@ export function MembersSection() {
   const cancelInvitation = (inv: Invitation) =>
     instant(() => hide(inv._id), () => unhide(inv._id), () => cloud.mutation("organization:cancelInvitation", { invitation: inv._id }), "Failed to cancel invitation");
   const resend = async (inv: Invitation) => {
-    setMenu(null);
     try {
       await cloud.mutation("organization:cancelInvitation", { invitation: inv._id });
       const refused = await sendInvitations(cloud, [{ email: inv.email, role: inv.role }]);
@@ -60,7 +76,6 @@ export function MembersSection() {
     }
   };
   const changeRole = (m: Member, role: string) => {
-    setMenu(null);
     const before = roles[m._id];
     return instant(
       () => setRoles((r) => ({ ...r, [m._id]: role })),
@@ -97,80 +112,84 @@ export function MembersSection() {
 
   return (
     <section aria-label="Members">
-      <SectionHead title="Members" text="Manage organization members, set access levels, and invite new users." />
-      {manager && (
-        <button type="button" onClick={() => setInviting(true)}>
-          Invite members
-        </button>
-      )}
+      <SectionHead title="Members" text="Manage organization members, set access levels, and invite new users.">
+        {manager && (
+          <Button variant="primary" size="sm" onClick={() => setInviting(true)}>
+            <UserPlus aria-hidden />
+            Invite members
+          </Button>
+        )}
+      </SectionHead>
       <NoticeLine notice={notice} />
-      <ul style={{ listStyle: "none", padding: 0 }}>
+      <ItemList>
         {pending.map((inv) => {
           const expired = inv.expiresAt !== undefined && inv.expiresAt < now;
           return (
-            <li key={inv._id} aria-label={inv.email} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 0" }}>
-              <span>{inv.email}</span>
-              <RoleBadge role={inv.role} />
-              {expired && <span>Expired</span>}
-              {inv.expiresAt !== undefined && (
-                <span style={{ opacity: 0.6 }}>
-                  Invitation {expired ? "expired" : "expires"} {relativeTime(inv.expiresAt, now)}
-                </span>
-              )}
-              {manager && (
+            <ItemRow
+              key={inv._id}
+              label={inv.email}
+              icon={<Mail aria-hidden />}
+              title={inv.email}
+              meta={inv.expiresAt !== undefined ? `Invitation ${expired ? "expired" : "expires"} ${relativeTime(inv.expiresAt, now)}` : undefined}
+              badges={
                 <>
-                  <button type="button" aria-label={`More for ${inv.email}`} onClick={() => setMenu(menu === inv._id ? null : inv._id)}>
-                    …
-                  </button>
-                  {menu === inv._id && (
-                    <div role="menu">
-                      <button type="button" role="menuitem" onClick={() => void resend(inv)}>
-                        Resend invitation
-                      </button>
-                      <button type="button" role="menuitem" onClick={() => (setMenu(null), setAsking({ kind: "cancel", invitation: inv }))}>
-                        {expired ? "Delete" : "Cancel invitation"}
-                      </button>
-                    </div>
-                  )}
+                  <RoleBadge role={inv.role} />
+                  {expired && <Badge variant="destructive">Expired</Badge>}
                 </>
+              }
+            >
+              {manager && (
+                <ItemMenu name={inv.email}>
+                    <MenuItem onSelect={() => void resend(inv)}>
+                      <Send aria-hidden />
+                      Resend invitation
+                    </MenuItem>
+                    <MenuItem destructive onSelect={() => setAsking({ kind: "cancel", invitation: inv })}>
+                      <X aria-hidden />
+                      {expired ? "Delete" : "Cancel invitation"}
+                    </MenuItem>
+                </ItemMenu>
               )}
-            </li>
+            </ItemRow>
           );
         })}
         {people.map((m) => {
           const role = roles[m._id] ?? m.role ?? "member";
           const menuFor = manager && role !== "owner" && memberUser(m) !== self;
           return (
-            <li key={m._id} aria-label={m.name || m.email} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 0" }}>
-              {m.image ? <img src={m.image} alt="" width={24} height={24} style={{ borderRadius: "50%" }} /> : <span aria-hidden>👤</span>}
-              <span>{m.name}</span>
-              <RoleBadge role={role} />
-              <span style={{ opacity: 0.6 }}>{m.email}</span>
+            <ItemRow
+              key={m._id}
+              label={m.name || m.email || ""}
+              icon={m.image ? <img src={m.image} alt="" width={32} height={32} className="size-8 rounded-md object-cover" /> : <UserRound aria-hidden />}
+              title={m.name || m.email}
+              meta={m.name ? m.email : undefined}
+              badges={<RoleBadge role={role} />}
+            >
               {menuFor && (
-                <>
-                  <button type="button" aria-label={`More for ${m.name || m.email}`} onClick={() => setMenu(menu === m._id ? null : m._id)}>
-                    …
-                  </button>
-                  {menu === m._id && (
-                    <div role="menu" aria-label="Change role">
+                <ItemMenu name={m.name || m.email || ""} label="Change role">
+                    <MenuLabel>Role</MenuLabel>
+                    <MenuRadioGroup value={role} onValueChange={(r) => void changeRole(m, r)}>
                       {INVITE_ROLES.map((r) => (
-                        <button key={r.id} type="button" role="menuitemradio" aria-checked={role === r.id} onClick={() => void changeRole(m, r.id)}>
+                        <MenuRadioItem key={r.id} value={r.id}>
                           {r.label}
-                        </button>
+                        </MenuRadioItem>
                       ))}
-                      {(host.role === "owner" || role !== "admin") && (
-                        <button type="button" role="menuitem" onClick={() => (setMenu(null), setAsking({ kind: "remove", member: m }))}>
+                    </MenuRadioGroup>
+                    {(host.role === "owner" || role !== "admin") && (
+                      <>
+                        <MenuSeparator />
+                        <MenuItem destructive onSelect={() => setAsking({ kind: "remove", member: m })}>
+                          <UserMinus aria-hidden />
                           Remove member
-                        </button>
-                      )}
-                    </div>
-                  )}
-                </>
+                        </MenuItem>
+                      </>
+                    )}
+                </ItemMenu>
               )}
-            </li>
+            </ItemRow>
           );
         })}
-      </ul>
+      </ItemList>
       {asking && (
         <Confirm
           title={confirmation(asking)}

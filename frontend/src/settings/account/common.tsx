@@ -1,13 +1,21 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CloudClient } from "../../cloud/client";
+import { Badge } from "../../ui";
 import { useSettingsHost } from "../SettingsHost";
+import { Outcome, SectionHead } from "../SyncRows";
 
-/** A watched cloud query's value: undefined until the first answer, null when the query fails. */
-/** A watched cloud value (null when there is none), its setter, and whether the cloud refused it. */
-export function useWatched<T>(name: string, args: Record<string, unknown> | null = {}): [T | null | undefined, (value: T | null) => void, boolean] {
+/**
+ * A watched cloud value: undefined until the first answer, null when there is none or the query fails; its
+ * setter; whether the cloud refused it; and that refusal with a way to watch again.
+ */
+export function useWatched<T>(
+  name: string,
+  args: Record<string, unknown> | null = {},
+): [T | null | undefined, (value: T | null) => void, boolean, { error: Error | null; retry(): void }] {
   const { cloud } = useSettingsHost();
   const [value, setValue] = useState<T | null | undefined>(undefined);
-  const [failed, setFailed] = useState(false);
+  const [error, setError] = useState<Error | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const key = args === null ? null : JSON.stringify(args);
   useEffect(() => {
     if (key === null) return;
@@ -15,17 +23,22 @@ export function useWatched<T>(name: string, args: Record<string, unknown> | null
       name,
       JSON.parse(key) as Record<string, unknown>,
       (v) => {
-        setFailed(false);
+        setError(null);
         setValue(v ?? null);
       },
-      (error) => {
-        console.warn(`[settings] ${name} failed`, error);
-        setFailed(true);
+      (failure) => {
+        console.warn(`[settings] ${name} failed`, failure);
+        setError(failure instanceof Error ? failure : new Error(String(failure)));
         setValue(null);
       },
     );
-  }, [cloud, name, key]);
-  return [value, setValue, failed];
+  }, [cloud, name, key, attempt]);
+  const retry = useCallback(() => {
+    setError(null);
+    setValue(undefined);
+    setAttempt((n) => n + 1);
+  }, []);
+  return [value, setValue, error !== null, { error, retry }];
 }
 
 /** An array from an untrusted answer: the answer itself, or its `page`. */
@@ -108,32 +121,24 @@ export type Notice = { text: string; error: boolean } | null;
 
 export function NoticeLine({ notice }: { notice: Notice }) {
   if (!notice) return null;
-  return <p role={notice.error ? "alert" : "status"}>{notice.text}</p>;
+  return <Outcome text={notice.text} error={notice.error} />;
 }
 
-export const ROLE_COLOURS: Record<string, string> = {
-  owner: "#b58900",
-  admin: "#6c71c4",
-  billing: "#2aa198",
-  member: "#268bd2",
-  guest: "#93a1a1",
+// Owners and admins stand out; everyone else reads as a plain member.
+const ROLE_VARIANTS: Record<string, "warning" | "primary" | "success" | "neutral"> = {
+  owner: "warning",
+  admin: "primary",
+  billing: "success",
 };
 
 export const roleLabel = (role: string): string => (role ? role[0].toUpperCase() + role.slice(1) : role);
 
 export function RoleBadge({ role }: { role: string }) {
   return (
-    <span data-role={role} style={{ padding: "1px 6px", borderRadius: 6, fontSize: 12, color: ROLE_COLOURS[role] ?? "inherit", border: "1px solid currentColor" }}>
+    <Badge data-role={role} variant={ROLE_VARIANTS[role] ?? "neutral"}>
       {roleLabel(role)}
-    </span>
+    </Badge>
   );
 }
 
-export function SectionHead({ title, text }: { title: string; text: string }) {
-  return (
-    <>
-      <h2>{title}</h2>
-      <p>{text}</p>
-    </>
-  );
-}
+export { SectionHead };

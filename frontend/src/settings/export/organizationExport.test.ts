@@ -10,7 +10,7 @@ import { FLUSH_AT, SLICE, ZipStreamWriter, zipBytes, type EntryData } from "./zi
 let cloud: FakeCloud;
 let saved: Uint8Array[];
 let aborted: boolean;
-let stream: SaveStream;
+let stream: Extract<SaveStream, { ok: true }>;
 
 const json = (bytes: Uint8Array) => JSON.parse(new TextDecoder().decode(bytes));
 const lines = (bytes: Uint8Array) => new TextDecoder().decode(bytes).split("\n").filter(Boolean).map((l) => JSON.parse(l));
@@ -278,6 +278,43 @@ describe("organisation export", () => {
     const entries = archive();
     expect(entries.map((e) => e.name).slice(-2)).toEqual(["memories.ndjson", "manifest.json"]);
     expect(json(entries.at(-1)!.data).partial).toBe(true);
+  });
+
+  // Nothing is left to read after the last database, so no later step can notice the cancel for it.
+  it.each([
+    {
+      name: "the last database is a cloud database whose rows are being read",
+      arrange: (cancel: () => void, ctx: ExportContext): ExportContext => {
+        cloud
+          .on("skills:getMany", [])
+          .on("databases:getMany", [{ _id: "c1", name: "Cells" }])
+          .on("values:getManyByDatabase", () => (cancel(), { page: [{ _id: "v1", record: "EP1", attribute: "a_files", value: [] }], isDone: true }));
+        return { ...ctx, local: { list: async () => [], exportBundle: async () => new Uint8Array() } };
+      },
+    },
+    {
+      name: "the last database is this computer's and its archive is being written",
+      arrange: (cancel: () => void, ctx: ExportContext): ExportContext => {
+        cloud.on("skills:getMany", []).on("databases:getMany", []);
+        // Large enough that its entry reaches the save stream in more than one write.
+        const bundle = new Uint8Array(3 * FLUSH_AT).map((_, i) => i % 251);
+        let reading = false;
+        const write = stream.write;
+        stream.write = async (chunk) => {
+          if (reading) cancel();
+          return write(chunk);
+        };
+        return { ...ctx, progress: (_p, name) => void (name === "Mine" && (reading = true)), local: { ...ctx.local, exportBundle: async () => bundle } };
+      },
+    },
+  ])("ends as cancelled when cancelled while $name", async ({ arrange }) => {
+    const controller = new AbortController();
+    const ctx = arrange(() => controller.abort(), context({ signal: controller.signal }));
+    const result = await exportOrganization(ctx);
+    expect(controller.signal.aborted).toBe(true);
+    expect(result.partial).toBe(true);
+    expect(exportOutcome(result)).toBe("Export cancelled. The archive holds what had been read so far.");
+    expect(json(archive().at(-1)!.data).partial).toBe(true);
   });
 
   it.each([

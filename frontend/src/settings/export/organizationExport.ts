@@ -160,6 +160,8 @@ export async function exportOrganization(ctx: ExportContext): Promise<ExportResu
       if (!(error instanceof Cancelled)) throw error;
       partial = true;
     }
+    // A cancel while the last database was read stopped that database short, and nothing after it looks again.
+    if (ctx.signal?.aborted) partial = true;
     await zip.add(
       "manifest.json",
       pretty({
@@ -179,7 +181,8 @@ export async function exportOrganization(ctx: ExportContext): Promise<ExportResu
     await stream.abort().catch(() => {});
     throw error;
   }
-  return { saved: true, partial, unavailable: unavailable.filter((u) => u.kind !== "app").length };
+  // A cancel that came as the manifest was written still ends the export as the user asked.
+  return { saved: true, partial: partial || ctx.signal?.aborted === true, unavailable: unavailable.filter((u) => u.kind !== "app").length };
 }
 
 /** What the section shows once an export ends. */
