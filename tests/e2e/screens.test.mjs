@@ -274,6 +274,8 @@ describe("every screen, in both themes", () => {
       ["storage-location", '[aria-label="Storage location"] fieldset'],
       ["members", '[aria-label="Members"] li'],
     ]) {
+      // From a closed dialog, as a link opens it: a section already open keeps what it shows.
+      await go(driver, "/library");
       await go(driver, `/library?settings=${section}`);
       await shows(driver, mark);
       await capture(driver, `settings-${section}`);

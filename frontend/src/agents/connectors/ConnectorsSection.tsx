@@ -471,7 +471,7 @@ export function ConnectorsSection() {
           />
         )}
         {rows.length === 0 ? (
-          <EmptyState className="max-w-none rounded-lg border border-dashed border-border py-8" icon={<Plug />} title="No connectors yet" description="Add an MCP server and your agents can use its tools." />
+          <EmptyState className="w-full max-w-none rounded-lg border border-dashed border-border py-8" icon={<Plug />} title="No connectors yet" description="Add an MCP server and your agents can use its tools." />
         ) : (
           <ItemList>
             {rows.map((row) => {
