@@ -76,7 +76,10 @@ describe("account and organisation", () => {
     const { driver } = session;
     await openSection(driver, "settings=skills");
     await (await find(driver, 'button[aria-label="More for Team skill"]')).click();
-    await (await buttonByText(driver, "Share")).click();
+    // The row's actions are items of its menu.
+    await (
+      await driver.wait(async () => (await driver.findElements(By.xpath('//*[@role="menuitem" and normalize-space(.)="Share"]')))[0], HANG_MS, "Share never showed")
+    ).click();
     const choice = await find(driver, 'select[aria-label="Share with organization"]');
     await (await choice.findElement(By.css('option[value="read-and-write"]'))).click();
     await eventually(() => grants.length > 0, "the organisation grant");
