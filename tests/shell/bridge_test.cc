@@ -42,15 +42,9 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(wait_loaded());
   }
 
-  bool wait_loaded() {
-    return test::pump_main_loop_until([&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); },
-                                      test::kHangLimit);
-  }
+  bool wait_loaded() { return test::wait_page_loaded(app_); }
 
-  // Unordered: the page's JSON writer picks its own member order.
-  nlohmann::json eval(const std::string& expression) {
-    return nlohmann::json::parse(test::evaluate_in_page(app_.main_window->web_view(), expression));
-  }
+  nlohmann::json eval(const std::string& expression) { return test::eval_in_window(app_, expression); }
 
   Application app_;
   std::vector<std::string> opened_;

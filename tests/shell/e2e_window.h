@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "app/app.h"
 #include "shell/scheme.h"
+#include "test_support.h"
 
 namespace zentrova::shell {
 const AssetTable& e2e_pages();
@@ -37,6 +39,17 @@ inline bool open_e2e_window(app::Application& app, std::string_view page) {
   if (!w) return false;
   app.main_window = std::move(*w);
   return true;
+}
+
+// Runs the main loop until the window's page has finished loading.
+inline bool wait_page_loaded(app::Application& app) {
+  return pump_main_loop_until([&] { return !webkit_web_view_is_loading(app.main_window->web_view()); }, kHangLimit);
+}
+
+// What `expression` gives in the window's page (see `evaluate_in_page`), parsed;
+// unordered, since the page's JSON writer picks its own member order.
+inline nlohmann::json eval_in_window(app::Application& app, const std::string& expression) {
+  return nlohmann::json::parse(evaluate_in_page(app.main_window->web_view(), expression));
 }
 
 }  // namespace zentrova::test

@@ -41,14 +41,9 @@ class SharedAnswerTest : public ::testing::Test {
     ASSERT_TRUE(wait_loaded());
   }
 
-  bool wait_loaded() {
-    return test::pump_main_loop_until([&] { return !webkit_web_view_is_loading(app_.main_window->web_view()); },
-                                      test::kHangLimit);
-  }
+  bool wait_loaded() { return test::wait_page_loaded(app_); }
 
-  nlohmann::json eval(const std::string& expression) {
-    return nlohmann::json::parse(test::evaluate_in_page(app_.main_window->web_view(), expression));
-  }
+  nlohmann::json eval(const std::string& expression) { return test::eval_in_window(app_, expression); }
 
   Application app_;
 };
