@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "http_stub.h"
@@ -22,13 +25,13 @@ using test::StubRequest;
 struct Seen {
   std::optional<HttpHead> head;
   std::vector<std::string> chunks;
-  std::vector<std::chrono::steady_clock::time_point> at;
+  std::function<void()> delivered = [] {};
   HttpHandlers handlers() {
     HttpHandlers h;
     h.on_head = [this](const HttpHead& got) { head = got; };
     h.on_chunk = [this](std::string_view c) {
       chunks.emplace_back(c);
-      at.push_back(std::chrono::steady_clock::now());
+      delivered();
       return true;
     };
     return h;
@@ -45,8 +48,30 @@ StubAnswer route(const StubRequest& r) {
 }
 
 TEST(HttpClient, ChunksArriveAsTheServerSendsThem) {
-  HttpStub stub(route);
+  // Each chunk after the first is made only once the client has handed on the
+  // one before: a client that held the body back until its end would never be
+  // given the rest, and the stub's wait would run into the hang limit.
+  std::mutex m;
+  std::condition_variable handed_on;
+  std::size_t delivered = 0, made = 1;
+  HttpStub stub([&](const StubRequest& r) {
+    if (r.target != "/slow") return route(r);
+    StubAnswer a{200, {{"X-Kind", "slow"}}, {"one"}, 0ms, false};
+    a.more = [&]() -> std::optional<std::string> {
+      static const char* const rest[] = {"two", "three"};
+      std::unique_lock lock(m);
+      if (made == 3) return std::nullopt;
+      if (!handed_on.wait_for(lock, test::kHangLimit, [&] { return delivered == made; })) return std::nullopt;
+      return rest[made++ - 1];
+    };
+    return a;
+  });
   Seen seen;
+  seen.delivered = [&] {
+    std::lock_guard lock(m);
+    ++delivered;
+    handed_on.notify_all();
+  };
   HttpRequest req{"POST", stub.base() + "/slow", {{"X-Caller", "a"}, {"Content-Type", "text/plain"}}, "payload"};
   ASSERT_TRUE(http_perform(req, {}, seen.handlers()).has_value());
   ASSERT_TRUE(seen.head);
@@ -54,7 +79,6 @@ TEST(HttpClient, ChunksArriveAsTheServerSendsThem) {
   EXPECT_EQ(seen.head->reason, "Stub");
   EXPECT_TRUE(std::ranges::count(seen.head->headers, std::pair<std::string, std::string>{"X-Kind", "slow"}));
   EXPECT_EQ(seen.chunks, (std::vector<std::string>{"one", "two", "three"}));
-  for (std::size_t i = 1; i < seen.at.size(); ++i) EXPECT_GE(seen.at[i] - seen.at[i - 1], 100ms);
   auto got = stub.requests().at(0);
   EXPECT_EQ(got.method, "POST");
   EXPECT_EQ(got.body, "payload");
