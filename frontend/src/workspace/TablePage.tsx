@@ -398,7 +398,7 @@ function TableBody({ rows, template, columns, cells, version, onDelete, deleteLa
   });
   return (
     <div ref={scroller} data-table-scroller className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden">
-      <div ref={content} style={{ height: virtualizer.getTotalSize(), position: "relative", contain: "layout paint" }}>
+      <div ref={content} className="relative [contain:layout_paint]" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => {
           const id = rows[item.index];
           return (
