@@ -401,7 +401,7 @@ TEST(PdfkConvert, APageOfShiftedLettersGoesToRecognition) {
   }
 }
 
-TEST(PdfkProbe, MarkdownOfTenPagesKeepsOneRunningFooter) {
+TEST(PdfkProbe, MarkdownOfTenPagesDropsTheirRunningFooter) {
   nlohmann::json fixture;
   fixture["items"] = nlohmann::json::array();
   for (int page = 1; page <= 10; ++page) {
@@ -427,9 +427,10 @@ TEST(PdfkProbe, MarkdownOfTenPagesKeepsOneRunningFooter) {
   for (std::size_t at = markdown.find("Acme Widgets annual report"); at != std::string::npos;
        at = markdown.find("Acme Widgets annual report", at + 1))
     ++copies;
-  EXPECT_EQ(copies, 1u) << markdown;
-  // The removed lines are listed for review.
-  EXPECT_NE(log.find("page 10: removed repeated line \"Acme Widgets annual report\""), std::string::npos) << log;
+  // Gone from every page, the first too; the removed heads are listed for review.
+  EXPECT_EQ(copies, 0u) << markdown;
+  EXPECT_NE(log.find("page 1: running head \"Acme Widgets annual report\""), std::string::npos) << log;
+  EXPECT_NE(log.find("page 10: running head \"Acme Widgets annual report\""), std::string::npos) << log;
 }
 
 }  // namespace

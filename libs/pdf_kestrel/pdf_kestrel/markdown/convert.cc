@@ -650,11 +650,19 @@ class Assembler {
   void open_list_item(const TextLine& line) {
     in_list_ = true;
     list_x_ = line.items.empty() ? std::nullopt : std::optional<float>(line.items.front().x);
+    const std::string text = line.render_text();
+    const std::string_view plain = trim_white_space(text);
+    list_numbered_ = !plain.empty() && plain.front() >= '0' && plain.front() <= '9';
   }
 
   bool continues_list_item(const TextLine& line, float x, float gap, std::string_view plain) const {
-    return in_list_ && !line.items.empty() && list_x_ && *list_x_ - 5 <= x && x <= *list_x_ + 50 &&
-           gap < 7 * base_ && !is_list_item_start(plain) && !has_dot_leaders(plain);
+    if (!in_list_ || line.items.empty() || !list_x_ || x > *list_x_ + 50 || !(gap < 7 * base_) ||
+        is_list_item_start(plain) || has_dot_leaders(plain))
+      return false;
+    if (*list_x_ - 5 <= x) return true;
+    // Numbered paragraphs (a patent's claims) indent their first line only: the next line
+    // at the margin, at the usual line step, goes on with the item.
+    return list_numbered_ && *list_x_ - 2.5f * base_ <= x && std::fabs(gap) <= threshold_;
   }
 
   const MarkdownOptions& options_;
@@ -677,6 +685,7 @@ class Assembler {
   bool code_open_ = false;
   bool in_list_ = false;
   std::optional<float> list_x_;
+  bool list_numbered_ = false;
   float previous_y_ = kNoPreviousY;
   float previous_x_ = 0;
   bool previous_had_leaders_ = false;

@@ -516,8 +516,9 @@ TEST(ConvertDriver, RunningHeaderTablesAndRepeatedLines) {
   run(pages_with_footer(10, false), s, context, {}, options);
   std::size_t footers = 0;
   for (const TextLine& line : seen.lines) footers += line.render_text() == "Company confidential notice";
-  EXPECT_EQ(footers, 1u);
-  EXPECT_EQ(seen.lines.size(), 151u);
+  // The footer is a running foot of every page, the first too: only the body is laid out.
+  EXPECT_EQ(footers, 0u);
+  EXPECT_EQ(seen.lines.size(), 150u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -329,6 +330,22 @@ struct Evidence {
 
 enum class Join : std::uint8_t { Keep, Join, Hyphenate };
 
+bool listed(std::span<const std::string_view> words, std::string_view lower) {
+  return std::find(words.begin(), words.end(), lower) != words.end();
+}
+// Lower-cased words that follow a suspended hyphen ("first- and second-order").
+bool is_conjunction(std::string_view lower) {
+  static constexpr std::string_view kWords[] = {"and", "or", "nor", "to", "und", "oder", "et", "ou", "bis"};
+  return listed(kWords, lower);
+}
+// Words that open many compounds ("well-known", "self-test") but are no syllable of a
+// longer word followed by four letters or more.
+bool opens_compounds(std::string_view lower) {
+  static constexpr std::string_view kWords[] = {"well", "self", "ill", "half", "cross", "high", "low", "long",
+                                                "short", "full", "first", "second", "third", "two", "three"};
+  return listed(kWords, lower);
+}
+
 Join join_decision(std::string_view a, std::string_view b, const Evidence& evidence) {
   const std::size_t b_chars = utf8_char_count(b);
   if (utf8_char_count(a) + b_chars > 40) return Join::Keep;
@@ -340,7 +357,15 @@ Join join_decision(std::string_view a, std::string_view b, const Evidence& evide
   const std::vector<char32_t> first = utf8_code_points(truncate_chars(b, 1));
   if (!first.empty() && is_upper_case(first.front())) return Join::Hyphenate;
   if (b_chars >= 4 && evidence.words.contains(la) && evidence.words.contains(lb)) return Join::Hyphenate;
-  return Join::Keep;
+  // Nothing on the page tells: a word broken at a line end is far more common than a hyphen
+  // and a blank inside a line, which the text keeps before a conjunction ("pre- and
+  // post-war", "uni- ou bilatéral").
+  if (is_conjunction(lb)) return Join::Keep;
+  if (b_chars >= 4 && opens_compounds(la)) return Join::Hyphenate;
+  // Two letters before the hyphen are as often a compound's first part ("ci-dessus", "co-
+  // author") as a broken word's, unless a long rest follows ("re- ceiving").
+  const std::size_t a_chars = utf8_char_count(a);
+  return a_chars >= 3 || (a_chars == 2 && b_chars >= 7) ? Join::Join : Join::Keep;
 }
 
 // One rewrite pass over a line; true when it changed.

@@ -19,7 +19,12 @@ TEST(MarkdownPostprocess, BrokenWordsJoinOnTheTextsOwnEvidence) {
       // Joined when the whole word occurs elsewhere, hyphenated when only the compound does.
       {"An inter- national treaty.\n\nThe international court.", "An international treaty.\n\nThe international court.\n"},
       {"An inter- national treaty.\n\nAn inter-national body.", "An inter-national treaty.\n\nAn inter-national body.\n"},
-      {"An inter- national treaty.", "An inter- national treaty.\n"},
+      // Without evidence either way the word was broken at a line end; a suspended hyphen
+      // before a conjunction stays.
+      {"An inter- national treaty.", "An international treaty.\n"},
+      {"Com- pany law.", "Company law.\n"},
+      {"A well- known, self- tested and high- er law.", "A well-known, self-tested and higher law.\n"},
+      {"Pre- and post-war; first- or second-order.", "Pre- and post-war; first- or second-order.\n"},
       // A capital second part hyphenates, unless the joined word is known.
       {"The Anglo- Saxon era.", "The Anglo-Saxon era.\n"},
       {"The Anglo- Saxon era; anglosaxon.", "The AngloSaxon era; anglosaxon.\n"},
@@ -38,6 +43,7 @@ TEST(MarkdownPostprocess, BrokenWordsJoinOnTheTextsOwnEvidence) {
       // The halves are maximal letter runs of two letters or more, in any script; a run
       // starts after a digit; only one or two emphasis markers frame a broken word.
       {"x- national and xnational", "x- national and xnational\n"},
+      {"xy- nation and ci- dessus; re- ceiving", "xy- nation and ci- dessus; receiving\n"},
       {"x2inter- national international", "x2international international\n"},
       {"\u043C\u0435\u0436- \u0434\u0443 and \u043C\u0435\u0436\u0434\u0443", "\u043C\u0435\u0436\u0434\u0443 and \u043C\u0435\u0436\u0434\u0443\n"},
       {"*inter-* *national* and international", "*international* and international\n"},
@@ -59,7 +65,7 @@ TEST(MarkdownPostprocess, CodeAndTableRowsKeepTheirBreaks) {
   // hyphen, "]" and punctuation steps reach them all the same.
   EXPECT_EQ(post("international\n\n```\ninter- national x - y [a ]\n```\n| inter- national , |"),
             "international\n\n```\ninter- national x-y [a]\n```\n| inter- national, |\n");
-  EXPECT_EQ(post("```\ninternational\n```\ninter- national"), "```\ninternational\n```\ninter- national\n");
+  EXPECT_EQ(post("```\nconation\n```\nco- nation"), "```\nconation\n```\nco- nation\n");
   // The closing fence goes through the rewrites like any line.
   EXPECT_EQ(post("international\n```\nx\n``` inter- national"), "international\n```\nx\n``` international\n");
 }

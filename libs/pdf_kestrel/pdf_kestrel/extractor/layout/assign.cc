@@ -40,6 +40,17 @@ std::vector<bool> spanning_rows(const std::vector<TextItem>& items, std::span<co
     if (row.size() < 2) return;
     partial_stable_sort_by(row, [&](std::size_t i) { return items[i].x; }, Direction::Ascending);
     const TextItem& first = items[row.front()];
+    // An item across a gutter takes its row out of the columns: the rest of the row (a
+    // running head's date beside its centred number) is part of the same line, not the
+    // first line of a column.
+    const bool crosses = std::any_of(row.begin(), row.end(), [&](std::size_t i) {
+      return std::any_of(boundaries.begin(), boundaries.end(),
+                         [&](float b) { return items[i].x < b - 15.0f && right_edge(items[i]) > b + 15.0f; });
+    });
+    if (crosses) {
+      for (std::size_t i : row) flagged[i] = true;
+      return;
+    }
     if (!(right_edge(items[row.back()]) - first.x > 1.3f * widest)) return;
     for (std::size_t k = 1; k < row.size(); ++k) {
       const TextItem& prev = items[row[k - 1]];

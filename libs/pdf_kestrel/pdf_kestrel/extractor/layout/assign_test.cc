@@ -89,6 +89,14 @@ TEST(AssignColumnItems, SpanningRowsAcrossTheGutter) {
   EXPECT_EQ(run.lines[0].render_text(), "A wide");
   EXPECT_EQ(run.lines[21].render_text(), "heading here");
 
+  // A head centred across the gutter takes the date beside it out of the right column.
+  const Items head = {item("US 10,987,654 B1").at(260, 730).width(80), item("Mar. 15, 2021").at(470, 730).width(50)};
+  run = assign(head + body, kTwo);
+  ASSERT_EQ(run.lines.size(), 41u);
+  EXPECT_EQ(run.lines[0].render_text(), "US 10,987,654 B1 Mar. 15, 2021");
+  EXPECT_EQ(run.lines[1].render_text(), "L0");
+  EXPECT_EQ(run.lines[21].render_text(), "R0");
+
   // Two items are never row-tested: each goes by its overlap.
   const Items pair = {item("left").at(72, 700).width(228), item("right").at(300, 700).width(228)};
   run = assign(pair, kTwo);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "pdf_kestrel/extractor/layout/running_heads.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/lists/pruning.h"
@@ -485,8 +486,13 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
     float largest = 0;
     for (std::size_t w : words) largest = std::max(largest, std::fabs(items[w].font_size));
     // Text on the number's line on both sides of it, near enough to be the two columns.
-    auto flanked = [&](const TextItem& n) {
+    struct Sides {
       bool left = false, right = false;
+    };
+    auto sides_of = [&](const TextItem& n) {
+      Sides found;
+      bool& left = found.left;
+      bool& right = found.right;
       const float reach = std::max(std::fabs(n.font_size), largest);
       auto from = std::partition_point(words.begin(), words.end(), [&](std::size_t w) { return items[w].y < n.y - reach; });
       for (auto it = from; it != words.end() && items[*it].y <= n.y + reach; ++it) {
@@ -497,9 +503,9 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
         const float apart = std::max(4.0f, 0.5f * std::fabs(n.font_size));
         if (end <= n.x - apart && n.x - end < 60) left = true;
         if (t.x >= n_end + apart && t.x - n_end < 60) right = true;
-        if (left && right) return true;
+        if (left && right) return found;
       }
-      return false;
+      return found;
     };
     for (std::size_t a = 0; a < list.size();) {
       std::size_t b = a + 1;
@@ -512,10 +518,20 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
         bool growing = true;
         for (std::size_t k = 1; k < stack.size() && growing; ++k)
           growing = stack[k].value > stack[k - 1].value && items[stack[k].index].y < items[stack[k - 1].index].y;
-        std::size_t flanked_count = 0;
-        for (const Number& n : stack) flanked_count += flanked(items[n.index]) ? 1 : 0;
-        // Most, not all: a column may end short of the last number.
-        if (growing && 3 * flanked_count >= 2 * stack.size())
+        std::size_t flanked_count = 0, beside_text = 0;
+        bool fifths = true;
+        for (const Number& n : stack) {
+          const Sides s = sides_of(items[n.index]);
+          flanked_count += s.left && s.right ? 1 : 0;
+          beside_text += s.left || s.right ? 1 : 0;
+          fifths = fifths && n.value % 5 == 0;
+        }
+        // Most, not all: a column may end short of the last number. A page whose second
+        // column stops high (the last page of the claims) leaves only the first column
+        // beside the lower numbers; numbers on every fifth line still mark the gutter.
+        const bool most_flanked = 3 * flanked_count >= 2 * stack.size();
+        const bool fifth_lines = fifths && flanked_count >= 3 && beside_text == stack.size();
+        if (growing && (most_flanked || fifth_lines))
           for (const Number& n : stack) out[n.index] = true;
       }
       a = b;
@@ -531,8 +547,9 @@ std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uin
   const PageNumberingFlags flags = page_numbering_flags(items, readings, page_count);
   std::vector<bool> out(items.size());
   const std::vector<bool> gutter = gutter_line_number_flags(items);
+  const std::vector<bool> running = running_head_flags(items);
   for (std::size_t i = 0; i < items.size(); ++i)
-    out[i] = flags.confirmed[i] || (readings[i] && !flags.embedded[i]) || gutter[i];
+    out[i] = flags.confirmed[i] || (readings[i] && !flags.embedded[i]) || gutter[i] || running[i];
   return out;
 }
 

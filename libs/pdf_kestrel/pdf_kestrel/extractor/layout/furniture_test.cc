@@ -174,14 +174,14 @@ TEST(Furniture, PagesAndNumbersAtTheEndsOfTheirRange) {
   EXPECT_EQ(flagged_texts(items, kLast).size(), 10u);
 }
 
-// Two columns of 20 lines 12 apart (left 54..290, right 322..558) and a gutter number at
+// Two columns of 30 lines 12 apart (left 54..290, right 322..558) and a gutter number at
 // x 300 on every fifth line, as a granted patent sets them.
-Items gutter_page(const std::vector<std::string>& numbers, float gutter_x = 300, bool right_column = true) {
+Items gutter_page(const std::vector<std::string>& numbers, float gutter_x = 300, int right_lines = 30) {
   Items items;
-  for (int line = 0; line < 20; ++line) {
+  for (int line = 0; line < 30; ++line) {
     const float y = 700 - 12.0f * static_cast<float>(line);
     items.push_back(item("left column words").at(54, y).width(236).size(10));
-    if (right_column) items.push_back(item("right column words").at(322, y).width(236).size(10));
+    if (line < right_lines) items.push_back(item("right column words").at(322, y).width(236).size(10));
     if ((line + 1) % 5 == 0 && static_cast<std::size_t>(line / 5) < numbers.size())
       items.push_back(item(numbers[static_cast<std::size_t>(line / 5)]).at(gutter_x, y).width(9).size(8));
   }
@@ -210,7 +210,11 @@ TEST(Furniture, GutterLineNumbersBetweenTwoColumns) {
       {"numbers that fall down the page are no line numbers", gutter_page({"20", "15", "10", "5"}), {}},
       // Row numbers of a table or list at the left margin have text on one side only.
       {"a margin column", gutter_page({"5", "10", "15", "20"}, 30), {}},
-      {"one column", gutter_page({"5", "10", "15", "20"}, 300, false), {}},
+      {"one column", gutter_page({"5", "10", "15", "20"}, 300, 0), {}},
+      // The last page of the claims: the second column ends after the third number.
+      {"a short second column", gutter_page({"5", "10", "15", "20", "25", "30"}, 300, 15),
+       {"5", "10", "15", "20", "25", "30"}},
+      {"a short second column, not every fifth line", gutter_page({"4", "9", "14", "19", "24", "29"}, 300, 15), {}},
       {"words are not numbers", gutter_page({"5", "1O", "15", "20"}), {"5", "15", "20"}},
       // Footnote numbers at the start of the right column's lines run into their text.
       {"footnote numbers", gutter_page({"7", "8", "9", "10"}, 312), {}},
