@@ -97,9 +97,10 @@ bool needs_space_between(const TextItem& prev, const TextItem& next, std::string
   const bool has_space = ends_with(rendered, ' ') || starts_with(next.text, ' ');
   if (const ScriptSpacing s = script_pair_spacing(prev, next, rendered, next.text); s != ScriptSpacing::Undecided)
     return s == ScriptSpacing::Space;
-  const bool uneven = prev.font_size < 0.85f * next.font_size || next.font_size < 0.85f * prev.font_size;
-  const bool moved = std::fabs(next.y - prev.y) > 1;
-  if (ends_hyphen || lone_hyphen || starts_hyphen || (uneven && moved) || joins_without_space(prev, next, gap_ratio))
+  // A smaller item off the baseline (a footnote marker the script test let pass) attaches
+  // to the word before it; the word after it is spaced by the usual gap test.
+  const bool attaches = next.font_size < 0.85f * prev.font_size && std::fabs(next.y - prev.y) > 1;
+  if (ends_hyphen || lone_hyphen || starts_hyphen || attaches || joins_without_space(prev, next, gap_ratio))
     return false;
   return !has_space;
 }

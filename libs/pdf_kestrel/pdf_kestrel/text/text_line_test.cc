@@ -41,6 +41,8 @@ TEST(LineText, PlainRendering) {
       {{item("Hello", 0, 25), item("-world", 30, 30)}, "Hello-world"},
       {{item("Hello-", 0, 30), item("world", 35, 25)}, "Hello-world"},
       {{item("Price", 0, 25), item("a", 30, 4, 7, 103)}, "Pricea"},  // uneven sizes on shifted baselines
+      // The raised marker keeps to its word, and the next word keeps its blank.
+      {{item("Reports", 0, 71, 9), item("1", 72.5f, 3.9f, 7, 102.3f), item("from", 78.9f, 20, 9)}, "Reports1 from"},
       {{item("two", 0, 15), item("words", 20, 25)}, "two words"},
       {{item("glued", 0, 25), item("text", 25.5f, 20)}, "gluedtext"},
   };
