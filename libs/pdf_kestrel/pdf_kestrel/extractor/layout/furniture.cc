@@ -478,6 +478,8 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
       texts[t.page].push_back(k);
     }
   }
+  std::vector<float> gutters;
+  std::vector<std::vector<Number>> weak;
   for (auto& [page, list] : numbers) {
     if (list.size() < 3) continue;
     std::sort(list.begin(), list.end(), [](const Number& a, const Number& b) { return a.cx < b.cx; });
@@ -531,12 +533,21 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
         // beside the lower numbers; numbers on every fifth line still mark the gutter.
         const bool most_flanked = 3 * flanked_count >= 2 * stack.size();
         const bool fifth_lines = fifths && flanked_count >= 3 && beside_text == stack.size();
-        if (growing && (most_flanked || fifth_lines))
+        if (growing && (most_flanked || fifth_lines)) {
           for (const Number& n : stack) out[n.index] = true;
+          gutters.push_back(stack.front().cx);
+        } else if (growing && fifths && beside_text == stack.size()) {
+          weak.push_back(std::move(stack));
+        }
       }
       a = b;
     }
   }
+  // A page whose second column is short (the last of a description) shows too few numbers
+  // flanked on both sides; the gutter of the document's other pages vouches for them.
+  for (const std::vector<Number>& stack : weak)
+    if (std::any_of(gutters.begin(), gutters.end(), [&](float cx) { return std::fabs(cx - stack.front().cx) <= 4; }))
+      for (const Number& n : stack) out[n.index] = true;
   return out;
 }
 

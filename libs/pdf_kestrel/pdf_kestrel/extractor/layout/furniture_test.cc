@@ -222,6 +222,17 @@ TEST(Furniture, GutterLineNumbersBetweenTwoColumns) {
   for (const Case& c : cases) EXPECT_EQ(flagged_texts(c.items), c.flagged) << c.name;
 }
 
+TEST(Furniture, ShortSecondColumnsBorrowTheGutterOfOtherPages) {
+  // Page 2's second column holds two lines: its numbers are flanked twice only.
+  Items short_page = gutter_page({"5", "10", "15", "20", "25", "30"}, 300, 6);
+  for (TextItem& t : short_page) t.page = 2;
+  const Items alone = short_page;
+  Items both = gutter_page({"5", "10", "15", "20", "25", "30"});
+  both.insert(both.end(), short_page.begin(), short_page.end());
+  EXPECT_EQ(flagged_texts(alone), std::vector<std::string>{});
+  EXPECT_EQ(flagged_texts(both).size(), 12u);
+}
+
 TEST(Furniture, GutterNumbersAreFurnitureOfTheirPage) {
   Items items = gutter_page({"5", "10", "15", "20"});
   const std::vector<bool> flags = furniture_item_flags(items, 1);
