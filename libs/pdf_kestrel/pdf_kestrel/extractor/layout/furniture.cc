@@ -551,6 +551,69 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
   return out;
 }
 
+std::vector<bool> margin_line_number_flags(std::span<const TextItem> items) {
+  std::vector<bool> out(items.size());
+  std::map<std::uint32_t, std::vector<std::size_t>> numbers, texts;  // by page
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const TextItem& t = items[k];
+    if (!t.kind.is_plain_text() || t.rotation != 0 || !std::isfinite(t.x) || !std::isfinite(t.y) ||
+        !std::isfinite(t.width))
+      continue;
+    const std::string_view s = trim_white_space(t.text);
+    if (s.empty()) continue;
+    if (s.size() <= 2 && only_ascii_digits(s) && s.front() != '0')
+      numbers[t.page].push_back(k);
+    else
+      texts[t.page].push_back(k);
+  }
+  for (auto& [page, list] : numbers) {
+    if (list.size() < 10) continue;
+    std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) { return total_less(items[b].y, items[a].y); });
+    // Numbered from 1 down the page, one a line, their right edges in one column.
+    std::vector<std::size_t> run;
+    for (std::size_t k : list) {
+      const auto value = static_cast<std::size_t>(std::stoul(std::string(trim_white_space(items[k].text))));
+      if (value != run.size() + 1) {
+        if (run.size() >= 10) break;
+        run.clear();
+        if (value != 1) continue;
+      }
+      run.push_back(k);
+    }
+    if (run.size() < 10) continue;
+    auto right = [&](std::size_t k) { return items[k].x + items[k].effective_width(); };
+    std::vector<float> steps;
+    bool aligned = true;
+    for (std::size_t k = 1; k < run.size(); ++k) {
+      steps.push_back(items[run[k - 1]].y - items[run[k]].y);
+      aligned = aligned && std::fabs(right(run[k]) - right(run[0])) <= 8;
+    }
+    std::vector<float> sorted = steps;
+    std::sort(sorted.begin(), sorted.end());
+    const float step = sorted[sorted.size() / 2];
+    const bool regular = step > 0 && std::all_of(steps.begin(), steps.end(), [&](float s) {
+      return std::fabs(s - step) <= 0.15f * step;
+    });
+    if (!aligned || !regular) continue;
+    // Every line's text starts right of its number; some numbered lines are empty, which a
+    // table's row numbers never are.
+    std::size_t empty = 0;
+    bool clear = true;
+    for (std::size_t n : run) {
+      bool any = false;
+      for (std::size_t t : texts[page]) {
+        if (std::fabs(items[t].y - items[n].y) > 0.25f * step) continue;
+        any = true;
+        clear = clear && items[t].x >= right(n) + 8;
+      }
+      empty += any ? 0 : 1;
+    }
+    if (clear && empty >= 1)
+      for (std::size_t n : run) out[n] = true;
+  }
+  return out;
+}
+
 std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count) {
   std::vector<std::optional<std::uint32_t>> readings;
   readings.reserve(items.size());
@@ -559,8 +622,9 @@ std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uin
   std::vector<bool> out(items.size());
   const std::vector<bool> gutter = gutter_line_number_flags(items);
   const std::vector<bool> running = running_head_flags(items);
+  const std::vector<bool> margin = margin_line_number_flags(items);
   for (std::size_t i = 0; i < items.size(); ++i)
-    out[i] = flags.confirmed[i] || (readings[i] && !flags.embedded[i]) || gutter[i] || running[i];
+    out[i] = flags.confirmed[i] || (readings[i] && !flags.embedded[i]) || gutter[i] || running[i] || margin[i];
   return out;
 }
 

@@ -49,6 +49,11 @@ inline auto find_entry_with_end_pointer(std::span<const std::size_t> items) {
 // line's height, set apart from both by half the number's size (4 points at least).
 // One flag per item.
 std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items);
+// Line numbers in the left margin of a transcript or a pleading: on one page, ten or more
+// numbers counting 1, 2, 3 down the page at a regular step, right edges in one column,
+// every line's text starting right of its number, and at least one numbered line empty
+// (a table's row numbers always have their row beside them). One flag per item.
+std::vector<bool> margin_line_number_flags(std::span<const TextItem> items);
 std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count);
 
 // False for a margin number and for an item whose centre lies within 2 of a rectangle.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -231,6 +232,47 @@ TEST(Furniture, ShortSecondColumnsBorrowTheGutterOfOtherPages) {
   both.insert(both.end(), short_page.begin(), short_page.end());
   EXPECT_EQ(flagged_texts(alone), std::vector<std::string>{});
   EXPECT_EQ(flagged_texts(both).size(), 12u);
+}
+
+// A transcript page: lines numbered 1 to `count` at the left margin, right-aligned at x
+// 104, 26 apart; `with_text(n)` says whether line n holds text (at x 126, or `text_x`).
+Items numbered_page(int count, const std::function<bool(int)>& with_text, float text_x = 126,
+                    const std::function<float(int)>& y_of = [](int n) { return 716.5f - 25.8f * float(n - 1); }) {
+  Items items;
+  for (int n = 1; n <= count; ++n) {
+    const std::string label = std::to_string(n);
+    const float w = 7.2f * float(label.size());
+    items.push_back(item(label).at(104.4f - w, y_of(n)).width(w).size(12));
+    if (with_text(n)) items.push_back(item("words of line " + label).at(text_x, y_of(n)).width(300).size(12));
+  }
+  return items;
+}
+
+TEST(Furniture, TranscriptLineNumbersInTheMargin) {
+  auto transcript = [](int n) { return n != 11 && n < 20; };
+  auto every_line = [](int) { return true; };
+  struct Case {
+    const char* name;
+    Items items;
+    std::size_t flagged;
+  };
+  const Case cases[] = {
+      {"a transcript page", numbered_page(25, transcript), 25},
+      // Row numbers of a table have their row beside every one of them.
+      {"row numbers", numbered_page(25, every_line), 0},
+      {"nine lines", numbered_page(9, [](int n) { return n != 5; }), 0},
+      {"text over the numbers", numbered_page(25, transcript, 95), 0},
+      {"uneven steps", numbered_page(25, transcript, 126, [](int n) { return 716.5f - 25.8f * float(n - 1) - (n % 2) * 9.0f; }), 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<bool> flags = margin_line_number_flags(c.items);
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < c.items.size(); ++k) {
+      n += flags[k] ? 1 : 0;
+      if (flags[k]) EXPECT_LE(c.items[k].text.size(), 2u) << c.name;
+    }
+    EXPECT_EQ(n, c.flagged) << c.name;
+  }
 }
 
 TEST(Furniture, GutterNumbersAreFurnitureOfTheirPage) {
