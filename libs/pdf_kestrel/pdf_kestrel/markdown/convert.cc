@@ -518,6 +518,13 @@ class Assembler {
     after_long_bold_ = false;
   }
 
+  // Before a caption, heading or list item: a code block gathered so far comes first, or
+  // the lines would leave the page in another order than they came.
+  void close_blocks() {
+    flush_code();
+    close_paragraph();
+  }
+
   void change_page(const TextLine& line) {
     if (current_page_ != 0) {
       flush_code();
@@ -599,13 +606,13 @@ class Assembler {
     const bool code_line = monospace || has_role(StandardRole::Code);
 
     if (has_role(StandardRole::Caption) || starts_with_caption_word(plain)) {
-      close_paragraph();
+      close_blocks();
       out_ += styled;
       out_ += "\n\n";
     } else if (const auto level = line_heading_level(
                    index, line, role, plain,
                    {paragraph_open_, in_list_, list_x_, gap, code_line, contents_page_}, headings_)) {
-      close_paragraph();
+      close_blocks();
       out_ += std::string(static_cast<std::size_t>(*level), '#');
       out_ += ' ';
       out_ += trim_white_space(line.render_text(false, false, options_.mark_underline != 0));
@@ -613,11 +620,11 @@ class Assembler {
       if (is_contents_heading(plain)) contents_page_ = line.page;
       in_list_ = false;
     } else if (has_role(StandardRole::LI) && !is_list_item_start(plain) && !in_list_) {
-      close_paragraph();
+      close_blocks();
       out_ += "- " + styled + "\n";
       open_list_item(line);
     } else if (options_.detect_lists && is_list_item_start(plain)) {
-      close_paragraph();
+      close_blocks();
       out_ += normalize_bullet_prefix(styled) + "\n";
       open_list_item(line);
     } else if (continues_list_item(line, x, gap, plain)) {

@@ -192,6 +192,9 @@ TEST(MarkdownAssembly, CodeBlocksFromMonospaceLines) {
   EXPECT_EQ(assemble({code("int x;", 700), code("int y;", 690), code("int z;", 680)}),
             "```\nint x;\nint y;\nint z;\n```\n");
   EXPECT_EQ(assemble({code("x;", 700), text_line("After", 72, 690)}), "x;\n\nAfter\n");
+  // A list item among the monospace lines comes after the code gathered before it.
+  const std::string listed = assemble({code("int x;", 700), code("int y;", 690), code("- item", 680)});
+  EXPECT_LT(listed.find("int y;"), listed.find("- item")) << listed;
   MarkdownOptions no_code = body_10();
   no_code.detect_code_blocks = 0;
   EXPECT_EQ(assemble({code("int x;", 700), code("int y;", 690)}, {}, no_code), "int x; int y;\n");
