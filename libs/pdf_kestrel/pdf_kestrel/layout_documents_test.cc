@@ -76,6 +76,25 @@ TEST(LayoutDocuments, ClaimsOfTwoColumnsComeOneByOne) {
   }
 }
 
+TEST(LayoutDocuments, ATableInsideAColumnKeepsTheColumnTogether) {
+  // The register's cost table sits in its left column: the column's text goes on below the
+  // table before the right column starts.
+  const std::vector<std::string> pages = layout_fixture("register_notice.pdf");
+  ASSERT_EQ(pages.size(), 2u);
+  const std::string& page = pages[0];
+  const std::size_t above = page.find("for application lower.");
+  const std::size_t title = page.find("TABLE 1");
+  const std::size_t table = page.find("|Action|");
+  const std::size_t below = page.find("It further portion electrode");
+  ASSERT_NE(below, std::string::npos) << page;
+  EXPECT_LT(above, title) << page;
+  EXPECT_LT(title, table) << page;
+  EXPECT_LT(table, below) << page;
+  // Only the table and blank lines lie between the end of the table and the text below it.
+  const std::size_t table_end = page.find("\n\n", table);
+  EXPECT_EQ(page.find_first_not_of('\n', table_end), below) << page;
+}
+
 TEST(LayoutDocuments, WordsBrokenAtLineEndsAreWhole) {
   const std::regex broken("[a-z]{2,}- [a-z]{2,}");
   for (const std::vector<std::string>& pages : {patent_fixture("patent_description.pdf"),

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/float_order.h"
@@ -11,6 +14,7 @@
 #include "pdf_kestrel/text/baselines.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/utf8_text.h"
+#include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -127,9 +131,50 @@ std::pair<std::vector<TextLine>, std::vector<TextLine>> main_block(std::vector<T
     }
     start = i + 1;
   }
+  // A run of body-sized lines beyond a gap is the same text going on round a table or a
+  // figure taken out of the column, not a heading or a footnote block: it stays in the
+  // column, which is read top to bottom.
+  auto size_of = [&](std::size_t from, std::size_t to) {
+    std::vector<float> sizes;
+    for (std::size_t i = from; i < to; ++i)
+      for (const TextItem& t : lines[i].items) sizes.push_back(t.font_size);
+    if (sizes.empty()) return 0.0f;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    return sizes[sizes.size() / 2];
+  };
+  const float body_size = size_of(best_start, best_start + best_len);
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, end)
+  for (std::size_t i = 0, from = 0; i < lines.size(); ++i)
+    if (i + 1 == lines.size() || gaps[i] > big) {
+      runs.emplace_back(from, i + 1);
+      from = i + 1;
+    }
+  // Prose: four words a line or more on the median line, where a table's cells have one or two.
+  auto prose = [&](const std::pair<std::size_t, std::size_t>& run) {
+    std::vector<std::size_t> words;
+    for (std::size_t i = run.first; i < run.second; ++i) {
+      const std::string text = lines[i].render_text();
+      words.push_back(split_white_space(text).size());
+    }
+    std::nth_element(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(words.size() / 2), words.end());
+    return words[words.size() / 2] >= 4;
+  };
+  auto goes_on = [&](const std::pair<std::size_t, std::size_t>& run) {
+    return run.second - run.first >= 4 && size_of(run.first, run.second) >= 0.9f * body_size && prose(run);
+  };
+  std::size_t first = best_start, end = best_start + best_len;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].first != end) continue;
+    if (!goes_on(runs[r])) break;
+    end = runs[r].second;
+  }
+  for (std::size_t r = runs.size(); r-- > 0;) {
+    if (runs[r].second != first) continue;
+    if (!goes_on(runs[r])) break;
+    first = runs[r].first;
+  }
   std::vector<TextLine> body, rest;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    (i >= best_start && i < best_start + best_len ? body : rest).push_back(std::move(lines[i]));
+  for (std::size_t i = 0; i < lines.size(); ++i) (i >= first && i < end ? body : rest).push_back(std::move(lines[i]));
   return {std::move(body), std::move(rest)};
 }
 

@@ -175,6 +175,29 @@ TEST(AssignColumnItems, AFootnoteBlockBelowABigGapComesAfterTheColumns) {
   EXPECT_EQ(texts(run.lines)[0], "Title0");
 }
 
+TEST(AssignColumnItems, ProseGoesOnBelowATableTakenOutOfItsColumn) {
+  // The left column's text runs round a gap where its table was; the right column is full.
+  auto prose = [](const std::string& name, float x, std::size_t lines, float top) {
+    Items out;
+    for (std::size_t l = 0; l < lines; ++l)
+      out.push_back(item(name + std::to_string(l) + " words of running prose")
+                        .at(x, top - 12.0f * static_cast<float>(l))
+                        .width(224));
+    return out;
+  };
+  const Items around = prose("above", 72, 12, 700) + prose("below", 72, 6, 460) + prose("R", 304, 40, 700);
+  auto t = texts(assign(around, kTwo).lines);
+  ASSERT_EQ(t.size(), 58u);
+  EXPECT_EQ(t[11], "above11 words of running prose");
+  EXPECT_EQ(t[12], "below0 words of running prose");
+  EXPECT_EQ(t[18], "R0 words of running prose");
+  // Cells of one or two words beyond the gap are no prose: they come after the columns.
+  const Items cells = prose("above", 72, 12, 700) + column("cell", 72, 60, 6, 460) + prose("R", 304, 40, 700);
+  t = texts(assign(cells, kTwo).lines);
+  EXPECT_EQ(t[12], "R0 words of running prose");
+  EXPECT_EQ(t[52], "cell0");
+}
+
 TEST(AssignColumnItems, TraceNamesEachItemOfAColumn) {
   const std::string long_text(70, 'w');
   const Assigned run = assign({item(long_text).at(72, 700).width(200)}, kTwo);
