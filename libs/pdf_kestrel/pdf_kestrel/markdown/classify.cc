@@ -16,9 +16,21 @@ bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 
 constexpr std::array<std::string_view, 4> kBullets{"\u2022", "\u25CB", "\u25CF", "\u25E6"};
 
+// Three dashes or more, spaced or not, open a rule typed with dashes ("- - - - x" in a
+// transcript's caption), not a list item.
+bool opens_dash_rule(std::string_view text) {
+  std::size_t dashes = 0;
+  for (char c : text) {
+    if (c == '-') ++dashes;
+    else if (c != ' ') break;
+  }
+  return dashes >= 3;
+}
+
 }  // namespace
 
 bool is_list_item_start(std::string_view text) {
+  if (opens_dash_rule(trim_white_space_start(text))) return false;
   if (starts_with_bullet_marker(text)) return true;
   const std::string_view t = trim_white_space_start(text);
   const std::vector<char32_t> chars = utf8_code_points(truncate_chars(t, 5));

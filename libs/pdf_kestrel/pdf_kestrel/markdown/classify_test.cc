@@ -20,6 +20,8 @@ TEST(LineClassification, ListItemStarts) {
       {"(a)", true},         {"(1) x", true},     {".5 mm", true},    {"\u2022item", false},   {"-item", false},
       {"Fig. 3", false},     {"12345. x", false}, {"(iv)", false},    {"x1.", false},          {"", false},
       {"\u00E9) x", false},   {"1\xFF. x", false}, {"\xE2\x80 x", false},
+      // A rule typed with dashes; two dashes are still a bullet and a dash.
+      {"- - - - - - x", false}, {"  ---", false}, {"- - item", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_list_item_start(c.text), c.want) << c.text;
 }
