@@ -218,9 +218,12 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
   if (page_items > 0 &&
       !(static_cast<float>(grid.item_indices.size()) / static_cast<float>(page_items) >= 0.2f))
     return std::nullopt;
+  // Evenly spaced rows alone are ruled paper; a grid whose column rules run through the
+  // rows is a table however regular its rows are (a long register ruled at one height).
+  const bool column_ruled = from_vertical && spanning_v >= 2;
   if (row_edges.size() < 5) {
     if (rows < 2) return std::nullopt;
-  } else {
+  } else if (!column_ruled) {
     std::vector<float> gaps;
     for (std::size_t i = 0; i + 1 < row_edges.size(); ++i) gaps.push_back(std::fabs(row_edges[i] - row_edges[i + 1]));
     if (gaps_even(gaps)) return std::nullopt;
@@ -254,6 +257,7 @@ std::vector<DetectedTable> detect_lines_at(std::span<const TextItem> items, std:
 // Several separate runs of horizontal rules on a page without column rules: each run is
 // searched on its own and its tables re-rowed by the text lines.
 std::vector<DetectedTable> independent_grids(std::span<const TextItem> items, std::span<const RuleSegment> horizontal,
+                                             std::span<const RuleSegment> vertical,
                                              std::span<const std::vector<RuleSegment>> all_runs, std::uint32_t page,
                                              int depth) {
   std::vector<std::span<const RuleSegment>> runs;
@@ -273,6 +277,13 @@ std::vector<DetectedTable> independent_grids(std::span<const TextItem> items, st
     std::vector<DrawnLine> run_lines;
     for (const RuleSegment& h : horizontal)
       if (rule_inside_box(h, box)) run_lines.push_back({h.start, h.position, h.end, h.position, page});
+    // Column rules count for the run only over its own height, so one drawn through
+    // several stacked tables cannot make any of them taller than its rows.
+    for (const RuleSegment& v : vertical) {
+      const float low = std::fmax(v.start, box.y_min), high = std::fmin(v.end, box.y_max);
+      if (high - low >= 20.0f && within(v.position, box.x_min - 6.0f, box.x_max + 6.0f))
+        run_lines.push_back({v.position, low, v.position, high, page});
+    }
     std::vector<DetectedTable> tables;
     if (stacked) {
       std::vector<TextItem> sub;
@@ -318,10 +329,13 @@ Hypotheses alternative_tables(std::span<const TextItem> items, const PageRules& 
       h.text_column = true;
     }
   const std::vector<RuleSegment> merged = merge_rule_segments(H);
-  std::vector<std::vector<RuleSegment>> runs;
+  std::vector<std::vector<RuleSegment>> runs, split_runs;
   const CaptionIndex index = caption_index(items, page);
-  for (const RuleGroup& group : group_rules_by_span(merged))
-    for (RuleGroup& run : split_rules_with_index(group, index, page)) runs.push_back(std::move(run));
+  for (const RuleGroup& group : group_rules_by_span(merged)) {
+    std::vector<RuleGroup> group_runs = split_rules_with_index(group, index, page);
+    if (group_runs.size() >= 2) split_runs.insert(split_runs.end(), group_runs.begin(), group_runs.end());
+    for (RuleGroup& run : group_runs) runs.push_back(std::move(run));
+  }
   for (const auto& run : runs)
     if (std::optional<DetectedTable> t = segment_grid_candidate(items, merged, V, page, run))
       h.alternatives.push_back(std::move(*t));
@@ -329,8 +343,12 @@ Hypotheses alternative_tables(std::span<const TextItem> items, const PageRules& 
   // A search of one run that still sees all of its caller's rules would repeat its caller
   // here without end; so would any chain of searches without a depth bound.
   const bool repeats_caller = call.caller_rules && *call.caller_rules == H.size();
-  if (V.size() < 2 && !repeats_caller && call.depth < kMaxGridDepth) {
-    h.independent = independent_grids(items, H, runs, page, call.depth);
+  // With column rules the runs of one span differ only where a caption or a tall empty
+  // band cuts them: stacked tables that share their rules' span and their column rules,
+  // which one grid over the page would read as one table.
+  if (!repeats_caller && call.depth < kMaxGridDepth && (V.size() < 2 || split_runs.size() >= 2)) {
+    h.independent = V.size() < 2 ? independent_grids(items, H, {}, runs, page, call.depth)
+                                 : independent_grids(items, H, V, split_runs, page, call.depth);
     h.alternatives.insert(h.alternatives.end(), h.independent.begin(), h.independent.end());
   }
   return h;

@@ -207,11 +207,12 @@ struct FullGrid {
   std::size_t rows = 5, cols = 4;
   std::vector<std::pair<std::size_t, std::size_t>> empty_cells{{1, 2}, {3, 1}};
   std::size_t loose = 7;
+  bool even_rows = false;  // every row 20 high
 };
 RuledPage full_grid(const FullGrid& g) {
   RuledPage page;
   std::vector<float> ys{700};
-  for (std::size_t r = 0; r < g.rows; ++r) ys.push_back(ys.back() - (r % 2 ? 25.0f : 20.0f));
+  for (std::size_t r = 0; r < g.rows; ++r) ys.push_back(ys.back() - (r % 2 && !g.even_rows ? 25.0f : 20.0f));
   const float right = 72 + 80.0f * static_cast<float>(g.cols);
   for (float y : ys) page.lines.push_back(hline(y, 72, right));
   for (std::size_t c = 0; c <= g.cols; ++c) page.lines.push_back(vline(72 + 80.0f * static_cast<float>(c), ys.back(), 700));
@@ -247,6 +248,60 @@ TEST(LineTables, FullRuledGridIsTheSingleResult) {
       << text;
   EXPECT_FALSE(contains(text, "selected")) << text;
   EXPECT_FALSE(contains(text, "accepted")) << text;
+}
+
+TEST(LineTables, EvenRowsAreATableOnlyWithColumnRules) {
+  // A long register ruled at one row height: its column rules make it a table.
+  FullGrid g;
+  g.rows = 40;
+  g.even_rows = true;
+  g.empty_cells.clear();
+  g.loose = 0;
+  RuledPage page = full_grid(g);
+  auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].cells.size(), 40u);
+  EXPECT_EQ(tables[0].cells[39], (std::vector<std::string>{"390", "391", "392", "393"}));
+  // The same rules without the column rules are ruled paper.
+  std::erase_if(page.lines, [](const DrawnLine& l) { return l.x1 == l.x2; });
+  tables = detect_line_tables(page.items, page.lines, 1, false, false);
+  EXPECT_TRUE(tables.empty());
+}
+
+// `count` grids of a header and three rows 14 high under one span and one set of column
+// rules, each under its own caption "Table k" set 12 above its top rule, 40 apart.
+RuledPage captioned_grids(std::size_t count) {
+  RuledPage page;
+  float top = 720;
+  for (std::size_t t = 0; t < count; ++t) {
+    page.items.push_back(item("Table " + std::to_string(t + 1), 72, top + 12));
+    for (std::size_t r = 0; r <= 4; ++r) page.lines.push_back(hline(top - 14.0f * static_cast<float>(r), 72, 312));
+    for (float x : {72.0f, 152.0f, 232.0f, 312.0f}) page.lines.push_back(vline(x, top - 56, top));
+    for (std::size_t r = 0; r < 4; ++r)
+      for (std::size_t c = 0; c < 3; ++c)
+        page.items.push_back(item(r == 0 ? std::string("Head") + std::to_string(c)
+                                         : std::to_string(100 * (t + 1) + 10 * r + c),
+                                  76 + 80.0f * static_cast<float>(c), top - 14.0f * static_cast<float>(r + 1) + 4));
+    top -= 56 + 40;
+  }
+  return page;
+}
+
+TEST(LineTables, StackedGridsSplitAtTheirCaptions) {
+  const RuledPage page = captioned_grids(3);
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 3u);
+  for (std::size_t t = 0; t < 3; ++t) {
+    ASSERT_EQ(tables[t].cells.size(), 4u) << t;
+    EXPECT_EQ(tables[t].cells[0], (std::vector<std::string>{"Head0", "Head1", "Head2"})) << t;
+    const std::string first = std::to_string(100 * (t + 1) + 10);
+    EXPECT_EQ(tables[t].cells[1][0], first) << t;
+    for (const auto& row : tables[t].cells)
+      for (const std::string& cell : row) EXPECT_FALSE(contains(cell, "Table")) << t << ": " << cell;
+  }
+  // One grid under its caption stays one table.
+  const RuledPage single = captioned_grids(1);
+  EXPECT_EQ(detect_line_tables(single.items, single.lines, 1, true, true).size(), 1u);
 }
 
 TEST(LineTables, GridsThatAreRejected) {
