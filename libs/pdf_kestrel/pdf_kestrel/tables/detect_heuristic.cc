@@ -53,8 +53,18 @@ void recover_header_row(DetectedTable& table, const std::vector<TextItem>& cells
   const std::vector<std::size_t>& group = groups.back();
   std::vector<std::string> header(table.column_xs.size());
   std::vector<std::size_t> placed;
-  for (std::size_t i : group) {
-    const BoundLookup col = nearest_column_bound(table.column_xs, cells[i].x);
+  std::vector<std::size_t> by_x = group;
+  partial_stable_sort_by(by_x, [&](std::size_t i) { return cells[i].x; }, Direction::Ascending);
+  std::vector<float> xs;
+  std::vector<std::size_t> lengths;
+  for (std::size_t i : by_x) {
+    xs.push_back(cells[i].x);
+    lengths.push_back(utf8_char_count(trim_white_space(cells[i].text)));
+  }
+  const bool in_order = row_fits_columns_in_order(table.column_xs, xs, lengths);
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const std::size_t i = in_order ? by_x[k] : group[k];
+    const BoundLookup col = in_order ? BoundLookup{true, k} : nearest_column_bound(table.column_xs, cells[i].x);
     const std::string_view t = trim_white_space(cells[i].text);
     if (!col.found || t.empty()) continue;
     if (!header[col.index].empty()) header[col.index] += ' ';

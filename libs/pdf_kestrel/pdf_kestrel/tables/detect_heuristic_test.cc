@@ -562,6 +562,33 @@ TEST(HeuristicPage, BodyFontPassAndTheSkipSwitch) {
   }
 }
 
+TEST(HeuristicPage, FlushLeftHeadersMeetFlushRightFigures) {
+  // Six columns 83 wide from x 56: the labels start at a column's left edge, the figures
+  // end 8 short of its right edge, so each label lies nearer the figures of the column
+  // to its left than to its own.
+  std::vector<TextItem> items;
+  const std::vector<std::string> header{"Item", "C1", "C2", "C3", "C4", "C5"};
+  for (std::size_t c = 0; c < header.size(); ++c)
+    items.push_back(cell(header[c], 56 + 83.0f * static_cast<float>(c), 665, 9, 11));
+  const std::vector<std::string> widths{"8818", "14", "2296", "995", "5238"};
+  for (int r = 1; r <= 10; ++r) {
+    items.push_back(cell("part" + std::to_string(r), 56, 665 - 12.0f * r, 9, 22));
+    for (std::size_t c = 1; c < header.size(); ++c) {
+      const std::string& figure = widths[(c + static_cast<std::size_t>(r)) % widths.size()];
+      const float w = 4.5f * static_cast<float>(figure.size());
+      items.push_back(cell(figure, 56 + 83.0f * static_cast<float>(c + 1) - 8 - w, 665 - 12.0f * r, 9, w));
+    }
+  }
+  const auto tables = detect_heuristic_tables(items, false, 9, 490);
+  ASSERT_EQ(tables.size(), 1u);
+  ASSERT_EQ(tables[0].cells.size(), 11u);
+  EXPECT_EQ(tables[0].cells[0], header);
+  EXPECT_EQ(tables[0].cells[1][0], "part1");
+  EXPECT_EQ(tables[0].cells[1][1], widths[2]);
+  EXPECT_EQ(tables[0].cells[1][5], widths[1]);
+  EXPECT_EQ(testing::table_shape_fault(tables[0], items.size()), "");
+}
+
 TEST(HeuristicPage, BrokenCoordinatesNeverBreakTheInvariant) {
   std::vector<TextItem> items = small_table(true);
   items[1].x = kNaN;

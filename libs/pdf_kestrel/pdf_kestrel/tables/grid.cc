@@ -77,6 +77,18 @@ BoundLookup nearest_column_bound(std::span<const float> positions, float x) {
   return nearest(positions, x, clamp_to(0.5f * min_gap, 25.0f, 50.0f));
 }
 
+bool row_fits_columns_in_order(std::span<const float> positions, std::span<const float> xs,
+                               std::span<const std::size_t> lengths) {
+  const std::size_t n = positions.size();
+  if (n < 2 || xs.size() != n || lengths.size() != n) return false;
+  if (std::any_of(lengths.begin(), lengths.end(), [](std::size_t len) { return len > 30; })) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k > 0 && !(xs[k] > xs[k - 1] && xs[k] > positions[k - 1])) return false;
+    if (k + 1 < n && !(xs[k] < positions[k + 1])) return false;
+  }
+  return true;
+}
+
 bool is_column_numeric_text(std::string_view text) {
   const std::string_view t = trim_white_space(text);
   bool digit = false;

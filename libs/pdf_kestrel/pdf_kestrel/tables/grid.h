@@ -34,6 +34,15 @@ BoundLookup nearest_row_bound(std::span<const float> centres, float y);
 // between neighbouring positions, that half held to 25 … 50 (50 for a lone position).
 BoundLookup nearest_column_bound(std::span<const float> positions, float x);
 
+// Whether a row that holds one item per column can be read in order, the k-th item from
+// the left in column k: each item lies right of the position of the column before its own
+// and left of that of the column after it. So a header set flush left over figures set
+// flush right still meets its own column. `xs` are the items' x in ascending order.
+// Only rows of short texts (labels and figures, 30 characters at most each) are read so;
+// `lengths` are their lengths in characters, in the order of `xs`.
+bool row_fits_columns_in_order(std::span<const float> positions, std::span<const float> xs,
+                               std::span<const std::size_t> lengths);
+
 // Near count, mean and numeric share of one column cluster, measured over the items.
 struct ColumnClusterStats {
   std::size_t near = 0;

@@ -139,13 +139,33 @@ std::optional<DetectedTable> detect_table_in_region(std::span<const GridEntry> c
 
   std::vector<std::vector<std::vector<const TextItem*>>> grid(
       centres.size(), std::vector<std::vector<const TextItem*>>(positions.size()));
-  std::vector<GridEntry> placed;
+  // Rows first: a row with one item per column is read in order when it fits, since its
+  // items may be set flush left where the column's figures are set flush right.
+  std::vector<std::vector<GridEntry>> row_members(centres.size());
   for (const GridEntry& e : candidates) {
-    const BoundLookup col = nearest_column_bound(positions, e.second->x);
     const BoundLookup row = nearest_row_bound(centres, e.second->line_key());
-    if (!col.found || !row.found || rotated_item_spans_rows(*e.second, centres, row.index)) continue;
-    grid[row.index][col.index].push_back(e.second);
-    placed.push_back(e);
+    if (!row.found || rotated_item_spans_rows(*e.second, centres, row.index)) continue;
+    row_members[row.index].push_back(e);
+  }
+  std::vector<GridEntry> placed;
+  for (std::size_t r = 0; r < centres.size(); ++r) {
+    std::vector<GridEntry>& members = row_members[r];
+    std::vector<GridEntry> by_x = members;
+    sort_by_x_partial(by_x);
+    std::vector<float> xs;
+    std::vector<std::size_t> lengths;
+    for (const GridEntry& e : by_x) {
+      xs.push_back(e.second->x);
+      lengths.push_back(utf8_char_count(trim_white_space(e.second->text)));
+    }
+    const bool in_order = row_fits_columns_in_order(positions, xs, lengths);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const GridEntry& e = in_order ? by_x[k] : members[k];
+      const BoundLookup col = in_order ? BoundLookup{true, k} : nearest_column_bound(positions, e.second->x);
+      if (!col.found) continue;
+      grid[r][col.index].push_back(e.second);
+      placed.push_back(e);
+    }
   }
 
   if (const std::size_t pruned = leading_rows_to_prune(grid_texts(grid, false)); pruned > 0) {
