@@ -46,9 +46,19 @@ bool is_latin_letter(std::string_view text, std::size_t at, std::size_t& end) {
   return false;
 }
 
-// The leftmost "<letter> - <letter>" at or after pos, Latin letters only; groups: the two letters.
+// Whether the line holding `at` is a row of a table: a cell's text is printed as it is,
+// so "CITIBANK - TRAVEL" in a cell is never a hyphen to repair.
+bool in_table_row(std::string_view text, std::size_t at) {
+  const std::size_t line_start = at == 0 ? 0 : text.rfind('\n', at - 1);
+  const std::string_view line = text.substr(line_start == std::string_view::npos ? 0 : line_start + 1);
+  return trim_white_space_start(line).starts_with('|');
+}
+
+// The leftmost "<letter> - <letter>" at or after pos outside table rows, Latin letters only;
+// groups: the two letters.
 bool find_spaced_hyphen(std::string_view text, std::size_t pos, Piece* match) {
   for (std::size_t at = text.find(" - ", pos); at != std::string_view::npos; at = text.find(" - ", at + 1)) {
+    if (in_table_row(text, at)) continue;
     std::size_t first = std::string_view::npos, end = 0, second_end = 0;
     if (at >= pos + 1 && is_latin_letter(text, at - 1, end) && end == at) first = at - 1;
     else if (at >= pos + 2 && is_latin_letter(text, at - 2, end) && end == at) first = at - 2;

@@ -62,10 +62,13 @@ TEST(MarkdownPostprocess, BrokenWordsJoinOnTheTextsOwnEvidence) {
 
 TEST(MarkdownPostprocess, CodeAndTableRowsKeepTheirBreaks) {
   // The repair leaves code and table rows alone, and code is no evidence; the spaced
-  // hyphen, "]" and punctuation steps reach them all the same.
+  // hyphen reaches code, and the "]" and punctuation steps reach both.
   EXPECT_EQ(post("international\n\n```\ninter- national x - y [a ]\n```\n| inter- national , |"),
             "international\n\n```\ninter- national x-y [a]\n```\n| inter- national, |\n");
   EXPECT_EQ(post("```\nconation\n```\nco- nation"), "```\nconation\n```\nco- nation\n");
+  // A cell keeps its spaced dash; the same words in prose around the table still close.
+  EXPECT_EQ(post("CITIBANK - TRAVEL\n\n|9496|CITIBANK - TRAVEL|24.67|\n  | AMEX - HOTEL |\nVISA - FUEL"),
+            "CITIBANK-TRAVEL\n\n|9496|CITIBANK - TRAVEL|24.67|\n  | AMEX - HOTEL |\nVISA-FUEL\n");
   // The closing fence goes through the rewrites like any line.
   EXPECT_EQ(post("international\n```\nx\n``` inter- national"), "international\n```\nx\n``` international\n");
 }
