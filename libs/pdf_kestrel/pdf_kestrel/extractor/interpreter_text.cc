@@ -151,6 +151,11 @@ void Interpreter::show_array(const ContentArray& a) {
       split_at = (std::fabs(trm[0]) >= std::fabs(trm[1]) ? threshold : 4 * threshold) + *letter_gap;
     }
   }
+  // Character spacing wider than a split, taken back by the array's numbers between the
+  // glyphs of a word: the gap a number leaves is the spacing less the number, so figures
+  // set in narrow columns that way stay apart and their glyphs together.
+  const float spacing = text_.font_size > 0 ? text_.tc / text_.font_size * 1000.0f : 0.0f;
+  const float taken_back = spacing > split_at ? spacing : 0.0f;
   vote_each_run_ = false;
   if (!visible()) {
     for (const ContentObject& e : a)
@@ -181,7 +186,7 @@ void Interpreter::show_array(const ContentArray& a) {
     const ContentObject& e = a[i];
     if (auto n = e.number()) {
       const float moved = pen - *n / 1000.0f * text_.font_size;
-      float tested = *n;
+      float tested = *n - taken_back;
       if (text_.font_size > 0 && moved > pen && back && overlay && !broken) {
         // A forward move after a zero-width glyph over earlier text counts only beyond the furthest point.
         tested = -std::max(moved - furthest, 0.0f) / text_.font_size * 1000.0f;

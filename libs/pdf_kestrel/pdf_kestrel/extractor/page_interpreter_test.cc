@@ -95,6 +95,20 @@ TEST(PageInterpreter, TjArraysJoinSpaceAndSplit) {
   }
 }
 
+TEST(PageInterpreter, CharacterSpacingTakenBackInsideFiguresStillParts) {
+  // Figures of narrow columns set with a character spacing wider than a column gap, which
+  // the array takes back between the glyphs of one figure: where it is not taken back, two
+  // figures meet, and they stay two.
+  const std::string array = "[(3) 3166 (,) 3139 (4) 3166 (6) 3166 (2) 245 (4) 3166 (,) 3139 (7) 3166 (0) 3166 (4)]";
+  std::vector<std::string> texts;
+  for (const auto& i : items_of("BT /F1 1 Tf 6 0 0 6 100 700 Tm 3.15 Tc " + array + " TJ ET")) texts.push_back(i.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"3,462", "4,704"}));
+  // A spacing the array never takes back is the letter spacing of one run.
+  texts.clear();
+  for (const auto& i : items_of("BT /F1 10 Tf 3 Tc [(A) -20 (B) -20 (C)] TJ ET")) texts.push_back(i.text);
+  EXPECT_EQ(texts.size(), 1u);
+}
+
 TEST(PageInterpreter, SpacedShortStringTakesBlanksWhenTheNextStringStartsBackFromItsEnd) {
   // (AB) with Tc 3 at size 10 ends at x = 2 × 5 + 2 × 3 = 16; its trailing spacing is 3.
   struct Case {

@@ -230,6 +230,20 @@ std::size_t word_count(std::string_view text) {
   return words;
 }
 
+
+// Whether `left` then `right` written without a blank would run more than three digits
+// after a thousands separator: "3,462" beside "4,704" is two figures, and "3,4624,704"
+// is a number nobody printed.
+bool overfills_digit_group(std::string_view left, std::string_view right) {
+  const std::size_t comma = left.rfind(',');
+  if (comma == std::string_view::npos || comma == 0 || !is_ascii_digit(static_cast<unsigned char>(left[comma - 1])))
+    return false;
+  const std::string_view tail = left.substr(comma + 1);
+  if (tail.empty() || !std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const auto lead = static_cast<std::size_t>(
+      std::find_if(right.begin(), right.end(), [](char c) { return c < '0' || c > '9'; }) - right.begin());
+  return lead > 0 && tail.size() + lead > 3;
+}
 }  // namespace
 
 bool joins_without_space(const TextItem& prev, const TextItem& next, float gap_ratio) {
@@ -257,7 +271,7 @@ bool joins_without_space(const TextItem& prev, const TextItem& next, float gap_r
       const bool numeric = ((a == U',' || is_ascii_digit(a)) && (is_ascii_digit(b) || b == U'.' || b == U'%')) ||
                            (a == U'.' && (is_ascii_digit(b) || b == U'%' || b == U'.')) ||
                            ((a == U'+' || a == U'-') && is_ascii_digit(b));
-      if (numeric) return g > -s && g < 0.3f * s;
+      if (numeric) return g > -s && g < 0.3f * s && !overfills_digit_group(tp, tn);
     }
     if (gap_ratio > 0.2f) {
       if (rc == 1) return g < prev.width * 1.25f;

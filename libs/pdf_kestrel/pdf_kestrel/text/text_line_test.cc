@@ -108,6 +108,10 @@ TEST(JoinTest, JoinsWithoutSpace) {
       {item("ab", 0, 10), item("cd", 21, 10), 1.0f, false},
       {item("3,", 0, 10), item("50", 12.9f, 10), 0.1f, true},  // numeric seam: below 0.3 × 10
       {item("3,", 0, 10), item("50", 13.1f, 10), 0.1f, false},
+      // Two grouped figures side by side stay two: one would run four digits in a group.
+      {item("3,462", 0, 25), item("4,704", 26, 25), 0.1f, false},
+      {item("12,5", 0, 20), item("00", 21, 10), 0.1f, true},  // the group is whole only once joined
+      {item("1,00", 0, 20), item("00", 21, 10), 0.1f, false},
       {item("Fig:", 0, 20), item("3", 20, 5), 0.1f, false},
       {item("Fig:", 0, 0), item("3", 18, 5), 0.1f, false},  // estimated path too
       {item("word", 0, 20), item(",", 28, 3), 0.1f, true},  // attaching punctuation at any distance
