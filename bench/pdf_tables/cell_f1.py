@@ -3,8 +3,9 @@
 
 Usage: cell_f1.py PDFK_BINARY [DOCUMENTS]   (DOCUMENTS: bench/pdf_tables/documents)
 
-Each NAME.pdf has NAME.truth.json (tools/pdf-fixtures/make_table_set.py) with its pages'
-tables as rows of cells. A cell counts by its text together with the first cell of its
+Each NAME.pdf has NAME.truth.json with its pages' tables as rows of cells: in documents/
+written with the generated PDFs (tools/pdf-fixtures/make_table_set.py), in public/ written
+by hand for pages of public PDFs (public/README.md). Score the two folders apart. A cell counts by its text together with the first cell of its
 row and the header cell of its column, so a merged or split column, a glued pair of
 numbers or a row read into the wrong table each lose cells; empty cells are not counted.
 Precision is the share of the cells of pdfk's tables that the truth holds, recall the
