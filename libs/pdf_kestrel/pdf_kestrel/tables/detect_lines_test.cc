@@ -400,6 +400,21 @@ TEST(TextAnchorTables, RuleOnlyTableGivesAnchoredColumns) {
       << text;
 }
 
+TEST(TextAnchorTables, FiguresSetFlushRightStayUnderTheirHeaders) {
+  // The header starts each column; the figures end 8 short of the next column's start,
+  // nearer the anchor to their right than their own.
+  RuledPage page = testing::ruled_only_table({});
+  for (TextItem& t : page.items) {
+    const float column = std::round((t.x - 72) / 90);
+    if (t.y < 700 && column >= 1) t.x = 72 + 90 * (column + 1) - 8 - t.width;
+  }
+  const std::vector<TextAnchorTable> tables = anchor_tables(page);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].table.cells[0], (std::vector<std::string>{"Name", "Mass", "Size", "Cost"}));
+  EXPECT_EQ(tables[0].table.cells[1], (std::vector<std::string>{"A1", "12", "3.5", "40"}));
+  EXPECT_EQ(tables[0].table.cells[4], (std::vector<std::string>{"D4", "18", "0.5", "43"}));
+}
+
 TEST(TextAnchorTables, ValuesThatAreNoNumbersDropOut) {
   RuledPage page = testing::ruled_only_table({});
   const std::size_t items = page.items.size();

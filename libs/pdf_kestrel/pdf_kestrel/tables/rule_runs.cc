@@ -16,6 +16,7 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/tables/detect_lines_internal.h"
+#include "pdf_kestrel/tables/grid.h"
 #include "pdf_kestrel/text/char_runs.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -168,10 +169,21 @@ std::optional<DetectedTable> anchored_table(std::span<const RuleSegment> run, st
   std::vector<std::vector<const TextItem*>> previous(rows, std::vector<const TextItem*>(k, nullptr));
   std::vector<std::size_t> covered;
   std::size_t placed = 0, wide = 0;
-  for (std::size_t r = 0; r < rows; ++r)
+  for (std::size_t r = 0; r < rows; ++r) {
+    // As in aligned tables: one short text per column is read left to right, since the
+    // anchors are the header's starts and the figures under them may end at the columns'
+    // right edges.
+    std::vector<float> xs;
+    std::vector<std::size_t> lengths;
     for (const auto& [index, item] : lines[r].items) {
+      xs.push_back(item->x);
+      lengths.push_back(utf8_char_count(trim_white_space(item->text)));
+    }
+    const bool in_order = row_fits_columns_in_order(anchors, xs, lengths);
+    for (std::size_t at = 0; at < lines[r].items.size(); ++at) {
+      const auto& [index, item] = lines[r].items[at];
       if (rotated_item_spans_rows(*item, line_ys, r)) continue;
-      const std::size_t c = *nearest_boundary_index(*item, anchors);
+      const std::size_t c = in_order ? at : *nearest_boundary_index(*item, anchors);
       const float w = bounds[c + 1] - bounds[c];
       if (w > 0) {
         ++placed;
@@ -180,6 +192,7 @@ std::optional<DetectedTable> anchored_table(std::span<const RuleSegment> run, st
       append_item_to_cell(cells[r][c], previous[r][c], *item, item->text);
       covered.push_back(index);
     }
+  }
   sort_indices(covered);
 
   std::size_t filled_rows = 0, filled_cols = 0;
