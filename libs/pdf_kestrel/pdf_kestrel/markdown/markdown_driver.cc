@@ -105,6 +105,10 @@ class Driver {
   // The merged-band retry of a split page: the heuristic detector over the whole page, the
   // prose test only where charts are masked.
   std::vector<DetectedTable> merged_band_tables(const PageState& state, const ItemList& items, bool hint);
+  // A table ruled across the gutter of a column split, holding most of the page's text: the
+  // gutter is the white space between two of its columns, not one between columns of text.
+  bool ruled_table_across_split(const ItemList& items, const std::vector<DrawnLine>& lines, std::uint32_t page,
+                                const ColumnSplit& split) const;
   std::optional<ChartSplit> chart_split_of(std::uint32_t page) const {
     const auto it = chart_splits_.find(page);
     return it == chart_splits_.end() ? std::nullopt : std::optional<ChartSplit>(it->second);
@@ -184,6 +188,18 @@ std::vector<DetectedTable> Driver::merged_band_tables(const PageState& state, co
     kept.push_back(std::move(table));
   }
   return kept;
+}
+
+bool Driver::ruled_table_across_split(const ItemList& items, const std::vector<DrawnLine>& lines, std::uint32_t page,
+                                      const ColumnSplit& split) const {
+  if (lines.empty() || items.empty()) return false;
+  for (const DetectedTable& table : services_.line_tables(items, lines, page, true, true)) {
+    if (table.column_xs.size() < 2 || 2 * table.item_indices.size() < items.size()) continue;
+    const float x0 = table.column_xs.front(), x1 = table.column_xs.back();
+    for (std::size_t i = 0; i + 1 < split.ranges.size(); ++i)
+      if (x0 < split.ranges[i].second && x1 > split.ranges[i + 1].first) return true;
+  }
+  return false;
 }
 
 void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
@@ -314,7 +330,11 @@ void Driver::page_pass(std::uint32_t page) {
   const std::vector<DrawnRect>& page_rects = rects_at == page_rects_.end() ? no_rects : rects_at->second;
   const std::vector<DrawnLine>& page_lines = lines_at == page_lines_.end() ? no_lines : lines_at->second;
 
-  const ColumnSplit split = services_.column_split(state.items, page_rects, page);
+  ColumnSplit split = services_.column_split(state.items, page_rects, page);
+  if (!split.ranges.empty() && ruled_table_across_split(state.items, page_lines, page, split)) {
+    log_->debug("page {}: column split dropped: a ruled table holding most of the page spans it", page);
+    split = {};
+  }
   if (gutter) {
     const Rect& r = state.regions.front();
     chart_splits_[page] = ChartSplit{box_of(r), *gutter};

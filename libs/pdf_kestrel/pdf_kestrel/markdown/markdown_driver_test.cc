@@ -260,6 +260,34 @@ TEST(ConvertDriver, SplitPageBandsAndMergedRetry) {
   EXPECT_EQ(seen.lines.size(), 11u);
 }
 
+TEST(ConvertDriver, ARuledTableAcrossTheGutterKeepsThePageWhole) {
+  // The split's gutter runs between two columns of a ruled table: a table holding most of
+  // the page keeps it whole, a smaller one (a table in one column of prose) does not.
+  for (const std::size_t covered : {8u, 3u}) {
+    Seen seen;
+    DriverServices s = two_bands(seen);
+    s.line_tables = [covered](const ItemList& items, const std::vector<DrawnLine>&, std::uint32_t, bool, bool) {
+      std::vector<std::size_t> indices;
+      for (std::size_t i = 0; i < covered && i < items.size(); ++i) indices.push_back(i);
+      DetectedTable t = table_over(indices);
+      t.column_xs = {100, 500};
+      return std::vector<DetectedTable>{t};
+    };
+    ItemList items;
+    for (int i = 0; i < 5; ++i) {
+      items.push_back(item("left").at(100, 700 - 20 * float(i)));
+      items.push_back(item("right").at(400, 700 - 20 * float(i)));
+    }
+    const std::vector<DrawnLine> rules{{90, 710, 510, 710, 1}, {90, 610, 510, 610, 1}};
+    testing::LogCapture log(kMarkdownLog);
+    convert_document_with(items, body_10(), {}, rules, {}, s);
+    const std::string text = log.text();
+    const bool whole = covered == 8;
+    EXPECT_EQ(text.find("page 1: 1 bands (was_split=false)") != std::string::npos, whole) << covered << text;
+    EXPECT_EQ(text.find("column split dropped") != std::string::npos, whole) << covered << text;
+  }
+}
+
 TEST(ConvertDriver, ColumnTableGate) {
   struct Case {
     std::size_t rects, lines;
