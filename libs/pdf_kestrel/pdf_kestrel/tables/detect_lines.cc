@@ -169,7 +169,11 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
   std::vector<float> row_edges = merge_close_edges(ys, 3.0f);
   log->debug("detect_lines p{}: {} row edges, {} col edges after snap", page, row_edges.size(), column_edges.size());
   if (row_edges.size() < 3 || column_edges.size() < 3) return std::nullopt;
-  if (column_edges.size() >= 22 || row_edges.size() >= 81) {
+  // Beyond 21 columns only a grid of column rules whose rule rows each hold several text
+  // lines, re-rowed by those lines below (a statistics sheet ruled every few rows).
+  const bool grouped_rows = text_lines_in_rule_box(in.items, in.horizontal, page).size() >= 2 * (row_edges.size() - 1);
+  const bool wide = from_vertical && grouped_rows && column_edges.size() >= 22 && column_edges.size() <= 41;
+  if ((column_edges.size() >= 22 && !wide) || row_edges.size() >= 81) {
     log->debug("detect_lines p{}: rejected — too many edges ({}x{})", page, row_edges.size(), column_edges.size());
     return std::nullopt;
   }
@@ -234,6 +238,14 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
   row_edges.pop_back();
   DetectedTable table(std::move(column_edges), std::move(row_edges), std::move(grid.cells),
                       std::move(grid.item_indices));
+  // Rule rows that hold two text lines or more on average are groups of rows, not rows.
+  if (grouped_rows)
+    if (std::optional<DetectedTable> refined = refine_segment_grid(in.items, in.horizontal, page, table))
+      table = std::move(*refined);
+  if (wide && table.cells.size() == rows) {
+    log->debug("detect_lines p{}: rejected — too many edges ({}x{})", page, rows + 1, table.column_xs.size());
+    return std::nullopt;
+  }
   std::size_t shared = 0;
   for (const DetectedTable& grid_table : in.independent)
     if (tables_share_item(table, grid_table) && ++shared >= 2) {

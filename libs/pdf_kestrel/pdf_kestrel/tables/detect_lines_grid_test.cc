@@ -268,6 +268,27 @@ TEST(LineTables, EvenRowsAreATableOnlyWithColumnRules) {
   EXPECT_TRUE(tables.empty());
 }
 
+TEST(LineTables, WideSheetRuledEveryFewRowsIsReRowedByItsLines) {
+  // 24 columns 20 wide from x 40, a rule every three text lines 10 apart: four rule rows
+  // of three lines each. Cells hold one figure each once re-rowed.
+  RuledPage page;
+  for (int r = 0; r <= 4; ++r) page.lines.push_back(hline(700 - 30.0f * static_cast<float>(r), 40, 520));
+  for (int c = 0; c <= 24; ++c) page.lines.push_back(vline(40 + 20.0f * static_cast<float>(c), 580, 700));
+  for (int line = 0; line < 12; ++line)
+    for (int c = 0; c < 24; ++c) {
+      TextItem t = item(std::to_string(line * 24 + c), 42 + 20.0f * static_cast<float>(c), 692 - 10.0f * line);
+      t.width = 12;
+      page.items.push_back(t);
+    }
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  ASSERT_EQ(tables[0].cells.size(), 12u);
+  ASSERT_EQ(tables[0].cells[0].size(), 24u);
+  EXPECT_EQ(tables[0].cells[0][0], "0");
+  EXPECT_EQ(tables[0].cells[11][23], std::to_string(11 * 24 + 23));
+  EXPECT_EQ(testing::table_shape_fault(tables[0], page.items.size()), "");
+}
+
 // `count` grids of a header and three rows 14 high under one span and one set of column
 // rules, each under its own caption "Table k" set 12 above its top rule, 40 apart.
 RuledPage captioned_grids(std::size_t count) {
