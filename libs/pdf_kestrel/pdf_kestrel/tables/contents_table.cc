@@ -303,6 +303,14 @@ bool is_contents_table(const CellGrid& cells) {
   const std::size_t nrows = cells.size();
   if (nrows == 0) return false;
   const std::size_t ncols0 = cells.front().size();
+  // Numbers closing the rows that fall as often as they rise are a table's figures, whatever
+  // else the rows look like (numbered codes, then descriptions, then amounts).
+  if (ncols0 >= 2) {
+    std::vector<std::uint32_t> closing;
+    for (const auto& row : cells)
+      if (auto v = cell_is_page_number(ncols0 - 1, row, true)) closing.push_back(*v);
+    if (closing.size() >= 4 && !page_numbers_run_forward(closing)) return false;
+  }
   const auto contents_rows = static_cast<std::size_t>(std::count_if(cells.begin(), cells.end(), is_contents_row));
   if (static_cast<float>(contents_rows) / static_cast<float>(nrows) >= 0.3f) return true;
   if (has_inline_leader_index(cells)) return true;
@@ -347,6 +355,12 @@ std::size_t count_non_decreasing_pairs(std::span<const std::uint32_t> values) {
   for (std::size_t i = 0; i + 1 < values.size(); ++i)
     if (values[i + 1] >= values[i]) ++n;
   return n;
+}
+
+bool page_numbers_run_forward(std::span<const std::uint32_t> values) {
+  if (values.size() < 2) return true;
+  const std::size_t falls = values.size() - 1 - count_non_decreasing_pairs(values);
+  return 5 * falls <= values.size();
 }
 
 FirstCellWordStats first_cell_word_stats(const CellGrid& cells) {

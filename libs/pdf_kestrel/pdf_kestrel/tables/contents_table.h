@@ -48,6 +48,9 @@ std::string_view trim_text_optional_dots(std::string_view text, bool dots);
 std::optional<std::uint32_t> cell_is_page_number(std::size_t index, std::span<const std::string> cells, bool dots);
 // Neighbouring pairs whose second value is not below the first.
 std::size_t count_non_decreasing_pairs(std::span<const std::uint32_t> values);
+// Whether page numbers run forward as a contents list's do: they fall between at most a
+// fifth of the neighbouring entries. A column of figures falls about as often as it rises.
+bool page_numbers_run_forward(std::span<const std::uint32_t> values);
 struct FirstCellWordStats {
   std::size_t words = 0;  // words holding a letter, over the lettered first cells
   std::size_t rows = 0;   // rows whose first cell holds a letter

@@ -305,6 +305,12 @@ std::optional<DetectedTable> read_contents_list(std::span<const GridEntry> candi
     log->debug("  contents list rejected: page values {} do not run through a document", bracketed(distinct));
     return std::nullopt;
   }
+  // Page numbers of a contents list run forward; a column of figures that falls as often
+  // as it rises is a table's column (codes, then descriptions, then amounts).
+  if (!page_numbers_run_forward(values)) {
+    log->debug("  contents list rejected: page values {} fall too often", bracketed(values));
+    return std::nullopt;
+  }
   // C7.
   std::vector<float> edges;
   for (std::size_t r : entries) edges.push_back(tests[r].right_edge);
