@@ -60,6 +60,26 @@ TEST(GridRows, NearestRowAndColumn) {
   EXPECT_FALSE(nearest_column_bound({}, 10).found);
 }
 
+TEST(GridRows, RowsReadInOrder) {
+  // Columns at 56, 196, 279: a header flush left at 139 and 222 meets them in order.
+  const std::vector<float> columns{56, 196, 279};
+  struct Case {
+    const char* name;
+    std::vector<float> xs;
+    std::vector<std::size_t> lengths;
+    bool fits;
+  } cases[] = {
+      {"flush-left header", {56, 139, 222}, {4, 2, 2}, true},
+      {"one item short", {56, 139}, {4, 2}, false},
+      {"an item past the next column", {56, 290, 300}, {4, 2, 2}, false},
+      {"the last item left of the column before its own", {56, 139, 190}, {4, 2, 2}, false},
+      {"a sentence in the row", {56, 139, 222}, {4, 31, 2}, false},
+      {"unsorted", {139, 56, 222}, {2, 4, 2}, false},
+      {"not a number", {56, kNaN, 222}, {4, 2, 2}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(row_fits_columns_in_order(columns, c.xs, c.lengths), c.fits) << c.name;
+}
+
 std::vector<TextItem> at_xs(const std::vector<float>& xs, const std::vector<std::string>& texts = {}) {
   std::vector<TextItem> out;
   for (std::size_t i = 0; i < xs.size(); ++i)
