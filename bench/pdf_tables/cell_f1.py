@@ -5,13 +5,15 @@ Usage: cell_f1.py PDFK_BINARY [DOCUMENTS]   (DOCUMENTS: bench/pdf_tables/documen
 
 Each NAME.pdf has NAME.truth.json with its pages' tables as rows of cells: in documents/
 written with the generated PDFs (tools/pdf-fixtures/make_table_set.py), in public/ written
-by hand for pages of public PDFs (public/README.md). Score the two folders apart. A cell counts by its text together with the first cell of its
-row and the header cell of its column, so a merged or split column, a glued pair of
-numbers or a row read into the wrong table each lose cells; empty cells are not counted.
-Precision is the share of the cells of pdfk's tables that the truth holds, recall the
-share of the truth's cells that pdfk's tables hold, per document, then averaged (mean
-F1). Tables are read from the markdown's pipe tables; text outside them counts for
-nothing. No peer table extractor is on this machine (pdfplumber, camelot and tabula are
+by hand for pages of public PDFs (public/README.md). Score the two folders apart.
+
+A cell counts by its text together with the first cell of its row and the header cell of
+its column, so a merged or split column, a glued pair of numbers or a row read into the
+wrong table each lose cells; empty cells are not counted. Precision is the share of the
+cells of pdfk's tables that the truth holds, recall the share of the truth's cells that
+pdfk's tables hold, per document, then averaged (mean F1); a document without tables
+scores 1 when none is read and 0 otherwise. Tables are read from the markdown's pipe
+tables; text outside them counts for nothing. No peer table extractor is on this machine (pdfplumber, camelot and tabula are
 not Debian packages, and mutool 1.21 finds no tables), so the figure stands alone.
 """
 import collections
@@ -68,6 +70,8 @@ def score(truth_tables, ours_tables):
     got = collections.Counter()
     for t in ours_tables:
         got += keyed_cells(t)
+    if not want and not got:
+        return 1.0, 1.0, 1.0  # a page of no tables read as none
     hit = sum((want & got).values())
     p = hit / sum(got.values()) if got else 0.0
     r = hit / sum(want.values()) if want else 1.0

@@ -11,7 +11,9 @@ statements, registers, reports and journals set them: ruled grids (one of 40 row
 tables ruled over and under the header only, tables of 6 to 10 columns set apart by white
 space alone, close right-aligned numbers ("3,462" beside "4,704"), date cells with
 trailing blanks, stacked tables under their captions, a second header row with a blank
-first cell, cells holding " - ", currency, negatives and empty cells. NAME.truth.json
+first cell, cells holding " - ", currency, negatives and empty cells, numbered codes with
+amounts (no contents list), a 24-column sheet ruled every four rows, and a code listing
+that is no table. NAME.truth.json
 holds each page's tables as rows of cells (the text as it is printed). Debian package:
 python3-reportlab.
 """
@@ -22,6 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_patent_set as m  # noqa: E402
+from reportlab.pdfbase.pdfmetrics import stringWidth  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "../../bench/pdf_tables/documents")
@@ -241,6 +244,58 @@ def table_in_prose(doc, rng):
     prose(doc, rng, y, lines=4)
 
 
+def numbered_codes(doc, rng):
+    y = prose(doc, rng, 720)
+    rows = [["Code", "Description", "Amount"]]
+    for r in range(8):
+        rows.append([f"{r + 1}.{rng.randint(1, 9)}", " ".join(rng.choice(m.VOCAB) for _ in range(3)).capitalize(),
+                     str(rng.randint(5, 900))])
+    yy = y - 20
+    for r, row in enumerate(rows):
+        font = m.BOLD if r == 0 else m.BODY
+        doc.text(66, yy, row[0], font, 9)
+        doc.text(126, yy, row[1], font, 9)
+        # Amounts flush right, under a header set flush right too.
+        doc.text(480 - stringWidth(row[2], font, 9), yy, row[2], font, 9)
+        yy -= 12
+    doc.page["tables"].append(rows)
+
+
+def grouped_rows_wide(doc, rng):
+    # A statistics sheet: 24 columns ruled, a horizontal rule only every four rows.
+    rows = [["State"] + [f"K{k}" for k in range(1, 24)]]
+    for r in range(16):
+        rows.append([f"{rng.choice(NAMES)} {r + 1}"] + [str(rng.randint(0, 999)) for _ in range(23)])
+    c = doc.c
+    x0, widths, top, row_h = 20, [56] + [23] * 23, 720, 11
+    xs = [x0]
+    for w in widths:
+        xs.append(xs[-1] + w)
+    bottom = top - row_h * len(rows)
+    c.setLineWidth(0.5)
+    for x in xs:
+        c.line(x, top, x, bottom)
+    for r in range(len(rows) + 1):
+        if r == 0 or r == 1 or (r - 1) % 4 == 0 or r == len(rows):
+            c.line(x0, top - r * row_h, xs[-1], top - r * row_h)
+    for r, row in enumerate(rows):
+        for k, cell in enumerate(row):
+            doc.text(xs[k] + 2, top - (r + 1) * row_h + 3, cell, m.BOLD if r == 0 else m.BODY, 6)
+    doc.page["tables"].append(rows)
+
+
+def code_listing(doc, rng):
+    # Aligned code is no table.
+    y = prose(doc, rng, 720) - 10
+    for line in ["int  count   = 0;", "int  limit   = 40;", "for (i = 0;  i < limit;  i++)",
+                 "    total   += values[i];", "mov  eax,    [ebx+4]", "add  eax,    ecx", "cmp  eax,    100",
+                 "jne  loop_2"]:
+        doc.text(72, y, line, "Courier", 9)
+        doc.truth(line)
+        y -= 11
+    prose(doc, rng, y - 10)
+
+
 BUILDS = {
     "ruled_small": ruled_small, "ruled_wide": ruled_wide, "ruled_long": ruled_long,
     "space_6_columns": space_columns(6), "space_8_columns": space_columns(8), "space_10_columns": space_columns(10),
@@ -249,6 +304,7 @@ BUILDS = {
     "three_columns": three_columns, "multi_word_cells": multi_word, "currency": currency, "negatives": negatives,
     "percents": percents, "totals": totals, "long_first_column": long_first_column, "empty_cells": empty_cells,
     "table_in_prose": table_in_prose,
+    "numbered_codes": numbered_codes, "grouped_rows_wide": grouped_rows_wide, "code_listing": code_listing,
 }
 
 
