@@ -12,8 +12,8 @@ tables ruled over and under the header only, tables of 6 to 10 columns set apart
 space alone, close right-aligned numbers ("3,462" beside "4,704"), date cells with
 trailing blanks, stacked tables under their captions, a second header row with a blank
 first cell, cells holding " - ", currency, negatives and empty cells, numbered codes with
-amounts (no contents list), a 24-column sheet ruled every four rows, and a code listing
-that is no table. NAME.truth.json
+amounts (no contents list), a 24-column sheet ruled every four rows, boxed cells under a
+title boxed across the table, and a code listing that is no table. NAME.truth.json
 holds each page's tables as rows of cells (the text as it is printed). Debian package:
 python3-reportlab.
 """
@@ -284,6 +284,30 @@ def grouped_rows_wide(doc, rng):
     doc.page["tables"].append(rows)
 
 
+def boxed_title(doc, rng):
+    # Every cell boxed, the figures flush right, under a title boxed across the table.
+    y = prose(doc, rng, 720)
+    rows = grid_rows(rng, 5, 8, ["Site", "Jan", "Feb", "Mar", "Apr"])
+    c = doc.c
+    c.setLineWidth(0.5)
+    widths, h = [120, 80, 80, 80, 80], 14
+    xs = [66]
+    for w in widths:
+        xs.append(xs[-1] + w)
+    top = y - 10
+    c.rect(xs[0], top - h, xs[-1] - xs[0], h, stroke=1, fill=0)
+    doc.text(xs[0] + 150, top - h + 4, "Monthly output", m.BOLD, 9)
+    doc.truth("Monthly output")
+    top -= h
+    for r, row in enumerate(rows):
+        font = m.BOLD if r == 0 else m.BODY
+        for k, cell in enumerate(row):
+            c.rect(xs[k], top - (r + 1) * h, widths[k], h, stroke=1, fill=0)
+            x = xs[k] + 3 if k == 0 else xs[k + 1] - 3 - stringWidth(cell, font, 9)
+            doc.text(x, top - (r + 1) * h + 4, cell, font, 9)
+    doc.page["tables"].append(rows)
+
+
 def code_listing(doc, rng):
     # Aligned code is no table.
     y = prose(doc, rng, 720) - 10
@@ -305,6 +329,7 @@ BUILDS = {
     "percents": percents, "totals": totals, "long_first_column": long_first_column, "empty_cells": empty_cells,
     "table_in_prose": table_in_prose,
     "numbered_codes": numbered_codes, "grouped_rows_wide": grouped_rows_wide, "code_listing": code_listing,
+    "boxed_title": boxed_title,
 }
 
 

@@ -245,6 +245,20 @@ std::string format_grid(const std::vector<std::vector<std::string>>& cells) {
   }
   if (rows.empty()) return {};
   std::string out;
+  // A title set across the table inside its frame ("Monthly output" over "Site | Jan | …")
+  // is the table's caption, not its header: one text, starting with a letter, in neither the
+  // first nor the last column, over a row that fills all columns but perhaps the first.
+  const std::size_t columns = rows.front().size();
+  if (rows.size() >= 3 && columns >= 3 && non_blank_count(rows[0]) == 1 && rows[0].front().empty() &&
+      rows[0].back().empty() && rows[1].size() == columns && non_blank_count(rows[1]) + 1 >= columns) {
+    const std::string& title =
+        *std::find_if(rows[0].begin(), rows[0].end(), [](const std::string& c) { return !c.empty(); });
+    const std::vector<char32_t> lead = utf8_code_points(truncate_chars(title, 1));
+    if (!lead.empty() && is_word_letter(lead.front())) {
+      out += "**" + title + "**\n\n";
+      rows.erase(rows.begin());
+    }
+  }
   for (std::size_t r = 0; r < rows.size(); ++r) {
     out += '|';
     for (const std::string& cell : rows[r]) {
