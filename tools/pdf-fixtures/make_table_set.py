@@ -13,7 +13,8 @@ space alone, close right-aligned numbers ("3,462" beside "4,704"), date cells wi
 trailing blanks, stacked tables under their captions, a second header row with a blank
 first cell, cells holding " - ", currency, negatives and empty cells, numbered codes with
 amounts (no contents list), a 24-column sheet ruled every four rows, boxed cells under a
-title boxed across the table, and a code listing that is no table. NAME.truth.json
+title boxed across the table, group headings spanning columns over a label spanning two
+header rows, and a code listing that is no table. NAME.truth.json
 holds each page's tables as rows of cells (the text as it is printed). Debian package:
 python3-reportlab.
 """
@@ -308,6 +309,35 @@ def boxed_title(doc, rng):
     doc.page["tables"].append(rows)
 
 
+def spanning_header(doc, rng):
+    # Boxed, a group heading centred over two columns each, and "Region" set low in the
+    # cell it shares with the second header row (no rule under it in that column).
+    y = prose(doc, rng, 720)
+    rows = [["Region", "Sales", "", "Costs", ""], ["", "Q1", "Q2", "Q1", "Q2"]]
+    for r in range(6):
+        rows.append([rng.choice(["North", "South", "East", "West"])] + [num(rng, 100, 9999) for _ in range(4)])
+    c = doc.c
+    c.setLineWidth(0.5)
+    xs, h, top, n = [66, 186, 276, 366, 456, 546], 14, y - 10, len(rows)
+    for r in range(n + 1):
+        c.line(xs[1] if r == 1 else xs[0], top - r * h, xs[-1], top - r * h)
+    for i, x in enumerate(xs):
+        c.line(x, top - h if i in (2, 4) else top, x, top - n * h)
+    for r, row in enumerate(rows):
+        font = m.BOLD if r < 2 else m.BODY
+        for k, cell in enumerate(row):
+            if not cell:
+                continue
+            if r == 0 and k in (1, 3):
+                x, yy = (xs[k] + xs[k + 2]) / 2 - stringWidth(cell, font, 9) / 2, top - h + 4
+            elif r == 0:
+                x, yy = xs[0] + 3, top - 2 * h + 8
+            else:
+                x, yy = xs[k + 1] - 3 - stringWidth(cell, font, 9), top - (r + 1) * h + 4
+            doc.text(x, yy, cell, font, 9)
+    doc.page["tables"].append(rows)
+
+
 def code_listing(doc, rng):
     # Aligned code is no table.
     y = prose(doc, rng, 720) - 10
@@ -329,7 +359,7 @@ BUILDS = {
     "percents": percents, "totals": totals, "long_first_column": long_first_column, "empty_cells": empty_cells,
     "table_in_prose": table_in_prose,
     "numbered_codes": numbered_codes, "grouped_rows_wide": grouped_rows_wide, "code_listing": code_listing,
-    "boxed_title": boxed_title,
+    "boxed_title": boxed_title, "spanning_header": spanning_header,
 }
 
 

@@ -135,6 +135,26 @@ std::optional<std::vector<float>> columns_from_rule_ends(std::span<const RuleSeg
   return edges;
 }
 
+// In a boxed grid a cell that no rule separates from the one above is one cell with it (a
+// row label set against the middle of the rows it spans, a header over two header rows):
+// its text moves up to the top of the merged cell. Rows run top first.
+void lift_into_merged_cells(CellGrid& cells, std::span<const float> column_edges, std::span<const float> row_edges,
+                            std::span<const RuleSegment> horizontal) {
+  for (std::size_t r = cells.size(); r-- > 1;)
+    for (std::size_t c = 0; c < cells[r].size() && c + 1 < column_edges.size(); ++c) {
+      if (cells[r][c].empty() || c >= cells[r - 1].size()) continue;
+      const float mid = 0.5f * (column_edges[c] + column_edges[c + 1]), y = row_edges[r];
+      const bool ruled = std::any_of(horizontal.begin(), horizontal.end(), [&](const RuleSegment& h) {
+        return std::fabs(h.position - y) <= 3.0f && h.start <= mid && h.end >= mid;
+      });
+      if (ruled) continue;
+      std::string& above = cells[r - 1][c];
+      if (!above.empty()) above += ' ';
+      above += cells[r][c];
+      cells[r][c].clear();
+    }
+}
+
 struct LegacyInput {
   std::span<const TextItem> items;
   std::span<const RuleSegment> horizontal, vertical;
@@ -209,6 +229,7 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
              "spanning_v={}",
              page, row_edges.size(), column_edges.size(), x0, y0, x1, y1, spanning_h, spanning_v);
   GridCells grid = assign_items_to_grid(in.items, column_edges, row_edges, page);
+  if (from_vertical) lift_into_merged_cells(grid.cells, column_edges, row_edges, in.horizontal);
   const std::size_t rows = grid.cells.size(), cols = rows == 0 ? 0 : grid.cells[0].size();
   std::size_t nonempty = 0;
   for (const auto& row : grid.cells) nonempty += count_filled(row);

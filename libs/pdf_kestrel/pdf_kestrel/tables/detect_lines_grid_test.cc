@@ -268,6 +268,38 @@ TEST(LineTables, EvenRowsAreATableOnlyWithColumnRules) {
   EXPECT_TRUE(tables.empty());
 }
 
+TEST(LineTables, TextOfAMergedCellGoesToItsTopRow) {
+  // Two header rows; the rule between them stops short of the first column, whose label
+  // sits low in the merged cell. Below, a row label set against the middle of two rows
+  // whose first-column rule is missing too.
+  RuledPage page;
+  const float left = 72, right = 392;
+  const std::vector<float> ys{700, 686, 672, 658, 644, 630};
+  for (std::size_t r = 0; r < ys.size(); ++r) {
+    const bool partial = r == 1 || r == 4;
+    page.lines.push_back(hline(ys[r], partial ? 152 : left, right));
+  }
+  for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f}) page.lines.push_back(vline(x, 630, 700));
+  page.items.push_back(item("Region", 76, 679));
+  for (const auto& [text, x] : std::vector<std::pair<std::string, float>>{{"Sales", 160}, {"Costs", 320}})
+    page.items.push_back(item(text, x, 690));
+  for (int c = 0; c < 3; ++c) page.items.push_back(item("Q" + std::to_string(c + 1), 160 + 80.0f * c, 676));
+  page.items.push_back(item("North", 76, 662));
+  page.items.push_back(item("East", 76, 637));
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      page.items.push_back(item(std::to_string(10 * r + c), 160 + 80.0f * c, 662 - 14.0f * r));
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  const CellGrid& cells = tables[0].cells;
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells[0], (std::vector<std::string>{"Region", "Sales", "", "Costs"}));
+  EXPECT_EQ(cells[1], (std::vector<std::string>{"", "Q1", "Q2", "Q3"}));
+  EXPECT_EQ(cells[2][0], "North");
+  EXPECT_EQ(cells[3], (std::vector<std::string>{"East", "10", "11", "12"}));
+  EXPECT_EQ(cells[4], (std::vector<std::string>{"", "20", "21", "22"}));
+}
+
 TEST(LineTables, WideSheetRuledEveryFewRowsIsReRowedByItsLines) {
   // 24 columns 20 wide from x 40, a rule every three text lines 10 apart: four rule rows
   // of three lines each. Cells hold one figure each once re-rowed.
