@@ -254,7 +254,9 @@ std::string format_grid(const std::vector<std::vector<std::string>>& cells) {
     const std::string& title =
         *std::find_if(rows[0].begin(), rows[0].end(), [](const std::string& c) { return !c.empty(); });
     const std::vector<char32_t> lead = utf8_code_points(truncate_chars(title, 1));
-    if (!lead.empty() && is_word_letter(lead.front())) {
+    // A short single word is a column's label set off-centre, not a title.
+    const bool titled = title.find(' ') != std::string::npos || utf8_char_count(title) >= 6;
+    if (titled && !lead.empty() && is_word_letter(lead.front())) {
       out += "**" + title + "**\n\n";
       rows.erase(rows.begin());
     }
