@@ -130,6 +130,8 @@ inline std::string long_string_document(std::size_t bytes) {
 struct Generated {
   const char* name;
   std::string (*make)();
+  // mutool draws each of very many pages for minutes: it is left out of those.
+  bool with_mutool = true;
 };
 
 // Name order is run order: the quick ones first.
@@ -142,11 +144,12 @@ inline const std::vector<Generated>& generated_documents() {
          std::vector<std::string> pages;
          for (int i = 0; i < 10'000; ++i) pages.push_back("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET");
          return one_font_document(pages);
-       }},
+       },
+       false},
       {"words-200-pages.pdf", [] { return one_font_document(word_pages(200)); }},
       {"words-500-pages.pdf", [] { return one_font_document(word_pages(500)); }},
-      {"fonts-10000-pages.pdf", [] { return shared_fonts_document(10'000); }},
-      {"fonts-40000-pages.pdf", [] { return shared_fonts_document(40'000); }},
+      {"fonts-10000-pages.pdf", [] { return shared_fonts_document(10'000); }, false},
+      {"fonts-40000-pages.pdf", [] { return shared_fonts_document(40'000); }, false},
       {"string-60mb.pdf", [] { return long_string_document(std::size_t{60} << 20); }},
   };
   return all;

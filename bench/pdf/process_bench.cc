@@ -63,11 +63,13 @@ struct FileFigures {
   bool failed[kToolCount] = {};
 };
 
-FileFigures measure(const std::string& path, int rounds, const std::vector<std::string>& extra) {
+FileFigures measure(const std::string& path, int rounds, const std::vector<std::string>& extra,
+                    bool with_mutool = true) {
   std::vector<PeerRun> runs[kToolCount];
   for (int round = 0; round < rounds; ++round)
     for (std::size_t k = 0; k < kToolCount; ++k) {
       const std::size_t tool = (k + static_cast<std::size_t>(round)) % kToolCount;
+      if (tool == kMupdf && !with_mutool) continue;
       runs[tool].push_back(run_peer(kTools[tool].argv(path, extra)));
     }
   FileFigures f{path};
@@ -90,8 +92,10 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 void print_file(const FileFigures& f) {
   std::printf("  %-40s", std::filesystem::path(f.path).filename().string().c_str());
-  for (std::size_t t = 0; t < kToolCount; ++t)
-    std::printf(" %8.3f s %7ld KiB%s", f.seconds[t], f.peak_kib[t], f.failed[t] ? " (failed)" : "");
+  for (std::size_t t = 0; t < kToolCount; ++t) {
+    if (f.seconds[t] == 0) std::printf(" %22s", "(not run)");
+    else std::printf(" %8.3f s %7ld KiB%s", f.seconds[t], f.peak_kib[t], f.failed[t] ? " (failed)" : "");
+  }
   std::printf("  time x%.2f memory x%.2f\n", ratio(f.seconds[kOurs], f.seconds[kPoppler]),
               ratio(static_cast<double>(f.peak_kib[kOurs]), static_cast<double>(f.peak_kib[kPoppler])));
 }
@@ -184,13 +188,11 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(writer, &status, 0);
   }
-  std::vector<std::string> files;
-  for (const auto& g : bench_documents::generated_documents())
-    if (std::filesystem::exists(dir / g.name)) files.push_back((dir / g.name).string());
-  for (const std::string& path : files) {
+  for (const auto& g : bench_documents::generated_documents()) {
+    const std::filesystem::path path = dir / g.name;
+    if (!std::filesystem::exists(path)) continue;
     // The large documents take long enough that one round a tool says as much.
-    const FileFigures f = measure(path, std::filesystem::file_size(path) > (8u << 20) ? 1 : rounds, extra);
-    print_file(f);
+    print_file(measure(path.string(), std::filesystem::file_size(path) > (8u << 20) ? 1 : rounds, extra, g.with_mutool));
   }
   print_load("at the end");
   std::filesystem::remove_all(dir);
