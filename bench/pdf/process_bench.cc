@@ -144,6 +144,8 @@ void print_load(const char* when) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line as soon as a file is measured, also into a file or a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rounds = 3;
   bool real = true, generated = true;
   std::string only;

@@ -82,22 +82,42 @@ std::shared_ptr<const PageFontSetup> FontSetupCache::find(const ObjectId& font, 
 
 std::shared_ptr<const PageFontSetup> FontSetupCache::find(const FontSetKey& set) const {
   std::lock_guard lock(mutex_);
-  auto it = sets_.find(set);
-  return it == sets_.end() ? nullptr : it->second;
+  for (const auto& [key, setup] : sets_)
+    if (key == set) return setup;
+  return nullptr;
 }
+
+namespace {
+
+// Roughly what the tables of a set-up hold: a hash-table node per entry, and a little per font.
+std::size_t approximate_bytes(const PageFontSetup& setup) {
+  constexpr std::size_t kEntry = 48;
+  std::size_t entries = 0;
+  for (const auto& [name, widths] : setup.width_tables) entries += widths.widths.size();
+  for (const auto& [name, widths] : setup.fonts.widths) entries += widths.widths.size();
+  for (const auto& [name, t] : setup.simple_tables)
+    entries += t.code_chars.size() + t.override_texts.size() + t.blank_codes.size() + t.named_codes.size() +
+               t.code_texts.size();
+  return kEntry * entries + 1024 * setup.prepared_fonts.size();
+}
+
+}  // namespace
 
 std::shared_ptr<const PageFontSetup> FontSetupCache::keep(const ObjectId& font, const std::string& resource_name,
                                                           PageFontSetup setup) {
   auto kept = std::make_shared<const PageFontSetup>(std::move(setup));
+  const std::size_t size = approximate_bytes(*kept);
   std::lock_guard lock(mutex_);
-  if (fonts_.size() < kMaxFonts) fonts_.try_emplace({font, resource_name}, kept);
+  if (fonts_.size() < kMaxFonts && bytes_ + size <= kMaxBytes && fonts_.try_emplace({font, resource_name}, kept).second)
+    bytes_ += size;
   return kept;
 }
 
 std::shared_ptr<const PageFontSetup> FontSetupCache::keep(const FontSetKey& set, PageFontSetup setup) {
   auto kept = std::make_shared<const PageFontSetup>(std::move(setup));
   std::lock_guard lock(mutex_);
-  if (sets_.size() < kMaxSets) sets_.try_emplace(set, kept);
+  if (sets_.size() == kRecentSets) sets_.pop_front();
+  sets_.emplace_back(set, kept);
   return kept;
 }
 

@@ -6,6 +6,7 @@
 // It also hands the interpreter the width tables, styles, Type 3 factors and
 // the run geometry.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,27 +37,33 @@ struct PageFontSetup {
 // The set-ups of the fonts of one document, so that a font's dictionaries, width tables,
 // encodings and code maps are read once and not again for every page and form that names it:
 // by single font (its object and resource name, as a font without /BaseFont takes its style
-// words from the name) and by the whole set of a page, which later pages with that set share
-// as it is. At most `kMaxFonts` fonts and `kMaxSets` sets are kept; beyond them, fonts are set
-// up for each page as they come.
+// words from the name), and the whole set-ups of the last `kRecentSets` font sets, which the
+// next pages with such a set share as they are (pages in a row mostly name the same fonts; a
+// set-up per set for all of them would copy the fonts' tables once a page). At most
+// `kMaxFonts` fonts are kept, and their tables within about `kMaxBytes` (code maps are
+// mostly the document's, shared, and not counted); beyond that, fonts are set up for each
+// page as they come.
 class FontSetupCache {
  public:
   static constexpr std::size_t kMaxFonts = 2048;
-  static constexpr std::size_t kMaxSets = 256;
+  static constexpr std::size_t kRecentSets = 4;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
   // The kept set-up, or nullptr when none is kept.
   std::shared_ptr<const PageFontSetup> find(const ObjectId& font, const std::string& resource_name) const;
   std::shared_ptr<const PageFontSetup> find(const FontSetKey& set) const;
   // Keeps `setup` unless the cache is full; answers it either way.
   std::shared_ptr<const PageFontSetup> keep(const ObjectId& font, const std::string& resource_name,
                                             PageFontSetup setup);
+  // Keeps `setup` as the newest set, in place of the oldest.
   std::shared_ptr<const PageFontSetup> keep(const FontSetKey& set, PageFontSetup setup);
   std::size_t font_count() const;
   std::size_t set_count() const;
 
  private:
   mutable std::mutex mutex_;
+  std::size_t bytes_ = 0;
   std::map<std::pair<ObjectId, std::string>, std::shared_ptr<const PageFontSetup>> fonts_;
-  std::map<FontSetKey, std::shared_ptr<const PageFontSetup>> sets_;
+  std::deque<std::pair<FontSetKey, std::shared_ptr<const PageFontSetup>>> sets_;  // oldest first
 };
 
 class PageTextDecoder final : public ShownTextDecoder {

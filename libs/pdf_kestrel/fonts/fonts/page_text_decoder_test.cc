@@ -273,7 +273,7 @@ TEST(PageTextDecoder, PagesSharingFontObjectsEachReadTheirOwnNames) {
   EXPECT_FALSE(swapped[1].bold);
 }
 
-TEST(PageTextDecoder, FontSetupCacheKeepsAtMostItsBound) {
+TEST(PageTextDecoder, FontSetupCacheKeepsWithinItsBounds) {
   FontSetupCache cache;
   for (int n = 1; n <= static_cast<int>(FontSetupCache::kMaxFonts) + 5; ++n) {
     PageFontSetup setup;
@@ -286,6 +286,27 @@ TEST(PageTextDecoder, FontSetupCacheKeepsAtMostItsBound) {
   EXPECT_TRUE(cache.find(ObjectId{1, 0}, "F"));
   EXPECT_FALSE(cache.find(ObjectId{1, 0}, "G"));
   EXPECT_FALSE(cache.find(ObjectId{static_cast<int>(FontSetupCache::kMaxFonts) + 1, 0}, "F"));
+
+  // Large width tables (a composite font's) fill the byte budget long before the count.
+  FontSetupCache wide;
+  PageFontSetup large;
+  for (std::uint32_t code = 0; code < 60'000; ++code) large.width_tables["C"].widths[static_cast<std::uint16_t>(code)] = 500;
+  for (int n = 1; n <= 40; ++n) {
+    const auto kept = wide.keep(ObjectId{n, 0}, "C", large);
+    EXPECT_EQ(kept->width_tables.at("C").widths.size(), 60'000u);
+  }
+  EXPECT_GT(wide.font_count(), 0u);
+  EXPECT_LT(wide.font_count(), 40u);
+  EXPECT_TRUE(wide.find(ObjectId{1, 0}, "C"));
+  EXPECT_FALSE(wide.find(ObjectId{40, 0}, "C"));
+
+  // Whole sets: only the most recent ones.
+  for (int n = 1; n <= static_cast<int>(FontSetupCache::kRecentSets) + 1; ++n)
+    cache.keep(FontSetKey{{"F", ObjectId{n, 0}}}, PageFontSetup{});
+  EXPECT_EQ(cache.set_count(), FontSetupCache::kRecentSets);
+  EXPECT_FALSE(cache.find(FontSetKey{{"F", ObjectId{1, 0}}}));
+  EXPECT_TRUE(cache.find(FontSetKey{{"F", ObjectId{2, 0}}}));
+  EXPECT_TRUE(cache.find(FontSetKey{{"F", ObjectId{static_cast<int>(FontSetupCache::kRecentSets) + 1, 0}}}));
 }
 
 }  // namespace

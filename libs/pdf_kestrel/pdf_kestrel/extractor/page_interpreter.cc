@@ -157,14 +157,16 @@ std::optional<FontSetKey> font_set_key(const std::map<std::string, Object>& font
 
 std::shared_ptr<const StandInFontCache::Fonts> StandInFontCache::find(const Key& key) const {
   std::lock_guard lock(mutex_);
-  auto it = sets_.find(key);
-  return it == sets_.end() ? nullptr : it->second;
+  for (const auto& [set, fonts] : sets_)
+    if (set == key) return fonts;
+  return nullptr;
 }
 
 std::shared_ptr<const StandInFontCache::Fonts> StandInFontCache::keep(const Key& key, Fonts fonts) {
   auto kept = std::make_shared<const Fonts>(std::move(fonts));
   std::lock_guard lock(mutex_);
-  if (sets_.size() < kMaxSets) sets_.try_emplace(key, kept);
+  if (sets_.size() == kRecentSets) sets_.pop_front();
+  sets_.emplace_back(key, kept);
   return kept;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,20 +89,20 @@ struct PageContentResult {
 };
 
 // The font records of pages and forms that name the same font objects under the same names,
-// read once a document and shared as they are: by the names and objects of the set, in name
-// order. At most `kMaxSets` sets are kept; pages with other sets read theirs each time.
+// shared as they are by the next pages with that set: by the names and objects of the set, in
+// name order. The last `kRecentSets` sets are kept (pages in a row mostly name the same fonts).
 class StandInFontCache {
  public:
   using Fonts = std::map<std::string, StandInFont>;
   using Key = FontSetKey;
-  static constexpr std::size_t kMaxSets = 256;
+  static constexpr std::size_t kRecentSets = 4;
   std::shared_ptr<const Fonts> find(const Key& key) const;
-  // Keeps `fonts` unless the cache is full; answers them either way.
+  // Keeps `fonts` as the newest set, in place of the oldest; answers them.
   std::shared_ptr<const Fonts> keep(const Key& key, Fonts fonts);
 
  private:
   mutable std::mutex mutex_;
-  std::map<Key, std::shared_ptr<const Fonts>> sets_;
+  std::deque<std::pair<Key, std::shared_ptr<const Fonts>>> sets_;  // oldest first
 };
 
 // With `fonts_cache`, the page and its forms share the font records of earlier pages that
