@@ -108,6 +108,7 @@ std::shared_ptr<const PageFontSetup> FontSetupCache::keep(const ObjectId& font, 
   auto kept = std::make_shared<const PageFontSetup>(std::move(setup));
   const std::size_t size = approximate_bytes(*kept);
   std::lock_guard lock(mutex_);
+  if (set_up_once_.insert({font, resource_name}).second) return kept;
   if (fonts_.size() < kMaxFonts && bytes_ + size <= kMaxBytes && fonts_.try_emplace({font, resource_name}, kept).second)
     bytes_ += size;
   return kept;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,20 +39,21 @@ struct PageFontSetup {
 // encodings and code maps are read once and not again for every page and form that names it:
 // by single font (its object and resource name, as a font without /BaseFont takes its style
 // words from the name), and the whole set-ups of the last `kRecentSets` font sets, which the
-// next pages with such a set share as they are (pages in a row mostly name the same fonts; a
-// set-up per set for all of them would copy the fonts' tables once a page). At most
+// next pages with such a set share as they are (pages in a row mostly name the same fonts;
+// each set kept holds its own copy of its fonts' tables, so few are). At most
 // `kMaxFonts` fonts are kept, and their tables within about `kMaxBytes` (code maps are
 // mostly the document's, shared, and not counted); beyond that, fonts are set up for each
-// page as they come.
+// page as they come. A single font is kept from its second set-up on: most fonts of a short
+// document serve one page, and keeping those would only hold their tables to the end.
 class FontSetupCache {
  public:
   static constexpr std::size_t kMaxFonts = 2048;
-  static constexpr std::size_t kRecentSets = 4;
+  static constexpr std::size_t kRecentSets = 1;
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
   // The kept set-up, or nullptr when none is kept.
   std::shared_ptr<const PageFontSetup> find(const ObjectId& font, const std::string& resource_name) const;
   std::shared_ptr<const PageFontSetup> find(const FontSetKey& set) const;
-  // Keeps `setup` unless the cache is full; answers it either way.
+  // Keeps `setup` when the font was set up before and the cache is not full; answers it either way.
   std::shared_ptr<const PageFontSetup> keep(const ObjectId& font, const std::string& resource_name,
                                             PageFontSetup setup);
   // Keeps `setup` as the newest set, in place of the oldest.
@@ -63,6 +65,7 @@ class FontSetupCache {
   mutable std::mutex mutex_;
   std::size_t bytes_ = 0;
   std::map<std::pair<ObjectId, std::string>, std::shared_ptr<const PageFontSetup>> fonts_;
+  std::set<std::pair<ObjectId, std::string>> set_up_once_;
   std::deque<std::pair<FontSetKey, std::shared_ptr<const PageFontSetup>>> sets_;  // oldest first
 };
 

@@ -278,6 +278,9 @@ TEST(PageTextDecoder, FontSetupCacheKeepsWithinItsBounds) {
   for (int n = 1; n <= static_cast<int>(FontSetupCache::kMaxFonts) + 5; ++n) {
     PageFontSetup setup;
     setup.prepared_fonts.insert("F" + std::to_string(n));
+    // The first set-up of a font is not kept; the second is.
+    EXPECT_TRUE(cache.keep(ObjectId{n, 0}, "F", setup));
+    EXPECT_FALSE(cache.find(ObjectId{n, 0}, "F"));
     const auto kept = cache.keep(ObjectId{n, 0}, "F", std::move(setup));
     // A set-up beyond the bound still serves the page that built it.
     EXPECT_TRUE(kept->prepared_fonts.contains("F" + std::to_string(n)));
@@ -292,6 +295,7 @@ TEST(PageTextDecoder, FontSetupCacheKeepsWithinItsBounds) {
   PageFontSetup large;
   for (std::uint32_t code = 0; code < 60'000; ++code) large.width_tables["C"].widths[static_cast<std::uint16_t>(code)] = 500;
   for (int n = 1; n <= 40; ++n) {
+    wide.keep(ObjectId{n, 0}, "C", large);
     const auto kept = wide.keep(ObjectId{n, 0}, "C", large);
     EXPECT_EQ(kept->width_tables.at("C").widths.size(), 60'000u);
   }

@@ -95,7 +95,7 @@ class StandInFontCache {
  public:
   using Fonts = std::map<std::string, StandInFont>;
   using Key = FontSetKey;
-  static constexpr std::size_t kRecentSets = 4;
+  static constexpr std::size_t kRecentSets = 1;
   std::shared_ptr<const Fonts> find(const Key& key) const;
   // Keeps `fonts` as the newest set, in place of the oldest; answers them.
   std::shared_ptr<const Fonts> keep(const Key& key, Fonts fonts);
