@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test bench clean
+.PHONY: setup build run test bench bench-pdf-process clean
 
 setup:
 	@bash tools/setup.sh
@@ -21,6 +21,11 @@ test: build
 
 bench: build
 	@cmake --build $(BUILD) --target benchmarks
+
+# pdfk convert beside pdftotext and mutool as whole processes (bench/README.md).
+bench-pdf-process:
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	@cmake --build $(BUILD) --target bench_pdf_process
 
 clean:
 	rm -rf $(BUILD)

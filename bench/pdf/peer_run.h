@@ -37,13 +37,18 @@ inline PeerRun wait_for_child(pid_t pid, std::chrono::steady_clock::time_point s
 }
 
 // Spawned rather than forked, so that the child's peak memory is its own and not a copy of ours.
-// With `stdin_path`, standard input is read from that file.
-inline PeerRun run_peer(const std::vector<std::string>& argv, const std::string& stdin_path = {}) {
+// The kernel still starts a spawned child's peak from the resident size of the process it was
+// started from, so a benchmark that compares peaks holds nothing large itself while it spawns.
+// With `stdin_path`, standard input is read from that file; with `stdout_path`, standard
+// output goes to that file.
+inline PeerRun run_peer(const std::vector<std::string>& argv, const std::string& stdin_path = {},
+                        const std::string& stdout_path = {}) {
   const auto start = std::chrono::steady_clock::now();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -78,6 +83,23 @@ inline PeerRun best_peer_run(int runs, const std::vector<std::string>& argv) {
     best.max_rss_kib = i == 0 ? run.max_rss_kib : std::min(best.max_rss_kib, run.max_rss_kib);
   }
   return best;
+}
+
+// The median of `v` (the mean of the middle two for an even count); 0 when empty.
+inline double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The `q` quantile of the sorted `v`, linear between neighbours.
+inline double quantile_of(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  const double at = q * static_cast<double>(sorted.size() - 1);
+  const std::size_t lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - static_cast<double>(lo));
 }
 
 inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {

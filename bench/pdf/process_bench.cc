@@ -1,152 +1,202 @@
-// Whole-process conversion, one process per file: `pdfk convert FILE` beside
-// `pdftotext -layout` and `mutool draw -F txt` on the same files in the same run.
-// Runs over the shared real PDFs (or the files named on the command line) and then
-// over crafted hostile inputs written to a temporary folder: pages of 10^6 `(a) Tj`
-// and of 10^6 short TJ arrays, a document of 10,000 pages, and 500 pages of 1,000 words
-// each set one by one, with a running header and a page number. Prints the time and
-// peak-memory ratios to pdftotext (targets: time at most 0.8x, memory within 2x).
-// Usage: pdf_process_bench [FILE...]
+// Whole-process conversion, one process per file and tool: `pdfk convert FILE` beside
+// `pdftotext -layout FILE /dev/null` and `mutool draw -F txt` on the same files in the same
+// run. Every round runs the three tools on a file back to back, in an order that turns from
+// round to round, so that load on the shared machine falls on all of them alike. A file's
+// figure is the median of its rounds; the summary is the median and spread of the per-file
+// ratios to pdftotext, and each tool's own peak resident memory (wait4 of that process; this
+// process holds nothing large, so a child's peak is not ours). Runs over the shared real PDFs
+// (or the files named) and then over the generated documents of bench_documents.h.
+// Targets: median time ratio <= 0.8, no file above 1.5; memory within 1.5x.
+// Usage: pdf_process_bench [--rounds N] [--real | --generated[=NAME-PART]] [--pdfk PATH] [--pdfk-arg ARG]...
+//                          [FILE...]
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "pdf_kestrel/test_pdf.h"
-
+#include "bench_documents.h"
 #include "bench_files.h"
 #include "peer_run.h"
 
 namespace {
 
-// Catalog, pages node, font, then a page and its content per entry of `contents`.
-std::string document(const std::vector<std::string>& contents) {
-  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string kids;
-  for (std::size_t i = 0; i < contents.size(); ++i) {
-    const std::size_t page = objs.size() + 1;
-    kids += std::to_string(page) + " 0 R ";
-    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                   "/Contents " + std::to_string(page + 1) + " 0 R >>");
-    objs.push_back(pdf_kestrel::testing::stream_object("", contents[i]));
-  }
-  objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
-  return pdf_kestrel::testing::build_pdf(objs);
-}
+// The pdfk that runs: the one built beside this benchmark unless --pdfk names another (an
+// earlier build kept for comparison).
+std::string pdfk_bin = PDFK_BIN;
 
-std::string repeated(const std::string& unit, std::size_t n) {
-  std::string out = "BT /F1 12 Tf 72 700 Td ";
-  out.reserve(out.size() + unit.size() * n + 3);
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out + "ET";
-}
+struct Tool {
+  const char* label;
+  std::vector<std::string> (*argv)(const std::string& path, const std::vector<std::string>& extra);
+};
 
-// 80 lines of 12 or 13 words a page, each word shown on its own and advanced by its Helvetica
-// width, so that runs are built from single words as in typeset text.
-std::vector<std::string> word_pages(int pages) {
-  static constexpr const char* kWords[] = {"patent",   "claim",     "device",     "method", "wherein", "said",     "first",
-                                           "second",   "layer",     "signal",     "the",    "of",      "and",      "a",
-                                           "configured", "plurality", "substrate", "controller", "receiving", "data"};
-  static constexpr int kLetterWidths[] = {556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833,
-                                          556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500};
-  std::vector<std::string> out;
-  std::uint32_t seed = 7;
-  for (int p = 0; p < pages; ++p) {
-    std::string content = "BT /F1 8 Tf 72 760 Td (Journal of Examples) Tj ET\n";
-    for (int words = 0, line = 0; words < 1000; ++line) {
-      const int n = std::min(line % 2 ? 13 : 12, 1000 - words);
-      content += "BT /F1 7 Tf 50 " + std::to_string(740 - line * 8.5) + " Td";
-      for (int w = 0; w < n; ++w) {
-        seed = seed * 1103515245u + 12345u;
-        const std::string word = kWords[(seed >> 16) % std::size(kWords)];
-        int width = 278;
-        for (char c : word) width += kLetterWidths[c - 'a'];
-        content += " (" + word + ") Tj " + std::to_string(width * 7 / 1000.0) + " 0 Td";
-      }
-      content += " ET\n";
-      words += n;
+const Tool kTools[] = {
+    {"pdfk convert",
+     [](const std::string& path, const std::vector<std::string>& extra) {
+       std::vector<std::string> a{pdfk_bin, "convert", path};
+       a.insert(a.end(), extra.begin(), extra.end());
+       return a;
+     }},
+    {"pdftotext -layout",
+     [](const std::string& path, const std::vector<std::string>&) {
+       return std::vector<std::string>{"pdftotext", "-layout", path, "/dev/null"};
+     }},
+    {"mutool draw txt",
+     [](const std::string& path, const std::vector<std::string>&) {
+       return std::vector<std::string>{"mutool", "draw", "-F", "txt", "-o", "/dev/null", path};
+     }},
+};
+constexpr std::size_t kOurs = 0, kPoppler = 1, kMupdf = 2, kToolCount = std::size(kTools);
+
+// One file's figures of each tool: medians over the rounds.
+struct FileFigures {
+  std::string path;
+  double seconds[kToolCount] = {};
+  double cpu_seconds[kToolCount] = {};
+  long peak_kib[kToolCount] = {};
+  bool failed[kToolCount] = {};
+};
+
+FileFigures measure(const std::string& path, int rounds, const std::vector<std::string>& extra,
+                    bool with_mutool = true) {
+  std::vector<PeerRun> runs[kToolCount];
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t k = 0; k < kToolCount; ++k) {
+      const std::size_t tool = (k + static_cast<std::size_t>(round)) % kToolCount;
+      if (tool == kMupdf && !with_mutool) continue;
+      runs[tool].push_back(run_peer(kTools[tool].argv(path, extra)));
     }
-    out.push_back(content + "BT /F1 8 Tf 300 30 Td (" + std::to_string(p + 1) + ") Tj ET");
+  FileFigures f{path};
+  for (std::size_t t = 0; t < kToolCount; ++t) {
+    std::vector<double> s, cpu, peak;
+    for (const PeerRun& r : runs[t]) {
+      s.push_back(r.seconds);
+      cpu.push_back(r.cpu_seconds);
+      peak.push_back(static_cast<double>(r.max_rss_kib));
+      f.failed[t] = f.failed[t] || !r.ok;
+    }
+    f.seconds[t] = median_of(s);
+    f.cpu_seconds[t] = median_of(cpu);
+    f.peak_kib[t] = static_cast<long>(median_of(peak));
   }
-  return out;
+  return f;
 }
 
-struct Totals {
-  double seconds = 0;
-  double cpu_seconds = 0;  // less moved than `seconds` by other work on the machine
-  long peak_kib = 0;
-  std::size_t failed = 0;
-  void add(const PeerRun& r) {
-    seconds += r.seconds;
-    cpu_seconds += r.cpu_seconds;
-    peak_kib = std::max(peak_kib, r.max_rss_kib);
-    failed += r.ok ? 0 : 1;
-  }
-};
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
-struct Row {
-  Totals ours, poppler, mupdf;
-};
-
-Row run_all(const std::vector<std::string>& files) {
-  Row row;
-  for (const std::string& path : files) {
-    row.ours.add(run_peer({PDFK_BIN, "convert", path}));
-    row.poppler.add(run_peer({"pdftotext", "-layout", path, "/dev/null"}));
-    row.mupdf.add(run_peer({"mutool", "draw", "-F", "txt", "-o", "/dev/null", path}));
+void print_file(const FileFigures& f) {
+  std::printf("  %-40s", std::filesystem::path(f.path).filename().string().c_str());
+  for (std::size_t t = 0; t < kToolCount; ++t) {
+    if (f.seconds[t] == 0) std::printf(" %22s", "(not run)");
+    else std::printf(" %8.3f s %7ld KiB%s", f.seconds[t], f.peak_kib[t], f.failed[t] ? " (failed)" : "");
   }
-  return row;
+  std::printf("  time x%.2f memory x%.2f\n", ratio(f.seconds[kOurs], f.seconds[kPoppler]),
+              ratio(static_cast<double>(f.peak_kib[kOurs]), static_cast<double>(f.peak_kib[kPoppler])));
 }
 
-void print(const char* label, std::size_t files, const Row& r) {
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("%s: %zu files\n", label, files);
-  std::printf("  pdfk convert:      %8.2f s  peak %8ld KiB  failed %zu\n", r.ours.seconds, r.ours.peak_kib,
-              r.ours.failed);
-  std::printf("  pdftotext -layout: %8.2f s  peak %8ld KiB  failed %zu\n", r.poppler.seconds, r.poppler.peak_kib,
-              r.poppler.failed);
-  std::printf("  mutool draw txt:   %8.2f s  peak %8ld KiB  failed %zu\n", r.mupdf.seconds, r.mupdf.peak_kib,
-              r.mupdf.failed);
-  std::printf("  time ratio to pdftotext: %.2f (target <= 0.8), to mutool: %.2f\n",
-              ratio(r.ours.seconds, r.poppler.seconds), ratio(r.ours.seconds, r.mupdf.seconds));
-  std::printf("  CPU time: pdfk %.2f s, pdftotext %.2f s, mutool %.2f s; ratio to pdftotext %.2f, to mutool %.2f\n",
-              r.ours.cpu_seconds, r.poppler.cpu_seconds, r.mupdf.cpu_seconds,
-              ratio(r.ours.cpu_seconds, r.poppler.cpu_seconds), ratio(r.ours.cpu_seconds, r.mupdf.cpu_seconds));
-  std::printf("  peak memory ratio to pdftotext: %.2f (target <= 2.0)\n",
-              ratio(static_cast<double>(r.ours.peak_kib), static_cast<double>(r.poppler.peak_kib)));
+void print_spread(const char* what, std::vector<double> v, const char* target) {
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  std::printf("  %s: median %.2f (quartiles %.2f-%.2f, range %.2f-%.2f)%s\n", what, median_of(v), quantile_of(v, 0.25),
+              quantile_of(v, 0.75), v.front(), v.back(), target);
+}
+
+void print_summary(const char* label, const std::vector<FileFigures>& files) {
+  std::printf("%s: %zu files\n", label, files.size());
+  std::vector<double> to_poppler, to_mupdf, cpu_to_poppler, memory_to_poppler;
+  std::size_t above = 0;
+  for (const FileFigures& f : files) {
+    to_poppler.push_back(ratio(f.seconds[kOurs], f.seconds[kPoppler]));
+    to_mupdf.push_back(ratio(f.seconds[kOurs], f.seconds[kMupdf]));
+    cpu_to_poppler.push_back(ratio(f.cpu_seconds[kOurs], f.cpu_seconds[kPoppler]));
+    memory_to_poppler.push_back(ratio(static_cast<double>(f.peak_kib[kOurs]), static_cast<double>(f.peak_kib[kPoppler])));
+    if (to_poppler.back() > 1.5) ++above;
+  }
+  for (std::size_t t = 0; t < kToolCount; ++t) {
+    double total = 0;
+    long peak = 0;
+    std::size_t failed = 0;
+    for (const FileFigures& f : files) {
+      total += f.seconds[t];
+      peak = std::max(peak, f.peak_kib[t]);
+      failed += f.failed[t] ? 1 : 0;
+    }
+    std::printf("  %-18s total %8.2f s  own peak at most %8ld KiB  failed %zu\n", kTools[t].label, total, peak, failed);
+  }
+  print_spread("time ratio to pdftotext", to_poppler, " (target: median <= 0.8, none above 1.5)");
+  std::printf("  files above 1.5x pdftotext: %zu\n", above);
+  print_spread("time ratio to mutool", to_mupdf, "");
+  print_spread("CPU time ratio to pdftotext", cpu_to_poppler, "");
+  print_spread("peak memory ratio to pdftotext", memory_to_poppler, " (target <= 1.5)");
+}
+
+void print_load(const char* when) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> files = bench_pdf_files(argc, argv);
-  if (!files.empty()) print("real PDFs", files.size(), run_all(files));
+  // A line as soon as a file is measured, also into a file or a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int rounds = 3;
+  bool real = true, generated = true;
+  std::string only;
+  std::vector<std::string> extra, named;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--real") generated = false;
+    else if (a.starts_with("--generated")) {
+      real = false;
+      if (a.starts_with("--generated=")) only = a.substr(12);
+    } else if (a == "--pdfk-arg" && i + 1 < argc) extra.push_back(argv[++i]);
+    else if (a == "--pdfk" && i + 1 < argc) pdfk_bin = argv[++i];
+    else named.push_back(a);
+  }
+  std::printf("pdfk: %s", pdfk_bin.c_str());
+  for (const std::string& e : extra) std::printf(" %s", e.c_str());
+  std::printf("; %d rounds a file, each tool's median\n", rounds);
+  print_load("at start");
+  if (real) {
+    std::vector<char*> args{argv[0]};
+    for (std::string& n : named) args.push_back(n.data());
+    const std::vector<std::string> files = bench_pdf_files(static_cast<int>(args.size()), args.data());
+    if (files.empty()) std::printf("no PDFs under %s/pdfs (ZENTROVA_SHARED_DATA)\n", ZENTROVA_SHARED_DATA);
+    std::vector<FileFigures> figures;
+    for (const std::string& path : files) {
+      figures.push_back(measure(path, rounds, extra));
+      print_file(figures.back());
+    }
+    if (!figures.empty()) print_summary(named.empty() ? "shared PDFs" : "named PDFs", figures);
+    print_load("after the real PDFs");
+  }
+  if (!generated || !named.empty()) return 0;
 
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("pdf_process_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const char* crafted[] = {"tj-1e6.pdf", "tj-array-1e6.pdf", "pages-1e4.pdf", "words-500-pages.pdf"};
-  // Written by a child process: a peer's peak memory counts the address space it was started
-  // from, so this process never holds the large inputs itself.
+  // Written by a child process, so that this process never holds the large inputs.
   if (const pid_t writer = fork(); writer == 0) {
-    std::vector<std::string> many_pages;
-    for (int i = 0; i < 10'000; ++i)
-      many_pages.push_back("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET");
-    std::ofstream(dir / crafted[0], std::ios::binary) << document({repeated("(a) Tj ", 999'000)});
-    std::ofstream(dir / crafted[1], std::ios::binary) << document({repeated("[(a) -300 (b)] TJ ", 999'000)});
-    std::ofstream(dir / crafted[2], std::ios::binary) << document(many_pages);
-    std::ofstream(dir / crafted[3], std::ios::binary) << document(word_pages(500));
+    bench_documents::write_bench_documents(dir, only);
     _exit(0);
   } else {
     int status = 0;
     waitpid(writer, &status, 0);
   }
-  for (const char* name : crafted) print(name, 1, run_all({(dir / name).string()}));
+  for (const auto& g : bench_documents::generated_documents()) {
+    const std::filesystem::path path = dir / g.name;
+    if (!std::filesystem::exists(path)) continue;
+    // The large documents take long enough that one round a tool says as much.
+    print_file(measure(path.string(), std::filesystem::file_size(path) > (8u << 20) ? 1 : rounds, extra, g.with_mutool));
+  }
+  print_load("at the end");
   std::filesystem::remove_all(dir);
   return 0;
 }

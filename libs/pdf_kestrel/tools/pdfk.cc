@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
   }
   nlohmann::ordered_json j;
   j["pages"] = nlohmann::ordered_json::array();
-  for (const auto& p : result->pages) {
+  for (auto& p : result->pages) {
     nlohmann::ordered_json page;
-    page["markdown"] = p.markdown;
+    page["markdown"] = std::move(p.markdown);
     page["reason"] = p.reason ? nlohmann::ordered_json(*p.reason) : nlohmann::ordered_json(nullptr);
     page["pageIndex"] = p.page_index;
     page["needsOcr"] = p.needs_ocr;
@@ -106,6 +106,11 @@ int main(int argc, char** argv) {
   for (const auto& [page, list] : result->page_reasons) reasons[std::to_string(page)] = list;
   j["pageReasons"] = reasons;
   j["hasTableOrColumnPages"] = result->has_table_or_column_pages;
-  std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  // Written straight to standard output, as dump() writes it into a string: a long page's text
+  // is then not held a second time.
+  nlohmann::detail::serializer<nlohmann::ordered_json> out(nlohmann::detail::output_adapter<char>(std::cout), ' ',
+                                                           nlohmann::ordered_json::error_handler_t::replace);
+  out.dump(j, true, false, 2);
+  std::cout << "\n";
   return 0;
 }

@@ -6,9 +6,15 @@
 // It also hands the interpreter the width tables, styles, Type 3 factors and
 // the run geometry.
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "fonts/embedded_programs.h"
 #include "fonts/page_fonts.h"
@@ -17,11 +23,58 @@
 
 namespace pdf_kestrel {
 
+// What a page's decoder reads of its fonts, each map keyed by resource name.
+struct PageFontSetup {
+  PageFontContext fonts;
+  SimpleFontTables simple_tables;
+  FontWidthTables width_tables;
+  std::unordered_map<std::string, FontStyleWord> styles;
+  // With a document every font of the page is read by the font layer.
+  std::unordered_set<std::string> prepared_fonts;
+  Type3HeightFactors height_factors;
+  FlippedType3Fonts flipped;
+};
+
+// The set-ups of the fonts of one document, so that a font's dictionaries, width tables,
+// encodings and code maps are read once and not again for every page and form that names it:
+// by single font (its object and resource name, as a font without /BaseFont takes its style
+// words from the name), and the whole set-ups of the last `kRecentSets` font sets, which the
+// next pages with such a set share as they are (pages in a row mostly name the same fonts;
+// each set kept holds its own copy of its fonts' tables, so few are). At most
+// `kMaxFonts` fonts are kept, and their tables within about `kMaxBytes` (code maps are
+// mostly the document's, shared, and not counted); beyond that, fonts are set up for each
+// page as they come. A single font is kept from its second set-up on: most fonts of a short
+// document serve one page, and keeping those would only hold their tables to the end.
+class FontSetupCache {
+ public:
+  static constexpr std::size_t kMaxFonts = 2048;
+  static constexpr std::size_t kRecentSets = 1;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  // The kept set-up, or nullptr when none is kept.
+  std::shared_ptr<const PageFontSetup> find(const ObjectId& font, const std::string& resource_name) const;
+  std::shared_ptr<const PageFontSetup> find(const FontSetKey& set) const;
+  // Keeps `setup` when the font was set up before and the cache is not full; answers it either way.
+  std::shared_ptr<const PageFontSetup> keep(const ObjectId& font, const std::string& resource_name,
+                                            PageFontSetup setup);
+  // Keeps `setup` as the newest set, in place of the oldest.
+  std::shared_ptr<const PageFontSetup> keep(const FontSetKey& set, PageFontSetup setup);
+  std::size_t font_count() const;
+  std::size_t set_count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t bytes_ = 0;
+  std::map<std::pair<ObjectId, std::string>, std::shared_ptr<const PageFontSetup>> fonts_;
+  std::set<std::pair<ObjectId, std::string>> set_up_once_;
+  std::deque<std::pair<FontSetKey, std::shared_ptr<const PageFontSetup>>> sets_;  // oldest first
+};
+
 class PageTextDecoder final : public ShownTextDecoder {
  public:
-  // With a document and its program cache, the page's simple-font and width tables are built too.
+  // With a document and its program cache, the page's simple-font and width tables are built too;
+  // with a set-up cache as well, from the set-ups of the fonts that earlier pages built.
   explicit PageTextDecoder(const std::map<std::string, Object>& page_fonts, const PageFontSources& sources = {},
-                           FontProgramCache* programs = nullptr);
+                           FontProgramCache* programs = nullptr, FontSetupCache* setups = nullptr);
   bool covers(std::string_view font_resource) const override;
   std::optional<std::string> decode(std::string_view font_resource, ByteView bytes) override;
   std::optional<float> measure(std::string_view font_resource, ByteView bytes, float font_size, float char_spacing,
@@ -33,15 +86,8 @@ class PageTextDecoder final : public ShownTextDecoder {
   const RunGeometry* geometry() const override;
 
  private:
-  PageFontContext fonts_;
+  std::shared_ptr<const PageFontSetup> setup_;
   const DocumentCodeMaps* document_maps_ = nullptr;
-  SimpleFontTables simple_tables_;
-  FontWidthTables width_tables_;
-  std::unordered_map<std::string, FontStyleWord> styles_;
-  // With a document every font of the page is read by the font layer.
-  std::unordered_set<std::string> prepared_fonts_;
-  Type3HeightFactors height_factors_;
-  FlippedType3Fonts flipped_;
   FontDecodeState state_;
 };
 

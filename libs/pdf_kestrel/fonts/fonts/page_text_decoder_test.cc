@@ -212,5 +212,106 @@ TEST(PageTextDecoder, WithADocumentEveryFontDecodesThroughTheFontLayer) {
   EXPECT_FALSE(decoder.flipped("T3"));
 }
 
+// Four pages over two font objects: one whose /Differences read A as B with wide glyphs, one
+// plain fixed-pitch bold font. Page 2 names them the other way round, page 3 names only the
+// first, page 4 names them as page 1 does.
+std::string swapped_names_document() {
+  const std::string content = "BT /F1 12 Tf 72 700 Td (A) Tj ET BT /F2 12 Tf 72 600 Td (A) Tj ET";
+  const char* resources[] = {"/F1 7 0 R /F2 8 0 R", "/F1 8 0 R /F2 7 0 R", "/F1 7 0 R", "/F1 7 0 R /F2 8 0 R"};
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>"};
+  for (int p = 0; p < 4; ++p)
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 9 0 R /Resources << /Font << " +
+                   std::string(resources[p]) + " >> >> >>");
+  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 65 /Widths [900] "
+                 "/Encoding << /Type /Encoding /Differences [65 /B] >> >>");
+  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold /FirstChar 65 /LastChar 65 /Widths [600] >>");
+  objs.push_back(testing::stream_object("", content));
+  return testing::build_pdf(objs);
+}
+
+struct ShownItem {
+  std::string text;
+  float width;
+  bool bold;
+  bool operator==(const ShownItem&) const = default;
+};
+
+std::vector<ShownItem> shown_items(const Document& doc, std::uint32_t page, const ShownTextDecoderFactory& decoders,
+                                   StandInFontCache* fonts_cache) {
+  FormBudget budget;
+  auto result = interpret_page_content(doc, doc.page_map().at(page), page, {}, budget, decoders, fonts_cache);
+  EXPECT_TRUE(result);
+  std::vector<ShownItem> out;
+  if (result)
+    for (const TextItem& item : result->items) out.push_back({item.text, item.width, item.bold});
+  return out;
+}
+
+TEST(PageTextDecoder, PagesSharingFontObjectsEachReadTheirOwnNames) {
+  auto doc = load_pdf_document(as_bytes(swapped_names_document()));
+  ASSERT_TRUE(doc);
+  // One factory and one record cache for the whole document, as the document entry has them.
+  const ShownTextDecoderFactory shared = font_library_text_decoders(*doc);
+  StandInFontCache fonts_cache;
+  // Page 3 has no /F2: its second string reads with the fallback encoding, not page 1's /F2.
+  const std::vector<std::vector<std::string>> texts{{"B", "A"}, {"A", "B"}, {"B", "A"}, {"B", "A"}};
+  for (std::uint32_t page = 1; page <= 4; ++page) {
+    SCOPED_TRACE(page);
+    const std::vector<ShownItem> read = shown_items(*doc, page, shared, &fonts_cache);
+    std::vector<std::string> got;
+    for (const ShownItem& item : read) got.push_back(item.text);
+    EXPECT_EQ(got, texts[page - 1]);
+    // What the page reads with nothing kept from other pages.
+    EXPECT_EQ(read, shown_items(*doc, page, font_library_text_decoders(*doc), nullptr));
+  }
+  // Widths and styles follow the names too: on page 2 the fixed-pitch bold font is /F1.
+  const std::vector<ShownItem> swapped = shown_items(*doc, 2, shared, &fonts_cache);
+  ASSERT_EQ(swapped.size(), 2u);
+  EXPECT_LT(swapped[0].width, swapped[1].width);
+  EXPECT_TRUE(swapped[0].bold);
+  EXPECT_FALSE(swapped[1].bold);
+}
+
+TEST(PageTextDecoder, FontSetupCacheKeepsWithinItsBounds) {
+  FontSetupCache cache;
+  for (int n = 1; n <= static_cast<int>(FontSetupCache::kMaxFonts) + 5; ++n) {
+    PageFontSetup setup;
+    setup.prepared_fonts.insert("F" + std::to_string(n));
+    // The first set-up of a font is not kept; the second is.
+    EXPECT_TRUE(cache.keep(ObjectId{n, 0}, "F", setup));
+    EXPECT_FALSE(cache.find(ObjectId{n, 0}, "F"));
+    const auto kept = cache.keep(ObjectId{n, 0}, "F", std::move(setup));
+    // A set-up beyond the bound still serves the page that built it.
+    EXPECT_TRUE(kept->prepared_fonts.contains("F" + std::to_string(n)));
+  }
+  EXPECT_EQ(cache.font_count(), FontSetupCache::kMaxFonts);
+  EXPECT_TRUE(cache.find(ObjectId{1, 0}, "F"));
+  EXPECT_FALSE(cache.find(ObjectId{1, 0}, "G"));
+  EXPECT_FALSE(cache.find(ObjectId{static_cast<int>(FontSetupCache::kMaxFonts) + 1, 0}, "F"));
+
+  // Large width tables (a composite font's) fill the byte budget long before the count.
+  FontSetupCache wide;
+  PageFontSetup large;
+  for (std::uint32_t code = 0; code < 60'000; ++code) large.width_tables["C"].widths[static_cast<std::uint16_t>(code)] = 500;
+  for (int n = 1; n <= 40; ++n) {
+    wide.keep(ObjectId{n, 0}, "C", large);
+    const auto kept = wide.keep(ObjectId{n, 0}, "C", large);
+    EXPECT_EQ(kept->width_tables.at("C").widths.size(), 60'000u);
+  }
+  EXPECT_GT(wide.font_count(), 0u);
+  EXPECT_LT(wide.font_count(), 40u);
+  EXPECT_TRUE(wide.find(ObjectId{1, 0}, "C"));
+  EXPECT_FALSE(wide.find(ObjectId{40, 0}, "C"));
+
+  // Whole sets: only the most recent ones.
+  for (int n = 1; n <= static_cast<int>(FontSetupCache::kRecentSets) + 1; ++n)
+    cache.keep(FontSetKey{{"F", ObjectId{n, 0}}}, PageFontSetup{});
+  EXPECT_EQ(cache.set_count(), FontSetupCache::kRecentSets);
+  EXPECT_FALSE(cache.find(FontSetKey{{"F", ObjectId{1, 0}}}));
+  EXPECT_TRUE(cache.find(FontSetKey{{"F", ObjectId{2, 0}}}));
+  EXPECT_TRUE(cache.find(FontSetKey{{"F", ObjectId{static_cast<int>(FontSetupCache::kRecentSets) + 1, 0}}}));
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -73,10 +73,13 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   const auto pages = document.page_map();
   std::size_t pages_read = 0, pages_read_well = 0;
   std::optional<PdfError> first_error;
+  // Pages that name the same fonts share their records.
+  StandInFontCache fonts_cache;
   for (const auto& [number, id] : pages) {
     ++pages_read;
     FormBudget budget;
-    auto page = interpret_page_content(document, id, number, interpret_options, budget, options.text_decoders);
+    auto page = interpret_page_content(document, id, number, interpret_options, budget, options.text_decoders,
+                                       &fonts_cache);
     if (!page) {
       // One page that cannot be read costs that page, never the document's other pages.
       if (!options.required_pages || options.required_pages->contains(number)) {

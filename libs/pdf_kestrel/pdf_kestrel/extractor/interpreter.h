@@ -37,6 +37,7 @@ struct FormContext {
   const ShownTextDecoderFactory& text_decoders;
   std::map<ObjectId, std::shared_ptr<const FormProgram>> programs;
   std::uint64_t cached_operations = 0;
+  StandInFontCache* fonts_cache = nullptr;
 };
 
 namespace interpreter_internal {
@@ -46,6 +47,10 @@ inline constexpr const char* kXObjectLog = "pdf_kestrel::extractor::xobjects";
 inline constexpr int kMaxFormLevel = 6;
 
 std::shared_ptr<const FormProgram> form_program(FormContext& forms, ObjectId id);
+
+// The font records and text decoder of a page or form from its fonts, through the cache when one is given.
+void set_up_fonts(PageSetup& setup, const std::map<std::string, Object>& fonts,
+                  const ShownTextDecoderFactory& text_decoders, StandInFontCache* cache);
 
 inline constexpr const char* kContentLog = "pdf_kestrel::extractor::content_stream";
 

@@ -22,8 +22,9 @@ namespace pdf_kestrel {
 using namespace interpreter_internal;
 
 const StandInFont* Interpreter::font() const {
-  auto it = setup_.fonts.find(text_.font_resource);
-  return it == setup_.fonts.end() ? nullptr : &it->second;
+  const auto& fonts = setup_.shared_fonts ? *setup_.shared_fonts : setup_.fonts;
+  auto it = fonts.find(text_.font_resource);
+  return it == fonts.end() ? nullptr : &it->second;
 }
 
 std::optional<std::string> Interpreter::decode(ByteView bytes) const {

@@ -42,9 +42,7 @@ std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectI
   program->matrix = form_matrix(*object);
   std::map<std::string, Object> fonts;
   for (auto& [name, dict] : form_font_dicts(forms.document, *object)) fonts.emplace(lossy_utf8(as_text(name)), dict);
-  program->setup.fonts = stand_in_fonts(fonts);
-  if (forms.text_decoders) program->setup.text_decoder = forms.text_decoders(fonts);
-  if (program->setup.text_decoder) take_decoder_widths(program->setup.fonts, *program->setup.text_decoder);
+  set_up_fonts(program->setup, fonts, forms.text_decoders, forms.fonts_cache);
   program->setup.xobjects = form_xobject_kinds(forms.document, *object);
   if (auto r = dict_lookup(*object, "/Resources"))
     if (auto resources = deref_dict(forms.document, r->value))
@@ -54,6 +52,22 @@ std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectI
 }
 
 }  // namespace
+
+void set_up_fonts(PageSetup& setup, const std::map<std::string, Object>& fonts,
+                  const ShownTextDecoderFactory& text_decoders, StandInFontCache* cache) {
+  // The decoder is the page's own: it keeps the page's decoding state.
+  if (text_decoders) setup.text_decoder = text_decoders(fonts);
+  const std::optional<FontSetKey> key = cache ? font_set_key(fonts) : std::nullopt;
+  if (key)
+    if (auto shared = cache->find(*key)) {
+      setup.shared_fonts = std::move(shared);
+      return;
+    }
+  std::map<std::string, StandInFont> records = stand_in_fonts(fonts);
+  if (setup.text_decoder) take_decoder_widths(records, *setup.text_decoder);
+  if (key) setup.shared_fonts = cache->keep(*key, std::move(records));
+  else setup.fonts = std::move(records);
+}
 
 std::shared_ptr<const FormProgram> form_program(FormContext& forms, ObjectId id) {
   if (auto it = forms.programs.find(id); it != forms.programs.end()) return it->second;
@@ -128,6 +142,32 @@ std::map<std::string, StandInFont> stand_in_fonts(const std::map<std::string, Ob
     out.emplace(name, std::move(f));
   }
   return out;
+}
+
+std::optional<FontSetKey> font_set_key(const std::map<std::string, Object>& fonts) {
+  FontSetKey key;
+  key.reserve(fonts.size());
+  for (const auto& [name, font] : fonts) {
+    const std::optional<ObjectId> id = id_of(font);
+    if (!id) return std::nullopt;
+    key.emplace_back(name, *id);
+  }
+  return key;
+}
+
+std::shared_ptr<const StandInFontCache::Fonts> StandInFontCache::find(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [set, fonts] : sets_)
+    if (set == key) return fonts;
+  return nullptr;
+}
+
+std::shared_ptr<const StandInFontCache::Fonts> StandInFontCache::keep(const Key& key, Fonts fonts) {
+  auto kept = std::make_shared<const Fonts>(std::move(fonts));
+  std::lock_guard lock(mutex_);
+  if (sets_.size() == kRecentSets) sets_.pop_front();
+  sets_.emplace_back(key, kept);
+  return kept;
 }
 
 void take_decoder_widths(std::map<std::string, StandInFont>& fonts, const ShownTextDecoder& decoder) {
@@ -239,17 +279,15 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
                                                                   std::uint32_t page_number,
                                                                   const PageInterpretOptions& options,
                                                                   FormBudget& budget,
-                                                                  const ShownTextDecoderFactory& text_decoders) {
+                                                                  const ShownTextDecoderFactory& text_decoders,
+                                                                  StandInFontCache* fonts_cache) {
   auto page = document.object(page_id);
   if (!page) return PageContentResult{};
   PageSetup setup;
-  const auto fonts = page_fonts(*page);
-  setup.fonts = stand_in_fonts(fonts);
-  if (text_decoders) setup.text_decoder = text_decoders(fonts);
-  if (setup.text_decoder) take_decoder_widths(setup.fonts, *setup.text_decoder);
+  set_up_fonts(setup, page_fonts(*page), text_decoders, fonts_cache);
   setup.xobjects = page_xobject_kinds(document, *page);
   setup.paint_resources = page_paint_resources(document, *page);
-  FormContext forms{document, budget, text_decoders, {}, 0};
+  FormContext forms{document, budget, text_decoders, {}, 0, fonts_cache};
   setup.forms = &forms;
   auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);
   if (!content) {

@@ -12,10 +12,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pdf_kestrel/error.h"
@@ -84,11 +88,31 @@ struct PageContentResult {
   std::uint8_t rotation_class = 0;
 };
 
+// The font records of pages and forms that name the same font objects under the same names,
+// shared as they are by the next pages with that set: by the names and objects of the set, in
+// name order. The last `kRecentSets` sets are kept (pages in a row mostly name the same fonts).
+class StandInFontCache {
+ public:
+  using Fonts = std::map<std::string, StandInFont>;
+  using Key = FontSetKey;
+  static constexpr std::size_t kRecentSets = 1;
+  std::shared_ptr<const Fonts> find(const Key& key) const;
+  // Keeps `fonts` as the newest set, in place of the oldest; answers them.
+  std::shared_ptr<const Fonts> keep(const Key& key, Fonts fonts);
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::pair<Key, std::shared_ptr<const Fonts>>> sets_;  // oldest first
+};
+
+// With `fonts_cache`, the page and its forms share the font records of earlier pages that
+// named the same fonts (the cache must outlive the call and serve one document and factory).
 std::expected<PageContentResult, PdfError> interpret_page_content(const Document& document, ObjectId page,
                                                                   std::uint32_t page_number,
                                                                   const PageInterpretOptions& options,
                                                                   FormBudget& budget,
-                                                                  const ShownTextDecoderFactory& text_decoders = {});
+                                                                  const ShownTextDecoderFactory& text_decoders = {},
+                                                                  StandInFontCache* fonts_cache = nullptr);
 
 // What a page's interpreter needs to read the forms it draws: the document, the page's budget,
 // and, by object id, each form read so far (its operations and resources, or its refusal).
@@ -97,6 +121,8 @@ struct FormContext;
 // The same, over content bytes with the given fonts and XObjects (name -> is image, object).
 struct PageSetup {
   std::map<std::string, StandInFont> fonts;
+  // When set, the records read in place of `fonts`: ones shared with other pages.
+  std::shared_ptr<const std::map<std::string, StandInFont>> shared_fonts;
   XObjectKinds xobjects;
   PaintResources paint_resources;
   // Absent: every font decodes with its reader encoding.

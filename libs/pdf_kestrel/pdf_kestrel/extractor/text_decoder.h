@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pdf_kestrel/bytes.h"
@@ -22,6 +23,12 @@
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
+
+// The names and objects of a page's (or form's) fonts, in name order: pages that name the same
+// font objects under the same names read the same fonts.
+using FontSetKey = std::vector<std::pair<std::string, ObjectId>>;
+// Nothing when some font is not an object of its own (a dictionary written in place).
+std::optional<FontSetKey> font_set_key(const std::map<std::string, Object>& fonts);
 
 // A font's style as the font layer reads it (descriptor, program tables, name words, widths).
 struct ShownFontStyle {
