@@ -1,6 +1,6 @@
 import "./ui/styles.css";
 import { startHarnessAutoInstall } from "./agents/harness/setup/harness";
-import { installAgentWindows } from "./agents/windows/pages";
+import { installAgentWindowsOnDemand } from "./agents/windows/onDemand";
 import { bootstrap } from "./bootstrap";
 import { installSharePanel } from "./library/share";
 import { createLocalDataHooks } from "./local/startupHooks";
@@ -10,7 +10,7 @@ import { createSettingsHooks } from "./settings/startupHooks";
 import { LibrarySharePanel } from "./share/SharePanel";
 
 installSharePanel(LibrarySharePanel);
-installAgentWindows();
+installAgentWindowsOnDemand();
 
 void bootstrap({
   ...createSessionHooks(),
