@@ -179,6 +179,27 @@ describe("every screen, in both themes", () => {
     await shows(driver, `[data-page="${table}"][aria-current="page"]`);
     await capture(driver, "workspace-table");
 
+    // A paper index update caught while it fetches the papers' columns: the first batch answered, the rest held.
+    let releaseColumns = () => {};
+    const columnsHeld = new Promise((resolve) => (releaseColumns = resolve));
+    let batches = 0;
+    stub.on("papers:getColumns", async ({ ids }) => {
+      if (++batches > 1) await columnsHeld;
+      return ids.map((id) => ({ id, doc: { title: `Paper ${id}` } }));
+    });
+    const papers = await inPage(
+      driver,
+      `const page = await local.router.runLocalMutation("pages:insert", { database: arguments[0], name: "Papers", type: "table", object: "paper" });
+       await local.router.runLocalAction("records:insert", { database: arguments[0], object: "paper", records: arguments[1] });
+       return page;`,
+      db,
+      Array.from({ length: 250 }, (_, i) => `W${4_100_000_000 + i}`),
+    );
+    await go(driver, `/${db}?p=${papers}`);
+    await eventually(() => inPage(driver, "return document.body.innerText.includes('100 / 250');"), "the paper index's counts", 30_000).catch(() => {});
+    await capture(driver, "paper-index-progress");
+    releaseColumns();
+
     await go(driver, `/${db}?p=${note}`);
     await shows(driver, `[data-page="${note}"][aria-current="page"]`);
     await capture(driver, "note");
