@@ -1,5 +1,7 @@
 import "./ui/styles.css";
 import { startHarnessAutoInstall } from "./agents/harness/setup/harness";
+// The first-run set-up's per-provider steps, which the window may ask at once.
+import "./agents/harness/setup/SetupSteps";
 import { installAgentWindowsOnDemand } from "./agents/windows/onDemand";
 import { bootstrap } from "./bootstrap";
 import { installSharePanel } from "./library/share";
