@@ -1,6 +1,8 @@
 import "./ui/styles.css";
 import { startHarnessAutoInstall } from "./agents/harness/setup/harness";
-import { installAgentWindows } from "./agents/windows/pages";
+// The first-run set-up's per-provider steps, which the window may ask at once.
+import "./agents/harness/setup/SetupSteps";
+import { installAgentWindowsOnDemand } from "./agents/windows/onDemand";
 import { bootstrap } from "./bootstrap";
 import { installSharePanel } from "./library/share";
 import { createLocalDataHooks } from "./local/startupHooks";
@@ -10,7 +12,7 @@ import { createSettingsHooks } from "./settings/startupHooks";
 import { LibrarySharePanel } from "./share/SharePanel";
 
 installSharePanel(LibrarySharePanel);
-installAgentWindows();
+installAgentWindowsOnDemand();
 
 void bootstrap({
   ...createSessionHooks(),

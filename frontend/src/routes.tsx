@@ -1,23 +1,49 @@
+import { Suspense } from "react";
 import { Navigate, Outlet, type RouteObject } from "react-router";
-import { BrowserPage } from "./agents/browser/BrowserPage";
 import { AppFrame } from "./frame/AppFrame";
-import { AgentPage, AgentsPage } from "./agents/windows/pages";
-import { FinderView } from "./library/FinderView";
 import { LibraryView } from "./library/LibraryView";
-import { StartView } from "./library/StartView";
-import { TrashView } from "./library/TrashView";
-import { NoteRoute } from "./notes/NoteRoute";
-import { SearchScreen } from "./search/SearchScreen";
-import { MappingRoute, PaperRoute, PatentRoute, ProductRoute, StandardRoute } from "./navigation/RecordRoutes";
 import { SettingsOverlay } from "./settings/SettingsOverlay";
+import { onDemand } from "./startup/onDemand";
 import { NotFoundView, RouteError } from "./startup/RouteError";
-import { DatabaseWorkspace } from "./workspace/WorkspaceView";
+import { Loading } from "./ui";
+
+// The window opens on the library, so only the library is in the start's script; every other view, with what
+// it alone uses (editors, charts, PDF, recognition), comes from its own file when the user first goes there.
+
+// The record routes show the record pages the workspace's view set installs, so both load together.
+const recordRoutes = () => Promise.all([import("./navigation/RecordRoutes"), import("./workspace/views")]).then(([routes]) => routes);
+
+const TrashView = onDemand(() => import("./library/TrashView"), (m) => m.TrashView);
+const FinderView = onDemand(() => import("./library/FinderView"), (m) => m.FinderView);
+const SearchScreen = onDemand(() => import("./search/SearchScreen"), (m) => m.SearchScreen);
+const StartView = onDemand(() => import("./library/StartView"), (m) => m.StartView);
+const AgentsPage = onDemand(() => import("./agents/windows/pages"), (m) => m.AgentsPage);
+const AgentPage = onDemand(() => import("./agents/windows/pages"), (m) => m.AgentPage);
+const BrowserPage = onDemand(() => import("./agents/browser/BrowserPage"), (m) => m.BrowserPage);
+const PatentRoute = onDemand(recordRoutes, (m) => m.PatentRoute);
+const MappingRoute = onDemand(recordRoutes, (m) => m.MappingRoute);
+const PaperRoute = onDemand(recordRoutes, (m) => m.PaperRoute);
+const StandardRoute = onDemand(recordRoutes, (m) => m.StandardRoute);
+const ProductRoute = onDemand(recordRoutes, (m) => m.ProductRoute);
+const NoteRoute = onDemand(() => import("./notes/NoteRoute"), (m) => m.NoteRoute);
+const DatabaseWorkspace = onDemand(() => import("./workspace/WorkspaceView"), (m) => m.DatabaseWorkspace);
+
+/** What the main pane shows while a view's code loads: nothing at first, the spinner if it takes a while. */
+function ViewLoading() {
+  return (
+    <main data-page-window aria-busy="true" className="h-full">
+      <Loading />
+    </main>
+  );
+}
 
 function RootLayout() {
   return (
     <>
       <AppFrame>
-        <Outlet />
+        <Suspense fallback={<ViewLoading />}>
+          <Outlet />
+        </Suspense>
       </AppFrame>
       <SettingsOverlay />
     </>

@@ -4,7 +4,7 @@
 // back with "Undo".
 import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
-import { clickToastAction, eventually, HANG_MS, inPage, invoke, waitForText } from "./support/session.mjs";
+import { clickLandsOn, clickToastAction, eventually, HANG_MS, inPage, invoke, waitForText } from "./support/session.mjs";
 import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
 const FILINGS = { EP1000001: "2019-04-02", EP1000002: "2021-01-05", EP1000003: "2021-09-30" };
@@ -75,6 +75,9 @@ describe("dashboards", () => {
     await press(driver, startsWith("Filings over time"), "the Filings over time template");
     await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the filings by year", HANG_MS);
 
+    // The closed template dialog leaves nothing over the page, and the next click reaches the button.
+    expect(await driver.findElements(By.css('[role="dialog"]'))).toHaveLength(0);
+    expect(await clickLandsOn(driver, await driver.findElement(button("Add chart")))).toBe("the element");
     // The store keeps a dashboard's last chart, so a second one goes first.
     await press(driver, button("Add chart"), "Add chart");
     await press(driver, startsWith("Total patents"), "the Total patents template");

@@ -3,13 +3,13 @@
 // or critical violation, text contrast included). The data is made the way a user makes it, through the
 // local data layer, with names that are long, right-to-left and full of emoji.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
+import { libraryShown } from "./support/programStart.mjs";
 import { currentPath, eventually, inPage, invoke, keyringStore, openSession, showing } from "./support/session.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -88,33 +88,6 @@ afterAll(async () => {
   await stub?.close();
 });
 
-/** When the program this test started began, in ms since the epoch: the newest zentrova-desktop below this process. */
-function programStart() {
-  const stats = readdirSync("/proc")
-    .filter((p) => /^\d+$/.test(p))
-    .map((pid) => {
-      try {
-        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-        // The name may hold blanks; the fields after it are counted from its closing parenthesis.
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        return { pid: Number(pid), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ppid: Number(fields[1]), start: Number(fields[19]) };
-      } catch {
-        return null;
-      }
-    })
-    .filter(Boolean);
-  const below = new Set([process.pid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const s of stats) if (below.has(s.ppid) && !below.has(s.pid)) (below.add(s.pid), (grew = true));
-  }
-  const program = stats.filter((s) => below.has(s.pid) && s.name.startsWith("zentrova-deskto")).sort((a, b) => b.start - a.start)[0];
-  if (!program) return null;
-  const boot = Number(/^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))[1]);
-  const ticks = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
-  return boot * 1000 + (program.start / ticks) * 1000;
-}
-
 const go = (driver, path) => driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", path);
 // A screen is taken as it shows once its mark is there, or after a while without it: what a screen shows
 // while its data is missing is a screen too, and the check is that each looks right and passes axe.
@@ -181,12 +154,8 @@ describe("every screen, in both themes", () => {
     await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
     await shows(driver, "main[data-page-window]:not([aria-busy])");
     // How long the window takes to show the library: from the program's start to the first frame of its lists.
-    const started = programStart();
-    const shown = await driver.executeScript(
-      `const mark = performance.getEntriesByName("zentrova:library-shown")[0];
-       return mark ? { at: performance.timeOrigin + mark.startTime, page: mark.startTime } : null;`,
-    );
-    if (started !== null && shown) console.log(`first frame of the library: ${Math.round(shown.at - started)} ms after the program started (${Math.round(shown.page)} ms after the page's start)`);
+    const shown = await libraryShown(driver);
+    if (shown?.fromProgram != null) console.log(`first frame of the library: ${Math.round(shown.fromProgram)} ms after the program started (${Math.round(shown.fromPage)} ms after the page's start)`);
     await capture(driver, "library-empty");
 
     const { db, table, note, dashboard, gone } = await inPage(
@@ -209,6 +178,27 @@ describe("every screen, in both themes", () => {
     await go(driver, `/${db}?p=${table}`);
     await shows(driver, `[data-page="${table}"][aria-current="page"]`);
     await capture(driver, "workspace-table");
+
+    // A paper index update caught while it fetches the papers' columns: the first batch answered, the rest held.
+    let releaseColumns = () => {};
+    const columnsHeld = new Promise((resolve) => (releaseColumns = resolve));
+    let batches = 0;
+    stub.on("papers:getColumns", async ({ ids }) => {
+      if (++batches > 1) await columnsHeld;
+      return ids.map((id) => ({ id, doc: { title: `Paper ${id}` } }));
+    });
+    const papers = await inPage(
+      driver,
+      `const page = await local.router.runLocalMutation("pages:insert", { database: arguments[0], name: "Papers", type: "table", object: "paper" });
+       await local.router.runLocalAction("records:insert", { database: arguments[0], object: "paper", records: arguments[1] });
+       return page;`,
+      db,
+      Array.from({ length: 250 }, (_, i) => `W${4_100_000_000 + i}`),
+    );
+    await go(driver, `/${db}?p=${papers}`);
+    await eventually(() => inPage(driver, "return document.body.innerText.includes('100 / 250');"), "the paper index's counts", 30_000).catch(() => {});
+    await capture(driver, "paper-index-progress");
+    releaseColumns();
 
     await go(driver, `/${db}?p=${note}`);
     await shows(driver, `[data-page="${note}"][aria-current="page"]`);

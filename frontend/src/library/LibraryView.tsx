@@ -30,6 +30,7 @@ import {
 } from "./model";
 import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
 import { databaseDeleteText, folderDeleteText } from "./texts";
+import { firstViewShown } from "../startup/firstView";
 import { Button, ConfirmDialog, EmptyState, ErrorState, Loading, ProgressPanel, SkeletonRows, useDelayed } from "../ui";
 
 interface Library {
@@ -171,12 +172,13 @@ function ImportProgress() {
 }
 
 /**
- * Marks when the library's lists first show, once a page, for timing how soon the window is of use. Effects
- * run once the frame that shows them is painted.
+ * Marks when the library's lists first show, once a page, for timing how soon the window is of use, and lets
+ * the work that waits for the first view begin. Effects run once the frame that shows them is painted.
  */
 function ShownMark() {
   useEffect(() => {
     if (performance.getEntriesByName("zentrova:library-shown").length === 0) performance.mark("zentrova:library-shown");
+    firstViewShown();
   }, []);
   return null;
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { databaseEntry, installFakeStore, lid, type FakeStore } from "../test/fakeStore";
-import { COLUMN_ACTIONS, FETCH_PAUSE_MS, REBUILD_DELAY_MS, RebuildScheduler, shortfallText, useDocumentsFetchStore } from "./rebuild";
+import { COLUMN_ACTIONS, FETCH_PAUSE_MS, REBUILD_DELAY_MS, RebuildScheduler, recordRebuildCalls, shortfallText, useDocumentsFetchStore, useRecordFetchStore } from "./rebuild";
 import { LocalStoreClient } from "./storeClient";
 
 type Row = Record<string, unknown>;
@@ -101,6 +101,38 @@ describe("rebuild scheduling", () => {
       "local_records_rebuild",
     ]);
     expect(warnings).toContain("[local] local export rebuild failed");
+  });
+
+  it("counts the records whose columns it has fetched, until the rebuild command takes over or the fetch fails", async () => {
+    const pending = Array.from({ length: 250 }, (_, i) => `10.1/${i}`);
+    store.answer(A, "records_pending", (params: Row) => (params.object === "paper" ? pending : ["s/1"]));
+    const batches: (() => void)[] = [];
+    cloud.on(COLUMN_ACTIONS.paper, (args: Row) => new Promise((resolve) => batches.push(() => resolve((args.ids as string[]).map((id) => ({ id, doc: {} }))))));
+    cloud.on(COLUMN_ACTIONS.standard, () => {
+      throw new Error("503");
+    });
+    // What a view sees at each change: the counts, and whether the command's call is in flight.
+    const seen: string[] = [];
+    const look = () => {
+      const count = useRecordFetchStore.getState().counts[`${A}:paper`];
+      const rebuilding = recordRebuildCalls.calls().some((args) => (args as Row).db === A);
+      seen.push(`${count ? `${count.done}/${count.total}` : "-"}${rebuilding ? " rebuilding" : ""}`);
+    };
+    const stops = [useRecordFetchStore.subscribe(look), recordRebuildCalls.subscribe(look)];
+    try {
+      scheduler.touch(A);
+      await vi.advanceTimersByTimeAsync(REBUILD_DELAY_MS);
+      for (let i = 0; i < 3; i++) {
+        await vi.waitFor(() => expect(batches.length).toBe(i + 1));
+        batches[i]();
+      }
+      await vi.waitFor(() => expect(warnings).toContain("[local] local record fetch paused"));
+    } finally {
+      stops.forEach((stop) => stop());
+    }
+    // Never a moment without either, so the bar stays up from the first batch to the command's answer.
+    expect(seen.filter((s, i) => s !== seen[i - 1])).toEqual(["0/250", "100/250", "200/250", "250/250", "250/250 rebuilding", "- rebuilding", "-"]);
+    expect(useRecordFetchStore.getState().counts).toEqual({});
   });
 
   it("pauses fetching for every database for a minute after a failed fetch", async () => {

@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { invoke } from "../bridge";
+import { followCalls, invoke } from "../bridge";
 import type { CloudClient } from "../cloud/client";
 import { warn } from "./errors";
 import type { LocalStoreClient } from "./storeClient";
@@ -54,6 +54,36 @@ export const useDocumentsFetchStore = create<DocumentsFetchState>((set) => ({
       if (shortfall) next[db] = shortfall;
       else delete next[db];
       return { shortfalls: next };
+    }),
+}));
+
+// The back end's rebuilds in flight, followed from the start, so that a table shown after one began sees it too.
+export const patentRebuildCalls = followCalls("local_export_rebuild");
+export const recordRebuildCalls = followCalls("local_records_rebuild");
+
+/** How many of the records pending a rebuild have their cloud columns fetched so far. */
+export interface FetchCount {
+  done: number;
+  total: number;
+}
+
+interface RecordFetchState {
+  /** By database and kind, joined by ":"; only while that fetch runs. */
+  counts: Readonly<Record<string, FetchCount>>;
+  set(db: string, kind: LiteratureKind, count: FetchCount | null): void;
+}
+
+/** The fetches of cloud columns before a paper or standard rebuild, which this page makes in batches. */
+export const useRecordFetchStore = create<RecordFetchState>((set) => ({
+  counts: {},
+  set: (db, kind, count) =>
+    set((state) => {
+      const key = `${db}:${kind}`;
+      if (count === null && !(key in state.counts)) return state;
+      const next = { ...state.counts };
+      if (count) next[key] = count;
+      else delete next[key];
+      return { counts: next };
     }),
 }));
 
@@ -115,13 +145,17 @@ export class RebuildScheduler {
         warn("local export rebuild failed", error);
         useDocumentsFetchStore.getState().set(db, { failed: true });
       }
+      const counts = useRecordFetchStore.getState();
       for (const kind of KINDS) {
         if (Date.now() < this.#pausedUntil) return;
-        if (!(await this.#cachePending(db, kind))) return;
         try {
-          await invoke("local_records_rebuild", { db, kind });
-        } catch (error) {
-          warn("local record rebuild failed", error);
+          if (!(await this.#cachePending(db, kind))) return;
+          const rebuilt = invoke("local_records_rebuild", { db, kind });
+          // The command's call shows the rebuild from here on: the counts go as it starts, in the same turn.
+          counts.set(db, kind, null);
+          await rebuilt.catch((error: unknown) => warn("local record rebuild failed", error));
+        } finally {
+          counts.set(db, kind, null);
         }
       }
     } finally {
@@ -142,13 +176,16 @@ export class RebuildScheduler {
     const ids = Array.isArray(pending) ? pending.filter((id): id is string => typeof id === "string") : [];
     if (ids.length === 0) return true;
     const rows: { id: string; doc: unknown }[] = [];
+    const counts = useRecordFetchStore.getState();
     try {
       const cloud = this.#options.cloud();
       if (!cloud) throw new Error("the cloud client is not ready");
+      counts.set(db, kind, { done: 0, total: ids.length });
       for (let i = 0; i < ids.length; i += FETCH_BATCH) {
         const batch = ids.slice(i, i + FETCH_BATCH);
         const docs = documentsById(await cloud.action(COLUMN_ACTIONS[kind], { ids: batch }));
         for (const id of batch) rows.push({ id, doc: docs.get(id) ?? null });
+        counts.set(db, kind, { done: rows.length, total: ids.length });
       }
     } catch (error) {
       this.#pausedUntil = Date.now() + FETCH_PAUSE_MS;

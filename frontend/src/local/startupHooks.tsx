@@ -8,6 +8,7 @@ import { extractionBoard } from "../import/extractionBoard";
 import { installUploadHook, resumeUnread, uploadFile, uploadHook } from "../import/upload";
 import { useCloudAuthStore } from "../session/cloudAuth";
 import { useSessionStatusStore } from "../session/status";
+import { afterFirstView } from "../startup/firstView";
 import { LocalRouterProvider } from "./hooks";
 import { installLibraryActions, installOptimisticStore } from "./libraryActions";
 import { LocalData, type LocalDataOptions } from "./localData";
@@ -75,20 +76,22 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
         if (dev && window.__zentrovaDev) {
           const handles = { router, store, trash: trashList(data), upload: uploadHook() };
           window.__zentrovaDev.local = handles;
-          // Loaded apart, so that the models' packages stay out of the first bundle.
-          // The page may be gone by the time they load (a test's window torn down): then nothing is installed.
+          // Loaded apart, so that the models' packages stay out of the first bundle, and once the first view
+          // shows. The page may be gone by the time they load (a test's window torn down): then nothing is installed.
           const devHandles = () => (typeof window === "undefined" ? undefined : window.__zentrovaDev);
-          void import("../agents/engine/devHooks").then(({ agentDevHooks }) => {
-            const handles = devHandles();
-            if (handles && kv) handles.agents = agentDevHooks(router, cloud, kv);
-          });
-          void import("../columnar/devHooks").then(({ columnarDevHooks }) => {
-            const handles = devHandles();
-            if (handles) handles.columnar = columnarDevHooks(router, cloud);
-          });
-          void import("../notes/devHooks").then(({ notesDevHooks }) => {
-            const handles = devHandles();
-            if (handles) handles.notes = notesDevHooks(router, cloud);
+          afterFirstView(() => {
+            void import("../agents/engine/devHooks").then(({ agentDevHooks }) => {
+              const handles = devHandles();
+              if (handles && kv) handles.agents = agentDevHooks(router, cloud, kv);
+            });
+            void import("../columnar/devHooks").then(({ columnarDevHooks }) => {
+              const handles = devHandles();
+              if (handles) handles.columnar = columnarDevHooks(router, cloud);
+            });
+            void import("../notes/devHooks").then(({ notesDevHooks }) => {
+              const handles = devHandles();
+              if (handles) handles.notes = notesDevHooks(router, cloud);
+            });
           });
         }
       }, []);
@@ -96,10 +99,13 @@ export function createLocalDataHooks(options: LocalDataOptions = {}, write: Loca
         // Mounted only while signed in: the page's publisher, subagents and handed-over turns live as long.
         let gone = false;
         let stop: (() => Promise<void>) | undefined;
-        void import("../agents/pageAgents").then(({ startPageAgents }) => {
+        afterFirstView(() => {
           if (gone) return;
-          const agents = startPageAgents({ router, cloud, kv });
-          stop = () => agents.stop();
+          void import("../agents/pageAgents").then(({ startPageAgents }) => {
+            if (gone) return;
+            const agents = startPageAgents({ router, cloud, kv });
+            stop = () => agents.stop();
+          });
         });
         return () => {
           gone = true;

@@ -62,18 +62,26 @@ export function sessionIsGone(answer: AuthResult<AuthSession | null>): boolean {
   return (answer.error === null && answer.data === null) || answer.error?.status === 401;
 }
 
+// Per client: the stored session is resumed once, however often the gate mounts.
+const begun = new WeakMap<Session, Promise<boolean>>();
+
 /**
- * Decides the status at start from the stored session. The window opens
- * signed in as soon as a token is stored; only the backend's word that the
- * session is gone signs out, so a backend that is down or a computer that is
- * offline keeps the session.
+ * The part of resuming that needs nothing of the page: the stored token and the first cloud token, which
+ * decide the status. Start-up begins it as soon as the sign-in client exists, so that the window's first
+ * frame can already be the signed-in one; `resumeSession` goes on from it. Answers whether it signed in.
  */
-export async function resumeSession(session: Session): Promise<void> {
+export function beginResume(session: Session): Promise<boolean> {
+  let decided = begun.get(session);
+  if (!decided) begun.set(session, (decided = decideStatus(session)));
+  return decided;
+}
+
+async function decideStatus(session: Session): Promise<boolean> {
   const { setStatus } = useSessionStatusStore.getState();
   const stored = await session.secrets.get(SESSION_TOKEN_KEY).catch(() => null);
   if (!stored) {
     setStatus("signedOut");
-    return;
+    return false;
   }
   let timer: ReturnType<typeof setTimeout> | undefined;
   const initial = await Promise.race([
@@ -88,6 +96,17 @@ export async function resumeSession(session: Session): Promise<void> {
   clearTimeout(timer);
   session.tokens.setInitial(initial);
   setStatus("signedIn");
+  return true;
+}
+
+/**
+ * Decides the status at start from the stored session. The window opens
+ * signed in as soon as a token is stored; only the backend's word that the
+ * session is gone signs out, so a backend that is down or a computer that is
+ * offline keeps the session.
+ */
+export async function resumeSession(session: Session): Promise<void> {
+  if (!(await beginResume(session))) return;
   try {
     if (sessionIsGone(await session.auth.getSession())) await session.signOut();
   } catch {

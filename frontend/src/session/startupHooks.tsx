@@ -7,7 +7,7 @@ import type { CloudClient } from "../cloud/client";
 import { toastNotifier } from "../notify";
 import { commandStore } from "../platform/desktop";
 import { describeDevice, type DeviceDescription } from "./devicePresence";
-import { createSession, type Session } from "./session";
+import { beginResume, createSession, type Session } from "./session";
 import { SessionGate } from "./SessionGate";
 import { useSessionStatusStore } from "./status";
 
@@ -25,6 +25,8 @@ export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<t
       const secrets = commandStore("secret_get", "secret_set", "secret_delete");
       const kv = commandStore("store_kv_get", "store_kv_set", "store_kv_delete");
       session = createSession(make(config.convexSiteUrl, secrets), secrets, kv);
+      // The stored session is read while the rest of the start goes on; the gate continues from it.
+      void beginResume(session);
     },
     startDeepLinks(config) {
       // Links complete in the background: start-up does not wait for the network.

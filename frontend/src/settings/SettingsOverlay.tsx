@@ -1,23 +1,20 @@
-import { ModelProvidersView } from "../agents/harness/setup/ModelsSection";
-import { MemoriesSection } from "../memories/MemoriesSection";
-import { SkillsSection } from "../skills/SkillsSection";
-import { ConnectorsSection } from "../agents/connectors/ConnectorsSection";
-import { PoliciesSection } from "./PoliciesSection";
-import { StorageSection } from "./storage/StorageSection";
-import { SettingsDialog } from "./SettingsDialog";
-import { registerSettingsSection, useOptionalSettingsHost } from "./SettingsHost";
-import { registerAccountSections } from "./account/register";
-import { setModelsProviderView } from "./account/LookSections";
+import { Suspense } from "react";
+import { useSearchParams } from "react-router";
+import { onDemand } from "../startup/onDemand";
+import { SETTINGS_PARAM, SettingsDialog } from "./SettingsDialog";
+import { useOptionalSettingsHost } from "./SettingsHost";
 
-registerSettingsSection("policies", PoliciesSection);
-registerSettingsSection("storage-location", StorageSection);
-registerSettingsSection("skills", SkillsSection);
-registerSettingsSection("memories", MemoriesSection);
-registerSettingsSection("connectors", ConnectorsSection);
-registerAccountSections();
-setModelsProviderView(ModelProvidersView);
+// The sections' views, with all they use, load the first time the dialog opens.
+const DialogWithSections = onDemand(() => import("./sectionViews"), () => SettingsDialog);
 
 /** The settings dialog over whatever route shows, inside the signed-in tree. */
 export function SettingsOverlay() {
-  return useOptionalSettingsHost() ? <SettingsDialog /> : null;
+  const [params] = useSearchParams();
+  const host = useOptionalSettingsHost();
+  if (!host || !params.has(SETTINGS_PARAM)) return null;
+  return (
+    <Suspense fallback={null}>
+      <DialogWithSections />
+    </Suspense>
+  );
 }

@@ -11,13 +11,13 @@ import { loadAiSelection, loadStorageChoice, loadSyncChoices } from "./preferenc
 import { SettingsHostProvider } from "./SettingsHost";
 import { desktopHostParts } from "./storage/operations";
 import { deviceSkillStoreFor } from "../skills/deviceSkills";
-import { connectorsFor } from "../agents/connectors/install";
 import { shellHttpFetch } from "../agents/connectors/http";
 import { registryFor } from "../agents/connectors/presets";
 import { installDeviceMemoryStore } from "../memories/deviceMemories";
 import { memoryStoreFor } from "../agents/tools/memories";
 import { useActiveOrganizationStore } from "../session/activeOrganization";
 import { useOptionalSession } from "../session/context";
+import { afterFirstView } from "../startup/firstView";
 import { IMAGE_HOST, LOGO_HOST } from "./account/services";
 
 /** Once the user finishes the first-run set-up, the window moves to the start page. */
@@ -35,8 +35,9 @@ function SettingsRoot({ kv, cloud, platform, children }: { kv: KeyValueStore; cl
     void deviceSkillStoreFor(kv).ready();
     // The memories section and the agents' memorize share the store kept under the "memories" key.
     installDeviceMemoryStore(memoryStoreFor(kv, () => useActiveOrganizationStore.getState().organizationId));
-    // Device connectors serve agent sessions and finish their sign-in through the deep link.
-    connectorsFor(kv, cloud);
+    // Device connectors serve agent sessions and finish their sign-in through the deep link. Their code, with
+    // the AI toolkit their tools are made with, loads once the window's first view shows.
+    afterFirstView(() => void import("../agents/connectors/install").then(({ connectorsFor }) => connectorsFor(kv, cloud)));
     return () => stops.forEach((stop) => stop());
   }, [cloud, kv]);
   const role = useMemberStore((s) => s.role);

@@ -8,6 +8,7 @@ import { installFakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
 import { invoke } from "../bridge";
 import { HANG_MS } from "../test/hang";
+import { useRecordFetchStore } from "../local/rebuild";
 import { REBUILD_SHOWN_AFTER_MS } from "./rebuildProgress";
 
 const DB = "k".repeat(32);
@@ -81,6 +82,29 @@ describe("a table page", () => {
     await waitFor(() => expect(screen.queryByRole("progressbar")).toBeNull());
     answers[0]();
     await other;
+  });
+
+  it("counts the papers whose columns a rebuild fetches, then shows the back end's rebuild on the same bar", async () => {
+    cloud.on("pages:getManyByDatabase", [{ _id: "p1", name: "Papers", type: "table", object: "paper", settings: {} }]);
+    let answer!: () => void;
+    store.bridge.answers.local_records_rebuild = () => new Promise<unknown>((resolve) => (answer = () => resolve(true)));
+    await renderViews(`/team-${DB}?p=p1`, cloud);
+    const fetches = useRecordFetchStore.getState();
+    fetches.set(DB, "standard", { done: 5, total: 10 });
+    fetches.set(DB, "paper", { done: 100, total: 1_250 });
+    const bar = await screen.findByRole("progressbar", { name: "Updating the paper index…" }, { timeout: REBUILD_SHOWN_AFTER_MS + HANG_MS });
+    expect([bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuemax")]).toEqual(["100", "1250"]);
+    expect(screen.getByText("100 / 1,250")).toBeTruthy();
+    const rebuilt = invoke("local_records_rebuild", { db: DB, kind: "paper" });
+    fetches.set(DB, "paper", null);
+    // The same bar, at once and without its counts, while the command runs.
+    await waitFor(() => expect(bar.getAttribute("aria-valuenow")).toBeNull());
+    expect(bar.isConnected).toBe(true);
+    expect(screen.queryByText("100 / 1,250")).toBeNull();
+    answer();
+    await rebuilt;
+    await waitFor(() => expect(screen.queryByRole("progressbar")).toBeNull());
+    fetches.set(DB, "standard", null);
   });
 
   it("shows a column over its record limit as withheld, saying why, while the other columns load", async () => {

@@ -305,7 +305,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           {withheldNote(columnLabel(kind, c.id, context), attributeLimit(c.id), ids.length, KINDS[kind].plural)}
         </p>
       ))}
-      {rebuilding && kind !== "product" && <RebuildProgress kind={kind} />}
+      {rebuilding && kind !== "product" && <RebuildProgress kind={kind} counts={rebuilding === true ? undefined : rebuilding} />}
       {shortfall && kind === "patent" && (
         <p role="status" className="m-0 px-4 py-1 text-sm text-warning">
           {shortfallText(shortfall)}

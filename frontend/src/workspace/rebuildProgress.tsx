@@ -1,11 +1,7 @@
 import { useSyncExternalStore } from "react";
-import { followCalls } from "../bridge";
+import { patentRebuildCalls, recordRebuildCalls, useRecordFetchStore, type FetchCount } from "../local/rebuild";
 import type { RecordKind } from "../records";
 import { ProgressPanel, useDelayed } from "../ui";
-
-// Followed from the start, so a rebuild begun before its table shows is seen too.
-const patentRebuilds = followCalls("local_export_rebuild");
-const recordRebuilds = followCalls("local_records_rebuild");
 
 // A rebuild that ends within this long is routine and shows nothing.
 export const REBUILD_SHOWN_AFTER_MS = 1_000;
@@ -16,12 +12,17 @@ const ofDatabase = (calls: readonly unknown[], db: string, kind?: string) =>
     return a?.db === db && (kind === undefined || a.kind === kind);
   });
 
-/** Whether this computer is rebuilding the columns a table of `kind` in `database` shows. */
-export function useRebuilding(database: string, kind: RecordKind): boolean {
-  const rebuilds = kind === "patent" ? patentRebuilds : recordRebuilds;
+/**
+ * Whether this computer is rebuilding the columns a table of `kind` in `database` shows: false, or the counts
+ * of the records whose columns are being fetched first (papers and standards), or true while the back end
+ * rebuilds, which it does as one command with no counts until its end.
+ */
+export function useRebuilding(database: string, kind: RecordKind): FetchCount | boolean {
+  const rebuilds = kind === "patent" ? patentRebuildCalls : recordRebuildCalls;
   const calls = useSyncExternalStore(rebuilds.subscribe, rebuilds.calls);
+  const fetching = useRecordFetchStore((s) => s.counts[`${database}:${kind}`]);
   if (kind === "product") return false;
-  return ofDatabase(calls, database, kind === "patent" ? undefined : kind);
+  return fetching ?? ofDatabase(calls, database, kind === "patent" ? undefined : kind);
 }
 
 const TEXTS: Record<"patent" | "paper" | "standard", { title: string; detail: string }> = {
@@ -30,12 +31,9 @@ const TEXTS: Record<"patent" | "paper" | "standard", { title: string; detail: st
   standard: { title: "Updating the standard index…", detail: "Rebuilding the table's columns from the standards' records" },
 };
 
-/**
- * The bar of a rebuild that takes a while. The back end answers a rebuild as one command with its counts at
- * the end, so the bar has none to show.
- */
-export function RebuildProgress({ kind }: { kind: "patent" | "paper" | "standard" }) {
+/** The bar of a rebuild that takes a while, with the counts of its fetch while there are some. */
+export function RebuildProgress({ kind, counts }: { kind: "patent" | "paper" | "standard"; counts?: FetchCount }) {
   const shown = useDelayed(REBUILD_SHOWN_AFTER_MS);
   if (!shown) return null;
-  return <ProgressPanel className="mx-4 my-2" title={TEXTS[kind].title} detail={TEXTS[kind].detail} />;
+  return <ProgressPanel className="mx-4 my-2" title={TEXTS[kind].title} detail={TEXTS[kind].detail} done={counts?.done} total={counts?.total} />;
 }

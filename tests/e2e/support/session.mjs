@@ -284,6 +284,21 @@ export async function eventually(probe, what, timeout = HANG_MS) {
 }
 
 /**
+ * What a click at the middle of the element would land on, two frames from now: a closed dialog's overlay or
+ * panel left on the page would take it.
+ */
+export const clickLandsOn = (driver, element) =>
+  driver.executeAsyncScript(
+    `const [element, done] = arguments;
+     requestAnimationFrame(() => requestAnimationFrame(() => {
+       const box = element.getBoundingClientRect();
+       const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+       done(element.contains(hit) ? "the element" : hit ? hit.outerHTML.slice(0, 200) : "nothing");
+     }));`,
+    element,
+  );
+
+/**
  * Clicks the action `label` of a toast once, the moment the toast shows it: a toast appears where it stays, so
  * a click while it is still coming in takes effect as any other does.
  */
