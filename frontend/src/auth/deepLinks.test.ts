@@ -110,6 +110,30 @@ describe("the connector callback", () => {
     if (exchange) expect(seen).toHaveBeenCalledWith({ connector: "notes", createdAt: 1_000 }, "c");
     else expect(seen).not.toHaveBeenCalled();
   });
+
+  it("waits for the connectors' code when the link comes before it has loaded, and gives up after a while", async () => {
+    vi.resetModules();
+    vi.useFakeTimers();
+    try {
+      const fresh = await import("./deepLinks");
+      pendConnector("k", 1_000);
+      const early = fresh.handleDeepLink("zentrova://connectors/callback?code=c&state=k", context);
+      await vi.waitFor(() => expect(bridge.log).toContain("show_main_window"));
+      fresh.setConnectorExchange(async () => ({ ok: true, name: "Notes" }));
+      await early;
+      expect(notices.map((n) => n.title)).toEqual(["Notes is connected"]);
+
+      vi.resetModules();
+      const never = await import("./deepLinks");
+      pendConnector("j", 1_000);
+      const unanswered = never.handleDeepLink("zentrova://connectors/callback?code=c&state=j", context);
+      await vi.runAllTimersAsync();
+      await unanswered;
+      expect(notices.map((n) => n.title)).toEqual(["Notes is connected", "The connector could not be found. Connect it again from Settings."]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("starting deep-link handling", () => {

@@ -16,10 +16,27 @@ export type ConnectorExchangeResult = { ok: true; name: string } | { ok: false; 
 /** Exchanges a connector's authorisation code; the connectors install theirs. */
 export type ConnectorExchange = (pending: unknown, code: string) => Promise<ConnectorExchangeResult>;
 
-let connectorExchange: ConnectorExchange = async () => ({ ok: false, unknown: true });
+let connectorExchange: ConnectorExchange | null = null;
+let exchangeInstalled: (exchange: ConnectorExchange) => void = () => {};
+const exchangeReady = new Promise<ConnectorExchange>((resolve) => (exchangeInstalled = resolve));
+/** How long a link that arrives before the connectors' code has loaded waits for it. */
+const EXCHANGE_WAIT_MS = 30_000;
 
 export function setConnectorExchange(exchange: ConnectorExchange): void {
   connectorExchange = exchange;
+  exchangeInstalled(exchange);
+}
+
+/** The installed exchange; a link that opened the window may come before the connectors' code has loaded. */
+async function installedExchange(): Promise<ConnectorExchange | null> {
+  if (connectorExchange) return connectorExchange;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), EXCHANGE_WAIT_MS)));
+  try {
+    return await Promise.race([exchangeReady, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 export interface DeepLinkContext {
@@ -78,7 +95,8 @@ export async function handleDeepLink(address: string, context: DeepLinkContext):
     if (pending === null) return fail(notifier, "The connector link is invalid or was already used");
     let result: ConnectorExchangeResult;
     try {
-      result = await connectorExchange(pending, code);
+      const exchange = await installedExchange();
+      result = exchange ? await exchange(pending, code) : { ok: false, unknown: true };
     } catch (error) {
       result = { ok: false, message: error instanceof Error ? error.message : undefined };
     }
