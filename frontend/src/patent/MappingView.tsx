@@ -326,7 +326,7 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
         </div>
       ) : (
         <>
-          <div role="toolbar" aria-label="Chart" className="sticky top-0 z-10 -mx-2 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background/95 px-2 py-1 backdrop-blur">
+          <div role="toolbar" aria-label="Chart" className="sticky top-0 z-10 -mx-2 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background px-2 py-1">
             {!readOnly && editor && <InsertMenu editor={editor} items={items} open={menu} onOpenChange={setMenu} />}
             <Menu open={downloads} onOpenChange={setDownloads}>
               <MenuTrigger asChild>
