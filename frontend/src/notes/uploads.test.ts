@@ -10,7 +10,7 @@ measureNothing();
 const p = (text: string): JSONContent => ({ type: "paragraph", content: [{ type: "text", text }] });
 const file = (name: string): JSONContent => ({ type: "file", attrs: { key: name, name, mime: "application/pdf", size: 1 } });
 // The document as types and texts: ["p:First", "file:a.pdf", …].
-const outline = (editor: Editor) => (editor.getJSON().content ?? []).map((n) => (n.type === "file" ? `file:${n.attrs?.name}` : `p:${n.content?.map((c) => c.text).join("") ?? ""}`));
+const outline = (editor: Editor) => ((editor.getJSON().content ?? []) as JSONContent[]).map((n) => (n.type === "file" ? `file:${n.attrs?.name}` : `p:${(n.content as JSONContent[] | undefined)?.map((c) => c.text).join("") ?? ""}`));
 
 let editor: Editor | null = null;
 afterEach(() => editor?.destroy());
