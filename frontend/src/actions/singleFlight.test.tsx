@@ -7,10 +7,11 @@ import { ColumnStore, installColumnStore } from "../columnar";
 import { inMemoryDeviceMemories, installDeviceMemoryStore } from "../memories/deviceMemories";
 import { MemoriesSection } from "../memories/MemoriesSection";
 import { useSessionStatusStore } from "../session/status";
-import { AppsSection, type AppRow } from "../settings/account/AppsSection";
+import { AppsSection } from "../settings/account/AppsSection";
 import { MembersSection } from "../settings/account/MembersSection";
 import { defaultPolicies, usePoliciesStore, type Policies } from "../settings/policies";
 import { usePreferencesStore } from "../settings/preferences";
+import { appRow } from "../test/appRow";
 import { fakeAccount } from "../test/fakeAccount";
 import { installFakeStore } from "../test/fakeStore";
 import { renderInSettingsHost } from "../test/settingsHost";
@@ -147,21 +148,6 @@ describe("a creating button clicked twice", () => {
   });
 });
 
-const APP: AppRow = {
-  _id: "a1",
-  title: "Demo",
-  url: "https://demo.apps.example/",
-  name: null,
-  live: "abc123",
-  database: "db1",
-  databaseName: "Research",
-  creator: "Ann",
-  bytes: 2048,
-  status: "live",
-  public: false,
-  level: "full-access",
-  removable: true,
-};
 
 describe("a creating button of the settings clicked twice", () => {
   it.each([
@@ -228,7 +214,7 @@ describe("a creating button of the settings clicked twice", () => {
       value: "pg9",
       show: (held: () => Promise<unknown>) => {
         usePoliciesStore.setState({ policies: { ...defaultPolicies(), apps: "enabled", appsAvailable: true, appsIncluded: true } as Policies, source: "backend" });
-        cloud.on("apps:getManyByOrg", [APP]).on("pages:getManyByDatabase", []).on("pages:insert", held);
+        cloud.on("apps:getManyByOrg", [appRow()]).on("pages:getManyByDatabase", []).on("pages:insert", held);
         renderInSettingsHost(<AppsSection />, { cloud, account: fakeAccount() });
       },
       click: async () => {
