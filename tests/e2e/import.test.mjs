@@ -2,11 +2,16 @@
 // pages through the window's PDF reader and the back end's markdown, its
 // scanned page left unread on a device without text recognition, and an
 // office document through the converter's worker. The sidecars are read back
-// from the store as any reader of them would.
+// from the store as any reader of them would. Thirty PDFs chosen one after
+// another in the Files page's "Add files" are all read.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { currentPath, eventually, HANG_MS, inPage } from "./support/session.mjs";
-import { sessionPerTest } from "./support/hooks.mjs";
+import { By } from "selenium-webdriver";
+import { currentPath, eventually, HANG_MS, inPage, showing } from "./support/session.mjs";
+import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
 // The front end's own packages make the fixtures.
 const frontendRequire = createRequire(new URL("../../frontend/package.json", import.meta.url));
@@ -111,5 +116,76 @@ describe("importing into a local database", () => {
     expect(office.layout.extractor).toEqual({ ...DESKTOP, engine: "paperloom" });
     expect(office.layout.source).toBe("text");
     expect(office.markdown.pages.map((p) => p.markdown).join("\n")).toContain("The plate carries coolant between the cells of the module.");
+  });
+});
+
+/** Two pages of text naming `n`, so that each file is its own and its markdown says which it is. */
+async function numberedPdf(n) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let p = 1; p <= 2; p++) {
+    const page = doc.addPage([612, 792]);
+    page.drawText(`Report ${n} on the hinge, page ${p}`, { x: 72, y: 700, size: 18, font });
+    for (let line = 0; line < 6; line++) page.drawText(`Line ${line + 1}: the pin of hinge ${n} turns in its sleeve.`, { x: 72, y: 650 - line * 16, size: 11, font });
+  }
+  return Buffer.from(await doc.save());
+}
+
+// Every row of the Files page: its file's name, key and reading.
+const fileRows = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('section[aria-label="Files"] tr[data-file]')].map((row) => ({
+       key: row.dataset.file, name: row.cells[0].textContent.trim(), reading: row.cells[2].textContent.trim() }));`,
+  );
+
+describe("adding many files", () => {
+  it("reads thirty PDFs chosen one after another in Add files", { timeout: 1_200_000 }, async () => {
+    const COUNT = 30;
+    const folder = mkdtempSync(join(tmpdir(), "zentrova-import-"));
+    try {
+      const names = [];
+      for (let n = 1; n <= COUNT; n++) {
+        const name = `hinge-${String(n).padStart(2, "0")}.pdf`;
+        writeFileSync(join(folder, name), await numberedPdf(n));
+        names.push(name);
+      }
+      const session = await sessions.open();
+      const { driver } = session;
+      await localDataReady(driver);
+      const db = await inPage(driver, `const e = await local.store.createDatabase("Hinges", ""); await local.router.data.refresh(); return e.id;`);
+      await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}`);
+      const files = By.xpath('//nav[@aria-label="Pages"]//button[normalize-space(.)="Files"]');
+      await showing(driver, () => eventually(async () => (await driver.findElements(files)).length > 0, "the Files page's button"));
+      await driver.findElement(files).click();
+      await showing(driver, () => eventually(async () => (await driver.findElements(By.xpath('//button[normalize-space(.)="Add files"]'))).length > 0, "Add files"));
+
+      // What the file chooser of "Add files" answers, thirty times: WebDriver chooses through the input behind it,
+      // each choice made without waiting for the one before to be stored or read.
+      const input = await driver.findElement(By.css('section[aria-label="Files"] input[type="file"]'));
+      for (const name of names) await input.sendKeys(join(folder, name));
+
+      let rows = [];
+      await showing(driver, () =>
+        eventually(
+          async () => {
+            rows = await fileRows(driver);
+            return rows.length === COUNT && rows.every((r) => r.reading === "Read");
+          },
+          "every file read",
+          900_000,
+        ),
+      ).catch((error) => {
+        throw new Error(`${error.message}\nThe rows: ${JSON.stringify(rows.map((r) => [r.name, r.reading]))}`);
+      });
+      expect(rows.map((r) => r.name).sort()).toEqual(names);
+      for (const { key, name } of rows) {
+        const n = Number(/\d+/.exec(name)[0]);
+        const markdown = await sidecar(driver, db, `${key}.md.json`);
+        expect(markdown?.pages?.map((p) => p.page), name).toEqual([1, 2]);
+        expect(markdown.pages[1].markdown, name).toContain(`Report ${n} on the hinge, page 2`);
+      }
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });

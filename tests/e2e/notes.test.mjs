@@ -1,6 +1,11 @@
 // Notes and claim charts in the real window, over databases kept on this computer: two
-// editors of one note typing at once converge through the store's step submissions, and a
+// editors of one note typing at once converge through the store's step submissions, three
+// files uploaded into a note from its insert menu are all there after it is opened again, and a
 // chart of two rows with one "yes" scores 0.5, as the view and the store's claim row say.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { eventually, HANG_MS, inPage, invoke, showing, waitForText } from "./support/session.mjs";
@@ -59,6 +64,70 @@ describe("notes", () => {
     const latest = await inPage(driver, `return local.store.query(arguments[0], "note_latest_version", { id: arguments[1] });`, db, page);
     expect(latest).toBeGreaterThan(1);
     await driver.executeScript("window.__zentrovaDev.notes.unmount()");
+  });
+});
+
+// The front end's own package makes the uploaded files.
+const { PDFDocument, StandardFonts } = createRequire(new URL("../../frontend/package.json", import.meta.url))("pdf-lib");
+
+async function onePagePdf(text) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  doc.addPage([612, 792]).drawText(text, { x: 72, y: 700, size: 14, font });
+  return Buffer.from(await doc.save());
+}
+
+/** The names of the file nodes of the shown note's editor, in document order. */
+const fileNodes = (driver) =>
+  driver.executeScript(
+    `const names = [];
+     document.querySelector(".ProseMirror").editor.state.doc.descendants((node) => void (node.type.name === "file" && names.push(node.attrs.name)));
+     return names;`,
+  );
+
+describe("uploads into a note", () => {
+  it("keeps three files uploaded one after another from the insert menu, also when the note is opened again", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "zentrova-note-uploads-"));
+    try {
+      const names = ["clip.pdf", "spring.pdf", "housing.pdf"];
+      for (const name of names) writeFileSync(join(folder, name), await onePagePdf(`The ${name.replace(".pdf", "")} of the fastener.`));
+      const session = await sessions.open();
+      const { driver } = session;
+      const db = await localDatabase(driver, "Uploads");
+      const inserted = await inPage(driver, `return local.router.runLocalMutation("pages:insert", { database: arguments[0], name: "Findings", type: "note" });`, db);
+      const page = typeof inserted === "string" ? inserted : inserted?._id;
+      const note = `/workspace-${db}?p=${page}`;
+      await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", note);
+      await noteEditorShown(driver);
+      await driver.findElement(By.css(".ProseMirror")).sendKeys("Parts found in the teardown: ");
+
+      for (const [i, name] of names.entries()) {
+        await driver.findElement(By.xpath('//*[@role="toolbar"]//button[normalize-space(.)="Insert"]')).click();
+        await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="Upload a file"]')), HANG_MS).then((item) => item.click());
+        // What the file chooser the entry opens answers: WebDriver chooses through the input behind it.
+        await driver.findElement(By.css('input[data-testid="upload-input"]')).sendKeys(join(folder, name));
+        await showing(driver, () => eventually(async () => (await fileNodes(driver)).length === i + 1, `${name} in the note`));
+      }
+      expect(await fileNodes(driver)).toEqual(names);
+      expect(await driver.findElements(By.css('.ProseMirror [data-type="file"]'))).toHaveLength(3);
+
+      // Opened again from the store once its snapshot holds them.
+      await eventually(
+        async () => {
+          const snapshot = await inPage(driver, `return local.store.query(arguments[0], "note_snapshot", { id: arguments[1] });`, db, page);
+          return typeof snapshot?.content === "string" && names.every((n) => snapshot.content.includes(n));
+        },
+        "the note stored with its files",
+      );
+      await driver.executeScript("window.__zentrovaDev.navigate('/library')");
+      await eventually(async () => (await driver.findElements(By.css(".ProseMirror"))).length === 0, "the note closed");
+      await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", note);
+      await noteEditorShown(driver);
+      await showing(driver, () => eventually(async () => (await fileNodes(driver)).length === 3, "the files after opening the note again"));
+      expect(await fileNodes(driver)).toEqual(names);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });
 

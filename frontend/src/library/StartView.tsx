@@ -1,4 +1,5 @@
 import { useState, type ComponentType } from "react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { useNavigate, useSearchParams } from "react-router";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
 import { useNotifier } from "../notify";
@@ -30,7 +31,16 @@ export function StartView({ panel }: { panel?: StartPanel | null }) {
   const skills = (search.get("skills") ?? "").split(",").map((s) => s.trim()).filter((s) => s !== "");
   const agent = useCloudQuery<Agent | null>("agents:get", requested ? { agent: requested } : "skip");
   const [titled, setTitled] = useState<{ id: string; title: string } | null>(null);
-  const [creating, setCreating] = useState(false);
+  const [create, creating] = useSingleFlight(async (target: { id: string; title: string }) => {
+    try {
+      const answer = await mutate("databases:insert", { name: target.title, agent: target.id });
+      const id = typeof answer === "string" ? answer : (answer as { _id?: string } | null)?._id;
+      if (!id) throw new Error("Failed to create database");
+      navigate(databasePageUrl({ _id: id, name: target.title }, { page: "patents" }, { agent: target.id }));
+    } catch {
+      notifier.error({ id: "start-database", title: "Failed to create database" });
+    }
+  });
 
   if (requested && agent === undefined) return <main data-page-window aria-busy="true" />;
   if (requested && (agent === null || (agent && agent.parent))) {
@@ -40,19 +50,6 @@ export function StartView({ panel }: { panel?: StartPanel | null }) {
       </main>
     );
   }
-
-  const create = async (target: { id: string; title: string }) => {
-    setCreating(true);
-    try {
-      const answer = await mutate("databases:insert", { name: target.title, agent: target.id });
-      const id = typeof answer === "string" ? answer : (answer as { _id?: string } | null)?._id;
-      if (!id) throw new Error("Failed to create database");
-      navigate(databasePageUrl({ _id: id, name: target.title }, { page: "patents" }, { agent: target.id }));
-    } catch {
-      setCreating(false);
-      notifier.error({ id: "start-database", title: "Failed to create database" });
-    }
-  };
 
   const current = titled ?? (agent?.title ? { id: agent._id, title: agent.title } : null);
   return (

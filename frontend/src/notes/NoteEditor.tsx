@@ -153,11 +153,13 @@ export function NoteEditor({ id, database, token, readOnly, placeholder = "Write
 
   return (
     <div className="flex min-w-0 flex-col">
+      {/* An opaque bar, not a blurred see-through one: a backdrop filter over the text has every frame of typing
+          redraw what lies beneath it, which a long note pays for at each key. */}
       <div
         role="toolbar"
         hidden={toolbarEmpty}
         aria-label={family === "products" ? "Description" : "Note"}
-        className="sticky top-0 z-10 -mx-2 mb-4 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background/95 px-2 py-1 backdrop-blur"
+        className="sticky top-0 z-10 -mx-2 mb-4 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background px-2 py-1"
       >
         {header}
         {!readOnly && editor && (

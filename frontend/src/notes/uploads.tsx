@@ -67,8 +67,11 @@ export function insertAtCaret(editor: Editor, node: JSONContent): void {
     .focus()
     .insertContentAt(at, node)
     .command(({ tr }) => {
-      // Where the inserted block ends, whatever the insertion wrapped or split around it.
-      const end = tr.mapping.map(at, 1);
+      // Where the inserted block ends: the end of what the insertion's last step put in. A caret at the end of a
+      // paragraph's text puts the block after that paragraph, past the caret, so the caret's own position mapped
+      // through the insertion would stay in front of the block, and the next upload would land before this one.
+      let end = tr.mapping.map(at, 1);
+      tr.steps.at(-1)?.getMap().forEach((_from, _to, _start, stepEnd) => (end = stepEnd));
       tr.setSelection(Selection.near(tr.doc.resolve(end), 1));
       return true;
     })

@@ -1,5 +1,6 @@
 import type { Editor, Extensions, JSONContent } from "@tiptap/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { ChevronDown, History, Link2, Trash2, TriangleAlert } from "lucide-react";
 import { Badge, Button, Card, CardBody, ErrorState, Menu, MenuContent, MenuItem, MenuTrigger, Spinner, cn } from "../ui";
 import { chartGrid } from "./chartGrid";
@@ -253,18 +254,14 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
   };
 
   // A claim's chart starts as an empty document under its claim row, one undo step.
-  const [starting, setStarting] = useState(false);
-  const start = async () => {
-    setStarting(true);
+  const [start, starting] = useSingleFlight(async () => {
     const dependsOn = patentText?.claims.find((c) => c.number === shownClaim)?.dependsOn ?? [];
     try {
       await mutate("mappings:insert", { database: databaseId, patent: number, kind: targetKind, target, claims: [{ number: shownClaim, dependsOn }], step: freshStep() });
     } catch (error) {
       notifier.error({ id: `start-mapping-${shownClaim}`, title: "Failed to create mapping", description: error instanceof Error ? error.message : undefined });
-    } finally {
-      setStarting(false);
     }
-  };
+  });
 
   const score = current?.value?.score;
   const bucket = severity(score);
@@ -329,7 +326,7 @@ export function MappingView({ databaseId, patent, target, claim: asked, readOnly
         </div>
       ) : (
         <>
-          <div role="toolbar" aria-label="Chart" className="sticky top-0 z-10 -mx-2 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background/95 px-2 py-1 backdrop-blur">
+          <div role="toolbar" aria-label="Chart" className="sticky top-0 z-10 -mx-2 flex min-h-10 flex-wrap items-center gap-1 border-b border-border bg-background px-2 py-1">
             {!readOnly && editor && <InsertMenu editor={editor} items={items} open={menu} onOpenChange={setMenu} />}
             <Menu open={downloads} onOpenChange={setDownloads}>
               <MenuTrigger asChild>

@@ -2,6 +2,7 @@
 // that confirms, signs in first when needed, makes the database when none was given,
 // runs the import and says how it ended.
 import { useEffect, useState } from "react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { useLocation, useNavigate } from "react-router";
 import { Database, Plus } from "lucide-react";
 import { freshStep } from "../library/deletes";
@@ -103,7 +104,7 @@ function ImportRun({ query, selection, address, count, total, target, signedIn, 
     useSessionStatusStore.getState().setStatus("signedOut");
   };
 
-  const run = async () => {
+  const [run] = useSingleFlight(async () => {
     setFailure(null);
     setRunning(true);
     let database = address.db;
@@ -145,7 +146,7 @@ function ImportRun({ query, selection, address, count, total, target, signedIn, 
       onClose();
       onImported({ database, page });
     } else navigate(databasePageUrl(database, { page }));
-  };
+  });
 
   const noun = KINDS[kind].plural;
   return (

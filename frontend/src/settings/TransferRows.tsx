@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { useSyncAccess } from "./decisions";
 import type { SyncKind } from "./preferences";
 import { Button } from "../ui";
@@ -61,21 +62,17 @@ function texts(direction: Direction, n: number, words: TransferWords) {
 }
 
 function TransferRow({ direction, count, words, run }: { direction: Direction; count: number; words: TransferWords; run(): Promise<TransferCounts> }) {
-  const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<{ text: string; error: boolean } | null>(null);
-  if (count === 0 && outcome === null) return null;
-  const shown = texts(direction, count, words);
-  const start = async () => {
-    setBusy(true);
+  const [start, busy] = useSingleFlight(async () => {
     setOutcome(null);
     try {
       setOutcome(transferResult(direction, await run(), words));
     } catch (error) {
       setOutcome({ text: transferFailure(error, words), error: true });
-    } finally {
-      setBusy(false);
     }
-  };
+  });
+  if (count === 0 && outcome === null) return null;
+  const shown = texts(direction, count, words);
   return (
     <div className="mt-3">
       {count > 0 && (

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { Confirm, messageOr } from "../settings/Confirm";
 import { formatSize, freeReferenceName, isTextType, MAIN_FILE, MAX_DESCRIPTION, MAX_FILE_DESCRIPTION, MAX_LABEL, MAX_TEXT_CHARS, MAX_UPLOAD_BYTES, pathProblem } from "./files";
 import { searchIcons, SkillIcon } from "./icons";
@@ -154,7 +155,7 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
     if (e.key === "Escape") void flush();
   };
 
-  const newFile = async () => {
+  const [newFile] = useSingleFlight(async () => {
     setAdding(false);
     const id = idRef.current;
     if (!id) return;
@@ -167,7 +168,7 @@ export function SkillEditor({ row, ops, target, onCreated, onChanged, onBack }: 
     } catch (e) {
       setError(messageOr(e, "Failed to add file."));
     }
-  };
+  });
 
   const upload = async (chosen: File) => {
     setAdding(false);

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { Confirm, messageOr, sameNameKey } from "../settings/Confirm";
 import { useSyncAccess } from "../settings/decisions";
 import { useSettingsHost, type SectionProps } from "../settings/SettingsHost";
@@ -83,6 +84,9 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
     return device.subscribe(() => void device.list().then(setDeviceSkills, (error) => console.warn("[skills] device skills not listed", error)));
   }, [reload, device]);
 
+  // One copy per "Duplicate", however fast the menu is chosen again.
+  const [duplicate] = useSingleFlight((row: SkillRow) => duplicateSkill(row));
+
   // The cloud's list matters only while its skills are read; without them this computer's still show.
   if (failure && (!failure.cloud || access.read))
     return (
@@ -134,7 +138,7 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
 
   const target: SkillTarget = access.write ? "cloud" : "device";
 
-  const duplicate = async (row: SkillRow) => {
+  const duplicateSkill = async (row: SkillRow) => {
     const name = row.builtin ? `${row.label} (Custom)` : `${row.label} copy`;
     try {
       let id: string;

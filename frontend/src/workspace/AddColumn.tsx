@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { useSingleFlight } from "../actions/singleFlight";
 import { freshStep } from "../library/deletes";
 import { useMutationCall } from "../local/hooks";
 import { useNotifier } from "../notify";
@@ -25,14 +26,7 @@ export function AddColumn({ database, object, attributes }: { database: string; 
   const [open, setOpen] = useState(false);
   const [name, setName] = useState("");
   const [type, setType] = useState<AttributeType>("text");
-  if (!open)
-    return (
-      <Button onClick={() => (setName(freeColumnName(attributes)), setOpen(true))}>
-        <Columns3 aria-hidden />
-        Add column
-      </Button>
-    );
-  const add = async () => {
+  const [add, adding] = useSingleFlight(async () => {
     const chosen = name.trim() || freeColumnName(attributes);
     try {
       await mutate("attributes:insert", { database, object, name: chosen, type, step: freshStep() });
@@ -40,7 +34,14 @@ export function AddColumn({ database, object, attributes }: { database: string; 
     } catch (error) {
       notifier.error({ id: "add-column", title: "Failed to add column", description: error instanceof Error && error.message ? error.message : undefined });
     }
-  };
+  });
+  if (!open)
+    return (
+      <Button onClick={() => (setName(freeColumnName(attributes)), setOpen(true))}>
+        <Columns3 aria-hidden />
+        Add column
+      </Button>
+    );
   return (
     <form
       role="group"
@@ -59,7 +60,7 @@ export function AddColumn({ database, object, attributes }: { database: string; 
           </option>
         ))}
       </NativeSelect>
-      <Button variant="primary" type="submit">
+      <Button variant="primary" type="submit" disabled={adding}>
         Add
       </Button>
       <Button variant="ghost" onClick={() => setOpen(false)}>

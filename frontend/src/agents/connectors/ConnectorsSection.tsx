@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { useSingleFlight } from "../../actions/singleFlight";
 import { getPlatform } from "../../platform/context";
 import { Confirm } from "../../settings/Confirm";
 import { useSyncAccess } from "../../settings/decisions";
@@ -112,7 +113,7 @@ function Editor({
   const headerProblems =
     draft.kind === "headers" && authChanged ? checkHeaders(draft.headers, place) : [];
 
-  const save = async () => {
+  const [save, saving] = useSingleFlight(async () => {
     setTried(true);
     if (nameProblem || "error" in url || headerProblems.some(Boolean)) return;
     const auth: ConnectorAuth | undefined = !authChanged
@@ -145,7 +146,7 @@ function Editor({
     } catch (e) {
       setError(connectorErrorText(e));
     }
-  };
+  });
   const setHeader = (i: number, patch: Partial<ConnectorHeader>) =>
     setDraft((d) => ({
       ...d,
@@ -231,7 +232,7 @@ function Editor({
       {error && <Outcome text={error} error />}
       <div className="flex justify-end gap-2">
         <Button onClick={onCancel}>Cancel</Button>
-        <Button variant="primary" type="submit">
+        <Button variant="primary" type="submit" disabled={saving}>
           Save
         </Button>
       </div>
@@ -348,12 +349,13 @@ export function ConnectorsSection() {
   // After adding or changing its authorisation an OAuth connector is connected; any other is refreshed.
   const settle = (row: Pick<Row, "c" | "place">) => (row.c.auth.kind === "oauth" ? connect(row) : refresh(row));
 
-  const addPreset = (p: ConnectorPreset, headerValue?: string) =>
+  const [addPreset] = useSingleFlight((p: ConnectorPreset, headerValue?: string) =>
     run(async () => {
       const auth: ConnectorAuth =
         p.auth === "oauth" ? { kind: "oauth" } : p.auth === "none" ? { kind: "none" } : { kind: "headers", headers: [{ name: p.auth.header, value: headerValue ?? "" }] };
       await settle(await add({ name: p.name, slug: p.id, url: p.url, auth, preset: p.id }));
-    });
+    }),
+  );
 
   // The cloud's list matters only while its connectors are read; without them this computer's still show.
   if (failure && (!failure.cloud || access.read))

@@ -3,26 +3,11 @@ import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { FakeCloud } from "../../cloud/fake";
 import { fakeAccount } from "../../test/fakeAccount";
+import { appRow } from "../../test/appRow";
 import { renderInSettingsHost } from "../../test/settingsHost";
 import { defaultPolicies, usePoliciesStore, type Policies } from "../policies";
 import { addressLabel, addressWith, appDetails, appsAvailable, AppsSection, formatSize, type AppRow } from "./AppsSection";
 
-const app = (change: Partial<AppRow> = {}): AppRow => ({
-  _id: "a1",
-  title: "Demo",
-  url: "https://demo.apps.example/",
-  name: null,
-  live: "abc123",
-  database: "db1",
-  databaseName: "Research",
-  creator: "Ann",
-  bytes: 2048,
-  status: "live",
-  public: false,
-  level: "full-access",
-  removable: true,
-  ...change,
-});
 const OPEN = { ...defaultPolicies(), apps: "enabled", appsAvailable: true, appsIncluded: true } as Policies;
 
 beforeEach(() => {
@@ -39,9 +24,9 @@ describe("an app row", () => {
   ])("reads %i bytes as %s", (bytes, text) => expect(formatSize(bytes)).toBe(text));
 
   it("joins what it has with middle dots", () => {
-    expect(appDetails(app())).toBe("demo.apps.example · Commit abc123 · Research · Ann · 2 KB");
-    expect(appDetails(app({ live: null, databaseName: "", creator: undefined, bytes: undefined }))).toBe("demo.apps.example · Untitled database");
-    expect(appDetails(app({ database: null, url: "not a url" }))).toBe("Commit abc123 · Ann · 2 KB");
+    expect(appDetails(appRow())).toBe("demo.apps.example · Commit abc123 · Research · Ann · 2 KB");
+    expect(appDetails(appRow({ live: null, databaseName: "", creator: undefined, bytes: undefined }))).toBe("demo.apps.example · Untitled database");
+    expect(appDetails(appRow({ database: null, url: "not a url" }))).toBe("Commit abc123 · Ann · 2 KB");
   });
 
   it.each<[string, Partial<Policies>, boolean]>([
@@ -89,28 +74,28 @@ describe("the apps section", () => {
     ["paused", "Paused", false],
     ["refused", "Change refused", true],
   ])("labels the status %s, errors as errors", async (status, label, error) => {
-    show([app({ status, public: true })]);
+    show([appRow({ status, public: true })]);
     const row = within(await screen.findByRole("listitem", { name: "Demo" }));
     expect(row.getByText(label).getAttribute("role") === "alert").toBe(error);
     expect(row.getByText("Public")).toBeTruthy();
   });
 
   it("adds an app as a page of its database", async () => {
-    const { cloud } = show([app()]);
+    const { cloud } = show([appRow()]);
     await (await menu()).findByRole("menuitem", { name: "Add as page" }).then((item) => userEvent.click(item));
     expect(mutations(cloud)).toEqual([["pages:insert", { database: "db1", name: "Demo", type: "app", app: "a1" }]]);
     expect(await screen.findByText("Added as a page")).toBeTruthy();
   });
 
   it("offers no page and no changes to a reader", async () => {
-    show([app({ level: "read-only", removable: false })]);
+    show([appRow({ level: "read-only", removable: false })]);
     const items = await menu();
     await screen.findByRole("menuitem", { name: "Copy link" });
     expect(items.getAllByRole("menuitem").map((i) => i.textContent)).toEqual(["Open in browser", "Copy link"]);
   });
 
   it("saves a custom address lower-cased, and shows the rule under the field", async () => {
-    const { cloud } = show([app()]);
+    const { cloud } = show([appRow()]);
     await userEvent.click((await menu()).getByRole("menuitem", { name: "Custom address…" }));
     const field = screen.getByRole("textbox", { name: "Custom address" });
     await userEvent.type(field, "x!");
@@ -124,7 +109,7 @@ describe("the apps section", () => {
   });
 
   it("renames within 100 characters and resumes a paused app", async () => {
-    const { cloud } = show([app({ status: "paused" })]);
+    const { cloud } = show([appRow({ status: "paused" })]);
     await userEvent.click((await menu()).getByRole("menuitem", { name: "Rename…" }));
     expect((screen.getByRole("textbox", { name: "Title" }) as HTMLInputElement).maxLength).toBe(100);
     await userEvent.type(screen.getByRole("textbox", { name: "Title" }), " 2");
@@ -141,7 +126,7 @@ describe("the apps section", () => {
   });
 
   it("names the page that shows the app when deleting it", async () => {
-    const { cloud } = show([app()], [{ _id: "pg1", name: "Demo page", type: "app", app: "a1" }]);
+    const { cloud } = show([appRow()], [{ _id: "pg1", name: "Demo page", type: "app", app: "a1" }]);
     const items = await menu();
     await userEvent.click(await items.findByRole("menuitem", { name: "Open page" }));
     await userEvent.click((await menu()).getByRole("menuitem", { name: "Delete…" }));

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { useSingleFlight } from "../../actions/singleFlight";
 import { useNavigate } from "react-router";
 import { databasePath } from "../../share/adapters";
 import { messageOr } from "../Confirm";
@@ -164,10 +165,19 @@ export function AppsSection() {
   const [menu, setMenu] = useState<{ app: string; page: Page | null | undefined } | null>(null);
   const [dialog, setDialog] = useState<Dialog>(null);
   const [notice, setNotice] = useState<(NonNullable<Notice> & { open?: string }) | null>(null);
+  const pagePath = (app: AppRow, page: string) => `${databasePath(app.databaseName ?? "", app.database ?? "")}?p=${encodeURIComponent(page)}`;
+  const [addAsPage] = useSingleFlight(async (app: AppRow) => {
+    setMenu(null);
+    try {
+      const page = await cloud.mutation<string>("pages:insert", { database: app.database, name: app.title, type: "app", app: app._id });
+      setNotice({ text: "Added as a page", error: false, open: typeof page === "string" ? pagePath(app, page) : undefined });
+    } catch (e) {
+      setNotice({ text: messageOr(e, "Error adding app"), error: true });
+    }
+  });
   if (apps === undefined) return null;
   const available = appsAvailable(policies, known);
   const rows = rowsOf<AppRow>(apps);
-  const pagePath = (app: AppRow, page: string) => `${databasePath(app.databaseName ?? "", app.database ?? "")}?p=${encodeURIComponent(page)}`;
 
   const openMenu = async (app: AppRow) => {
     if (menu?.app === app._id) return setMenu(null);
@@ -184,15 +194,6 @@ export function AppsSection() {
       if (done) setNotice({ text: done, error: false });
     } catch (e) {
       setNotice({ text: messageOr(e, failure), error: true });
-    }
-  };
-  const addAsPage = async (app: AppRow) => {
-    setMenu(null);
-    try {
-      const page = await cloud.mutation<string>("pages:insert", { database: app.database, name: app.title, type: "app", app: app._id });
-      setNotice({ text: "Added as a page", error: false, open: typeof page === "string" ? pagePath(app, page) : undefined });
-    } catch (e) {
-      setNotice({ text: messageOr(e, "Error adding app"), error: true });
     }
   };
 

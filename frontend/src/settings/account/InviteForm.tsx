@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { useSingleFlight } from "../../actions/singleFlight";
 import type { CloudClient } from "../../cloud/client";
 import { messageOr } from "../Confirm";
 import { useSettingsHost } from "../SettingsHost";
@@ -32,11 +33,9 @@ export function InviteForm({ onSent, onCancel }: { onSent(): void; onCancel(): v
   const [rows, setRows] = useState([{ email: "", role: "member" }]);
   const [refused, setRefused] = useState<Map<string, string>>(new Map());
   const [notice, setNotice] = useState<Notice>(null);
-  const [sending, setSending] = useState(false);
   const set = (i: number, change: Partial<{ email: string; role: string }>) => setRows((r) => r.map((row, j) => (j === i ? { ...row, ...change } : row)));
-  const send = async () => {
+  const [send, sending] = useSingleFlight(async () => {
     const members = rows.filter((r) => r.email.trim() !== "").map((r) => ({ email: r.email.trim(), role: r.role }));
-    setSending(true);
     try {
       const answer = await sendInvitations(cloud, members);
       setRefused(answer);
@@ -44,10 +43,8 @@ export function InviteForm({ onSent, onCancel }: { onSent(): void; onCancel(): v
       if (answer.size === 0) onSent();
     } catch (e) {
       setNotice({ text: messageOr(e, "Failed to invite members"), error: true });
-    } finally {
-      setSending(false);
     }
-  };
+  });
   return (
     <form
       aria-label="Invite members"

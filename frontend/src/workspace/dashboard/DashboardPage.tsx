@@ -1,3 +1,4 @@
+import { useSingleFlight } from "../../actions/singleFlight";
 import { useMemo, useState, type DragEvent, type ReactNode } from "react";
 import { Eye, GripVertical, LayoutDashboard, MoveHorizontal, MoveVertical, Plus, SlidersHorizontal, Trash2, TriangleAlert } from "lucide-react";
 import { useCloudQueryState, useMutationCall } from "../../local/hooks";
@@ -176,11 +177,11 @@ export function DashboardPage({ databaseId, page, readOnly }: PageViewProps) {
   const writes = useMemo<DashboardWrites>(() => ({ mutate, notifier, database: databaseId }), [mutate, notifier, databaseId]);
   const [picking, setPicking] = useState(false);
   const charts = useMemo(() => inOrder(Array.isArray(answer) ? answer : []), [answer]);
-  const pick = (index: number) => {
+  const [pick] = useSingleFlight(async (index: number) => {
     setPicking(false);
     const t = CHART_TEMPLATES[index];
-    void createChart(writes, page._id, { config: t.config, width: t.width, height: t.height });
-  };
+    await createChart(writes, page._id, { config: t.config, width: t.width, height: t.height });
+  });
   if (failed) return <ErrorState icon={<TriangleAlert />} title="The charts of this dashboard could not be loaded." description={failed} onRetry={retry} />;
   if (answer === undefined)
     return (
