@@ -21,6 +21,9 @@ namespace {
 
 constexpr float kSameHeight = 2.0f;
 constexpr std::size_t kMaxEdgeLines = 3;
+// A page of fewer lines may lose a head that longer pages confirm, but confirms none: the
+// heading over each of a few short pages is no running head.
+constexpr std::size_t kMinLinesToConfirm = 10;
 
 bool usable(const TextItem& t) {
   return t.kind.is_plain_text() && std::isfinite(t.x) && std::isfinite(t.y) && !trim_white_space(t.text).empty();
@@ -47,10 +50,12 @@ std::vector<float> line_heights(std::vector<float> ys) {
 // one to three lines from that side when a gap wider than 1.3 usual steps follows them.
 struct EdgeZone {
   std::optional<float> top_lowest, bottom_highest;
+  bool confirms = false;
 };
 EdgeZone edge_zone(const std::vector<float>& lines) {
   EdgeZone zone;
   if (lines.size() < 4) return zone;
+  zone.confirms = lines.size() >= kMinLinesToConfirm;
   std::vector<float> steps;
   for (std::size_t k = 1; k < lines.size(); ++k) steps.push_back(lines[k - 1] - lines[k]);
   std::vector<float> sorted = steps;
@@ -75,6 +80,7 @@ struct Occurrence {
   std::size_t item;
   std::uint32_t page;
   float x, y;
+  bool confirms = true;
 };
 
 // The occurrences of one key that share a height (and, for stamps, a left edge) with
@@ -87,7 +93,7 @@ void flag_repeats(std::vector<Occurrence>& list, std::size_t min_pages, bool sam
     std::vector<std::size_t> members;
     for (const Occurrence& p : list)
       if (std::fabs(p.y - o.y) <= kSameHeight && (!same_x || std::fabs(p.x - o.x) <= kSameHeight)) {
-        pages.push_back(p.page);
+        if (p.confirms) pages.push_back(p.page);
         members.push_back(p.item);
       }
     std::sort(pages.begin(), pages.end());
@@ -175,10 +181,11 @@ std::vector<bool> running_head_flags(std::span<const TextItem> items) {
       continue;
     }
     const EdgeZone& zone = zones[t.page];
+    const Occurrence edge{i, t.page, t.x, t.y, zone.confirms};
     if (zone.top_lowest && t.y >= *zone.top_lowest - kSameHeight)
-      edges[{std::move(key), 0}].push_back(o);
+      edges[{std::move(key), 0}].push_back(edge);
     else if (zone.bottom_highest && t.y <= *zone.bottom_highest + kSameHeight)
-      edges[{std::move(key), 1}].push_back(o);
+      edges[{std::move(key), 1}].push_back(edge);
   }
   const std::size_t min_pages = std::max<std::size_t>(2, (ys.size() * 3 + 9) / 10);
   std::vector<bool> repeated(items.size());

@@ -96,6 +96,32 @@ TEST(RunningHeads, WhatStaysInTheBody) {
   for (const Case& c : cases) EXPECT_EQ(flagged(c.items), Texts{}) << c.name;
 }
 
+// Pages of only a few lines confirm no head: each page of a short generated report opens
+// with its section's heading. A head that long pages confirm still goes on a figure page.
+TEST(RunningHeads, ShortPagesLoseConfirmedHeadsButConfirmNone) {
+  auto short_page = [](Items& items, std::uint32_t page, int lines) {
+    items.push_back(item("Section " + std::to_string(page) + " of the gear housing").at(72, 700).width(250).page(page));
+    for (int line = 0; line < lines; ++line)
+      items.push_back(item("Page " + std::to_string(page) + " body line " + std::to_string(line))
+                          .at(72, 640 - 16.0f * static_cast<float>(line))
+                          .width(300)
+                          .page(page));
+  };
+  Items sections;
+  for (std::uint32_t page = 1; page <= 3; ++page) short_page(sections, page, 6);
+  EXPECT_EQ(flagged(sections), Texts{});
+
+  auto head = [](Items& items, std::uint32_t page) {
+    items.push_back(item("Journal of Examination, no. " + std::to_string(page)).at(54, 748).width(200).page(page));
+  };
+  Items with_figure_page = document(2, head);
+  with_figure_page.push_back(item("Journal of Examination, no. 3").at(54, 748).width(200).page(3));
+  for (int line = 0; line < 4; ++line)
+    with_figure_page.push_back(item("Figure 3 label " + std::to_string(line)).at(54, 500 - 12.0f * static_cast<float>(line)).width(100).page(3));
+  EXPECT_EQ(flagged(with_figure_page),
+            (Texts{"Journal of Examination, no. 1@1", "Journal of Examination, no. 2@2", "Journal of Examination, no. 3@3"}));
+}
+
 TEST(RunningHeads, StampsTurnedInTheMargin) {
   auto stamped = [](Items& items, std::uint32_t page) {
     TextItem stamp = item("clerk on DESK7 with PROPOSALS").at(20, 400).width(10).page(page);
