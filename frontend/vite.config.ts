@@ -4,6 +4,7 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { readFile } from "node:fs/promises";
 import { existsSync, readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { withoutEval } from "./src/molecules/noEval";
 
@@ -77,5 +78,8 @@ export default defineConfig({
     globalSetup: ["src/test/globalHome.ts"],
     // Start-up tests load the whole module graph afresh; on a busy machine that takes a while.
     testTimeout: 120_000,
+    // Vitest runs one worker fewer than there are cores, which on two cores is a single worker: the main process
+    // transforms each module once and then mostly waits, so the second core would sit idle for the whole run.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
   },
 });

@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "base/ascii_text.h"
+
 namespace zentrova::shell {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries, std::span<const std::string_view> script_hashes)
@@ -29,13 +31,6 @@ std::string_view to_string(AssetError e) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes; fails on a malformed escape.
 std::expected<std::string, AssetError> percent_decode(std::string_view s) {
   std::string out;
@@ -46,7 +41,7 @@ std::expected<std::string, AssetError> percent_decode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::unexpected(AssetError::not_found);
-    int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+    int hi = base::hex_digit_value(s[i + 1]), lo = base::hex_digit_value(s[i + 2]);
     if (hi < 0 || lo < 0) return std::unexpected(AssetError::not_found);
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

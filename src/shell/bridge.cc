@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii_text.h"
 #include "base/log.h"
 #include "shell/navigation.h"
 #include "shell/page_extension.h"
@@ -46,12 +47,6 @@ std::string random_key() {
   if (RAND_bytes(raw, sizeof raw) != 1) std::abort();
   std::string out;
   for (unsigned char c : raw) out += fmt::format("{:02x}", c);
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -554,18 +549,18 @@ void Bridge::handle(void* raw) {
     soup_message_headers_iter_init(&it, headers);
     const char *n = nullptr, *v = nullptr;
     while (soup_message_headers_iter_next(&it, &n, &v)) {
-      auto key = lower(n);
-      if (key == lower(kKeyHeader)) continue;
-      if (key == lower(kLengthHeader)) {
+      auto key = base::ascii_lower(n);
+      if (key == base::ascii_lower(kKeyHeader)) continue;
+      if (key == base::ascii_lower(kLengthHeader)) {
         size_hint = parse_length(v).value_or(0);
         continue;
       }
-      if (key == lower(kPartHeader)) {
+      if (key == base::ascii_lower(kPartHeader)) {
         part = parse_part(v);
         part_malformed = !part;
         continue;
       }
-      if (key == lower(kSharedHeader)) {
+      if (key == base::ascii_lower(kSharedHeader)) {
         accepts_shared = true;
         continue;
       }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_text.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/read_file.h"
@@ -23,12 +24,6 @@ bool iequals(std::string_view a, std::string_view b) {
   });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool has_control_character(std::string_view s) {
   return std::ranges::any_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
@@ -39,7 +34,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string mime_key(std::string_view scheme) { return "x-scheme-handler/" + lower(scheme); }
+std::string mime_key(std::string_view scheme) { return "x-scheme-handler/" + base::ascii_lower(scheme); }
 
 // The desktop's files may be the user's links to their own; still, nothing
 // in their place may hold the start.

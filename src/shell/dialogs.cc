@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "base/ascii_text.h"
 #include "shell/runtime.h"
 
 namespace zentrova::shell {
@@ -55,13 +56,6 @@ class NativeFileDialogs : public FileDialogs {
 
   std::function<GtkWindow*()> parent_;
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -118,8 +112,8 @@ std::optional<std::filesystem::path> local_path_of(const std::string& answer) {
     char c = rest[i];
     if (c == '?' || c == '#') return std::nullopt;
     if (c == '%') {
-      int hi = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
-      int lo = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
+      int hi = i + 2 < rest.size() ? base::hex_digit_value(rest[i + 1]) : -1;
+      int lo = i + 2 < rest.size() ? base::hex_digit_value(rest[i + 2]) : -1;
       if (hi < 0 || lo < 0) return std::nullopt;
       char decoded = static_cast<char>(hi * 16 + lo);
       if (decoded == '\0') return std::nullopt;

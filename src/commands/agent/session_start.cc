@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Failure = std::unexpected<std::string>;
 
-std::string path_text(const fs::path& p) { return store::lossy_utf8(p.native()); }
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out)
@@ -223,8 +221,8 @@ std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSp
 
   AgentSpawnResult result;
   result.pid = pid;
-  result.workdir = path_text(session_dir);
-  if (*plugin) result.skills_dir = path_text(**plugin / "skills");
+  result.workdir = store::lossy_utf8(session_dir.native());
+  if (*plugin) result.skills_dir = store::lossy_utf8((**plugin / "skills").native());
   return result;
 }
 

@@ -15,7 +15,7 @@
 namespace zentrova::store {
 namespace {
 
-using Outcome = StoreResult<ValuesMutationOutcome>;
+using MutationResult = StoreResult<ValuesMutationOutcome>;
 
 constexpr std::array<std::string_view, 17> kNames = {
     "values:update",         "attributes:insert",    "attributes:update",    "attributes:remove",
@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 17> kNames = {
     "products:submitSnapshot",
 };
 
-Outcome wrap(StoreResult<Json> result) {
+MutationResult wrap(StoreResult<Json> result) {
   if (!result) return std::unexpected(result.error());
   return ValuesMutationOutcome{std::move(*result)};
 }
@@ -45,7 +45,7 @@ bool is_values_mutation(std::string_view name) {
   return false;
 }
 
-Outcome attributes_remove(ValuesMutationFrame& frame, const Json& args) {
+MutationResult attributes_remove(ValuesMutationFrame& frame, const Json& args) {
   auto id = string_arg(args, "attribute");
   if (!id) return std::unexpected(id.error());
   auto stamp = frame.trash_stamp("attribute");
@@ -68,7 +68,7 @@ Outcome attributes_remove(ValuesMutationFrame& frame, const Json& args) {
   return ValuesMutationOutcome{Json(nullptr)};
 }
 
-Outcome mappings_remove(ValuesMutationFrame& frame, const Json& args) {
+MutationResult mappings_remove(ValuesMutationFrame& frame, const Json& args) {
   auto id = string_arg(args, "id");
   if (!id) return std::unexpected(id.error());
   auto stamp = frame.trash_stamp("mapping");
@@ -90,7 +90,7 @@ Outcome mappings_remove(ValuesMutationFrame& frame, const Json& args) {
   return ValuesMutationOutcome{Json(nullptr)};
 }
 
-std::optional<Outcome> apply_values_mutation(ValuesMutationFrame& frame, std::string_view name, const Json& args) {
+std::optional<MutationResult> apply_values_mutation(ValuesMutationFrame& frame, std::string_view name, const Json& args) {
   Connection& conn = frame.conn;
   if (name == "values:update") return wrap(values_update(conn, frame.database, frame.org, args, frame.displaced));
   if (name == "attributes:insert") return wrap(attributes_insert(conn, frame.database, frame.org, frame.time, args));
