@@ -98,8 +98,21 @@ add_library(zentrova_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/support/gtest/m
 target_compile_definitions(zentrova_test_main PRIVATE ZENTROVA_TEST_HOME="${ZENTROVA_TEST_HOME}")
 target_link_libraries(zentrova_test_main PUBLIC GTest::gtest)
 
-# The shared test data (real PDFs, glyph lists) lies beside the checkout.
+# The shared test data (real PDFs, glyph lists) lies beside the checkout. A
+# linked git worktree may live elsewhere; its data then lies beside the main
+# checkout, the folder that holds the common git folder.
 get_filename_component(_zentrova_shared_data "${CMAKE_SOURCE_DIR}/../shared/data" ABSOLUTE)
+if(NOT IS_DIRECTORY "${_zentrova_shared_data}")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --path-format=absolute --git-common-dir
+                    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE _zentrova_git_common
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _zentrova_git_result)
+    if(_zentrova_git_result EQUAL 0 AND IS_DIRECTORY "${_zentrova_git_common}/../../shared/data")
+      get_filename_component(_zentrova_shared_data "${_zentrova_git_common}/../../shared/data" ABSOLUTE)
+    endif()
+  endif()
+endif()
 set(ZENTROVA_SHARED_DATA "${_zentrova_shared_data}" CACHE PATH "The shared test files (real PDFs, glyph lists)")
 
 # zentrova_benchmark(<name> SOURCES <files...> LIBS <targets...>)

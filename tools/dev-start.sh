@@ -55,6 +55,9 @@ dbus-run-session -- bash -euo pipefail -c '
   shift 2
   eval "$(printf "%s" "$ZENTROVA_DEV_KEYRING_PASSWORD" | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
+  # The daemon is back before it owns its name on the bus; a store asked of the bus before then would have the
+  # bus start a second keyring, locked, that can only ask for its password on a screen.
+  gdbus wait --session --timeout 60 org.freedesktop.secrets
   printf "%s" "$token" | secret-tool store --label="Zentrova session" service com.zentrova.desktop username session_token
   "$program" "$@"
 ' dev-start "$dev_token" "$program" "${kv_defaults[@]}" "$@"

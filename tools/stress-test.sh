@@ -30,8 +30,9 @@ for round in $(seq 1 "$rounds"); do
   if ! (cd "$build" && "${pin[@]}" ctest -j "$jobs" --output-on-failure >"$logs/ctest-$round.log" 2>&1); then
     status=fail
   fi
+  # Plain text: under CI Vitest colours its report, and the summary below reads it line by line.
   if [ -f "$here/frontend/package.json" ] &&
-    ! (cd "$here/frontend" && "${pin[@]}" npx vitest run --maxWorkers="$jobs" --minWorkers=1 >"$logs/vitest-$round.log" 2>&1); then
+    ! (cd "$here/frontend" && NO_COLOR=1 "${pin[@]}" npx vitest run --maxWorkers="$jobs" --minWorkers=1 >"$logs/vitest-$round.log" 2>&1); then
     status=fail
   fi
   echo "round $round: $status in $(($(date +%s) - started)) s, load $(cut -d' ' -f1-3 /proc/loadavg) ($(grep -E '^[0-9]+% tests passed' "$logs/ctest-$round.log" || echo 'no ctest summary'))"

@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/tests/support/missing.sh"
-need node dbus-run-session gnome-keyring-daemon secret-tool
+need node dbus-run-session gnome-keyring-daemon gdbus secret-tool
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

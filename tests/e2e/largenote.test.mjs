@@ -4,8 +4,8 @@
 // machine's load moves them).
 import { readdirSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { By } from "selenium-webdriver";
-import { currentPath, eventually, inPage } from "./support/session.mjs";
+import { By, until } from "selenium-webdriver";
+import { currentPath, eventually, HANG_MS, inPage } from "./support/session.mjs";
 import { noteEditorShown, sessionPerTest } from "./support/hooks.mjs";
 
 const sessions = sessionPerTest();
@@ -18,6 +18,8 @@ async function openNote(driver, db, name) {
   const inserted = await inPage(driver, `return local.router.runLocalMutation("pages:insert", { database: arguments[0], name: arguments[1], type: "note" });`, db, name);
   const page = typeof inserted === "string" ? inserted : inserted?._id;
   await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
+  // The page before it has an editor too, until the window has moved on to this one.
+  await driver.wait(until.elementLocated(By.css(`[data-page="${page}"][aria-current="page"]`)), HANG_MS, `the page ${name} shown`);
   await noteEditorShown(driver, 30_000);
   return page;
 }

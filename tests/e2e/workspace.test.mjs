@@ -27,16 +27,13 @@ describe("database workspace", () => {
     await driver.wait(until.elementLocated(By.css('[role="toolbar"][aria-label="Note"]')), HANG_MS);
 
     const entry = By.css(`[data-page="${page}"]`);
-    // The entry turns into a field only once the page knows the database is writable; on a loaded
-    // machine that can come after the first double click, so it is asked again until the field shows.
+    // Renamed through the entry's own menu: each step is one click on what is shown, where a double click is
+    // two that the window must see close enough together, which a loaded machine does not promise.
+    const actions = await driver.wait(until.elementLocated(By.css('button[aria-label="Actions for Intro"]')), HANG_MS);
+    await actions.click();
+    await (await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem" and normalize-space(.)="Rename"]')), HANG_MS)).click();
     const field = By.css('input[aria-label="Page name"]');
-    await eventually(async () => {
-      if ((await driver.findElements(field)).length > 0) return true;
-      const found = await driver.findElements(entry);
-      if (found.length > 0) await driver.actions().doubleClick(found[0]).perform().catch(() => {});
-      return (await driver.findElements(field)).length > 0;
-    }, "the page name field", HANG_MS);
-    const input = await driver.findElement(field);
+    const input = await driver.wait(until.elementLocated(field), HANG_MS);
     await driver.executeScript("arguments[0].select()", input);
     await input.sendKeys("Start", Key.ENTER);
     await eventually(async () => (await storedName()) === "Start", "the rename in the store");

@@ -6,7 +6,20 @@ import { join, resolve } from "node:path";
 const ROOT = resolve(__dirname, "../../..");
 export const PDFK_WASM = process.env.PDFK_WASM ?? join(ROOT, "build/pdf-kestrel-wasm/pdf-kestrel.wasm");
 export const PDFK_BIN = process.env.PDFK_BIN ?? join(ROOT, "build/libs/pdf_kestrel/pdfk");
-const SHARED_PDFS = join(process.env.ZENTROVA_SHARED_DATA ?? join(ROOT, "../shared/data"), "pdfs/pdfplumber-tests");
+const SHARED_PDFS = join(process.env.ZENTROVA_SHARED_DATA ?? sharedData(), "pdfs/pdfplumber-tests");
+
+/** The shared test files beside the checkout; a linked git worktree's lie beside the main checkout. */
+function sharedData(): string {
+  const beside = join(ROOT, "../shared/data");
+  if (existsSync(beside)) return beside;
+  try {
+    const common = execFileSync("git", ["rev-parse", "--path-format=absolute", "--git-common-dir"], { cwd: ROOT, stdio: ["ignore", "pipe", "ignore"] });
+    const main = join(common.toString().trim(), "../../shared/data");
+    return existsSync(main) ? main : beside;
+  } catch {
+    return beside;
+  }
+}
 
 /** Real documents of the shared data: tables, two columns, a transcript, running headers. */
 export const SHARED_DOCUMENTS = [

@@ -89,6 +89,23 @@ describe("the page parameter", () => {
     expect(await screen.findByText("read-only")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Add" })).toBeNull();
     expect(screen.queryByRole("group", { name: "History" })).toBeNull();
+    fireEvent.doubleClick(screen.getByRole("button", { name: "Intro" }));
+    expect(screen.queryByRole("textbox", { name: "Page name" })).toBeNull();
+  });
+});
+
+describe("renaming a page", () => {
+  it("opens the name field on a double click, stores the trimmed name as its own step, and Escape leaves it", async () => {
+    openDatabase().on("pages:rename", null);
+    await renderViews(`/team-${DB}`, cloud);
+    fireEvent.doubleClick(await screen.findByRole("button", { name: "Intro" }));
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Page name" }), { key: "Escape" });
+    expect(screen.queryByRole("textbox", { name: "Page name" })).toBeNull();
+    fireEvent.doubleClick(screen.getByRole("button", { name: "Intro" }));
+    const field = screen.getByRole("textbox", { name: "Page name" });
+    fireEvent.change(field, { target: { value: "  Start " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(cloud.calls.filter((c) => c.name === "pages:rename").map((c) => c.args)).toEqual([{ database: DB, page: "p1", name: "Start", step: expect.any(String) }]));
   });
 });
 

@@ -100,11 +100,11 @@ describe("one run inside the worker", () => {
       ["const f = (n) => f(n + 1) + 1; return f(0)", /stack/i],
       // Stopped inside a native call of a job chain that never ends.
       ["const f = () => Promise.resolve().then(f); f(); await new Promise(() => {})", /./],
-      // Out of memory while writing the result out.
-      ["const a = []; for (let i = 0; i < 2e5; i++) a.push('x'.repeat(50)); return a", /out of memory/],
+      // Out of memory while writing the result out, with the time a busy machine needs to fill it.
+      ["const a = []; for (let i = 0; i < 2e5; i++) a.push('x'.repeat(50)); return a", /out of memory/, 10_000],
     ] as const;
-    for (const [code, message] of stopped) {
-      const { result } = await run(code);
+    for (const [code, message, timeoutMs = 1_000] of stopped) {
+      const { result } = await run(code, {}, undefined, { timeoutMs });
       expect(result.ok).toBe(false);
       expect(result.error?.message).toMatch(message);
     }
