@@ -78,7 +78,10 @@ GridOutcome grid_table_from_rects(std::span<const TextItem> items, std::span<con
   if (debug)
     log->debug("  edges: {} x, {} y — grid {}x{}", x_edges.size(), y_edges.size(),
                y_edges.empty() ? 0 : y_edges.size() - 1, x_edges.empty() ? 0 : x_edges.size() - 1);
-  if (x_edges.size() < 3 || y_edges.size() < 4) {
+  // A header over a single data row is a table only when every cell is drawn and both rows
+  // are full (checked below); a looser two-band box is a form or a framed note.
+  const bool two_rows = y_edges.size() == 3 && x_edges.size() >= 4;
+  if (x_edges.size() < 3 || (y_edges.size() < 4 && !two_rows)) {
     if (debug) log->debug("  rejected: {} x-edges, {} y-edges (need >=3, >=4)", x_edges.size(), y_edges.size());
     return rejected;
   }
@@ -105,6 +108,22 @@ GridOutcome grid_table_from_rects(std::span<const TextItem> items, std::span<con
     if (debug) log->debug("  rejected: fill ratio {:.2f} < 0.30", fill);
     return rejected;
   }
+  if (two_rows) {
+    // Every column boxed over a whole cell in one of the two rows (a shaded header over a
+    // plain row is the common form), not by a box that only touches its row.
+    std::size_t boxed = 0;
+    for (std::size_t j = 0; j < cols; ++j)
+      boxed += std::any_of(rects.begin(), rects.end(), [&](const RectBox& r) {
+        if (!(r.x <= x_edges[j] + kEdgeTolerance && r.x + r.width >= x_edges[j + 1] - kEdgeTolerance)) return false;
+        for (std::size_t i = 0; i < rows; ++i)
+          if (r.y <= y_edges[i + 1] + kEdgeTolerance && r.y + r.height >= y_edges[i] - kEdgeTolerance) return true;
+        return false;
+      });
+    if (boxed < cols) {
+      if (debug) log->debug("  rejected: two rows with {} of {} columns boxed", boxed, cols);
+      return rejected;
+    }
+  }
 
   GridCells grid = assign_items_to_grid(items, x_edges, y_edges, page);
   if (cols <= 10) merge_spanned_cells(grid.cells, x_edges, y_edges, rects, background);
@@ -119,6 +138,16 @@ GridOutcome grid_table_from_rects(std::span<const TextItem> items, std::span<con
   if (filled_rows < need) {
     if (debug) log->debug("  rejected: only {} non-empty rows (need {})", filled_rows, need);
     return {GridOutcome::Kind::TooFewRows, std::nullopt};
+  }
+  if (two_rows) {
+    // A cell spanning both rows holds its text in the top row, so the data row may miss one.
+    const bool full = std::all_of(grid.cells.begin(), grid.cells.end(), [&](const std::vector<std::string>& row) {
+      return non_blank_cells(CellGrid{row}) + 1 >= cols;
+    });
+    if (!full || max_cell_bytes(grid.cells) > 100) {
+      if (debug) log->debug("  rejected: two rows not full of short cells");
+      return rejected;
+    }
   }
   const std::size_t filled_cells = non_blank_cells(grid.cells);
   const float content = ratio(filled_cells, total), threshold = strict ? 0.4f : 0.25f;
