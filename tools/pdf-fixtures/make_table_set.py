@@ -365,6 +365,10 @@ def one_data_row(doc, rng):
     c.rect(xs[0], top - 2 * h, xs[1] - xs[0], 2 * h, stroke=0, fill=1)
     for r in range(2):
         for k in range(1, 7):
+            if r == 0 and k == 3:  # one header cell filled as two boxes, the second a sliver
+                c.rect(xs[k], top - h, xs[k + 1] - xs[k] - 10, h, stroke=0, fill=1)
+                c.rect(xs[k + 1] - 10, top - h, 10, h, stroke=0, fill=1)
+                continue
             c.rect(xs[k], top - (r + 1) * h, xs[k + 1] - xs[k], h, stroke=0, fill=1)
     c.setFillColorRGB(0, 0, 0)
     for yy in (top, top - h, top - 2 * h):

@@ -140,6 +140,10 @@ TEST(GridTableFromRects, HeaderOverOneRowOnlyWhenFullyDrawnAndFilled) {
   RectScene header_boxed = drawn_grid(2, 4);
   header_boxed.rects.resize(4);  // a plain data row under a boxed header, the label cell over both
   header_boxed.rects[0] = {72, 660, 80, 40};
+  // The second header cell filled as two boxes, the second a sliver no text reaches.
+  RectScene sliver = drawn_grid(2, 4);
+  sliver.rects[1] = {152, 680, 70, 20};
+  sliver.rects.push_back({222, 680, 10, 20});
   const TextAt two_blank = [](std::size_t r, std::size_t c) { return r == 1 && c < 2 ? "" : kEveryCell(r, c); };
   const TextAt one_blank = [](std::size_t r, std::size_t c) { return r == 1 && c == 0 ? "" : kEveryCell(r, c); };
   struct Case {
@@ -150,6 +154,7 @@ TEST(GridTableFromRects, HeaderOverOneRowOnlyWhenFullyDrawnAndFilled) {
   } cases[] = {
       {"full", drawn_grid(2, 4), true, "  edges: 5 x, 3 y — grid 2x4"},
       {"header boxed only", header_boxed, true, "  edges: 5 x, 3 y — grid 2x4"},
+      {"a sliver box", sliver, true, "  edges: 6 x, 3 y — grid 2x5"},
       {"label cell blank", drawn_grid(2, 4, one_blank), true, "  edges: 5 x, 3 y — grid 2x4"},
       {"two cells blank", drawn_grid(2, 4, two_blank), false, "  rejected: two rows not full of short cells"},
       {"long cell", drawn_grid(2, 4, [](std::size_t r, std::size_t c) { return r == 1 && c == 2 ? bytes(101) : kEveryCell(r, c); }),
