@@ -14,7 +14,8 @@ trailing blanks, stacked tables under their captions, a second header row with a
 first cell, cells holding " - ", currency, negatives and empty cells, numbered codes with
 amounts (no contents list), a 24-column sheet ruled every four rows, boxed cells under a
 title boxed across the table, group headings spanning columns over a label spanning two
-header rows, and a code listing that is no table. NAME.truth.json
+header rows, a header over a single row of filled boxes, shaded row bands
+with a box drawn round two of them, and a code listing that is no table. NAME.truth.json
 holds each page's tables as rows of cells (the text as it is printed). Debian package:
 python3-reportlab.
 """
@@ -350,6 +351,65 @@ def code_listing(doc, rng):
     prose(doc, rng, y - 10)
 
 
+def one_data_row(doc, rng):
+    # A header over a single row of counts, each cell a filled box framed by thin bars, the
+    # label cell spanning both rows.
+    y = prose(doc, rng, 720)
+    head = ["Summary", "Daily", "Weekly", "Monthly", "Rarely", "Never", "Total"]
+    counts = [num(rng, 10, 99) for _ in range(5)]
+    counts.append(str(sum(int(v) for v in counts)))
+    rows = [head, [""] + counts]
+    c = doc.c
+    xs, h, top = [66, 156, 226, 296, 366, 436, 496, 556], 16, y - 10
+    c.setFillColorRGB(0.9, 0.9, 0.9)
+    c.rect(xs[0], top - 2 * h, xs[1] - xs[0], 2 * h, stroke=0, fill=1)
+    for r in range(2):
+        for k in range(1, 7):
+            if r == 0 and k == 3:  # one header cell filled as two boxes, the second a sliver
+                c.rect(xs[k], top - h, xs[k + 1] - xs[k] - 10, h, stroke=0, fill=1)
+                c.rect(xs[k + 1] - 10, top - h, 10, h, stroke=0, fill=1)
+                continue
+            c.rect(xs[k], top - (r + 1) * h, xs[k + 1] - xs[k], h, stroke=0, fill=1)
+    c.setFillColorRGB(0, 0, 0)
+    for yy in (top, top - h, top - 2 * h):
+        c.rect(xs[1] if yy == top - h else xs[0], yy - 0.25, xs[-1] - (xs[1] if yy == top - h else xs[0]), 0.5,
+               stroke=0, fill=1)
+    for x in xs:
+        c.rect(x - 0.25, top - 2 * h, 0.5, 2 * h, stroke=0, fill=1)
+    doc.text(xs[0] + 3, top - h - 4, head[0], m.BOLD, 9)
+    for k in range(1, 7):
+        doc.text(xs[k] + 3, top - h + 5, head[k], m.BOLD, 9)
+        doc.text(xs[k + 1] - 3 - stringWidth(counts[k - 1], m.BODY, 9), top - 2 * h + 5, counts[k - 1], m.BODY, 9)
+    doc.page["tables"].append(rows)
+    prose(doc, rng, top - 2 * h - 20)
+
+
+def framed_row_bands(doc, rng):
+    # Rows drawn as shaded bands across the table, no column rules, and a box drawn round the
+    # first two rows (a spreadsheet's selection frame): the bands inside it are still rows.
+    y = prose(doc, rng, 720)
+    months = ["September", "October", "November", "December", "January", "February", "March"]
+    rows = [["Month", "Notices", "Employees", "Closures", "Layoffs"]]
+    for name in months:
+        rows.append([name] + [num(rng, 1, 9999) for _ in range(4)])
+    c = doc.c
+    xs, h, top = [66, 186, 276, 366, 456, 546], 13, y - 10
+    c.setFillColorRGB(1, 1, 1)
+    c.rect(xs[0] - 0.4, top - 2 * h - 0.4, xs[-1] - xs[0] + 0.8, 2 * h + 0.8, stroke=0, fill=1)
+    for r in range(len(rows)):
+        shade = 0.85 if r == 0 else (0.94 if r % 2 else 0.99)
+        c.setFillColorRGB(shade, shade, shade)
+        c.rect(xs[0], top - (r + 1) * h + 0.5, xs[-1] - xs[0], h - 1, stroke=0, fill=1)
+    c.setFillColorRGB(0, 0, 0)
+    for r, row in enumerate(rows):
+        font = m.BOLD if r == 0 else m.BODY
+        for k, cell in enumerate(row):
+            x = xs[0] + 3 if k == 0 else xs[k + 1] - 3 - stringWidth(cell, font, 9)
+            doc.text(x, top - (r + 1) * h + 3.5, cell, font, 9)
+    doc.page["tables"].append(rows)
+    prose(doc, rng, top - len(rows) * h - 20)
+
+
 BUILDS = {
     "ruled_small": ruled_small, "ruled_wide": ruled_wide, "ruled_long": ruled_long,
     "space_6_columns": space_columns(6), "space_8_columns": space_columns(8), "space_10_columns": space_columns(10),
@@ -359,7 +419,8 @@ BUILDS = {
     "percents": percents, "totals": totals, "long_first_column": long_first_column, "empty_cells": empty_cells,
     "table_in_prose": table_in_prose,
     "numbered_codes": numbered_codes, "grouped_rows_wide": grouped_rows_wide, "code_listing": code_listing,
-    "boxed_title": boxed_title, "spanning_header": spanning_header,
+    "boxed_title": boxed_title, "spanning_header": spanning_header, "one_data_row": one_data_row,
+    "framed_row_bands": framed_row_bands,
 }
 
 

@@ -36,15 +36,27 @@ RectHintRegion region_around(std::span<const RectBox> rects) {
 }
 
 // Cell backgrounds lying inside a larger frame (within 2 on every side) that is not a page
-// background and not many times taller.
+// background and not many times taller. Bands as wide as their frame and stacked in it are
+// its rows, not the background of one cell, and stay.
 std::vector<RectBox> without_contained_rects(const std::vector<RectBox>& rects) {
+  auto inside = [](const RectBox& s, const RectBox& c) {
+    return !(c.x < 5.0f && c.y < 5.0f) && s.x + 2.0f >= c.x && s.y + 2.0f >= c.y &&
+           s.x + s.width - 2.0f <= c.x + c.width && s.y + s.height - 2.0f <= c.y + c.height &&
+           s.width * s.height * 1.2f < c.width * c.height && s.height * 4.0f > c.height;
+  };
+  auto row_band = [](const RectBox& s, const RectBox& c) {
+    return s.x <= c.x + 2.0f && s.x + s.width >= c.x + c.width - 2.0f;
+  };
   std::vector<RectBox> out;
   out.reserve(rects.size());
   for (const RectBox& s : rects) {
     const bool contained = std::any_of(rects.begin(), rects.end(), [&](const RectBox& c) {
-      return !(c.x < 5.0f && c.y < 5.0f) && s.x + 2.0f >= c.x && s.y + 2.0f >= c.y &&
-             s.x + s.width - 2.0f <= c.x + c.width && s.y + s.height - 2.0f <= c.y + c.height &&
-             s.width * s.height * 1.2f < c.width * c.height && s.height * 4.0f > c.height;
+      if (!inside(s, c)) return false;
+      if (!row_band(s, c)) return true;
+      const bool stacked = std::any_of(rects.begin(), rects.end(), [&](const RectBox& t) {
+        return (t.y >= s.y + s.height - 2.0f || t.y + t.height <= s.y + 2.0f) && inside(t, c) && row_band(t, c);
+      });
+      return !stacked;
     });
     if (!contained) out.push_back(s);
   }

@@ -415,6 +415,7 @@ TEST(DetectRectTables, RectSetCleaning) {
   const RectScene grid = testing::gridded_cell_table(3, 3);  // cells 80 × 20 from (72, 700) down
   const RectScene low_grid = testing::gridded_cell_table(3, 3, 80, 20, 2, 62);
   std::vector<RectBox> backgrounds(9, RectBox{0, 0, 612, 792});
+  const RectScene zebra = testing::zebra_stripes(8, 4);  // bands 480 × 18 from (72, 700) down
   struct Case {
     const char* name;
     RectScene scene;
@@ -426,6 +427,10 @@ TEST(DetectRectTables, RectSetCleaning) {
       {"after the filter", with(grid, {{72, 680, 240, 20}}), "page 1: 7 rects after size filter (from 10 raw)", nullptr},
       {"frame at the origin", with(low_grid, {{2, 2, 240, 20}}), "page 1: 10 rects after size filter (from 10 raw)",
        "page 1: removed 3 contained sub-rects"},
+      {"frame round two row bands", with(zebra, {{71.6f, 663.6f, 480.8f, 36.8f}}),
+       "page 1: 9 rects after size filter (from 9 raw)", "page 1: removed 2 contained sub-rects"},
+      {"frame round one row band", with(zebra, {{71.6f, 680, 480.8f, 22}}), "page 1: removed 1 contained sub-rects",
+       nullptr},
       {"frame four times as tall", with(grid, {{72, 620, 240, 80}}), "page 1: 10 rects after size filter (from 10 raw)",
        nullptr},
       {"frame under 1.2 times the area", with(grid, {{71, 679, 82, 21}}),
@@ -442,6 +447,13 @@ TEST(DetectRectTables, RectSetCleaning) {
     if (c.present) EXPECT_TRUE(got.has(c.present)) << c.name << "\n" << got.log;
     if (c.absent) EXPECT_FALSE(got.has(c.absent)) << c.name << "\n" << got.log;
   }
+  // The bands the frame holds stay rows of their own.
+  const Detected framed = detect(with(zebra, {{71.6f, 663.6f, 480.8f, 36.8f}}));
+  ASSERT_EQ(framed.result.tables.size(), 1u) << framed.log;
+  const CellGrid& cells = framed.result.tables[0].cells;
+  ASSERT_GE(cells.size(), 2u);
+  EXPECT_EQ(cells[0], (std::vector<std::string>{"v0", "v1", "v2", "v3"}));
+  EXPECT_EQ(cells[1], (std::vector<std::string>{"v4", "v5", "v6", "v7"}));
   // The containment filter stands aside above 1,999 rects.
   auto hatched_with_frame = [](std::size_t squares) {
     RectScene s{{}, testing::hatched_drawing(squares, 200, 6)};

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -78,12 +80,35 @@ GridOutcome grid_table_from_rects(std::span<const TextItem> items, std::span<con
   if (debug)
     log->debug("  edges: {} x, {} y — grid {}x{}", x_edges.size(), y_edges.size(),
                y_edges.empty() ? 0 : y_edges.size() - 1, x_edges.empty() ? 0 : x_edges.size() - 1);
-  if (x_edges.size() < 3 || y_edges.size() < 4) {
+  // A header over a single data row is a table only when every cell is drawn and both rows
+  // are full (checked below); a looser two-band box is a form or a framed note.
+  const bool two_rows = y_edges.size() == 3 && x_edges.size() >= 4;
+  if (x_edges.size() < 3 || (y_edges.size() < 4 && !two_rows)) {
     if (debug) log->debug("  rejected: {} x-edges, {} y-edges (need >=3, >=4)", x_edges.size(), y_edges.size());
     return rejected;
   }
   sort_ascending(x_edges);
   sort_descending(y_edges);
+  // In a header over one row, an interior band under 12 wide is a box drawn a little off its
+  // neighbour's edge, not a column, when another row's box runs across one of its edges (that edge goes) or when no
+  // text reaches it (its right edge goes).
+  auto crossed = [&](float x) {
+    return std::any_of(rects.begin(), rects.end(), [&](const RectBox& r) { return r.x < x - 1.0f && r.x + r.width > x + 1.0f; });
+  };
+  for (std::size_t j = 1; two_rows && j + 2 < x_edges.size();) {
+    const float a = x_edges[j], b = x_edges[j + 1];
+    if (!(b - a < 12.0f)) {
+      ++j;
+      continue;
+    }
+    const bool reached = std::any_of(items.begin(), items.end(), [&](const TextItem& t) {
+      return t.page == page && t.y + t.height >= y_edges.back() && t.y <= y_edges.front() && t.x < b - 1.0f &&
+             t.x + t.width > a + 1.0f;
+    });
+    if (crossed(a)) x_edges.erase(x_edges.begin() + static_cast<std::ptrdiff_t>(j));
+    else if (crossed(b) || !reached) x_edges.erase(x_edges.begin() + static_cast<std::ptrdiff_t>(j + 1));
+    else ++j;
+  }
   const std::size_t cols = x_edges.size() - 1, rows = y_edges.size() - 1, total = rows * cols;
   if (cols > 25) {
     if (debug) log->debug("  rejected: {} columns > 25", cols);
@@ -105,6 +130,32 @@ GridOutcome grid_table_from_rects(std::span<const TextItem> items, std::span<con
     if (debug) log->debug("  rejected: fill ratio {:.2f} < 0.30", fill);
     return rejected;
   }
+  if (two_rows) {
+    // Every column boxed over a whole cell in one of the two rows (a shaded header over a
+    // plain row is the common form), not by a box that only touches its row.
+    std::size_t boxed = 0;
+    for (std::size_t j = 0; j < cols; ++j) {
+      bool any = false;
+      for (std::size_t i = 0; i < rows && !any; ++i) {
+        // The boxes over the whole height of the cell, clipped to it, may be several.
+        std::vector<std::pair<float, float>> spans;
+        for (const RectBox& r : rects)
+          if (r.y <= y_edges[i + 1] + kEdgeTolerance && r.y + r.height >= y_edges[i] - kEdgeTolerance &&
+              r.x < x_edges[j + 1] && r.x + r.width > x_edges[j])
+            spans.emplace_back(std::max(r.x, x_edges[j]), std::min(r.x + r.width, x_edges[j + 1]));
+        std::stable_sort(spans.begin(), spans.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+        float reach = x_edges[j];
+        for (const auto& [from, to] : spans)
+          if (from <= reach + 2.0f) reach = std::max(reach, to);
+        any = reach >= x_edges[j + 1] - kEdgeTolerance;
+      }
+      boxed += any;
+    }
+    if (boxed < cols) {
+      if (debug) log->debug("  rejected: two rows with {} of {} columns boxed", boxed, cols);
+      return rejected;
+    }
+  }
 
   GridCells grid = assign_items_to_grid(items, x_edges, y_edges, page);
   if (cols <= 10) merge_spanned_cells(grid.cells, x_edges, y_edges, rects, background);
@@ -119,6 +170,22 @@ GridOutcome grid_table_from_rects(std::span<const TextItem> items, std::span<con
   if (filled_rows < need) {
     if (debug) log->debug("  rejected: only {} non-empty rows (need {})", filled_rows, need);
     return {GridOutcome::Kind::TooFewRows, std::nullopt};
+  }
+  if (two_rows) {
+    // A cell spanning both rows holds its text in the top row, so the data row may miss one;
+    // a sliver column no text reaches (an edge of a box drawn a little off) is no column.
+    std::size_t used = 0;
+    for (std::size_t j = 0; j < cols; ++j)
+      used += std::any_of(grid.cells.begin(), grid.cells.end(), [&](const std::vector<std::string>& row) {
+        return j < row.size() && !trim_white_space(row[j]).empty();
+      });
+    const bool full = used >= 3 && std::all_of(grid.cells.begin(), grid.cells.end(), [&](const std::vector<std::string>& row) {
+      return non_blank_cells(CellGrid{row}) + 1 >= used;
+    });
+    if (!full || max_cell_bytes(grid.cells) > 100) {
+      if (debug) log->debug("  rejected: two rows not full of short cells");
+      return rejected;
+    }
   }
   const std::size_t filled_cells = non_blank_cells(grid.cells);
   const float content = ratio(filled_cells, total), threshold = strict ? 0.4f : 0.25f;

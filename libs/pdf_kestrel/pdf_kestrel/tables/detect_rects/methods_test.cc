@@ -132,6 +132,45 @@ TEST(GridTableFromRects, EdgeColumnAndFillLimits) {
   EXPECT_TRUE(run(Method::Grid, RectScene{}).has("  rejected: 0 x-edges, 0 y-edges (need >=3, >=4)"));
 }
 
+TEST(GridTableFromRects, HeaderOverOneRowOnlyWhenFullyDrawnAndFilled) {
+  RectScene undrawn = drawn_grid(2, 4);
+  // The second column's boxes gone, its edges still given by the boxes beside it.
+  undrawn.rects.erase(undrawn.rects.begin() + 5);
+  undrawn.rects.erase(undrawn.rects.begin() + 1);
+  RectScene header_boxed = drawn_grid(2, 4);
+  header_boxed.rects.resize(4);  // a plain data row under a boxed header, the label cell over both
+  header_boxed.rects[0] = {72, 660, 80, 40};
+  // The second header cell filled as two boxes, the second a sliver no text reaches.
+  RectScene sliver = drawn_grid(2, 4);
+  sliver.rects[1] = {152, 680, 70, 20};
+  sliver.rects.push_back({222, 680, 10, 20});
+  const TextAt two_blank = [](std::size_t r, std::size_t c) { return r == 1 && c < 2 ? "" : kEveryCell(r, c); };
+  const TextAt one_blank = [](std::size_t r, std::size_t c) { return r == 1 && c == 0 ? "" : kEveryCell(r, c); };
+  struct Case {
+    const char* name;
+    RectScene scene;
+    bool table;
+    const char* line;
+  } cases[] = {
+      {"full", drawn_grid(2, 4), true, "  edges: 5 x, 3 y — grid 2x4"},
+      {"header boxed only", header_boxed, true, "  edges: 5 x, 3 y — grid 2x4"},
+      {"a sliver box", sliver, true, "  edges: 6 x, 3 y — grid 2x5"},
+      {"label cell blank", drawn_grid(2, 4, one_blank), true, "  edges: 5 x, 3 y — grid 2x4"},
+      {"two cells blank", drawn_grid(2, 4, two_blank), false, "  rejected: two rows not full of short cells"},
+      {"long cell", drawn_grid(2, 4, [](std::size_t r, std::size_t c) { return r == 1 && c == 2 ? bytes(101) : kEveryCell(r, c); }),
+       false, "  rejected: two rows not full of short cells"},
+      {"a column not drawn", undrawn, false, "  rejected: two rows with 3 of 4 columns boxed"},
+  };
+  for (const Case& c : cases) {
+    const Logged got = run(Method::Grid, c.scene);
+    EXPECT_EQ(got.table.has_value(), c.table) << c.name << "\n" << got.log;
+    EXPECT_TRUE(got.has(c.line)) << c.name << "\n" << got.log;
+  }
+  const Logged full = run(Method::Grid, drawn_grid(2, 4));
+  ASSERT_TRUE(full.table);
+  EXPECT_EQ(full.table->cells, (CellGrid{{"r0c0", "r0c1", "r0c2", "r0c3"}, {"r1c0", "r1c1", "r1c2", "r1c3"}}));
+}
+
 TEST(GridTableFromRects, RowContentAndLengthNeedsByMode) {
   auto rows_with_text = [](std::size_t filled) {
     return [filled](std::size_t r, std::size_t c) { return r < filled ? kEveryCell(r, c) : std::string(); };
