@@ -21,9 +21,11 @@ namespace {
 
 constexpr float kSameHeight = 2.0f;
 constexpr std::size_t kMaxEdgeLines = 3;
-// A page of fewer lines may lose a head that longer pages confirm, but confirms none: the
-// heading over each of a few short pages is no running head.
+// A page of fewer lines may lose a head that longer pages confirm, but a line set larger
+// than its body confirms none there: the heading over each of a few short pages is no
+// running head, while a small foot under them is one.
 constexpr std::size_t kMinLinesToConfirm = 10;
+constexpr float kLargerThanBody = 1.15f;
 
 bool usable(const TextItem& t) {
   return t.kind.is_plain_text() && std::isfinite(t.x) && std::isfinite(t.y) && !trim_white_space(t.text).empty();
@@ -74,6 +76,21 @@ EdgeZone edge_zone(const std::vector<float>& lines) {
       break;
     }
   return zone;
+}
+
+// Each page's body size: the font size that carries most of its letters.
+std::map<std::uint32_t, float> body_sizes(std::span<const TextItem> items) {
+  std::map<std::uint32_t, std::map<float, std::size_t, bool (*)(float, float)>> letters;
+  for (const TextItem& t : items)
+    if (usable(t) && t.rotation == 0 && std::isfinite(t.font_size) && t.font_size > 0)
+      letters.try_emplace(t.page, &total_less).first->second[t.font_size] += letters_in(t.text);
+  std::map<std::uint32_t, float> out;
+  for (const auto& [page, sizes] : letters) {
+    const auto most = std::max_element(sizes.begin(), sizes.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most->second > 0) out[page] = most->first;
+  }
+  return out;
 }
 
 struct Occurrence {
@@ -161,6 +178,7 @@ std::vector<bool> running_head_flags(std::span<const TextItem> items) {
       ++rotated[t.page];
   }
   if (ys.size() < 2) return flags;
+  const std::map<std::uint32_t, float> body = body_sizes(items);
   std::map<std::uint32_t, EdgeZone> zones;
   for (const auto& [page, list] : ys) zones[page] = edge_zone(line_heights(list));
 
@@ -181,7 +199,9 @@ std::vector<bool> running_head_flags(std::span<const TextItem> items) {
       continue;
     }
     const EdgeZone& zone = zones[t.page];
-    const Occurrence edge{i, t.page, t.x, t.y, zone.confirms};
+    const auto size = body.find(t.page);
+    const bool larger = size != body.end() && t.font_size > kLargerThanBody * size->second;
+    const Occurrence edge{i, t.page, t.x, t.y, zone.confirms || !larger};
     if (zone.top_lowest && t.y >= *zone.top_lowest - kSameHeight)
       edges[{std::move(key), 0}].push_back(edge);
     else if (zone.bottom_highest && t.y <= *zone.bottom_highest + kSameHeight)

@@ -96,11 +96,13 @@ TEST(RunningHeads, WhatStaysInTheBody) {
   for (const Case& c : cases) EXPECT_EQ(flagged(c.items), Texts{}) << c.name;
 }
 
-// Pages of only a few lines confirm no head: each page of a short generated report opens
-// with its section's heading. A head that long pages confirm still goes on a figure page.
+// On pages of only a few lines a line larger than the body confirms no head: each page of a
+// short generated report opens with its section's heading. A head that long pages confirm
+// still goes on a figure page, and a small foot under short pages is confirmed by them.
 TEST(RunningHeads, ShortPagesLoseConfirmedHeadsButConfirmNone) {
   auto short_page = [](Items& items, std::uint32_t page, int lines) {
-    items.push_back(item("Section " + std::to_string(page) + " of the gear housing").at(72, 700).width(250).page(page));
+    items.push_back(item("Section " + std::to_string(page) + " of the gear housing").at(72, 700).width(250).size(18).page(page));
+    items.push_back(item("Gear housing service notes").at(200, 40).width(150).size(8).page(page));
     for (int line = 0; line < lines; ++line)
       items.push_back(item("Page " + std::to_string(page) + " body line " + std::to_string(line))
                           .at(72, 640 - 16.0f * static_cast<float>(line))
@@ -109,7 +111,7 @@ TEST(RunningHeads, ShortPagesLoseConfirmedHeadsButConfirmNone) {
   };
   Items sections;
   for (std::uint32_t page = 1; page <= 3; ++page) short_page(sections, page, 6);
-  EXPECT_EQ(flagged(sections), Texts{});
+  EXPECT_EQ(flagged(sections), (Texts{"Gear housing service notes@1", "Gear housing service notes@2", "Gear housing service notes@3"}));
 
   auto head = [](Items& items, std::uint32_t page) {
     items.push_back(item("Journal of Examination, no. " + std::to_string(page)).at(54, 748).width(200).page(page));
