@@ -89,7 +89,14 @@ TEST_F(ColumnCommands, SyncTakesIndexAloneThenFourAtATimeAndCompletes) {
   std::condition_variable cv;
   constexpr int kAttributes = 8;
   int in_flight = 0, most = 0, released = 0, arrived = 0;
+  auto ours = [](const StubRequest& r) {
+    return r.target == "/index" || (r.target.size() == 2 && r.target[1] >= 'a' && r.target[1] <= 'h');
+  };
   answer_ = [&](const StubRequest& r) {
+    // The port is the machine's: a stray request from another process that
+    // once held it is answered at once and not counted, or it could stand in
+    // for an attribute and strand one.
+    if (!ours(r)) return StubAnswer{404, {}, {}};
     std::unique_lock lock(m);
     most = std::max(most, ++in_flight);
     // Hold each of the eight attributes' answers until four are waiting, so
@@ -137,6 +144,7 @@ TEST_F(ColumnCommands, SyncTakesIndexAloneThenFourAtATimeAndCompletes) {
     EXPECT_EQ(mine[0]["bytes"], zlib_of(std::string("column ") + name).size());
   }
   auto requests = stub_.requests();
+  std::erase_if(requests, [&](const StubRequest& r) { return !ours(r); });
   ASSERT_EQ(requests.size(), 9u);
   EXPECT_EQ(requests[0].target, "/index");
 
