@@ -117,6 +117,12 @@ export class Channel<T = unknown> {
     }
   }
 
+  /** Forgets the channel before its end marker, for calls whose back end sends none: nothing more is handed on. */
+  close(): void {
+    this.#handler = () => {};
+    transport().unregisterCallback(this.id);
+  }
+
   toJSON(): string {
     return `__CHANNEL__:${this.id}`;
   }

@@ -242,20 +242,30 @@ describe("archives", () => {
     await settle();
   });
 
-  it("shows the import under way, hidden while the file dialog has the focus, until the database is in", async () => {
+  it("shows the import under way, hidden while the file dialog has the focus, then each step until the database is in", async () => {
     store.databases = [databaseEntry(ALPHA, { name: "Alpha" })];
     let answer: (entry: unknown) => void = () => {};
-    store.bridge.answers.local_db_import_pick = () => new Promise((resolve) => (answer = resolve));
+    let send: (record: unknown) => void = () => {};
+    store.bridge.answers.local_db_import_pick = (args) => {
+      send = store.bridge.channel(JSON.parse(JSON.stringify((args as { onProgress: unknown }).onProgress))).send;
+      return new Promise((resolve) => (answer = resolve));
+    };
     await renderViews("/library", cloud);
     await openMenu("New");
     choose("Import database...");
     const bar = await screen.findByRole("progressbar", { name: "Importing database…" });
-    // No counts: the back end answers only once the database is in.
+    // No counts before a file is chosen.
     expect(bar.getAttribute("aria-valuenow")).toBeNull();
     fireEvent.blur(window);
     await waitFor(() => expect(screen.queryByRole("progressbar")).toBeNull());
+    // The chosen file's first step shows the bar again, whichever window has the focus.
+    send({ done: 0, total: 1, step: "reading" });
+    expect((await screen.findByRole("progressbar", { name: "Importing database…" })).getAttribute("aria-valuenow")).toBe("0");
+    expect(screen.getByText("Reading the archive")).toBeTruthy();
     fireEvent.focus(window);
-    await screen.findByRole("progressbar", { name: "Importing database…" });
+    send({ done: 9, total: 15, step: "papers" });
+    await screen.findByText("Adding the papers");
+    expect(screen.getByRole("progressbar", { name: "Importing database…" }).getAttribute("aria-valuenow")).toBe("60");
     answer({ id: ALPHA, name: "Alpha" });
     await waitFor(() => expect(screen.queryByRole("progressbar")).toBeNull());
     await settle();

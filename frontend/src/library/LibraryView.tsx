@@ -5,6 +5,7 @@ import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSe
 import { useLocation, useNavigate } from "react-router";
 import { isLocalId } from "../local/ids";
 import { libraryActions } from "../local/libraryActions";
+import type { StepCount } from "../local/storeClient";
 import { useCloudQuery, useCloudQueryState, useCloudUnreachable, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { usePlatform } from "../platform";
@@ -150,11 +151,19 @@ function LibraryFrame() {
 
 export const CLOUD_UNREACHABLE = "The cloud could not be reached. Showing what is on this computer.";
 
+/** What an archive import's step is doing, for its bar. */
+export function importStepText(step: StepCount | null): string {
+  if (!step || step.step === "reading") return "Reading the archive";
+  if (step.step === "files") return "Adding the files";
+  if (step.step === "done") return "Opening the database";
+  return `Adding the ${step.step}`;
+}
+
 /**
- * An archive import under way. The back end answers only once the database is in, so the bar has no counts;
- * it waits while the file dialog has the focus, since the import starts when a file is chosen.
+ * An archive import under way, with its steps once the back end reports them. The import starts when a file is
+ * chosen, so until its first step the bar waits while the file dialog has the focus.
  */
-function ImportProgress() {
+function ImportProgress({ step }: { step: StepCount | null }) {
   const shown = useDelayed();
   const [dialogOpen, setDialogOpen] = useState(false);
   useEffect(() => {
@@ -167,8 +176,9 @@ function ImportProgress() {
       window.removeEventListener("focus", focus);
     };
   }, []);
-  if (!shown || dialogOpen) return null;
-  return <ProgressPanel className="max-w-xl" title="Importing database…" detail="Reading the archive and adding its pages, records and files on this computer" />;
+  if (!shown || (dialogOpen && !step)) return null;
+  const percent = step && step.total > 0 ? Math.round((100 * step.done) / step.total) : undefined;
+  return <ProgressPanel className="max-w-xl" title="Importing database…" detail={importStepText(step)} percent={percent} />;
 }
 
 /**
@@ -223,6 +233,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   const [pending, setPending] = useState<Pending | null>(null);
   const [sharing, setSharing] = useState<ShareTarget | null>(null);
   const [importing, setImporting] = useState(false);
+  const [importStep, setImportStep] = useState<StepCount | null>(null);
   const chipBar = useRef<HTMLDivElement>(null);
   // A click on a row's name or menu must not start a drag.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
@@ -350,8 +361,9 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
   const importDatabase = async () => {
     if (importing) return;
     setImporting(true);
+    setImportStep(null);
     try {
-      await libraryActions().importDatabase();
+      await libraryActions().importDatabase(setImportStep);
     } catch (error) {
       notifier.error({ id: "import", title: messageOf(error, "Failed to import database.") });
     } finally {
@@ -410,7 +422,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
           {libraryMenu}
         </div>
         <ShownMark />
-        {importing && <ImportProgress />}
+        {importing && <ImportProgress step={importStep} />}
         <EmptyState
           icon={<Database />}
           title="Looks a little empty here."
@@ -561,7 +573,7 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
         {libraryMenu}
       </div>
       <ShownMark />
-      {importing && <ImportProgress />}
+      {importing && <ImportProgress step={importStep} />}
       <div ref={chipBar} role="toolbar" aria-label="Filters" className="flex min-w-0 gap-2 overflow-hidden">
         <button type="button" aria-pressed={recent} onClick={() => setRecent(!recent)} className={CHIP}>
           Last 3 days

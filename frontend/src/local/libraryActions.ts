@@ -1,13 +1,13 @@
 import type { Platform } from "../platform/types";
 import { trashList, type TrashRow } from "./history/trashRows";
 import type { LocalData } from "./localData";
-import type { NativeOptimisticStore } from "./storeClient";
+import type { NativeOptimisticStore, StepCount } from "./storeClient";
 
 /** What the library views do with local databases and folders. */
 export interface LibraryActions {
   exportDatabase(id: string): Promise<unknown>;
-  /** Imports an archive chosen in the open dialog; nothing when cancelled. */
-  importDatabase(): Promise<{ id: string; name: string } | undefined>;
+  /** Imports an archive chosen in the open dialog; nothing when cancelled. Its steps reach `onProgress`. */
+  importDatabase(onProgress?: (step: StepCount) => void): Promise<{ id: string; name: string } | undefined>;
   /** Answers the new folder's id. */
   createFolder(name: string, parent?: string | null): Promise<string>;
   /** What is in the local trash, for the trash view. */
@@ -38,8 +38,8 @@ export function createLibraryActions(platform: Platform, data: LocalData): Libra
       const name = data.infos.get(id)?.name ?? "";
       return client.exportDatabaseToFile(id, `${name || "database"}.zip`);
     },
-    async importDatabase() {
-      const imported = await client.importDatabasePicked();
+    async importDatabase(onProgress) {
+      const imported = await client.importDatabasePicked(onProgress);
       if (!imported) return undefined;
       await data.refresh();
       return { id: imported.id, name: imported.name };

@@ -47,7 +47,7 @@ describe("rebuild scheduling", () => {
     await vi.advanceTimersByTimeAsync(1);
     for (const db of [A, B])
       expect(rebuilds().filter(([, args]) => (args as Row).db === db)).toEqual([
-        ["local_export_rebuild", { db, patentDocumentsBaseUrl: BASE }],
+        ["local_export_rebuild", { db, patentDocumentsBaseUrl: BASE, onProgress: expect.anything() }],
         ["local_records_rebuild", { db, kind: "paper" }],
         ["local_records_rebuild", { db, kind: "standard" }],
       ]);
@@ -133,6 +133,28 @@ describe("rebuild scheduling", () => {
     // Never a moment without either, so the bar stays up from the first batch to the command's answer.
     expect(seen.filter((s, i) => s !== seen[i - 1])).toEqual(["0/250", "100/250", "200/250", "250/250", "250/250 rebuilding", "- rebuilding", "-"]);
     expect(useRecordFetchStore.getState().counts).toEqual({});
+  });
+
+  it("counts the patent documents the back end fetches until its rebuild answers, and nothing after", async () => {
+    let finish!: () => void;
+    let send!: (record: unknown) => void;
+    store.bridge.answers.local_export_rebuild = (args) => {
+      send = store.bridge.channel(JSON.parse(JSON.stringify((args as Row).onProgress))).send;
+      return new Promise<unknown>((resolve) => (finish = () => resolve({ pending: 0 })));
+    };
+    const count = () => useRecordFetchStore.getState().counts[`${A}:patent`];
+    scheduler.touch(A);
+    await vi.advanceTimersByTimeAsync(REBUILD_DELAY_MS);
+    await vi.waitFor(() => expect(send).toBeTypeOf("function"));
+    send({ done: 2, total: 5, step: "documents" });
+    expect(count()).toEqual({ done: 2, total: 5, step: "documents" });
+    send({ done: 9, total: 9, step: "columns" });
+    expect(count()).toEqual({ done: 9, total: 9, step: "columns" });
+    finish();
+    await vi.waitFor(() => expect(count()).toBeUndefined());
+    // A record that comes after the answer finds the channel closed.
+    send({ done: 1, total: 5, step: "documents" });
+    expect(count()).toBeUndefined();
   });
 
   it("pauses fetching for every database for a minute after a failed fetch", async () => {

@@ -1,8 +1,8 @@
 import { create } from "zustand";
-import { followCalls, invoke } from "../bridge";
+import { Channel, followCalls, invoke } from "../bridge";
 import type { CloudClient } from "../cloud/client";
 import { warn } from "./errors";
-import type { LocalStoreClient } from "./storeClient";
+import type { LocalStoreClient, StepCount } from "./storeClient";
 
 type Row = Record<string, unknown>;
 type LiteratureKind = "paper" | "standard";
@@ -61,19 +61,26 @@ export const useDocumentsFetchStore = create<DocumentsFetchState>((set) => ({
 export const patentRebuildCalls = followCalls("local_export_rebuild");
 export const recordRebuildCalls = followCalls("local_records_rebuild");
 
-/** How many of the records pending a rebuild have their cloud columns fetched so far. */
+/**
+ * How many of the records pending a rebuild have their cloud columns (or, for patents, their documents) fetched so
+ * far; a patent rebuild's step is "columns" once it writes the table's columns from them.
+ */
 export interface FetchCount {
   done: number;
   total: number;
+  step?: string;
 }
 
 interface RecordFetchState {
   /** By database and kind, joined by ":"; only while that fetch runs. */
   counts: Readonly<Record<string, FetchCount>>;
-  set(db: string, kind: LiteratureKind, count: FetchCount | null): void;
+  set(db: string, kind: LiteratureKind | "patent", count: FetchCount | null): void;
 }
 
-/** The fetches of cloud columns before a paper or standard rebuild, which this page makes in batches. */
+/**
+ * The fetches before a rebuild: the cloud columns of papers and standards, which this page makes in batches, and
+ * the patent documents the back end fetches, as it reports them.
+ */
 export const useRecordFetchStore = create<RecordFetchState>((set) => ({
   counts: {},
   set: (db, kind, count) =>
@@ -135,8 +142,10 @@ export class RebuildScheduler {
     if (!base) return;
     this.#running.add(db);
     try {
+      const fetches = useRecordFetchStore.getState();
+      const progress = new Channel<StepCount>(({ done, total, step }) => fetches.set(db, "patent", { done, total, step }));
       try {
-        const answer = await invoke<{ pending?: unknown; unreadable?: unknown } | null>("local_export_rebuild", { db, patentDocumentsBaseUrl: base });
+        const answer = await invoke<{ pending?: unknown; unreadable?: unknown } | null>("local_export_rebuild", { db, patentDocumentsBaseUrl: base, onProgress: progress });
         const count = (value: unknown) => (typeof value === "number" && value > 0 ? value : 0);
         // Documents still to fetch and documents that came but could not be read both leave their rows blank.
         const pending = count(answer?.pending) + count(answer?.unreadable);
@@ -144,6 +153,9 @@ export class RebuildScheduler {
       } catch (error) {
         warn("local export rebuild failed", error);
         useDocumentsFetchStore.getState().set(db, { failed: true });
+      } finally {
+        progress.close();
+        fetches.set(db, "patent", null);
       }
       const counts = useRecordFetchStore.getState();
       for (const kind of KINDS) {

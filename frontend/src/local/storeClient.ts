@@ -1,7 +1,14 @@
-import { invoke, listen } from "../bridge";
+import { Channel, invoke, listen } from "../bridge";
 import { storeError, warn } from "./errors";
 import { deepEqual } from "./ids";
 import { filterTrashed, isFiltered, trashedIds, type TrashedIds } from "./trashFilter";
+
+/** How far long work of the back end has come: `done` of `total` units, and the step it is on. */
+export interface StepCount {
+  done: number;
+  total: number;
+  step: string;
+}
 
 /** The back end's news of a change: one database, the registry, or both. */
 export interface StoreChanged {
@@ -281,8 +288,18 @@ export class LocalStoreClient {
     return call<boolean>("local_db_export_save", { id, fileName });
   };
   importDatabase = (bytes: Uint8Array) => this.#changing<unknown>("local_db_import_bundle", { bytes: Array.from(bytes) });
-  /** Asks for an archive in the open dialog and imports it: {id, name}, or null when cancelled. */
-  importDatabasePicked = () => this.#changing<{ id: string; name: string } | null>("local_db_import_pick", {});
+  /**
+   * Asks for an archive in the open dialog and imports it: {id, name}, or null when cancelled. The progress, once a
+   * file is chosen, counts the import's steps: "reading", each table by name, "files", then "done".
+   */
+  importDatabasePicked = async (onProgress?: (step: StepCount) => void) => {
+    const channel = onProgress ? new Channel<StepCount>(onProgress) : null;
+    try {
+      return await this.#changing<{ id: string; name: string } | null>("local_db_import_pick", channel ? { onProgress: channel } : {});
+    } finally {
+      channel?.close();
+    }
+  };
 
   mediaPut(db: string, name: string, mime: string, bytes: Uint8Array, hash?: string | null) {
     const headers: Record<string, string> = { db, name: base64Utf8(name), mime };

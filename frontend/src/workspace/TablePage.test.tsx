@@ -77,6 +77,16 @@ describe("a table page", () => {
     const own = invoke("local_export_rebuild", { db: DB, patentDocumentsBaseUrl: "http://docs" });
     const bar = await screen.findByRole("progressbar", { name: "Updating the patent index…" }, { timeout: REBUILD_SHOWN_AFTER_MS + HANG_MS });
     expect(bar.getAttribute("aria-valuenow")).toBeNull();
+    // The back end's counts of the documents it fetches, then its writing of the columns, on the same bar.
+    const fetches = useRecordFetchStore.getState();
+    fetches.set(DB, "patent", { done: 3, total: 7, step: "documents" });
+    expect(await screen.findByText("3 / 7")).toBeTruthy();
+    expect(bar.getAttribute("aria-valuenow")).toBe("3");
+    fetches.set(DB, "patent", { done: 7, total: 7, step: "columns" });
+    expect(await screen.findByText("Rebuilding the table's columns from 7 patents")).toBeTruthy();
+    expect(screen.queryByText("7 / 7")).toBeNull();
+    expect(bar.getAttribute("aria-valuenow")).toBeNull();
+    fetches.set(DB, "patent", null);
     answers[1]();
     await own;
     await waitFor(() => expect(screen.queryByRole("progressbar")).toBeNull());
@@ -207,6 +217,17 @@ describe("a table page", () => {
     // The record's own column leads even where the page does not list it, as a new database's first page does not.
     expect(shownColumns([{ id: "title" }, { id: "publication_number" }], [], "patent")).toEqual([{ id: "publication_number" }, { id: "title" }]);
     expect([[], [{ name: "column" }], [{ name: "Column" }, { name: "Column 2" }]].map(freeColumnName)).toEqual(["Column", "Column 2", "Column 3"]);
+  });
+
+  it("counts its rows, but says no count while an index being built has none yet", async () => {
+    const { countText } = await import("./TablePage");
+    const cases: [Parameters<typeof countText>, string | null][] = [
+      [["paper", 0, true], null],
+      [["paper", 0, false], "0 papers"],
+      [["paper", 1, true], "1 paper"],
+      [["patent", 1250, false], "1,250 patents"],
+    ];
+    for (const [args, text] of cases) expect(countText(...args), args.join(" ")).toBe(text);
   });
 
   it("deletes a product as an undoable step", async () => {

@@ -286,7 +286,7 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           </Button>
         )}
         {!readOnly && <AddColumn database={databaseId} object={kind} attributes={context.attributes} />}
-        <span aria-live="polite" className="text-sm text-muted-foreground tabular-nums">{`${rows.length} ${rows.length === 1 ? KINDS[kind].noun : KINDS[kind].plural}`}</span>
+        {countText(kind, rows.length, Boolean(rebuilding)) && <span aria-live="polite" className="text-sm text-muted-foreground tabular-nums">{countText(kind, rows.length, Boolean(rebuilding))}</span>}
         {marked > 0 && (
           <span role="group" aria-label="Selection" className="ml-auto flex items-center gap-2 text-sm">
             {`${marked} selected`}{" "}
@@ -529,6 +529,12 @@ export function shownColumns(columns: readonly { id: string; hidden?: unknown }[
 export const WITHHELD = "Withheld";
 
 /** Why a column shows no values: it loads only up to its record limit, which this table is over. */
+/** The table's count of its rows; none while an index being built has none yet, as "0 papers" would be untrue. */
+export function countText(kind: RecordKind, rows: number, rebuilding: boolean): string | null {
+  if (rebuilding && rows === 0) return null;
+  return `${rows.toLocaleString("en-US")} ${rows === 1 ? KINDS[kind].noun : KINDS[kind].plural}`;
+}
+
 export function withheldNote(label: string, limit: number, count: number, plural: string): string {
   return `${label} is withheld: it loads for at most ${limit.toLocaleString("en-US")} ${plural}, and this table has ${count.toLocaleString("en-US")}.`;
 }

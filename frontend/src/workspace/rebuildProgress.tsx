@@ -14,8 +14,8 @@ const ofDatabase = (calls: readonly unknown[], db: string, kind?: string) =>
 
 /**
  * Whether this computer is rebuilding the columns a table of `kind` in `database` shows: false, or the counts
- * of the records whose columns are being fetched first (papers and standards), or true while the back end
- * rebuilds, which it does as one command with no counts until its end.
+ * of the records whose columns (papers and standards) or documents (patents) are being fetched first, or true
+ * while the back end rebuilds without counts.
  */
 export function useRebuilding(database: string, kind: RecordKind): FetchCount | boolean {
   const rebuilds = kind === "patent" ? patentRebuildCalls : recordRebuildCalls;
@@ -35,5 +35,7 @@ const TEXTS: Record<"patent" | "paper" | "standard", { title: string; detail: st
 export function RebuildProgress({ kind, counts }: { kind: "patent" | "paper" | "standard"; counts?: FetchCount }) {
   const shown = useDelayed(REBUILD_SHOWN_AFTER_MS);
   if (!shown) return null;
+  // Once the patents' documents are in, the columns are written from them: work without counts of its own.
+  if (counts?.step === "columns") return <ProgressPanel className="mx-4 my-2" title={TEXTS[kind].title} detail={`Rebuilding the table's columns from ${counts.total.toLocaleString("en-US")} patents`} />;
   return <ProgressPanel className="mx-4 my-2" title={TEXTS[kind].title} detail={TEXTS[kind].detail} done={counts?.done} total={counts?.total} />;
 }

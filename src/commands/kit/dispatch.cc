@@ -198,13 +198,9 @@ std::expected<Rects, std::string> JsonReader<Rects>::read(const Json& j) {
       });
 }
 
-std::expected<std::shared_ptr<shell::Channel>, std::string> ChannelKey::read(Call& c) const {
-  auto m = payload_member(c, name);
-  if (!m) return std::unexpected(m.error());
-  if (!*m)
-    return std::unexpected(
-        invalid_args(name, c.request.name, fmt::format("command {} missing required key {}", c.request.name, name)));
-  const Json& v = **m;
+namespace {
+
+std::expected<std::shared_ptr<shell::Channel>, std::string> channel_of(Call& c, std::string_view name, const Json& v) {
   std::optional<std::uint64_t> id;
   if (v.is_string()) id = shell::Channel::parse_reference(v.get<std::string>());
   if (!id)
@@ -213,6 +209,24 @@ std::expected<std::shared_ptr<shell::Channel>, std::string> ChannelKey::read(Cal
         fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format",
                     v.is_string() ? v.get<std::string>() : v.dump(), shell::Channel::kPrefix)));
   return std::make_shared<shell::Channel>(c.request.page, *id);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<shell::Channel>, std::string> ChannelKey::read(Call& c) const {
+  auto m = payload_member(c, name);
+  if (!m) return std::unexpected(m.error());
+  if (!*m)
+    return std::unexpected(
+        invalid_args(name, c.request.name, fmt::format("command {} missing required key {}", c.request.name, name)));
+  return channel_of(c, name, **m);
+}
+
+std::expected<std::shared_ptr<shell::Channel>, std::string> OptChannelKey::read(Call& c) const {
+  auto m = payload_member(c, name);
+  if (!m) return std::unexpected(m.error());
+  if (!*m || (*m)->is_null()) return nullptr;
+  return channel_of(c, name, **m);
 }
 
 }  // namespace zentrova::commands::kit

@@ -185,6 +185,13 @@ struct ChannelKey {
   std::expected<type, std::string> read(Call& c) const;
 };
 inline ChannelKey channel(std::string_view name) { return {name}; }
+// A channel the page may open for this call: absent or null reads as none.
+struct OptChannelKey {
+  using type = std::shared_ptr<shell::Channel>;
+  std::string_view name;
+  std::expected<type, std::string> read(Call& c) const;
+};
+inline OptChannelKey opt_channel(std::string_view name) { return {name}; }
 
 // What the row may reach of the application.
 struct AppArg {

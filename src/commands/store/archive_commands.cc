@@ -79,26 +79,29 @@ StoreResult<std::string> local_db_export_bundle(StoreState& s, std::string_view 
   return local_export_archive(s, id);
 }
 
-StoreResult<Json> local_db_import_bundle(StoreState& s, const ChangedSink& emit, std::span<const std::uint8_t> bytes) {
-  auto entry = import_database_archive(s, bytes);
+StoreResult<Json> local_db_import_bundle(StoreState& s, const ChangedSink& emit, std::span<const std::uint8_t> bytes,
+                                         const StepProgress& progress) {
+  auto entry = import_database_archive(s, bytes, progress);
   if (!entry) return std::unexpected(entry.error());
   if (emit) emit(store_changed(entry->id, true));
   return entry->to_json();
 }
 
 void local_db_import_pick(std::shared_ptr<StoreState> s, ChangedSink emit, shell::FileDialogs& dialogs,
-                          std::function<void(StoreResult<Json>)> done) {
+                          std::function<void(StoreResult<Json>)> done, StepProgress progress) {
   // No thread waits while the dialog is open: the import goes on from its answer.
   shell::start_dialog(
       [&dialogs](shell::DialogDone d) { dialogs.open({shell::FileFilter{"Zentrova database", {"zip"}}}, std::move(d)); },
-      [s = std::move(s), emit = std::move(emit), done = std::move(done)](shell::DialogAnswer answer) {
+      [s = std::move(s), emit = std::move(emit), done = std::move(done),
+       progress = std::move(progress)](shell::DialogAnswer answer) {
         if (!answer) return done(Json(nullptr));
         auto path = shell::local_path_of(*answer);
         if (!path) return done(io_error("URL is not a valid path"));
-        shell::Runtime::get().spawn_blocking([s, emit, done, path = std::move(*path)] {
+        shell::Runtime::get().spawn_blocking([s, emit, done, progress, path = std::move(*path)] {
+          report(progress, 0, 1, "reading");
           auto bytes = map_archive_file(path, s->root());
           if (!bytes) return done(std::unexpected(bytes.error()));
-          done(local_db_import_bundle(*s, emit, **bytes));
+          done(local_db_import_bundle(*s, emit, **bytes, progress));
         });
       });
 }

@@ -71,10 +71,13 @@ StoreResult<Outcome> fetch_document(const base::HttpOptions& client, const std::
 }
 
 StoreResult<FetchPass> fetch_pending(const base::HttpOptions& client, std::string_view base_url,
-                                     const fs::path& patents, const std::vector<std::string>& pending) {
+                                     const fs::path& patents, const std::vector<std::string>& pending,
+                                     const StepProgress& progress) {
   std::string base(base_url);
   while (!base.empty() && base.back() == '/') base.pop_back();
   FetchPass pass;
+  std::uint64_t done = 0;
+  if (!pending.empty()) report(progress, 0, pending.size(), kRebuildFetchStep);
   for (const auto& publication : pending) {
     auto outcome = fetch_document(client, base, patents, publication);
     if (!outcome) return std::unexpected(outcome.error());
@@ -84,6 +87,7 @@ StoreResult<FetchPass> fetch_pending(const base::HttpOptions& client, std::strin
       case Outcome::unreadable: pass.unreadable.push_back(publication); break;
       case Outcome::pending: break;
     }
+    report(progress, ++done, pending.size(), kRebuildFetchStep);
   }
   return pass;
 }
@@ -161,7 +165,7 @@ StoreResult<bool> local_records_rebuild(StoreState& s, columnar::ColumnarState& 
 
 StoreResult<RebuildResult> local_export_rebuild(StoreState& s, columnar::ColumnarState& columnar,
                                                 const ChangedSink& emit, std::string_view db,
-                                                std::string_view base_url) {
+                                                std::string_view base_url, const StepProgress& progress) {
   auto pending = s.local_pending_patent_pubs(db);
   if (!pending) return std::unexpected(pending.error());
   const fs::path patents = s.patents_blob_dir();
@@ -169,7 +173,7 @@ StoreResult<RebuildResult> local_export_rebuild(StoreState& s, columnar::Columna
   fs::create_directories(patents, ec);
   if (ec) return io_error(ec.message());
 
-  auto pass = fetch_pending(columnar.client(), base_url, patents, *pending);
+  auto pass = fetch_pending(columnar.client(), base_url, patents, *pending, progress);
   if (!pass) return std::unexpected(pass.error());
   RebuildResult result;
   result.fetched = count(pass->fetched);
@@ -184,6 +188,7 @@ StoreResult<RebuildResult> local_export_rebuild(StoreState& s, columnar::Columna
   if (!input->dirty && result.fetched == 0) return result;
 
   const std::int64_t version = input->version + 1;
+  report(progress, input->publications.size(), input->publications.size(), kRebuildColumnsStep);
   auto built = await_build_job(
       [&] { return write_local_patent_columns(columnar, db, input->publications, patents, version); });
   if (!built) return std::unexpected(built.error());

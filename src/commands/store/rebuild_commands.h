@@ -16,6 +16,7 @@
 #include "columnar/local_build.h"
 #include "commands/store/store_commands.h"
 #include "store/localdb/export_state.h"
+#include "store/progress.h"
 
 namespace zentrova::store {
 
@@ -39,11 +40,17 @@ StoreResult<void> write_local_kind_columns(columnar::ColumnarState& columnar, st
 StoreResult<bool> local_records_rebuild(StoreState& s, columnar::ColumnarState& columnar, const ChangedSink& emit,
                                         std::string_view db, std::string_view kind);
 
+// The steps a patent rebuild reports: each pending document as it is
+// fetched (done of the pending ones), then the columns being written (all of
+// the database's patents).
+inline constexpr std::string_view kRebuildFetchStep = "documents";
+inline constexpr std::string_view kRebuildColumnsStep = "columns";
+
 // Fetches each pending patent document once from
 // <base>/<publication>/<publication>.json, records what came of it, and
 // rebuilds the patent columns when the export is dirty or a document was stored.
 StoreResult<RebuildResult> local_export_rebuild(StoreState& s, columnar::ColumnarState& columnar,
                                                 const ChangedSink& emit, std::string_view db,
-                                                std::string_view base_url);
+                                                std::string_view base_url, const StepProgress& progress = {});
 
 }  // namespace zentrova::store

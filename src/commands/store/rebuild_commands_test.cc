@@ -173,6 +173,31 @@ TEST_F(RebuildTest, ExportRebuildFetchesEachPendingDocumentOnceAndRebuilds) {
   EXPECT_EQ(host_.events.size(), 1u);
 }
 
+TEST_F(RebuildTest, ExportRebuildReportsEachPendingDocumentThenTheColumns) {
+  HttpStub stub([](const StubRequest& r) {
+    if (r.target == "/EP1/EP1.json") return StubAnswer{200, {}, {std::string(kEp1)}};
+    return StubAnswer{404, {}, {"not here"}};
+  });
+  sql("INSERT INTO patents (pub, added_at) VALUES ('EP1', 1), ('EP2', 1), ('EP5', 1)");
+  fs::create_directories(store_->patents_blob_dir());
+  std::ofstream(store_->patents_blob_dir() / "EP5.json") << kEp1;
+  std::vector<std::string> steps;
+  auto progress = [&](std::uint64_t done, std::uint64_t total, std::string_view step) {
+    steps.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::string(step));
+  };
+  auto r = local_export_rebuild(*store_, *columnar_, {}, id_, stub.base(), progress);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->rebuilt);
+  // EP5's document is on this computer already, and counts as done like the fetched ones.
+  EXPECT_EQ(steps, (std::vector<std::string>{"0/3 documents", "1/3 documents", "2/3 documents", "3/3 documents",
+                                             "3/3 columns"}));
+
+  // Nothing pending and nothing to rebuild: no report at all.
+  steps.clear();
+  ASSERT_TRUE(local_export_rebuild(*store_, *columnar_, {}, id_, stub.base(), progress));
+  EXPECT_EQ(steps, std::vector<std::string>{});
+}
+
 TEST_F(RebuildTest, ExportRebuildWithNothingToDoOrAnUnusableBase) {
   sql("UPDATE databases SET patentExportDirty = 0");
   auto idle = call("local_export_rebuild", {{"db", id_}, {"patentDocumentsBaseUrl", "http://127.0.0.1:1"}});

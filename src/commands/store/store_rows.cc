@@ -32,6 +32,15 @@ RawRequest raw_request(const kit::RawArgs::type& raw) {
   return out;
 }
 
+// The page's channel, when it opened one, as the progress of long work:
+// {done, total, step} records. A page that has gone only loses them.
+StepProgress progress_of(std::shared_ptr<shell::Channel> channel) {
+  if (!channel) return {};
+  return [channel = std::move(channel)](std::uint64_t done, std::uint64_t total, std::string_view step) {
+    (void)channel->send(Json{{"done", done}, {"total", total}, {"step", step}});
+  };
+}
+
 StoreResult<shell::Bytes> as_bytes(StoreResult<std::vector<std::uint8_t>> r) {
   if (!r) return std::unexpected(r.error());
   return shell::Bytes{std::string(r->begin(), r->end())};
@@ -94,19 +103,21 @@ std::vector<kit::CommandRow> store_rows(AppChangedSink emit) {
                },
                st(), key<Text>("id")))),
       row("local_db_import_bundle", Mode::async,
-          kit::on_blocking_pool(wrap([sink](App a, StatePtr s, std::vector<std::uint8_t> bytes) {
-                 return local_db_import_bundle(*s, sink(a), bytes);
-               },
-               kit::app_arg(), st(), key<std::vector<std::uint8_t>>("bytes")))),
+          kit::on_blocking_pool(wrap(
+              [sink](App a, StatePtr s, std::vector<std::uint8_t> bytes, std::shared_ptr<shell::Channel> on_progress) {
+                return local_db_import_bundle(*s, sink(a), bytes, progress_of(std::move(on_progress)));
+              },
+              kit::app_arg(), st(), key<std::vector<std::uint8_t>>("bytes"), kit::opt_channel("onProgress")))),
       row("local_db_import_pick", Mode::async,
           kit::wrap_later(
-              [sink](App a, StatePtr s, shell::Responder r) {
+              [sink](App a, StatePtr s, std::shared_ptr<shell::Channel> on_progress, shell::Responder r) {
                 auto* dialogs = a->file_dialogs();
                 if (!dialogs) return kit::answer(r, StoreResult<Json>(io_error("file dialogs are not available")));
-                local_db_import_pick(s, sink(a), *dialogs,
-                                     [r](StoreResult<Json> result) mutable { kit::answer(r, std::move(result)); });
+                local_db_import_pick(
+                    s, sink(a), *dialogs, [r](StoreResult<Json> result) mutable { kit::answer(r, std::move(result)); },
+                    progress_of(std::move(on_progress)));
               },
-              kit::app_arg(), st())),
+              kit::app_arg(), st(), kit::opt_channel("onProgress"))),
       row("local_db_export_save", Mode::async,
           kit::wrap_later(
               [](App a, StatePtr s, Text id, Text file_name, shell::Responder r) {
@@ -198,13 +209,15 @@ std::vector<kit::CommandRow> store_rows(AppChangedSink emit) {
                kit::app_arg(), st(), kit::state<columnar::ColumnarState>("columnar"), key<Text>("db"),
                key<Text>("kind"))),
       row("local_export_rebuild", Mode::async,
-          wrap([sink](App a, StatePtr s, ColumnarPtr c, Text db, Text base) -> StoreResult<Json> {
-                 auto r = local_export_rebuild(*s, *c, sink(a), db, base);
-                 if (!r) return std::unexpected(r.error());
-                 return r->to_json();
-               },
-               kit::app_arg(), st(), kit::state<columnar::ColumnarState>("columnar"), key<Text>("db"),
-               key<Text>("patentDocumentsBaseUrl"))),
+          wrap(
+              [sink](App a, StatePtr s, ColumnarPtr c, Text db, Text base,
+                     std::shared_ptr<shell::Channel> on_progress) -> StoreResult<Json> {
+                auto r = local_export_rebuild(*s, *c, sink(a), db, base, progress_of(std::move(on_progress)));
+                if (!r) return std::unexpected(r.error());
+                return r->to_json();
+              },
+              kit::app_arg(), st(), kit::state<columnar::ColumnarState>("columnar"), key<Text>("db"),
+              key<Text>("patentDocumentsBaseUrl"), kit::opt_channel("onProgress"))),
       row("skill_file_keys", Mode::sync, wrap([](StatePtr s) { return skill_file_keys(s->skills_dir()); }, st())),
       row("skill_file_get", Mode::sync,
           wrap([](StatePtr s, Text skill, Text path) { return as_bytes(skill_file_get(s->skills_dir(), skill, path)); },

@@ -272,7 +272,16 @@ StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t>
   return archive;
 }
 
-StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archive) {
+StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archive, const StepProgress& progress) {
+  // Each table is a step, in the order they go in; the files come last.
+  static constexpr std::string_view kSteps[] = {"databases", "pages",    "charts",  "attributes", "products",
+                                                "values",    "agents",   "messages", "patents",   "papers",
+                                                "standards", "snapshots", "deltas",  "events",    "files"};
+  std::uint64_t step = 0;
+  auto next = [&] {
+    report(progress, step, std::size(kSteps), kSteps[step]);
+    ++step;
+  };
   Connection& conn = db.conn;
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
@@ -280,8 +289,11 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
 
   auto rows = [&](const char* name) -> const NdjsonRows& { return table_rows(archive, name); };
   RowInserter insert(conn);
+  next();
   if (auto r = insert_documents(conn, "databases", rows("databases"), false); !r) return r;
+  next();
   if (auto r = insert_documents(conn, "pages", rows("pages"), true); !r) return r;
+  next();
   auto r = insert.insert_all("INSERT INTO charts (id, page, doc) VALUES (?1, ?2, ?3)", rows("charts"),
                              [](Statement& s, const Json& row, std::int64_t) -> Bound {
                                auto id = text_member(row, "_id");
@@ -293,6 +305,7 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                                                std::string_view(*doc)});
                              });
   if (!r) return r;
+  next();
   r = insert.insert_all("INSERT INTO attributes (id, object, doc) VALUES (?1, ?2, ?3)", rows("attributes"),
                         [](Statement& s, const Json& row, std::int64_t) -> Bound {
                           auto id = text_member(row, "_id");
@@ -303,7 +316,9 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                           return bind(s, {std::string_view(*id), sql_opt(object), std::string_view(*doc)});
                         });
   if (!r) return r;
+  next();
   if (r = insert_documents(conn, "products", rows("products"), false); !r) return r;
+  next();
   r = insert.insert_all("INSERT INTO \"values\" (id, record, attribute, doc) VALUES (?1, ?2, ?3, ?4)",
                         rows("values"), [](Statement& s, const Json& row, std::int64_t) -> Bound {
                           auto id = text_member(row, "_id");
@@ -316,6 +331,7 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                                           std::string_view(attribute), std::string_view(*doc)});
                         });
   if (!r) return r;
+  next();
   r = insert.insert_all("INSERT INTO agents (id, parent, lastMessageAt, doc) VALUES (?1, ?2, ?3, ?4)",
                         rows("agents"), [](Statement& s, const Json& row, std::int64_t) -> Bound {
                           auto id = text_member(row, "_id");
@@ -327,6 +343,7 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                                           int_member(row, "lastMessageAt").value_or(0), std::string_view(*doc)});
                         });
   if (!r) return r;
+  next();
   r = insert.insert_all("INSERT INTO messages (agent, seq, messageId, doc) VALUES (?1, ?2, ?3, ?4)",
                         rows("messages"), [](Statement& s, const Json& row, std::int64_t) -> Bound {
                           auto agent = text_member(row, "agent");
@@ -341,9 +358,13 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                                           std::string_view(*doc)});
                         });
   if (!r) return r;
+  next();
   if (r = insert_records(conn, "patents", "pub", rows("patents")); !r) return r;
+  next();
   if (r = insert_records(conn, "papers", "id", rows("papers")); !r) return r;
+  next();
   if (r = insert_records(conn, "standards", "id", rows("standards")); !r) return r;
+  next();
   r = insert.insert_all("INSERT INTO snapshots (key, version, content) VALUES (?1, ?2, ?3)", rows("snapshots"),
                         [](Statement& s, const Json& row, std::int64_t) -> Bound {
                           auto key = text_member(row, "key");
@@ -362,6 +383,7 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                           return bind(s, {std::string_view(*key), *version, std::string_view(content)});
                         });
   if (!r) return r;
+  next();
   r = insert.insert_all("INSERT INTO deltas (key, version, clientId, steps) VALUES (?1, ?2, ?3, ?4)",
                         rows("deltas"), [](Statement& s, const Json& row, std::int64_t) -> Bound {
                           auto key = text_member(row, "key");
@@ -377,6 +399,7 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                                           std::string_view(*steps_text)});
                         });
   if (!r) return r;
+  next();
   r = insert.insert_all("INSERT OR REPLACE INTO events (id, created_at, doc) VALUES (?1, ?2, ?3)", rows("events"),
                         [](Statement& s, const Json& row, std::int64_t) -> Bound {
                           auto id = text_member(row, "id");
@@ -388,9 +411,12 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                                           std::string_view(*doc)});
                         });
   if (!r) return r;
+  next();
   if (r = insert_media(conn, archive); !r) return r;
   if (r = conn.exec(kMarkImported); !r) return r;
-  return tx->commit();
+  auto committed = tx->commit();
+  if (committed) report(progress, step, std::size(kSteps), "done");
+  return committed;
 }
 
 StoreResult<RecordCounts> count_records(LocalDb& db) {
@@ -409,7 +435,9 @@ StoreResult<RecordCounts> count_records(LocalDb& db) {
   return counts;
 }
 
-StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<const std::uint8_t> bytes) {
+StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<const std::uint8_t> bytes,
+                                                   const StepProgress& progress) {
+  report(progress, 0, 1, "reading");
   auto archive = read_database_archive(bytes, kArchiveLimits, state.root());
   if (!archive) return std::unexpected(archive.error());
   const std::string& id = archive->id;
@@ -455,7 +483,7 @@ StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<
     // included) would buy nothing, so the copy keeps its rollback journal in
     // memory and writes each page once; WAL is switched back on afterwards.
     (void)db->conn.exec("PRAGMA journal_mode=MEMORY");
-    auto filled = import_database_rows(*db, *archive);
+    auto filled = import_database_rows(*db, *archive, progress);
     (void)db->conn.exec("PRAGMA journal_mode=WAL");
     if (auto r = filled; !r) {
       *db = LocalDb{};  // closes the connection before its file goes

@@ -9,6 +9,7 @@
 #include "store/archive/archive_format.h"
 #include "store/localdb/database.h"
 #include "store/localdb/registry.h"
+#include "store/progress.h"
 #include "store/state/store_state.h"
 
 namespace zentrova::store {
@@ -32,15 +33,21 @@ StoreResult<EntryBytes> archive_entry_content(const ZipReader& zip, const ZipEnt
 // Copies every row of the archive into a freshly created database in one
 // transaction (foreign keys checked at the commit), then marks the database
 // local with recounted records, zero export versions and every export dirty.
-StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archive);
+// Progress counts the tables and then the files as steps, each reported as
+// it begins (the step is the table's name, or "files"), and "done" once all
+// committed.
+StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archive,
+                                       const StepProgress& progress = {});
 
 // Every row of patents, products, papers and standards, trashed ones included.
 StoreResult<RecordCounts> count_records(LocalDb& db);
 
 // The whole import: read, refuse an id the registry knows, create and fill
 // the file (deleted again when filling fails), register it and cache its
-// connection.
-StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<const std::uint8_t> bytes);
+// connection. Progress reports "reading" (0 of 1) while the archive is read
+// and checked, then the steps of import_database_rows.
+StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<const std::uint8_t> bytes,
+                                                   const StepProgress& progress = {});
 
 // An unnamed read-write file in `dir`, gone with its last descriptor: the
 // caller owns the descriptor.

@@ -188,6 +188,22 @@ TEST_F(ArchiveRoundTripTest, ExportPurgeImportBringsEveryRowAndByteBack) {
   expect_imported();
 }
 
+TEST_F(ArchiveRoundTripTest, ProgressNamesEachStepInOrderAndEndsDone) {
+  purge();
+  std::vector<std::string> steps;
+  auto entry = import_database_archive(state_, as_bytes(zip_), [&](std::uint64_t done, std::uint64_t total,
+                                                                   std::string_view step) {
+    steps.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::string(step));
+  });
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "0/1 reading",    "0/15 databases", "1/15 pages",      "2/15 charts",     "3/15 attributes",
+                       "4/15 products",  "5/15 values",    "6/15 agents",     "7/15 messages",   "8/15 patents",
+                       "9/15 papers",    "10/15 standards", "11/15 snapshots", "12/15 deltas",   "13/15 events",
+                       "14/15 files",    "15/15 done"}));
+  expect_imported();
+}
+
 TEST_F(ArchiveRoundTripTest, TheRegistryDecidesWhetherTheIdIsFree) {
   EXPECT_EQ(import_error_keeping_files(), "io: this database already exists on this device");
   ASSERT_TRUE(trash_local_database(state_, id_));
