@@ -266,7 +266,8 @@ export function programLog() {
 /**
  * Polls `probe` until it holds; for what the program shows no event of. An
  * element that leaves the page while the probe looks at it (a toast closing)
- * only means "not yet".
+ * only means "not yet", and so does a result the driver lost on its way back
+ * from a busy page ("Could not parse script result"): the next look asks again.
  */
 export async function eventually(probe, what, timeout = HANG_MS) {
   const deadline = Date.now() + timeout;
@@ -275,6 +276,7 @@ export async function eventually(probe, what, timeout = HANG_MS) {
       .then(probe)
       .catch((error) => {
         if (error?.name === "StaleElementReferenceError") return false;
+        if (/Could not parse script result/.test(String(error?.message))) return false;
         throw error;
       });
     if (held) return;
