@@ -10,7 +10,7 @@ on this machine, so the documents are set here, one kind of table each, the way
 statements, registers, reports and journals set them: ruled grids (one of 40 rows),
 tables ruled over and under the header only, tables of 6 to 10 columns set apart by white
 space alone, close right-aligned numbers ("3,462" beside "4,704"), date cells with
-trailing blanks, stacked tables under their captions, a second header row with a blank
+trailing blanks, stacked tables under their captions ("Table 2" or any wording), a second header row with a blank
 first cell, cells holding " - ", currency, negatives and empty cells, numbered codes with
 amounts (no contents list), a 24-column sheet ruled every four rows, boxed cells under a
 title boxed across the table, group headings spanning columns over a label spanning two
@@ -410,6 +410,20 @@ def framed_row_bands(doc, rng):
     prose(doc, rng, top - len(rows) * h - 20)
 
 
+def stacked_plain_captions(doc, rng):
+    # Boxed tables stacked under one span, each under a caption of any wording with a unit
+    # note at its right, a short way below the table before it.
+    y = 730
+    heads = [("Changes in stock", ["Unit", "Before", "After"]), ("Orders by region", ["Region", "Orders", "Returns"]),
+             ("Returns by month", ["Month", "Returned", "Repaired"])]
+    for title, head in heads:
+        doc.text(66, y, title, m.BOLD, 9)
+        doc.text(480, y, "Unit: pieces", m.BODY, 9)
+        doc.truth(title)
+        doc.truth("Unit: pieces")
+        y = m.ruled_table(doc, 66, y - 8, [160, 160, 160], grid_rows(rng, 3, 4, head)) - 24
+
+
 BUILDS = {
     "ruled_small": ruled_small, "ruled_wide": ruled_wide, "ruled_long": ruled_long,
     "space_6_columns": space_columns(6), "space_8_columns": space_columns(8), "space_10_columns": space_columns(10),
@@ -420,7 +434,7 @@ BUILDS = {
     "table_in_prose": table_in_prose,
     "numbered_codes": numbered_codes, "grouped_rows_wide": grouped_rows_wide, "code_listing": code_listing,
     "boxed_title": boxed_title, "spanning_header": spanning_header, "one_data_row": one_data_row,
-    "framed_row_bands": framed_row_bands,
+    "framed_row_bands": framed_row_bands, "stacked_plain_captions": stacked_plain_captions,
 }
 
 

@@ -253,7 +253,7 @@ ordered_json rules_page(const std::vector<TextItem>& items, const std::vector<pd
     ordered_json g;
     g["rules"] = rules_json(group);
     g["runs"] = ordered_json::array();
-    for (const auto& run : pdf_kestrel::split_rules_at_captions(group, items, page)) {
+    for (const auto& run : pdf_kestrel::split_rules_at_captions(group, items, page, rules.vertical)) {
       ordered_json r;
       r["rules"] = rules_json(run);
       r["lines"] = ordered_json::array();

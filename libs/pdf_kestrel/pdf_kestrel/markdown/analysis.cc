@@ -142,6 +142,20 @@ float size_rarity(const SizeHistogram& histogram, float size) {
   return 1.0f - n / static_cast<float>(histogram.counted);
 }
 
+namespace {
+
+// More than five words, a long line of mostly lower-case words, or fifteen CJK characters:
+// a line of running text rather than a title.
+bool reads_as_running_text(std::string_view text) {
+  const std::vector<std::string_view> words = split_white_space(text);
+  const std::size_t lower = static_cast<std::size_t>(std::count_if(words.begin(), words.end(), starts_lower_case_word));
+  const std::vector<char32_t> chars = utf8_code_points(text);
+  if (words.size() > 5 || (chars.size() >= 30 && 2 * lower >= words.size())) return true;
+  return std::count_if(chars.begin(), chars.end(), is_cjk_char) >= 15;
+}
+
+}  // namespace
+
 float correct_base_size(std::span<const TextLine> lines, float base) {
   std::map<std::int32_t, std::uint32_t> gated, text_like;
   std::uint32_t counted = 0;
@@ -154,9 +168,7 @@ float correct_base_size(std::span<const TextLine> lines, float base) {
     if (!(*size / base >= 1.2f)) continue;
     const std::int32_t key = size_key_rounded(*size);
     ++gated[key];
-    const std::vector<std::string_view> words = split_white_space(text);
-    const std::size_t lower = static_cast<std::size_t>(std::count_if(words.begin(), words.end(), starts_lower_case_word));
-    if (words.size() > 5 || (utf8_code_points(text).size() >= 30 && 2 * lower >= words.size())) ++text_like[key];
+    if (reads_as_running_text(text)) ++text_like[key];
   }
   std::uint32_t passed = 0;
   for (const auto& entry : gated) passed += entry.second;
@@ -169,6 +181,36 @@ float correct_base_size(std::span<const TextLine> lines, float base) {
       ->debug("correct_base_size: {}/{} text lines clear the heading gate \u2014 base {} -> {}", passed, counted,
               f32_text(base), f32_text(candidate));
   return candidate;
+}
+
+float uniform_text_size(std::span<const TextLine> lines, float base) {
+  std::map<std::pair<std::int32_t, bool>, std::uint32_t> styles, running;
+  std::vector<float> sizes;
+  for (const TextLine& line : lines) {
+    const std::string text = plain_text(line);
+    if (count_letters(text) <= 2) continue;
+    const std::optional<float> size = dominant_font_size(line);
+    if (!size) continue;
+    const std::pair<std::int32_t, bool> style{size_key_rounded(*size), is_mostly_bold(line)};
+    ++styles[style];
+    if (reads_as_running_text(text)) ++running[style];
+    sizes.push_back(*size);
+  }
+  if (styles.empty()) return base;
+  const auto most = std::max_element(styles.begin(), styles.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  const std::uint32_t n = most->second;
+  const float size = static_cast<float>(most->first.first) / 10.0f;
+  if (n < 4 || sizes.size() - n > 1 || !(size / base >= 1.2f)) return base;
+  // The one line of another style is a title over the text: larger than it.
+  if (sizes.size() > n && !std::all_of(sizes.begin(), sizes.end(), [&](float s) { return s >= size - 0.05f; }))
+    return base;
+  const auto it = running.find(most->first);
+  if (2 * static_cast<std::uint64_t>(it == running.end() ? 0 : it->second) < n) return base;
+  logger(kMarkdownAnalysisLog)
+      ->debug("uniform_text_size: {} of {} text lines in one style \u2014 base {} -> {}", n, sizes.size(),
+              f32_text(base), f32_text(size));
+  return size;
 }
 
 std::vector<float> collect_heading_sizes(std::span<const TextLine> lines, float base) {

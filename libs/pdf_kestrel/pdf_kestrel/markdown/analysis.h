@@ -36,6 +36,11 @@ float size_rarity(const SizeHistogram& histogram, float size);
 // A larger body size when most lines that the heading gate (1.2 × base) passes read as
 // running text; otherwise `base`.
 float correct_base_size(std::span<const TextLine> lines, float base);
+// The size of text set all in one size and weight, four lines at least and most of them
+// running text, over which at most one larger line stands (a title), when the heading gate
+// (1.2 × base) would pass it: such a page is body text, not a column of headings.
+// Otherwise `base`.
+float uniform_text_size(std::span<const TextLine> lines, float base);
 // Up to 4 heading sizes, largest first, at least 0.5 apart.
 std::vector<float> collect_heading_sizes(std::span<const TextLine> lines, float base);
 // Level 1 to 4 of a size against the heading sizes, or nothing for body text.

@@ -86,6 +86,40 @@ TEST(MarkdownAnalysis, BaseSizeMovesOnlyForRunningText) {
   }
 }
 
+TEST(MarkdownAnalysis, TextAllInOneStyleIsBody) {
+  const std::string prose = "the measured values agree with the model";
+  const std::string cjk = "公司董事会监事会及董事监事高级管理人员保证季度报告内容的真实";
+  auto bold_lines = [](std::size_t n, const std::string& text, float size) {
+    std::vector<TextLine> lines;
+    for (std::size_t i = 0; i < n; ++i) lines.push_back(line_at(text, size, 680 - 30 * static_cast<float>(i), true));
+    return lines;
+  };
+  auto with_title = [](std::vector<TextLine> lines, float size) {
+    lines.insert(lines.begin(), line_at("Important notes", size, 730, true));
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TextLine> lines;
+    float want;
+  } cases[] = {
+      {"six bold CJK lines under a larger title", with_title(bold_lines(6, cjk, 14), 16), 14},
+      {"four prose lines", repeated(4, prose, 14), 14},
+      {"three lines are too few", repeated(3, prose, 14), 9},
+      {"short lines are headings", repeated(6, "Results", 14), 9},
+      {"a title smaller than the text", with_title(bold_lines(6, cjk, 14), 12), 9},
+      {"two lines of another style", with_title(with_title(bold_lines(6, cjk, 14), 16), 16), 9},
+      {"text no larger than the gate", repeated(6, prose, 10), 9},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uniform_text_size(c.lines, 9), c.want) << c.name;
+
+  // Bold and regular lines of one size are two styles.
+  std::vector<TextLine> mixed = repeated(4, prose, 14);
+  append(mixed, bold_lines(2, prose, 14));
+  EXPECT_EQ(uniform_text_size(mixed, 9), 9.0f);
+  EXPECT_EQ(uniform_text_size({}, 9), 9.0f);
+}
+
 TEST(MarkdownAnalysis, HeadingSizesAndLevels) {
   std::vector<TextLine> lines{line_at("Title", 18), line_at("Sub", 17.7f), line_at("Part", 14), line_at("Side", 12),
                               line_at("12", 20), line_at("body", 10), line_at("Small", 11.9f)};

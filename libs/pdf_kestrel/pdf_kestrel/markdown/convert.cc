@@ -703,7 +703,8 @@ class Assembler {
 
 std::string assemble_markdown(std::vector<TextLine> lines, const MarkdownOptions& options, const MergeInputs& inputs) {
   const SizeHistogram histogram = line_size_histogram(lines);
-  const float base = correct_base_size(lines, options.base_font_size.value_or(histogram.body_size));
+  const float base =
+      uniform_text_size(lines, correct_base_size(lines, options.base_font_size.value_or(histogram.body_size)));
   lines = join_drop_caps(std::move(lines), base);
   const std::vector<float> heading_sizes = collect_heading_sizes(lines, base);
   lines = merge_line_fragments(std::move(lines), heading_sizes, inputs.struct_marks, base);

@@ -253,5 +253,44 @@ TEST(MarkdownAssembly, StructureRolesShapeLines) {
   EXPECT_EQ(assemble(lines), "let x = 1 Quoted words Listed thing Scope A picture\n");
 }
 
+TEST(MarkdownLineRules, APageOfTextInOneLargeBoldStyleIsBodyUnderItsTitle) {
+  // A notice page of a report whose body is 10 pt: a 16 pt title over wrapped lines of
+  // 14 pt bold CJK text, its punctuation regular, fewer lines than the base-size
+  // correction counts.
+  const std::vector<std::vector<const char*>> texts{
+      {"公司董事会", "、", "监事会及董事", "、", "高级管理人员保证季度报告内容的真"},
+      {"实", "、", "准确", "、", "完整", "，", "不存在虚假记载", "、", "误导性陈述或者重大遗漏"},
+      {"连带的法律责任", "。"},
+      {"所有董事均已出席了审议本次季报的董事会会议", "。"},
+      {"公司负责人", "、", "主管会计工作负责人及会计机构负责人声明"},
+      {"保证季度报告中财务报表的真实", "、", "准确", "、", "完整", "。"}};
+  auto page = [&](bool bold) {
+    std::vector<TextLine> lines{line_of({item("第一节 重要提示").at(237, 728).size(16).bold()})};
+    float y = 678;
+    for (const auto& pieces : texts) {
+      std::vector<TextItem> items;
+      float x = 57;
+      for (const char* piece : pieces) {
+        const float width = 14.0f * static_cast<float>(std::string_view(piece).size() / 3);
+        items.push_back(item(piece).at(x, y).size(14).width(width).bold(bold && std::string_view(piece).size() > 3));
+        x += width;
+      }
+      lines.push_back(line_of(std::move(items)));
+      y -= 31;
+    }
+    return lines;
+  };
+  const std::string out = assemble(page(true));
+  EXPECT_TRUE(out.starts_with("# 第一节 重要提示\n\n**公司董事会**")) << out;
+  EXPECT_EQ(out.find("\n#", 1), std::string::npos) << out;
+  // Regular lines under the title are the same body text.
+  EXPECT_EQ(assemble(page(false)).find("\n#", 1), std::string::npos);
+  // Two of the lines set larger still are a style of their own: no longer one style.
+  std::vector<TextLine> mixed = page(true);
+  for (std::size_t k : {3u, 5u})
+    for (TextItem& t : mixed[k].items) t.font_size = 18;
+  EXPECT_NE(assemble(mixed).find("\n#", 1), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -352,6 +352,25 @@ bool is_numbered_section_heading(std::string_view text) {
   return letter && is_upper_case(*letter);
 }
 
+bool is_labelled_field_form(const DetectedTable& table) {
+  std::size_t filled = 0;
+  std::set<std::size_t> columns;
+  for (const auto& row : table.cells)
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string_view text = trim_white_space(row[c]);
+      if (text.empty()) continue;
+      // The label: a few characters with a letter among them, then a colon.
+      const std::size_t ascii = text.find(':'), wide = text.find("\uFF1A");
+      const std::size_t colon = std::min(ascii, wide);
+      if (colon == std::string_view::npos || colon == 0) return false;
+      const std::string_view label = text.substr(0, colon);
+      if (utf8_char_count(label) > 12 || !has_letter(label)) return false;
+      ++filled;
+      columns.insert(c);
+    }
+  return filled >= 5 && columns.size() >= 2;
+}
+
 bool is_parallel_prose_table(const DetectedTable& table) {
   const std::size_t C = table.column_xs.size(), R = table.row_ys.size();
   if (table.is_contents_list || C < 2 || C > 6 || R < 3) return false;
@@ -552,6 +571,11 @@ std::size_t render_heuristic_tables(const BandHeuristicContext& context, const s
   for (const DetectedTable& table : context.detect(band_items, false, context.body_size, context.extent_width)) {
     if (!context.skip_prose_test && context.prose(band_items, table)) {
       log->debug("page {}: rejected {}x{} parallel-prose table hypothesis", context.page, table.row_ys.size(),
+                 table.column_xs.size());
+      continue;
+    }
+    if (is_labelled_field_form(table)) {
+      log->debug("page {}: rejected {}x{} form of labelled fields", context.page, table.row_ys.size(),
                  table.column_xs.size());
       continue;
     }

@@ -51,6 +51,10 @@ bool is_numbered_section_heading(std::string_view text);
 // The table reads as prose set in columns or as numbered paragraphs. Every table examined
 // (2 to 6 columns, 3 row boundaries or more, not a contents list) logs its measures.
 bool is_parallel_prose_table(const DetectedTable& table);
+// Every filled cell, five at least in two columns or more, opens with its own label of up
+// to 12 characters and a colon ("性别: 男", "Sample date: 2021-06-04", "Ward:"): a form's
+// fields laid out in a grid, not a table whose header names its columns.
+bool is_labelled_field_form(const DetectedTable& table);
 bool is_non_decreasing(std::span<const std::uint32_t> values);
 
 // ---- lead lines and repeated lines ----

@@ -251,6 +251,30 @@ CellGrid prose_cells() {
   return cells;
 }
 
+TEST(TableHypotheses, FormsOfLabelledFields) {
+  struct Case {
+    const char* name;
+    CellGrid cells;
+    bool form;
+  } cases[] = {
+      {"a patient record's fields",
+       {{"", "性别: 男", "年龄: 50岁", "送检科室:"},
+        {"住院/门诊号:", "采样时间: 2021-06-04 09:00", "送检时间: 2021-06-04 19:38", "实验编号:"},
+        {"临床诊断:", "", "样本类型: EDTA抗凝血", "样本状态: 正常"}},
+       true},
+      {"full-width colons", {{"姓名：王", "性别：男"}, {"年龄：50", "科室：内科"}, {"编号：7", ""}}, true},
+      {"labels in one column, values in the next",
+       {{"District Representatives:", "Board President"}, {"", "Vice-President"}, {"Unrepresented Employee:", "Superintendent"}},
+       false},
+      {"a header row without colons", {{"Field", "Value"}, {"Ward: 3", "Bed: 4"}, {"Age: 50", "Sex: M"}}, false},
+      {"times are no labels", {{"09:00", "10:00"}, {"11:00", "12:00"}, {"13:00", "14:00"}}, false},
+      {"a label too long", {{"The measured value of the sample: 3", "a: 1"}, {"b: 2", "c: 3"}, {"d: 4", "e: 5"}}, false},
+      {"too few fields", {{"Ward: 3", "Bed: 4"}, {"Age: 50", "Sex: M"}}, false},
+      {"one column", {{"Ward: 3"}, {"Bed: 4"}, {"Age: 50"}, {"Sex: M"}, {"Unit: 7"}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_labelled_field_form(table(c.cells, 4, 3)), c.form) << c.name;
+}
+
 TEST(TableHypotheses, NotExamined) {
   DetectedTable contents = table(prose_cells(), 2, 6);
   contents.is_contents_list = true;

@@ -25,6 +25,14 @@ bool size_jump(const TextItem& prev, const TextItem& item) {
 
 }  // namespace
 
+bool is_cjk_line_wrap(const TextItem& prev, const TextItem& next) {
+  const float size = std::fmax(prev.font_size, 1.0f);
+  if (!(prev.y - next.y > 0.5f * size) || !(prev.y - next.y < 2.5f * size)) return false;
+  if (!(std::fabs(next.x - prev.x) <= std::fmax(1.5f, 0.3f * size))) return false;
+  if (!(prev.width >= 3.6f * size) || !(prev.width >= next.width - 0.5f * size)) return false;
+  return is_cjk_seam(prev.text, next.text);
+}
+
 std::string cell_text_from_item(const TextItem& item, std::string_view text) {
   std::string out;
   push_item_text_with_script(out, item, text);
@@ -35,7 +43,8 @@ void append_item_to_cell(std::string& cell, const TextItem*& previous, const Tex
   if (trim_white_space(text).empty()) return;
   if (!cell.empty()) {
     if (previous) {
-      if (script_pair_spacing(*previous, item, cell, text) != ScriptSpacing::Join) cell += ' ';
+      if (!is_cjk_line_wrap(*previous, item) && script_pair_spacing(*previous, item, cell, text) != ScriptSpacing::Join)
+        cell += ' ';
       if (is_stacked_fraction(*previous, item)) cell += '/';
     } else {
       cell += ' ';
@@ -51,7 +60,8 @@ std::string join_items_into_cell(std::span<const TextItem* const> items) {
   for (const TextItem* item : items) {
     const std::string_view t = trim_white_space(item->text);
     if (t.empty()) continue;
-    if (previous) {
+    if (previous && is_cjk_line_wrap(*previous, *item)) {
+    } else if (previous) {
       bool blank = false;
       switch (script_pair_spacing(*previous, *item, cell, t)) {
         case ScriptSpacing::Join: break;

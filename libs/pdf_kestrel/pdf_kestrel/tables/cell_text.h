@@ -18,6 +18,12 @@ namespace pdf_kestrel {
 // The text with the item's script markup.
 std::string cell_text_from_item(const TextItem& item, std::string_view text);
 
+// `next` continues `prev` on the line below, both set from one left edge, at a CJK seam
+// (see `is_cjk_seam`), after a line of four characters' width at least that is no
+// narrower than the next: CJK text wrapped inside its cell, joined without a blank. A
+// centred or short line ("公路技术" over "等级") is a break of its own and keeps it.
+bool is_cjk_line_wrap(const TextItem& prev, const TextItem& next);
+
 // Appends the item's text (as given, not trimmed) to the cell, after a blank where the pair
 // spacing asks for one, and records the item as `previous` (nullptr: none yet). A blank
 // text appends nothing and keeps `previous`.

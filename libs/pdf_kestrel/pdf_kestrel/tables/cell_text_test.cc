@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
+#include "pdf_kestrel/tables/detected_table.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -101,6 +102,47 @@ TEST(CellText, AppendingKeepsThePreviousItemAcrossBlankTexts) {
 
   const std::vector<std::vector<const TextItem*>> groups{{&a, &b}, {}, {&raised}};
   EXPECT_EQ(collect_group_cell_texts(groups), (std::vector<std::string>{"a b", "", "<sup>2</sup>"}));
+}
+
+TEST(CellText, CjkTextWrappedInItsCellJoinsWithoutABlank) {
+  // Lines of 9-unit CJK text set from one left edge, 15 apart; each case's three joins
+  // (the grid's, the join of items and appending) must agree.
+  const std::string wide = "归属于上市公司股东的扣除非经常性损";  // 17 characters
+  struct Case {
+    const char* name;
+    TextItem first, second;
+    const char* want;
+  } cases[] = {
+      {"a full line wraps", item(wide).at(58, 564).size(9).width(153), item("益的净利润（元）").at(58, 549).size(9).width(72),
+       "归属于上市公司股东的扣除非经常性损益的净利润（元）"},
+      {"CJK before a Latin letter", item("发行新").at(58, 564).size(9).width(40), item("H 股聘任").at(58, 549).size(9).width(30),
+       "发行新H 股聘任"},
+      {"a centred second line keeps its blank", item("公路技术").at(91, 694).size(10.5f).width(42),
+       item("等级").at(101.5f, 678).size(10.5f).width(21), "公路技术 等级"},
+      {"a line of two characters keeps its blank", item("公路").at(97, 524).size(10.5f).width(21),
+       item("技术").at(97, 509).size(10.5f).width(21), "公路 技术"},
+      {"a line narrower than the next keeps its blank", item("公司股东").at(58, 564).size(9).width(36),
+       item("的扣除非经常性损益").at(58, 549).size(9).width(81), "公司股东 的扣除非经常性损益"},
+      {"Latin text keeps its blank", item("Compléteme").at(58, 564).size(9).width(50),
+       item("nt en accord").at(58, 549).size(9).width(48), "Compléteme nt en accord"},
+      {"one line is no wrap", item("营业收入").at(58, 564).size(9).width(36), item("（元）").at(96, 564).size(9).width(27),
+       "营业收入 （元）"},
+      {"a line too far below is none", item(wide).at(58, 564).size(9).width(153), item("益的").at(58, 530).size(9).width(18),
+       "归属于上市公司股东的扣除非经常性损 益的"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<const TextItem*> refs{&c.first, &c.second};
+    EXPECT_EQ(join_items_into_cell(refs), c.want) << c.name;
+    std::string cell;
+    const TextItem* previous = nullptr;
+    append_item_to_cell(cell, previous, c.first, c.first.text);
+    append_item_to_cell(cell, previous, c.second, c.second.text);
+    EXPECT_EQ(cell, c.want) << c.name;
+    const std::vector<TextItem> items{c.first, c.second};
+    const GridCells grid = assign_items_to_grid(items, std::vector<float>{0, 300}, std::vector<float>{720, 500}, 1);
+    ASSERT_EQ(grid.cells.size(), 1u) << c.name;
+    EXPECT_EQ(grid.cells[0][0], c.want) << c.name;
+  }
 }
 
 }  // namespace

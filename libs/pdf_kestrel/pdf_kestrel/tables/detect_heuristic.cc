@@ -186,7 +186,15 @@ std::vector<FloatPair> find_table_regions_strict(std::span<const GridEntry> seed
     std::vector<float> gaps;
     for (std::size_t i = 0; i + 1 < qualifying.size(); ++i) gaps.push_back(std::fabs(qualifying[i + 1].y - qualifying[i].y));
     std::stable_sort(gaps.begin(), gaps.end(), total_less);
-    const float limit = std::fmax(3.0f * gaps[gaps.size() / 2], 25.0f);
+    // Rows set further apart than five lines of their text are no rows of one table
+    // however evenly they stand: captions left between stacked tables that were read on
+    // their own, one line above each.
+    std::vector<float> sizes;
+    for (const GridEntry& e : seeds) sizes.push_back(e.second->font_size);
+    std::stable_sort(sizes.begin(), sizes.end(), total_less);
+    const float size = sizes[sizes.size() / 2];
+    float limit = std::fmax(3.0f * gaps[gaps.size() / 2], 25.0f);
+    if (size > 0) limit = std::fmin(limit, std::fmax(5.0f * size, 25.0f));
     for (std::size_t start = 0; start < qualifying.size();) {
       std::size_t end = start + 1;
       while (end < qualifying.size() && !(qualifying[end].y - qualifying[end - 1].y > limit)) ++end;

@@ -118,7 +118,9 @@ HeuristicCells build_heuristic_cells(const std::vector<TextItem>& items, const s
 // y bands (low, high) of four or more seeds, each at most 30 above the one before.
 std::vector<std::pair<float, float>> small_font_bands(std::span<const GridEntry> seeds);
 // y bands of three or more neighbouring rows that each start two or more columns, where
-// rows share on average at least half their starts.
+// rows share on average at least half their starts. Neighbours stand at most three times
+// the median row gap apart (25 at least), and never more than five times the rows' median
+// text size (25 at least).
 std::vector<std::pair<float, float>> find_table_regions_strict(std::span<const GridEntry> seeds);
 
 // What the page detector worked on, for diagnostics: its cells and the y bands it tried in

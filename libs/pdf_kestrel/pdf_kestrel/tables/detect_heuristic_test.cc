@@ -464,6 +464,15 @@ TEST(HeuristicPasses, SeedBandsAndStrictRegions) {
     EXPECT_EQ(find_table_regions_strict(grid_entries(items)).size(), c.regions) << c.message;
     EXPECT_TRUE(has(capture.text(), c.message)) << capture.text();
   }
+
+  // Rows of 10-unit text: evenly 100 apart they are captions left between stacked tables,
+  // not one table's rows; 40 apart (double-spaced rows) they still are.
+  for (auto [pitch, regions] : {std::pair{100.0f, 0u}, {40.0f, 1u}}) {
+    std::vector<TextItem> items;
+    for (int r = 0; r < 3; ++r)
+      for (float x : {72.0f, 400.0f}) items.push_back(cell("w", x, 700 - pitch * static_cast<float>(r)));
+    EXPECT_EQ(find_table_regions_strict(grid_entries(items)).size(), regions) << pitch;
+  }
 }
 
 // A small-font table: labels in the first column (the one of row 2 set as three runs),

@@ -363,7 +363,7 @@ Hypotheses alternative_tables(std::span<const TextItem> items, const PageRules& 
     }
   const std::vector<RuleSegment> merged = merge_rule_segments(H);
   std::vector<std::vector<RuleSegment>> runs, split_runs;
-  const CaptionIndex index = caption_index(items, page);
+  const CaptionIndex index = caption_index(items, page, V);
   for (const RuleGroup& group : group_rules_by_span(merged)) {
     std::vector<RuleGroup> group_runs = split_rules_with_index(group, index, page);
     if (group_runs.size() >= 2) split_runs.insert(split_runs.end(), group_runs.begin(), group_runs.end());

@@ -136,17 +136,22 @@ bool body_lines_at_first_anchor(std::span<const RuleTextLine> lines, std::span<c
 // ---- runs of rules ----
 
 // Cuts a run of rules (top first) where the band between two neighbours holds a table
-// caption ("Table 4", "TABLE 12:"), or where an inner band is tall and mostly empty.
-// Runs top first; every rule lies in exactly one of them.
+// caption ("Table 4", "TABLE 12:"), where an inner band is tall and mostly empty, or where
+// the column rules break off at a band taller than the run's rows: boxed tables stacked
+// under one span with a caption of any wording between them, or a table ruled by its
+// column rules alone set between two tables' row rules. Runs top first; every rule lies
+// in exactly one of them.
 std::vector<RuleGroup> split_rules_at_captions(std::span<const RuleSegment> run, std::span<const TextItem> items,
-                                               std::uint32_t page);
-// What the cuts read of a page's items, found once for all of its runs: the captions' y and
-// the items by y.
+                                               std::uint32_t page, std::span<const RuleSegment> vertical = {});
+// What the cuts read of a page, found once for all of its runs: the captions' y, the items
+// by y and the column rules.
 struct CaptionIndex {
   std::vector<float> caption_ys;
   std::vector<const TextItem*> by_y;
+  std::vector<RuleSegment> vertical;
 };
-CaptionIndex caption_index(std::span<const TextItem> items, std::uint32_t page);
+CaptionIndex caption_index(std::span<const TextItem> items, std::uint32_t page,
+                           std::span<const RuleSegment> vertical = {});
 std::vector<RuleGroup> split_rules_with_index(std::span<const RuleSegment> run, const CaptionIndex& index,
                                               std::uint32_t page);
 

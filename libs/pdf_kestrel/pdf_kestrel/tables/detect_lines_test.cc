@@ -375,6 +375,53 @@ TEST(CaptionSplits, TallEmptyBandsCutOnlyInside) {
   for (const Case& c : cases) EXPECT_EQ(sizes(split_rules_at_captions(rules_at(c.ys), c.items, 1)), c.runs) << c.name;
 }
 
+TEST(CaptionSplits, ColumnRulesBreakingOffCutStackedTables) {
+  // Rules every 20 from 700 to 620 and from 580 to 500 across 72..400, the band between
+  // them 40 tall; column rules at 72, 200 and 400 as (from, to) heights.
+  std::vector<RuleSegment> run;
+  for (float y : {700.0f, 680.0f, 660.0f, 640.0f, 620.0f, 580.0f, 560.0f, 540.0f, 520.0f, 500.0f}) run.push_back({y, 72, 400});
+  auto columns = [](std::vector<std::pair<float, float>> spans) {
+    std::vector<RuleSegment> out;
+    for (auto [low, high] : spans)
+      for (float x : {72.0f, 200.0f, 400.0f}) out.push_back({x, low, high});
+    return out;
+  };
+  auto sizes = [](const std::vector<RuleGroup>& runs) {
+    std::vector<std::size_t> out;
+    for (const RuleGroup& r : runs) out.push_back(r.size());
+    return out;
+  };
+  const std::vector<TextItem> caption{rule_fixture_item("2. Changes in the second quarter", 72, 590, 1)};
+  struct Case {
+    const char* name;
+    std::vector<RuleSegment> vertical;
+    std::vector<std::size_t> runs;
+  } cases[] = {
+      {"both tables boxed, the rules stop at the band", columns({{620, 700}, {500, 580}}), {5, 5}},
+      {"column rules through the band", columns({{500, 700}}), {10}},
+      {"drawn a row at a time, one through the band", columns({{620, 700}, {580, 620}, {500, 580}}), {10}},
+      {"only the rows above boxed", columns({{620, 700}}), {10}},
+      {"rules of another span", {{450, 620, 700}, {500, 620, 700}, {450, 500, 580}, {500, 500, 580}}, {10}},
+      {"no column rules", {}, {10}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sizes(split_rules_at_captions(run, caption, 1, c.vertical)), c.runs) << c.name;
+
+  // A band no taller than the rows, where column rules stop for a row of its own (a group
+  // heading across the table), cuts nothing.
+  std::vector<RuleSegment> even;
+  for (float y = 700; y >= 500; y -= 20) even.push_back({y, 72, 400});
+  EXPECT_EQ(sizes(split_rules_at_captions(even, {}, 1, columns({{620, 700}, {500, 600}}))), (std::vector<std::size_t>{11}));
+
+  // A table ruled by its column rules alone, its rows filling the band between two tables'
+  // row rules, cuts the band; the same rows without those rules are one tall row.
+  const std::vector<RuleSegment> apart{{700, 72, 400}, {680, 72, 400}, {660, 72, 400}, {560, 72, 400},
+                                       {540, 72, 400}, {520, 72, 400}};
+  std::vector<TextItem> rows;
+  for (float y : {645.0f, 625.0f, 605.0f, 585.0f, 570.0f}) rows.push_back(rule_fixture_item("T1-00", 80, y, 1));
+  EXPECT_EQ(sizes(split_rules_at_captions(apart, rows, 1, columns({{565, 650}}))), (std::vector<std::size_t>{3, 3}));
+  EXPECT_EQ(sizes(split_rules_at_captions(apart, rows, 1, {})), (std::vector<std::size_t>{6}));
+}
+
 TEST(TextAnchorTables, RuleOnlyTableGivesAnchoredColumns) {
   testing::LogCapture log(kDetectLinesLog);
   const RuledPage page = testing::ruled_only_table({});

@@ -99,11 +99,13 @@ GridCells assign_items_to_grid(std::span<const TextItem> items, std::span<const 
       if (std::any_of(refs.begin(), refs.end(), [](const TextItem* t) { return t->script_shift != 0; })) {
         text = join_items_into_cell(refs);
       } else {
+        const TextItem* previous = nullptr;
         for (const TextItem* t : refs) {
           const std::string_view s = trim_white_space(t->text);
           if (s.empty()) continue;
-          if (!text.empty()) text += ' ';
+          if (!text.empty() && !(previous && is_cjk_line_wrap(*previous, *t))) text += ' ';
           text += s;
+          previous = t;
         }
       }
       // No blank inside brackets: "( a )" reads "(a)". What precedes a blank is the text

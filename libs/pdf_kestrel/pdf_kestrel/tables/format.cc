@@ -189,6 +189,8 @@ bool merges_into_previous(const std::vector<std::string>& row, const std::vector
     if ((starts_with_item_number(first) || first_letter_is_uppercase(first)) && n >= 2 && w >= 1)
       label = std::any_of(others.begin(), others.end(), is_heading_like_cell);
     if (n == 1 && e >= 3 && is_section_label(first)) label = true;
+    // A lone label that ends in a colon opens what follows ("Remarks:"); it continues nothing.
+    if (n == 1 && e >= 3 && (first.ends_with(':') || first.ends_with("\uFF1A"))) label = true;
     const auto letter = first_letter(first);
     if (letter && is_lower_letter(*letter)) {
       std::string before(previous_first);

@@ -234,9 +234,23 @@ ColumnBoundaries find_column_boundaries(std::span<const GridEntry> core) {
     }
   }
 
-  std::vector<float> means;
-  for (const auto& c : clusters) means.push_back(mean_of(c));
-  out.positions = supported_positions(means, index, threshold, column_support_threshold(core.size(), clusters.size()));
+  // A column of few entries under a header cell of its own (a flag column: "提示" over two
+  // arrows) stands on three items; other columns need the usual support.
+  float top = -std::numeric_limits<float>::infinity();
+  for (const GridEntry& e : core)
+    if (!std::isnan(e.second->y)) top = std::fmax(top, e.second->y);
+  std::vector<float> header_xs;
+  for (const GridEntry& e : core)
+    if (e.second->y >= top - 2.0f) header_xs.push_back(e.second->x);
+  const std::size_t k = column_support_threshold(core.size(), clusters.size());
+  for (const auto& c : clusters) {
+    const float mean = mean_of(c);
+    const auto [low, high] = std::minmax_element(c.begin(), c.end());
+    const bool headed = std::any_of(header_xs.begin(), header_xs.end(), [&](float x) { return x >= *low && x <= *high; });
+    if (!supported_positions(std::span<const float>(&mean, 1), index, threshold, headed ? std::min<std::size_t>(k, 3) : k)
+             .empty())
+      out.positions.push_back(mean);
+  }
   out.threshold = threshold;
   logger(kGridLog)->debug("  find_column_boundaries: {} columns (merged from {}), threshold={:.1f}, {} items",
                           out.positions.size(), clusters_before, threshold, core.size());

@@ -127,6 +127,24 @@ TEST(GridColumns, FewNumericValuesMergeIntoTheirNeighbour) {
   EXPECT_EQ(find_column_boundaries(grid_entries(words)).positions.size(), 3u);
 }
 
+TEST(GridColumns, AFlagColumnUnderItsOwnHeaderStandsOnThreeItems) {
+  // 24 rows of four columns (30, 215, 340, 452) and a column at 300 with two arrows; a
+  // column needs 24 * 4 / 5 / 4 = 4 items of support, the flag column has 3.
+  auto rows = [](bool headed) {
+    std::vector<TextItem> items;
+    for (int r = 0; r < 24; ++r) {
+      const float y = 700 - 14 * static_cast<float>(r);
+      for (float x : {30.0f, 215.0f, 340.0f, 452.0f}) items.push_back(item(r == 0 ? "head" : "cell").at(x, y));
+      if ((r == 0 && headed) || r == 1 || r == 20) items.push_back(item(r == 0 ? "提示" : "↓").at(300, y));
+    }
+    if (!headed) items.push_back(item("↑").at(300, 700 - 14 * 22));
+    return items;
+  };
+  const auto headed = rows(true), bare = rows(false);
+  EXPECT_EQ(find_column_boundaries(grid_entries(headed)).positions, (std::vector<float>{30, 215, 300, 340, 452}));
+  EXPECT_EQ(find_column_boundaries(grid_entries(bare)).positions, (std::vector<float>{30, 215, 340, 452}));
+}
+
 TEST(GridColumns, ClusterStatisticsCountNumericTexts) {
   const auto items = at_xs({10, 12, 14, 16, 18, 90}, {"12.5%", "-3", "+4,5", "-", "", "7"});
   const ColumnTextIndex index(grid_entries(items));

@@ -94,6 +94,22 @@ float largest_empty_stretch(std::span<const TextItem* const> by_y, std::uint32_t
   return gap;
 }
 
+// No column rule of the span [left, right] runs through the band [lo, hi], and either the
+// column rules of the rows above and of the rows below both stop at it, or a table ruled
+// by column rules alone stands inside it, touching neither rule.
+bool column_rules_break(std::span<const RuleSegment> vertical, float lo, float hi, float left, float right) {
+  constexpr float kSnap = 3.0f;
+  std::size_t above = 0, below = 0, inside = 0;
+  for (const RuleSegment& v : vertical) {
+    if (!within(v.position, left - kSnap, right + kSnap)) continue;
+    if (v.start <= lo + kSnap && v.end >= hi - kSnap) return false;
+    if (std::fabs(v.start - hi) <= kSnap && v.end > hi + kSnap) ++above;
+    if (std::fabs(v.end - lo) <= kSnap && v.start < lo - kSnap) ++below;
+    if (v.start > lo + kSnap && v.end < hi - kSnap && v.length() >= 10.0f) ++inside;
+  }
+  return (above >= 2 && below >= 2) || (inside >= 2 && hi - lo >= 36.0f);
+}
+
 std::size_t count_words_with_letter(std::string_view text) {
   std::size_t n = 0;
   for (std::string_view w : split_white_space(text))
@@ -258,14 +274,14 @@ std::optional<DetectedTable> table_from_run(std::span<const RuleSegment> run, st
 
 }  // namespace
 
-CaptionIndex caption_index(std::span<const TextItem> items, std::uint32_t page) {
-  return {caption_ys(items, page), page_items_by_y(items, page)};
+CaptionIndex caption_index(std::span<const TextItem> items, std::uint32_t page, std::span<const RuleSegment> vertical) {
+  return {caption_ys(items, page), page_items_by_y(items, page), {vertical.begin(), vertical.end()}};
 }
 
 std::vector<RuleGroup> split_rules_at_captions(std::span<const RuleSegment> run, std::span<const TextItem> items,
-                                               std::uint32_t page) {
+                                               std::uint32_t page, std::span<const RuleSegment> vertical) {
   if (run.size() < 2) return run.empty() ? std::vector<RuleGroup>{} : std::vector<RuleGroup>{RuleGroup(run.begin(), run.end())};
-  return split_rules_with_index(run, caption_index(items, page), page);
+  return split_rules_with_index(run, caption_index(items, page, vertical), page);
 }
 
 std::vector<RuleGroup> split_rules_with_index(std::span<const RuleSegment> run, const CaptionIndex& index,
@@ -275,6 +291,10 @@ std::vector<RuleGroup> split_rules_with_index(std::span<const RuleSegment> run, 
   const std::size_t n = run.size();
   RuleGroup current{run[0]};
   const std::vector<float>& captions = index.caption_ys;
+  std::vector<float> bands;
+  for (std::size_t i = 0; i + 1 < n; ++i) bands.push_back(std::fabs(run[i].position - run[i + 1].position));
+  std::stable_sort(bands.begin(), bands.end(), total_less);
+  const float median_band = bands.empty() ? 0.0f : bands[bands.size() / 2];
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const RuleSegment &a = run[i], &b = run[i + 1];
     const float lo = std::fmin(a.position, b.position), hi = std::fmax(a.position, b.position), band = hi - lo;
@@ -285,6 +305,8 @@ std::vector<RuleGroup> split_rules_with_index(std::span<const RuleSegment> run, 
                                               std::fmax(a.end, b.end) + 6.0f);
       cut = gap >= std::fmax(0.45f * band, 36.0f);
     }
+    if (!cut && band >= 1.3f * median_band)
+      cut = column_rules_break(index.vertical, lo, hi, std::fmin(a.start, b.start), std::fmax(a.end, b.end));
     if (cut) {
       runs.push_back(std::move(current));
       current.clear();
@@ -304,7 +326,7 @@ std::vector<TextAnchorTable> text_anchor_rule_tables(std::span<const TextItem> i
   if (log->should_log(spdlog::level::trace))
     log->trace("detect_lines p{}: logical horizontal rules: {}", page, rules_debug_text(logical));
   std::vector<TextAnchorTable> out;
-  const CaptionIndex index = caption_index(items, page);
+  const CaptionIndex index = caption_index(items, page, vertical);
   for (const RuleGroup& group : group_rules_by_span(logical))
     for (const RuleGroup& run : split_rules_with_index(group, index, page)) {
       const RuleBox box = rule_box(run);

@@ -90,6 +90,11 @@ ScriptSpacing script_pair_spacing(const TextItem& prev, const TextItem& next, st
                                                                                               : ScriptSpacing::Join;
 }
 
+bool is_cjk_seam(std::string_view before, std::string_view after) {
+  const std::optional<char32_t> a = last_char(trim_white_space(before)), b = first_char(trim_white_space(after));
+  return (a && is_cjk_char(*a)) || (b && is_cjk_char(*b));
+}
+
 bool needs_space_between(const TextItem& prev, const TextItem& next, std::string_view rendered, float gap_ratio) {
   const bool ends_hyphen = ends_with(rendered, '-');
   const bool lone_hyphen = trim_white_space(next.text) == "-";

@@ -13,6 +13,10 @@
 
 namespace pdf_kestrel {
 
+// The last character of `before` or the first of `after` is a CJK one: a seam that a line
+// break in CJK text leaves without a blank.
+bool is_cjk_seam(std::string_view before, std::string_view after);
+
 bool needs_space_between(const TextItem& prev, const TextItem& next, std::string_view rendered, float gap_ratio);
 enum class ScriptSpacing : std::uint8_t { Join = 0, Space = 1, Undecided = 2 };
 ScriptSpacing script_pair_spacing(const TextItem& prev, const TextItem& next, std::string_view rendered,
