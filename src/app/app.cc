@@ -472,6 +472,8 @@ int run(int argc, char** argv, Flavour flavour) {
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "zentrova: cannot open a display (DISPLAY and WAYLAND_DISPLAY name none that works)\n");
+    // The lookup's thread must not be mid-call while the program's exit tears down what it uses.
+    keyring.wait();
     return 1;
   }
   auto* web_context = webkit_web_context_get_default();
