@@ -97,24 +97,41 @@ AppContext build_context_on_big_stack(Flavour flavour) {
 }
 
 // Looking up the sign-in token's entry initialises libsecret's default store
-// on the main thread before any command can reach it. The answer is not used.
-void touch_keyring(const std::shared_ptr<commands::secrets::SecretsState>& secrets) {
-  // Without a usable session bus there is no keyring; asking would make D-Bus
-  // try to launch a bus of its own.
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus || std::string_view(bus) == "disabled:")
-    return;
+// before any command can reach it. The answer is not used. The lookup runs on
+// a thread of its own from before the display is opened, so the keyring's
+// answer and the window's start overlap; the wait for it comes just before
+// the main loop can run a command.
+class KeyringTouch {
+ public:
+  explicit KeyringTouch(const std::shared_ptr<commands::secrets::SecretsState>& secrets)
+      : deadline_(std::chrono::steady_clock::now() + kKeyringDeadline) {
+    // Without a usable session bus there is no keyring; asking would make D-Bus
+    // try to launch a bus of its own.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        !bus || !*bus || std::string_view(bus) == "disabled:")
+      return;
+    auto done = std::make_shared<std::promise<void>>();
+    answered_ = done->get_future();
+    std::thread([secrets, done] {
+      (void)secrets->store->get(secrets->service, std::string(commands::secrets::kAllowedSecretKeys[0]));
+      done->set_value();
+    }).detach();
+  }
+
   // A keyring that never answers must not hold up the start: past the
   // deadline the start goes on, and the thread ends whenever the call does.
-  auto done = std::make_shared<std::promise<void>>();
-  auto answered = done->get_future();
-  std::thread([secrets, done] {
-    (void)secrets->store->get(secrets->service, std::string(commands::secrets::kAllowedSecretKeys[0]));
-    done->set_value();
-  }).detach();
-  if (answered.wait_for(kKeyringDeadline) == std::future_status::timeout)
-    base::logger(kTarget)->warn("keyring: the secret service did not answer within {} ms; starting without it",
-                                kKeyringDeadline.count());
-}
+  void wait() {
+    if (!answered_.valid()) return;
+    if (answered_.wait_until(deadline_) == std::future_status::timeout)
+      base::logger(kTarget)->warn("keyring: the secret service did not answer within {} ms; starting without it",
+                                  kKeyringDeadline.count());
+    answered_ = {};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  std::future<void> answered_;
+};
 
 std::filesystem::path executable_dir() {
   std::error_code ec;
@@ -249,46 +266,14 @@ std::expected<void, shell::DeepLinkError> register_deep_links(const Application&
   return shell::register_scheme_handler(r);
 }
 
-std::expected<void, shell::ShellError> setup_app(Application& app) {
-  const auto& data = app.data_dir;
-  auto log = base::logger(kTarget);
-  app.states.manage(std::make_shared<commands::updater::UpdaterState>());
-  if (auto r = register_deep_links(app); !r) log->warn("deep link registration failed: {}", r.error().message);
-  resolve_bcmaps();
-  auto columnar_state = std::make_shared<columnar::ColumnarState>(data / "columnar");
-  app.states.manage(columnar_state);
-  auto store_state = store::make_store_state(data / "store", data / "columnar");
-  app.states.manage(store_state);
-  if (store_state) write_dev_kv_defaults(*store_state, app.dev);
-  // A browser profile never outlives the run that launched it.
-  auto browsers = commands::browser::make_browser_state(data / "chrome");
-  auto& dirs = browsers->settings.search_dirs;
-  dirs.insert(dirs.begin(), app.dev.browser_dirs.begin(), app.dev.browser_dirs.end());
-  browsers->settings.let_through = app.dev.browser_reach;
-  app.states.manage(browsers);
-  ensure_dir(data / "harness" / "sessions");
-  commands::harness::clear_partial_harness_downloads(data / "harness");
-  commands::harness::clear_pending_accounts(data / "harness");
-  auto harness_state = commands::harness::HarnessState::load(data / "harness");
-  harness_state->install_settings.registry = std::string(build::kHarnessRegistry);
-  if (!build::kHarnessClaudeIntegrity.empty())
-    harness_state->install_settings.claude_integrity = std::string(build::kHarnessClaudeIntegrity);
-  if (!build::kHarnessCodexIntegrity.empty())
-    harness_state->install_settings.codex_integrity = std::string(build::kHarnessCodexIntegrity);
-  app.states.manage(harness_state);
-  // No session can start yet: the window that would ask for one comes later.
-  commands::agent::clear_leftover_run_files(data / "harness" / "sessions");
-  std::optional<std::string> home = app.env("HOME");
-  if (!home || home->empty()) home = base::passwd_home_dir();
-  shell::Runtime::get().spawn_blocking([sessions = data / "harness" / "sessions", home] {
-    commands::harness::session_boot_gc(sessions, home ? std::optional<std::filesystem::path>(*home) : std::nullopt);
-  });
-  // Removal refuses while any agent session runs, of either kind.
-  auto agents = commands::agent::AgentState::create(data / "harness" / "sessions");
-  harness_state->running_agent_sessions = [agents] { return agents->running_session_count(); };
-  app.states.manage(agents);
-  commands::columnar::start_columnar_boot_gc(columnar_state);
+namespace {
 
+// The main window and its page come first: the web view starts its web process
+// and the page's load at once, and the rest of the setup runs meanwhile. The
+// page's calls are dispatched from the main loop, which runs only once the
+// whole setup is over, so none reaches a command before its state exists.
+std::expected<void, shell::ShellError> open_main_window(Application& app) {
+  const auto& data = app.data_dir;
   auto store = std::make_shared<WindowStateStore>(data / "window-state.json",
                                                   load_window_state(data / "window-state.json"));
   app.states.manage(store);
@@ -326,7 +311,51 @@ std::expected<void, shell::ShellError> setup_app(Application& app) {
   shell::Runtime::get().after(std::chrono::seconds(3), [&app] {
     shell::run_on_main([&app] { commands::window::show_window_fallback(app.main_window.get()); });
   });
-  (void)log;
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, shell::ShellError> setup_app(Application& app) {
+  if (auto r = open_main_window(app); !r) return r;
+  const auto& data = app.data_dir;
+  auto log = base::logger(kTarget);
+  app.states.manage(std::make_shared<commands::updater::UpdaterState>());
+  if (auto r = register_deep_links(app); !r) log->warn("deep link registration failed: {}", r.error().message);
+  resolve_bcmaps();
+  auto columnar_state = std::make_shared<columnar::ColumnarState>(data / "columnar");
+  app.states.manage(columnar_state);
+  auto store_state = store::make_store_state(data / "store", data / "columnar");
+  app.states.manage(store_state);
+  if (store_state) write_dev_kv_defaults(*store_state, app.dev);
+  // A browser profile never outlives the run that launched it.
+  auto browsers = commands::browser::make_browser_state(data / "chrome");
+  auto& dirs = browsers->settings.search_dirs;
+  dirs.insert(dirs.begin(), app.dev.browser_dirs.begin(), app.dev.browser_dirs.end());
+  browsers->settings.let_through = app.dev.browser_reach;
+  app.states.manage(browsers);
+  ensure_dir(data / "harness" / "sessions");
+  commands::harness::clear_partial_harness_downloads(data / "harness");
+  commands::harness::clear_pending_accounts(data / "harness");
+  auto harness_state = commands::harness::HarnessState::load(data / "harness");
+  harness_state->install_settings.registry = std::string(build::kHarnessRegistry);
+  if (!build::kHarnessClaudeIntegrity.empty())
+    harness_state->install_settings.claude_integrity = std::string(build::kHarnessClaudeIntegrity);
+  if (!build::kHarnessCodexIntegrity.empty())
+    harness_state->install_settings.codex_integrity = std::string(build::kHarnessCodexIntegrity);
+  app.states.manage(harness_state);
+  // No session can start yet: the page's calls wait for the main loop.
+  commands::agent::clear_leftover_run_files(data / "harness" / "sessions");
+  std::optional<std::string> home = app.env("HOME");
+  if (!home || home->empty()) home = base::passwd_home_dir();
+  shell::Runtime::get().spawn_blocking([sessions = data / "harness" / "sessions", home] {
+    commands::harness::session_boot_gc(sessions, home ? std::optional<std::filesystem::path>(*home) : std::nullopt);
+  });
+  // Removal refuses while any agent session runs, of either kind.
+  auto agents = commands::agent::AgentState::create(data / "harness" / "sessions");
+  harness_state->running_agent_sessions = [agents] { return agents->running_session_count(); };
+  app.states.manage(agents);
+  commands::columnar::start_columnar_boot_gc(columnar_state);
   return {};
 }
 
@@ -435,7 +464,7 @@ int run(int argc, char** argv, Flavour flavour) {
     if (const char* bus = std::getenv("AT_SPI_BUS_ADDRESS"); !bus || !*bus)
       setenv("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null/no-accessibility-bus", 1);
   }
-  touch_keyring(secrets);
+  KeyringTouch keyring(secrets);
   app->states.manage(std::make_shared<commands::files::SaveStreamState>());
   app->states.manage(secrets);
   app->states.manage(std::make_shared<commands::ai::AiState>());
@@ -443,6 +472,8 @@ int run(int argc, char** argv, Flavour flavour) {
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "zentrova: cannot open a display (DISPLAY and WAYLAND_DISPLAY name none that works)\n");
+    // The lookup's thread must not be mid-call while the program's exit tears down what it uses.
+    keyring.wait();
     return 1;
   }
   auto* web_context = webkit_web_context_get_default();
@@ -450,17 +481,22 @@ int run(int argc, char** argv, Flavour flavour) {
   shell::use_page_extension(web_context, executable_dir() / "resources" / "web-extensions", shell::kAppOrigin);
   if (app->dev.automation) allow_automation(*app, web_context);
 
+  struct Setup {
+    Application* app;
+    KeyringTouch* keyring;
+  } setup{app.get(), &keyring};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer p) -> gboolean {
-        auto* a = static_cast<Application*>(p);
-        if (auto r = setup_app(*a); !r) {
+        auto* s = static_cast<Setup*>(p);
+        if (auto r = setup_app(*s->app); !r) {
           std::fprintf(stderr, "error while running the application: setup failed: %s\n", r.error().message.c_str());
           std::_Exit(101);
         }
+        s->keyring->wait();
         return G_SOURCE_REMOVE;
       },
-      app.get(), nullptr);
+      &setup, nullptr);
   run_main_loop(*app);
   spdlog::shutdown();
   std::fflush(stdout);

@@ -2,6 +2,18 @@
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 
+/**
+ * When the machine booted, in ms since the epoch, to the hundredth of a second. A process's start is counted
+ * from the boot; /proc/stat's btime gives the boot in whole seconds only, cut down, which put every start up
+ * to a second too early. The time since the boot is read between two readings of the clock.
+ */
+function bootMs() {
+  const before = Date.now();
+  const up = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000;
+  const after = Date.now();
+  return (before + after) / 2 - up;
+}
+
 /** When the program this process started began, in ms since the epoch: the newest zentrova-desktop below it. */
 export function programStart() {
   const stats = readdirSync("/proc")
@@ -24,9 +36,8 @@ export function programStart() {
   }
   const program = stats.filter((s) => below.has(s.pid) && s.name.startsWith("zentrova-deskto")).sort((a, b) => b.start - a.start)[0];
   if (!program) return null;
-  const boot = Number(/^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))[1]);
   const ticks = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
-  return boot * 1000 + (program.start / ticks) * 1000;
+  return bootMs() + (program.start / ticks) * 1000;
 }
 
 /**
