@@ -96,9 +96,13 @@ std::optional<AccentMatch> match_accent(const std::vector<TextItem>& runs, std::
   if (!(std::fabs(A.y - B.y) <= 0.3f * B.font_size)) return std::nullopt;
   const std::optional<NonSpaceChar> glyph = next_non_space_char(B.text, previous);
   if (!glyph) return std::nullopt;
-  const std::vector<char32_t> chars = utf8_code_points(B.text);
-  const float n = static_cast<float>(chars.size());
-  const float spaces = static_cast<float>(std::count_if(chars.begin(), chars.end(), is_white_space_char));
+  std::size_t count = 0, blanks = 0;
+  for (char32_t c : CodePointView(B.text)) {
+    ++count;
+    if (is_white_space_char(c)) ++blanks;
+  }
+  const float n = static_cast<float>(count);
+  const float spaces = static_cast<float>(blanks);
   const float advance = B.monospace == true ? B.width / n : 0.28f * B.font_size;
   const float w = B.width - spaces * advance;
   if (!(w > 0)) return std::nullopt;
@@ -383,10 +387,10 @@ bool small_caps_waiver(const TextItem& R, const TextItem& N, std::string_view ru
     const std::string_view suffix = trim_white_space(N.text);
     return suffix == "TH" || suffix == "ST" || suffix == "ND" || suffix == "RD";
   }
-  const std::vector<char32_t> chars = utf8_code_points(trimmed);
-  for (std::size_t k = chars.size(); k-- > 0;)
-    if (is_word_letter(chars[k])) return is_upper_case(chars[k]);
-  return false;
+  std::optional<char32_t> last_letter;
+  for (char32_t c : CodePointView(trimmed))
+    if (is_word_letter(c)) last_letter = c;
+  return last_letter && is_upper_case(*last_letter);
 }
 
 bool clips_apart(const ClipBox& a, const ClipBox& b, const TextItem& ra, const TextItem& rb) {
@@ -440,7 +444,10 @@ class LineMerger {
   std::size_t merge_from(std::size_t p) {
     const std::size_t first_index = line_.order[p];
     const TextItem& R = runs_[first_index];
-    std::string text = R.text;
+    // The merged item starts as a copy of the first run, and its text grows in place: one
+    // copy of a long run, not one for the text and one for the item.
+    TextItem item = R;
+    std::string& text = item.text;
     bool decoder_flag = R.decoder_flag;
     float right = R.x + cap_item_width(R);
     float min_x = R.x, max_right = R.x + R.width;
@@ -487,10 +494,8 @@ class LineMerger {
       max_right = std::max(max_right, N.x + N.width);
       last_index = n_index;
     }
-    TextItem item = R;
-    text = decompose_presentation_forms(text);
+    text = decompose_presentation_forms(std::move(text));
     strip_glue_markers(text);
-    item.text = std::move(text);
     item.decoder_flag = decoder_flag;
     item.script_shift = 0;
     if (R.measured_width && !line_.rtl) {

@@ -301,8 +301,9 @@ void Driver::page_pass(std::uint32_t page) {
   PageState state;
   state.page = page;
   state.list = &page_lists_.at(page);
-  for (const auto& [index, item] : *state.list) {
-    state.items.push_back(item);
+  // The page's list gives its items over: the pass reads only their indices from it after.
+  for (auto& [index, item] : *state.list) {
+    state.items.push_back(std::move(item));
     state.text_indices.push_back(index);
   }
   state.extent = items_horizontal_extent(state.items);

@@ -14,6 +14,7 @@
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/rtl_letters.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -23,7 +24,7 @@ namespace pdf_kestrel {
 namespace {
 
 bool holds_rtl_char(std::string_view text) {
-  const auto cps = utf8_code_points(text);
+  const CodePointView cps(text);
   return std::any_of(cps.begin(), cps.end(), [](char32_t c) { return is_rtl_char(c); });
 }
 
@@ -37,7 +38,7 @@ std::string joined_texts(std::span<const TextItem> items) {
 }
 
 std::optional<char32_t> first_letter(std::string_view text, bool last) {
-  const auto cps = utf8_code_points(text);
+  const CodePointView cps(text);
   std::optional<char32_t> found;
   for (char32_t c : cps) {
     if (!is_letter(c)) continue;
@@ -48,7 +49,7 @@ std::optional<char32_t> first_letter(std::string_view text, bool last) {
 }
 
 bool has_presentation_form(std::string_view text) {
-  const auto cps = utf8_code_points(text);
+  const CodePointView cps(text);
   return std::any_of(cps.begin(), cps.end(),
                      [](char32_t c) { return (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE); });
 }
@@ -248,7 +249,7 @@ struct TextCounts {
 TextCounts text_counts(const TextItem& item) {
   TextCounts c;
   const std::string_view text = trim_white_space(item.text);
-  for (char32_t ch : utf8_code_points(text)) {
+  for (char32_t ch : CodePointView(text)) {
     if (is_word_letter(ch)) ++c.letters;
     if (is_cjk_char(ch)) ++c.cjk;
   }
