@@ -229,8 +229,14 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
     }
     const Document released = std::move(loaded->prepared.document);
   }
+  // A page's items go to its conversion by move when no later entry of the list asks for the
+  // page again: the extraction's copy of a long page is not held beside the conversion's.
+  std::map<std::uint32_t, std::size_t> last_turn;
+  for (std::size_t turn = 0; turn < indices.size(); ++turn) last_turn[indices[turn]] = turn;
+  std::vector<TextItem>& owned_items = loaded->extraction.items;
   ReasonMap reasons;
-  for (std::uint32_t i : indices) {
+  for (std::size_t turn = 0; turn < indices.size(); ++turn) {
+    const std::uint32_t i = indices[turn];
     const std::uint64_t n64 = static_cast<std::uint64_t>(i) + 1;
     if (i >= page_count) {
       result.ocr_pages.push_back(static_cast<std::uint32_t>(n64));
@@ -242,7 +248,8 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
     std::vector<std::uint8_t> furniture_flags;
     for (std::size_t k : positions_of(items_at, n)) {
       if (k >= furniture.size()) continue;
-      page_items.push_back(items[k]);
+      if (last_turn[i] == turn) page_items.push_back(std::move(owned_items[k]));
+      else page_items.push_back(items[k]);
       furniture_flags.push_back(furniture[k] ? 1 : 0);
     }
     std::vector<DrawnRect> rects;

@@ -121,7 +121,7 @@ DecodedText finish(std::string text, std::optional<std::string_view> base_font, 
   if (base_font && LowerName(after_subset_prefix(*base_font)).view() == "texcmmathssymbols")
     text = remap_tex_maths_symbols(text);
   if (plain && has_char_in(text, 0x80, 0x9F))
-    out.text = remap_c1_controls(text, plain);
+    out.text = remap_c1_controls(std::move(text), plain);
   else
     out.text = std::move(text);
   return out;
@@ -183,11 +183,13 @@ std::optional<std::string> symbol_font_text(std::span<const std::uint8_t> bytes,
   return out;
 }
 
-std::string remap_c1_controls(std::string_view text, bool plain) {
-  if (!plain) return std::string(text);
-  if (!has_char_in(text, 0x80, 0x9F)) return std::string(text);
+std::string remap_c1_controls(std::string text, bool plain) {
+  if (!plain) return text;
+  if (!has_char_in(text, 0x80, 0x9F)) return text;
   std::string out;
-  for (char32_t c : chars_of(text)) append_utf8(out, c >= 0x80 && c <= 0x9F ? cp1252_byte_to_char(static_cast<std::uint8_t>(c), true) : c);
+  for_each_char_lossy(text, [&](char32_t c) {
+    append_utf8(out, c >= 0x80 && c <= 0x9F ? cp1252_byte_to_char(static_cast<std::uint8_t>(c), true) : c);
+  });
   return out;
 }
 
@@ -242,7 +244,7 @@ std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_
   bool try_symbol = true;
   if (const FontEncodingDecoder* enc = find_in(fonts.encodings, name); enc && *enc) {
     if (auto decoded = (*enc)(bytes)) {
-      std::string t = remap_c1_controls(*decoded, plain);
+      std::string t = remap_c1_controls(std::move(*decoded), plain);
       if (!contains_replacement(t)) return finish(std::move(t), base_font, plain);
       auto log = font_logger(kFontsLog);
       log->debug("decode_text produced replacement for font={} bytes_len={}", font_name, bytes.size());

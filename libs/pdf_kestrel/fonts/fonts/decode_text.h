@@ -65,6 +65,7 @@ std::optional<DecodedText> decode_with_named_font(const NamedFontRequest& reques
 // Whether bytes 80..9F may be read as Windows-1252 for this font.
 bool is_plain_font(bool two_byte_font, std::optional<std::string_view> base_font);
 std::optional<std::string> symbol_font_text(std::span<const std::uint8_t> bytes, std::optional<std::string_view> base_font);
-std::string remap_c1_controls(std::string_view text, bool plain);
+// C1 controls read as Windows-1252 in a plain font; text without them is handed back, not copied.
+std::string remap_c1_controls(std::string text, bool plain);
 
 }  // namespace pdf_kestrel

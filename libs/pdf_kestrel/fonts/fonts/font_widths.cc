@@ -171,7 +171,9 @@ std::optional<std::uint16_t> standard_char_width(std::string_view font_name, cha
 
 std::uint16_t sum_char_widths(std::string_view text, std::string_view font_name) {
   std::uint32_t sum = 0;
-  for (char32_t c : decode_utf8_lossy(text)) sum = std::min<std::uint32_t>(65535, sum + standard_char_width(font_name, c).value_or(500));
+  for_each_char_lossy(text, [&](char32_t c) {
+    sum = std::min<std::uint32_t>(65535, sum + standard_char_width(font_name, c).value_or(500));
+  });
   return static_cast<std::uint16_t>(sum);
 }
 

@@ -106,8 +106,7 @@ std::optional<SpaceContinuation> continues_previous_item(const std::optional<Spa
   const TextItem& item = items[last];
   if (item.page != page || !item.kind.is_text() || !is_horizontal(item.rotation) || item.text.empty())
     return std::nullopt;
-  const std::u32string chars = decode_utf8_lossy(item.text);
-  if (chars.empty() || !word_char(chars.back())) return std::nullopt;
+  if (!word_char(last_char_lossy(item.text))) return std::nullopt;
   const float S = std::fabs(item.font_size);
   if (!(S != 0) || !is_horizontal(run.rotation)) return std::nullopt;
   if (!(run.width > 0 && run.width < 0.2f * S)) return std::nullopt;
@@ -121,8 +120,7 @@ void append_space_for_gap(const SpaceContinuation& continuation, std::vector<Tex
                           std::string_view run_text, float run_font_size) {
   if (continuation.item_index + 1 != items.size()) return;
   if (!is_horizontal(run.rotation) || run_text.empty()) return;
-  const std::u32string chars = decode_utf8_lossy(run_text);
-  if (chars.empty() || !word_char(chars.front())) return;
+  if (!word_char(first_char_lossy(run_text))) return;
   const float ratio = std::fabs(run_font_size) / continuation.font_size;
   if (!(ratio >= 0.85f && ratio <= 1.1764705f)) return;
   const float fs = continuation.font_size;
@@ -130,8 +128,7 @@ void append_space_for_gap(const SpaceContinuation& continuation, std::vector<Tex
   const float gap = run.x - continuation.end_x;
   if (!(gap >= -0.1f * fs && gap <= 0.3f * fs)) return;
   TextItem& last = items.back();
-  const std::u32string last_chars = decode_utf8_lossy(last.text);
-  if (!last_chars.empty() && is_unicode_white_space(last_chars.back())) return;
+  if (!last.text.empty() && is_unicode_white_space(last_char_lossy(last.text))) return;
   last.text += ' ';
 }
 

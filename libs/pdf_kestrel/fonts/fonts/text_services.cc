@@ -99,7 +99,7 @@ std::string hex_bytes_upper(std::span<const std::uint8_t> bytes) {
 
 SymbolRemap remap_symbol_private_use(std::string_view text) {
   SymbolRemap r;
-  for (char32_t c : chars_of(text)) {
+  for_each_char_lossy(text, [&](char32_t c) {
     if (c >= 0xF000 && c <= 0xF0FF && c >= 0xF020) {
       r.changed = true;
       if (c == 0xF0A1 || c == 0xF0A7 || c == 0xF0B7) c = 0x2022;
@@ -107,13 +107,13 @@ SymbolRemap remap_symbol_private_use(std::string_view text) {
       else c -= 0xF000;
     }
     append_utf8(r.text, c);
-  }
+  });
   return r;
 }
 
 std::string remap_tex_maths_symbols(std::string_view text) {
   std::string out;
-  for (char32_t c : chars_of(text)) {
+  for_each_char_lossy(text, [&](char32_t c) {
     switch (c) {
       case 0x00BC: out += '='; break;
       case 0x00BD: out += '-'; break;
@@ -122,7 +122,7 @@ std::string remap_tex_maths_symbols(std::string_view text) {
       case 0x00FE: out += '+'; break;
       default: append_utf8(out, c);
     }
-  }
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "fonts/utf8.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 
 namespace pdf_kestrel {
 namespace {
@@ -43,13 +44,26 @@ TEST(Utf8, InvalidSequencesReadAsOneReplacementEach) {
       {"\xF4\x90\x80\x80", {R, R, R, R}},      // above U+10FFFF
       {"\xF0\x9F\x98", {R}},
       {"\xEF\xBF\xBD\xE4\xB8\x80\xE4" "A\x80", {R, 0x4E00, R, U'A', R}},
+      {"\xE4\xB8\x80\x80", {0x4E00, R}},        // a stray continuation after a whole character
+      {"a\xF0\x9F\x98\x80\xBF\xBF", {U'a', 0x1F600, R, R}},
+      {"\x80\x80\x80\x80\x80", {R, R, R, R, R}},
   };
   // Each sequence length, encoded and decoded.
   EXPECT_EQ(encode_utf8(cases[0].chars), cases[0].bytes);
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.chars) << testing::PrintToString(c.bytes);
     EXPECT_EQ(lossy_char_count(c.bytes), c.chars.size()) << testing::PrintToString(c.bytes);
+    // A text's end characters read alone, as the whole text reads them, in both readings of
+    // bad bytes: the last is read back from the last byte that continues no character.
+    EXPECT_EQ(first_char_lossy(c.bytes), c.chars.front()) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(last_char_lossy(c.bytes), c.chars.back()) << testing::PrintToString(c.bytes);
+    const CodePointView view(c.bytes);
+    const std::u32string whole(view.begin(), view.end());
+    EXPECT_EQ(first_code_point(c.bytes), whole.front()) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(last_code_point(c.bytes), whole.back()) << testing::PrintToString(c.bytes);
   }
+  EXPECT_EQ(first_code_point(""), std::nullopt);
+  EXPECT_EQ(last_code_point(""), std::nullopt);
 }
 
 TEST(GlyphText, RightToLeftGlyphsAreGlued) {

@@ -124,7 +124,7 @@ std::vector<char32_t> candidate_chars_for_text(std::string_view text) {
   if (chars.empty()) return {};
   if (chars.size() == 1) return {chars[0]};
   std::vector<char32_t> out;
-  const std::string wanted = normalize_text(text);
+  const std::string wanted = normalize_text(std::string(text));
   for (char32_t c = 0xFB00; c <= 0xFB06; ++c) {
     if (normalize_text(utf8_of(c)) == wanted) out.push_back(c);
   }
@@ -133,7 +133,7 @@ std::vector<char32_t> candidate_chars_for_text(std::string_view text) {
 
 bool glyph_name_matches_text(std::string_view name, std::string_view text) {
   auto t = glyph_name_to_unicode(name);
-  return t && normalize_text(*t) == normalize_text(text);
+  return t && normalize_text(*t) == normalize_text(std::string(text));
 }
 
 bool program_maps_char_to_code(std::span<const char32_t> chars, const FontProgram& program, std::uint16_t code) {

@@ -75,6 +75,21 @@ void for_each_char_lossy(std::string_view bytes, F&& f) {
   }
 }
 
+// The first and the last character of non-empty text as decode_utf8_lossy reads them,
+// without decoding the rest. A byte outside 80-BF is never read as part of the character
+// before it, so the reading back starts at the last such byte.
+inline char32_t first_char_lossy(std::string_view bytes) {
+  std::size_t i = 0;
+  return next_char_lossy(bytes, i);
+}
+inline char32_t last_char_lossy(std::string_view bytes) {
+  std::size_t i = bytes.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) --i;
+  char32_t c = kReplacementChar;
+  while (i < bytes.size()) c = next_char_lossy(bytes, i);
+  return c;
+}
+
 // Decodes UTF-8, each invalid sequence (maximal invalid subpart) replaced by one U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view bytes);
 // decode_utf8_lossy(bytes).size() without the decoded copy.

@@ -9,6 +9,7 @@
 #include "pdf_kestrel/detector/content_scan.h"
 #include "pdf_kestrel/extractor/content_decode.h"
 #include "pdf_kestrel/reader/object_access.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
@@ -271,7 +272,7 @@ bool shown_text_is_poor(const Document& doc, Object page, const ResourceList& pa
       std::u32string chars;
       if (f.map) {
         const std::string text = (*f.map)(s);
-        for (char32_t c : utf8_code_points(text)) chars.push_back(c);
+        for (char32_t c : CodePointView(text)) chars.push_back(c);
         if (!s.empty() && f.type0) through_type0 = true;
       } else {
         for (std::uint8_t b : s) chars.push_back(b);

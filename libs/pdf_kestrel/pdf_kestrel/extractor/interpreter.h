@@ -141,9 +141,10 @@ class Interpreter {
   std::optional<RunBox> run_box(const Matrix& trm, float advance, bool measured, float th, float font_size,
                                 float eff, const std::string& font_resource) const;
 
-  void emit_run(const std::string& text, float start, float width, bool measured, ByteView source);
+  // The run takes the text over: a long shown string is not copied into its item.
+  void emit_run(std::string text, float start, float width, bool measured, ByteView source);
 
-  TextItem glyph_item(const std::string& text, const Matrix& trm, float eff, const TextPaintState& paint, float width,
+  TextItem glyph_item(std::string text, const Matrix& trm, float eff, const TextPaintState& paint, float width,
                       bool measured, float th, const std::optional<RunBox>& box) const;
 
   ShownBytesDecoder decoder();

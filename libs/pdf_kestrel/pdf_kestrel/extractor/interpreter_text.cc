@@ -32,7 +32,7 @@ void Interpreter::next_line() {
 bool Interpreter::visible() const { return paint_.render_mode != 3 || options_.keep_invisible_text(); }
 
 // A run starting at pen offset `start` (text space, before Th) of width `width`.
-void Interpreter::emit_run(const std::string& text, float start, float width, bool measured, ByteView source) {
+void Interpreter::emit_run(std::string text, float start, float width, bool measured, ByteView source) {
   Matrix m = text_.tm;
   if (text_.rise != 0) m[4] += m[2] * text_.rise, m[5] += m[3] * text_.rise;
   m = concat_matrix(translate(start * text_.th, 0), m);
@@ -51,23 +51,23 @@ void Interpreter::emit_run(const std::string& text, float start, float width, bo
   if (page_full()) return;
   if (box && continuation_) geometry()->append_space(*continuation_, runs_, *box, text, eff);
   continuation_.reset();
-  TextItem t = glyph_item(text, trm, eff, paint_, width * text_.th * scale_x, measured, text_.th, box);
+  TextItem t = glyph_item(std::move(text), trm, eff, paint_, width * text_.th * scale_x, measured, text_.th, box);
   t.mcid = current_mcid();
-  if (is_stroke_emboldened(paint_, text, t.font, graphics_.ctm(), eff)) {
+  if (is_stroke_emboldened(paint_, t.text, t.font, graphics_.ctm(), eff)) {
     t.bold = true;
     t.bold_source = kBoldSourceStroke;
   }
   (void)source;
-  note_rtl_run(trm, text);
+  note_rtl_run(trm, t.text);
   runs_.push_back(std::move(t));
   if (vote_each_run_) vote(trm);
 }
 
 // A text run at Trm in the current font; `width` in page units.
-TextItem Interpreter::glyph_item(const std::string& text, const Matrix& trm, float eff, const TextPaintState& paint, float width,
+TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff, const TextPaintState& paint, float width,
                     bool measured, float th, const std::optional<RunBox>& box) const {
   TextItem t;
-  t.text = text;
+  t.text = std::move(text);
   const StandInFont* f = font();
   const bool c0c2 = text_.font_resource.size() >= 3 &&
                     (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
@@ -131,12 +131,15 @@ void Interpreter::show_string(const ContentObject& operand) {
   if (!visible()) {
     if (!s->empty()) invisible_ = true;
   } else if (!span_.active && (text = decode(*s))) {
-    emit_run(normalize_text(*text), 0, adv, measured, *s);
+    // The spaced-glyph reading of the string is taken first (it holds for the run about to
+    // be made), so that the run can then take the decoded text over instead of a copy.
+    std::optional<SpacedRunText> spaced =
+        split_spaced_glyphs(*s, *text, text_.font_size, text_.tc, text_.tw, text_.th, tm_moved_by(adv),
+                            graphics_.ctm(), widths(), before, decoder());
+    emit_run(normalize_text(std::move(*text)), 0, adv, measured, *s);
+    if (runs_.size() > before) pending_spaced_ = std::move(spaced);
   }
   text_.tm = tm_moved_by(adv);
-  if (runs_.size() > before)
-    pending_spaced_ = split_spaced_glyphs(*s, *text, text_.font_size, text_.tc, text_.tw, text_.th, text_.tm,
-                                          graphics_.ctm(), widths(), runs_.size() - 1, decoder());
 }
 
 void Interpreter::show_array(const ContentArray& a) {
@@ -173,7 +176,7 @@ void Interpreter::show_array(const ContentArray& a) {
   bool made_segment = false;
   auto close_segment = [&](float end) {
     made_segment = made_segment || !is_blank(buffer);
-    if (!buffer.empty()) emit_run(normalize_text(buffer), seg_start, end - seg_start, seg_measured, {});
+    if (!buffer.empty()) emit_run(normalize_text(std::move(buffer)), seg_start, end - seg_start, seg_measured, {});
     buffer.clear();
   };
   // The last string's spaced text, kept with the segment text before it until the next string shows.

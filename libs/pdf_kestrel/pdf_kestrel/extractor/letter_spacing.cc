@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
 
@@ -12,8 +13,8 @@ namespace pdf_kestrel {
 namespace {
 
 bool cjk_at(std::string_view trimmed, bool from_end) {
-  const std::vector<char32_t> chars = utf8_code_points(trimmed);
-  return !chars.empty() && is_cjk_char(from_end ? chars.back() : chars.front());
+  const std::optional<char32_t> c = from_end ? last_code_point(trimmed) : first_code_point(trimmed);
+  return c && is_cjk_char(*c);
 }
 
 }  // namespace
@@ -59,12 +60,12 @@ float repair_letter_spaced_page(std::vector<TextItem>& items) {
 }
 
 bool is_letter_spaced(std::string_view text) {
-  const std::vector<char32_t> chars = utf8_code_points(text);
-  if (chars.size() <= 2) return false;
-  for (std::size_t k = 0; k < chars.size(); ++k) {
-    if ((k % 2 == 0) == (chars[k] == U' ')) return false;
+  std::size_t k = 0;
+  for (char32_t c : CodePointView(text)) {
+    if ((k % 2 == 0) == (c == U' ')) return false;
+    ++k;
   }
-  return true;
+  return k > 2;
 }
 
 }  // namespace pdf_kestrel

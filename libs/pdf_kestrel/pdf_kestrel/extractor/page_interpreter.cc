@@ -259,11 +259,13 @@ std::map<Bytes, Object> form_font_dicts(const Document& document, Object form) {
   return out;
 }
 
-std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
-                                                                   std::uint32_t page_number,
-                                                                   const PageInterpretOptions& options) {
-  // Operations go to the interpreter as they are parsed: a page never holds all of them at once.
-  Interpreter interpreter(setup, page_number, options);
+namespace {
+
+// Operations go to the interpreter as they are parsed: a page never holds all of them at once.
+// The page's outcome when the content ends it (too many operations, or bytes that do not
+// decode); nothing when the interpreter goes on to finish the page.
+std::optional<std::expected<PageContentResult, PdfError>> apply_content(Interpreter& interpreter, ByteView content,
+                                                                        std::uint32_t page_number) {
   ContentDecodeOutcome decoded =
       decode_content_stream(content, kMaxContentOperations, [&](Operation& op) { interpreter.apply(op); });
   if (decoded.kind == ContentDecodeOutcome::Kind::TooManyOperations) {
@@ -272,6 +274,16 @@ std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView cont
     return PageContentResult{};
   }
   if (decoded.kind == ContentDecodeOutcome::Kind::DecodeFailed) return std::unexpected(PdfError::parse(decoded.error));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<PageContentResult, PdfError> interpret_content_bytes(ByteView content, const PageSetup& setup,
+                                                                   std::uint32_t page_number,
+                                                                   const PageInterpretOptions& options) {
+  Interpreter interpreter(setup, page_number, options);
+  if (auto ended = apply_content(interpreter, content, page_number)) return std::move(*ended);
   return interpreter.finish();
 }
 
@@ -289,14 +301,19 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
   setup.paint_resources = page_paint_resources(document, *page);
   FormContext forms{document, budget, text_decoders, {}, 0, fonts_cache};
   setup.forms = &forms;
-  auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);
-  if (!content) {
-    logger("pdf_kestrel::extractor")
-        ->warn("page {}: skipping extraction — content stream exceeds {} decompressed bytes: {}", page_number,
-               kMaxPageContentBytes, content.error());
-    return PageContentResult{};
+  Interpreter interpreter(setup, page_number, options);
+  {
+    // The decoded content is let go once read: the page's runs are finished without it.
+    auto content = fetch_page_content(document, page_id, kMaxPageContentBytes);
+    if (!content) {
+      logger("pdf_kestrel::extractor")
+          ->warn("page {}: skipping extraction — content stream exceeds {} decompressed bytes: {}", page_number,
+                 kMaxPageContentBytes, content.error());
+      return PageContentResult{};
+    }
+    if (auto ended = apply_content(interpreter, *content, page_number)) return std::move(*ended);
   }
-  auto result = interpret_content_bytes(*content, setup, page_number, options);
+  std::expected<PageContentResult, PdfError> result = interpreter.finish();
   if (result && budget.truncated) {
     logger("pdf_kestrel::extractor")
         ->warn("page {}: Form XObject expansion truncated (invocation or operation budget reached); nested form text "

@@ -96,9 +96,13 @@ std::optional<AccentMatch> match_accent(const std::vector<TextItem>& runs, std::
   if (!(std::fabs(A.y - B.y) <= 0.3f * B.font_size)) return std::nullopt;
   const std::optional<NonSpaceChar> glyph = next_non_space_char(B.text, previous);
   if (!glyph) return std::nullopt;
-  const std::vector<char32_t> chars = utf8_code_points(B.text);
-  const float n = static_cast<float>(chars.size());
-  const float spaces = static_cast<float>(std::count_if(chars.begin(), chars.end(), is_white_space_char));
+  std::size_t count = 0, blanks = 0;
+  for (char32_t c : CodePointView(B.text)) {
+    ++count;
+    if (is_white_space_char(c)) ++blanks;
+  }
+  const float n = static_cast<float>(count);
+  const float spaces = static_cast<float>(blanks);
   const float advance = B.monospace == true ? B.width / n : 0.28f * B.font_size;
   const float w = B.width - spaces * advance;
   if (!(w > 0)) return std::nullopt;
@@ -383,10 +387,10 @@ bool small_caps_waiver(const TextItem& R, const TextItem& N, std::string_view ru
     const std::string_view suffix = trim_white_space(N.text);
     return suffix == "TH" || suffix == "ST" || suffix == "ND" || suffix == "RD";
   }
-  const std::vector<char32_t> chars = utf8_code_points(trimmed);
-  for (std::size_t k = chars.size(); k-- > 0;)
-    if (is_word_letter(chars[k])) return is_upper_case(chars[k]);
-  return false;
+  std::optional<char32_t> last_letter;
+  for (char32_t c : CodePointView(trimmed))
+    if (is_word_letter(c)) last_letter = c;
+  return last_letter && is_upper_case(*last_letter);
 }
 
 bool clips_apart(const ClipBox& a, const ClipBox& b, const TextItem& ra, const TextItem& rb) {
@@ -397,7 +401,7 @@ bool clips_apart(const ClipBox& a, const ClipBox& b, const TextItem& ra, const T
 
 class LineMerger {
  public:
-  LineMerger(const std::vector<TextItem>& runs, const std::vector<ClipBox>& clips, const Line& line,
+  LineMerger(std::vector<TextItem>& runs, const std::vector<ClipBox>& clips, const Line& line,
              std::vector<TextItem>& out)
       : runs_(runs), clips_(clips), line_(line), out_(out) {}
 
@@ -440,7 +444,16 @@ class LineMerger {
   std::size_t merge_from(std::size_t p) {
     const std::size_t first_index = line_.order[p];
     const TextItem& R = runs_[first_index];
-    std::string text = R.text;
+    // The merged text is the first run's own until another run joins it: only then is it
+    // copied, so that a run left alone hands its text to the item. Runs before `p` are not
+    // read again; a right-to-left line's order may name a run twice, so it always copies.
+    std::string grown;
+    bool joined = false;
+    auto text_so_far = [&]() -> const std::string& { return joined ? grown : R.text; };
+    auto append = [&](std::string_view more) {
+      if (!joined) grown = R.text, joined = true;
+      grown += more;
+    };
     bool decoder_flag = R.decoder_flag;
     float right = R.x + cap_item_width(R);
     float min_x = R.x, max_right = R.x + R.width;
@@ -454,7 +467,7 @@ class LineMerger {
       const float gap = gap_to(last, right, N);
       bool waiver = false;
       if (!(std::fabs(N.font_size - R.font_size) <= 0.2f * R.font_size)) {
-        waiver = small_caps_waiver(R, N, text, gap);
+        waiver = small_caps_waiver(R, N, text_so_far(), gap);
         if (!waiver) break;
       }
       if (!same_style(R, N) || !is_upright(R.rotation) || !is_upright(N.rotation) ||
@@ -469,17 +482,17 @@ class LineMerger {
       if (!line_.content_order && std::fabs(N.y - R.y) > 0.3f * R.font_size) {
         const float cap = cap_item_width(N);
         const float overlap = std::min(right, N.x + cap) - std::max(min_x, N.x);
-        if (overlap > 0.5f * cap && only_ascii_digits(text) && only_ascii_digits(N.text)) break;
+        if (overlap > 0.5f * cap && only_ascii_digits(text_so_far()) && only_ascii_digits(N.text)) break;
       }
       const std::optional<float> threshold =
           stretch && q < stretch->end ? std::optional<float>(stretch->threshold) : std::nullopt;
-      const bool space = !waiver && space_due(R, N, text, gap, threshold);
+      const bool space = !waiver && space_due(R, N, text_so_far(), gap, threshold);
       if (N.bold != R.bold) {
-        if (space && !number_seam(text, N.text)) text += ' ';
+        if (space && !number_seam(text_so_far(), N.text)) append(" ");
         break;
       }
-      if (space) text += ' ';
-      text += N.text;
+      if (space) append(" ");
+      append(N.text);
       decoder_flag = decoder_flag || N.decoder_flag;
       const float edge = N.x + cap_item_width(N);
       right = mark || line_.content_order ? std::max(right, edge) : edge;
@@ -487,10 +500,13 @@ class LineMerger {
       max_right = std::max(max_right, N.x + N.width);
       last_index = n_index;
     }
+    std::string text;
+    if (joined) text = std::move(grown);
+    else if (line_.rtl) text = R.text;
+    else text = std::move(runs_[first_index].text);
     TextItem item = R;
-    text = decompose_presentation_forms(text);
-    strip_glue_markers(text);
-    item.text = std::move(text);
+    item.text = decompose_presentation_forms(std::move(text));
+    strip_glue_markers(item.text);
     item.decoder_flag = decoder_flag;
     item.script_shift = 0;
     if (R.measured_width && !line_.rtl) {
@@ -503,7 +519,7 @@ class LineMerger {
     return q;
   }
 
-  const std::vector<TextItem>& runs_;
+  std::vector<TextItem>& runs_;
   const std::vector<ClipBox>& clips_;
   const Line& line_;
   std::vector<TextItem>& out_;

@@ -8,6 +8,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/text_kinds.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
 
@@ -17,7 +18,7 @@ namespace {
 template <class Test>
 bool any_trimmed_char(ItemRefs items, Test test) {
   for (const TextItem* t : items)
-    for (char32_t c : utf8_code_points(trim_white_space(t->text)))
+    for (char32_t c : CodePointView(trim_white_space(t->text)))
       if (test(c)) return true;
   return false;
 }

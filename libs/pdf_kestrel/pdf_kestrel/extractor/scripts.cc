@@ -13,6 +13,7 @@
 #include "pdf_kestrel/text/baselines.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
 
@@ -49,16 +50,8 @@ bool ends_attachable_word(char32_t c) {
   }
 }
 
-std::optional<char32_t> first_char(std::string_view text) {
-  const auto chars = utf8_code_points(text);
-  if (chars.empty()) return std::nullopt;
-  return chars.front();
-}
-std::optional<char32_t> last_char(std::string_view text) {
-  const auto chars = utf8_code_points(text);
-  if (chars.empty()) return std::nullopt;
-  return chars.back();
-}
+std::optional<char32_t> first_char(std::string_view text) { return first_code_point(text); }
+std::optional<char32_t> last_char(std::string_view text) { return last_code_point(text); }
 
 float right_edge(const TextItem& t) { return t.x + t.effective_width(); }
 
@@ -121,7 +114,7 @@ BaseChoice choose_base(const std::vector<std::size_t>& run, const std::vector<Te
   for (std::size_t i : run) {
     const TextItem& t = items[i];
     largest = std::fmax(largest, t.font_size);
-    const auto chars = utf8_code_points(t.text);
+    const CodePointView chars(t.text);
     if (std::any_of(chars.begin(), chars.end(), [](char32_t c) { return is_word_letter(c) || is_numeric_char(c); }))
       largest_marked = std::fmax(largest_marked, t.font_size);
   }
@@ -176,8 +169,10 @@ std::string script_digits_text(std::span<const TextItem> items, std::span<const 
 
 bool is_marker_token(const TextItem& item) {
   if (item.text.empty() || trim_white_space(item.text).size() != item.text.size()) return false;
-  const auto chars = utf8_code_points(item.text);
-  if (chars.size() > 8) return false;
+  const CodePointView chars(item.text);
+  std::size_t count = 0;
+  for (auto it = chars.begin(); it != chars.end(); ++it)
+    if (++count > 8) return false;
   std::size_t letters = 0;
   for (char32_t c : chars) {
     if (is_white_space_char(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE)) return false;

@@ -8,6 +8,7 @@
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
 
@@ -98,8 +99,8 @@ bool marker_follows_struck_word(const TextItem& marker, std::span<const TextItem
       !std::all_of(marker.text.begin(), marker.text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   if (!(std::fabs(baseline_and_direction(marker).y - baseline_and_direction(*word).y) <= 5)) return false;
-  const auto chars = utf8_code_points(trim_white_space(word->text));
-  if (chars.empty() || !is_word_letter(chars.back())) return false;
+  const std::optional<char32_t> last = last_code_point(trim_white_space(word->text));
+  if (!last || !is_word_letter(*last)) return false;
   const float gap = marker.x - (word->x + word->width);
   if (!(gap > -0.3f * word->font_size && gap < 0.2f * word->font_size)) return false;
   const float overlap = std::fmin(segment.x1, marker.x + marker.width) - std::fmax(segment.x0, marker.x);

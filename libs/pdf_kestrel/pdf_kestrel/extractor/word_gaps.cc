@@ -8,6 +8,7 @@
 #include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/normalize.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
@@ -32,7 +33,8 @@ bool is_space_code(ByteView code) {
 }
 
 bool has_non_blank(std::string_view text) {
-  return std::ranges::any_of(utf8_code_points(text), [](char32_t c) { return !is_white_space(c); });
+  const CodePointView chars(text);
+  return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return !is_white_space(c); });
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ bool chars_need_space_between(std::optional<char32_t> previous, std::optional<ch
 
 bool is_capital_like_text(std::string_view text) {
   static constexpr std::u32string_view kPunctuation = U"!\"&',-./:;?\u2010\u2013\u2014\u2019\u201C\u201D\u2022\u2026\u00B7";
-  for (char32_t c : utf8_code_points(text)) {
+  for (char32_t c : CodePointView(text)) {
     const UChar32 u = static_cast<UChar32>(c);
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && (u_isUUppercase(u) || is_numeric(c))) ||
                     (c < 0xC0 && ((c >= '0' && c <= '9') || (c >= 0xB2 && is_numeric(c)))) ||
@@ -145,7 +147,7 @@ std::optional<float> tj_word_breaks(const ContentArray& array, const StandInFont
   for (const Bytes* s : strings) {
     auto text = decode(*s);
     if (!text) return std::nullopt;
-    for (char32_t c : utf8_code_points(*text)) {
+    for (char32_t c : CodePointView(*text)) {
       if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || is_numeric(c)) {
         ++alnum;
       } else if (!is_white_space(c)) {
@@ -191,9 +193,7 @@ std::optional<SpacedText> split_spaced_glyphs(ByteView bytes, std::string_view d
     if (i + 1 == count) break;
     // A space code that decodes to a blank already carries its word break.
     const float gap = tc + (is_space_code(code(i)) && has_non_blank(pieces[i]) ? tw : 0);
-    const auto last = utf8_code_points(pieces[i]), first = utf8_code_points(pieces[i + 1]);
-    const auto prev = last.empty() ? std::nullopt : std::optional<char32_t>(last.back());
-    const auto next = first.empty() ? std::nullopt : std::optional<char32_t>(first.front());
+    const std::optional<char32_t> prev = last_code_point(pieces[i]), next = first_code_point(pieces[i + 1]);
     if (opens_gap(gap) && chars_need_space_between(prev, next)) {
       out.text += ' ';
       spaced = true;

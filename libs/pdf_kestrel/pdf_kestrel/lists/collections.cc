@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
 
@@ -138,7 +139,7 @@ std::vector<bool> strong_directions(std::span<const char32_t> chars) {
 
 std::vector<BidiEntry> chars_to_bidi_entries(std::string_view text) {
   std::vector<BidiEntry> out;
-  for (char32_t c : utf8_code_points(text)) out.push_back(BidiEntry{std::nullopt, c});
+  for (char32_t c : CodePointView(text)) out.push_back(BidiEntry{std::nullopt, c});
   return out;
 }
 
@@ -262,13 +263,13 @@ std::u32string collect_alphanumeric_bytes(ByteView bytes) {
 
 std::u32string collect_alphanumeric_chars(std::string_view text) {
   std::u32string out;
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_alphanumeric(c)) out.push_back(c);
   return out;
 }
 
 bool text_holds_alphabetic(std::string_view text) {
-  for (char32_t c : utf8_code_points(text)) {
+  for (char32_t c : CodePointView(text)) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     if (c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
   }

@@ -8,6 +8,7 @@
 
 #include "pdf_kestrel/lists/collections.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/normalize.h"
 #include "pdf_kestrel/text/utf8_text.h"
 
@@ -59,7 +60,7 @@ std::optional<std::uint16_t> lookup(const std::array<Row, N>& table, std::string
 
 bool is_mixed_case(std::string_view word) {
   bool lower = false, upper = false;
-  for (char32_t c : utf8_code_points(word)) {
+  for (char32_t c : CodePointView(word)) {
     lower = lower || is_lower_case(c);
     upper = upper || is_upper_case(c);
   }
@@ -67,7 +68,7 @@ bool is_mixed_case(std::string_view word) {
 }
 
 bool is_tag_word(std::string_view word) {
-  for (char32_t c : utf8_code_points(word))
+  for (char32_t c : CodePointView(word))
     if (!is_upper_case(c) && !(c >= '0' && c <= '9')) return false;
   return true;
 }

@@ -278,7 +278,7 @@ bool is_non_heading_line(std::string_view text) {
     const std::string_view before = before_blank == std::string_view::npos ? head : head.substr(before_blank + 1);
     if (const auto number = equation_number(last)) {
       if (const auto prior = parse_u32(before); prior && *prior <= *number) return true;
-      for (char32_t c : utf8_code_points(t))
+      for (char32_t c : CodePointView(t))
         if (kFormulaSymbols.find(c) != std::u32string_view::npos) return true;
       if (ends_with_any(before, ":,")) return true;
     }

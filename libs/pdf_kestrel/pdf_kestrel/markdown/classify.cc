@@ -4,6 +4,7 @@
 
 #include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/normalize.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -33,7 +34,7 @@ bool is_list_item_start(std::string_view text) {
   if (opens_dash_rule(trim_white_space_start(text))) return false;
   if (starts_with_bullet_marker(text)) return true;
   const std::string_view t = trim_white_space_start(text);
-  const std::vector<char32_t> chars = utf8_code_points(truncate_chars(t, 5));
+  const CodePointView chars(truncate_chars(t, 5));
   bool digit = false, before_all_digits = true, mark = false;
   for (char32_t c : chars) {
     if (is_ascii_digit(c)) digit = true;

@@ -17,6 +17,7 @@
 #include "pdf_kestrel/markdown/preprocess.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/normalize.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -114,7 +115,7 @@ bool extend_previous_leader(std::string& out, std::string_view dots) {
   for (std::string_view marker : {"**", "*", "<u>", "</u>", "<s>", "</s>", "<sup>", "</sup>", "<sub>", "</sub>"})
     erase_all(bare, marker);
   const std::size_t trailing_dots = trailing_leader_dot_count(bare);
-  const std::vector<char32_t> chars = utf8_code_points(bare);
+  const CodePointView chars(bare);
   const bool has_word = std::any_of(chars.begin(), chars.end(), [](char32_t c) { return is_word_letter(c) || is_digit_char(c); });
   if (trailing_dots <= 3 || !has_dot_leaders(bare) || !has_word) return false;
   const std::size_t leader_start = bare.find_last_not_of(" .") == std::string::npos ? 0 : bare.find_last_not_of(" .") + 1;
@@ -311,6 +312,7 @@ LineSet isolated_short_lines(std::span<const TextLine> lines, float base, float 
     ++per_page[line.page].first;
     const std::string text = line.render_text();
     const std::string_view t = trim_white_space(text);
+    if (count_white_space_words(t, 6) > 6) continue;
     const std::vector<std::string_view> words = split_white_space(t);
     const float size = line.items.empty() ? base : line.items.front().font_size;
     if (words.empty() || words.size() > 6 || t.size() <= 3 || !(size >= 0.95f * base)) continue;
@@ -583,14 +585,17 @@ class Assembler {
     }
     const bool continues = paragraph_open_;
 
-    const std::string styled(trim_white_space(
-        line.render_text(options_.mark_bold != 0, options_.mark_italic != 0, options_.mark_underline != 0)));
+    // Views of the rendered texts, trimmed in place: a long line is rendered once in each form.
+    const std::string styled_text =
+        line.render_text(options_.mark_bold != 0, options_.mark_italic != 0, options_.mark_underline != 0);
+    const std::string_view styled = trim_white_space(styled_text);
     if (styled.empty()) {
       previous_y_ = line.y;
       previous_x_ = x;
       return;
     }
-    const std::string plain(trim_white_space(line.render_text()));
+    const std::string plain_text = line.render_text();
+    const std::string_view plain = trim_white_space(plain_text);
     const StructRole* role = marks_ ? structure_role_of_line(line, *marks_) : nullptr;
     auto has_role = [&](StandardRole r) { return role && role->is(r); };
 
@@ -621,7 +626,9 @@ class Assembler {
       in_list_ = false;
     } else if (has_role(StandardRole::LI) && !is_list_item_start(plain) && !in_list_) {
       close_blocks();
-      out_ += "- " + styled + "\n";
+      out_ += "- ";
+      out_ += styled;
+      out_ += '\n';
       open_list_item(line);
     } else if (options_.detect_lists && is_list_item_start(plain)) {
       close_blocks();
@@ -629,16 +636,20 @@ class Assembler {
       open_list_item(line);
     } else if (continues_list_item(line, x, gap, plain)) {
       if (out_.ends_with('\n')) out_.back() = ' ';
-      out_ += styled + "\n";
+      out_ += styled;
+      out_ += '\n';
     } else {
       if (in_list_) list_x_.reset();
       in_list_ = false;
       if (has_role(StandardRole::BlockQuote)) {
         close_paragraph();
-        out_ += "> " + styled + "\n";
+        out_ += "> ";
+        out_ += styled;
+        out_ += '\n';
       } else if (code_line) {
         close_paragraph();
-        code_ += plain + "\n";
+        code_ += plain;
+        code_ += '\n';
         code_open_ = true;
       } else {
         const bool was_open = paragraph_open_;

@@ -16,6 +16,7 @@
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/normalize.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -34,7 +35,7 @@ struct CellMeasures {
 };
 CellMeasures measure(std::string_view text) {
   CellMeasures m;
-  for (char32_t c : utf8_code_points(text)) {
+  for (char32_t c : CodePointView(text)) {
     ++m.chars;
     if (is_word_letter(c)) ++m.letters;
     if (!is_white_space_char(c)) ++m.non_space;
@@ -45,7 +46,7 @@ CellMeasures measure(std::string_view text) {
 
 // The first letter of the text (non-letters skipped).
 std::optional<char32_t> first_letter(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_word_letter(c)) return c;
   return std::nullopt;
 }

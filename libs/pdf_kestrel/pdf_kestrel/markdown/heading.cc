@@ -370,7 +370,7 @@ std::optional<int> line_heading_level(std::size_t index, const TextLine& line, c
   if (state.in_list && !line.items.empty() && state.list_x && *state.list_x - 5 <= x && x <= *state.list_x + 50 &&
       0 <= state.gap && state.gap <= ctx.threshold && !is_list_item_start(plain))
     return std::nullopt;
-  const std::size_t words = split_white_space(plain).size();
+  const std::size_t words = count_white_space_words(plain, 15);
   if (plain.size() <= 3 || words > 15 || starts_with_bullet_marker(plain) || ends_with_leader_page_number(plain) ||
       is_non_heading_line(plain))
     return std::nullopt;

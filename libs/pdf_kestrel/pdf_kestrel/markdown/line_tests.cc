@@ -78,7 +78,7 @@ std::int32_t size_key_rounded(float size) { return rounded_i32(size * 10.0f); }
 std::int32_t rounded_i32(float value) { return saturate_i32(round_half_away(value)); }
 
 bool has_letter(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_word_letter(c)) return true;
   return false;
 }
@@ -121,7 +121,7 @@ std::string normalised_line_key(std::string_view text) {
 std::size_t count_capitalised_words(std::span<const std::string_view> words) {
   std::size_t n = 0;
   for (std::string_view word : words) {
-    for (char32_t c : utf8_code_points(word)) {
+    for (char32_t c : CodePointView(word)) {
       if (!is_word_letter(c)) continue;
       if (is_upper_case(c)) ++n;
       break;

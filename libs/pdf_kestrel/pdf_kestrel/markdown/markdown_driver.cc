@@ -22,7 +22,7 @@ namespace pdf_kestrel {
 
 namespace {
 
-using PageItems = std::vector<std::pair<std::size_t, TextItem>>;  // (text-list index, item)
+using PageItems = std::vector<std::size_t>;  // text-list indices of a page's items
 
 Box box_of(const Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
 
@@ -64,11 +64,10 @@ std::vector<markdown::RegionContents> page_bands(const ColumnSplit& split, const
   return markdown::collect_region_contents(strips, page_items, rects, lines, page);
 }
 
-ColumnBand whole_page_band(const ItemList& page_items, std::span<const DrawnRect> rects,
-                           std::span<const DrawnLine> lines) {
+ColumnBand whole_page_band(ItemList page_items, std::span<const DrawnRect> rects, std::span<const DrawnLine> lines) {
   ColumnBand band;
-  band.items = page_items;
-  for (std::size_t i = 0; i < page_items.size(); ++i) band.indices.push_back(i);
+  band.items = std::move(page_items);
+  for (std::size_t i = 0; i < band.items.size(); ++i) band.indices.push_back(i);
   band.rects.assign(rects.begin(), rects.end());
   band.lines.assign(lines.begin(), lines.end());
   return band;
@@ -96,6 +95,7 @@ class Driver {
   };
 
   void page_pass(std::uint32_t page);
+  void page_items_pass(PageState& state);
   void band_pipeline(PageState& state, const ColumnBand& band);
   // Formats the table and, when it has markdown, consumes its items (`subset`: the band
   // positions of the items the detector was given; null for the whole band) and records
@@ -166,7 +166,7 @@ bool Driver::take(PageState& state, const ColumnBand& band, const DetectedTable&
     if (band_index >= band.indices.size()) continue;
     if (used) used->insert(band_index);
     const std::size_t page_index = band.indices[band_index];
-    if (page_index < state.list->size()) consumed_.insert((*state.list)[page_index].first);
+    if (page_index < state.list->size()) consumed_.insert((*state.list)[page_index]);
   }
   record_table_block(tables_state_, state.page, table, chart_split_of(state.page), std::move(markdown));
   return true;
@@ -291,7 +291,7 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   }
 
   const bool band_consumed = std::any_of(band.indices.begin(), band.indices.end(), [&](std::size_t k) {
-    return k < state.list->size() && consumed_.contains((*state.list)[k].first);
+    return k < state.list->size() && consumed_.contains((*state.list)[k]);
   });
   if (band.rects.size() < 6 && band.lines.size() < 4 && !band_consumed)
     if (auto table = services_.column_table(band.items, page)) take(state, band, *table, nullptr, &used);
@@ -301,13 +301,25 @@ void Driver::page_pass(std::uint32_t page) {
   PageState state;
   state.page = page;
   state.list = &page_lists_.at(page);
-  for (const auto& [index, item] : *state.list) {
-    state.items.push_back(item);
+  // The pass borrows the page's items from the text list and gives them back at its end:
+  // nothing reads the list's entries of this page meanwhile, and a long page's text is then
+  // held once.
+  for (std::size_t index : *state.list) {
+    state.items.push_back(std::move(text_[index]));
     state.text_indices.push_back(index);
   }
+  page_items_pass(state);
+  for (std::size_t k = 0; k < state.items.size(); ++k) text_[state.text_indices[k]] = std::move(state.items[k]);
+}
+
+void Driver::page_items_pass(PageState& state) {
+  const std::uint32_t page = state.page;
   state.extent = items_horizontal_extent(state.items);
   if (auto it = chart_regions_.find(page); it != chart_regions_.end()) state.regions = it->second;
-  const ItemList outside = outside_regions(state, state.items);
+  // Without figure regions every item is outside them: the page's own list is read.
+  ItemList outside_holder;
+  if (!state.regions.empty()) outside_holder = outside_regions(state, state.items);
+  const ItemList& outside = state.regions.empty() ? state.items : outside_holder;
   const std::size_t columns = services_.columns(outside, page, false).size();
   column_counts_[page] = columns;
 
@@ -343,8 +355,11 @@ void Driver::page_pass(std::uint32_t page) {
   }
 
   std::vector<ColumnBand> bands;
-  if (split.ranges.empty()) {
-    bands.push_back(whole_page_band(state.items, page_rects, page_lines));
+  // An unsplit page's one band takes the page's items over while the band's detectors run;
+  // they are given back after.
+  const bool whole = split.ranges.empty();
+  if (whole) {
+    bands.push_back(whole_page_band(std::move(state.items), page_rects, page_lines));
   } else {
     for (markdown::RegionContents& region : page_bands(split, state.items, page_rects, page_lines, page)) {
       ColumnBand band;
@@ -359,6 +374,7 @@ void Driver::page_pass(std::uint32_t page) {
   log_->debug("page {}: {} bands (was_split={})", page, bands.size(), state.split);
   for (const ColumnBand& band : bands)
     if (!band.items.empty()) band_pipeline(state, band);
+  if (whole) state.items = std::move(bands.front().items);
 
   if (!table_pages_.contains(page)) {
     std::vector<DrawnLine> rules = thin_rects_as_rules(page_rects);
@@ -404,7 +420,7 @@ std::string Driver::run(std::vector<TextItem> items) {
   for (std::size_t i = 0; i < text_.size(); ++i) {
     auto [it, fresh] = page_lists_.try_emplace(text_[i].page);
     if (fresh) pages.push_back(text_[i].page);
-    it->second.emplace_back(i, text_[i]);
+    it->second.push_back(i);
   }
   std::sort(pages.begin(), pages.end());
   for (const DrawnRect& r : rects_) page_rects_[r.page].push_back(r);

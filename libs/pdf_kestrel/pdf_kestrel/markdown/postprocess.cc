@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -436,14 +437,14 @@ void repair_hyphenation(std::string& text) {
   text = std::move(out);
 }
 
+// The kept lines are moved down in place: every decision is taken over the untouched text
+// first, as a line's test reads the lines on both sides of it.
 void strip_page_number_lines(std::string& text) {
   const std::vector<std::string_view> lines = split_lines(text);
   const std::size_t n = lines.size();
   auto blank = [&](std::size_t i) { return trim_white_space(lines[i]).empty(); };
   auto rule = [&](std::size_t i) { return trim_white_space(lines[i]) == "---"; };
-  std::string out;
-  out.reserve(text.size());
-  bool first = true;
+  std::vector<bool> dropped(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     // Every page-number line starts with a digit, "-" or "page"; others skip the test.
     const std::string_view t = trim_white_space(lines[i]);
@@ -453,13 +454,21 @@ void strip_page_number_lines(std::string& text) {
       const bool bounded = i == 0 || blank(i - 1) || rule(i - 1);
       const bool drop = (!last && rule(i + 1)) || (!last && bounded && blank(i + 1)) ||
                         (!last && blank(i + 1) && i + 2 < n && rule(i + 2)) || (last && bounded);
-      if (drop) continue;
+      dropped[i] = drop;
     }
-    if (!first) out += '\n';
-    first = false;
-    out += lines[i];
   }
-  text = std::move(out);
+  std::size_t written = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (dropped[i]) continue;
+    if (!first) text[written++] = '\n';
+    first = false;
+    // A kept line never starts before the place it is written to.
+    const std::size_t from = static_cast<std::size_t>(lines[i].data() - text.data());
+    std::char_traits<char>::move(text.data() + written, text.data() + from, lines[i].size());
+    written += lines[i].size();
+  }
+  text.resize(written);
 }
 
 void link_bare_urls(std::string& text) {
@@ -486,14 +495,15 @@ void link_bare_urls(std::string& text) {
   });
 }
 
+// The passes below write their result over the text as they read it: what they write never
+// runs ahead of what they read.
 void drop_blank_before_bracket(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == ']' && !out.empty() && out.back() == ' ') out.pop_back();
-    out += c;
+  std::size_t written = 0;
+  for (const char c : text) {
+    if (c == ']' && written > 0 && text[written - 1] == ' ') --written;
+    text[written++] = c;
   }
-  text = std::move(out);
+  text.resize(written);
 }
 
 bool white_space_at(std::string_view text, std::size_t at) {
@@ -504,53 +514,51 @@ bool white_space_at(std::string_view text, std::size_t at) {
 }
 
 void drop_blank_before_punctuation(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+  std::size_t written = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if ((c == ',' || c == '.' || c == ';') && !out.empty() && out.back() == ' ') {
+    if ((c == ',' || c == '.' || c == ';') && written > 0 && text[written - 1] == ' ') {
       const bool last = i + 1 == text.size();
       bool drop = last || text[i + 1] == '|' || white_space_at(text, i + 1);
       if (c == '.' && !last && text[i + 1] == '.') drop = false;
-      if (drop) out.pop_back();
+      if (drop) --written;
     }
-    out += c;
+    text[written++] = c;
   }
-  text = std::move(out);
+  text.resize(written);
 }
 
 // Replacing "\n\n\n" by "\n\n" until none is left shortens every run of three or more
 // line feeds to two; one pass does the same.
 void collapse_empty_line_runs(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t run = 0;
-  for (char c : text) {
+  std::size_t written = 0, run = 0;
+  for (const char c : text) {
     run = c == '\n' ? run + 1 : 0;
-    if (run <= 2) out += c;
+    if (run <= 2) text[written++] = c;
   }
-  text = std::move(out);
+  text.resize(written);
 }
 
 }  // namespace
 
 void collapse_inner_spaces(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+  // Written over the text as it is read, a line at a time; the line's view is read ahead of
+  // the writing, which never passes it.
+  std::size_t written = 0;
   bool first = true;
   for_each_line(text, [&](std::string_view line) {
-    if (!first && !out.empty()) out += '\n';
+    if (!first && written > 0) text[written++] = '\n';
     first = false;
     const std::string_view rest = trim_white_space_start(line);
-    out.append(line.substr(0, line.size() - rest.size()));
+    for (const char c : line.substr(0, line.size() - rest.size())) text[written++] = c;
     bool in_run = false;
-    for (char c : rest) {
+    for (const char c : rest) {
       if (c == ' ' && in_run) continue;
       in_run = c == ' ';
-      out += c;
+      text[written++] = c;
     }
   });
-  text = std::move(out);
+  text.resize(written);
 }
 
 std::string postprocess_markdown(std::string text, const MarkdownOptions& options) {
@@ -565,9 +573,12 @@ std::string postprocess_markdown(std::string text, const MarkdownOptions& option
   drop_blank_before_bracket(text);
   drop_blank_before_punctuation(text);
   collapse_empty_line_runs(text);
-  std::string out(trim_white_space(text));
-  out += '\n';
-  return out;
+  const std::string_view trimmed = trim_white_space(text);
+  const std::size_t lead = static_cast<std::size_t>(trimmed.data() - text.data()), size = trimmed.size();
+  text.resize(lead + size);
+  text.erase(0, lead);
+  text += '\n';
+  return text;
 }
 
 }  // namespace pdf_kestrel

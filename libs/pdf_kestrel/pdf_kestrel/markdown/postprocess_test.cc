@@ -82,6 +82,9 @@ TEST(MarkdownPostprocess, PageNumberLines) {
       {"Text\n12\n\nMore", "Text\n12\n\nMore\n"},
       {"Text\n\nChapter 12\n\nMore", "Text\n\nChapter 12\n\nMore\n"},
       {"Text\n\n- 3 -", "Text\n"},
+      // Lines after dropped ones move down over them, longer lines than the dropped too.
+      {"Intro\n\n12\n\nA longer line after the number\n\n13\n\nand one more line",
+       "Intro\n\nA longer line after the number\n\nand one more line\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(post(c.in), c.want) << c.in;
   MarkdownOptions off;

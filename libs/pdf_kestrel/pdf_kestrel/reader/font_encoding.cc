@@ -61,7 +61,9 @@ std::optional<PdfFontEncoding> font_encoding(Object font) {
 }
 
 std::string decode_with_encoding(const PdfFontEncoding& encoding, ByteView bytes) {
+  // Most codes give one byte: sized once, a long string is not regrown to twice its size.
   std::string out;
+  out.reserve(bytes.size());
   for (std::uint8_t b : bytes) {
     if (const auto& t = encoding.code_texts[b]) out += *t;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/text_line.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -123,7 +124,7 @@ std::string strip_script_tags(std::string_view text) {
 bool is_footnote_marker(std::string_view text) {
   const std::string_view t = trim_white_space(text);
   if (t.empty()) return false;
-  for (char32_t c : utf8_code_points(t)) {
+  for (char32_t c : CodePointView(t)) {
     const bool mark = c == U' ' || c == U'(' || c == U')' || c == U'*' || c == U',' || c == U'[' || c == U']' ||
                       c == 0x00A7 || c == 0x00B6 || c == 0x2020 || c == 0x2021;
     if (!mark && !is_digit_char(c)) return false;

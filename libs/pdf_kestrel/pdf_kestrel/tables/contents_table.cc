@@ -16,6 +16,7 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -63,7 +64,7 @@ bool is_page_reference_text(std::string_view t) {
 }
 
 bool only_dots_and_white_space(std::string_view t) {
-  for (char32_t c : utf8_code_points(t))
+  for (char32_t c : CodePointView(t))
     if (c != U'.' && !is_white_space_char(c)) return false;
   return true;
 }
@@ -117,7 +118,7 @@ bool starts_with_section_number(const std::vector<std::string>& row) {
 }
 
 bool is_dots_or_ellipses(std::string_view t) {
-  for (char32_t c : utf8_code_points(t))
+  for (char32_t c : CodePointView(t))
     if (c != U'.' && c != 0x2026) return false;
   return true;
 }
@@ -195,7 +196,7 @@ bool short_contents_table(const CellGrid& cells, std::size_t last, bool has_lead
 }  // namespace
 
 bool contains_letter(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_word_letter(c)) return true;
   return false;
 }

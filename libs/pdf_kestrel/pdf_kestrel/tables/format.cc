@@ -6,6 +6,7 @@
 #include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/normalize.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -22,7 +23,7 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 bool is_lower_letter(char32_t c) { return is_word_letter(c) && is_lower_case(c); }
 
 std::optional<char32_t> first_letter(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_word_letter(c)) return c;
   return std::nullopt;
 }
@@ -31,7 +32,7 @@ std::optional<char32_t> first_letter(std::string_view text) {
 
 bool is_contents_leader(std::string_view t) {
   if (std::count(t.begin(), t.end(), '.') <= 2) return false;
-  for (char32_t c : utf8_code_points(t))
+  for (char32_t c : CodePointView(t))
     if (c != U'.' && !is_white_space_char(c)) return false;
   return true;
 }
@@ -115,7 +116,7 @@ bool is_numeric_cell(std::string_view text) {
 }
 
 bool first_alnum_is_upper(std::string_view text) {
-  for (char32_t c : utf8_code_points(text)) {
+  for (char32_t c : CodePointView(text)) {
     const bool digit = (c >= '0' && c <= '9') || (c >= 0xB2 && is_digit_char(c));
     if (digit) return false;
     if (is_word_letter(c)) return is_upper_letter(c);
@@ -127,7 +128,7 @@ bool first_alnum_is_upper(std::string_view text) {
 bool is_section_label(std::string_view first) {
   if (first.size() < 4 || first.size() > 40 || holds_any(first, ".,;:")) return false;
   if (std::any_of(first.begin(), first.end(), is_ascii_digit)) return false;
-  const std::vector<char32_t> chars = utf8_code_points(first);
+  const CodePointView chars(first);
   if (first.size() < 5 && std::none_of(chars.begin(), chars.end(), is_lower_letter)) return false;
   for (char32_t c : chars)
     if (!is_word_letter(c) && !is_white_space_char(c) && c != U'&' && c != U'-' && c != U'/') return false;

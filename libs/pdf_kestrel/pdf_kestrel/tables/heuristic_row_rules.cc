@@ -20,6 +20,7 @@
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/char_runs.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -104,7 +105,7 @@ bool pair_gap_over_twenty(const TextItem& first, const TextItem& second) {
 }
 
 bool holds_non_leader_char(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (!is_leader_char(c)) return true;
   return false;
 }
@@ -118,7 +119,7 @@ std::size_t count_numeric_chars(std::size_t acc, std::string_view text) {
   const std::string_view t = trim_white_space(text);
   if (t.empty()) return acc;
   std::size_t total = 0, numeric = 0;
-  for (char32_t c : utf8_code_points(t)) {
+  for (char32_t c : CodePointView(t)) {
     ++total;
     if ((c >= U'0' && c <= U'9') || c == U',' || c == U'.' || c == U'-' || c == U'+' || c == U'%' || c == U'\u20AC' ||
         c == U'$' || c == U'\u00A3' || c == U'\u00A5' || c == U'(' || c == U')')
@@ -233,7 +234,7 @@ ContentsRowTest contents_row_test(std::span<const GridEntry> row) {
   if (is_section_number_word(first_word))
     tested = space == std::string_view::npos ? std::string_view() : trim_white_space(tested.substr(space));
   std::size_t letters = 0, digits = 0;
-  for (char32_t c : utf8_code_points(tested)) {
+  for (char32_t c : CodePointView(tested)) {
     if (c >= U'0' && c <= U'9') ++digits;
     else if (is_word_letter(c)) ++letters;
   }

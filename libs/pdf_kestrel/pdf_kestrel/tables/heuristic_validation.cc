@@ -19,6 +19,7 @@
 #include "pdf_kestrel/tables/detect_heuristic_internal.h"
 #include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -33,7 +34,7 @@ namespace {
 
 bool is_capital_label(std::string_view t) {
   if (t.size() <= 3) return false;
-  for (char32_t c : utf8_code_points(t))
+  for (char32_t c : CodePointView(t))
     if (!is_upper_letter(c) && !is_white_space_char(c) && c != U'(' && c != U')') return false;
   return true;
 }
@@ -50,7 +51,7 @@ bool is_data_cell(std::string_view t) {
       std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_digit(c) || c == '/' || c == '-'; }))
     return true;
   if (t.size() <= 10 && digit) {
-    const std::vector<char32_t> cps = utf8_code_points(t);
+    const CodePointView cps(t);
     if (std::all_of(cps.begin(), cps.end(), [](char32_t c) {
           return (c < 0x80 && std::isalnum(static_cast<int>(c))) || (c >= 0xAA && (is_word_letter(c) || is_digit_char(c)));
         }))

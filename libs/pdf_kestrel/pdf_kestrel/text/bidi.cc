@@ -15,6 +15,7 @@
 
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
@@ -32,7 +33,7 @@ bool is_dash_between_numbers(char32_t c) {
 }
 
 std::u32string chars_of(std::string_view text) {
-  const std::vector<char32_t> cps = utf8_code_points(text);
+  const CodePointView cps(text);
   return std::u32string(cps.begin(), cps.end());
 }
 
@@ -445,10 +446,14 @@ void strip_glue_markers(std::string& text) {
   text = std::move(out);
 }
 
-std::string decompose_presentation_forms(std::string_view text) {
+std::string decompose_presentation_forms(std::string text) {
   auto is_form = [](char32_t c) { return (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE); };
+  // Every form is three bytes from 0xEF: text without that byte holds none, and the rest is
+  // read in place, so that a run's text is copied only when it has forms to replace.
+  if (text.find('\xEF') == std::string::npos) return text;
+  const CodePointView view(text);
+  if (std::none_of(view.begin(), view.end(), is_form)) return text;
   const std::u32string chars = chars_of(text);
-  if (std::none_of(chars.begin(), chars.end(), is_form)) return std::string(text);
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(err);
   std::string out;

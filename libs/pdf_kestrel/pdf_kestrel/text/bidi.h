@@ -50,7 +50,8 @@ void mirror_odd_level_chars(std::u32string& chars, std::span<const std::uint8_t>
 
 void strip_glue_markers(std::string& text);
 // Arabic and Hebrew presentation forms (U+FB1D..U+FDFF, U+FE70..U+FEFE) replaced by their NFKD form.
-std::string decompose_presentation_forms(std::string_view text);
+// Text without them comes back as it went in, never copied.
+std::string decompose_presentation_forms(std::string text);
 
 // Visual to logical order of one run: candidates steered by direction marks, the first whose
 // own rendering reproduces the run wins (the first candidate when none does). Output entries

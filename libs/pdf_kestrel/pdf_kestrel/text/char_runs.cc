@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "pdf_kestrel/fonts/glyph_names.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
@@ -106,7 +107,7 @@ std::string remove_ascii_white_space(std::string_view text) {
 
 std::string letters_only(std::string_view text) {
   std::string out;
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_ascii_letter(c) || is_alphabetic_above_a9(c)) append_utf8(out, c);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace pdf_kestrel {
@@ -62,5 +63,21 @@ class CodePointView {
  private:
   std::string_view text_;
 };
+
+// The first and the last code point as utf8_code_points reads them, without reading the
+// rest: a byte outside 80-BF is never taken into the character before it, so the last
+// character is read from the last such byte on.
+inline std::optional<char32_t> first_code_point(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return *CodePointView(text).begin();
+}
+inline std::optional<char32_t> last_code_point(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t at = text.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  std::optional<char32_t> last;
+  for (char32_t c : CodePointView(text.substr(at))) last = c;
+  return last;
+}
 
 }  // namespace pdf_kestrel

@@ -14,7 +14,12 @@
 
 namespace pdf_kestrel {
 
-std::string normalize_text(std::string_view text) {
+std::string normalize_text(std::string text) {
+  const bool unchanged = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && (b >= 0x20 || b == '\t' || b == '\n' || b == '\r');
+  });
+  if (unchanged) return text;
   const std::string kept = strip_control_chars(text);
   std::string out;
   out.reserve(text.size());
@@ -59,7 +64,7 @@ std::string unicode_lower(std::string_view text) {
 bool normalized_char_equals(char32_t c, std::string_view text) {
   std::string one;
   append_utf8(one, c);
-  return normalize_text(one) == text;
+  return normalize_text(std::move(one)) == text;
 }
 
 }  // namespace pdf_kestrel

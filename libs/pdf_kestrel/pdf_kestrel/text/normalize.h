@@ -8,7 +8,8 @@
 namespace pdf_kestrel {
 
 // Drops stray controls and invisible joiners, expands ligatures, turns typographic spaces into U+0020.
-std::string normalize_text(std::string_view text);
+// Text with nothing to change (plain ASCII without controls) is handed back, not copied.
+std::string normalize_text(std::string text);
 
 // Full Unicode lower-casing (root locale); invalid bytes become U+FFFD.
 std::string unicode_lower(std::string_view text);

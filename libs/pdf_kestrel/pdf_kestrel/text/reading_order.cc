@@ -14,6 +14,7 @@
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/rtl_letters.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -23,21 +24,12 @@ namespace pdf_kestrel {
 namespace {
 
 bool holds_rtl_char(std::string_view text) {
-  const auto cps = utf8_code_points(text);
+  const CodePointView cps(text);
   return std::any_of(cps.begin(), cps.end(), [](char32_t c) { return is_rtl_char(c); });
 }
 
-std::string joined_texts(std::span<const TextItem> items) {
-  std::string all;
-  for (const TextItem& item : items) {
-    all += item.text;
-    all += ' ';
-  }
-  return all;
-}
-
 std::optional<char32_t> first_letter(std::string_view text, bool last) {
-  const auto cps = utf8_code_points(text);
+  const CodePointView cps(text);
   std::optional<char32_t> found;
   for (char32_t c : cps) {
     if (!is_letter(c)) continue;
@@ -48,7 +40,7 @@ std::optional<char32_t> first_letter(std::string_view text, bool last) {
 }
 
 bool has_presentation_form(std::string_view text) {
-  const auto cps = utf8_code_points(text);
+  const CodePointView cps(text);
   return std::any_of(cps.begin(), cps.end(),
                      [](char32_t c) { return (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE); });
 }
@@ -108,7 +100,9 @@ void reorder_rtl_line(std::vector<TextItem>& items, bool prefer_rtl) {
     }
     return;
   }
-  bool rtl = text_is_rtl_dominant(joined_texts(items));
+  // Counted item by item, not over the texts joined by blanks: a blank is no letter and
+  // no part of a character, so the count is the same without the joined copy.
+  bool rtl = items_read_right_to_left(items);
   if (!rtl && prefer_rtl) {
     const TextItem* leftmost = nullptr;
     const TextItem* rightmost = nullptr;
@@ -131,7 +125,7 @@ void reorder_rtl_line(std::vector<TextItem>& items, bool prefer_rtl) {
 bool reorder_rtl_item_texts(std::vector<TextItem>& items, std::span<const std::size_t> order,
                             std::uint32_t backward_start, std::uint32_t forward_start,
                             std::span<const std::size_t> listed) {
-  const bool page_rtl = text_is_rtl_dominant(joined_texts(items));
+  const bool page_rtl = items_read_right_to_left(items);
   std::uint64_t forward = forward_start, backward = backward_start;
   for (std::size_t k = 0; k + 1 < order.size(); ++k) {
     // The interpreter hands only indices of its own items.
@@ -248,7 +242,7 @@ struct TextCounts {
 TextCounts text_counts(const TextItem& item) {
   TextCounts c;
   const std::string_view text = trim_white_space(item.text);
-  for (char32_t ch : utf8_code_points(text)) {
+  for (char32_t ch : CodePointView(text)) {
     if (is_word_letter(ch)) ++c.letters;
     if (is_cjk_char(ch)) ++c.cjk;
   }

@@ -13,12 +13,46 @@
 
 namespace pdf_kestrel {
 
-void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
-  for (char32_t c : CodePointView(text)) {
-    if (!is_letter(c)) continue;
-    if (is_rtl_char(c)) ++count.rtl;
-    else if (!is_cjk_char(c)) ++count.other;
+namespace {
+
+// Calls `ascii` with each ASCII byte and `each` with every stretch of bytes from 80 up
+// between them, while they answer true. An ASCII byte is never part of another character,
+// so a stretch reads as the same characters alone as inside the text.
+template <class Ascii, class Each>
+void split_at_ascii(std::string_view text, Ascii ascii, Each each) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      if (!ascii(static_cast<unsigned char>(text[i]))) return;
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) ++i;
+    if (!each(text.substr(start, i - start))) return;
   }
+}
+
+bool is_ascii_letter_byte(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+
+}  // namespace
+
+// ASCII letters are neither right to left nor CJK: they are counted byte by byte, and only
+// the rest is read as characters.
+void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
+  split_at_ascii(
+      text,
+      [&](unsigned char b) {
+        if (is_ascii_letter_byte(b)) ++count.other;
+        return true;
+      },
+      [&](std::string_view stretch) {
+        for (char32_t c : CodePointView(stretch)) {
+          if (!is_letter(c)) continue;
+          if (is_rtl_char(c)) ++count.rtl;
+          else if (!is_cjk_char(c)) ++count.other;
+        }
+        return true;
+      });
 }
 
 bool text_is_rtl_dominant(std::string_view text) {
@@ -28,9 +62,15 @@ bool text_is_rtl_dominant(std::string_view text) {
 }
 
 bool contains_rtl(std::string_view text) {
-  for (char32_t c : CodePointView(text))
-    if (is_letter(c) && is_rtl_char(c)) return true;
-  return false;
+  bool found = false;
+  split_at_ascii(
+      text, [](unsigned char) { return true; },
+      [&](std::string_view stretch) {
+        for (char32_t c : CodePointView(stretch))
+          if (is_letter(c) && is_rtl_char(c)) found = true;
+        return !found;
+      });
+  return found;
 }
 
 bool has_two_rtl_letters(std::string_view text) {

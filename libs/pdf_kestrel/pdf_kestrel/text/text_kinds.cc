@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
 #include "pdf_kestrel/types.h"
@@ -16,7 +17,7 @@ namespace pdf_kestrel {
 
 bool has_digits_without_letters(std::string_view text) {
   bool digit = false;
-  for (char32_t c : utf8_code_points(text)) {
+  for (char32_t c : CodePointView(text)) {
     if (is_word_letter(c)) return false;
     digit = digit || is_digit_char(c);
   }
@@ -28,7 +29,7 @@ bool is_number_separator(char32_t c) {
 }
 
 NumberToken number_token(std::string_view text) {
-  const std::vector<char32_t> chars = utf8_code_points(trim_white_space(text));
+  const CodePointView chars(trim_white_space(text));
   if (chars.empty()) return NumberToken::None;
   bool digit = false;
   for (char32_t c : chars) {
@@ -61,14 +62,14 @@ bool has_break_in_first_24_chars(std::string_view text) {
 }
 
 bool has_base_letter(const TextItem& item) {
-  for (char32_t c : utf8_code_points(item.text))
+  for (char32_t c : CodePointView(item.text))
     if (is_letter(c)) return true;
   return false;
 }
 
 bool is_not_dot_leader(const TextItem& item) {
   if (item.text.empty()) return false;
-  const std::vector<char32_t> chars = utf8_code_points(item.text);
+  const CodePointView chars(item.text);
   std::size_t dots = 0;
   for (char32_t c : chars) dots += c == U'.';
   if (dots <= 2) return true;

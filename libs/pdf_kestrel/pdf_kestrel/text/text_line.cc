@@ -27,7 +27,7 @@ bool baselines_agree(const TextItem& prev, const TextItem& next) {
 }
 
 bool all_digits_text(std::string_view text) {
-  const std::vector<char32_t> chars = utf8_code_points(trim_white_space(text));
+  const CodePointView chars(trim_white_space(text));
   return !chars.empty() && std::all_of(chars.begin(), chars.end(), is_digit_char);
 }
 
@@ -227,7 +227,7 @@ bool is_join_alphanumeric(char32_t c) { return is_word_letter(c) || is_digit_cha
 std::size_t word_count(std::string_view text) {
   std::size_t words = 0;
   bool in_word = false;
-  for (char32_t c : utf8_code_points(text)) {
+  for (char32_t c : CodePointView(text)) {
     const bool blank = is_white_space_char(c);
     if (!blank && !in_word) ++words;
     in_word = !blank;

@@ -59,9 +59,11 @@ constexpr std::array<bool, 128> kAsciiSpace = [] {
   return t;
 }();
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> out;
-  out.reserve(16);  // a line's words in one allocation, most of the time
+namespace {
+
+// Calls `each(word)` for the words between runs of White_Space, in order, while it answers true.
+template <class Each>
+void for_each_word(std::string_view text, Each each) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::int32_t n = static_cast<std::int32_t>(text.size());
   std::int32_t start = -1;
@@ -77,14 +79,31 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
       space = c >= 0 && is_unicode_space(static_cast<char32_t>(c));
     }
     if (space && start >= 0) {
-      out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+      if (!each(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)))) return;
       start = -1;
     } else if (!space && start < 0) {
       start = at;
     }
   }
-  if (start >= 0) out.push_back(text.substr(static_cast<std::size_t>(start)));
+  if (start >= 0) each(text.substr(static_cast<std::size_t>(start)));
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  out.reserve(16);  // a line's words in one allocation, most of the time
+  for_each_word(text, [&](std::string_view word) {
+    out.push_back(word);
+    return true;
+  });
   return out;
+}
+
+std::size_t count_white_space_words(std::string_view text, std::size_t limit) {
+  std::size_t n = 0;
+  for_each_word(text, [&](std::string_view) { return ++n <= limit; });
+  return n;
 }
 
 }  // namespace pdf_kestrel

@@ -1,6 +1,7 @@
 #pragma once
 // Unicode White_Space at the ends of a text and between its words.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,8 @@ std::string_view trim_white_space_end(std::string_view text);
 
 // The words between runs of Unicode White_Space, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);
+// How many words split_white_space finds, counted no further than one past `limit`: a test
+// of a long line's word count reads only its first words.
+std::size_t count_white_space_words(std::string_view text, std::size_t limit);
 
 }  // namespace pdf_kestrel

@@ -14,6 +14,7 @@
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/lists/pruning.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/normalize.h"
 #include "pdf_kestrel/text/page_numbers.h"
 #include "pdf_kestrel/text/text_kinds.h"
@@ -52,33 +53,33 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
 
 bool is_numeric_char(char32_t c) { return is_digit_char(c); }
 bool only_numeric(std::string_view text) {
-  const auto chars = utf8_code_points(text);
+  const CodePointView chars(text);
   return !chars.empty() && std::all_of(chars.begin(), chars.end(), is_numeric_char);
 }
 bool only_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 bool has_letter(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_word_letter(c)) return true;
   return false;
 }
 // A decimal point, a bracket, a slash: a character that is neither numeric nor white space.
 bool has_other_char(std::string_view text) {
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (!is_numeric_char(c) && !is_white_space_char(c)) return true;
   return false;
 }
 std::size_t letters_and_numerals(std::string_view text) {
   std::size_t n = 0;
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_word_letter(c) || is_numeric_char(c)) ++n;
   return n;
 }
 std::string words_key(std::string_view text) {
   std::string out;
   bool in_word = false;
-  for (char32_t c : utf8_code_points(text)) {
+  for (char32_t c : CodePointView(text)) {
     const bool space = is_white_space_char(c);
     if (!space) {
       if (!in_word && !out.empty()) out += ' ';

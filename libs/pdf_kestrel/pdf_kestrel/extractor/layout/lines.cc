@@ -6,6 +6,7 @@
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -24,7 +25,7 @@ WordCounts count_words(std::string_view trimmed) {
   WordCounts out;
   bool in_word = false;
   bool first = true;
-  for (char32_t c : utf8_code_points(trimmed)) {
+  for (char32_t c : CodePointView(trimmed)) {
     if (first) {
       out.starts_with_letter = is_word_letter(c);
       out.starts_lower = out.starts_with_letter && is_lower_case(c);

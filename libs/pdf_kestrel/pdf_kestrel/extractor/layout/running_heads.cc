@@ -13,6 +13,7 @@
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
 
@@ -33,7 +34,7 @@ bool usable(const TextItem& t) {
 
 std::size_t letters_in(std::string_view text) {
   std::size_t n = 0;
-  for (char32_t c : utf8_code_points(text))
+  for (char32_t c : CodePointView(text))
     if (is_word_letter(c)) ++n;
   return n;
 }
