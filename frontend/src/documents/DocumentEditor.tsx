@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { TriangleAlert } from "lucide-react";
 import { useOptionalLocalData } from "../local/hooks";
 import { ErrorState, Loading, SkeletonRows } from "../ui";
+import { PlainTextPaste } from "./plainTextPaste";
 import { extensionsFor, parseDocument, type DocumentKind } from "./schema";
 import { createDocument, DocumentSync, readSnapshot, syncSourceFor, type DocumentFamily, type ReloadRecord, type StoredSnapshot, type SyncSource } from "./sync";
 
@@ -181,7 +182,7 @@ function SyncedEditor(props: SyncedEditorProps) {
     });
     const syncExtension = Extension.create({ name: "documentSync", addProseMirrorPlugins: () => [sync.plugin] });
     const instance = new Editor({
-      extensions: [...extensions, ...(placeholder ? [Placeholder.configure({ placeholder })] : []), syncExtension],
+      extensions: [...extensions, ...(placeholder ? [Placeholder.configure({ placeholder })] : []), PlainTextPaste, syncExtension],
       content: doc.toJSON(),
       editable: !readOnly,
       // The editable area is a text field: screen readers name it.
