@@ -255,17 +255,21 @@ describe("document sync on the cloud", () => {
     expect(cloud.documents.snapshotsSubmitted).toEqual([{ id, version: 3, content: JSON.stringify(a.editor.getJSON()) }]);
   });
 
-  it("sends a burst of keys as one submission, serialising only the steps until the snapshot, and at once when the page goes", async () => {
+  it("sends a key after a quiet spell at once and the keys after it together, serialising only steps until the snapshot, and what waits when the page goes", async () => {
     const a = await openStored(cloudSyncSource(cloud, "notes"), id);
     await a.sync.sync();
     const submitted = () => cloud.calls.filter((c) => c.name === "notes:submitSteps").map((c) => (c.args as { steps: string[] }).steps.length);
     const documentJson = vi.spyOn(PmNode.prototype, "toJSON");
     const wholeDocuments = () => documentJson.mock.contexts.filter((node) => (node as PmNode).type.name === "doc").length;
-    for (const key of "abc") type(a.editor, key);
-    await vi.advanceTimersByTimeAsync(SEND_DELAY_MS - 1);
-    expect(submitted()).toEqual([]);
+    for (const key of "abc") {
+      type(a.editor, key);
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    expect(submitted()).toEqual([1]);
+    await vi.advanceTimersByTimeAsync(SEND_DELAY_MS - 30 - 1);
+    expect(submitted()).toEqual([1]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(submitted()).toEqual([3]);
+    expect(submitted()).toEqual([1, 2]);
     await vi.advanceTimersByTimeAsync(SNAPSHOT_DELAY_MS - 1);
     expect(wholeDocuments()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
@@ -273,10 +277,15 @@ describe("document sync on the cloud", () => {
     expect(parseDocument(cloud.documents.snapshotsSubmitted.at(-1)?.content, schema)?.textContent).toBe("Helloabc");
 
     type(a.editor, "d");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(submitted()).toEqual([1, 2, 1]);
+    type(a.editor, "e");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(submitted()).toEqual([1, 2, 1]);
     window.dispatchEvent(new Event("pagehide"));
     await vi.advanceTimersByTimeAsync(0);
-    expect(submitted()).toEqual([3, 1]);
-    expect(cloud.documents.document(id, schema).textContent).toBe("Helloabcd");
+    expect(submitted()).toEqual([1, 2, 1, 1]);
+    expect(cloud.documents.document(id, schema).textContent).toBe("Helloabcde");
   });
 
   it("drops a pending snapshot when the store moves past it", async () => {

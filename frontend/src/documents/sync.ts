@@ -11,8 +11,8 @@ export * from "./sources";
 /** Most steps one submission carries; more go in several. */
 export const MAX_STEPS_PER_SUBMISSION = 1000;
 /**
- * Local edits are sent at most this long after the first one not sent yet, so a burst of typing goes as one
- * submission and one confirmation rather than one of each per key.
+ * An edit after a quiet spell is sent at once; those that follow within this long wait for its end and go
+ * together, so a burst of typing is a submission and a confirmation this often rather than one of each per key.
  */
 export const SEND_DELAY_MS = 400;
 /** The snapshot follows the last successful sync by this long, so a burst of typing stores one. */
@@ -78,7 +78,9 @@ export class DocumentSync {
   #swapDue = false;
   #swapTimer: ReturnType<typeof setTimeout> | null = null;
   #snapshotTimer: ReturnType<typeof setTimeout> | null = null;
+  // While it runs, edits wait for its end; `#unsent` says whether any did.
   #sendTimer: ReturnType<typeof setTimeout> | null = null;
+  #unsent = false;
   #stopWatch: (() => void) | null = null;
 
   constructor(options: DocumentSyncOptions) {
@@ -121,7 +123,7 @@ export class DocumentSync {
 
   // Edits waiting for their submission go at once.
   #flush = () => {
-    if (this.#sendTimer) void this.sync();
+    if (this.#unsent) void this.sync();
   };
 
   // Leaving with unsent edits sends them and asks first.
@@ -137,7 +139,8 @@ export class DocumentSync {
    * requests meanwhile make one more run. Failures go to the error handler.
    */
   sync(): Promise<void> {
-    this.#cancelSend();
+    // Whatever waited goes with this run.
+    this.#unsent = false;
     if (this.#closed || this.#halted) return Promise.resolve();
     // Between the end of a run and the start of the queued one, the queued one stands for both.
     if (this.#queued) return this.#queued;
@@ -246,16 +249,28 @@ export class DocumentSync {
   }
 
   #scheduleSend(): void {
-    if (this.#sendTimer || this.#gone()) return;
+    if (this.#gone()) return;
+    if (this.#sendTimer) {
+      this.#unsent = true;
+      return;
+    }
+    void this.sync();
+    this.#holdSends();
+  }
+
+  #holdSends(): void {
     this.#sendTimer = setTimeout(() => {
       this.#sendTimer = null;
+      if (!this.#unsent || this.#gone()) return;
       void this.sync();
+      this.#holdSends();
     }, SEND_DELAY_MS);
   }
 
   #cancelSend(): void {
     if (this.#sendTimer) clearTimeout(this.#sendTimer);
     this.#sendTimer = null;
+    this.#unsent = false;
   }
 
   #scheduleSnapshot(): void {
