@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { TriangleAlert } from "lucide-react";
 import { useOptionalLocalData } from "../local/hooks";
 import { ErrorState, Loading, SkeletonRows } from "../ui";
+import { PlainTextPaste } from "./plainTextPaste";
 import { extensionsFor, parseDocument, type DocumentKind } from "./schema";
 import { createDocument, DocumentSync, readSnapshot, syncSourceFor, type DocumentFamily, type ReloadRecord, type StoredSnapshot, type SyncSource } from "./sync";
 
@@ -30,7 +31,11 @@ export interface DocumentEditorProps {
   className?: string;
 }
 
-type Loaded = { key: string; snapshot: StoredSnapshot; doc: PmNode | null } | { key: string; error: unknown };
+/**
+ * A read document: its version, whether it exists and fits the schema, and the document until the editor has
+ * taken it (no copy of a large note's text stays behind in the page once it is in the editor).
+ */
+type Loaded = { key: string; version: number; exists: boolean; fits: boolean; doc: PmNode | null } | { key: string; error: unknown };
 
 const EMPTY_DOCUMENT: JSONContent = { type: "doc", content: [{ type: "paragraph" }] };
 
@@ -61,7 +66,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
     // Kept while this id and generation already hold one (a document just created).
     if (loaded?.key === key) return;
     readSnapshot(source, id).then(
-      (snapshot) => live && setLoaded({ key, snapshot, doc: fitting(snapshot) }),
+      (snapshot) => live && setLoaded(opened(snapshot)),
       (error) => {
         console.warn(`[sync] snapshot read failed id=${id}`, error);
         if (live) setLoaded({ key, error });
@@ -74,17 +79,16 @@ export function DocumentEditor(props: DocumentEditorProps) {
   }, [source, key]);
 
   // The stored document in the editor's schema; content that does not fit stops here, before any editor exists.
-  const fitting = (snapshot: StoredSnapshot): PmNode | null => {
-    if (snapshot.content === null) return null;
-    const doc = parseDocument(snapshot.content, schema);
-    if (!doc) console.warn(`[sync] content does not match the schema id=${id}`);
-    return doc;
+  const opened = (snapshot: StoredSnapshot): Loaded => {
+    const doc = snapshot.content === null ? null : parseDocument(snapshot.content, schema);
+    if (snapshot.content !== null && !doc) console.warn(`[sync] content does not match the schema id=${id}`);
+    return { key, version: snapshot.version, exists: snapshot.content !== null, fits: doc !== null, doc };
   };
+  const taken = useCallback(() => setLoaded((l) => (l && l.key === key && "doc" in l ? { ...l, doc: null } : l)), [key]);
 
   const create = useCallback(
     async (content: JSONContent = EMPTY_DOCUMENT) => {
-      const snapshot = await createDocument(source, id, content);
-      setLoaded({ key, snapshot, doc: fitting(snapshot) });
+      setLoaded(opened(await createDocument(source, id, content)));
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [source, id, key, schema],
@@ -101,16 +105,16 @@ export function DocumentEditor(props: DocumentEditorProps) {
         onRetry={() => setGeneration((g) => g + 1)}
       />
     );
-  if (current.snapshot.content === null) return <>{props.missing?.(create) ?? null}</>;
-  const doc = current.doc;
-  if (!doc) return <HaltedNotice />;
+  if (!current.exists) return <>{props.missing?.(create) ?? null}</>;
+  if (!current.fits) return <HaltedNotice />;
   return (
     <SyncedEditor
       key={key}
       source={source}
       id={id}
-      version={current.snapshot.version}
-      doc={doc}
+      version={current.version}
+      doc={current.doc}
+      onTaken={taken}
       extensions={extensions}
       placeholder={props.placeholder}
       readOnly={readOnly}
@@ -146,7 +150,9 @@ interface SyncedEditorProps {
   source: SyncSource;
   id: string;
   version: number;
-  doc: PmNode;
+  /** The document to start from; null once taken. */
+  doc: PmNode | null;
+  onTaken(): void;
   extensions: Extensions;
   placeholder?: string;
   readOnly: boolean;
@@ -165,6 +171,7 @@ function SyncedEditor(props: SyncedEditorProps) {
   // The editor and its sync live exactly as long as this effect: a remount makes a new client.
   useEffect(() => {
     const { source, id, version, doc, extensions, placeholder, readOnly, reloads } = latest.current;
+    if (!doc) return;
     const sync = new DocumentSync({
       source,
       id,
@@ -175,12 +182,15 @@ function SyncedEditor(props: SyncedEditorProps) {
     });
     const syncExtension = Extension.create({ name: "documentSync", addProseMirrorPlugins: () => [sync.plugin] });
     const instance = new Editor({
-      extensions: [...extensions, ...(placeholder ? [Placeholder.configure({ placeholder })] : []), syncExtension],
+      extensions: [...extensions, ...(placeholder ? [Placeholder.configure({ placeholder })] : []), PlainTextPaste, syncExtension],
       content: doc.toJSON(),
       editable: !readOnly,
       // The editable area is a text field: screen readers name it.
       editorProps: { attributes: { "aria-label": "Document text" } },
     });
+    // The editor holds the document now: neither the content it started from nor the one read stays.
+    instance.setOptions({ content: null });
+    latest.current.onTaken();
     setEditor(instance);
     latest.current.onEditor?.(instance);
     return () => {

@@ -1,4 +1,5 @@
 import { Editor, Extension, type EditorOptions, type JSONContent } from "@tiptap/core";
+import { Node as PmNode } from "@tiptap/pm/model";
 import { EditorState, TextSelection, type Transaction } from "@tiptap/pm/state";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
@@ -13,6 +14,8 @@ import {
   LocalSyncSources,
   MISSING_DOCUMENT,
   readSnapshot,
+  SEND_DELAY_MS,
+  SNAPSHOT_DELAY_MS,
   STILL_SENDABLE,
   syncSourceFor,
   type StoredSnapshot,
@@ -250,6 +253,39 @@ describe("document sync on the cloud", () => {
     expect(cloud.documents.snapshotsSubmitted).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(cloud.documents.snapshotsSubmitted).toEqual([{ id, version: 3, content: JSON.stringify(a.editor.getJSON()) }]);
+  });
+
+  it("sends a key after a quiet spell at once and the keys after it together, serialising only steps until the snapshot, and what waits when the page goes", async () => {
+    const a = await openStored(cloudSyncSource(cloud, "notes"), id);
+    await a.sync.sync();
+    const submitted = () => cloud.calls.filter((c) => c.name === "notes:submitSteps").map((c) => (c.args as { steps: string[] }).steps.length);
+    const documentJson = vi.spyOn(PmNode.prototype, "toJSON");
+    const wholeDocuments = () => documentJson.mock.contexts.filter((node) => (node as PmNode).type.name === "doc").length;
+    for (const key of "abc") {
+      type(a.editor, key);
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    expect(submitted()).toEqual([1]);
+    await vi.advanceTimersByTimeAsync(SEND_DELAY_MS - 30 - 1);
+    expect(submitted()).toEqual([1]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(submitted()).toEqual([1, 2]);
+    await vi.advanceTimersByTimeAsync(SNAPSHOT_DELAY_MS - 1);
+    expect(wholeDocuments()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(wholeDocuments()).toBe(1);
+    expect(parseDocument(cloud.documents.snapshotsSubmitted.at(-1)?.content, schema)?.textContent).toBe("Helloabc");
+
+    type(a.editor, "d");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(submitted()).toEqual([1, 2, 1]);
+    type(a.editor, "e");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(submitted()).toEqual([1, 2, 1]);
+    window.dispatchEvent(new Event("pagehide"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(submitted()).toEqual([1, 2, 1, 1]);
+    expect(cloud.documents.document(id, schema).textContent).toBe("Helloabcde");
   });
 
   it("drops a pending snapshot when the store moves past it", async () => {

@@ -10,6 +10,11 @@ export * from "./sources";
 
 /** Most steps one submission carries; more go in several. */
 export const MAX_STEPS_PER_SUBMISSION = 1000;
+/**
+ * An edit after a quiet spell is sent at once; those that follow within this long wait for its end and go
+ * together, so a burst of typing is a submission and a confirmation this often rather than one of each per key.
+ */
+export const SEND_DELAY_MS = 400;
 /** The snapshot follows the last successful sync by this long, so a burst of typing stores one. */
 export const SNAPSHOT_DELAY_MS = 1000;
 /** Before the stored snapshot replaces a document whose steps are gone. */
@@ -53,8 +58,8 @@ export interface DocumentSyncOptions {
 }
 
 /**
- * Keeps one open editor in step with the stored document: sends its steps,
- * applies the others', stores a snapshot after a quiet second, and recovers
+ * Keeps one open editor in step with the stored document: sends its steps
+ * (a burst of them together, and at once on leaving), applies the others', stores a snapshot after a quiet second, and recovers
  * when the store no longer has the steps the editor needs.
  */
 export class DocumentSync {
@@ -73,6 +78,9 @@ export class DocumentSync {
   #swapDue = false;
   #swapTimer: ReturnType<typeof setTimeout> | null = null;
   #snapshotTimer: ReturnType<typeof setTimeout> | null = null;
+  // While it runs, edits wait for its end; `#unsent` says whether any did.
+  #sendTimer: ReturnType<typeof setTimeout> | null = null;
+  #unsent = false;
   #stopWatch: (() => void) | null = null;
 
   constructor(options: DocumentSyncOptions) {
@@ -87,7 +95,7 @@ export class DocumentSync {
         this.#view = view;
         if (view) this.#start();
       },
-      onLocalSteps: () => void this.sync(),
+      onLocalSteps: () => this.#scheduleSend(),
     });
   }
 
@@ -104,6 +112,7 @@ export class DocumentSync {
     if (this.#started || this.#closed) return;
     this.#started = true;
     window.addEventListener("beforeunload", this.#beforeUnload);
+    window.addEventListener("pagehide", this.#flush);
     this.#stopWatch = this.#options.source.watch(this.id, (version) => {
       // Someone else's newer version makes a pending snapshot stale.
       if (version !== null && this.#view && version > getVersion(this.#view.state)) this.#cancelSnapshot();
@@ -112,9 +121,15 @@ export class DocumentSync {
     void this.sync();
   }
 
-  // Leaving with unsent edits asks first.
+  // Edits waiting for their submission go at once.
+  #flush = () => {
+    if (this.#unsent) void this.sync();
+  };
+
+  // Leaving with unsent edits sends them and asks first.
   #beforeUnload = (event: BeforeUnloadEvent) => {
     if (this.#halted || !this.unconfirmed) return;
+    this.#flush();
     event.preventDefault();
     event.returnValue = "";
   };
@@ -124,6 +139,8 @@ export class DocumentSync {
    * requests meanwhile make one more run. Failures go to the error handler.
    */
   sync(): Promise<void> {
+    // Whatever waited goes with this run.
+    this.#unsent = false;
     if (this.#closed || this.#halted) return Promise.resolve();
     // Between the end of a run and the start of the queued one, the queued one stands for both.
     if (this.#queued) return this.#queued;
@@ -218,6 +235,7 @@ export class DocumentSync {
     if (this.#halted) return;
     console.warn(`[sync] content does not match the schema id=${this.id}`);
     this.#halted = true;
+    this.#cancelSend();
     this.#cancelSnapshot();
     this.#cancelSwap();
     this.#view?.setProps({ editable: () => false });
@@ -228,6 +246,31 @@ export class DocumentSync {
     if (isStepsUnavailable(error)) return this.#scheduleSwap();
     if (this.#options.onError) this.#options.onError(error);
     else console.warn(`[sync] sync failed id=${this.id}`, error);
+  }
+
+  #scheduleSend(): void {
+    if (this.#gone()) return;
+    if (this.#sendTimer) {
+      this.#unsent = true;
+      return;
+    }
+    void this.sync();
+    this.#holdSends();
+  }
+
+  #holdSends(): void {
+    this.#sendTimer = setTimeout(() => {
+      this.#sendTimer = null;
+      if (!this.#unsent || this.#gone()) return;
+      void this.sync();
+      this.#holdSends();
+    }, SEND_DELAY_MS);
+  }
+
+  #cancelSend(): void {
+    if (this.#sendTimer) clearTimeout(this.#sendTimer);
+    this.#sendTimer = null;
+    this.#unsent = false;
   }
 
   #scheduleSnapshot(): void {
@@ -312,11 +355,13 @@ export class DocumentSync {
         .submitSteps(this.id, sendable.version, this.clientId, steps)
         .catch((error) => console.warn(`[sync] closing submission failed id=${this.id}`, error));
     }
+    this.#cancelSend();
     this.#cancelSnapshot();
     this.#cancelSwap();
     this.#stopWatch?.();
     this.#stopWatch = null;
     window.removeEventListener("beforeunload", this.#beforeUnload);
+    window.removeEventListener("pagehide", this.#flush);
   }
 }
 

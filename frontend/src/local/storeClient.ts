@@ -230,9 +230,12 @@ export class LocalStoreClient {
 
   async #recount(db: string, id: string, content: unknown): Promise<void> {
     const recount = this.#upkeep.recount;
-    const doc = nonEmptyDocument(content);
-    if (!recount || doc === null) return;
-    await this.recountMapping(db, id, async () => doc, recount).catch((error) => warn(`claim counts failed for ${id}`, error));
+    if (!recount) return;
+    // Read only for a claim chart's row: a note's text (a megabyte, it may be) is not parsed again here.
+    const row = await this.#claimRow(db, id).catch((error) => void warn(`claim counts failed for ${id}`, error));
+    const doc = row ? nonEmptyDocument(content) : null;
+    if (!row || doc === null) return;
+    await this.#recountRow(db, row, doc, recount).catch((error) => warn(`claim counts failed for ${id}`, error));
   }
 
   /**
@@ -241,11 +244,20 @@ export class LocalStoreClient {
    * claim's row) through `recount`. Rejects when a read or a write fails.
    */
   async recountMapping(db: string, id: string, doc: () => Promise<unknown>, recount: NonNullable<StoreUpkeep["recount"]>): Promise<void> {
+    const row = await this.#claimRow(db, id);
+    if (row) await this.#recountRow(db, row, await doc(), recount);
+  }
+
+  // The values row of a claim chart, or null for any other document.
+  async #claimRow(db: string, id: string): Promise<Row | null> {
     const row = await this.query<Row | null>(db, "value_get", { value: id });
     const value = row?.value as Row | undefined;
-    if (!row || !value || typeof value !== "object" || value.claim === undefined) return;
+    return row && value && typeof value === "object" && value.claim !== undefined ? row : null;
+  }
+
+  async #recountRow(db: string, row: Row, doc: unknown, recount: NonNullable<StoreUpkeep["recount"]>): Promise<void> {
     const pair = () => this.query<unknown[]>(db, "mapping_claims", { record: row.record, attribute: row.attribute });
-    for (const write of await recount(row, await doc(), pair)) await this.mutate(db, write.fnName, write.args, { silent: true });
+    for (const write of await recount(row, doc, pair)) await this.mutate(db, write.fnName, write.args, { silent: true });
   }
 
   listDatabases = () => call<DatabaseEntry[]>("local_db_list");

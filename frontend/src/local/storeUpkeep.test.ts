@@ -122,6 +122,18 @@ describe("claim counts", () => {
     if (written) expect(seen.map((s) => [s.content, s.pair])).toEqual([[doc, [{ _id: "v2", asked: { record: "EP1", attribute: "EP2" } }]]]);
   });
 
+  it("parses a snapshot's text only for a claim chart's row, not a note's", async () => {
+    const parse = vi.spyOn(JSON, "parse");
+    const content = JSON.stringify(doc);
+    const parsed = () => parse.mock.calls.filter(([text]) => text === content).length;
+    store.answer(DB, "value_get", { _id: "v1", value: { text: "x" } });
+    await client().mutate(DB, "notes:submitSnapshot", { id: "v1", content });
+    expect(parsed()).toBe(0);
+    store.answer(DB, "value_get", { _id: "v1", record: "EP1", attribute: "EP2", value: { claim: 1 } });
+    await client().mutate(DB, "mappings:submitSnapshot", { id: "v1", content });
+    expect(parsed()).toBe(1);
+  });
+
   it("counts nothing when the submission answered, and logs a failure", async () => {
     store.mutations.set("notes:submitSnapshot", { rebase: true });
     store.answer(DB, "value_get", { _id: "v1", value: { claim: 1, score: 0 } });

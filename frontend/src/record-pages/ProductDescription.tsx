@@ -118,16 +118,28 @@ function ReplayView(props: ReactNodeViewProps) {
   return <Titled type="replay" title={`Replay: ${replayTitle(known, replayTitle({ title: props.node.attrs.title }))}`} />;
 }
 
-/** The headings of a document, in order. */
-export function headingsOf(doc: JSONContent): { level: number; text: string }[] {
-  const text = (n: JSONContent): string => (n.text ?? "") + (n.content ?? []).map(text).join("");
-  return (doc.content ?? []).filter((n) => n.type === "heading").map((n) => ({ level: Number(n.attrs?.level ?? 1), text: text(n).trim() })).filter((h) => h.text !== "");
+type Heading = { level: number; text: string };
+
+/** The headings of a document, in order: read off its top-level blocks, never by serialising it. */
+export function headingsOf(doc: PmNode): Heading[] {
+  const headings: Heading[] = [];
+  doc.forEach((node) => {
+    const text = node.type.name === "heading" ? node.textContent.trim() : "";
+    if (text !== "") headings.push({ level: Number(node.attrs.level ?? 1), text });
+  });
+  return headings;
 }
 
+const sameHeadings = (a: Heading[], b: Heading[]) => a.length === b.length && a.every((h, i) => h.level === b[i].level && h.text === b[i].text);
+
 function TableOfContentsView({ editor }: ReactNodeViewProps) {
-  const [headings, setHeadings] = useState(() => headingsOf(editor.getJSON()));
+  const [headings, setHeadings] = useState(() => headingsOf(editor.state.doc));
   useEffect(() => {
-    const update = () => setHeadings(headingsOf(editor.getJSON()));
+    // Typing that leaves the headings as they were redraws nothing.
+    const update = () => setHeadings((shown) => {
+      const next = headingsOf(editor.state.doc);
+      return sameHeadings(shown, next) ? shown : next;
+    });
     editor.on("update", update);
     return () => void editor.off("update", update);
   }, [editor]);

@@ -5,7 +5,9 @@ import { usePageContextStore } from "../agents/pageContext";
 import { FakeCloud } from "../cloud/fake";
 import { installFakeStore, type FakeStore } from "../test/fakeStore";
 import { renderViews, VIEW_CONFIG } from "../test/viewHarness";
+import { documentSchema } from "../documents/schema";
 import { useCitationTargetStore } from "./common";
+import { headingsOf } from "./ProductDescription";
 import { measureNothing } from "../test/editorLayout";
 import { freshRecordPage } from "../test/recordPage";
 
@@ -271,5 +273,19 @@ describe("the product page", () => {
     await waitFor(() => expect(document.querySelector('[data-id="n1"]')?.getAttribute("data-highlighted")).toBe("true"));
     expect(document.querySelector('[data-id="n2"]')?.getAttribute("data-highlighted")).toBeNull();
     expect(screen.getByRole("button", { name: "Cite product description" }).getAttribute("aria-pressed")).toBe("false");
+  });
+});
+
+describe("a description's table of contents", () => {
+  it("lists the headings with text, in order, read off the document", () => {
+    const heading = (level: number, text: string) => ({ type: "heading", attrs: { level }, content: text ? [{ type: "text", text }] : undefined });
+    const doc = documentSchema("note").nodeFromJSON({
+      type: "doc",
+      content: [heading(1, " Overview "), { type: "paragraph", content: [{ type: "text", text: "Body" }] }, heading(2, ""), heading(3, "Clip")],
+    });
+    expect(headingsOf(doc)).toEqual([
+      { level: 1, text: "Overview" },
+      { level: 3, text: "Clip" },
+    ]);
   });
 });
