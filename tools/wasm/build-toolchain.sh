@@ -34,6 +34,17 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
+# Set-ups of several checkouts may run at once; each would clear the prefix under the others. One builds while
+# the others wait, and they find its prefix complete when they get the lock.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  ln -sfn "$key" "$cache/current"
+  echo "$prefix"
+  exit 0
+fi
+
 for tool in clang-19 clang++-19 wasm-ld-19 llvm-ar-19 llvm-ranlib-19 icupkg genccode cmake ninja pkg-config; do
   command -v "$tool" >/dev/null || { echo "build-toolchain: $tool is missing (tools/setup.sh installs it)" >&2; exit 1; }
 done
