@@ -4,7 +4,7 @@
 // back with "Undo".
 import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
-import { clickLandsOn, clickToastAction, eventually, HANG_MS, inPage, invoke, waitForText } from "./support/session.mjs";
+import { clickLandsOn, clickToastAction, eventually, HANG_MS, holdToasts, inPage, invoke, waitForText } from "./support/session.mjs";
 import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
 const FILINGS = { EP1000001: "2019-04-02", EP1000002: "2021-01-05", EP1000003: "2021-09-30" };
@@ -90,6 +90,7 @@ describe("dashboards", () => {
     await confirm.findElement(button("Delete")).click();
     // XPath 1 has no escape for a quote inside a quoted text, so the toast is found without its quotes.
     await eventually(async () => (await driver.executeScript("return document.body.innerText")).includes('Deleted "Filings over time"'), "the delete toast");
+    await holdToasts(driver);
     await eventually(async () => (await driver.findElements(region("Filings over time"))).length === 0, "the chart gone");
 
     // The toast's own "Undo", not the workspace's undo menu.

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
-import { clickLandsOn, clickToastAction, currentPath, eventually, HANG_MS, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { clickLandsOn, clickToastAction, currentPath, eventually, HANG_MS, holdToasts, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 let session = null;
 let folder = null;
@@ -49,6 +49,7 @@ async function deleteFromLibrary(driver, name) {
   await click(driver, By.xpath('//*[@role="menuitem"][normalize-space(.)="Delete"]'));
   await click(driver, By.xpath('//*[@role="alertdialog"]//button[normalize-space(.)="Delete"]'));
   await driver.wait(until.elementLocated(byText("*", `Moved "${name}" to the trash`)), HANG_MS, "the trash toast");
+  await holdToasts(driver);
   expect(await driver.findElements(By.css('[role="alertdialog"]'))).toHaveLength(0);
   expect(await clickLandsOn(driver, await driver.findElement(By.css('button[aria-label="New"]')))).toBe("the element");
 }

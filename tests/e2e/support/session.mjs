@@ -301,6 +301,16 @@ export const clickLandsOn = (driver, element) =>
   );
 
 /**
+ * Holds the toasts where they are, as a user's pointer over them does: the pointer rests on the newest one, so
+ * their timers stop while the test looks at the rest of the window before it answers a toast. A busy machine can
+ * take longer between two driver calls than a toast stays.
+ */
+export async function holdToasts(driver) {
+  const toast = await driver.wait(until.elementLocated(By.css("[data-sonner-toast]")), HANG_MS, "a toast");
+  await driver.actions().move({ origin: toast }).perform();
+}
+
+/**
  * Clicks the action `label` of a toast once, the moment the toast shows it: a toast appears where it stays, so
  * a click while it is still coming in takes effect as any other does.
  */
