@@ -82,7 +82,8 @@ TEST_F(DispatchTest, ShippedTableHoldsOnlyKnownNamesWithBodies) {
       "local_folder_list", "local_folder_create", "local_folder_rename", "local_folder_move", "local_folder_trash",
       "local_folder_restore", "local_folder_purge", "local_tag_list", "local_tag_create", "local_tag_update",
       "local_tag_delete", "local_query", "local_mutate", "local_media_put", "local_media_put_keyed",
-      "local_media_get_bytes", "local_media_file", "local_records_rebuild", "local_export_rebuild", "corpus_get",
+      "local_media_get_bytes", "local_media_file", "local_media_delete", "local_records_rebuild",
+      "local_export_rebuild", "corpus_get",
       "store_kv_get", "store_kv_set", "store_kv_delete", "optimistic_get", "optimistic_set", "skill_file_keys",
       "skill_file_get", "skill_file_put", "skill_file_delete", "skill_files_delete_all", "local_pdf_pages_markdown",
       "local_markdown_from_spans", "local_ocr_image", "local_ocr_probe", "start_agent", "stop_agent",
@@ -97,7 +98,7 @@ TEST_F(DispatchTest, ShippedTableHoldsOnlyKnownNamesWithBodies) {
       "vibrancy", "sample_screen", "save_file", "save_stream_open", "save_stream_write", "save_stream_close",
       "save_stream_abort", "check_for_update", "restart_to_update", "connector_secret_get", "connector_secret_set",
       "connector_secret_delete"};
-  ASSERT_EQ(known.size(), 95u);
+  ASSERT_EQ(known.size(), 96u);
   std::set<std::string_view> seen;
   for (const auto& r : shipped_command_table().rows()) {
     EXPECT_TRUE(known.contains(r.name)) << r.name;

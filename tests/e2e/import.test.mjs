@@ -3,15 +3,18 @@
 // scanned page left unread on a device without text recognition, and an
 // office document through the converter's worker. The sidecars are read back
 // from the store as any reader of them would. Thirty PDFs chosen one after
-// another in the Files page's "Add files" are all read.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// another in the Files page's "Add files" are all read. Files that cannot be
+// read say why in the note they were uploaded into and in the file list, and
+// can be taken out of both; an office file comes in through "Add files".
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { By } from "selenium-webdriver";
-import { currentPath, eventually, HANG_MS, inPage, showing } from "./support/session.mjs";
-import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
+import { fileURLToPath } from "node:url";
+import { By, until } from "selenium-webdriver";
+import { currentPath, eventually, HANG_MS, inPage, screenshotThemes, showing } from "./support/session.mjs";
+import { localDataReady, noteEditorShown, sessionPerTest } from "./support/hooks.mjs";
 
 // The front end's own packages make the fixtures.
 const frontendRequire = createRequire(new URL("../../frontend/package.json", import.meta.url));
@@ -131,11 +134,25 @@ async function numberedPdf(n) {
   return Buffer.from(await doc.save());
 }
 
+async function localDatabase(driver, name) {
+  await localDataReady(driver);
+  return inPage(driver, `const e = await local.store.createDatabase(arguments[0], ""); await local.router.data.refresh(); return e.id;`, name);
+}
+
+/** Opens the database's Files page from its page list, as a user does. */
+async function openFilesPage(driver, db) {
+  await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}`);
+  const files = By.xpath('//nav[@aria-label="Pages"]//button[normalize-space(.)="Files"]');
+  await showing(driver, () => eventually(async () => (await driver.findElements(files)).length > 0, "the Files page's button"));
+  await driver.findElement(files).click();
+  await showing(driver, () => eventually(async () => (await driver.findElements(By.xpath('//button[normalize-space(.)="Add files"]'))).length > 0, "Add files"));
+}
+
 // Every row of the Files page: its file's name, key and reading.
 const fileRows = (driver) =>
   driver.executeScript(
     `return [...document.querySelectorAll('section[aria-label="Files"] tr[data-file]')].map((row) => ({
-       key: row.dataset.file, name: row.cells[0].textContent.trim(), reading: row.cells[2].textContent.trim() }));`,
+       key: row.dataset.file, name: row.cells[0].textContent.trim(), reading: row.cells[2].textContent.trim(), state: row.dataset.reading }));`,
   );
 
 describe("adding many files", () => {
@@ -151,13 +168,8 @@ describe("adding many files", () => {
       }
       const session = await sessions.open();
       const { driver } = session;
-      await localDataReady(driver);
-      const db = await inPage(driver, `const e = await local.store.createDatabase("Hinges", ""); await local.router.data.refresh(); return e.id;`);
-      await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}`);
-      const files = By.xpath('//nav[@aria-label="Pages"]//button[normalize-space(.)="Files"]');
-      await showing(driver, () => eventually(async () => (await driver.findElements(files)).length > 0, "the Files page's button"));
-      await driver.findElement(files).click();
-      await showing(driver, () => eventually(async () => (await driver.findElements(By.xpath('//button[normalize-space(.)="Add files"]'))).length > 0, "Add files"));
+      const db = await localDatabase(driver, "Hinges");
+      await openFilesPage(driver, db);
 
       // What the file chooser of "Add files" answers, thirty times: WebDriver chooses through the input behind it,
       // each choice made without waiting for the one before to be stored or read.
@@ -184,6 +196,115 @@ describe("adding many files", () => {
         expect(markdown?.pages?.map((p) => p.page), name).toEqual([1, 2]);
         expect(markdown.pages[1].markdown, name).toContain(`Report ${n} on the hinge, page 2`);
       }
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+// A PDF cut off part of the way through, random bytes named .pdf and an empty one: each says what is wrong with it.
+const UNREADABLE = {
+  "empty.pdf": "The file is empty.",
+  "garbage.pdf": "Could not read garbage.pdf. It is not a PDF file.",
+  "truncated.pdf": "Could not read truncated.pdf. It is damaged or incomplete.",
+};
+
+async function unreadableFiles(folder) {
+  const whole = await numberedPdf(7);
+  // Random bytes, kept from looking like a PDF anywhere near their start.
+  const garbage = Buffer.from(Array.from({ length: 8192 }, (_, i) => (i * 7919 + 13) % 251));
+  const bytes = { "empty.pdf": Buffer.alloc(0), "garbage.pdf": garbage, "truncated.pdf": whole.subarray(0, Math.floor(whole.length * 0.4)) };
+  for (const [name, data] of Object.entries(bytes)) writeFileSync(join(folder, name), data);
+  return Object.keys(bytes).map((name) => join(folder, name));
+}
+
+/** The file nodes of the shown note as they show: name, reading, and the reading's text. */
+const noteFiles = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('.ProseMirror [data-type="file"]')].map((node) => ({
+       name: node.querySelector("[dir=auto]").textContent.trim(), state: node.dataset.reading, reading: node.querySelector('[role="status"]')?.textContent.trim() }));`,
+  );
+
+const PPTX = fileURLToPath(new URL("../../frontend/src/paperloom/fixtures/fixture.pptx", import.meta.url));
+
+describe("files that cannot be read", () => {
+  it("say why in the note and in the file list and are removed from both; an office file comes in through Add files", { timeout: 600_000 }, async () => {
+    const folder = mkdtempSync(join(tmpdir(), "zentrova-unreadable-"));
+    try {
+      const bad = await unreadableFiles(folder);
+      const deck = join(folder, "fastener-deck.pptx");
+      copyFileSync(PPTX, deck);
+      const session = await sessions.open();
+      const { driver } = session;
+      const db = await localDatabase(driver, "Unreadable");
+
+      // Uploaded together into a note from its insert menu.
+      const inserted = await inPage(driver, `return local.router.runLocalMutation("pages:insert", { database: arguments[0], name: "Sources", type: "note" });`, db);
+      const page = typeof inserted === "string" ? inserted : inserted?._id;
+      await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}?p=${page}`);
+      await noteEditorShown(driver);
+      await driver.findElement(By.css(".ProseMirror")).sendKeys("Sources sent by the supplier:");
+      await driver.findElement(By.xpath('//*[@role="toolbar"]//button[normalize-space(.)="Insert"]')).click();
+      await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="Upload a file"]')), HANG_MS).then((item) => item.click());
+      await driver.findElement(By.css('input[data-testid="upload-input"]')).sendKeys(bad.join("\n"));
+      let nodes = [];
+      await showing(driver, () =>
+        eventually(async () => {
+          nodes = await noteFiles(driver);
+          return nodes.length === 3 && nodes.every((n) => n.state === "failed");
+        }, "the three files failed in the note"),
+      ).catch((error) => {
+        throw new Error(`${error.message}\nThe nodes: ${JSON.stringify(nodes)}`);
+      });
+      for (const node of nodes) expect(node.reading, node.name).toBe(`Could not be read ${UNREADABLE[node.name]}`);
+      expect(nodes.map((n) => n.name)).toEqual(Object.keys(UNREADABLE));
+      await screenshotThemes(driver, "note-unreadable");
+      for (const name of Object.keys(UNREADABLE)) {
+        const node = await driver.findElement(By.xpath(`//div[contains(@class, "ProseMirror")]//*[@data-type="file"][.//*[normalize-space(.)=${JSON.stringify(name)}]]`));
+        await node.findElement(By.xpath('.//button[@aria-label="Remove from the note"]')).click();
+      }
+      await eventually(async () => (await noteFiles(driver)).length === 0, "the files out of the note");
+      expect(await driver.findElement(By.css(".ProseMirror")).getText()).toContain("Sources sent by the supplier:");
+
+      // The file list says the same, and takes an office file beside them.
+      await openFilesPage(driver, db);
+      await driver.findElement(By.css('section[aria-label="Files"] input[type="file"]')).sendKeys(deck);
+      let rows = [];
+      await showing(driver, () =>
+        eventually(async () => {
+          rows = await fileRows(driver);
+          return rows.length === 4 && rows.every((r) => r.state === (r.name === "fastener-deck.pptx" ? "read" : "failed"));
+        }, "the file list's readings"),
+      ).catch((error) => {
+        throw new Error(`${error.message}\nThe rows: ${JSON.stringify(rows)}`);
+      });
+      for (const row of rows) expect(row.reading, row.name).toBe(row.name === "fastener-deck.pptx" ? "Read" : `Could not be read ${UNREADABLE[row.name]}`);
+      const slides = await sidecar(driver, db, `${rows.find((r) => r.name === "fastener-deck.pptx").key}.md.json`);
+      expect(slides.pages.map((p) => p.markdown).join("\n")).toContain("Bolts hold the frame together under load.");
+      await screenshotThemes(driver, "files-unreadable");
+
+      // The file's own page says why.
+      await driver.findElement(By.xpath('//tr[@data-file]//button[normalize-space(.)="truncated.pdf"]')).click();
+      await showing(driver, () => eventually(async () => (await driver.findElements(By.xpath(`//article[@aria-label="truncated.pdf"]//*[@role="status"][contains(., ${JSON.stringify(UNREADABLE["truncated.pdf"])})]`))).length > 0, "the reason on the file's page"));
+      await screenshotThemes(driver, "file-unreadable");
+
+      const removed = rows.filter((r) => r.name in UNREADABLE).map((r) => r.key);
+      await openFilesPage(driver, db);
+      for (const name of Object.keys(UNREADABLE)) {
+        await showing(driver, async () => {
+          const row = await driver.wait(until.elementLocated(By.xpath(`//tr[@data-file][td[1]//button[normalize-space(.)=${JSON.stringify(name)}]]`)), HANG_MS);
+          await row.findElement(By.xpath(`.//button[@aria-label=${JSON.stringify(`Remove ${name}`)}]`)).click();
+          const dialog = await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), HANG_MS);
+          if (name === "empty.pdf") await screenshotThemes(driver, "files-remove-confirm");
+          await dialog.findElement(By.xpath('.//button[normalize-space(.)="Remove"]')).click();
+          await eventually(async () => !(await fileRows(driver)).some((r) => r.name === name), `${name} removed`);
+        });
+      }
+      rows = await fileRows(driver);
+      expect(rows.map((r) => [r.name, r.reading])).toEqual([["fastener-deck.pptx", "Read"]]);
+      // Gone from the store with what was read from them.
+      const left = await inPage(driver, "return (await local.store.mediaList(arguments[0])).map((m) => m.key);", db);
+      expect(left.filter((k) => removed.some((key) => k.startsWith(key)))).toEqual([]);
     } finally {
       rmSync(folder, { recursive: true, force: true });
     }

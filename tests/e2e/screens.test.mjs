@@ -10,7 +10,7 @@ import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { libraryShown } from "./support/programStart.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession, showing } from "./support/session.mjs";
+import { currentPath, eventually, inPage, invoke, keyringStore, openSession, showing, theme } from "./support/session.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const screensDir = fileURLToPath(new URL("../../build/screens/", import.meta.url));
@@ -92,16 +92,6 @@ const go = (driver, path) => driver.executeScript("window.__zentrovaDev.navigate
 // A screen is taken as it shows once its mark is there, or after a while without it: what a screen shows
 // while its data is missing is a screen too, and the check is that each looks right and passes axe.
 const shows = (driver, css) => eventually(async () => (await driver.findElements(By.css(css))).length > 0, css, 20_000).catch(() => {});
-
-/** Switches the theme as the account menu does (next-themes hears its storage key) and waits for the page. */
-async function theme(driver, name) {
-  await driver.executeScript(
-    `localStorage.setItem("theme", arguments[0]);
-     window.dispatchEvent(new StorageEvent("storage", { key: "theme", newValue: arguments[0] }));`,
-    name,
-  );
-  await eventually(() => driver.executeScript("return document.documentElement.classList.contains(arguments[0]);", name), `the ${name} theme`);
-}
 
 /** axe-core's serious and critical findings on the page as it shows. */
 async function axeFindings(driver) {
@@ -203,6 +193,22 @@ describe("every screen, in both themes", () => {
     await go(driver, `/${db}?p=${note}`);
     await shows(driver, `[data-page="${note}"][aria-current="page"]`);
     await capture(driver, "note");
+
+    // The file list with a file read and two that could not be, and the page of one of those.
+    const unreadable = await inPage(
+      driver,
+      `const put = (name, type, bytes) => local.upload(arguments[0], { name, type, bytes });
+       await put("supplier-notes.txt", "text/plain", new TextEncoder().encode("The clip is made of spring steel."));
+       await put("empty.pdf", "application/pdf", new Uint8Array());
+       return (await put("garbage.pdf", "application/pdf", Uint8Array.from({ length: 4096 }, (_, i) => (i * 7919 + 13) % 251))).key;`,
+      db,
+    );
+    await go(driver, `/${db}?p=files`);
+    await eventually(async () => (await driver.findElements(By.css('tr[data-reading="failed"]'))).length === 2 && (await driver.findElements(By.css('tr[data-reading="read"]'))).length === 1, "the files' readings", 60_000).catch(() => {});
+    await capture(driver, "files");
+    await go(driver, `/${db}?p=file:${unreadable}`);
+    await shows(driver, 'article [role="status"]');
+    await capture(driver, "file-unreadable");
 
     await go(driver, `/${db}?p=${dashboard}`);
     await shows(driver, `[data-page="${dashboard}"][aria-current="page"]`);

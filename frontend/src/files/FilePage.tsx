@@ -7,7 +7,8 @@ import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
 import { Picture } from "../notes/media";
 import { inlineMarkup } from "./markup";
-import { engineText, pagesOf, readingText, type PageState } from "./reading";
+import { engineText, pagesOf, type PageState } from "./reading";
+import { ReadingState } from "./ReadingState";
 import { useFileSidecars } from "./useFileSidecars";
 
 interface Meta {
@@ -54,15 +55,11 @@ export function FilePage({ databaseId, fileKey }: FilePageProps) {
         <h2 className="m-0 text-xl font-medium" dir="auto">
           {name}
         </h2>
-        {reading && (
-          <p role="status" className={reading.state === "failed" ? "m-0 text-destructive" : "m-0 text-muted-foreground"}>
-            {readingText(reading)}
-          </p>
-        )}
+        {reading && <ReadingState reading={reading} />}
         {failed.length > 0 && (
-          <ul aria-label="Pages not read" className="m-0 list-none p-0 text-destructive">
+          <ul aria-label="Pages not read" className="m-0 mt-1 flex list-none flex-col gap-0.5 p-0 text-sm text-destructive">
             {failed.map((p) => (
-              <li key={p.page}>
+              <li key={p.page} dir="auto">
                 Page {p.page}: {p.error}
               </li>
             ))}

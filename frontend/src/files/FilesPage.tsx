@@ -1,6 +1,6 @@
 // The files of a database: adding them, and each one's reading as it goes.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { TriangleAlert } from "lucide-react";
+import { FilePlus, RotateCw, Trash2, TriangleAlert } from "lucide-react";
 import { OFFICE_ACCEPT } from "../import/office";
 import { isReadable } from "../import/resume";
 import { isSidecarKey } from "../import/types";
@@ -9,8 +9,9 @@ import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { fileBytes } from "../notes/uploads";
-import { ErrorState, ProgressPanel } from "../ui";
-import { readingText } from "./reading";
+import { Button, ConfirmDialog, ErrorState, ProgressPanel, Table, TableBody, TableCell, TableHead, TableHeader, TableRow, Truncate } from "../ui";
+import { busy } from "./reading";
+import { ReadingState } from "./ReadingState";
 import { useFileSidecars } from "./useFileSidecars";
 
 /** What "Add files" takes: everything the import reads. */
@@ -44,6 +45,7 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
   const [adding, setAdding] = useState(0);
   // The files of the uploads under way: how many are stored, of how many, and which one is being stored.
   const [batch, setBatch] = useState({ done: 0, total: 0, current: "" });
+  const [removing, setRemoving] = useState<StoredFile | null>(null);
   const local = isLocalId(databaseId);
 
   const list = useCallback(async () => {
@@ -85,6 +87,17 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
     }
   };
 
+  const remove = async (file: StoredFile) => {
+    setRemoving(null);
+    try {
+      await router.data.client.mediaDelete(databaseId, file.key);
+    } catch (error) {
+      console.warn("[files] removing a file failed", error);
+      notifier.error({ id: `remove-${file.key}`, title: `Could not remove ${file.name || "the file"}` });
+    }
+    await list();
+  };
+
   if (!local) return <p className="p-6">The files of a cloud database are listed where they are used.</p>;
   return (
     <section aria-label="Files" className="flex flex-col gap-3 p-6">
@@ -92,9 +105,10 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
         <h2 className="m-0 flex-1 text-xl font-medium">Files</h2>
         {!readOnly && (
           <>
-            <button type="button" onClick={() => input.current?.click()}>
+            <Button variant="primary" onClick={() => input.current?.click()}>
+              <FilePlus aria-hidden />
               Add files
-            </button>
+            </Button>
             <input
               ref={input}
               type="file"
@@ -123,26 +137,38 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
       ) : files.length === 0 ? (
         <p className="text-muted-foreground">No files yet. Add PDF files, office documents, images or text, and they are read on this computer.</p>
       ) : (
-        <table>
-          <thead>
-            <tr>
-              <th>Name</th>
-              <th>Size</th>
-              <th>Reading</th>
-            </tr>
-          </thead>
-          <tbody>
+        <Table>
+          <TableHeader>
+            <TableRow>
+              <TableHead className="w-2/5">Name</TableHead>
+              <TableHead className="w-24">Size</TableHead>
+              <TableHead>Reading</TableHead>
+              <TableHead className="w-px">
+                <span className="sr-only">Actions</span>
+              </TableHead>
+            </TableRow>
+          </TableHeader>
+          <TableBody>
             {files.map((file) => (
-              <FileRow key={file.key} databaseId={databaseId} file={file} readOnly={readOnly} onOpen={() => openFile(file.key)} />
+              <FileRow key={file.key} databaseId={databaseId} file={file} readOnly={readOnly} onOpen={() => openFile(file.key)} onRemove={() => setRemoving(file)} />
             ))}
-          </tbody>
-        </table>
+          </TableBody>
+        </Table>
+      )}
+      {removing && (
+        <ConfirmDialog
+          title={`Remove ${removing.name || "this file"}?`}
+          text="The file and what was read from it leave this database, and notes that show it say it is missing. This cannot be undone."
+          action="Remove"
+          onConfirm={() => void remove(removing)}
+          onCancel={() => setRemoving(null)}
+        />
       )}
     </section>
   );
 }
 
-function FileRow({ databaseId, file, readOnly, onOpen }: { databaseId: string; file: StoredFile; readOnly: boolean; onOpen(): void }) {
+function FileRow({ databaseId, file, readOnly, onOpen, onRemove }: { databaseId: string; file: StoredFile; readOnly: boolean; onOpen(): void; onRemove(): void }) {
   const readable = isReadable(file.mime, file.name);
   const { reading } = useFileSidecars(databaseId, readable ? file.key : null);
   const retry = async () => {
@@ -153,24 +179,30 @@ function FileRow({ databaseId, file, readOnly, onOpen }: { databaseId: string; f
   };
   const again = reading && (reading.state === "failed" || reading.state === "unread") && !readOnly;
   return (
-    <tr data-file={file.key}>
-      <td>
-        <button type="button" className="text-link" dir="auto" onClick={onOpen}>
+    <TableRow data-file={file.key} data-reading={reading?.state}>
+      <TableCell>
+        <Button variant="link" className="block h-auto max-w-full truncate px-0 text-start" title={file.name || "File"} dir="auto" onClick={onOpen}>
           {file.name || "File"}
-        </button>
-      </td>
-      <td>{sizeText(file.size)}</td>
-      <td className={reading?.state === "failed" ? "text-destructive" : undefined}>
-        {readable ? (reading ? readingText(reading) : "") : "Not read (kept as it is)"}
-        {again && (
-          <>
-            {" "}
-            <button type="button" onClick={() => void retry()}>
-              Read again
-            </button>
-          </>
+        </Button>
+      </TableCell>
+      <TableCell className="text-muted-foreground tabular-nums">{sizeText(file.size)}</TableCell>
+      <TableCell className="max-w-none py-1.5">{readable ? reading && <ReadingState reading={reading} /> : <Truncate className="text-muted-foreground" text="Not read (kept as it is)" />}</TableCell>
+      <TableCell className="max-w-none">
+        {!readOnly && (
+          <span className="flex justify-end gap-1">
+            {again && (
+              <Button size="sm" onClick={() => void retry()}>
+                <RotateCw aria-hidden />
+                Read again
+              </Button>
+            )}
+            <Button size="sm" variant="ghost" disabled={busy(reading)} aria-label={`Remove ${file.name || "file"}`} onClick={onRemove}>
+              <Trash2 aria-hidden />
+              Remove
+            </Button>
+          </span>
         )}
-      </td>
-    </tr>
+      </TableCell>
+    </TableRow>
   );
 }

@@ -55,7 +55,7 @@ afterEach(() => {
 describe("the database's files", () => {
   it("lists each file with its reading, says why one failed, offers to read it again, and adds office files too", async () => {
     put("good", "good.pdf", "application/pdf", READ_LAYOUT, READ_MARKDOWN);
-    put("garbage", "garbage.pdf", "application/pdf", { pages: [], paragraphs: [], failure: "Could not read garbage.pdf." });
+    put("garbage", "garbage.pdf", "application/pdf", { pages: [], paragraphs: [], failure: "Could not read garbage.pdf. It is not a PDF file." });
     put("plate", "plate.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
     put("video", "clip.mp4", "video/mp4");
     const uploaded: string[] = [];
@@ -67,9 +67,11 @@ describe("the database's files", () => {
     const { location } = await renderViews(`/cells-${DB}?p=files`, cloud);
     const table = await screen.findByRole("table");
     const row = async (name: string) => (await within(table).findByRole("button", { name })).closest("tr")!;
-    await waitFor(async () => expect((await row("good.pdf")).textContent).toContain("Read; 1 page could not be read"));
-    await waitFor(async () => expect((await row("garbage.pdf")).textContent).toContain("Could not be read: Could not read garbage.pdf."));
-    await waitFor(async () => expect((await row("plate.docx")).textContent).toContain("Not read yet"));
+    const reading = async (name: string) => within(await row(name)).getByRole("status").textContent;
+    await waitFor(async () => expect(await reading("good.pdf")).toBe("Read 1 page could not be read"));
+    await waitFor(async () => expect(await reading("garbage.pdf")).toBe("Could not be read Could not read garbage.pdf. It is not a PDF file."));
+    await waitFor(async () => expect(await reading("plate.docx")).toBe("Not read yet"));
+    expect((await row("garbage.pdf")).dataset.reading).toBe("failed");
     expect((await row("clip.mp4")).textContent).toContain("Not read (kept as it is)");
     within(await row("garbage.pdf")).getByRole("button", { name: "Read again" });
     expect(within(await row("good.pdf")).queryByRole("button", { name: "Read again" })).toBeNull();
@@ -86,6 +88,29 @@ describe("the database's files", () => {
   });
 });
 
+describe("removing a file from the database", () => {
+  it("asks first, takes the file with what was read from it, and leaves the others", async () => {
+    put("good", "good.pdf", "application/pdf", READ_LAYOUT, READ_MARKDOWN);
+    put("empty", "empty.pdf", "application/pdf", { pages: [], paragraphs: [], failure: "The file is empty." });
+    await renderViews(`/cells-${DB}?p=files`, cloud);
+    const table = await screen.findByRole("table");
+    const row = (name: string) => within(table).queryByRole("button", { name })?.closest("tr") ?? null;
+    await waitFor(() => expect(row("empty.pdf")?.dataset.reading).toBe("failed"));
+    fireEvent.click(within(row("empty.pdf")!).getByRole("button", { name: "Remove empty.pdf" }));
+    const dialog = await screen.findByRole("alertdialog", { name: "Remove empty.pdf?" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(store.bridge.namesCalled("local_media_delete")).toEqual([]);
+
+    fireEvent.click(within(row("empty.pdf")!).getByRole("button", { name: "Remove empty.pdf" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(row("empty.pdf")).toBeNull());
+    expect(store.bridge.namesCalled("local_media_delete")).toEqual([{ db: DB, key: "empty" }]);
+    expect([...files.keys()].sort()).toEqual([`${DB} good`, `${DB} ${layoutKey("good")}`, `${DB} ${markdownKey("good")}`]);
+    expect(row("good.pdf")).not.toBeNull();
+  });
+});
+
 describe("a file's page", () => {
   it("shows each page's markdown with its headings and tables, and which pages failed and why", async () => {
     put("good", "good.pdf", "application/pdf", READ_LAYOUT, READ_MARKDOWN);
@@ -97,13 +122,13 @@ describe("a file's page", () => {
     const page2 = screen.getByRole("region", { name: "Page 2" });
     expect(within(page2).getByText("Page 2 · Not read: Text recognition is not available on this device.")).toBeTruthy();
     expect(within(screen.getByRole("list", { name: "Pages not read" })).getByText("Page 2: Text recognition is not available on this device.")).toBeTruthy();
-    expect(screen.getByRole("status").textContent).toBe("Read; 1 page could not be read");
+    expect(screen.getByRole("status").textContent).toBe("Read 1 page could not be read");
   });
 
   it("says why a file could not be read at all", async () => {
-    put("empty", "empty.pdf", "application/pdf", { pages: [], paragraphs: [], failure: "File data was not found." });
+    put("empty", "empty.pdf", "application/pdf", { pages: [], paragraphs: [], failure: "The file is empty." });
     await renderViews(`/cells-${DB}?p=file:empty`, cloud);
-    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Could not be read: File data was not found."));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Could not be read The file is empty."));
   });
 });
 
@@ -113,14 +138,17 @@ describe("a file in a note", () => {
     put("good", "good.pdf", "application/pdf", READ_LAYOUT, READ_MARKDOWN);
     store.answer(DB, "pages_by_db", [{ _id: "p1", name: "Intro", type: "note", order: 1, database: DB }]);
     const file = (key: string, name: string) => ({ type: "file", attrs: { key, name, mime: "application/pdf", size: 3 } });
-    store.notes.put("p1", 2, { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Sources" }] }, file("garbage", "garbage.pdf"), file("good", "good.pdf")] });
+    // The third was taken out of the database after the note named it.
+    store.notes.put("p1", 2, { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Sources" }] }, file("garbage", "garbage.pdf"), file("good", "good.pdf"), file("gone", "gone.pdf")] });
     installLocalSyncSources(new LocalSyncSources(new LocalStoreClient(), (id) => (id === "p1" ? DB : null)));
     const { location } = await renderViews(`/cells-${DB}?p=p1`, cloud);
     const nodes = () => [...document.querySelectorAll('.ProseMirror [data-type="file"]')] as HTMLElement[];
-    await waitFor(() => expect(nodes().map((n) => n.dataset.reading)).toEqual(["failed", "read"]));
-    expect(within(nodes()[0]).getByRole("status").textContent).toBe("Could not be read: Could not read garbage.pdf.");
-    fireEvent.click(within(nodes()[0]).getByRole("button", { name: "Remove" }));
-    await waitFor(() => expect(nodes().map((n) => n.dataset.reading)).toEqual(["read"]));
+    await waitFor(() => expect(nodes().map((n) => n.dataset.reading)).toEqual(["failed", "read", "missing"]));
+    expect(within(nodes()[0]).getByRole("status").textContent).toBe("Could not be read Could not read garbage.pdf.");
+    expect(within(nodes()[2]).getByRole("status").textContent).toBe("Missing The file is no longer in the database.");
+    expect(within(nodes()[2]).queryByRole("button", { name: "Show pages" })).toBeNull();
+    fireEvent.click(within(nodes()[0]).getByRole("button", { name: "Remove from the note" }));
+    await waitFor(() => expect(nodes().map((n) => n.dataset.reading)).toEqual(["read", "missing"]));
     expect(document.querySelector(".ProseMirror")!.textContent).toContain("Sources");
     fireEvent.click(within(nodes()[0]).getByRole("button", { name: "Show pages" }));
     expect(location()).toBe(`/${DB}?p=file:good`);
@@ -130,13 +158,14 @@ describe("a file in a note", () => {
 describe("a reading", () => {
   it.each([
     { layout: null, live: undefined, expected: { state: "unread" } },
+    { layout: null, live: undefined, present: false, expected: { state: "missing" } },
     { layout: null, live: { state: "reading" as const }, expected: { state: "reading" } },
     { layout: READ_LAYOUT, live: undefined, expected: { state: "read", failedPages: 1 } },
     { layout: { pages: [], paragraphs: [], failure: "Could not read x.pdf." }, live: undefined, expected: { state: "failed", error: "Could not read x.pdf.", failedPages: 0 } },
     // A live failure is newer than what the sidecar says; a half-read sidecar is a file not read yet.
     { layout: READ_LAYOUT, live: { state: "failed" as const, error: "Reading x.pdf stopped responding." }, expected: { state: "failed", error: "Reading x.pdf stopped responding.", failedPages: 1 } },
     { layout: { pages: [{ pageNumber: 1, width: 1, height: 1 }], paragraphs: [], pageErrors: [] }, live: undefined, expected: { state: "unread" } },
-  ])("$layout.failure $live.state: $expected.state", ({ layout, live, expected }) => expect(readingOf(layout as LayoutSidecar | null, live)).toEqual(expected));
+  ])("$layout.failure $live.state: $expected.state", ({ layout, live, present, expected }) => expect(readingOf(layout as LayoutSidecar | null, live, present)).toEqual(expected));
 
   it("of a document without pages is its markdown pages", () => {
     expect(pagesOf({ pages: [{ pageNumber: 1, width: 0, height: 0 }], paragraphs: [], source: "text", extractor: { name: "desktop", version: 1, engine: "paperloom" } }, { pages: [{ page: 2, markdown: "b" }, { page: 1, markdown: "a" }] })).toEqual([

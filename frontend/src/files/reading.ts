@@ -4,37 +4,58 @@ import type { LiveReading } from "../import/extractionBoard";
 import type { ExtractionEngine, FailedLayoutPage, LayoutSidecar, MarkdownSidecar } from "../import/types";
 
 export type FileReading =
-  | { state: "waiting" | "reading" | "unread" }
+  | { state: "waiting" | "reading" | "unread" | "missing" }
   | { state: "read"; failedPages: number }
   | { state: "failed"; error: string; failedPages: number };
 
-/** The live state while the queue holds the file, else what the layout says. */
-export function readingOf(layout: LayoutSidecar | null, live: LiveReading | undefined): FileReading {
+/** The live state while the queue holds the file, else what the layout says; `present` false when the file is gone. */
+export function readingOf(layout: LayoutSidecar | null, live: LiveReading | undefined, present = true): FileReading {
   if (live?.state === "waiting" || live?.state === "reading") return { state: live.state };
   const failedPages = layout ? pagesFailed(layout) : 0;
   if (live?.state === "failed") return { state: "failed", error: live.error, failedPages };
   if (layout?.extractor) return { state: "read", failedPages };
   if (typeof layout?.failure === "string") return { state: "failed", error: layout.failure, failedPages };
-  return { state: "unread" };
+  return present ? { state: "unread" } : { state: "missing" };
 }
 
 const pagesFailed = (layout: LayoutSidecar) => (Array.isArray(layout.pages) ? layout.pages.filter((p) => typeof (p as Partial<FailedLayoutPage>).error === "string").length : 0);
 
-/** The one-line text of a reading. */
-export function readingText(reading: FileReading): string {
+export type ReadingTone = "neutral" | "success" | "warning" | "destructive";
+
+/** A reading as it is shown: a short label in the reading's tone, and what more there is to say. */
+export interface ReadingLook {
+  label: string;
+  tone: ReadingTone;
+  detail?: string;
+}
+
+const pages = (n: number) => `${n} ${n === 1 ? "page" : "pages"}`;
+
+export function readingLook(reading: FileReading): ReadingLook {
   switch (reading.state) {
     case "waiting":
-      return "Waiting to be read";
+      return { label: "Waiting to be read", tone: "neutral" };
     case "reading":
-      return "Reading…";
+      return { label: "Reading…", tone: "neutral" };
     case "unread":
-      return "Not read yet";
+      return { label: "Not read yet", tone: "warning" };
+    case "missing":
+      return { label: "Missing", tone: "destructive", detail: "The file is no longer in the database." };
     case "read":
-      return reading.failedPages === 0 ? "Read" : `Read; ${reading.failedPages} ${reading.failedPages === 1 ? "page" : "pages"} could not be read`;
+      return reading.failedPages === 0 ? { label: "Read", tone: "success" } : { label: "Read", tone: "warning", detail: `${pages(reading.failedPages)} could not be read` };
     case "failed":
-      return `Could not be read: ${reading.error}`;
+      return { label: "Could not be read", tone: "destructive", detail: reading.error };
   }
 }
+
+/** The one-line text of a reading. */
+export function readingText(reading: FileReading): string {
+  const { label, detail } = readingLook(reading);
+  return detail === undefined ? label : `${label}: ${detail}`;
+}
+
+/** Whether the queue holds the file now, so that it can be neither read again nor removed. */
+export const busy = (reading: FileReading | undefined) => reading?.state === "waiting" || reading?.state === "reading";
 
 export interface PageState {
   page: number;

@@ -21,19 +21,23 @@ export function useFileSidecars(database: string, key: string | null, withMarkdo
     (listener) => board.subscribe(listener),
     () => (key ? board.get(database, key) : undefined),
   );
-  const [read, setRead] = useState<{ layout: LayoutSidecar | null; markdown: MarkdownSidecar | null; at: LiveReading | undefined } | undefined>(undefined);
+  const [read, setRead] = useState<{ layout: LayoutSidecar | null; markdown: MarkdownSidecar | null; present: boolean; at: LiveReading | undefined } | undefined>(undefined);
   useEffect(() => {
     if (!local || !key) return;
     let current = true;
     const client = router.data.client;
     const get = (k: string) => client.mediaGetBytes(database, k).catch(() => null);
-    void Promise.all([get(layoutKey(key)), withMarkdown ? get(markdownKey(key)) : Promise.resolve(null)]).then(([layout, markdown]) => {
-      if (current) setRead({ layout: parseSidecar<LayoutSidecar>(layout), markdown: parseSidecar<MarkdownSidecar>(markdown), at: live });
+    void Promise.all([get(layoutKey(key)), withMarkdown ? get(markdownKey(key)) : Promise.resolve(null)]).then(async ([bytes, markdown]) => {
+      const layout = parseSidecar<LayoutSidecar>(bytes);
+      // Without a layout the file may be gone (a note keeps naming a file taken out of the database); a failed
+      // question about it leaves it counted as there.
+      const present = layout !== null || (await client.query<unknown>(database, "media_meta", { key }).then((meta) => meta !== null, () => true));
+      if (current) setRead({ layout, markdown: parseSidecar<MarkdownSidecar>(markdown), present, at: live });
     });
     return () => {
       current = false;
     };
   }, [router, database, key, local, withMarkdown, live]);
   if (!local || read === undefined) return { reading: undefined, layout: null, markdown: null };
-  return { reading: readingOf(read.layout, live), layout: read.layout, markdown: read.markdown };
+  return { reading: readingOf(read.layout, live, read.present), layout: read.layout, markdown: read.markdown };
 }

@@ -3,7 +3,7 @@ import { invoke } from "../bridge";
 import { LocalStoreClient } from "../local/storeClient";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
 import { ExtractionBoard, PENDING_KEY, type LiveReading } from "./extractionBoard";
-import { EXTRACTION_ABORTED, ExtractionError, ExtractionQueue, FILE_DATA_NOT_FOUND, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
+import { EXTRACTION_ABORTED, ExtractionError, ExtractionQueue, FILE_DATA_NOT_FOUND, FILE_EMPTY, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
 import { forgetOcrProbe, NO_TEXT_RECOGNITION, probeOcr, type DrawCanvas } from "./ocr";
 import { layoutKey, markdownKey, type FailedLayoutPage, type LayoutSidecar, type MarkdownSidecar, type TextSpan } from "./types";
 
@@ -334,19 +334,25 @@ describe("the extraction queue", () => {
 });
 
 describe("job-stopping failures", () => {
-  it.each([
+  it.each<{ name: string; type?: string; expected: string; setUp(deps: ExtractDeps): string }>([
     { name: "missing.pdf", expected: FILE_DATA_NOT_FOUND, setUp: () => lid("gone") },
-    { name: "empty.pdf", expected: "Could not read empty.pdf.", setUp: () => storePdf([], "empty.pdf") },
-    {
-      name: "bad.pdf",
-      expected: "Could not read bad.pdf.",
+    { name: "zero.pdf", expected: FILE_EMPTY, setUp: () => storeFile("zero.pdf", new Uint8Array(), "application/pdf") },
+    { name: "blank.pdf", expected: "Could not read blank.pdf. It has no pages.", setUp: () => storePdf([], "blank.pdf") },
+    // What the reader says is its own; the reason given is what the bytes show.
+    ...[
+      { name: "cut.pdf", bytes: "%PDF-1.7\n1 0 obj <<", thrown: { name: "InvalidPDFException" }, reason: "It is damaged or incomplete." },
+      { name: "garbage.pdf", bytes: "\x93\x11 random", thrown: { name: "InvalidPDFException" }, reason: "It is not a PDF file." },
+      { name: "locked.pdf", bytes: "%PDF-1.7 encrypted", thrown: { name: "PasswordException" }, reason: "It is protected by a password." },
+    ].map(({ name, bytes, thrown, reason }) => ({
+      name,
+      expected: `Could not read ${name}. ${reason}`,
       setUp: (deps: ExtractDeps) => {
         deps.pdf.openPdf = async () => {
-          throw new Error("Invalid PDF structure");
+          throw Object.assign(new Error("Invalid PDF structure."), thrown);
         };
-        return storePdf(textPages(1), "bad.pdf");
+        return storeFile(name, new TextEncoder().encode(bytes), "application/pdf");
       },
-    },
+    })),
     {
       name: "a.docx",
       type: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
@@ -457,6 +463,26 @@ describe("a job that stops answering", () => {
       expect(board.get(DB, key)).toEqual<LiveReading>(i === 1 || i === 4 ? { state: "failed", error: stalledReading(`f${i + 1}.pdf`) } : { state: "read" });
     }
     expect(warnings.filter((w) => w.endsWith("failed"))).toEqual(["[local-extract] f2.pdf failed", "[local-extract] f5.pdf failed"]);
+  });
+
+  it("leaves no hung document behind: the file read again opens afresh and is read, and the hung one is closed once it answers", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const key = storePdf(textPages(2), "hung.pdf");
+    const { deps, opened, closed } = standIns();
+    const open = deps.pdf.openPdf;
+    let answer: (() => void) | null = null;
+    deps.pdf.openPdf = (bytes) =>
+      opened.length === 0 && answer === null ? new Promise((resolve) => (answer = () => void open(bytes).then(resolve))) : open(bytes);
+    const queue = new ExtractionQueue(deps);
+    const first = failure(queue.enqueue(request(key, "hung.pdf")));
+    await vi.advanceTimersByTimeAsync(STALL_MS);
+    expect((await first)?.message).toBe(stalledReading("hung.pdf"));
+
+    expect(await failure(queue.enqueue(request(key, "hung.pdf")))).toBeNull();
+    expect(sidecars(key).layout!.extractor).toEqual({ name: "desktop", version: 1, engine: "pdfjs-text" });
+    answer!();
+    await vi.waitFor(() => expect(closed).toEqual(["%PDF-1"]));
+    expect(opened).toEqual(["%PDF-1", "%PDF-1"]);
   });
 
   it("gives up on the markdown, not the file, when the back end never answers it", async () => {

@@ -21,9 +21,22 @@ import {
 } from "./types";
 
 export const FILE_DATA_NOT_FOUND = "File data was not found.";
+export const FILE_EMPTY = "The file is empty.";
 export const EXTRACTION_ABORTED = "Extraction was aborted";
 export const IMAGE_NOT_DECODED = "Image could not be decoded";
 export const stalledReading = (name: string) => `Reading ${name} stopped responding.`;
+export const unreadable = (name: string) => `Could not read ${name}.`;
+
+// Where pdf.js looks for the header; bytes before it are tolerated.
+const HEADER_WINDOW = 1024;
+
+/** Why a PDF did not open, in the user's terms: what is wrong with the file rather than the reader's message. */
+export function unreadablePdf(name: string, error: unknown, bytes: Uint8Array): string {
+  if ((error as { name?: unknown } | null)?.name === "PasswordException") return `${unreadable(name)} It is protected by a password.`;
+  const head = new TextDecoder("latin1").decode(bytes.subarray(0, HEADER_WINDOW));
+  if (!head.includes("%PDF-")) return `${unreadable(name)} It is not a PDF file.`;
+  return `${unreadable(name)} It is damaged or incomplete.`;
+}
 
 /** A job that makes no progress for this long fails, and its slot goes to the next file. */
 export const STALL_MS = 120_000;
@@ -233,6 +246,8 @@ export class ExtractionQueue {
       },
       async (error: unknown) => {
         console.warn(`${LOG} ${request.name} failed`, error);
+        // A document that hung is not handed to the next reading of the file, which would wait on it again.
+        if (abandoned) this.#forgetDocument(request);
         const reason = message(error);
         board.set(request, { state: "failed", error: reason });
         // Kept with the file, so it still says why after a restart; a hung store must not hold the slot.
@@ -266,7 +281,8 @@ export class ExtractionQueue {
     this.#checkAborted(request);
     request.progress();
     const bytes = await this.#deps.media.mediaGetBytes(request.db, request.key);
-    if (!bytes || bytes.length === 0) throw new ExtractionError(FILE_DATA_NOT_FOUND);
+    if (!bytes) throw new ExtractionError(FILE_DATA_NOT_FOUND);
+    if (bytes.length === 0) throw new ExtractionError(FILE_EMPTY);
     request.progress();
     if (file.kind === "office") await this.#office(request, bytes, file.format);
     else if (file.kind === "pdf") await this.#pdf(request, bytes, done);
@@ -369,16 +385,24 @@ export class ExtractionQueue {
     return doc;
   }
 
+  #forgetDocument(request: ExtractionRequest): void {
+    const id = `${request.db}\n${request.key}`;
+    const doc = this.#documents.get(id);
+    if (!doc) return;
+    this.#documents.delete(id);
+    void doc.then((d) => this.#deps.pdf.closePdf(d)).catch(() => {});
+  }
+
   async #pdf(request: Job, bytes: Uint8Array, started: LayoutSidecar | null): Promise<void> {
     const deps = this.#deps;
     let doc: PdfDocument;
     try {
       doc = await this.#document(request, bytes);
-    } catch {
-      throw new ExtractionError(`Could not read ${request.name}.`);
+    } catch (error) {
+      throw new ExtractionError(unreadablePdf(request.name, error, bytes));
     }
     const count = doc.numPages;
-    if (!(count > 0)) throw new ExtractionError(`Could not read ${request.name}.`);
+    if (!(count > 0)) throw new ExtractionError(`${unreadable(request.name)} It has no pages.`);
     request.progress();
 
     const layout: LayoutSidecar = {

@@ -51,6 +51,7 @@ const cases: [string, (c: LocalStoreClient) => Promise<unknown>, string, unknown
   ["mediaGetBytes", (c) => c.mediaGetBytes(DB, "k1"), "local_media_get_bytes", { db: DB, key: "k1" }],
   ["mediaList", (c) => c.mediaList(DB), "local_query", { db: DB, name: "media_list", params: {} }],
   ["mediaFile", (c) => c.mediaFile(DB, "k1"), "local_media_file", { db: DB, key: "k1" }],
+  ["mediaDelete", (c) => c.mediaDelete(DB, "k1"), "local_media_delete", { db: DB, key: "k1" }],
   ["query", (c) => c.query(DB, "manifest", { object: "paper" }), "local_query", { db: DB, name: "manifest", params: { object: "paper" } }],
 ];
 

@@ -329,6 +329,8 @@ export class LocalStoreClient {
   };
   mediaList = (db: string) => this.query<unknown[]>(db, "media_list", {});
   mediaFile = async (db: string, key: string) => (await call<{ path: string }>("local_media_file", { db, key })).path;
+  /** Takes a file out of the database with its layout and markdown; there is no undo. */
+  mediaDelete = (db: string, key: string) => call<void>("local_media_delete", { db, key });
 
   /** Follows "store://changed"; answers the function that stops following it. */
   onChange(listener: (change: StoreChanged) => void): () => void {

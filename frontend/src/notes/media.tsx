@@ -2,12 +2,14 @@ import type { AnyExtension, Extensions } from "@tiptap/core";
 import { NodeViewWrapper, ReactNodeViewRenderer, type ReactNodeViewProps } from "@tiptap/react";
 import { useEffect, useState, type ReactElement } from "react";
 import { useNavigate } from "react-router";
-import { readingText } from "../files/reading";
+import { FileText } from "lucide-react";
+import { ReadingState } from "../files/ReadingState";
 import { useFileSidecars } from "../files/useFileSidecars";
 import { isLocalId } from "../local/ids";
 import { databasePageUrl } from "../navigation/urls";
 import { useCloudQuery, useLocalData } from "../local/hooks";
 import { usePlatform } from "../platform";
+import { Button } from "../ui";
 
 /**
  * A stored file's address for showing it: for a database on this computer its bytes read
@@ -85,30 +87,39 @@ function FileView({ node, extension, editor, deleteNode }: ReactNodeViewProps) {
       console.warn("[notes] opening a file failed", error);
     }
   };
+  const gone = reading?.state === "missing";
   return (
-    <NodeViewWrapper data-type="file" data-reading={reading?.state}>
-      <span>{name}</span>{" "}
+    <NodeViewWrapper
+      data-type="file"
+      data-reading={reading?.state}
+      className="my-2 flex flex-wrap items-center gap-x-3 gap-y-1.5 rounded-md border border-border bg-surface-raised px-3 py-2 data-[reading=failed]:border-destructive/40 data-[reading=missing]:border-destructive/40"
+    >
+      <span className="flex min-w-0 items-center gap-2 font-medium">
+        <FileText aria-hidden className="size-4 shrink-0 text-muted-foreground" />
+        <span dir="auto" className="[overflow-wrap:anywhere]">
+          {name}
+        </span>
+      </span>
       {local && (
-        <span contentEditable={false}>
-          {reading && (
-            <span role="status" className={reading.state === "failed" ? "text-destructive" : "text-muted-foreground"}>
-              {readingText(reading)}
-            </span>
-          )}{" "}
-          <button type="button" onClick={() => navigate(databasePageUrl(database, { file: key }))}>
-            Show pages
-          </button>{" "}
-          <button type="button" onClick={() => void open()}>
-            Open
-          </button>
-          {editor.isEditable && (
-            <>
-              {" "}
-              <button type="button" onClick={() => deleteNode()}>
+        <span contentEditable={false} className="flex min-w-0 flex-1 flex-wrap items-center gap-x-3 gap-y-1.5">
+          {reading && <ReadingState reading={reading} className="flex-1" />}
+          <span className="ms-auto flex gap-1">
+            {!gone && (
+              <>
+                <Button size="sm" variant="ghost" onClick={() => navigate(databasePageUrl(database, { file: key }))}>
+                  Show pages
+                </Button>
+                <Button size="sm" variant="ghost" onClick={() => void open()}>
+                  Open
+                </Button>
+              </>
+            )}
+            {editor.isEditable && (
+              <Button size="sm" variant={reading?.state === "failed" || gone ? "secondary" : "ghost"} aria-label="Remove from the note" onClick={() => deleteNode()}>
                 Remove
-              </button>
-            </>
-          )}
+              </Button>
+            )}
+          </span>
         </span>
       )}
     </NodeViewWrapper>

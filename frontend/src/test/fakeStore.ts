@@ -128,6 +128,11 @@ export function installFakeMedia(store: FakeStore): Map<string, FakeMediaFile> {
       // jsdom's TextEncoder answers arrays of another realm; the store client takes only its own.
       return new Uint8Array(file.bytes);
     },
+    local_media_delete: (args: unknown) => {
+      const { db, key } = args as { db: string; key: string };
+      for (const k of [key, `${key}.layout.json`, `${key}.md.json`]) files.delete(id(db, k));
+      return null;
+    },
   });
   const byHash = (db: string) => (params: Row) => {
     for (const [at, file] of files)

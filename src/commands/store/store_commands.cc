@@ -265,6 +265,25 @@ StoreResult<Json> local_media_file(StoreState& s, std::string_view db, std::stri
   return Json{{"path", lossy_utf8(file.string())}};
 }
 
+StoreResult<void> local_media_delete(StoreState& s, std::string_view db, std::string_view key) {
+  // The row is read first: the copy on disk is named by the file's extension.
+  auto row = s.with_local_db(db, [&](LocalDb& d) -> StoreResult<std::optional<MediaFile>> {
+    return media_file_row(d.conn, key);
+  });
+  if (!row) return std::unexpected(row.error());
+  auto gone = s.with_local_db(db, [&](LocalDb& d) { return delete_media(d.conn, key); });
+  if (!gone) return std::unexpected(gone.error());
+  // Only a key that can name a file in the folder names the copy (a stored file's key always can).
+  if (*row && check_path_segment(key)) {
+    std::string file_name(key);
+    if (auto ext = media_file_extension((*row)->name, (*row)->mime)) file_name += "." + *ext;
+    std::error_code ec;
+    // A copy left behind is only disk space; the file is out of the database already.
+    fs::remove(s.database_media_dir(db) / file_name, ec);
+  }
+  return {};
+}
+
 StoreResult<std::optional<std::string>> store_kv_get(StoreState& s, std::string_view key) { return s.app_kv_get(key); }
 StoreResult<void> store_kv_set(StoreState& s, std::string_view key, std::string_view value) {
   return s.app_kv_set(key, value);

@@ -70,6 +70,9 @@ StoreResult<std::vector<std::uint8_t>> local_media_get_bytes(StoreState& s, std:
 // Writes the media row to <store>/blobs/media/<db>/<key>[.<ext>] (unless a
 // file of the same size is there) and answers {"path": ...}.
 StoreResult<Json> local_media_file(StoreState& s, std::string_view db, std::string_view key);
+// Takes the file, its layout and markdown and its copy on disk out of the
+// database; a key no file has is not an error (the file is gone either way).
+StoreResult<void> local_media_delete(StoreState& s, std::string_view db, std::string_view key);
 // The file's extension from its name, else from the mime type; none when
 // neither gives a plain ASCII alphanumeric one.
 std::optional<std::string> media_file_extension(std::string_view name, std::string_view mime);

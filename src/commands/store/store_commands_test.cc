@@ -202,6 +202,37 @@ TEST_F(StoreCommandsTest, MediaFileRefusesToWriteThroughALink) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
 }
 
+TEST_F(StoreCommandsTest, MediaDeleteTakesTheFileWithWhatWasDerivedFromIt) {
+  std::string key = put_media("Scan.PDF", "application/pdf");
+  std::string other = put_media("keep.pdf", "application/pdf");
+  for (const std::string& k : {key, other})
+    for (std::string_view suffix : {".layout.json", ".md.json"})
+      ASSERT_TRUE(local_media_put_keyed(state_, {{{"db", db_}, {"key", k + std::string(suffix)}}, bytes("{}")}));
+  auto copy = local_media_file(state_, db_, key);
+  ASSERT_TRUE(copy) << copy.error().display();
+  fs::path on_disk = (*copy)["path"].get<std::string>();
+  ASSERT_TRUE(fs::exists(on_disk));
+
+  ASSERT_TRUE(local_media_delete(state_, db_, key));
+  for (std::string_view suffix : {"", ".layout.json", ".md.json"}) {
+    EXPECT_FALSE(local_media_get_bytes(state_, db_, key + std::string(suffix))) << suffix;
+    EXPECT_TRUE(local_media_get_bytes(state_, db_, other + std::string(suffix))) << suffix;
+  }
+  EXPECT_FALSE(fs::exists(on_disk));
+  // Gone already, or never there: the same outcome.
+  EXPECT_TRUE(local_media_delete(state_, db_, key));
+
+  auto derived = local_media_delete(state_, db_, other + ".md.json");
+  ASSERT_FALSE(derived);
+  EXPECT_EQ(derived.error(), StoreError::io("media_delete takes a file's key, not a derived document's: " + other + ".md.json"));
+  EXPECT_TRUE(local_media_get_bytes(state_, db_, other + ".md.json"));
+  // A key that could climb out of the folder names no file there, and nothing outside it is touched.
+  fs::path outside = state_.database_media_dir(db_).parent_path() / "escape";
+  std::ofstream(outside) << "keep";
+  EXPECT_TRUE(local_media_delete(state_, db_, "../escape"));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
 TEST_F(StoreCommandsTest, SettingsAndOptimisticInsertsRoundTrip) {
   EXPECT_EQ(*store_kv_get(state_, "theme"), std::nullopt);
   ASSERT_TRUE(store_kv_set(state_, "theme", "dark"));

@@ -20,6 +20,20 @@ StoreResult<void> put_keyed_media(Connection& conn, std::string_view key, std::s
   return {};
 }
 
+StoreResult<bool> delete_media(Connection& conn, std::string_view key) {
+  if (is_keyed_media_key(key))
+    return io_error("media_delete takes a file's key, not a derived document's: " + std::string(key));
+  const std::string file(key);
+  const std::string layout = file + ".layout.json";
+  const std::string markdown = file + ".md.json";
+  auto gone = execute_cached(conn, "DELETE FROM media WHERE key = ?1", {std::string_view(file)});
+  if (!gone) return std::unexpected(gone.error());
+  auto derived = execute_cached(conn, "DELETE FROM media WHERE key IN (?1, ?2)",
+                                {std::string_view(layout), std::string_view(markdown)});
+  if (!derived) return std::unexpected(derived.error());
+  return *gone > 0;
+}
+
 StoreResult<std::optional<std::vector<std::uint8_t>>> media_bytes(Connection& conn, std::string_view key) {
   std::optional<std::vector<std::uint8_t>> out;
   auto r = for_each_row(conn, "SELECT bytes FROM media WHERE key = ?1", {key},

@@ -22,6 +22,11 @@ bool is_keyed_media_key(std::string_view key);
 StoreResult<void> put_keyed_media(Connection& conn, std::string_view key, std::string_view name,
                                   std::string_view mime, std::span<const std::uint8_t> bytes);
 
+// Takes a stored file out of the media table together with the documents
+// derived from it; answers whether the file was there. A derived document's
+// own key is refused: it goes only with its file.
+StoreResult<bool> delete_media(Connection& conn, std::string_view key);
+
 // The bytes stored under the key; none when no row has it.
 StoreResult<std::optional<std::vector<std::uint8_t>>> media_bytes(Connection& conn, std::string_view key);
 

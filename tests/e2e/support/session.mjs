@@ -131,6 +131,24 @@ export async function screenshot(driver, name) {
   writeFileSync(join(folder, `${name}.png`), Buffer.from(await driver.takeScreenshot(), "base64"));
 }
 
+/** Switches the theme as the account menu does (next-themes hears its storage key) and waits for the page. */
+export async function theme(driver, name) {
+  await driver.executeScript(
+    `localStorage.setItem("theme", arguments[0]);
+     window.dispatchEvent(new StorageEvent("storage", { key: "theme", newValue: arguments[0] }));`,
+    name,
+  );
+  await eventually(() => driver.executeScript("return document.documentElement.classList.contains(arguments[0]);", name), `the ${name} theme`);
+}
+
+/** Saves the screen in the light and the dark theme, as `<name>-light` and `<name>-dark`, and leaves it light. */
+export async function screenshotThemes(driver, name) {
+  for (const t of ["dark", "light"]) {
+    await theme(driver, t);
+    await screenshot(driver, `${name}-${t}`);
+  }
+}
+
 /** The first-run questions count as answered unless a test asks them itself. */
 const ANSWERED_SETUP = { aiConfig: { answered: true } };
 
