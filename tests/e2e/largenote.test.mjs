@@ -1,7 +1,7 @@
 // A note with 1 MB of text pasted into it, in the real window: the paste lands whole, typing in its middle
 // lands and is stored, and the time from a key's press to the frame that shows it, beside the same in a note of
-// one paragraph, and the web process's resident memory are printed (figures to read, not assertions: the
-// machine's load moves them).
+// one paragraph, and the web process's resident memory before the paste and after the typing are printed
+// (figures to read, not assertions: the machine's load moves them).
 import { readdirSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
@@ -74,6 +74,8 @@ describe("a large note", () => {
     const small = await typeTimed(driver, [..."abcdefghijklmnopqrst"]);
 
     const page = await openNote(driver, db, "Pasted");
+    // What the window holds before any large text: the share of the figure below that the note does not add.
+    const before = webProcessMegabytes();
     // The paste as the window delivers it: a paste event carrying the clipboard's text.
     await driver.executeScript(
       `const editor = document.querySelector(".ProseMirror");
@@ -112,7 +114,7 @@ describe("a large note", () => {
     console.log(
       `keystroke to frame after 1 MB pasted: median ${median(large).toFixed(1)} ms, p90 ${p90(large).toFixed(1)} ms; ` +
         `in a note of one paragraph: median ${median(small).toFixed(1)} ms, p90 ${p90(small).toFixed(1)} ms; ` +
-        `ratio ${(median(large) / median(small)).toFixed(1)}; web process ${memory.toFixed(0)} MB`,
+        `ratio ${(median(large) / median(small)).toFixed(1)}; web process ${memory.toFixed(0)} MB (${before.toFixed(0)} MB before the paste)`,
     );
   });
 });
