@@ -80,10 +80,9 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   auto loaded = load_with_repairs(std::move(bytes));
   if (!loaded) return std::unexpected(loaded.error());
   // 5. Numerals no parser holds.
-  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded->bytes);
-  // The document holds its own copy of the bytes: this one would only add a file's size to
-  // the peak memory of the extraction.
-  loaded->bytes = Bytes();
+  // The bytes are the document's own, taken before it moves: the file is held once from here on.
+  const ByteView loaded_bytes = loaded->bytes();
+  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded_bytes);
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
