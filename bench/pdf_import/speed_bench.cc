@@ -89,7 +89,8 @@ bool time_stages_once(const Bytes& input, Stages& out) {
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header));
   auto loaded = load_with_repairs(fix_bare_struct_names(std::move(bytes)));
   if (!loaded) return false;
-  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded->bytes);
+  const ByteView loaded_bytes = loaded->bytes();  // taken before the document moves
+  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded_bytes);
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return false;
   double load = since(start);

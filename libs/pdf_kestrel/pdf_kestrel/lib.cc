@@ -80,10 +80,9 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   auto loaded = load_with_repairs(std::move(bytes));
   if (!loaded) return std::unexpected(loaded.error());
   // 5. Numerals no parser holds.
-  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded->bytes);
-  // The document holds its own copy of the bytes: this one would only add a file's size to
-  // the peak memory of the extraction.
-  loaded->bytes = Bytes();
+  // The bytes are the document's own, taken before it moves: the file is held once from here on.
+  const ByteView loaded_bytes = loaded->bytes();
+  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded_bytes);
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
@@ -158,9 +157,21 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   // 13-14. Table pages.
   DocumentMarkdown result;
   const float s1 = item_size_histogram(items).body_size;
+  // The table and column tests borrow each page's items from the document's list and give them
+  // back in order: a long page's text is not copied for them.
+  std::vector<TextItem>& owned_items = loaded->extraction.items;
+  auto borrow = [&](const std::vector<std::size_t>& positions) {
+    std::vector<TextItem> out;
+    out.reserve(positions.size());
+    for (std::size_t k : positions) out.push_back(std::move(owned_items[k]));
+    return out;
+  };
+  auto give_back = [&](const std::vector<std::size_t>& positions, std::vector<TextItem>& borrowed) {
+    for (std::size_t j = 0; j < positions.size(); ++j) owned_items[positions[j]] = std::move(borrowed[j]);
+  };
   for (std::uint32_t page : text_pages) {
-    std::vector<TextItem> page_items;
-    for (std::size_t k : positions_of(items_at, page)) page_items.push_back(items[k]);
+    const std::vector<std::size_t>& positions = positions_of(items_at, page);
+    std::vector<TextItem> page_items = borrow(positions);
     const float extent = items_horizontal_extent(page_items);
     std::vector<DrawnRect> page_rects;
     for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
@@ -168,13 +179,15 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
     for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
     // The same bands as the conversion's table detection.
     std::vector<markdown::RegionContents> regions;
-    if (auto bands = detect_side_by_side_split(page_items); !bands.empty()) {
+    const bool split = [&] {
+      auto bands = detect_side_by_side_split(page_items);
+      if (bands.empty()) return false;
       std::vector<markdown::Strip> strips;
       for (const auto& [lo, hi] : bands) strips.push_back({lo, hi});
       regions = markdown::collect_region_contents(strips, page_items, page_rects, page_lines, page);
-    } else {
-      regions.push_back({{std::move(page_items), {}}, std::move(page_rects), std::move(page_lines)});
-    }
+      return true;
+    }();
+    if (!split) regions.push_back({{std::move(page_items), {}}, std::move(page_rects), std::move(page_lines)});
     bool found = false;
     for (markdown::RegionContents& region : regions) {
       // Most bands hold no figure text: the detectors then read the band's own list.
@@ -196,15 +209,18 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
         break;
       }
     }
+    give_back(positions, split ? page_items : regions.front().items.items);
     if (found) result.table_pages.push_back(page);
   }
   // 15. Column pages.
   for (std::uint32_t page : text_pages) {
-    std::vector<TextItem> page_items;
+    std::vector<std::size_t> positions;
     for (std::size_t k : positions_of(items_at, page))
-      if (!is_furniture(k) && !in_figure(items[k])) page_items.push_back(items[k]);
-    if (detect_columns(page_items, page, contains(result.table_pages, page)).size() >= 2)
-      result.multi_column_pages.push_back(page);
+      if (!is_furniture(k) && !in_figure(items[k])) positions.push_back(k);
+    std::vector<TextItem> page_items = borrow(positions);
+    const bool columns = detect_columns(page_items, page, contains(result.table_pages, page)).size() >= 2;
+    give_back(positions, page_items);
+    if (columns) result.multi_column_pages.push_back(page);
   }
   // 16.
   const MarkdownOptions md_options = document_markdown_options(item_size_histogram(items, furniture).body_size);
@@ -233,7 +249,6 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   // page again: the extraction's copy of a long page is not held beside the conversion's.
   std::map<std::uint32_t, std::size_t> last_turn;
   for (std::size_t turn = 0; turn < indices.size(); ++turn) last_turn[indices[turn]] = turn;
-  std::vector<TextItem>& owned_items = loaded->extraction.items;
   ReasonMap reasons;
   for (std::size_t turn = 0; turn < indices.size(); ++turn) {
     const std::uint32_t i = indices[turn];

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     page["reason"] = p.reason ? nlohmann::ordered_json(*p.reason) : nlohmann::ordered_json(nullptr);
     page["pageIndex"] = p.page_index;
     page["needsOcr"] = p.needs_ocr;
-    j["pages"].push_back(page);
+    j["pages"].push_back(std::move(page));
   }
   j["tablePages"] = result->table_pages;
   j["multiColumnPages"] = result->multi_column_pages;

@@ -7,14 +7,18 @@
 
 namespace pdf_kestrel {
 
-std::expected<Document, ReaderError> reload_with_empty_password(ByteView bytes) {
+std::expected<Document, ReaderError> reload_with_empty_password(std::shared_ptr<Bytes> bytes) {
   LoadOptions options;
   options.password = std::string();
-  return Document::load(Bytes(bytes.begin(), bytes.end()), options);
+  return Document::load(std::move(bytes), options);
 }
 
 std::expected<Document, ReaderError> load_pdf_document(ByteView bytes) {
-  auto first = Document::load(Bytes(bytes.begin(), bytes.end()));
+  return load_pdf_document(std::make_shared<Bytes>(bytes.begin(), bytes.end()));
+}
+
+std::expected<Document, ReaderError> load_pdf_document(std::shared_ptr<Bytes> bytes) {
+  auto first = Document::load(bytes);
   if (first) {
     // qpdf already opened it with no password; an /Encrypt entry means it
     // accepted the empty user password, which the retry makes explicit.
@@ -31,13 +35,13 @@ namespace {
 class PartialLoad {
  public:
   // Keeps `document` when it beats the one held; true when it is whole and should be taken.
-  bool whole_or_kept(const Document& document, ByteView bytes) {
+  bool whole_or_kept(const Document& document) {
     const PageTree& tree = document.page_tree();
     const std::size_t unreadable = document.unreadable_pages();
     if (!tree.pages.empty() && tree.unreadable_nodes == 0 && unreadable == 0) return true;
     const std::size_t readable = tree.pages.size() - unreadable;
     if (!best_ || readable > readable_) {
-      best_ = LoadedDocument{document, Bytes(bytes.begin(), bytes.end())};
+      best_ = LoadedDocument{document};
       readable_ = readable;
     }
     return false;
@@ -51,10 +55,13 @@ class PartialLoad {
 
 }  // namespace
 
-std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes bytes) {
+std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes input) {
   PartialLoad partial;
-  auto first = load_pdf_document(bytes);
-  if (first && partial.whole_or_kept(*first, bytes)) return LoadedDocument{std::move(*first), std::move(bytes)};
+  // Every load of the input reads this one buffer: a file is held once however often it is loaded.
+  const auto shared = std::make_shared<Bytes>(std::move(input));
+  const Bytes& bytes = *shared;
+  auto first = load_pdf_document(shared);
+  if (first && partial.whole_or_kept(*first)) return LoadedDocument{std::move(*first)};
   std::vector<Bytes> candidates;
   push_repair_candidate(candidates, eof_completion_candidate(bytes), bytes);
   push_repair_candidate(candidates, startxref_completion_candidate(bytes), bytes);
@@ -62,10 +69,10 @@ std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes bytes) {
   // A file whose table and trailer are gone, read from its object headers as other readers do.
   push_repair_candidate(candidates, scan_objects_xref_table(bytes), bytes);
   for (Bytes& candidate : candidates) {
-    auto loaded = load_pdf_document(candidate);
-    if (loaded && partial.whole_or_kept(*loaded, candidate)) {
+    auto loaded = load_pdf_document(std::make_shared<Bytes>(std::move(candidate)));
+    if (loaded && partial.whole_or_kept(*loaded)) {
       logger()->debug("loaded PDF after repairing malformed container bytes");
-      return LoadedDocument{std::move(*loaded), std::move(candidate)};
+      return LoadedDocument{std::move(*loaded)};
     }
     if (!loaded && is_encryption_error(loaded.error()))
       return std::unexpected(pdf_error_from_reader_error(loaded.error()));
@@ -74,10 +81,10 @@ std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes bytes) {
   if (first || !is_encryption_error(first.error())) {
     LoadOptions recovering;
     recovering.attempt_recovery = true;
-    auto recovered = Document::load(bytes, recovering);
-    if (recovered && !recovered->page_tree().pages.empty() && partial.whole_or_kept(*recovered, bytes)) {
+    auto recovered = Document::load(shared, recovering);
+    if (recovered && !recovered->page_tree().pages.empty() && partial.whole_or_kept(*recovered)) {
       logger()->debug("loaded PDF through the reader's own reconstruction of damaged structure");
-      return LoadedDocument{std::move(*recovered), std::move(bytes)};
+      return LoadedDocument{std::move(*recovered)};
     }
   }
   if (auto best = partial.take()) return std::move(*best);

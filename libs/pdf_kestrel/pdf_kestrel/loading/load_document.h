@@ -10,13 +10,16 @@
 namespace pdf_kestrel {
 
 std::expected<Document, ReaderError> load_pdf_document(ByteView bytes);
-std::expected<Document, ReaderError> reload_with_empty_password(ByteView bytes);
+// The same over bytes that the document shares with the caller instead of copying them.
+std::expected<Document, ReaderError> load_pdf_document(std::shared_ptr<Bytes> bytes);
+std::expected<Document, ReaderError> reload_with_empty_password(std::shared_ptr<Bytes> bytes);
 bool is_encryption_error(const ReaderError& error);
 PdfError pdf_error_from_reader_error(ReaderError error);
 
 struct LoadedDocument {
   Document document;
-  Bytes bytes;  // what the document was loaded from
+  // What the document was loaded from: held by the document itself, never a second time.
+  ByteView bytes() const { return document.bytes(); }
 };
 
 // Loads `bytes`, then the repair candidates in order, then with the reader's own

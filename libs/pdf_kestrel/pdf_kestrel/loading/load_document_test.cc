@@ -60,7 +60,7 @@ TEST(LoadAcceptance, WholeLoadsAreTakenAsTheyAre) {
   ASSERT_TRUE(loaded) << loaded.error().display();
   EXPECT_EQ(loaded->document.page_map().size(), 3u);
   EXPECT_EQ(loaded->document.unreadable_pages(), 0u);
-  EXPECT_EQ(loaded->bytes, testing::bytes_of(pdf));
+  EXPECT_EQ(Bytes(loaded->bytes().begin(), loaded->bytes().end()), testing::bytes_of(pdf));
   // Nothing to repair and no pages: the strict load stands and the entry reports it.
   auto empty = load_with_repairs(
       testing::bytes_of(build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"})));

@@ -387,8 +387,9 @@ RecoveredDocument recover_overlong_bboxes(Document document, ByteView bytes) {
   const bool file_may_overflow = may_hold_overlong_numeral(bytes);
   if (!file_may_overflow && !document.object_streams_have_long_digit_runs()) return {std::move(document), 0};
   if (auto patched = file_may_overflow ? repair_bbox_numerals(bytes, document) : std::nullopt) {
-    auto reloaded = load_pdf_document(patched->bytes);
+    auto reloaded = load_pdf_document(std::make_shared<Bytes>(std::move(patched->bytes)));
     if (reloaded && reloaded->held_object_count() > document.held_object_count()) {
+      // `bytes` may be the replaced document's own: nothing reads them past here.
       document = std::move(*reloaded);
       total += patched->saturated;
       logger()->debug("loaded PDF after saturating {} /BBox numeral(s) no parser holds", patched->saturated);

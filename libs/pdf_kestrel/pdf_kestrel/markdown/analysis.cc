@@ -43,11 +43,12 @@ void settle_body(SizeHistogram& histogram) {
   if (histogram.counted > 0) histogram.body_size = static_cast<float>(most_frequent_key(histogram.counts)) / 10.0f;
 }
 
-std::string plain_text(const TextLine& line) { return std::string(trim_white_space(line.render_text())); }
-
-std::size_t count_letters(std::string_view text) {
-  const CodePointView chars(text);
-  return static_cast<std::size_t>(std::count_if(chars.begin(), chars.end(), is_word_letter));
+// Whether the text holds more than `limit` word letters: read only as far as the letter past it.
+bool more_letters_than(std::string_view text, std::size_t limit) {
+  std::size_t n = 0;
+  for (char32_t c : CodePointView(text))
+    if (is_word_letter(c) && ++n > limit) return true;
+  return false;
 }
 
 // A word reads as running text when its first letter is not upper case.
@@ -146,12 +147,19 @@ namespace {
 
 // More than five words, a long line of mostly lower-case words, or fifteen CJK characters:
 // a line of running text rather than a title.
+// Six words settle it, so only the first six are split off; the characters are counted in
+// place, never listed: a line may be one string of many megabytes.
 bool reads_as_running_text(std::string_view text) {
-  const std::vector<std::string_view> words = split_white_space(text);
+  const std::vector<std::string_view> words = split_white_space(text, 6);
+  if (words.size() > 5) return true;
   const std::size_t lower = static_cast<std::size_t>(std::count_if(words.begin(), words.end(), starts_lower_case_word));
-  const std::vector<char32_t> chars = utf8_code_points(text);
-  if (words.size() > 5 || (chars.size() >= 30 && 2 * lower >= words.size())) return true;
-  return std::count_if(chars.begin(), chars.end(), is_cjk_char) >= 15;
+  std::size_t chars = 0, cjk = 0;
+  for (char32_t c : CodePointView(text)) {
+    ++chars;
+    if (is_cjk_char(c)) ++cjk;
+  }
+  if (chars >= 30 && 2 * lower >= words.size()) return true;
+  return cjk >= 15;
 }
 
 }  // namespace
@@ -160,8 +168,8 @@ float correct_base_size(std::span<const TextLine> lines, float base) {
   std::map<std::int32_t, std::uint32_t> gated, text_like;
   std::uint32_t counted = 0;
   for (const TextLine& line : lines) {
-    const std::string text = plain_text(line);
-    if (count_letters(text) <= 2) continue;
+    const std::string text = line.trimmed_text();
+    if (!more_letters_than(text, 2)) continue;
     const std::optional<float> size = dominant_font_size(line);
     if (!size) continue;
     ++counted;
@@ -187,8 +195,8 @@ float uniform_text_size(std::span<const TextLine> lines, float base) {
   std::map<std::pair<std::int32_t, bool>, std::uint32_t> styles, running;
   std::vector<float> sizes;
   for (const TextLine& line : lines) {
-    const std::string text = plain_text(line);
-    if (count_letters(text) <= 2) continue;
+    const std::string text = line.trimmed_text();
+    if (!more_letters_than(text, 2)) continue;
     const std::optional<float> size = dominant_font_size(line);
     if (!size) continue;
     const std::pair<std::int32_t, bool> style{size_key_rounded(*size), is_mostly_bold(line)};
@@ -219,7 +227,7 @@ std::vector<float> collect_heading_sizes(std::span<const TextLine> lines, float 
     if (line.items.empty()) continue;
     const float size = line.items.front().font_size;
     if (!(size / base >= 1.2f)) continue;
-    const std::string text = plain_text(line);
+    const std::string text = line.trimmed_text();
     if (text.empty() || has_letter(text)) sizes.push_back(size);
   }
   std::vector<float> kept = thin_sizes(std::move(sizes));
@@ -228,7 +236,7 @@ std::vector<float> collect_heading_sizes(std::span<const TextLine> lines, float 
   for (const TextLine& line : lines) {
     if (line.items.empty() || !line.items.front().bold) continue;
     const float size = line.items.front().font_size;
-    if (size / base >= 1.05f && has_letter(plain_text(line))) bold.push_back(size);
+    if (size / base >= 1.05f && has_letter(line.trimmed_text())) bold.push_back(size);
   }
   return thin_sizes(std::move(bold));
 }
@@ -395,7 +403,7 @@ float paragraph_threshold(std::span<const TextLine> lines, float base) {
       const float size = line.items.empty() ? 0.0f : line.items.front().font_size;
       const bool bold = !line.items.empty() && line.items.front().bold;
       log->trace("  page={} y={:.1f} gap={:.1f} ratio={:.2f} size={:.1f}{} {}{}", line.page, line.y, gap, gap / base,
-                 size, bold ? " B" : "", truncate_chars(plain_text(line), 80), gap > threshold ? " <<PARA>>" : "");
+                 size, bold ? " B" : "", truncate_chars(line.trimmed_text(), 80), gap > threshold ? " <<PARA>>" : "");
     }
   }
   return threshold;

@@ -89,8 +89,6 @@ struct Candidate {
   bool isolated = false;
 };
 
-std::string plain_text(const TextLine& line) { return std::string(trim_white_space(line.render_text())); }
-
 std::size_t trimmed_chars(const TextItem& item) { return utf8_char_count(trim_white_space(item.text)); }
 
 template <class Key>
@@ -244,7 +242,7 @@ HeadingAnalysis analyse_headings(const HeadingAnalysisInputs& in) {
 
   std::vector<std::string> plains;
   plains.reserve(lines.size());
-  for (const TextLine& line : lines) plains.push_back(plain_text(line));
+  for (const TextLine& line : lines) plains.push_back(line.trimmed_text());
   std::map<std::string, std::size_t> fonts;
   std::map<std::int32_t, std::size_t> buckets;
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -118,8 +118,12 @@ std::shared_ptr<QPDF> empty_qpdf() {
 }
 
 std::expected<Document, ReaderError> Document::load(Bytes bytes, const LoadOptions& options) {
+  return load(std::make_shared<Bytes>(std::move(bytes)), options);
+}
+
+std::expected<Document, ReaderError> Document::load(std::shared_ptr<Bytes> bytes, const LoadOptions& options) {
   Document doc;
-  doc.bytes_ = std::make_shared<Bytes>(std::move(bytes));
+  doc.bytes_ = std::move(bytes);
   doc.shared_ = std::make_shared<Shared>();
   try {
     auto q = std::make_shared<QPDF>();

@@ -72,6 +72,8 @@ class Document {
  public:
   // Loads from `bytes`, which the document keeps alive.
   static std::expected<Document, ReaderError> load(Bytes bytes, const LoadOptions& options = {});
+  // The same over bytes the caller shares: a retry or a second load reads the one buffer.
+  static std::expected<Document, ReaderError> load(std::shared_ptr<Bytes> bytes, const LoadOptions& options = {});
 
   ByteView bytes() const { return *bytes_; }
   QPDF& qpdf() const { return *qpdf_; }

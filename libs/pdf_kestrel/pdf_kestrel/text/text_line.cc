@@ -110,6 +110,15 @@ bool needs_space_between(const TextItem& prev, const TextItem& next, std::string
   return !has_space;
 }
 
+std::string TextLine::trimmed_text() const {
+  std::string out = render_text();
+  const std::string_view kept = trim_white_space(out);
+  const std::size_t start = static_cast<std::size_t>(kept.data() - out.data()), size = kept.size();
+  out.erase(start + size);
+  out.erase(0, start);
+  return out;
+}
+
 std::string TextLine::render_text(bool bold, bool italic, bool decorations) const {
   std::string out;
   if (!bold && !italic && !decorations) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf_kestrel/text/white_space.h"
+
 namespace pdf_kestrel {
 namespace {
 
@@ -47,6 +49,26 @@ TEST(LineText, PlainRendering) {
       {{item("glued", 0, 25), item("text", 25.5f, 20)}, "gluedtext"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.items), c.expected);
+}
+
+// The trimmed text is the rendered text less White_Space at its ends, however much of the text
+// that is: none, one end, both, all of it, a line of nothing, and Unicode spaces.
+TEST(LineText, TrimmedTextIsTheRenderedTextTrimmed) {
+  const std::vector<std::vector<TextItem>> lines = {
+      {item("two", 0, 15), item("words", 20, 25)},
+      {item("  lead", 0, 30)},
+      {item("tail \t", 0, 30)},
+      {item("\u3000both\u00A0", 0, 30), item("ends ", 40, 25)},
+      {item("   ", 0, 15), item(" ", 20, 5)},
+      {item("", 0, 0)},
+      {},
+  };
+  for (const std::vector<TextItem>& items : lines) {
+    TextLine line;
+    line.items = items;
+    const std::string rendered = line.render_text();
+    EXPECT_EQ(line.trimmed_text(), trim_white_space(rendered)) << rendered;
+  }
 }
 
 TEST(LineText, StyledRendering) {

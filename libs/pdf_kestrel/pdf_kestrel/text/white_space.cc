@@ -1,5 +1,6 @@
 #include "pdf_kestrel/text/white_space.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -90,12 +91,13 @@ void for_each_word(std::string_view text, Each each) {
 
 }  // namespace
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
+std::vector<std::string_view> split_white_space(std::string_view text, std::size_t limit) {
   std::vector<std::string_view> out;
-  out.reserve(16);  // a line's words in one allocation, most of the time
+  if (limit == 0) return out;
+  out.reserve(std::min<std::size_t>(limit, 16));  // a line's words in one allocation, most of the time
   for_each_word(text, [&](std::string_view word) {
     out.push_back(word);
-    return true;
+    return out.size() < limit;
   });
   return out;
 }

@@ -22,6 +22,24 @@ TEST(TextUtils, SplitsAtUnicodeWhiteSpace) {
   for (const Case& c : cases) EXPECT_EQ(split_white_space(c.text), c.words) << c.text;
 }
 
+// A limited split is the whole split cut to its first words, at every edge: a limit below, at
+// and above the word count, a last word without white space after it, and nothing asked.
+TEST(TextUtils, LimitedSplitIsThePrefixOfTheWholeSplit) {
+  const char* texts[] = {"a b c", " a  b c ", "a\u3000b\u2009c\u00A0", "a", "", "   "};
+  for (const char* text : texts) {
+    const std::vector<std::string_view> all = split_white_space(text);
+    for (std::size_t limit = 0; limit <= all.size() + 1; ++limit) {
+      const std::vector<std::string_view> first = split_white_space(text, limit);
+      ASSERT_EQ(first.size(), std::min(limit, all.size())) << text << " limit " << limit;
+      for (std::size_t k = 0; k < first.size(); ++k) {
+        EXPECT_EQ(first[k], all[k]) << text << " limit " << limit;
+        // Views of the text itself, not copies.
+        EXPECT_EQ(first[k].data(), all[k].data()) << text << " limit " << limit;
+      }
+    }
+  }
+}
+
 TEST(TextUtils, WhiteSpaceTrimmedAtOneEnd) {
   struct Case {
     const char* text;

@@ -24,6 +24,8 @@ struct TextLine {
 
   // With every switch off, the plain text; otherwise styled stretches get their markers.
   std::string render_text(bool bold = false, bool italic = false, bool decorations = false) const;
+  // The plain text without White_Space at its ends, rendered once and trimmed in place.
+  std::string trimmed_text() const;
 };
 
 // One text column's x extent. In what column detection returns, each column's right is the
