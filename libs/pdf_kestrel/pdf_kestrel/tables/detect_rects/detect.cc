@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <array>
 #include <limits>
-#include <set>
 
 #include <spdlog/spdlog.h>
 
@@ -61,25 +59,6 @@ std::vector<RectBox> without_contained_rects(const std::vector<RectBox>& rects) 
       return !stacked;
     });
     if (!contained) out.push_back(s);
-  }
-  return out;
-}
-
-// The same rectangle given again counts once: a page that clips to its whole box before
-// every cell would otherwise have the page box outnumber the cells, and the medians that
-// tell a page background from a cell would be the page box's own.
-std::vector<RectBox> without_repeated_rects(std::vector<RectBox> rects) {
-  auto key = [](const RectBox& r) {
-    return std::array<long, 4>{std::lround(r.x * 2.0f), std::lround(r.y * 2.0f), std::lround(r.width * 2.0f),
-                               std::lround(r.height * 2.0f)};
-  };
-  std::set<std::array<long, 4>> seen;
-  std::vector<RectBox> out;
-  out.reserve(rects.size());
-  for (const RectBox& r : rects) {
-    const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-    if (finite && std::fabs(r.x) + std::fabs(r.y) + r.width + r.height < 1e8f && !seen.insert(key(r)).second) continue;
-    out.push_back(r);
   }
   return out;
 }
@@ -179,10 +158,6 @@ class Detector {
     page_rects_ = remove_page_background_rects(page_rects_, true);
     if (debug_ && page_rects_.size() < before)
       log_->debug("page {}: removed {} overwhelming page-background rects", page_, before - page_rects_.size());
-    const std::size_t drawn = page_rects_.size();
-    page_rects_ = without_repeated_rects(std::move(page_rects_));
-    if (debug_ && page_rects_.size() < drawn)
-      log_->debug("page {}: removed {} repeated rects", page_, drawn - page_rects_.size());
     if (page_rects_.size() >= kMinCluster) {
       const float m = median_of(page_rects_, &RectBox::width), threshold = 10.0f * m;
       const std::size_t n = page_rects_.size();
@@ -201,7 +176,9 @@ class Detector {
   }
 
   void find_in_clusters() {
-    const float h = median_of(page_rects_, &RectBox::height);
+    // A rect given again counts once here: a page box clipped to before every cell would
+    // otherwise make the median the page box's own height and join all cells in one cluster.
+    const float h = median_of(without_repeated_rects(page_rects_), &RectBox::height);
     std::vector<RectBox> unflagged;
     std::vector<std::size_t> back;
     for (std::size_t k = 0; k < page_rects_.size(); ++k) {

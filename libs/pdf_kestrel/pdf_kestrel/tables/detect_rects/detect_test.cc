@@ -479,7 +479,7 @@ TEST(DetectRectTables, APageBoxRepeatedBeforeEveryCellCountsOnce) {
   }
   const Detected got = detect(s);
   EXPECT_FALSE(got.has("page 1: removed 18 overwhelming page-background rects")) << got.log;
-  EXPECT_TRUE(got.has("page 1: removed 17 repeated rects")) << got.log;
+  EXPECT_TRUE(got.has("page 1: 18 origin-anchored page-bg rects excluded from clustering")) << got.log;
   ASSERT_EQ(got.result.tables.size(), 2u) << got.log;
   EXPECT_EQ(got.result.tables[0].cells[0], (std::vector<std::string>{"r0c0", "r0c1", "r0c2"}));
   EXPECT_EQ(got.result.tables[1].cells[2], (std::vector<std::string>{"r2c0", "r2c1", "r2c2"}));
