@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pdf_kestrel/extractor/graphics_state.h"
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/analysis.h"
@@ -153,6 +154,19 @@ class Driver {
   std::unordered_map<std::uint32_t, std::size_t> column_counts_;
 };
 
+// The boxes of a page can be the frames of its text (clips, white grounds) as well as its
+// cells: a table read off them with fewer columns than a ruled table that holds nearly all
+// of its text is a part of that table, and the ruled one stands.
+bool part_of_ruled_table(const DetectedTable& boxed, std::span<const DetectedTable> ruled) {
+  return std::any_of(ruled.begin(), ruled.end(), [&](const DetectedTable& t) {
+    if (max_filled_cells_per_row(t.cells, 0) <= max_filled_cells_per_row(boxed.cells, 0)) return false;
+    const IndexSet theirs(t.item_indices.begin(), t.item_indices.end());
+    const auto held = std::count_if(boxed.item_indices.begin(), boxed.item_indices.end(),
+                                    [&](std::size_t k) { return theirs.contains(k); });
+    return 10 * static_cast<std::size_t>(held) >= 9 * boxed.item_indices.size();
+  });
+}
+
 bool Driver::take(PageState& state, const ColumnBand& band, const DetectedTable& table,
                   const std::vector<std::size_t>* subset, IndexSet* used) {
   std::string markdown = format_table_markdown(table);
@@ -218,13 +232,14 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   // The used set grows in the rectangle and line steps as well: otherwise the later steps
   // would read a rectangle table's items again and record the same table twice.
   const RectTableResult rect_result = services_.rect_tables(band.items, band.rects, page);
+  const std::vector<DetectedTable> line_result =
+      band.lines.empty() ? std::vector<DetectedTable>{} : services_.line_tables(band.items, band.lines, page, true, true);
   for (const DetectedTable& table : rect_result.tables) {
-    if (table_uses_set(table, used)) continue;
+    if (table_uses_set(table, used) || part_of_ruled_table(table, line_result)) continue;
     take(state, band, table, nullptr, &used);
   }
-  if (used.empty())
-    for (const DetectedTable& table : services_.line_tables(band.items, band.lines, page, true, true))
-      take(state, band, table, nullptr, &used);
+  for (const DetectedTable& table : line_result)
+    if (!table_uses_set(table, used)) take(state, band, table, nullptr, &used);
 
   auto near_cluster = [&](const RectCluster& c, bool check_x) {
     std::pair<ItemList, std::vector<std::size_t>> out;
@@ -631,14 +646,8 @@ float body_font_size(std::span<const TextItem> items) { return item_size_histogr
 
 std::vector<DrawnLine> thin_rects_as_rules(std::span<const DrawnRect> rects) {
   std::vector<DrawnLine> out;
-  for (const DrawnRect& r : rects) {
-    const float x = r.width < 0 ? r.x + r.width : r.x, y = r.height < 0 ? r.y + r.height : r.y;
-    const float w = std::fabs(r.width), h = std::fabs(r.height);
-    if (w >= 10 && h < 2)
-      out.push_back({x, y + h / 2, x + w, y + h / 2, r.page});
-    else if (w < 2 && h >= 10)
-      out.push_back({x + w / 2, y, x + w / 2, y + h, r.page});
-  }
+  for (const DrawnRect& r : rects)
+    if (auto line = rule_of_thin_rect(r)) out.push_back(*line);
   return out;
 }
 

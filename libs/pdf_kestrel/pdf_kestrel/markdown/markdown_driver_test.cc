@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -157,6 +158,37 @@ TEST(ConvertDriver, RectangleTableSkippedWhenItSharesAnItem) {
     run(column_of(4), s, context);
     EXPECT_EQ(seen.tables[1].size(), 1u) << with_struct;
     EXPECT_EQ(seen.lines.size(), with_struct ? 1u : 2u) << with_struct;
+  }
+}
+
+// A page's ruled tables are read beside its box tables; a box table with fewer columns than a
+// ruled table that holds nearly all of its text is a part of that table and gives way to it.
+TEST(ConvertDriver, RuledTablesBesideBoxTables) {
+  struct Case {
+    const char* name;
+    DetectedTable boxed, ruled;
+    std::size_t tables, columns;  // recorded, and the columns of the first
+  } cases[] = {
+      {"apart", table_over({0, 1}), table_over({2, 3}), 2, 2},
+      {"a part of the ruled one", table_over({0, 1}), table_over({0, 1, 2, 3}, 3), 1, 3},
+      {"as wide as the ruled one", table_over({0, 1, 2}, 3), table_over({0, 1, 2, 3}, 3), 1, 3},
+      {"the ruled one holds too little of it", table_over({0, 1, 2}), table_over({2, 3}, 3), 1, 2},
+  };
+  for (const Case& c : cases) {
+    Seen seen;
+    DriverServices s = fakes(seen);
+    s.rect_tables = [&](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) {
+      return RectTableResult{{c.boxed}, {}};
+    };
+    s.line_tables = [&](const ItemList&, const std::vector<DrawnLine>&, std::uint32_t, bool, bool) {
+      return std::vector<DetectedTable>{c.ruled};
+    };
+    const std::vector<DrawnLine> lines = {{10, 600, 300, 600, 1}};
+    convert_document_with(column_of(4), body_10(), {}, lines, {}, s);
+    ASSERT_EQ(seen.tables[1].size(), c.tables) << c.name;
+    const std::string& markdown = seen.tables[1].front().markdown;
+    const std::string header = markdown.substr(0, markdown.find('\n'));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(header.begin(), header.end(), '|')), c.columns + 1) << c.name;
   }
 }
 
