@@ -70,7 +70,11 @@ std::string join_items_into_cell(std::span<const TextItem* const> items) {
         case ScriptSpacing::Undecided: {
           const bool dash = ends_with_any(cell, "-") || starts_with_any(t, "-");
           const bool open_bracket = ends_with_any(cell, "([{");
-          blank = !dash && !open_bracket && !size_jump(*previous, *item) && !starts_with_any(t, ")]}");
+          // Pieces of one word or number set apart on one line (a bold row drawn glyph group by
+          // glyph group) join as they would in a line of text.
+          const bool same_line = std::fabs(previous->y - item->y) < 0.3f * std::fmax(previous->font_size, 1.0f);
+          const bool glued = same_line && joins_without_space(*previous, *item, 0.0f);
+          blank = !dash && !open_bracket && !glued && !size_jump(*previous, *item) && !starts_with_any(t, ")]}");
           break;
         }
       }
