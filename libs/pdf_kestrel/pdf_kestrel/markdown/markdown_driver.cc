@@ -155,16 +155,25 @@ class Driver {
 };
 
 // The boxes of a page can be the frames of its text (clips, white grounds) as well as its
-// cells: a table read off them with fewer columns than a ruled table that holds nearly all
-// of its text is a part of that table, and the ruled one stands.
-bool part_of_ruled_table(const DetectedTable& boxed, std::span<const DetectedTable> ruled) {
-  return std::any_of(ruled.begin(), ruled.end(), [&](const DetectedTable& t) {
-    if (max_filled_cells_per_row(t.cells, 0) <= max_filled_cells_per_row(boxed.cells, 0)) return false;
-    const IndexSet theirs(t.item_indices.begin(), t.item_indices.end());
-    const auto held = std::count_if(boxed.item_indices.begin(), boxed.item_indices.end(),
-                                    [&](std::size_t k) { return theirs.contains(k); });
-    return 10 * static_cast<std::size_t>(held) >= 9 * boxed.item_indices.size();
-  });
+// cells. A table read off them gives way to the page's ruled tables when they hold nearly
+// all of its text (nine tenths) and it is either a part of one of them (fewer columns) or
+// straddles two or more of them (tables stacked under one another read as one).
+bool boxes_misread_ruled_tables(const DetectedTable& boxed, std::span<const DetectedTable> ruled) {
+  const std::size_t columns = max_filled_cells_per_row(boxed.cells, 0);
+  const IndexSet mine(boxed.item_indices.begin(), boxed.item_indices.end());
+  IndexSet held;
+  std::size_t sharing = 0;
+  bool wider = false;
+  for (const DetectedTable& t : ruled) {
+    if (!table_uses_set(t, mine)) continue;
+    ++sharing;
+    wider = wider || max_filled_cells_per_row(t.cells, 0) > columns;
+    held.insert(t.item_indices.begin(), t.item_indices.end());
+  }
+  const auto n = std::count_if(boxed.item_indices.begin(), boxed.item_indices.end(),
+                               [&](std::size_t k) { return held.contains(k); });
+  const bool nearly_all = 10 * static_cast<std::size_t>(n) >= 9 * boxed.item_indices.size();
+  return nearly_all && (sharing >= 2 || (sharing == 1 && wider));
 }
 
 bool Driver::take(PageState& state, const ColumnBand& band, const DetectedTable& table,
@@ -235,7 +244,7 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   const std::vector<DetectedTable> line_result =
       band.lines.empty() ? std::vector<DetectedTable>{} : services_.line_tables(band.items, band.lines, page, true, true);
   for (const DetectedTable& table : rect_result.tables) {
-    if (table_uses_set(table, used) || part_of_ruled_table(table, line_result)) continue;
+    if (table_uses_set(table, used) || boxes_misread_ruled_tables(table, line_result)) continue;
     take(state, band, table, nullptr, &used);
   }
   for (const DetectedTable& table : line_result)

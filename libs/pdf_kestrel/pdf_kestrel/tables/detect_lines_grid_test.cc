@@ -488,6 +488,60 @@ TEST(LineTables, StackedTablesComeBackAsIndependentGrids) {
   EXPECT_TRUE(contains(text, "detect_lines p1: accepted 2 alternative table(s) (no legacy candidate)")) << text;
 }
 
+// Two boxed tables one under the other, ruled on all sides, their rules of different
+// widths: a narrow one of a label and three columns under a heading over those three (the
+// column rules break off in the heading's row), and under it a wide one of six columns
+// whose first body row wraps its label over two lines.
+RuledPage boxed_tables_of_two_widths() {
+  RuledPage page;
+  auto boxed = [&](float top, std::size_t cols, std::size_t rows, float width) {
+    std::vector<float> ys{top};
+    for (std::size_t r = 0; r < rows; ++r) ys.push_back(ys.back() - 24);
+    const float right = 72 + width * static_cast<float>(cols);
+    for (float y : ys) page.lines.push_back(hline(y, 72, right));
+    for (std::size_t c = 0; c <= cols; ++c) {
+      const float x = 72 + width * static_cast<float>(c);
+      // Column rules between the value columns leave out the heading's row on the narrow table.
+      page.lines.push_back(vline(x, ys.back(), cols == 4 && c >= 2 && c < cols ? ys[1] : top));
+    }
+    return ys;
+  };
+  const std::vector<float> a = boxed(700, 4, 5, 80);
+  page.items.push_back(item("Fleet", 190, a[0] - 16));
+  for (std::size_t r = 1; r < 5; ++r)
+    for (std::size_t c = 0; c < 4; ++c)
+      page.items.push_back(item(c == 0 ? "row" + std::to_string(r) : std::to_string(100 * r + c),
+                                80 + 80.0f * static_cast<float>(c), a[r] - 16));
+  const std::vector<float> b = boxed(520, 6, 4, 70);
+  for (std::size_t r = 0; r < 4; ++r)
+    for (std::size_t c = 0; c < 6; ++c) {
+      const float x = 78 + 70.0f * static_cast<float>(c);
+      if (r == 1 && c == 0) {
+        page.items.push_back(item("long", x, b[r] - 9));
+        page.items.push_back(item("label", x, b[r] - 19));
+        continue;
+      }
+      page.items.push_back(item(std::to_string(1000 + 10 * r + c), x, b[r] - 16));
+    }
+  return page;
+}
+
+TEST(LineTables, BoxedTablesOfTwoWidthsStayApart) {
+  testing::LogCapture log(kDetectLinesLog);
+  const RuledPage page = boxed_tables_of_two_widths();
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 2u) << log.text();
+  for (const DetectedTable& t : tables) EXPECT_EQ(testing::table_shape_fault(t, page.items.size()), "");
+  // The heading over the value columns stands in the first column it spans.
+  ASSERT_EQ(tables[0].cells.size(), 5u) << log.text();
+  EXPECT_EQ(tables[0].cells[0], (std::vector<std::string>{"", "Fleet", "", ""}));
+  EXPECT_EQ(tables[0].cells[1], (std::vector<std::string>{"row1", "101", "102", "103"}));
+  // The wrapped label stays one cell of one row.
+  ASSERT_EQ(tables[1].cells.size(), 4u) << log.text();
+  EXPECT_EQ(tables[1].cells[1], (std::vector<std::string>{"long label", "1011", "1012", "1013", "1014", "1015"}));
+  EXPECT_TRUE(contains(log.text(), "detect_lines p1: recovered 2 independent horizontal-segment grids")) << log.text();
+}
+
 TEST(LineTables, SubtotalRulesInsideAHorizontalTableEnd) {
   // Full-width rules and, inside their height, shorter rules of one span: the run of the
   // full-width rules holds every rule of the page, so searching it alone meets the same
