@@ -55,6 +55,11 @@ void append_item_to_cell(std::string& cell, const TextItem*& previous, const Tex
   previous = &item;
 }
 
+bool glued_on_one_line(const TextItem& previous, const TextItem& next) {
+  const bool same_line = std::fabs(previous.y - next.y) < 0.3f * std::fmax(previous.font_size, 1.0f);
+  return same_line && joins_without_space(previous, next, 0.0f);
+}
+
 std::string join_items_into_cell(std::span<const TextItem* const> items) {
   std::string cell;
   const TextItem* previous = nullptr;
@@ -70,11 +75,8 @@ std::string join_items_into_cell(std::span<const TextItem* const> items) {
         case ScriptSpacing::Undecided: {
           const bool dash = ends_with_any(cell, "-") || starts_with_any(t, "-");
           const bool open_bracket = ends_with_any(cell, "([{");
-          // Pieces of one word or number set apart on one line (a bold row drawn glyph group by
-          // glyph group) join as they would in a line of text.
-          const bool same_line = std::fabs(previous->y - item->y) < 0.3f * std::fmax(previous->font_size, 1.0f);
-          const bool glued = same_line && joins_without_space(*previous, *item, 0.0f);
-          blank = !dash && !open_bracket && !glued && !size_jump(*previous, *item) && !starts_with_any(t, ")]}");
+          blank = !dash && !open_bracket && !glued_on_one_line(*previous, *item) && !size_jump(*previous, *item) &&
+                  !starts_with_any(t, ")]}");
           break;
         }
       }
