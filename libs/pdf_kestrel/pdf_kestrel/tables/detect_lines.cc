@@ -283,13 +283,19 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
   log->debug("detect_lines p{}: ACCEPTED {}x{} grid, {} items captured of {} on page, non_empty_rows={}, "
              "cols_with_content={}",
              page, rows, cols, grid.item_indices.size(), page_items, non_empty_rows, cols_with_content);
+  const std::vector<float> rules_top_first = row_edges;
   row_edges.pop_back();
   DetectedTable table(std::move(column_edges), std::move(row_edges), std::move(grid.cells),
                       std::move(grid.item_indices));
-  // Rule rows that hold two text lines or more on average are groups of rows, not rows.
-  if (grouped_rows)
+  // Rule rows that hold two text lines or more on average are groups of rows, not rows;
+  // elsewhere only a band of stacked figures is.
+  if (grouped_rows) {
     if (std::optional<DetectedTable> refined = refine_segment_grid(in.items, in.horizontal, page, table))
       table = std::move(*refined);
+  } else if (from_vertical) {
+    if (std::optional<DetectedTable> split = split_figure_bands(in.items, in.horizontal, page, table, rules_top_first))
+      table = std::move(*split);
+  }
   if (wide && table.cells.size() == rows) {
     log->debug("detect_lines p{}: rejected — too many edges ({}x{})", page, rows + 1, table.column_xs.size());
     return std::nullopt;

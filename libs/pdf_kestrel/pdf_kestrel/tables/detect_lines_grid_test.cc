@@ -542,6 +542,35 @@ TEST(LineTables, BoxedTablesOfTwoWidthsStayApart) {
   EXPECT_TRUE(contains(log.text(), "detect_lines p1: recovered 2 independent horizontal-segment grids")) << log.text();
 }
 
+TEST(LineTables, BandsOfStackedFiguresAreARowPerLine) {
+  // Four columns ruled from x 72, 80 apart; rules under a header, under a band of three
+  // months of figures, under a total and under a band whose label wraps over two lines.
+  RuledPage page;
+  const std::vector<float> ys{700, 680, 630, 610, 580};
+  for (float y : ys) page.lines.push_back(hline(y, 72, 392));
+  for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f}) page.lines.push_back(vline(x, 580, 700));
+  auto row = [&](float y, std::vector<std::string> cells) {
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      if (!cells[c].empty()) page.items.push_back(item(cells[c], 80 + 80.0f * static_cast<float>(c), y));
+  };
+  row(686, {"Month", "Pax", "RPK", "L/F"});
+  row(666, {"Apr", "653,278", "107.5", "74.9"});
+  row(652, {"May", "686,908", "110.9", "77.7"});
+  row(638, {"Jun", "667,181", "108.0", "81.2"});
+  row(616, {"Q1", "2,007,367", "108.8", "77.9"});
+  row(596, {"Year to", "6,066,893", "104.5", "79.1"});
+  row(586, {"date", "", "", ""});
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(testing::table_shape_fault(tables[0], page.items.size()), "");
+  EXPECT_EQ(tables[0].cells, (CellGrid{{"Month", "Pax", "RPK", "L/F"},
+                                       {"Apr", "653,278", "107.5", "74.9"},
+                                       {"May", "686,908", "110.9", "77.7"},
+                                       {"Jun", "667,181", "108.0", "81.2"},
+                                       {"Q1", "2,007,367", "108.8", "77.9"},
+                                       {"Year to date", "6,066,893", "104.5", "79.1"}}));
+}
+
 TEST(LineTables, SubtotalRulesInsideAHorizontalTableEnd) {
   // Full-width rules and, inside their height, shorter rules of one span: the run of the
   // full-width rules holds every rule of the page, so searching it alone meets the same

@@ -16,6 +16,7 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/detect_lines_internal.h"
 #include "pdf_kestrel/text/reading_order.h"
+#include "pdf_kestrel/text/text_kinds.h"
 
 namespace pdf_kestrel {
 
@@ -167,6 +168,43 @@ std::optional<DetectedTable> refine_segment_grid(std::span<const TextItem> items
   std::vector<float> row_ys;
   for (const RuleTextLine& line : lines) row_ys.push_back(line.y);
   return DetectedTable(bounds, std::move(row_ys), std::move(cells), std::move(covered));
+}
+
+std::optional<DetectedTable> split_figure_bands(std::span<const TextItem> items, std::span<const RuleSegment> run,
+                                                std::uint32_t page, const DetectedTable& table,
+                                                std::span<const float> row_edges) {
+  if (row_edges.size() != table.cells.size() + 1) return std::nullopt;
+  const std::optional<DetectedTable> lines = refine_segment_grid(items, run, page, table);
+  if (!lines) return std::nullopt;
+  const std::size_t cols = table.column_xs.size() - 1;
+  const std::size_t needed = std::max<std::size_t>(cols - cols / 2, 2);
+  auto figures = [&](const std::vector<std::string>& row) {
+    if (count_filled(row) < needed) return false;
+    for (std::size_t c = 1; c < row.size(); ++c)
+      if (!row[c].empty() && !has_digits_without_letters(row[c])) return false;
+    return true;
+  };
+  CellGrid cells;
+  std::vector<float> ys;
+  bool split = false;
+  for (std::size_t r = 0; r < table.cells.size(); ++r) {
+    const float hi = std::fmax(row_edges[r], row_edges[r + 1]) + 2.0f, lo = std::fmin(row_edges[r], row_edges[r + 1]) - 2.0f;
+    std::vector<std::size_t> band;
+    for (std::size_t k = 0; k < lines->cells.size(); ++k)
+      if (lines->row_ys[k] >= lo && lines->row_ys[k] <= hi) band.push_back(k);
+    const auto stacked = std::count_if(band.begin(), band.end(), [&](std::size_t k) { return figures(lines->cells[k]); });
+    if (band.size() >= 2 && stacked >= 2) {
+      for (std::size_t k : band) cells.push_back(lines->cells[k]), ys.push_back(lines->row_ys[k]);
+      split = true;
+    } else {
+      cells.push_back(table.cells[r]);
+      ys.push_back(table.row_ys[r]);
+    }
+  }
+  if (!split) return std::nullopt;
+  logger(kDetectLinesLog)->debug("detect_lines p{}: bands of stacked figures split from {} rule rows to {} rows", page,
+                                 table.cells.size(), cells.size());
+  return DetectedTable(table.column_xs, std::move(ys), std::move(cells), table.item_indices);
 }
 
 }  // namespace pdf_kestrel
