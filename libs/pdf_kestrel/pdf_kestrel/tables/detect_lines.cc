@@ -289,12 +289,15 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
                       std::move(grid.item_indices));
   // Rule rows that hold two text lines or more on average are groups of rows, not rows;
   // elsewhere only a band of stacked figures is.
-  if (grouped_rows) {
+  // Where some bands stack figures, those are the groups: a header band over them stays one
+  // row (a header cell over three lines).
+  std::optional<DetectedTable> split;
+  if (from_vertical) split = split_figure_bands(in.items, in.horizontal, page, table, rules_top_first);
+  if (split) {
+    table = std::move(*split);
+  } else if (grouped_rows) {
     if (std::optional<DetectedTable> refined = refine_segment_grid(in.items, in.horizontal, page, table))
       table = std::move(*refined);
-  } else if (from_vertical) {
-    if (std::optional<DetectedTable> split = split_figure_bands(in.items, in.horizontal, page, table, rules_top_first))
-      table = std::move(*split);
   }
   if (wide && table.cells.size() == rows) {
     log->debug("detect_lines p{}: rejected — too many edges ({}x{})", page, rows + 1, table.column_xs.size());

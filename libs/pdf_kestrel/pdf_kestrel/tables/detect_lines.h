@@ -234,7 +234,7 @@ std::optional<DetectedTable> refine_segment_grid(std::span<const TextItem> items
                                                  std::uint32_t page, const DetectedTable& table);
 
 // A ruled grid whose rule rows each hold one line of text, except bands that stack two lines
-// of figures or more (a ruled block of several rows of figures under one rule): those bands
+// of figures or more (lines filling most columns, most cells with figures) (a ruled block of several rows of figures under one rule): those bands
 // become a row per line, the other rule rows stay as they are (a cell wrapped over two lines,
 // a header over two lines). `row_edges` are the grid's rule positions, top first. None when
 // no band is split.

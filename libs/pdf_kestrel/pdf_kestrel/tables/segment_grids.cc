@@ -178,20 +178,23 @@ std::optional<DetectedTable> split_figure_bands(std::span<const TextItem> items,
   if (!lines) return std::nullopt;
   const std::size_t cols = table.column_xs.size() - 1;
   const std::size_t needed = std::max<std::size_t>(cols - cols / 2, 2);
+  // A line of figures fills most columns, most of its cells with figures.
   auto figures = [&](const std::vector<std::string>& row) {
-    if (count_filled(row) < needed) return false;
-    for (std::size_t c = 1; c < row.size(); ++c)
-      if (!row[c].empty() && !has_digits_without_letters(row[c])) return false;
-    return true;
+    const std::size_t filled = count_filled(row);
+    const auto numbers = std::count_if(row.begin(), row.end(), [](const std::string& c) {
+      return !c.empty() && has_digits_without_letters(c);
+    });
+    return filled >= needed && 2 * static_cast<std::size_t>(numbers) > filled;
   };
   CellGrid cells;
   std::vector<float> ys;
   bool split = false;
+  std::size_t next = 0;  // the text lines run top first, each in one band
   for (std::size_t r = 0; r < table.cells.size(); ++r) {
     const float hi = std::fmax(row_edges[r], row_edges[r + 1]) + 2.0f, lo = std::fmin(row_edges[r], row_edges[r + 1]) - 2.0f;
     std::vector<std::size_t> band;
-    for (std::size_t k = 0; k < lines->cells.size(); ++k)
-      if (lines->row_ys[k] >= lo && lines->row_ys[k] <= hi) band.push_back(k);
+    for (; next < lines->cells.size() && lines->row_ys[next] >= lo && lines->row_ys[next] <= hi; ++next)
+      band.push_back(next);
     const auto stacked = std::count_if(band.begin(), band.end(), [&](std::size_t k) { return figures(lines->cells[k]); });
     if (band.size() >= 2 && stacked >= 2) {
       for (std::size_t k : band) cells.push_back(lines->cells[k]), ys.push_back(lines->row_ys[k]);
@@ -201,7 +204,7 @@ std::optional<DetectedTable> split_figure_bands(std::span<const TextItem> items,
       ys.push_back(table.row_ys[r]);
     }
   }
-  if (!split) return std::nullopt;
+  if (!split || next != lines->cells.size()) return std::nullopt;
   logger(kDetectLinesLog)->debug("detect_lines p{}: bands of stacked figures split from {} rule rows to {} rows", page,
                                  table.cells.size(), cells.size());
   return DetectedTable(table.column_xs, std::move(ys), std::move(cells), table.item_indices);
