@@ -296,8 +296,14 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
   if (split) {
     table = std::move(*split);
   } else if (grouped_rows) {
-    if (std::optional<DetectedTable> refined = refine_segment_grid(in.items, in.horizontal, page, table))
+    if (std::optional<DetectedTable> refined = refine_segment_grid(in.items, in.horizontal, page, table)) {
       table = std::move(*refined);
+    } else if (!from_vertical) {
+      // Rules alone, with no column rules, boxing blocks of several lines that read as no
+      // rows: boxed text, not a table.
+      log->debug("detect_lines p{}: rejected — rule rows of several lines that are no rows", page);
+      return std::nullopt;
+    }
   }
   if (wide && table.cells.size() == rows) {
     log->debug("detect_lines p{}: rejected — too many edges ({}x{})", page, rows + 1, table.column_xs.size());

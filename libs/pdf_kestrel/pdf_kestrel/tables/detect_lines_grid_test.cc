@@ -587,6 +587,25 @@ TEST(LineTables, BandsOfStackedFiguresAreARowPerLine) {
   EXPECT_EQ(by_route[0].cells[2], (std::vector<std::string>{"JAL", "Guam", "13,156", "85.3"}));
 }
 
+TEST(LineTables, RulesBoxingBlocksOfProseAreNoTable) {
+  // Rules in two pieces, with no column rules, boxing three lines of prose on each side;
+  // the lines of the two sides keep baselines of their own, so they read as no rows.
+  RuledPage page;
+  for (float y : {700.0f, 650.0f, 600.0f, 550.0f}) {
+    page.lines.push_back(hline(y, 72, 300));
+    page.lines.push_back(hline(y, 310, 540));
+  }
+  for (float top : {700.0f, 650.0f, 600.0f})
+    for (int k = 0; k < 3; ++k) {
+      page.items.push_back(item("comments on the work", 80, top - 12 - 13.0f * static_cast<float>(k)));
+      page.items.push_back(item("before and after it", 318, top - 18 - 13.0f * static_cast<float>(k)));
+    }
+  testing::LogCapture log(kDetectLinesLog);
+  const auto tables = detect_line_tables(page.items, page.lines, 1, false, false);
+  EXPECT_TRUE(tables.empty()) << log.text();
+  EXPECT_TRUE(contains(log.text(), "rejected — rule rows of several lines that are no rows")) << log.text();
+}
+
 TEST(LineTables, SubtotalRulesInsideAHorizontalTableEnd) {
   // Full-width rules and, inside their height, shorter rules of one span: the run of the
   // full-width rules holds every rule of the page, so searching it alone meets the same
