@@ -289,10 +289,8 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
                       std::move(grid.item_indices));
   // Rule rows that hold two text lines or more on average are groups of rows, not rows;
   // elsewhere only a band of stacked figures is.
-  // Where some bands stack figures, those are the groups: a header band over them stays one
-  // row (a header cell over three lines).
   std::optional<DetectedTable> split;
-  if (from_vertical) split = split_figure_bands(in.items, in.horizontal, page, table, rules_top_first);
+  if (from_vertical && !grouped_rows) split = split_figure_bands(in.items, in.horizontal, page, table, rules_top_first);
   if (split) {
     table = std::move(*split);
   } else if (grouped_rows) {

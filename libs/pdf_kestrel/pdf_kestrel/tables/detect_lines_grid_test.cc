@@ -571,8 +571,8 @@ TEST(LineTables, BandsOfStackedFiguresAreARowPerLine) {
                                        {"Year to date", "6,066,893", "104.5", "79.1"}}));
   // A band whose lines open with a label in each of two columns is figures all the same.
   RuledPage routes;
-  for (float y : {700.0f, 680.0f, 630.0f}) routes.lines.push_back(hline(y, 72, 392));
-  for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f}) routes.lines.push_back(vline(x, 630, 700));
+  for (float y : {700.0f, 680.0f, 630.0f, 610.0f}) routes.lines.push_back(hline(y, 72, 392));
+  for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f}) routes.lines.push_back(vline(x, 610, 700));
   auto route_row = [&](float y, std::vector<std::string> cells) {
     for (std::size_t c = 0; c < cells.size(); ++c)
       if (!cells[c].empty()) routes.items.push_back(item(cells[c], 80 + 80.0f * static_cast<float>(c), y));
@@ -581,9 +581,10 @@ TEST(LineTables, BandsOfStackedFiguresAreARowPerLine) {
   route_row(666, {"", "Europe", "42,097", "62.0"});
   route_row(652, {"JAL", "Guam", "13,156", "85.3"});
   route_row(638, {"", "Korea", "47,126", "79.9"});
+  route_row(616, {"", "Total", "102,379", "75.7"});
   const auto by_route = detect_line_tables(routes.items, routes.lines, 1, true, true);
   ASSERT_EQ(by_route.size(), 1u);
-  ASSERT_EQ(by_route[0].cells.size(), 4u);
+  ASSERT_EQ(by_route[0].cells.size(), 5u);
   EXPECT_EQ(by_route[0].cells[2], (std::vector<std::string>{"JAL", "Guam", "13,156", "85.3"}));
 }
 
