@@ -1,5 +1,7 @@
 // pdfk: developer tool over the pdf_kestrel library.
-//   pdfk convert FILE [--pages 1,3]   prints the document result as JSON
+//   pdfk convert FILE [--pages 1,3] [--log debug|trace]
+//                                     prints the document result as JSON, the stages'
+//                                     log at the given level on standard error
 //   pdfk probe STAGE FIXTURE.json [--log debug|trace] [--svg FILE]
 //                                     runs one layout stage over a fixture (probe.cc):
 //                                     lines, columns, layout or furniture
@@ -25,7 +27,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: pdfk convert FILE [--pages 1,3] | pdfk probe STAGE FIXTURE.json\n");
+  std::fprintf(stderr, "usage: pdfk convert FILE [--pages 1,3] [--log debug|trace] | pdfk probe STAGE FIXTURE.json\n");
   return 2;
 }
 
@@ -61,6 +63,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pdfk: --pages takes page numbers separated by commas\n");
         return 2;
       }
+    } else if (std::string(argv[i]) == "--log" && i + 1 < argc) {
+      // The stages' loggers take the default logger's level when they are first made.
+      spdlog::set_level(spdlog::level::from_str(argv[++i]));
     } else {
       return usage();
     }

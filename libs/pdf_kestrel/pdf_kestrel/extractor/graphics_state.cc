@@ -37,6 +37,14 @@ float stroked_segment_width(const Matrix& m, float w, float x0, float y0, float 
   return std::fabs(w) * std::sqrt(mx * mx + my * my);
 }
 
+std::optional<DrawnLine> rule_of_thin_rect(const DrawnRect& r) {
+  const float x = r.width < 0 ? r.x + r.width : r.x, y = r.height < 0 ? r.y + r.height : r.y;
+  const float w = std::fabs(r.width), h = std::fabs(r.height);
+  if (w >= 10 && h < 2) return DrawnLine{x, y + h / 2, x + w, y + h / 2, r.page};
+  if (w < 2 && h >= 10) return DrawnLine{x + w / 2, y, x + w / 2, y + h, r.page};
+  return std::nullopt;
+}
+
 DrawnRect GraphicsState::transformed_rect(float x, float y, float w, float h) const {
   if (ctm_[1] == 0 && ctm_[2] == 0) {
     // Axis-aligned: keep the signed size, as the drawing operators give it.
@@ -54,7 +62,8 @@ DrawnRect GraphicsState::transformed_rect(float x, float y, float w, float h) co
   return DrawnRect{x0, y0, x1 - x0, y1 - y0, page_};
 }
 
-std::optional<DrawnRect> GraphicsState::rectangle_of(std::vector<Segment> s, bool close_to_start) const {
+std::optional<DrawnRect> GraphicsState::rectangle_of(std::vector<Segment> s, bool close_to_start,
+                                                    float min_extent) const {
   if (s.size() == 3) {
     float sx = s.front().x0, sy = s.front().y0;
     if (close_to_start) {
@@ -85,7 +94,7 @@ std::optional<DrawnRect> GraphicsState::rectangle_of(std::vector<Segment> s, boo
     if (!(std::fabs(x - xmin) <= 0.5f || std::fabs(x - xmax) <= 0.5f)) return std::nullopt;
   for (float y : ys)
     if (!(std::fabs(y - ymin) <= 0.5f || std::fabs(y - ymax) <= 0.5f)) return std::nullopt;
-  if (!(xmax - xmin > 1.0f) || !(ymax - ymin > 1.0f)) return std::nullopt;
+  if (!(xmax - xmin > min_extent) || !(ymax - ymin > min_extent)) return std::nullopt;
   return transformed_rect(xmin, ymin, xmax - xmin, ymax - ymin);
 }
 
@@ -117,8 +126,20 @@ void GraphicsState::end_path() {
 
 void GraphicsState::fill() {
   if (!segments_.empty()) closed_subpaths_.push_back(std::move(segments_));
+  // A thin rectangle filled in a colour is a rule, drawn as a fill instead of a stroke (table
+  // rules, dashed ones filled with a pattern among them): its centre line is a drawn line.
+  auto rule = [&](const DrawnRect& r) {
+    if (fill_is_white_) return;
+    if (auto line = rule_of_thin_rect(r)) lines_.push_back(*line);
+  };
+  for (const DrawnRect& r : pending_rects_) rule(r);
   for (const auto& sub : closed_subpaths_) {
-    if (auto r = rectangle_of(sub, false)) filled_rects_.push_back(*r);
+    if (auto r = rectangle_of(sub, false)) {
+      filled_rects_.push_back(*r);
+      rule(*r);
+    } else if (auto thin = rectangle_of(sub, false, 0.0f)) {
+      rule(*thin);
+    }
   }
   end_path();
 }

@@ -61,7 +61,9 @@ class GraphicsState {
   };
 
   DrawnRect transformed_rect(float x, float y, float w, float h) const;
-  std::optional<DrawnRect> rectangle_of(std::vector<Segment> subpath, bool close_to_start) const;
+  // Sides of at most `min_extent` give none.
+  std::optional<DrawnRect> rectangle_of(std::vector<Segment> subpath, bool close_to_start,
+                                        float min_extent = 1.0f) const;
   void stroke(bool close);
   void fill();
   void end_path();
@@ -82,6 +84,10 @@ class GraphicsState {
   std::vector<DrawnLine> lines_;
   std::vector<StrokedSegment> stroked_;
 };
+
+// The centre line of a rectangle at most 2 thick and at least 10 long, the way a rule is
+// drawn as a fill; none for any other rectangle. Negative sizes are folded.
+std::optional<DrawnLine> rule_of_thin_rect(const DrawnRect& r);
 
 // |w| times the length of the segment's unit normal under the CTM.
 float stroked_segment_width(const Matrix& ctm, float w, float x0, float y0, float x1, float y1);

@@ -36,7 +36,7 @@ TEST(GraphicsPaths, FillStrokeAndCloseRules) {
       {"0 0 m 100 0 l 100 50 l 0 50 l s", 0, 4},
       {"0 0 m 100 0.4 l 100 50 l 0 49.6 l f", 1, 0},
       {"0 0 m 100 0.6 l 100 50 l 0 50 l f", 0, 0},
-      {"0 0 m 100 0 l 100 0.8 l 0 0.8 l f", 0, 0},  // extent not above 1
+      {"0 0 m 100 0 l 100 0.8 l 0 0.8 l f", 0, 1},  // extent not above 1: no rectangle, a rule
       {"5 5 l 10 10 l S", 0, 0},                     // l before m adds nothing
       {"0 0 m 1 2 3 4 5 6 c 10 0 l S", 0, 1},        // curves are ignored
   };
@@ -65,6 +65,38 @@ TEST(GraphicsPaths, RectanglesUnderTheCtm) {
   const PageGeometry turned_fill = run("0 1 -1 0 100 0 cm 0 0 m 50 0 l 50 20 l 0 20 l f").finish();
   ASSERT_EQ(turned_fill.underline_rects.size(), 1u);
   expect_rect(turned_fill.underline_rects[0], 80, 0, 20, 50);
+}
+
+// Rules drawn as fills: a thin rectangle filled in a colour, by re or by a path, is a drawn
+// line along its middle; a thick one, a white one, a clipped or unpainted one is none.
+TEST(GraphicsPaths, ThinFilledRectanglesAreRules) {
+  struct Case {
+    const char* content;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"92.7 690.6 256.26 .48 re f", 1},
+      {"207 409 0.96 45.96 re f", 1},
+      {"/Pattern cs /P1 scn 21 718 135 0.72 re f", 1},  // a dashed rule filled with a pattern
+      {"q 1 0 0 1 348.96 691.08 cm 0 0 m 85.86 0 l 85.86 -.48 l 0 -.48 l f Q", 1},
+      {"10 10 100 0.5 re 10 30 100 0.5 re f", 2},
+      {"10 10 100 20 re f", 0},
+      {"10 10 8 1 re f", 0},    // too short for a rule
+      {"1 g 10 10 100 1 re f", 0},  // white on white
+      {"10 10 100 1 re W n", 0},
+      {"10 10 100 1 re n", 0},
+  };
+  for (const Case& c : cases) {
+    const PageGeometry g = run(c.content).finish();
+    EXPECT_EQ(g.lines.size(), c.lines) << c.content;
+  }
+  const PageGeometry g = run("92.7 690.6 256.26 .48 re f 207 409 0.96 45.96 re f").finish();
+  ASSERT_EQ(g.lines.size(), 2u);
+  EXPECT_FLOAT_EQ(g.lines[0].x1, 92.7f);
+  EXPECT_FLOAT_EQ(g.lines[0].x2, 92.7f + 256.26f);
+  EXPECT_FLOAT_EQ(g.lines[0].y1, 690.6f + 0.24f);
+  EXPECT_FLOAT_EQ(g.lines[1].x1, 207.48f);
+  EXPECT_FLOAT_EQ(g.lines[1].y2, 409 + 45.96f);
 }
 
 TEST(GraphicsPaths, PageRectangleChoice) {

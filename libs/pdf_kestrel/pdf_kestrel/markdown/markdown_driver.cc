@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pdf_kestrel/extractor/graphics_state.h"
 #include "pdf_kestrel/extractor/layout/columns.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/markdown/analysis.h"
@@ -153,6 +154,28 @@ class Driver {
   std::unordered_map<std::uint32_t, std::size_t> column_counts_;
 };
 
+// The boxes of a page can be the frames of its text (clips, white grounds) as well as its
+// cells. A table read off them gives way to the page's ruled tables when they hold nearly
+// all of its text (nine tenths) and it is either a part of one of them (fewer columns) or
+// straddles two or more of them (tables stacked under one another read as one).
+bool boxes_misread_ruled_tables(const DetectedTable& boxed, std::span<const DetectedTable> ruled) {
+  const std::size_t columns = max_filled_cells_per_row(boxed.cells, 0);
+  const IndexSet mine(boxed.item_indices.begin(), boxed.item_indices.end());
+  IndexSet held;
+  std::size_t sharing = 0;
+  bool wider = false;
+  for (const DetectedTable& t : ruled) {
+    if (!table_uses_set(t, mine)) continue;
+    ++sharing;
+    wider = wider || max_filled_cells_per_row(t.cells, 0) > columns;
+    held.insert(t.item_indices.begin(), t.item_indices.end());
+  }
+  const auto n = std::count_if(boxed.item_indices.begin(), boxed.item_indices.end(),
+                               [&](std::size_t k) { return held.contains(k); });
+  const bool nearly_all = 10 * static_cast<std::size_t>(n) >= 9 * boxed.item_indices.size();
+  return nearly_all && (sharing >= 2 || (sharing == 1 && wider));
+}
+
 bool Driver::take(PageState& state, const ColumnBand& band, const DetectedTable& table,
                   const std::vector<std::size_t>* subset, IndexSet* used) {
   std::string markdown = format_table_markdown(table);
@@ -218,13 +241,14 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   // The used set grows in the rectangle and line steps as well: otherwise the later steps
   // would read a rectangle table's items again and record the same table twice.
   const RectTableResult rect_result = services_.rect_tables(band.items, band.rects, page);
+  const std::vector<DetectedTable> line_result =
+      band.lines.empty() ? std::vector<DetectedTable>{} : services_.line_tables(band.items, band.lines, page, true, true);
   for (const DetectedTable& table : rect_result.tables) {
-    if (table_uses_set(table, used)) continue;
+    if (table_uses_set(table, used) || boxes_misread_ruled_tables(table, line_result)) continue;
     take(state, band, table, nullptr, &used);
   }
-  if (used.empty())
-    for (const DetectedTable& table : services_.line_tables(band.items, band.lines, page, true, true))
-      take(state, band, table, nullptr, &used);
+  for (const DetectedTable& table : line_result)
+    if (!table_uses_set(table, used)) take(state, band, table, nullptr, &used);
 
   auto near_cluster = [&](const RectCluster& c, bool check_x) {
     std::pair<ItemList, std::vector<std::size_t>> out;
@@ -631,14 +655,8 @@ float body_font_size(std::span<const TextItem> items) { return item_size_histogr
 
 std::vector<DrawnLine> thin_rects_as_rules(std::span<const DrawnRect> rects) {
   std::vector<DrawnLine> out;
-  for (const DrawnRect& r : rects) {
-    const float x = r.width < 0 ? r.x + r.width : r.x, y = r.height < 0 ? r.y + r.height : r.y;
-    const float w = std::fabs(r.width), h = std::fabs(r.height);
-    if (w >= 10 && h < 2)
-      out.push_back({x, y + h / 2, x + w, y + h / 2, r.page});
-    else if (w < 2 && h >= 10)
-      out.push_back({x + w / 2, y, x + w / 2, y + h, r.page});
-  }
+  for (const DrawnRect& r : rects)
+    if (auto line = rule_of_thin_rect(r)) out.push_back(*line);
   return out;
 }
 

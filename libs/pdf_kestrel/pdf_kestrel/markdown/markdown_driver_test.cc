@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -157,6 +158,39 @@ TEST(ConvertDriver, RectangleTableSkippedWhenItSharesAnItem) {
     run(column_of(4), s, context);
     EXPECT_EQ(seen.tables[1].size(), 1u) << with_struct;
     EXPECT_EQ(seen.lines.size(), with_struct ? 1u : 2u) << with_struct;
+  }
+}
+
+// A page's ruled tables are read beside its box tables. A box table gives way to them when
+// they hold nearly all of its text and it is a part of one (fewer columns) or straddles two.
+TEST(ConvertDriver, RuledTablesBesideBoxTables) {
+  struct Case {
+    const char* name;
+    DetectedTable boxed;
+    std::vector<DetectedTable> ruled;
+    std::size_t tables, columns;  // recorded, and the columns of the first
+  } cases[] = {
+      {"apart", table_over({0, 1}), {table_over({2, 3})}, 2, 2},
+      {"a part of the ruled one", table_over({0, 1}), {table_over({0, 1, 2, 3}, 3)}, 1, 3},
+      {"as wide as the ruled one", table_over({0, 1, 2}, 3), {table_over({0, 1, 2, 3}, 3)}, 1, 3},
+      {"the ruled one holds too little of it", table_over({0, 1, 2}), {table_over({2, 3}, 3)}, 1, 2},
+      {"straddling two ruled ones", table_over({1, 2}, 5), {table_over({0, 1}), table_over({2, 3})}, 2, 2},
+      {"straddling two that hold too little of it", table_over({1, 2, 4, 5}, 5),
+       {table_over({0, 1}), table_over({2, 3})}, 1, 5},
+  };
+  for (const Case& c : cases) {
+    Seen seen;
+    DriverServices s = fakes(seen);
+    s.rect_tables = [&](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) {
+      return RectTableResult{{c.boxed}, {}};
+    };
+    s.line_tables = [&](const ItemList&, const std::vector<DrawnLine>&, std::uint32_t, bool, bool) { return c.ruled; };
+    const std::vector<DrawnLine> lines = {{10, 600, 300, 600, 1}};
+    convert_document_with(column_of(6), body_10(), {}, lines, {}, s);
+    ASSERT_EQ(seen.tables[1].size(), c.tables) << c.name;
+    const std::string& markdown = seen.tables[1].front().markdown;
+    const std::string header = markdown.substr(0, markdown.find('\n'));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(header.begin(), header.end(), '|')), c.columns + 1) << c.name;
   }
 }
 

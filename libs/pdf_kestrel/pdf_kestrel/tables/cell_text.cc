@@ -55,6 +55,11 @@ void append_item_to_cell(std::string& cell, const TextItem*& previous, const Tex
   previous = &item;
 }
 
+bool glued_on_one_line(const TextItem& previous, const TextItem& next) {
+  const bool same_line = std::fabs(previous.y - next.y) < 0.3f * std::fmax(previous.font_size, 1.0f);
+  return same_line && joins_without_space(previous, next, 0.0f);
+}
+
 std::string join_items_into_cell(std::span<const TextItem* const> items) {
   std::string cell;
   const TextItem* previous = nullptr;
@@ -70,7 +75,8 @@ std::string join_items_into_cell(std::span<const TextItem* const> items) {
         case ScriptSpacing::Undecided: {
           const bool dash = ends_with_any(cell, "-") || starts_with_any(t, "-");
           const bool open_bracket = ends_with_any(cell, "([{");
-          blank = !dash && !open_bracket && !size_jump(*previous, *item) && !starts_with_any(t, ")]}");
+          blank = !dash && !open_bracket && !glued_on_one_line(*previous, *item) && !size_jump(*previous, *item) &&
+                  !starts_with_any(t, ")]}");
           break;
         }
       }

@@ -29,6 +29,10 @@ bool is_cjk_line_wrap(const TextItem& prev, const TextItem& next);
 // text appends nothing and keeps `previous`.
 void append_item_to_cell(std::string& cell, const TextItem*& previous, const TextItem& item, std::string_view text);
 
+// Pieces of one word or number set apart on one line (a bold row drawn glyph group by
+// glyph group) that join as they would in a line of text.
+bool glued_on_one_line(const TextItem& previous, const TextItem& next);
+
 // The trimmed texts of the items, blank ones skipped, joined the way a cell reads: no blank
 // after an opening bracket or at a dash, none across a jump in size, "/" in stacked fractions.
 std::string join_items_into_cell(std::span<const TextItem* const> items);

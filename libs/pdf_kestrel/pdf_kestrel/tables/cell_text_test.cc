@@ -58,6 +58,16 @@ TEST(CellText, JoinedItemsReadAsOneCell) {
     const char* want;
   } cases[] = {
       {"words apart", {item("Total").at(0, 700).width(25), item("12").at(40, 700).width(10)}, "Total 12"},
+      // A bold row drawn glyph group by glyph group: its pieces touch and read as one number.
+      {"a number in touching pieces",
+       {item("647").at(182.04f, 700).size(9.3f).width(15.84f), item(",").at(197.88f, 700).size(9.3f).width(2.58f),
+        item("152").at(200.64f, 700).size(9.3f).width(15.84f)},
+       "647,152"},
+      {"a decimal in touching pieces", {item("101.").at(0, 700).size(9.3f).width(18.5f), item("6").at(18.6f, 700).size(9.3f).width(5.28f)},
+       "101.6"},
+      {"two numbers apart", {item("3,462").at(0, 700).width(25), item("4,704").at(31, 700).width(25)}, "3,462 4,704"},
+      {"touching pieces on two lines", {item("101.").at(0, 700).width(18.5f), item("6").at(18.6f, 688).width(5.28f)},
+       "101. 6"},
       {"after an opening bracket", {item("(").at(0, 700).width(3), item("a").at(10, 700).width(5)}, "(a"},
       {"at a dash", {item("co-").at(0, 700).width(15), item("operate").at(30, 700).width(35)}, "co-operate"},
       {"before a closing bracket", {item("x").at(0, 700).width(5), item(")").at(10, 700).width(3)}, "x)"},

@@ -155,6 +155,30 @@ void lift_into_merged_cells(CellGrid& cells, std::span<const float> column_edges
     }
 }
 
+// Likewise a cell that no column rule separates from the one on its left, in a row where
+// that column rule breaks off (it is drawn in other rows), is one cell with it (a group
+// heading over some of the columns): its text moves to the first column of the merged
+// cell. A column rule drawn in no row at all separates nothing here.
+void shift_into_merged_columns(CellGrid& cells, std::span<const float> column_edges, std::span<const float> row_edges,
+                               std::span<const RuleSegment> vertical) {
+  auto ruled = [&](std::size_t edge, float lo, float hi) {
+    return std::any_of(vertical.begin(), vertical.end(), [&](const RuleSegment& v) {
+      return std::fabs(v.position - column_edges[edge]) <= 3.0f && v.start < hi - 1.0f && v.end > lo + 1.0f;
+    });
+  };
+  if (row_edges.empty()) return;
+  const float top = std::fmax(row_edges.front(), row_edges.back()), bottom = std::fmin(row_edges.front(), row_edges.back());
+  for (std::size_t r = 0; r < cells.size() && r + 1 < row_edges.size(); ++r) {
+    const float lo = std::fmin(row_edges[r], row_edges[r + 1]), hi = std::fmax(row_edges[r], row_edges[r + 1]);
+    for (std::size_t c = 1; c < cells[r].size() && c + 1 < column_edges.size(); ++c) {
+      if (cells[r][c].empty()) continue;
+      std::size_t to = c;
+      while (to > 0 && cells[r][to - 1].empty() && !ruled(to, lo, hi) && ruled(to, bottom, top)) --to;
+      if (to != c) cells[r][to] = std::move(cells[r][c]), cells[r][c].clear();
+    }
+  }
+}
+
 struct LegacyInput {
   std::span<const TextItem> items;
   std::span<const RuleSegment> horizontal, vertical;
@@ -229,7 +253,10 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
              "spanning_v={}",
              page, row_edges.size(), column_edges.size(), x0, y0, x1, y1, spanning_h, spanning_v);
   GridCells grid = assign_items_to_grid(in.items, column_edges, row_edges, page);
-  if (from_vertical) lift_into_merged_cells(grid.cells, column_edges, row_edges, in.horizontal);
+  if (from_vertical) {
+    lift_into_merged_cells(grid.cells, column_edges, row_edges, in.horizontal);
+    shift_into_merged_columns(grid.cells, column_edges, row_edges, in.vertical);
+  }
   const std::size_t rows = grid.cells.size(), cols = rows == 0 ? 0 : grid.cells[0].size();
   std::size_t nonempty = 0;
   for (const auto& row : grid.cells) nonempty += count_filled(row);
@@ -256,13 +283,26 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
   log->debug("detect_lines p{}: ACCEPTED {}x{} grid, {} items captured of {} on page, non_empty_rows={}, "
              "cols_with_content={}",
              page, rows, cols, grid.item_indices.size(), page_items, non_empty_rows, cols_with_content);
+  const std::vector<float> rules_top_first = row_edges;
   row_edges.pop_back();
   DetectedTable table(std::move(column_edges), std::move(row_edges), std::move(grid.cells),
                       std::move(grid.item_indices));
-  // Rule rows that hold two text lines or more on average are groups of rows, not rows.
-  if (grouped_rows)
-    if (std::optional<DetectedTable> refined = refine_segment_grid(in.items, in.horizontal, page, table))
+  // Rule rows that hold two text lines or more on average are groups of rows, not rows;
+  // elsewhere only a band of stacked figures is.
+  std::optional<DetectedTable> split;
+  if (from_vertical && !grouped_rows) split = split_figure_bands(in.items, in.horizontal, page, table, rules_top_first);
+  if (split) {
+    table = std::move(*split);
+  } else if (grouped_rows) {
+    if (std::optional<DetectedTable> refined = refine_segment_grid(in.items, in.horizontal, page, table)) {
       table = std::move(*refined);
+    } else if (!from_vertical) {
+      // Rules alone, with no column rules, boxing blocks of several lines that read as no
+      // rows: boxed text, not a table.
+      log->debug("detect_lines p{}: rejected — rule rows of several lines that are no rows", page);
+      return std::nullopt;
+    }
+  }
   if (wide && table.cells.size() == rows) {
     log->debug("detect_lines p{}: rejected — too many edges ({}x{})", page, rows + 1, table.column_xs.size());
     return std::nullopt;
@@ -332,9 +372,13 @@ std::vector<DetectedTable> independent_grids(std::span<const TextItem> items, st
     } else {
       tables = detect_lines_at(items, run_lines, page, inner);
     }
+    // Re-rowed by the text lines only where the rule rows hold two lines or more on average,
+    // as over the whole page: a ruled row with a cell wrapped over two lines stays one row.
+    const std::size_t run_lines_of_text = text_lines_in_rule_box(items, runs[r], page).size();
     for (DetectedTable& t : tables) {
-      if (std::optional<DetectedTable> refined = refine_segment_grid(items, runs[r], page, t))
-        t = std::move(*refined);
+      if (run_lines_of_text >= 2 * t.cells.size())
+        if (std::optional<DetectedTable> refined = refine_segment_grid(items, runs[r], page, t))
+          t = std::move(*refined);
       found.push_back(std::move(t));
     }
   }
@@ -364,7 +408,8 @@ Hypotheses alternative_tables(std::span<const TextItem> items, const PageRules& 
   const std::vector<RuleSegment> merged = merge_rule_segments(H);
   std::vector<std::vector<RuleSegment>> runs, split_runs;
   const CaptionIndex index = caption_index(items, page, V);
-  for (const RuleGroup& group : group_rules_by_span(merged)) {
+  const std::vector<RuleGroup> groups = group_rules_by_span(merged);
+  for (const RuleGroup& group : groups) {
     std::vector<RuleGroup> group_runs = split_rules_with_index(group, index, page);
     if (group_runs.size() >= 2) split_runs.insert(split_runs.end(), group_runs.begin(), group_runs.end());
     for (RuleGroup& run : group_runs) runs.push_back(std::move(run));
@@ -379,9 +424,12 @@ Hypotheses alternative_tables(std::span<const TextItem> items, const PageRules& 
   // With column rules the runs of one span differ only where a caption or a tall empty
   // band cuts them: stacked tables that share their rules' span and their column rules,
   // which one grid over the page would read as one table.
-  if (!repeats_caller && call.depth < kMaxGridDepth && (V.size() < 2 || split_runs.size() >= 2)) {
+  // Tables stacked one under another whose rules span different widths are as many groups:
+  // one grid over them all would read them as one table.
+  const bool spans_apart = split_runs.size() < 2 && groups.size() >= 2;
+  if (!repeats_caller && call.depth < kMaxGridDepth && (V.size() < 2 || split_runs.size() >= 2 || spans_apart)) {
     h.independent = V.size() < 2 ? independent_grids(items, H, {}, runs, page, call.depth)
-                                 : independent_grids(items, H, V, split_runs, page, call.depth);
+                                 : independent_grids(items, H, V, spans_apart ? runs : split_runs, page, call.depth);
     h.alternatives.insert(h.alternatives.end(), h.independent.begin(), h.independent.end());
   }
   return h;

@@ -488,6 +488,125 @@ TEST(LineTables, StackedTablesComeBackAsIndependentGrids) {
   EXPECT_TRUE(contains(text, "detect_lines p1: accepted 2 alternative table(s) (no legacy candidate)")) << text;
 }
 
+// Two boxed tables one under the other, ruled on all sides, their rules of different
+// widths: a narrow one of a label and three columns under a heading over those three (the
+// column rules break off in the heading's row), and under it a wide one of six columns
+// whose first body row wraps its label over two lines.
+RuledPage boxed_tables_of_two_widths() {
+  RuledPage page;
+  auto boxed = [&](float top, std::size_t cols, std::size_t rows, float width) {
+    std::vector<float> ys{top};
+    for (std::size_t r = 0; r < rows; ++r) ys.push_back(ys.back() - 24);
+    const float right = 72 + width * static_cast<float>(cols);
+    for (float y : ys) page.lines.push_back(hline(y, 72, right));
+    for (std::size_t c = 0; c <= cols; ++c) {
+      const float x = 72 + width * static_cast<float>(c);
+      // Column rules between the value columns leave out the heading's row on the narrow table.
+      page.lines.push_back(vline(x, ys.back(), cols == 4 && c >= 2 && c < cols ? ys[1] : top));
+    }
+    return ys;
+  };
+  const std::vector<float> a = boxed(700, 4, 5, 80);
+  page.items.push_back(item("Fleet", 190, a[0] - 16));
+  for (std::size_t r = 1; r < 5; ++r)
+    for (std::size_t c = 0; c < 4; ++c)
+      page.items.push_back(item(c == 0 ? "row" + std::to_string(r) : std::to_string(100 * r + c),
+                                80 + 80.0f * static_cast<float>(c), a[r] - 16));
+  const std::vector<float> b = boxed(520, 6, 4, 70);
+  for (std::size_t r = 0; r < 4; ++r)
+    for (std::size_t c = 0; c < 6; ++c) {
+      const float x = 78 + 70.0f * static_cast<float>(c);
+      if (r == 1 && c == 0) {
+        page.items.push_back(item("long", x, b[r] - 9));
+        page.items.push_back(item("label", x, b[r] - 19));
+        continue;
+      }
+      page.items.push_back(item(std::to_string(1000 + 10 * r + c), x, b[r] - 16));
+    }
+  return page;
+}
+
+TEST(LineTables, BoxedTablesOfTwoWidthsStayApart) {
+  testing::LogCapture log(kDetectLinesLog);
+  const RuledPage page = boxed_tables_of_two_widths();
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 2u) << log.text();
+  for (const DetectedTable& t : tables) EXPECT_EQ(testing::table_shape_fault(t, page.items.size()), "");
+  // The heading over the value columns stands in the first column it spans.
+  ASSERT_EQ(tables[0].cells.size(), 5u) << log.text();
+  EXPECT_EQ(tables[0].cells[0], (std::vector<std::string>{"", "Fleet", "", ""}));
+  EXPECT_EQ(tables[0].cells[1], (std::vector<std::string>{"row1", "101", "102", "103"}));
+  // The wrapped label stays one cell of one row.
+  ASSERT_EQ(tables[1].cells.size(), 4u) << log.text();
+  EXPECT_EQ(tables[1].cells[1], (std::vector<std::string>{"long label", "1011", "1012", "1013", "1014", "1015"}));
+  EXPECT_TRUE(contains(log.text(), "detect_lines p1: recovered 2 independent horizontal-segment grids")) << log.text();
+}
+
+TEST(LineTables, BandsOfStackedFiguresAreARowPerLine) {
+  // Four columns ruled from x 72, 80 apart; rules under a header, under a band of three
+  // months of figures, under a total and under a band whose label wraps over two lines.
+  RuledPage page;
+  const std::vector<float> ys{700, 680, 630, 610, 580};
+  for (float y : ys) page.lines.push_back(hline(y, 72, 392));
+  for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f}) page.lines.push_back(vline(x, 580, 700));
+  auto row = [&](float y, std::vector<std::string> cells) {
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      if (!cells[c].empty()) page.items.push_back(item(cells[c], 80 + 80.0f * static_cast<float>(c), y));
+  };
+  row(686, {"Month", "Pax", "RPK", "L/F"});
+  row(666, {"Apr", "653,278", "107.5", "74.9"});
+  row(652, {"May", "686,908", "110.9", "77.7"});
+  row(638, {"Jun", "667,181", "108.0", "81.2"});
+  row(616, {"Q1", "2,007,367", "108.8", "77.9"});
+  row(596, {"Year to", "6,066,893", "104.5", "79.1"});
+  row(586, {"date", "", "", ""});
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(testing::table_shape_fault(tables[0], page.items.size()), "");
+  EXPECT_EQ(tables[0].cells, (CellGrid{{"Month", "Pax", "RPK", "L/F"},
+                                       {"Apr", "653,278", "107.5", "74.9"},
+                                       {"May", "686,908", "110.9", "77.7"},
+                                       {"Jun", "667,181", "108.0", "81.2"},
+                                       {"Q1", "2,007,367", "108.8", "77.9"},
+                                       {"Year to date", "6,066,893", "104.5", "79.1"}}));
+  // A band whose lines open with a label in each of two columns is figures all the same.
+  RuledPage routes;
+  for (float y : {700.0f, 680.0f, 630.0f, 610.0f}) routes.lines.push_back(hline(y, 72, 392));
+  for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f}) routes.lines.push_back(vline(x, 610, 700));
+  auto route_row = [&](float y, std::vector<std::string> cells) {
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      if (!cells[c].empty()) routes.items.push_back(item(cells[c], 80 + 80.0f * static_cast<float>(c), y));
+  };
+  route_row(686, {"Group", "Route", "Pax", "L/F"});
+  route_row(666, {"", "Europe", "42,097", "62.0"});
+  route_row(652, {"JAL", "Guam", "13,156", "85.3"});
+  route_row(638, {"", "Korea", "47,126", "79.9"});
+  route_row(616, {"", "Total", "102,379", "75.7"});
+  const auto by_route = detect_line_tables(routes.items, routes.lines, 1, true, true);
+  ASSERT_EQ(by_route.size(), 1u);
+  ASSERT_EQ(by_route[0].cells.size(), 5u);
+  EXPECT_EQ(by_route[0].cells[2], (std::vector<std::string>{"JAL", "Guam", "13,156", "85.3"}));
+}
+
+TEST(LineTables, RulesBoxingBlocksOfProseAreNoTable) {
+  // Rules in two pieces, with no column rules, boxing three lines of prose on each side;
+  // the lines of the two sides keep baselines of their own, so they read as no rows.
+  RuledPage page;
+  for (float y : {700.0f, 650.0f, 600.0f, 550.0f}) {
+    page.lines.push_back(hline(y, 72, 300));
+    page.lines.push_back(hline(y, 310, 540));
+  }
+  for (float top : {700.0f, 650.0f, 600.0f})
+    for (int k = 0; k < 3; ++k) {
+      page.items.push_back(item("comments on the work", 80, top - 12 - 13.0f * static_cast<float>(k)));
+      page.items.push_back(item("before and after it", 318, top - 18 - 13.0f * static_cast<float>(k)));
+    }
+  testing::LogCapture log(kDetectLinesLog);
+  const auto tables = detect_line_tables(page.items, page.lines, 1, false, false);
+  EXPECT_TRUE(tables.empty()) << log.text();
+  EXPECT_TRUE(contains(log.text(), "rejected — rule rows of several lines that are no rows")) << log.text();
+}
+
 TEST(LineTables, SubtotalRulesInsideAHorizontalTableEnd) {
   // Full-width rules and, inside their height, shorter rules of one span: the run of the
   // full-width rules holds every rule of the page, so searching it alone meets the same

@@ -103,7 +103,8 @@ GridCells assign_items_to_grid(std::span<const TextItem> items, std::span<const 
         for (const TextItem* t : refs) {
           const std::string_view s = trim_white_space(t->text);
           if (s.empty()) continue;
-          if (!text.empty() && !(previous && is_cjk_line_wrap(*previous, *t))) text += ' ';
+          if (!text.empty() && !(previous && (is_cjk_line_wrap(*previous, *t) || glued_on_one_line(*previous, *t))))
+            text += ' ';
           text += s;
           previous = t;
         }

@@ -106,6 +106,17 @@ TEST(AssignItemsToGrid, PlacesItemsByCentreAndUnshiftedLine) {
   EXPECT_TRUE(empty.item_indices.empty());
 }
 
+TEST(AssignItemsToGrid, TouchingPiecesOfANumberReadAsOne) {
+  // A bold row drawn glyph group by glyph group, and two figures of one cell stacked.
+  const std::vector<TextItem> items{
+      item("2").at(10, 690).size(10).width(5.6f),   item(",").at(15.7f, 690).size(10).width(2.8f),
+      item("007").at(18.6f, 690).size(10).width(16.8f), item("108.").at(110, 690).size(10).width(19.6f),
+      item("8").at(129.7f, 690).size(10).width(5.6f),  item("99.7").at(110, 676).size(10).width(22.4f),
+  };
+  const GridCells grid = assign_items_to_grid(items, std::vector<float>{0, 100, 200}, std::vector<float>{700, 660}, 1);
+  EXPECT_EQ(grid.cells, (std::vector<std::vector<std::string>>{{"2,007", "108.8 99.7"}}));
+}
+
 TEST(AssignItemsToGrid, SideLabelsScriptsAndRightToLeftCells) {
   TextItem side = rotated(item("Side label").at(10, 625), 90);
   side.height = 70;  // runs over the centres 690, 670 and 650 beside its own row

@@ -16,6 +16,7 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/detect_lines_internal.h"
 #include "pdf_kestrel/text/reading_order.h"
+#include "pdf_kestrel/text/text_kinds.h"
 
 namespace pdf_kestrel {
 
@@ -167,6 +168,46 @@ std::optional<DetectedTable> refine_segment_grid(std::span<const TextItem> items
   std::vector<float> row_ys;
   for (const RuleTextLine& line : lines) row_ys.push_back(line.y);
   return DetectedTable(bounds, std::move(row_ys), std::move(cells), std::move(covered));
+}
+
+std::optional<DetectedTable> split_figure_bands(std::span<const TextItem> items, std::span<const RuleSegment> run,
+                                                std::uint32_t page, const DetectedTable& table,
+                                                std::span<const float> row_edges) {
+  if (row_edges.size() != table.cells.size() + 1) return std::nullopt;
+  const std::optional<DetectedTable> lines = refine_segment_grid(items, run, page, table);
+  if (!lines) return std::nullopt;
+  const std::size_t cols = table.column_xs.size() - 1;
+  const std::size_t needed = std::max<std::size_t>(cols - cols / 2, 2);
+  // A line of figures fills most columns, most of its cells with figures.
+  auto figures = [&](const std::vector<std::string>& row) {
+    const std::size_t filled = count_filled(row);
+    const auto numbers = std::count_if(row.begin(), row.end(), [](const std::string& c) {
+      return !c.empty() && has_digits_without_letters(c);
+    });
+    return filled >= needed && 2 * static_cast<std::size_t>(numbers) > filled;
+  };
+  CellGrid cells;
+  std::vector<float> ys;
+  bool split = false;
+  std::size_t next = 0;  // the text lines run top first, each in one band
+  for (std::size_t r = 0; r < table.cells.size(); ++r) {
+    const float hi = std::fmax(row_edges[r], row_edges[r + 1]) + 2.0f, lo = std::fmin(row_edges[r], row_edges[r + 1]) - 2.0f;
+    std::vector<std::size_t> band;
+    for (; next < lines->cells.size() && lines->row_ys[next] >= lo && lines->row_ys[next] <= hi; ++next)
+      band.push_back(next);
+    const auto stacked = std::count_if(band.begin(), band.end(), [&](std::size_t k) { return figures(lines->cells[k]); });
+    if (band.size() >= 2 && stacked >= 2) {
+      for (std::size_t k : band) cells.push_back(lines->cells[k]), ys.push_back(lines->row_ys[k]);
+      split = true;
+    } else {
+      cells.push_back(table.cells[r]);
+      ys.push_back(table.row_ys[r]);
+    }
+  }
+  if (!split || next != lines->cells.size()) return std::nullopt;
+  logger(kDetectLinesLog)->debug("detect_lines p{}: bands of stacked figures split from {} rule rows to {} rows", page,
+                                 table.cells.size(), cells.size());
+  return DetectedTable(table.column_xs, std::move(ys), std::move(cells), table.item_indices);
 }
 
 }  // namespace pdf_kestrel

@@ -1,8 +1,10 @@
 #include "pdf_kestrel/tables/detect_rects/clusters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 #include "pdf_kestrel/float_order.h"
@@ -147,6 +149,22 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
   std::vector<std::vector<std::size_t>> out;
   for (auto& members : by_root)
     if (!members.empty() && members.size() >= min_size) out.push_back(std::move(members));
+  return out;
+}
+
+std::vector<RectBox> without_repeated_rects(std::vector<RectBox> rects) {
+  auto key = [](const RectBox& r) {
+    return std::array<long, 4>{std::lround(r.x * 2.0f), std::lround(r.y * 2.0f), std::lround(r.width * 2.0f),
+                               std::lround(r.height * 2.0f)};
+  };
+  std::set<std::array<long, 4>> seen;
+  std::vector<RectBox> out;
+  out.reserve(rects.size());
+  for (const RectBox& r : rects) {
+    const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+    if (finite && std::fabs(r.x) + std::fabs(r.y) + r.width + r.height < 1e8f && !seen.insert(key(r)).second) continue;
+    out.push_back(r);
+  }
   return out;
 }
 

@@ -43,6 +43,10 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
 // three quarters of all rectangles. Otherwise the list as it came.
 std::vector<RectBox> remove_page_background_rects(std::span<const RectBox> rects, bool require_majority);
 
+// The rects with each one given again at the same place (to half a point) left out, in order:
+// a page that clips to its whole box before every cell gives that box once per cell.
+std::vector<RectBox> without_repeated_rects(std::vector<RectBox> rects);
+
 // Bounds that any rectangle widens: lows at +infinity, highs at −infinity.
 inline constexpr Box kNoBounds{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                                -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};

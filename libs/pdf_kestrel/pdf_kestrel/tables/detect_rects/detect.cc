@@ -176,7 +176,9 @@ class Detector {
   }
 
   void find_in_clusters() {
-    const float h = median_of(page_rects_, &RectBox::height);
+    // A rect given again counts once here: a page box clipped to before every cell would
+    // otherwise make the median the page box's own height and join all cells in one cluster.
+    const float h = median_of(without_repeated_rects(page_rects_), &RectBox::height);
     std::vector<RectBox> unflagged;
     std::vector<std::size_t> back;
     for (std::size_t k = 0; k < page_rects_.size(); ++k) {

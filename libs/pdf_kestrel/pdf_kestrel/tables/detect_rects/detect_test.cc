@@ -464,6 +464,27 @@ TEST(DetectRectTables, RectSetCleaning) {
   EXPECT_FALSE(detect(hatched_with_frame(2000)).log.contains("contained sub-rects"));
 }
 
+// A page that clips to its whole box before each cell gives the page box once per cell: in
+// the minority it is no overwhelming background, yet it must not count once per repeat, or
+// the median height is the page's and the page box joins every cell into one cluster.
+TEST(DetectRectTables, APageBoxRepeatedBeforeEveryCellCountsOnce) {
+  RectScene s;
+  for (float top : {700.0f, 500.0f}) {
+    const RectScene t = testing::gridded_cell_table(3, 3, 80, 20, 72, top);
+    for (const RectBox& cell : t.rects) {
+      s.rects.push_back({0, 0, 612, 792});
+      s.rects.push_back(cell);
+    }
+    s.items.insert(s.items.end(), t.items.begin(), t.items.end());
+  }
+  const Detected got = detect(s);
+  EXPECT_FALSE(got.has("page 1: removed 18 overwhelming page-background rects")) << got.log;
+  EXPECT_TRUE(got.has("page 1: 18 origin-anchored page-bg rects excluded from clustering")) << got.log;
+  ASSERT_EQ(got.result.tables.size(), 2u) << got.log;
+  EXPECT_EQ(got.result.tables[0].cells[0], (std::vector<std::string>{"r0c0", "r0c1", "r0c2"}));
+  EXPECT_EQ(got.result.tables[1].cells[2], (std::vector<std::string>{"r2c0", "r2c1", "r2c2"}));
+}
+
 TEST(DetectRectTables, MergedClustersReplaceNarrowTables) {
   // Three two-column tables side by side, 20 apart, on the same rows.
   RectScene s;
