@@ -6,6 +6,7 @@
 // and its result handed to the caller again in page order. Only a small window of pages is made
 // and not yet handed back, so a long document never holds more than a few pages' work at once.
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 
@@ -55,18 +56,22 @@ class PagePool {
 // Pages in flight per thread: enough that a thread finding a long page ahead of it does not
 // idle the others, few enough that they hold little.
 inline constexpr std::size_t kPagesInFlightPerThread = 2;
+// Pieces a thread is started for at least: a thread (and its reading of the document) costs
+// more than the page or two it would take off a short document, most of all on a busy machine.
+inline constexpr std::size_t kPagesPerThreadAtLeast = 4;
 
 // For k in 0 .. count - 1, in order on the calling thread: `prepare(k)` makes the work of piece
 // k, a callable `Result(unsigned worker)`, and `consume(k, Result)` takes its result. The work
-// runs on one of `threads` threads; at most kPagesInFlightPerThread * threads pieces are made
-// and not yet consumed. With one thread (or one piece) every piece is made, run and consumed in
-// turn on the calling thread, as worker 0. An exception of a piece's work reaches the caller
+// runs on one of `threads` threads (fewer when there are not kPagesPerThreadAtLeast pieces for
+// each); at most kPagesInFlightPerThread * threads pieces are made and not yet consumed. With one
+// thread every piece is made, run and consumed in turn on the calling thread, as worker 0. An exception of a piece's work reaches the caller
 // from its `consume` turn.
 template <typename Prepare, typename Consume>
 void run_in_page_order(std::size_t count, unsigned threads, Prepare&& prepare, Consume&& consume) {
   using Work = std::invoke_result_t<Prepare&, std::size_t>;
   using Result = std::invoke_result_t<Work&, unsigned>;
-  if (threads > count) threads = static_cast<unsigned>(count);
+  if (threads > count / kPagesPerThreadAtLeast)
+    threads = static_cast<unsigned>(std::max<std::size_t>(1, count / kPagesPerThreadAtLeast));
   if (threads <= 1) {
     for (std::size_t k = 0; k < count; ++k) {
       Work work = prepare(k);

@@ -161,7 +161,7 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
       {"forty generated pages", many_pages_document(40), std::nullopt},
       // A page asked for twice: the earlier turn copies what the last one takes over.
       {"pages asked out of order, twice and past the end", many_pages_document(12),
-       std::vector<std::uint32_t>{7, 2, 7, 0, 30, 11, 2}},
+       std::vector<std::uint32_t>{7, 2, 7, 0, 30, 11, 2, 5, 5, 9, 1, 7}},
   };
   const fs::path root = fs::path(PDFK_FIXTURES);
   for (const char* folder : {"documents", "layout", "patent", "page_classes", "rtl"})
