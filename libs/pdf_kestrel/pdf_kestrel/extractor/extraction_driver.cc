@@ -144,6 +144,11 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   const std::vector<std::pair<std::uint32_t, ObjectId>> order(pages.begin(), pages.end());
   unsigned threads = std::max(1u, options.threads);
   if (!options.text_decoders_for || !document.reopenable()) threads = 1;
+  // A page written inline got an object id of its own on this reading's walk of the page tree;
+  // another reading, which reads pages by id and never walks the tree (on a long document each
+  // walk would hold every page's dictionary again), would not know that id.
+  if (threads > 1 && !std::ranges::all_of(order, [&](const auto& page) { return document.holds(page.second.number); }))
+    threads = 1;
   PageReader first;
   first.document = &document;
   first.text_decoders = &options.text_decoders;
@@ -156,14 +161,14 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
     if (!reader) {
       reader = std::make_unique<PageReader>();
       std::optional<Document> own = document.reopened();
-      if (own && own->page_map() == pages) {
+      if (own) {
         reader->own = std::move(own);
         reader->document = &*reader->own;
         reader->own_decoders = options.text_decoders_for(*reader->own);
         reader->text_decoders = &reader->own_decoders;
         reader->shared = false;
       } else {
-        log->debug("the document reads differently a second time; its thread reads through the first reading");
+        log->debug("the document gives no second reading; its thread reads through the first one");
       }
     }
     return reader->shared ? first : *reader;

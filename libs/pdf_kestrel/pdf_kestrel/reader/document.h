@@ -76,7 +76,7 @@ class Document {
   // thread: one reader's objects are read by one thread at a time. The bytes are shared, not
   // copied. Nothing when the document was changed in memory after loading or loaded through the
   // reader's own reconstruction (whose objects depend on the order they are first read in).
-  // The caller compares the pages: a page written inline gets its object id on the first walk.
+  // A page written inline gets its object id on a walk of the page tree, which is not made here.
   std::optional<Document> reopened() const;
   bool reopenable() const;
 
