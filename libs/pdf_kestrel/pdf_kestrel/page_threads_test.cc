@@ -151,6 +151,17 @@ std::string many_pages_document(int pages) {
   return testing::build_pdf(objects);
 }
 
+// Twelve pages, the third written inline in the page tree: only the first reading's walk gives
+// it an object id, so the pages are read on one thread, and the page keeps its text.
+std::string inline_page_document() {
+  std::vector<std::string> objects = testing::pages_document(12);
+  std::string& tree = objects[1];
+  const std::string third = "5 0 R";
+  tree.replace(tree.find(third), third.size(),
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>");
+  return testing::build_pdf(objects);
+}
+
 TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
   struct Case {
     std::string name;
@@ -162,6 +173,7 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
       // A page asked for twice: the earlier turn copies what the last one takes over.
       {"pages asked out of order, twice and past the end", many_pages_document(12),
        std::vector<std::uint32_t>{7, 2, 7, 0, 30, 11, 2, 5, 5, 9, 1, 7}},
+      {"a page written inline", inline_page_document(), std::nullopt},
   };
   const fs::path root = fs::path(PDFK_FIXTURES);
   for (const char* folder : {"documents", "layout", "patent", "page_classes", "rtl"})
@@ -175,6 +187,12 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
         cases.push_back({"shared/" + entry.path().filename().string(), testing::read_file(entry.path().string()),
                          std::nullopt});
   ASSERT_GT(cases.size(), 20u);
+  {
+    auto inline_page = pdf_document_to_markdown(testing::bytes_of(inline_page_document()), std::nullopt, {.threads = 4});
+    ASSERT_TRUE(inline_page);
+    ASSERT_EQ(inline_page->pages.size(), 12u);
+    EXPECT_NE(inline_page->pages[2].markdown.find("Page 3"), std::string::npos) << inline_page->pages[2].markdown;
+  }
   for (const Case& c : cases) {
     const std::string one = describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = 1}));
     for (unsigned threads : {2u, 4u}) {
