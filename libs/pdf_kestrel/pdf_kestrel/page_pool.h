@@ -59,13 +59,18 @@ inline constexpr std::size_t kPagesInFlightPerThread = 2;
 // Pieces a thread is started for at least: a thread (and its reading of the document) costs
 // more than the page or two it would take off a short document, most of all on a busy machine.
 inline constexpr std::size_t kPagesPerThreadAtLeast = 4;
+// Pieces one task of the pool runs in a row, on a long document: a task's hand-over costs as much
+// as a small page's whole work.
+inline constexpr std::size_t kPagesPerTaskAtMost = 8;
 
 // For k in 0 .. count - 1, in order on the calling thread: `prepare(k)` makes the work of piece
 // k, a callable `Result(unsigned worker)`, and `consume(k, Result)` takes its result. The work
 // runs on one of `threads` threads (fewer when there are not kPagesPerThreadAtLeast pieces for
-// each); at most kPagesInFlightPerThread * threads pieces are made and not yet consumed. With one
-// thread every piece is made, run and consumed in turn on the calling thread, as worker 0. An exception of a piece's work reaches the caller
-// from its `consume` turn.
+// each); at most kPagesInFlightPerThread * threads tasks of up to kPagesPerTaskAtMost pieces (one
+// piece a task unless there are 64 pieces a thread) are made and not yet consumed. With one
+// thread every piece is made, run and consumed in turn on the calling thread, as worker 0. An
+// exception of a piece's work reaches the caller before the `consume` turn of its task's first
+// piece.
 template <typename Prepare, typename Consume>
 void run_in_page_order(std::size_t count, unsigned threads, Prepare&& prepare, Consume&& consume) {
   using Work = std::invoke_result_t<Prepare&, std::size_t>;
@@ -81,18 +86,28 @@ void run_in_page_order(std::size_t count, unsigned threads, Prepare&& prepare, C
   }
 #if PDF_KESTREL_PAGE_THREADS
   const std::size_t window = kPagesInFlightPerThread * threads;
-  std::deque<std::future<Result>> pending;
+  const std::size_t per_task = std::clamp<std::size_t>(count / (64 * threads), 1, kPagesPerTaskAtMost);
+  std::deque<std::future<std::vector<Result>>> pending;
   PagePool pool(threads);
-  std::size_t next = 0;
-  for (std::size_t k = 0; k < count; ++k) {
+  std::size_t next = 0, k = 0;
+  while (k < count) {
     while (next < count && pending.size() < window) {
-      std::packaged_task<Result(unsigned)> task(prepare(next++));
+      const std::size_t end = std::min(count, next + per_task);
+      std::vector<Work> works;
+      works.reserve(end - next);
+      for (; next < end; ++next) works.push_back(prepare(next));
+      std::packaged_task<std::vector<Result>(unsigned)> task([works = std::move(works)](unsigned worker) mutable {
+        std::vector<Result> results;
+        results.reserve(works.size());
+        for (Work& work : works) results.push_back(work(worker));
+        return results;
+      });
       pending.push_back(task.get_future());
       pool.submit(std::move(task));
     }
-    Result result = pending.front().get();
+    std::vector<Result> results = pending.front().get();
     pending.pop_front();
-    consume(k, std::move(result));
+    for (Result& result : results) consume(k++, std::move(result));
   }
 #endif
 }

@@ -21,13 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PagePool, ResultsComeBackInOrderWithFewPiecesInFlight) {
-  for (unsigned threads : {1u, 2u, 4u}) {
+  // 200 pieces go one a task; 3000 go several a task.
+  for (auto [count, threads] : {std::pair{200u, 1u}, {200u, 2u}, {200u, 4u}, {3000u, 4u}}) {
     std::vector<std::size_t> consumed;
     std::size_t prepared = 0, most_in_flight = 0;
     std::set<std::thread::id> ran_on;
     std::mutex ran_on_lock;
     run_in_page_order(
-        200, threads,
+        count, threads,
         [&](std::size_t k) {
           ++prepared;
           most_in_flight = std::max(most_in_flight, prepared - consumed.size());
@@ -44,9 +45,9 @@ TEST(PagePool, ResultsComeBackInOrderWithFewPiecesInFlight) {
           EXPECT_EQ(square, k * k);
           consumed.push_back(k);
         });
-    ASSERT_EQ(consumed.size(), 200u) << threads;
+    ASSERT_EQ(consumed.size(), count) << threads;
     for (std::size_t k = 0; k < consumed.size(); ++k) ASSERT_EQ(consumed[k], k) << threads;
-    EXPECT_LE(most_in_flight, kPagesInFlightPerThread * threads) << threads;
+    EXPECT_LE(most_in_flight, kPagesInFlightPerThread * threads * (count == 200 ? 1 : kPagesPerTaskAtMost)) << threads;
     if (threads == 1) EXPECT_EQ(ran_on, std::set{std::this_thread::get_id()});
     else EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
   }
@@ -68,9 +69,11 @@ TEST(PagePool, AFailingPieceReachesTheCallerAndTheOthersStop) {
         [&](std::size_t k, std::size_t) { consumed.push_back(k); });
   };
   EXPECT_THROW(run(), std::runtime_error);
-  EXPECT_EQ(consumed, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  // The pieces before the failing one's task, in order, and none after it.
+  ASSERT_LE(consumed.size(), 5u);
+  for (std::size_t k = 0; k < consumed.size(); ++k) EXPECT_EQ(consumed[k], k);
   // Only the window around the failing piece was started, not the rest of the thousand.
-  EXPECT_LE(started.load(), 5 + static_cast<int>(kPagesInFlightPerThread * 4) + 1);
+  EXPECT_LE(started.load(), static_cast<int>((kPagesInFlightPerThread * 4 + 2) * kPagesPerTaskAtMost));
 }
 
 TEST(DocumentReadings, ASecondReadingHasTheSamePagesAndAChangedDocumentHasNone) {
