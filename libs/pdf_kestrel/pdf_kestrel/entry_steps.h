@@ -52,10 +52,13 @@ bool converted_text_garbled(std::string_view text);
 
 // The document entry with its page conversion given (`markdown_convert_document` in the
 // entry itself), so that what each page is handed can be watched. Defined with the entry.
+// With `threads` above one, pages are read and converted on that many threads: `convert_page`
+// is then called from several threads at once.
 using PageConverter = std::function<std::string(std::vector<TextItem>, const MarkdownOptions&,
                                                 std::span<const DrawnRect>, std::span<const DrawnLine>,
                                                 const ConvertContext&)>;
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
-    Bytes&& bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages, const PageConverter& convert_page);
+    Bytes&& bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages, const PageConverter& convert_page,
+    unsigned threads = 1);
 
 }  // namespace pdf_kestrel

@@ -20,6 +20,7 @@
 #include "pdf_kestrel/markdown/analysis.h"
 #include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/markdown/line_tests.h"
+#include "pdf_kestrel/page_pool.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/tables/detect_lines.h"
 #include "pdf_kestrel/tables/detect_rects/detect.h"
@@ -55,9 +56,13 @@ struct LoadedPages {
   PageExtraction extraction;
 };
 
+unsigned thread_count(unsigned asked) { return asked == 0 ? available_cores() : asked; }
+
 // Steps 1 to 8 of the entry: the document loaded with its repairs and its pages extracted.
+// With `classify`, the pages `wanted` names (all without a list) are classified as they are read.
 std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
-                                                      const std::optional<std::vector<std::uint32_t>>& wanted) {
+                                                      const std::optional<std::vector<std::uint32_t>>& wanted,
+                                                      unsigned threads, bool classify) {
   // 1. What is it?
   if (auto not_pdf = sniff_non_pdf_input(input)) return std::unexpected(PdfError::not_a_pdf(*not_pdf));
   // 2. Leading junk.
@@ -93,11 +98,29 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   ProgramStyles program_styles;
   auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc, &program_styles));
   ExtractOptions extract_options;
+  extract_options.threads = threads;
+  // A thread reading its own reading of the document gets decoders of its own, over the same
+  // code maps: a font program cache and set-up cache serve one reading.
+  if (threads > 1)
+    extract_options.text_decoders_for = [maps, program_styles](const Document& reading) {
+      return font_library_text_decoders(reading, maps, program_styles);
+    };
   extract_options.text_decoders = font_library_text_decoders(doc, std::move(maps), std::move(program_styles));
   if (wanted) {
     std::set<std::uint32_t> required;
     collect_page_numbers(*wanted, required);
     extract_options.required_pages = std::move(required);
+  }
+  if (classify) {
+    if (wanted) {
+      for (std::uint32_t i : *wanted)
+        if (i < prepared->page_count) extract_options.classify_pages.insert(i + 1);
+    } else {
+      for (std::uint32_t n = 1; n <= prepared->page_count; ++n) extract_options.classify_pages.insert(n);
+    }
+    extract_options.classify = [fonts = detector_font_services()](const Document& reading, ObjectId page) {
+      return classify_page(reading, page, fonts);
+    };
   }
   auto extraction = extract_pages(doc, extract_options);
   if (!extraction) return std::unexpected(extraction.error());
@@ -108,7 +131,7 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
 
 std::expected<PageExtraction, PdfError> extract_document_pages(
     ByteView input, const std::optional<std::vector<std::uint32_t>>& wanted) {
-  auto loaded = load_and_extract(Bytes(input.begin(), input.end()), wanted);
+  auto loaded = load_and_extract(Bytes(input.begin(), input.end()), wanted, 1, false);
   if (!loaded) return std::unexpected(loaded.error());
   return std::move(loaded->extraction);
 }
@@ -120,14 +143,21 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
 
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted) {
-  return pdf_document_to_markdown_with(std::move(input), wanted, &markdown_convert_document);
+  return pdf_document_to_markdown(std::move(input), wanted, ConvertOptions{});
+}
+
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
+    Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted, const ConvertOptions& options) {
+  return pdf_document_to_markdown_with(std::move(input), wanted, &markdown_convert_document,
+                                       thread_count(options.threads));
 }
 
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
-    Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted, const PageConverter& convert_page) {
-  auto loaded = load_and_extract(std::move(input), wanted);
+    Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted, const PageConverter& convert_page,
+    unsigned threads) {
+  threads = std::max(1u, threads);
+  auto loaded = load_and_extract(std::move(input), wanted, threads, true);
   if (!loaded) return std::unexpected(loaded.error());
-  const Document& doc = loaded->prepared.document;
   const std::uint32_t page_count = loaded->prepared.page_count;
   const PageExtraction* extraction = &loaded->extraction;
   const std::vector<TextItem>& items = extraction->items;
@@ -154,11 +184,12 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   for (const TextItem& item : items) text_pages.push_back(item.page);
   std::sort(text_pages.begin(), text_pages.end());
   text_pages.erase(std::unique(text_pages.begin(), text_pages.end()), text_pages.end());
-  // 13-14. Table pages.
+  // 13-15. Table pages and column pages, a page at a time on the pool.
   DocumentMarkdown result;
   const float s1 = item_size_histogram(items).body_size;
   // The table and column tests borrow each page's items from the document's list and give them
-  // back in order: a long page's text is not copied for them.
+  // back in order: a long page's text is not copied for them. Pages in flight on the pool hold
+  // items of their own page only, so no two borrow the same ones.
   std::vector<TextItem>& owned_items = loaded->extraction.items;
   auto borrow = [&](const std::vector<std::size_t>& positions) {
     std::vector<TextItem> out;
@@ -169,14 +200,16 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   auto give_back = [&](const std::vector<std::size_t>& positions, std::vector<TextItem>& borrowed) {
     for (std::size_t j = 0; j < positions.size(); ++j) owned_items[positions[j]] = std::move(borrowed[j]);
   };
-  for (std::uint32_t page : text_pages) {
-    const std::vector<std::size_t>& positions = positions_of(items_at, page);
-    std::vector<TextItem> page_items = borrow(positions);
+  struct PageLayoutFacts {
+    bool table = false;
+    bool columns = false;
+    // The page's borrowed items, handed back once the page's turn comes.
+    std::vector<TextItem> items;
+  };
+  auto table_and_columns = [&](std::uint32_t page, std::vector<TextItem> page_items, std::vector<DrawnRect> page_rects,
+                               std::vector<DrawnLine> page_lines, const std::vector<bool>& column_mask) {
+    PageLayoutFacts facts;
     const float extent = items_horizontal_extent(page_items);
-    std::vector<DrawnRect> page_rects;
-    for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
-    std::vector<DrawnLine> page_lines;
-    for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
     // The same bands as the conversion's table detection.
     std::vector<markdown::RegionContents> regions;
     const bool split = [&] {
@@ -188,7 +221,6 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
       return true;
     }();
     if (!split) regions.push_back({{std::move(page_items), {}}, std::move(page_rects), std::move(page_lines)});
-    bool found = false;
     for (markdown::RegionContents& region : regions) {
       // Most bands hold no figure text: the detectors then read the band's own list.
       std::vector<TextItem> outside_figures;
@@ -205,23 +237,47 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
       if (real_table(detect_rect_tables(band_items, band_rects, page).tables) ||
           real_table(detect_line_tables(band_items, band_lines, page, true, true)) ||
           real_table(detect_heuristic_tables(band_items, false, s1, extent))) {
-        found = true;
+        facts.table = true;
         break;
       }
     }
-    give_back(positions, split ? page_items : regions.front().items.items);
-    if (found) result.table_pages.push_back(page);
-  }
-  // 15. Column pages.
-  for (std::uint32_t page : text_pages) {
-    std::vector<std::size_t> positions;
-    for (std::size_t k : positions_of(items_at, page))
-      if (!is_furniture(k) && !in_figure(items[k])) positions.push_back(k);
-    std::vector<TextItem> page_items = borrow(positions);
-    const bool columns = detect_columns(page_items, page, contains(result.table_pages, page)).size() >= 2;
-    give_back(positions, page_items);
-    if (columns) result.multi_column_pages.push_back(page);
-  }
+    facts.items = split ? std::move(page_items) : std::move(regions.front().items.items);
+    // The column test reads the page's body: its items outside the furniture and the figures.
+    std::vector<std::size_t> taken;
+    std::vector<TextItem> column_items;
+    for (std::size_t j = 0; j < column_mask.size() && j < facts.items.size(); ++j)
+      if (column_mask[j]) {
+        taken.push_back(j);
+        column_items.push_back(std::move(facts.items[j]));
+      }
+    facts.columns = detect_columns(column_items, page, facts.table).size() >= 2;
+    for (std::size_t t = 0; t < taken.size(); ++t) facts.items[taken[t]] = std::move(column_items[t]);
+    return facts;
+  };
+  run_in_page_order(
+      text_pages.size(), threads,
+      [&](std::size_t turn) {
+        const std::uint32_t page = text_pages[turn];
+        const std::vector<std::size_t>& positions = positions_of(items_at, page);
+        std::vector<bool> column_mask;
+        column_mask.reserve(positions.size());
+        for (std::size_t k : positions) column_mask.push_back(!is_furniture(k) && !in_figure(items[k]));
+        std::vector<TextItem> page_items = borrow(positions);
+        std::vector<DrawnRect> page_rects;
+        for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
+        std::vector<DrawnLine> page_lines;
+        for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
+        return [&, page, page_items = std::move(page_items), page_rects = std::move(page_rects),
+                page_lines = std::move(page_lines), column_mask = std::move(column_mask)](unsigned) mutable {
+          return table_and_columns(page, std::move(page_items), std::move(page_rects), std::move(page_lines),
+                                   column_mask);
+        };
+      },
+      [&](std::size_t turn, PageLayoutFacts facts) {
+        give_back(positions_of(items_at, text_pages[turn]), facts.items);
+        if (facts.table) result.table_pages.push_back(text_pages[turn]);
+        if (facts.columns) result.multi_column_pages.push_back(text_pages[turn]);
+      });
   // 16.
   const MarkdownOptions md_options = document_markdown_options(item_size_histogram(items, furniture).body_size);
   // 17. Output pages.
@@ -231,84 +287,92 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   } else {
     for (std::uint32_t i = 0; i < page_count; ++i) indices.push_back(i);
   }
-  // Every page is classified first: the conversion below reads only the extraction, so the
-  // document, its copy of the file and the reader's objects are let go before it runs.
-  std::map<std::uint32_t, PageClass> page_classes;
-  {
-    const auto page_tree = doc.page_map();
-    const DetectorFontServices detector_fonts = detector_font_services();
-    for (std::uint32_t i : indices) {
-      if (i >= page_count) continue;
-      const std::uint32_t n = i + 1;
-      if (auto it = page_tree.find(n); it != page_tree.end() && !page_classes.contains(n))
-        page_classes[n] = classify_page(doc, it->second, detector_fonts);
-    }
-    const Document released = std::move(loaded->prepared.document);
-  }
+  // Every page was classified as it was read: the conversion below reads only the extraction,
+  // so the document, its copy of the file and the reader's objects are let go before it runs.
+  const std::map<std::uint32_t, PageClass>& page_classes = extraction->page_classes;
+  { const Document released = std::move(loaded->prepared.document); }
   // A page's items go to its conversion by move when no later entry of the list asks for the
   // page again: the extraction's copy of a long page is not held beside the conversion's.
   std::map<std::uint32_t, std::size_t> last_turn;
   for (std::size_t turn = 0; turn < indices.size(); ++turn) last_turn[indices[turn]] = turn;
   ReasonMap reasons;
-  for (std::size_t turn = 0; turn < indices.size(); ++turn) {
-    const std::uint32_t i = indices[turn];
-    const std::uint64_t n64 = static_cast<std::uint64_t>(i) + 1;
-    if (i >= page_count) {
-      result.ocr_pages.push_back(static_cast<std::uint32_t>(n64));
-      result.pages.push_back(PageMarkdown{{}, std::nullopt, i, true});
-      continue;
-    }
-    const std::uint32_t n = static_cast<std::uint32_t>(n64);
-    std::vector<TextItem> page_items;
-    std::vector<std::uint8_t> furniture_flags;
-    for (std::size_t k : positions_of(items_at, n)) {
-      if (k >= furniture.size()) continue;
-      if (last_turn[i] == turn) page_items.push_back(std::move(owned_items[k]));
-      else page_items.push_back(items[k]);
-      furniture_flags.push_back(furniture[k] ? 1 : 0);
-    }
-    std::vector<DrawnRect> rects;
-    for (std::size_t k : positions_of(rects_at, n)) rects.push_back(extraction->rects[k]);
-    std::vector<DrawnLine> lines;
-    for (std::size_t k : positions_of(lines_at, n)) lines.push_back(extraction->lines[k]);
-    const bool gid_page = extraction->gid_font_pages.contains(n);
-    const bool raw_garbled_page = contains(raw_garbled, n);
-    PageClass page_class;
-    if (auto it = page_classes.find(n); it != page_classes.end()) page_class = it->second;
+  struct ConvertedPage {
     std::string text;
-    {
-      // One page a call: a table running on over pages is not joined across pages here.
-      // A page already judged garbled from its raw text is converted all the same: it asks
-      // for recognition, and until that has run its text is the best there is.
-      ConvertContext context;
-      context.layout_set = &extraction->spaced_text_pages;
-      context.page_furniture = &furniture_pages;
-      context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
-      context.chart_regions = &figures;
-      context.page_count = page_count;
-      text = convert_page(std::move(page_items), md_options, rects, lines, context);
-    }
-    const bool garbled = raw_garbled_page || converted_text_garbled(text);
-    if (page_class.invisible_text_layer) add_page_reason(reasons, n, kReasonInvisibleTextLayer);
-    if (garbled) add_page_reason(reasons, n, kReasonSuspectedGarbledText);
-    if (page_class.scanned) add_page_reason(reasons, n, kReasonScanned);
-    if (page_class.vector_text) add_page_reason(reasons, n, kReasonVectorText);
-    for (const std::string& font : page_class.unmapped_fonts) {
-      logger()->warn("page {}: text in font {} maps to no characters; the page asks for recognition", n, font);
-      add_page_reason(reasons, n, kReasonUnmappedFont);
-    }
-    if (extraction->failed_pages.contains(n)) add_page_reason(reasons, n, kReasonUnreadablePage);
-    std::optional<std::string> first_reason;
-    if (auto it = reasons.find(n); it != reasons.end() && !it->second.empty()) first_reason = it->second.front();
-    const bool blank = text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-    // Text of low quality needs no test of its own here: is_garbled_text holds it as garbled,
-    // so such a page already has its first reason. A page that asks for recognition keeps
-    // whatever text it has: recognition may never run, or fail, and a page emptied here
-    // would lose words the user needs.
-    const bool needs_ocr = first_reason.has_value() || blank || gid_page;
-    if (needs_ocr) result.ocr_pages.push_back(n);
-    result.pages.push_back(PageMarkdown{blank ? std::string() : std::move(text), first_reason, i, needs_ocr});
-  }
+    bool garbled = false;
+  };
+  // A page's input is gathered in turn on this thread (so that an earlier turn of the same page
+  // still copies what its last turn takes over), converted on the pool, and read back in turn.
+  run_in_page_order(
+      indices.size(), threads,
+      [&](std::size_t turn) {
+        const std::uint32_t i = indices[turn];
+        std::vector<TextItem> page_items;
+        std::vector<std::uint8_t> furniture_flags;
+        std::vector<DrawnRect> rects;
+        std::vector<DrawnLine> lines;
+        if (i < page_count) {
+          const std::uint32_t n = i + 1;
+          for (std::size_t k : positions_of(items_at, n)) {
+            if (k >= furniture.size()) continue;
+            if (last_turn[i] == turn) page_items.push_back(std::move(owned_items[k]));
+            else page_items.push_back(items[k]);
+            furniture_flags.push_back(furniture[k] ? 1 : 0);
+          }
+          for (std::size_t k : positions_of(rects_at, n)) rects.push_back(extraction->rects[k]);
+          for (std::size_t k : positions_of(lines_at, n)) lines.push_back(extraction->lines[k]);
+        }
+        return [&, i, page_items = std::move(page_items), furniture_flags = std::move(furniture_flags),
+                rects = std::move(rects), lines = std::move(lines)](unsigned) mutable -> std::optional<ConvertedPage> {
+          if (i >= page_count) return std::nullopt;
+          // One page a call: a table running on over pages is not joined across pages here.
+          // A page already judged garbled from its raw text is converted all the same: it asks
+          // for recognition, and until that has run its text is the best there is.
+          ConvertContext context;
+          context.layout_set = &extraction->spaced_text_pages;
+          context.page_furniture = &furniture_pages;
+          context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
+          context.chart_regions = &figures;
+          context.page_count = page_count;
+          ConvertedPage converted;
+          converted.text = convert_page(std::move(page_items), md_options, rects, lines, context);
+          converted.garbled = converted_text_garbled(converted.text);
+          return converted;
+        };
+      },
+      [&](std::size_t turn, std::optional<ConvertedPage> converted) {
+        const std::uint32_t i = indices[turn];
+        const std::uint64_t n64 = static_cast<std::uint64_t>(i) + 1;
+        if (!converted) {
+          result.ocr_pages.push_back(static_cast<std::uint32_t>(n64));
+          result.pages.push_back(PageMarkdown{{}, std::nullopt, i, true});
+          return;
+        }
+        const std::uint32_t n = static_cast<std::uint32_t>(n64);
+        std::string& text = converted->text;
+        const bool gid_page = extraction->gid_font_pages.contains(n);
+        PageClass page_class;
+        if (auto it = page_classes.find(n); it != page_classes.end()) page_class = it->second;
+        const bool garbled = contains(raw_garbled, n) || converted->garbled;
+        if (page_class.invisible_text_layer) add_page_reason(reasons, n, kReasonInvisibleTextLayer);
+        if (garbled) add_page_reason(reasons, n, kReasonSuspectedGarbledText);
+        if (page_class.scanned) add_page_reason(reasons, n, kReasonScanned);
+        if (page_class.vector_text) add_page_reason(reasons, n, kReasonVectorText);
+        for (const std::string& font : page_class.unmapped_fonts) {
+          logger()->warn("page {}: text in font {} maps to no characters; the page asks for recognition", n, font);
+          add_page_reason(reasons, n, kReasonUnmappedFont);
+        }
+        if (extraction->failed_pages.contains(n)) add_page_reason(reasons, n, kReasonUnreadablePage);
+        std::optional<std::string> first_reason;
+        if (auto it = reasons.find(n); it != reasons.end() && !it->second.empty()) first_reason = it->second.front();
+        const bool blank = text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+        // Text of low quality needs no test of its own here: is_garbled_text holds it as garbled,
+        // so such a page already has its first reason. A page that asks for recognition keeps
+        // whatever text it has: recognition may never run, or fail, and a page emptied here
+        // would lose words the user needs.
+        const bool needs_ocr = first_reason.has_value() || blank || gid_page;
+        if (needs_ocr) result.ocr_pages.push_back(n);
+        result.pages.push_back(PageMarkdown{blank ? std::string() : std::move(text), first_reason, i, needs_ocr});
+      });
   // 18.
   for (auto& [page, list] : reasons) result.page_reasons.emplace_back(page, std::move(list));
   result.has_table_or_column_pages = !result.table_pages.empty() || !result.multi_column_pages.empty();

@@ -31,6 +31,12 @@ struct DocumentMarkdown {
   bool has_table_or_column_pages = false;
 };
 
+struct ConvertOptions {
+  // Threads that read and convert pages at once; 0: as many as the cores this process may run
+  // on. The result is the same whatever the count.
+  unsigned threads = 0;
+};
+
 // `wanted_pages` holds zero-based indices; duplicates and indices beyond the document are allowed.
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     ByteView bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages = std::nullopt);
@@ -38,6 +44,8 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
 // while the document is read.
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     Bytes&& bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages = std::nullopt);
+std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
+    Bytes&& bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages, const ConvertOptions& options);
 
 struct PageExtraction;
 // The entry's loading and extraction alone: the pages' items, rectangles and lines, for

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,6 +53,8 @@ struct PageExtraction {
   std::map<std::uint32_t, float> spaced_text_pages;
   // Pages whose content could not be interpreted: they give no items, the others go on.
   std::set<std::uint32_t> failed_pages;
+  // The classes of the pages `ExtractOptions::classify_pages` named.
+  std::map<std::uint32_t, PageClass> page_classes;
 };
 
 struct ExtractOptions {
@@ -62,6 +65,15 @@ struct ExtractOptions {
   std::optional<std::set<std::uint32_t>> required_pages;
   // The font layer's decoding of shown strings; absent, fonts decode with their reader encoding.
   ShownTextDecoderFactory text_decoders;
+  // Pages interpreted at once. The first thread reads the document and `text_decoders`; each
+  // other one a reading of its own (`Document::reopened`) and the decoding `text_decoders_for`
+  // makes for it. Without that factory, or when the document cannot be read again, pages are
+  // read one at a time. The extraction is the same whatever the count.
+  unsigned threads = 1;
+  std::function<ShownTextDecoderFactory(const Document&)> text_decoders_for;
+  // Pages (one-based) classified by `classify` as they are read, through the same reading.
+  std::set<std::uint32_t> classify_pages;
+  std::function<PageClass(const Document&, ObjectId page)> classify;
 };
 
 struct FurnitureSplit {

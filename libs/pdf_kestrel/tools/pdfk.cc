@@ -1,7 +1,8 @@
 // pdfk: developer tool over the pdf_kestrel library.
-//   pdfk convert FILE [--pages 1,3] [--log debug|trace]
-//                                     prints the document result as JSON, the stages'
-//                                     log at the given level on standard error
+//   pdfk convert FILE [--pages 1,3] [--threads N] [--log debug|trace]
+//                                     prints the document result as JSON; pages are read and
+//                                     converted on N threads (default: the cores available);
+//                                     the stages' log at the given level on standard error
 //   pdfk probe STAGE FIXTURE.json [--log debug|trace] [--svg FILE]
 //                                     runs one layout stage over a fixture (probe.cc):
 //                                     lines, columns, layout or furniture
@@ -27,7 +28,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: pdfk convert FILE [--pages 1,3] [--log debug|trace] | pdfk probe STAGE FIXTURE.json\n");
+  std::fprintf(stderr, "usage: pdfk convert FILE [--pages 1,3] [--threads N] [--log debug|trace] | pdfk probe STAGE FIXTURE.json\n");
   return 2;
 }
 
@@ -46,6 +47,17 @@ std::optional<std::vector<std::uint32_t>> parse_pages(const std::string& list) {
   return out;
 }
 
+// The most threads --threads takes: past the cores of any machine it would only cost memory.
+constexpr unsigned kMaxThreads = 256;
+
+// A thread count: a whole number from 1 to kMaxThreads, digits only.
+std::optional<unsigned> parse_threads(const std::string& text) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long n = std::stoul(text);
+  if (n < 1 || n > kMaxThreads) return std::nullopt;
+  return static_cast<unsigned>(n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +68,7 @@ int main(int argc, char** argv) {
   const bool dump = std::string(argv[1]) == "dump";
   const std::string path = argv[2];
   std::optional<std::vector<std::uint32_t>> pages;
+  pdf_kestrel::ConvertOptions options;
   for (int i = 3; i < argc; ++i) {
     if (std::string(argv[i]) == "--pages" && i + 1 < argc) {
       pages = parse_pages(argv[++i]);
@@ -66,6 +79,13 @@ int main(int argc, char** argv) {
     } else if (std::string(argv[i]) == "--log" && i + 1 < argc) {
       // The stages' loggers take the default logger's level when they are first made.
       spdlog::set_level(spdlog::level::from_str(argv[++i]));
+    } else if (std::string(argv[i]) == "--threads" && !dump) {
+      const std::optional<unsigned> threads = i + 1 < argc ? parse_threads(argv[++i]) : std::nullopt;
+      if (!threads) {
+        std::fprintf(stderr, "pdfk: --threads takes a whole number of threads from 1 to %u\n", kMaxThreads);
+        return 2;
+      }
+      options.threads = *threads;
     } else {
       return usage();
     }
@@ -89,7 +109,7 @@ int main(int argc, char** argv) {
     bytes.resize(at + static_cast<std::size_t>(in.gcount()));
     block = std::size_t{1} << 20;
   }
-  auto result = pdf_kestrel::pdf_document_to_markdown(std::move(bytes), pages);
+  auto result = pdf_kestrel::pdf_document_to_markdown(std::move(bytes), pages, options);
   if (!result) {
     std::fprintf(stderr, "pdf-kestrel: %s\n", result.error().display().c_str());
     return 1;

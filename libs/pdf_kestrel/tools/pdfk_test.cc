@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +63,34 @@ TEST(PdfkConvert, PagesOfScannersOcrAndVectorPrintersGetTheirReasons) {
     EXPECT_EQ(json["pageReasons"], c.reasons) << c.file;
     EXPECT_EQ(json["pages"][0]["needsOcr"], !c.reasons.empty()) << c.file;
   }
+}
+
+TEST(PdfkConvert, ThreadsTakeAWholeCountAndGiveTheSameJson) {
+  const std::string pdf = testing::build_pdf(testing::pages_document(6));
+  const std::string in = testing::temp_path("threads.pdf"), out = testing::temp_path("threads.json"),
+                    err = testing::temp_path("threads_err.txt");
+  std::ofstream(in, std::ios::binary) << pdf;
+  auto run = [&](const std::string& options) {
+    const int status = std::system((std::string(PDFK_BIN) + " convert " + in + options + " >" + out + " 2>" + err).c_str());
+    return std::tuple{WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(out), testing::read_file(err)};
+  };
+  const auto [one_status, one, one_err] = run(" --threads 1");
+  ASSERT_EQ(one_status, 0) << one_err;
+  EXPECT_NE(one.find("Page 6"), std::string::npos) << one;
+  for (const char* threads : {" --threads 3", " --threads 256", ""}) {
+    const auto [status, json, errors] = run(threads);
+    EXPECT_EQ(status, 0) << threads << ": " << errors;
+    EXPECT_EQ(json, one) << threads;
+  }
+  for (const char* bad : {" --threads 0", " --threads -2", " --threads four", " --threads 1.5", " --threads 257",
+                          " --threads ''", " --threads 99999999999", " --threads"}) {
+    const auto [status, json, errors] = run(bad);
+    EXPECT_EQ(status, 2) << bad;
+    EXPECT_EQ(json, "") << bad;
+    EXPECT_NE(errors.find("--threads takes a whole number of threads from 1 to 256"), std::string::npos)
+        << bad << ": " << errors;
+  }
+  for (const auto& p : {in, out, err}) std::filesystem::remove(p);
 }
 
 TEST(PdfkConvert, ATableDrawnAsCellBoxesMakesATablePage) {

@@ -1,7 +1,10 @@
-// The page extraction driver: every page through the interpreter, in page order.
+// The page extraction driver: every page through the interpreter, on one thread or a few, and
+// into the document's lists in page order.
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "pdf_kestrel/extractor/annotation_items.h"
 #include "pdf_kestrel/extractor/layout/page_box.h"
@@ -11,6 +14,7 @@
 #include "pdf_kestrel/extractor/table_marks.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/page_pool.h"
 #include "pdf_kestrel/stages.h"
 
 namespace pdf_kestrel {
@@ -62,6 +66,70 @@ void reserve_for_pages(std::vector<TextItem>& items, std::size_t adding, std::si
   items.reserve(std::clamp(projected, needed + needed / 4, 2 * needed));
 }
 
+// What one page gives the document's lists, read on whichever thread read the page.
+struct PageRead {
+  std::expected<PageContentResult, PdfError> page;
+  std::optional<std::pair<float, float>> origin;
+  std::optional<float> spaced_ratio;
+  std::optional<PageClass> page_class;
+};
+
+// Everything of a page that reads the document: its content, its box and its links.
+PageRead read_page(const Document& document, std::uint32_t number, ObjectId id, const PageInterpretOptions& options,
+                   const ShownTextDecoderFactory& text_decoders, StandInFontCache& fonts_cache) {
+  auto log = logger("pdf_kestrel::extractor");
+  FormBudget budget;
+  PageRead read{interpret_page_content(document, id, number, options, budget, text_decoders, &fonts_cache), {}, {}, {}};
+  if (!read.page) return read;
+  PageContentResult* page = &*read.page;
+  if (auto box = page_box(document, id)) {
+    read.origin = std::pair{box->x0, box->y0};
+    Box b = *box;
+    if (page->rotation_class == 1) b = Box{b.y0, -b.x1, b.y1, -b.x0};
+    if (page->rotation_class == 2) b = Box{-b.y1, b.x0, -b.y0, b.x1};
+    if (const std::size_t removed = clip_to_page_box(page->items, b); removed > 0) {
+      log->debug("page {}: clipped {} items outside page box ({},{})-({},{})", number, removed, b.x0, b.y0, b.x1, b.y1);
+      auto keep_rect = [&](float left, float bottom, float right, float top) {
+        return b.x0 - 6 < right && left < b.x1 + 6 && b.y0 - 6 < top && bottom < b.y1 + 6;
+      };
+      std::erase_if(page->rects, [&](const DrawnRect& r) {
+        return !keep_rect(std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::max(r.x, r.x + r.width),
+                          std::max(r.y, r.y + r.height));
+      });
+      std::erase_if(page->lines, [&](const DrawnLine& l) {
+        return !keep_rect(std::min(l.x1, l.x2), std::min(l.y1, l.y2), std::max(l.x1, l.x2), std::max(l.y1, l.y2));
+      });
+    }
+  }
+  if (const std::size_t repeated = drop_overprinted_items(page->items); repeated > 0)
+    log->debug("page {}: {} overprinted text items read once", number, repeated);
+  if (const float ratio = repair_letter_spaced_page(page->items); ratio > kDefaultWordGapRatio)
+    read.spaced_ratio = ratio;
+  // Rules under table cells were read as underlines; inside a table they are borders.
+  clear_table_border_marks(page->items, page->rects, page->lines, number);
+  log->debug("page {}: {} text items, {} rects, {} lines{}", number, page->items.size(), page->rects.size(),
+             page->lines.size(), page->glyph_id_fonts ? " [gid-encoded fonts]" : "");
+  for (TextItem& link : collect_link_items(document, id, number)) {
+    rotate_box_quarter_turns(page->rotation_class, link.x, link.y, link.width, link.height);
+    page->items.push_back(std::move(link));
+  }
+  return read;
+}
+
+// What one thread reads pages through: a document with its font decoding and font records,
+// which serve one thread at a time. The first thread reads through the caller's document; each
+// other one through a reading of its own (`Document::reopened`), or, when the document gives
+// none, through the caller's under its lock. Font records and set-ups stay with their reader:
+// no cache is shared by threads reading different readings.
+struct PageReader {
+  std::optional<Document> own;
+  const Document* document = nullptr;
+  ShownTextDecoderFactory own_decoders;
+  const ShownTextDecoderFactory* text_decoders = nullptr;
+  StandInFontCache fonts_cache;
+  bool shared = true;  // the caller's document, read under its lock
+};
+
 }  // namespace
 
 std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options) {
@@ -73,63 +141,78 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   const auto pages = document.page_map();
   std::size_t pages_read = 0, pages_read_well = 0;
   std::optional<PdfError> first_error;
-  // Pages that name the same fonts share their records.
-  StandInFontCache fonts_cache;
-  for (const auto& [number, id] : pages) {
-    ++pages_read;
-    FormBudget budget;
-    auto page = interpret_page_content(document, id, number, interpret_options, budget, options.text_decoders,
-                                       &fonts_cache);
-    if (!page) {
-      // One page that cannot be read costs that page, never the document's other pages.
-      if (!options.required_pages || options.required_pages->contains(number)) {
-        log->warn("page {}: {}; the page is left without text", number, page.error().display());
-        out.failed_pages.insert(number);
-        if (!first_error) first_error = page.error();
+  const std::vector<std::pair<std::uint32_t, ObjectId>> order(pages.begin(), pages.end());
+  unsigned threads = std::max(1u, options.threads);
+  if (!options.text_decoders_for || !document.reopenable()) threads = 1;
+  // A page written inline got an object id of its own on this reading's walk of the page tree;
+  // another reading, which reads pages by id and never walks the tree (on a long document each
+  // walk would hold every page's dictionary again), would not know that id.
+  if (threads > 1 && !std::ranges::all_of(order, [&](const auto& page) { return document.holds(page.second.number); }))
+    threads = 1;
+  PageReader first;
+  first.document = &document;
+  first.text_decoders = &options.text_decoders;
+  std::mutex first_lock;
+  // Made on first use by their own thread, and touched by that thread alone.
+  std::vector<std::unique_ptr<PageReader>> readers(threads);
+  auto reader_for = [&](unsigned worker) -> PageReader& {
+    if (worker == 0) return first;
+    std::unique_ptr<PageReader>& reader = readers[worker];
+    if (!reader) {
+      reader = std::make_unique<PageReader>();
+      std::optional<Document> own = document.reopened();
+      if (own) {
+        reader->own = std::move(own);
+        reader->document = &*reader->own;
+        reader->own_decoders = options.text_decoders_for(*reader->own);
+        reader->text_decoders = &reader->own_decoders;
+        reader->shared = false;
       } else {
-        log->debug("page {}: skipping context-only extraction error", number);
+        log->debug("the document gives no second reading; its thread reads through the first one");
       }
-      continue;
     }
-    ++pages_read_well;
-    rotations[number] = page->rotation_class;
-    if (auto box = page_box(document, id)) {
-      origins[number] = {box->x0, box->y0};
-      Box b = *box;
-      if (page->rotation_class == 1) b = Box{b.y0, -b.x1, b.y1, -b.x0};
-      if (page->rotation_class == 2) b = Box{-b.y1, b.x0, -b.y0, b.x1};
-      if (const std::size_t removed = clip_to_page_box(page->items, b); removed > 0) {
-        log->debug("page {}: clipped {} items outside page box ({},{})-({},{})", number, removed, b.x0, b.y0, b.x1, b.y1);
-        auto keep_rect = [&](float left, float bottom, float right, float top) {
-          return b.x0 - 6 < right && left < b.x1 + 6 && b.y0 - 6 < top && bottom < b.y1 + 6;
+    return reader->shared ? first : *reader;
+  };
+  run_in_page_order(
+      order.size(), threads,
+      [&](std::size_t k) {
+        return [&, number = order[k].first, id = order[k].second](unsigned worker) {
+          PageReader& reader = reader_for(worker);
+          std::unique_lock<std::mutex> lock;
+          if (reader.shared && threads > 1) lock = std::unique_lock(first_lock);
+          PageRead read = read_page(*reader.document, number, id, interpret_options, *reader.text_decoders,
+                                    reader.fonts_cache);
+          if (options.classify && options.classify_pages.contains(number))
+            read.page_class = options.classify(*reader.document, id);
+          return read;
         };
-        std::erase_if(page->rects, [&](const DrawnRect& r) {
-          return !keep_rect(std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::max(r.x, r.x + r.width),
-                            std::max(r.y, r.y + r.height));
-        });
-        std::erase_if(page->lines, [&](const DrawnLine& l) {
-          return !keep_rect(std::min(l.x1, l.x2), std::min(l.y1, l.y2), std::max(l.x1, l.x2), std::max(l.y1, l.y2));
-        });
-      }
-    }
-    if (const std::size_t repeated = drop_overprinted_items(page->items); repeated > 0)
-      log->debug("page {}: {} overprinted text items read once", number, repeated);
-    if (const float ratio = repair_letter_spaced_page(page->items); ratio > kDefaultWordGapRatio)
-      out.spaced_text_pages[number] = ratio;
-    // Rules under table cells were read as underlines; inside a table they are borders.
-    clear_table_border_marks(page->items, page->rects, page->lines, number);
-    log->debug("page {}: {} text items, {} rects, {} lines{}", number, page->items.size(), page->rects.size(),
-               page->lines.size(), page->glyph_id_fonts ? " [gid-encoded fonts]" : "");
-    if (page->glyph_id_fonts) out.gid_font_pages.insert(number);
-    for (TextItem& link : collect_link_items(document, id, number)) {
-      rotate_box_quarter_turns(page->rotation_class, link.x, link.y, link.width, link.height);
-      page->items.push_back(std::move(link));
-    }
-    reserve_for_pages(out.items, page->items.size(), pages_read, pages.size());
-    for (TextItem& item : page->items) out.items.push_back(std::move(item));
-    out.rects.insert(out.rects.end(), page->rects.begin(), page->rects.end());
-    out.lines.insert(out.lines.end(), page->lines.begin(), page->lines.end());
-  }
+      },
+      [&](std::size_t k, PageRead read) {
+        const std::uint32_t number = order[k].first;
+        ++pages_read;
+        if (read.page_class) out.page_classes[number] = std::move(*read.page_class);
+        if (!read.page) {
+          // One page that cannot be read costs that page, never the document's other pages.
+          if (!options.required_pages || options.required_pages->contains(number)) {
+            log->warn("page {}: {}; the page is left without text", number, read.page.error().display());
+            out.failed_pages.insert(number);
+            if (!first_error) first_error = read.page.error();
+          } else {
+            log->debug("page {}: skipping context-only extraction error", number);
+          }
+          return;
+        }
+        ++pages_read_well;
+        PageContentResult& page = *read.page;
+        rotations[number] = page.rotation_class;
+        if (read.origin) origins[number] = *read.origin;
+        if (read.spaced_ratio) out.spaced_text_pages[number] = *read.spaced_ratio;
+        if (page.glyph_id_fonts) out.gid_font_pages.insert(number);
+        reserve_for_pages(out.items, page.items.size(), pages_read, pages.size());
+        for (TextItem& item : page.items) out.items.push_back(std::move(item));
+        out.rects.insert(out.rects.end(), page.rects.begin(), page.rects.end());
+        out.lines.insert(out.lines.end(), page.lines.begin(), page.lines.end());
+      });
   // Nothing read at all: the document is as unreadable as its first page.
   if (first_error && pages_read_well == 0) return std::unexpected(*first_error);
   PageNumbers page_numbers;

@@ -22,6 +22,8 @@ struct Document::Shared {
   std::map<QPDFObjGen, QPDFXRefEntry> xref;
   std::unordered_map<int, XrefSlot> xref_by_number;  // the lowest generation of each number
   std::optional<PageTree> page_tree;  // walked on first use
+  // Objects were replaced after loading: a reading of the bytes alone would not hold them.
+  bool changed = false;
 };
 
 namespace {
@@ -123,6 +125,7 @@ std::expected<Document, ReaderError> Document::load(Bytes bytes, const LoadOptio
 
 std::expected<Document, ReaderError> Document::load(std::shared_ptr<Bytes> bytes, const LoadOptions& options) {
   Document doc;
+  doc.options_ = options;
   doc.bytes_ = std::move(bytes);
   doc.shared_ = std::make_shared<Shared>();
   try {
@@ -164,6 +167,32 @@ std::expected<Document, ReaderError> Document::load(std::shared_ptr<Bytes> bytes
     }
   } catch (...) {
     return std::unexpected(reader_error_from_current_exception());
+  }
+  return doc;
+}
+
+bool Document::reopenable() const { return qpdf_ && !options_.attempt_recovery && !shared_->changed; }
+
+std::optional<Document> Document::reopened() const {
+  if (!reopenable()) return std::nullopt;
+  Document doc;
+  doc.options_ = options_;
+  doc.bytes_ = bytes_;
+  doc.shared_ = std::make_shared<Shared>();
+  // What loading measured is a fact of the bytes: taken over, not measured again.
+  doc.shared_->skipped_object_streams = shared_->skipped_object_streams;
+  doc.shared_->long_digit_runs = shared_->long_digit_runs;
+  doc.shared_->xref = shared_->xref;
+  doc.shared_->xref_by_number = shared_->xref_by_number;
+  try {
+    auto q = std::make_shared<QPDF>();
+    q->setSuppressWarnings(true);
+    q->setAttemptRecovery(false);
+    q->processMemoryFile("input.pdf", reinterpret_cast<const char*>(doc.bytes_->data()), doc.bytes_->size(),
+                         options_.password ? options_.password->c_str() : nullptr);
+    doc.qpdf_ = std::move(q);
+  } catch (...) {
+    return std::nullopt;
   }
   return doc;
 }
@@ -436,6 +465,7 @@ std::size_t Document::insert_from_object_stream(Object dictionary, ByteView cont
       Object parsed = Object::parse(source, "object stream member", tokenizer, empty, nullptr, qpdf_.get());
       if (empty || parsed.isNull()) continue;
       qpdf_->replaceObject(QPDFObjGen(number, 0), parsed);
+      shared_->changed = true;
       ++inserted;
     }
     return inserted;

@@ -74,6 +74,13 @@ class Document {
   static std::expected<Document, ReaderError> load(Bytes bytes, const LoadOptions& options = {});
   // The same over bytes the caller shares: a retry or a second load reads the one buffer.
   static std::expected<Document, ReaderError> load(std::shared_ptr<Bytes> bytes, const LoadOptions& options = {});
+  // The same bytes read again with the same options into a reader of its own, for another
+  // thread: one reader's objects are read by one thread at a time. The bytes are shared, not
+  // copied. Nothing when the document was changed in memory after loading or loaded through the
+  // reader's own reconstruction (whose objects depend on the order they are first read in).
+  // A page written inline gets its object id on a walk of the page tree, which is not made here.
+  std::optional<Document> reopened() const;
+  bool reopenable() const;
 
   ByteView bytes() const { return *bytes_; }
   QPDF& qpdf() const { return *qpdf_; }
@@ -123,6 +130,7 @@ class Document {
   bool dropped_by_reader(Object o) const;
 
   Document() = default;
+  LoadOptions options_;
   std::shared_ptr<Bytes> bytes_;
   std::shared_ptr<QPDF> qpdf_;
   std::shared_ptr<Shared> shared_;
