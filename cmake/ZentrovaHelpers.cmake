@@ -13,6 +13,7 @@ function(zentrova_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_library(${name} OBJECT ${ZT_SOURCES})
   target_link_libraries(${name} PUBLIC ${ZT_LIBS} GTest::gtest GTest::gmock zentrova_test_common)
+  _zentrova_test_optimize(${name})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(MAKE_C_IDENTIFIER "tests_${folder}" group)
   if(ZT_LABELS)
@@ -82,7 +83,20 @@ function(_zentrova_test_unnamed)
     list(REMOVE_DUPLICATES libs)
     add_library(${group}_unnamed OBJECT ${unnamed})
     target_link_libraries(${group}_unnamed PUBLIC ${libs} GTest::gtest GTest::gmock zentrova_test_common)
+    _zentrova_test_optimize(${group}_unnamed)
     target_link_libraries(${group} PRIVATE ${group}_unnamed)
+  endif()
+endfunction()
+
+# The test files themselves (the GoogleTest cases, not the libraries they test, which keep
+# the build type's flags) compile with ZENTROVA_TEST_OPTIMIZE in optimised builds: -O2 spends
+# most of a test file's compile time optimising the large bodies the assertion macros expand
+# to, code that runs once, while -Og takes about half as long and keeps backtraces and a
+# debugger's view of the test exact. Empty: the build type's level.
+set(ZENTROVA_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the test files in optimised builds (empty: the build type's)")
+function(_zentrova_test_optimize target)
+  if(ZENTROVA_TEST_OPTIMIZE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE ${ZENTROVA_TEST_OPTIMIZE})
   endif()
 endfunction()
 
