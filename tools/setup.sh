@@ -88,11 +88,7 @@ npm_ci_folder "$here/libs/pdf_kestrel/fonts/afm-package" --ignore-scripts --omit
 
 # The WebAssembly toolchain of the PDF worker, cached under a folder named by its versions. Without it the build
 # leaves the worker out (uploads then leave the reading to the backend), so a failure here stops nothing else.
-# One build at a time on a machine: a second set-up started meanwhile (another checkout) waits for the first and
-# then finds the toolchain made, rather than deleting the folder the first is filling.
 if [ "${ZENTROVA_SKIP_WASM:-}" != 1 ]; then
-  wasm_cache="${ZENTROVA_WASM_CACHE:-/var/cache/zentrova-wasm}"
-  mkdir -p "$wasm_cache"
-  flock "$wasm_cache/.build.lock" "$here/tools/wasm/build-toolchain.sh" >/dev/null ||
+  "$here/tools/wasm/build-toolchain.sh" >/dev/null ||
     echo "setup: the WebAssembly toolchain did not build; the PDF worker is left out" >&2
 fi
