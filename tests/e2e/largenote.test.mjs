@@ -66,7 +66,7 @@ describe("a large note", () => {
   it("takes 1 MB of pasted text and a keystroke in its middle", async () => {
     const session = await sessions.open();
     const { driver } = session;
-    await eventually(async () => (await currentPath(driver)) === "/library", "the library", 90_000);
+    await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
     const db = await inPage(driver, `const e = await local.store.createDatabase("Large", ""); await local.router.data.refresh(); return e.id;`);
 

@@ -10,7 +10,7 @@ import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { libraryShown } from "./support/programStart.mjs";
-import { currentPath, eventually, inPage, invoke, keyringStore, openSession, showing, theme } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, theme } from "./support/session.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const screensDir = fileURLToPath(new URL("../../build/screens/", import.meta.url));
@@ -139,7 +139,7 @@ describe("every screen, in both themes", () => {
     const aiRouting = { provider: "anthropic-key", model: "claude-sonnet-5-5" };
     session = await openSession({ stub, kvDefaults: { aiConfig, aiRouting, localStorageModeChoice: true } });
     const { driver } = session;
-    await showing(driver, () => eventually(async () => (await currentPath(driver)) === "/library", "the library", 60_000));
+    await showing(driver, () => eventually(async () => (await currentPath(driver)) === "/library", "the library"));
     await driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 }).catch(() => {});
     await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
     await shows(driver, "main[data-page-window]:not([aria-busy])");
@@ -325,10 +325,10 @@ describe("every screen, in both themes", () => {
        };`,
     );
     await go(driver, `/search?object=patents&db=${db}`);
-    await driver.wait(until.elementLocated(By.xpath('//select[@aria-label="Add filter"]/option[normalize-space(.)="Claims"]')), 20_000).click();
-    await driver.wait(until.elementLocated(By.xpath('//*[@role="group" and @aria-label="Filter 1"]//*[@aria-label="Value"]')), 10_000).sendKeys("cellhousing");
-    await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Add patents (1200)"]')), 30_000).click();
-    await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Save 1200 documents"]')), 10_000).click();
+    await driver.wait(until.elementLocated(By.xpath('//select[@aria-label="Add filter"]/option[normalize-space(.)="Claims"]')), HANG_MS).click();
+    await driver.wait(until.elementLocated(By.xpath('//*[@role="group" and @aria-label="Filter 1"]//*[@aria-label="Value"]')), HANG_MS).sendKeys("cellhousing");
+    await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Add patents (1200)"]')), HANG_MS).click();
+    await driver.wait(until.elementLocated(By.xpath('//button[normalize-space(.)="Save 1200 documents"]')), HANG_MS).click();
     await eventually(() => inPage(driver, "return document.body.innerText.includes('500 / 1,200');"), "the import's counts", 30_000).catch(() => {});
     await capture(driver, "import-progress");
     await inPage(driver, "window.__releaseInsert();");

@@ -158,7 +158,10 @@ describe("numerals on the patent page", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Fig. 2" }));
     await waitFor(() => expect(screen.getByRole("dialog").querySelector("img")).toBeTruthy());
     loadImage(100, 100);
-    await act(async () => fireEvent.click(await screen.findByRole("button", { name: "Numeral 14" })));
+    // Found outside act: inside its scope React holds every update until the scope ends, so numerals read after
+    // the scope began would never show to the search.
+    const numeral = await screen.findByRole("button", { name: "Numeral 14" });
+    await act(async () => fireEvent.click(numeral));
     const marked = Array.from(document.querySelectorAll("[data-highlighted]")).map((e) => e.getAttribute("data-cite"));
     expect(marked).toEqual(["paragraph:13", "paragraph:14"]);
     within(screen.getByRole("region", { name: "Description" })).getByText("The arm 14 turns.");

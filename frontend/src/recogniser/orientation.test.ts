@@ -68,7 +68,11 @@ describe("remembered figure rotation", () => {
   });
 
   it("keeps the newest entries, a choice made again counting as new", () => {
-    for (let i = 0; i < MAX_REMEMBERED_ROTATIONS; i++) rememberRotation(`f${i}`, 90);
+    // Full, oldest first, as that many choices leave it: each choice reads and writes the whole list, so making
+    // them one by one held the test's thread for most of a minute on a busy machine, past the minute in which
+    // Vitest's worker must hear back from its runner.
+    const full = Array.from({ length: MAX_REMEMBERED_ROTATIONS }, (_, i) => [`f${i}`, 90]);
+    localStorage.setItem(LOCAL_STORAGE.figureRotation, JSON.stringify(Object.fromEntries(full)));
     rememberRotation("f0", 180);
     rememberRotation("new", 270);
     const stored = JSON.parse(localStorage.getItem(LOCAL_STORAGE.figureRotation)!);

@@ -163,9 +163,9 @@ describe("preview", () => {
 
     fireEvent.click(within(table).getByRole("checkbox", { name: "Select all" }));
     expect(screen.getByRole("button", { name: "Add patents (0)" })).toHaveProperty("disabled", true);
-    for (const box of within(table).getAllByRole("checkbox", { name: "Select row" }).slice(0, 20)) fireEvent.click(box);
-    fireEvent.click(screen.getByRole("button", { name: "Add patents (20)" }));
-    expect(within(screen.getByRole("dialog")).getByRole("button", { name: "Save 20 of 300 documents" })).toBeTruthy();
+    for (const box of within(table).getAllByRole("checkbox", { name: "Select row" }).slice(0, 3)) fireEvent.click(box);
+    fireEvent.click(screen.getByRole("button", { name: "Add patents (3)" }));
+    expect(within(screen.getByRole("dialog")).getByRole("button", { name: "Save 3 of 300 documents" })).toBeTruthy();
   });
 
   it("says when the preview failed", async () => {

@@ -87,9 +87,11 @@ describe("the page parameter", () => {
     openDatabase(PAGES, [{ user: "user_fake_1", permission: "read-only" }]);
     await renderViews(`/team-${DB}`, cloud);
     expect(await screen.findByText("read-only")).toBeTruthy();
+    // The page list is a query of its own, which may answer after the database's.
+    const intro = await screen.findByRole("button", { name: "Intro" });
     expect(screen.queryByRole("button", { name: "Add" })).toBeNull();
     expect(screen.queryByRole("group", { name: "History" })).toBeNull();
-    fireEvent.doubleClick(screen.getByRole("button", { name: "Intro" }));
+    fireEvent.doubleClick(intro);
     expect(screen.queryByRole("textbox", { name: "Page name" })).toBeNull();
   });
 });

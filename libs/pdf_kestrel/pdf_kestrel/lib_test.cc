@@ -395,14 +395,19 @@ TEST(RealDocuments, KnownPhrasesComeOutOfTheirPages) {
       {"pdffill-demo.pdf", 0, "Goto Page 2: Line Tool"},
       {"issue-982-example.pdf", 0, "Creativity in Machine Learning"},
   };
+  std::string absent;
   for (const Case& c : cases) {
     const auto path = std::filesystem::path(root) / "pdfs" / "pdfplumber-tests" / c.file;
-    if (!std::filesystem::exists(path)) continue;
+    if (!std::filesystem::exists(path)) {
+      absent += " " + path.string();
+      continue;
+    }
     auto result = convert(testing::read_file(path.string()), std::vector<std::uint32_t>{c.page_index});
     ASSERT_TRUE(result) << c.file << ": " << result.error().display();
     ASSERT_EQ(result->pages.size(), 1u);
     EXPECT_NE(result->pages[0].markdown.find(c.phrase), std::string::npos) << c.file;
   }
+  if (!absent.empty()) ZENTROVA_MISSING() << "shared PDFs not present:" << absent;
 }
 
 }  // namespace

@@ -428,7 +428,9 @@ std::vector<std::string> listening_sockets_of_group(pid_t group) {
 // a DevTools endpoint that lists the test's page, finds none: the browser
 // listens on no port at all.
 TEST_F(RealBrowser, NoOtherUserFindsADebuggingPort) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv for another uid";
+  // Looking as another user needs the power to become one: a machine property, not an install step.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another uid";
+  if (!fs::exists("/usr/bin/setpriv")) ZENTROVA_MISSING() << "/usr/bin/setpriv (util-linux)";
   auto got = launch_browser(state_, sink());
   ASSERT_TRUE(got) << got.error();
   auto marker = "zentrova-probe-" + got->id;

@@ -416,10 +416,14 @@ TEST_F(McpEndpoint, TimeLimitsEndCallsWithACancelRecordExceptForAsk) {
   auto s = open();
   auto ask = call_async(s, Rpc{"tools/call", {{"name", "ask"}}});
   Json ask_record = s.records->wait(1);
-  auto search = call_async(s, Rpc{"tools/call", {{"name", "search"}}});
-  Json search_record = s.records->wait(2);
+  // "wait" starts before "search": started after it, its call had to be recorded within search's 100 ms, or
+  // search's cancel came first, which a busy machine made happen.
   auto wait = call_async(s, Rpc{"tools/call", {{"name", "wait"}}});
-  Json wait_record = s.records->wait(3);
+  Json wait_record = s.records->wait(2);
+  auto search = call_async(s, Rpc{"tools/call", {{"name", "search"}}});
+  Json search_record = s.records->wait(3);
+  ASSERT_EQ(wait_record["name"], "wait");
+  ASSERT_EQ(search_record["name"], "search");
 
   EXPECT_EQ(search.get().body, text_result("1", R"("That tool call timed out.")", true));
   EXPECT_EQ(s.records->wait(4).dump(),

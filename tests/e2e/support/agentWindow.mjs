@@ -87,7 +87,7 @@ export async function openOn(stub, kvDefaults, args = []) {
   const session = await openSession({ stub, kvDefaults, args });
   const { driver } = session;
   try {
-    await showing(driver, () => eventually(async () => (await currentPath(driver)) === "/library", "the library", 60_000));
+    await showing(driver, () => eventually(async () => (await currentPath(driver)) === "/library", "the library"));
     const created = await invoke(driver, "local_db_create", { name: "Gearboxes", org: "" });
     if (created.error) throw new Error(created.error);
     return { session, driver, db: created.value.id };

@@ -59,7 +59,11 @@ function running(pid) {
 async function waitForDriver(url, child, log) {
   const deadline = Date.now() + HANG_MS;
   while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${log()}`);
+    if (child.exitCode !== null) {
+      // What it said last, a port it could not take among it, is read in full once its output has closed.
+      if (!child.stderr.closed) await new Promise((r) => child.stderr.once("close", r));
+      throw new Error(`WebKitWebDriver exited: ${log()}`);
+    }
     try {
       const r = await fetch(`${url}/status`);
       if (r.ok && (await r.json()).value?.ready) return;
@@ -167,9 +171,9 @@ export async function openSession({ withStub = true, stub: given = null, args = 
   const closeStub = async () => {
     if (stub && !given) await stub.close();
   };
-  // The driver picks a free port for the program's inspector and the program binds it a moment later; another
-  // run on this machine may take it in between, and the program then never opens its session. That start is
-  // made again, on a port picked anew.
+  // The driver's port is free when picked and bound a moment later, and so is the port the driver picks for the
+  // program's inspector; another run on this machine may take either in between, and the driver then ends at
+  // once or the program never opens its session. That start is made again, on ports picked anew.
   for (let attempt = 1; ; attempt++) {
     try {
       const started = await startDriver(childEnv, { binary, args: ["--automation", ...defaults, ...args] });
@@ -184,20 +188,20 @@ export async function openSession({ withStub = true, stub: given = null, args = 
         output: started.output,
       };
     } catch (error) {
-      if (error.inspectorTaken && attempt < 3) continue;
+      if (error.portTaken && attempt < 3) continue;
       await closeStub();
       throw error;
     }
   }
 }
 
-const INSPECTOR_TAKEN = /Failed to start remote inspector server on [^:]+:\d+: .*Address already in use/;
+const PORT_TAKEN = /Failed to start remote inspector server on [^:]+:\d+: .*Address already in use|Unable to listen for HTTP server at host/;
 
 /** The driver on a free loopback port and its session on the program; rejects once either fails. */
 async function startDriver(childEnv, browserOptions) {
   const port = await freePort();
   let output = "";
-  let inspectorTaken = () => {};
+  let portTaken = () => {};
   // The driver dies with this process however it ends: it would otherwise
   // keep the port and the program it launched.
   const child = spawn("setpriv", ["--pdeathsig", "KILL", driverProgram, `--port=${port}`, "--host=127.0.0.1"], {
@@ -206,7 +210,7 @@ async function startDriver(childEnv, browserOptions) {
   });
   const take = (d) => {
     output += d;
-    if (INSPECTOR_TAKEN.test(output)) inspectorTaken();
+    if (PORT_TAKEN.test(output)) portTaken();
   };
   child.stdout.on("data", take);
   child.stderr.on("data", take);
@@ -242,7 +246,7 @@ async function startDriver(childEnv, browserOptions) {
     let timer;
     const failed = new Promise((_, reject) => {
       timer = setTimeout(() => reject(new Error("the program's automation session never opened")), HANG_MS);
-      inspectorTaken = () => reject(Object.assign(new Error("the program's inspector port was taken"), { inspectorTaken: true }));
+      portTaken = () => reject(Object.assign(new Error("the driver's or the program's inspector port was taken"), { portTaken: true }));
     });
     const built = new Builder()
       .usingServer(url)
@@ -251,7 +255,7 @@ async function startDriver(childEnv, browserOptions) {
     driver = await Promise.race([built, failed]).finally(() => clearTimeout(timer));
   } catch (e) {
     await close(driver);
-    throw Object.assign(new Error(`${e.message}\n${output}`), { inspectorTaken: e.inspectorTaken === true });
+    throw Object.assign(new Error(`${e.message}\n${output}`), { portTaken: e.portTaken === true || PORT_TAKEN.test(output) });
   }
   return { driver, close: () => close(driver), output: () => output };
 }

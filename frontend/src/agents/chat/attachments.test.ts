@@ -1,5 +1,6 @@
 // @vitest-environment node
-import { strToU8, zipSync, type Zippable } from "fflate";
+import { strToU8, Zip, zipSync, type ZipInputFile, type Zippable } from "fflate";
+import { crc32, deflateRawSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
 import { checkAttachments, entryPath, fromBytes, type AttachFile, type CheckOptions } from "./attachments";
 import { nameList } from "./texts";
@@ -10,6 +11,26 @@ const MB = 1_048_576;
 const sized = (name: string, size: number, type = ""): AttachFile => ({ name, type, size, bytes: async () => new Uint8Array(size) });
 const text = (name: string, body = "x") => fromBytes(name, strToU8(body));
 const zip = (name: string, entries: Zippable, level: 0 | 1 = 1) => fromBytes(name, zipSync(entries, { level }));
+
+/**
+ * A ZIP of large entries deflated by the system's zlib. fflate deflates in script: a hundred megabytes hold the
+ * test's thread for most of a minute on a busy machine, past the minute in which Vitest's worker must hear back
+ * from its runner.
+ */
+function deflatedZip(entries: Record<string, Uint8Array>): Uint8Array {
+  const chunks: Uint8Array[] = [];
+  const archive = new Zip((error, chunk) => {
+    if (error) throw error;
+    chunks.push(chunk);
+  });
+  for (const [filename, data] of Object.entries(entries)) {
+    const file: ZipInputFile = { filename, size: data.length, crc: crc32(data), compression: 8 };
+    archive.add(file);
+    file.ondata!(null, deflateRawSync(data, { level: 1 }), true);
+  }
+  archive.end();
+  return Buffer.concat(chunks);
+}
 
 async function check(files: AttachFile[], options: Partial<CheckOptions> = {}) {
   const opened: (string | null)[] = [];
@@ -126,12 +147,13 @@ describe("attachment checks", () => {
   it("counts the bytes actually inflated, whatever the headers declare", async () => {
     // Two 51 MB entries of zeros: each is under the cap, together they pass it. The headers are made to
     // declare one byte each, as a crafted archive would.
-    const bytes = zipSync({ "a.txt": new Uint8Array(51 * MB), "b.txt": new Uint8Array(51 * MB) }, { level: 1 });
-    const dv = new DataView(bytes.buffer);
+    const bytes = deflatedZip({ "a.txt": new Uint8Array(51 * MB), "b.txt": new Uint8Array(51 * MB) });
+    const dv = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     for (let i = 0; i + 4 <= bytes.length; i++) {
       const sig = dv.getUint32(i, true);
       if (sig === 0x04034b50) dv.setUint32(i + 22, 1, true);
       if (sig === 0x02014b50) dv.setUint32(i + 24, 1, true);
+      if (sig === 0x08074b50) dv.setUint32(i + 12, 1, true);
     }
     expect(bytes.length).toBeLessThan(8_388_608);
     expect(await check([fromBytes("bomb.zip", bytes)])).toEqual({
@@ -144,7 +166,7 @@ describe("attachment checks", () => {
   it("counts the archives inside an archive, even when every file in them is dropped", async () => {
     // Stored, so each inner archive inflates to 26 MB of its own; its one entry climbs out and is skipped.
     const inner = zipSync({ "../x.txt": new Uint8Array(26 * MB) }, { level: 0 });
-    const outer = zipSync({ "a.zip": inner, "b.zip": inner, "c.zip": inner, "d.zip": inner }, { level: 1 });
+    const outer = deflatedZip({ "a.zip": inner, "b.zip": inner, "c.zip": inner, "d.zip": inner });
     expect((await check([fromBytes("nest.zip", outer)])).problems).toEqual(["1 file was not added. Archives are limited to 100 MB unpacked."]);
   });
 

@@ -525,22 +525,27 @@ std::size_t count_lines(const std::string& markdown, const std::string& line) {
 
 TEST(RealDocuments, RunningLinesLeaveLongDocuments) {
   const char* shared = std::getenv("ZENTROVA_SHARED_DATA");
+  if (!shared) ZENTROVA_MISSING() << "ZENTROVA_SHARED_DATA is not set";
   struct Case {
     std::filesystem::path file;
     std::string line;
+    const char* from;
   };
-  std::vector<Case> cases = {{"/usr/share/R/doc/manual/R-FAQ.pdf", "Chapter 7: R Miscellanea"}};
-  if (shared)
-    cases.push_back({std::filesystem::path(shared) / "pdfs/pdfplumber-tests/chelsea_pdta.pdf", "Rapport final_2021"});
-  std::size_t read = 0;
+  const Case cases[] = {
+      {"/usr/share/R/doc/manual/R-FAQ.pdf", "Chapter 7: R Miscellanea", "r-doc-pdf"},
+      {std::filesystem::path(shared) / "pdfs/pdfplumber-tests/chelsea_pdta.pdf", "Rapport final_2021", "the shared PDFs"},
+  };
+  std::string absent;
   for (const Case& c : cases) {
-    if (!std::filesystem::exists(c.file)) continue;
+    if (!std::filesystem::exists(c.file)) {
+      absent += " " + c.file.string() + " (" + c.from + ")";
+      continue;
+    }
     const std::optional<std::string> markdown = spans_markdown(c.file);
     ASSERT_TRUE(markdown) << c.file;
-    ++read;
     EXPECT_EQ(count_lines(*markdown, c.line), 1u) << c.file;
   }
-  if (read == 0) ZENTROVA_MISSING() << "neither r-doc-pdf's manuals nor ZENTROVA_SHARED_DATA's PDFs are present";
+  if (!absent.empty()) ZENTROVA_MISSING() << "not present:" << absent;
 }
 
 }  // namespace
