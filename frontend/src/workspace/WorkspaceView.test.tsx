@@ -57,6 +57,34 @@ describe("database states", () => {
   });
 });
 
+describe("the first list of pages", () => {
+  it("draws the sidebar's buttons and the page only once the pages are listed, so nothing moves under a click", async () => {
+    let list: (pages: unknown[]) => void = () => {};
+    cloud.on("databases:get", { _id: DB, name: "Team", access: OWN }).on("pages:getManyByDatabase", () => new Promise((resolve) => (list = resolve)));
+    await renderViews(`/team-${DB}`, cloud);
+    await waitFor(() => expect(cloud.calls.some((c) => c.name === "pages:getManyByDatabase")).toBe(true));
+    expect(screen.queryByRole("button", { name: "Add" })).toBeNull();
+    expect(screen.queryByText("No pages yet")).toBeNull();
+    act(() => list(PAGES));
+    expect(await screen.findByRole("button", { name: "Intro" })).toBeTruthy();
+    screen.getByRole("button", { name: "Add" });
+  });
+
+  it("says the pages could not be loaded and lists them on Try again", async () => {
+    let fail = true;
+    cloud.on("databases:get", { _id: DB, name: "Team", access: OWN }).on("pages:getManyByDatabase", () => {
+      if (fail) throw new Error("the server is away");
+      return PAGES;
+    });
+    await renderViews(`/team-${DB}`, cloud);
+    expect(await screen.findByText("The pages of this database could not be loaded.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Add" })).toBeNull();
+    fail = false;
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(await screen.findByRole("button", { name: "Intro" })).toBeTruthy();
+  });
+});
+
 describe("the page parameter", () => {
   it.each([
     ["", "Intro"],

@@ -132,7 +132,12 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
   const query = useQueryCall();
   const mutate = useMutationCall();
   const notifier = useNotifier();
-  const pagesAnswer = useCloudQuery<WorkspacePage[] | null>("pages:getManyByDatabase", { database: databaseId });
+  const { value: pagesAnswer, error: pagesError, retry: retryPages } = useCloudQueryState<WorkspacePage[] | null>("pages:getManyByDatabase", { database: databaseId });
+  // The sidebar and the page wait for the first list of pages: drawn before it, the list would grow under
+  // the pointer and move the buttons below it (a click meant for "Spawn agent" would land on "Files"), and
+  // a database with pages would say it has none. Later answers update in place.
+  const [listed, setListed] = useState(false);
+  if (pagesAnswer !== undefined && !listed) setListed(true);
   const permission = permissionOf(database, local, userId);
   const readOnly = permission === "read-only" || permission === "no-access" || permission === "disabled";
   const present = usePresence(databaseId, !local, userId);
@@ -143,6 +148,14 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
   const Windows = databaseWindows();
   const openPage = (page: string) => navigate(databasePageUrl(database, { page }));
 
+  if (!listed && pagesAnswer === undefined)
+    return pagesError !== null ? (
+      <main data-page-window className="flex flex-1 flex-col">
+        <ErrorState icon={<TriangleAlert />} title="The pages of this database could not be loaded." description={pagesError} onRetry={retryPages} />
+      </main>
+    ) : (
+      <Frame busy>{null}</Frame>
+    );
   return (
     <UndoRunnerProvider value={runner}>
       <main data-page-window className="flex h-full min-h-0 flex-1">
