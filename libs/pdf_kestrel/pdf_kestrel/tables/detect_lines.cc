@@ -12,6 +12,7 @@
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/detect_lines_internal.h"
+#include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/text/reading_order.h"
 
 namespace pdf_kestrel {
@@ -137,11 +138,14 @@ std::optional<std::vector<float>> columns_from_rule_ends(std::span<const RuleSeg
 
 // In a boxed grid a cell that no rule separates from the one above is one cell with it (a
 // row label set against the middle of the rows it spans, a header over two header rows):
-// its text moves up to the top of the merged cell. Rows run top first.
+// its text moves up to the top of the merged cell. Rows run top first; a row marked in
+// `line_bands` is read line by line and neither gives nor takes text.
 void lift_into_merged_cells(CellGrid& cells, std::span<const float> column_edges, std::span<const float> row_edges,
-                            std::span<const RuleSegment> horizontal) {
+                            std::span<const RuleSegment> horizontal, const std::vector<bool>& line_bands) {
+  auto by_lines = [&](std::size_t r) { return r < line_bands.size() && line_bands[r]; };
   for (std::size_t r = cells.size(); r-- > 1;)
     for (std::size_t c = 0; c < cells[r].size() && c + 1 < column_edges.size(); ++c) {
+      if (by_lines(r) || by_lines(r - 1)) break;
       if (cells[r][c].empty() || c >= cells[r - 1].size()) continue;
       const float mid = 0.5f * (column_edges[c] + column_edges[c + 1]), y = row_edges[r];
       const bool ruled = std::any_of(horizontal.begin(), horizontal.end(), [&](const RuleSegment& h) {
@@ -159,23 +163,70 @@ void lift_into_merged_cells(CellGrid& cells, std::span<const float> column_edges
 // that column rule breaks off (it is drawn in other rows), is one cell with it (a group
 // heading over some of the columns): its text moves to the first column of the merged
 // cell. A column rule drawn in no row at all separates nothing here.
+// Whether the column rule at `edge` breaks off in rule row `r` while it is drawn in other
+// rows of the grid: the cells on either side of it are one there.
+class ColumnRuleBreaks {
+ public:
+  ColumnRuleBreaks(std::span<const float> column_edges, std::span<const float> row_edges,
+                   std::span<const RuleSegment> vertical)
+      : column_edges_(column_edges), row_edges_(row_edges), vertical_(vertical) {}
+  bool operator()(std::size_t edge, std::size_t r) const {
+    if (r + 1 >= row_edges_.size()) return false;
+    const float lo = std::fmin(row_edges_[r], row_edges_[r + 1]), hi = std::fmax(row_edges_[r], row_edges_[r + 1]);
+    const float top = std::fmax(row_edges_.front(), row_edges_.back());
+    const float bottom = std::fmin(row_edges_.front(), row_edges_.back());
+    return !ruled(edge, lo, hi) && ruled(edge, bottom, top);
+  }
+
+ private:
+  bool ruled(std::size_t edge, float lo, float hi) const {
+    return std::any_of(vertical_.begin(), vertical_.end(), [&](const RuleSegment& v) {
+      return std::fabs(v.position - column_edges_[edge]) <= 3.0f && v.start < hi - 1.0f && v.end > lo + 1.0f;
+    });
+  }
+  std::span<const float> column_edges_, row_edges_;
+  std::span<const RuleSegment> vertical_;
+};
+
 void shift_into_merged_columns(CellGrid& cells, std::span<const float> column_edges, std::span<const float> row_edges,
                                std::span<const RuleSegment> vertical) {
-  auto ruled = [&](std::size_t edge, float lo, float hi) {
-    return std::any_of(vertical.begin(), vertical.end(), [&](const RuleSegment& v) {
-      return std::fabs(v.position - column_edges[edge]) <= 3.0f && v.start < hi - 1.0f && v.end > lo + 1.0f;
-    });
-  };
-  if (row_edges.empty()) return;
-  const float top = std::fmax(row_edges.front(), row_edges.back()), bottom = std::fmin(row_edges.front(), row_edges.back());
-  for (std::size_t r = 0; r < cells.size() && r + 1 < row_edges.size(); ++r) {
-    const float lo = std::fmin(row_edges[r], row_edges[r + 1]), hi = std::fmax(row_edges[r], row_edges[r + 1]);
+  const ColumnRuleBreaks breaks(column_edges, row_edges, vertical);
+  for (std::size_t r = 0; r < cells.size() && r + 1 < row_edges.size(); ++r)
     for (std::size_t c = 1; c < cells[r].size() && c + 1 < column_edges.size(); ++c) {
       if (cells[r][c].empty()) continue;
       std::size_t to = c;
-      while (to > 0 && cells[r][to - 1].empty() && !ruled(to, lo, hi) && ruled(to, bottom, top)) --to;
+      while (to > 0 && cells[r][to - 1].empty() && breaks(to, r)) --to;
       if (to != c) cells[r][to] = std::move(cells[r][c]), cells[r][c].clear();
     }
+}
+
+// A top rule row holding one title in a cell merged over at least half of the columns, over
+// a row that names each of those columns, is the table's caption band ("Dec-2015" over
+// "Pax | RPK | …"): the other texts of that band (a header over the rows below, a header set
+// higher in its own box) start the header cells of their columns below, so the title is left
+// alone in the top row for the markdown to write as the caption. Several such titles are
+// group headings and stay a row, and so does a short label ("JAL" over its carrier's columns).
+void fold_caption_band(CellGrid& cells, std::span<const float> column_edges, std::span<const float> row_edges,
+                       std::span<const RuleSegment> vertical) {
+  if (cells.size() < 3 || cells[0].size() < 4 || cells[1].size() != cells[0].size()) return;
+  const std::size_t cols = cells[0].size();
+  const ColumnRuleBreaks breaks(column_edges, row_edges, vertical);
+  std::optional<std::size_t> title;
+  for (std::size_t c = 0; c < cols; ++c) {
+    if (cells[0][c].empty()) continue;
+    std::size_t end = c + 1;
+    while (end < cols && end + 1 < column_edges.size() && cells[0][end].empty() && breaks(end, 0)) ++end;
+    if (end - c == 1) continue;
+    if (title || 2 * (end - c) < cols) return;
+    for (std::size_t k = c; k < end; ++k)
+      if (cells[1][k].empty()) return;
+    title = c;
+  }
+  if (!title || !reads_as_table_title(cells[0][*title])) return;
+  for (std::size_t c = 0; c < cols; ++c) {
+    if (c == *title || cells[0][c].empty()) continue;
+    cells[1][c] = cells[1][c].empty() ? std::move(cells[0][c]) : cells[0][c] + ' ' + cells[1][c];
+    cells[0][c].clear();
   }
 }
 
@@ -253,9 +304,19 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
              "spanning_v={}",
              page, row_edges.size(), column_edges.size(), x0, y0, x1, y1, spanning_h, spanning_v);
   GridCells grid = assign_items_to_grid(in.items, column_edges, row_edges, page);
+  // Bands read line by line are decided on the cells as drawn, and no text is lifted into or
+  // out of them: it stays in the line it is set on.
+  std::optional<BandSplit> split;
   if (from_vertical) {
-    lift_into_merged_cells(grid.cells, column_edges, row_edges, in.horizontal);
+    DetectedTable shape;
+    shape.column_xs = column_edges;
+    shape.cells.resize(grid.cells.size());
+    split = plan_band_split(in.items, in.horizontal, page, shape, row_edges);
+    lift_into_merged_cells(grid.cells, column_edges, row_edges, in.horizontal,
+                           split ? split->split : std::vector<bool>());
     shift_into_merged_columns(grid.cells, column_edges, row_edges, in.vertical);
+    if (!split || (!split->split[0] && !split->split[1]))
+      fold_caption_band(grid.cells, column_edges, row_edges, in.vertical);
   }
   const std::size_t rows = grid.cells.size(), cols = rows == 0 ? 0 : grid.cells[0].size();
   std::size_t nonempty = 0;
@@ -283,16 +344,15 @@ std::optional<DetectedTable> legacy_grid(const LegacyInput& in) {
   log->debug("detect_lines p{}: ACCEPTED {}x{} grid, {} items captured of {} on page, non_empty_rows={}, "
              "cols_with_content={}",
              page, rows, cols, grid.item_indices.size(), page_items, non_empty_rows, cols_with_content);
-  const std::vector<float> rules_top_first = row_edges;
   row_edges.pop_back();
   DetectedTable table(std::move(column_edges), std::move(row_edges), std::move(grid.cells),
                       std::move(grid.item_indices));
-  // Rule rows that hold two text lines or more on average are groups of rows, not rows;
-  // elsewhere only a band of stacked figures is.
-  std::optional<DetectedTable> split;
-  if (from_vertical && !grouped_rows) split = split_figure_bands(in.items, in.horizontal, page, table, rules_top_first);
+  // A band of stacked figures is a row per line, and so is a band setting group headings
+  // over their sub-headers; other bands stay one row each (a header cell over three lines).
+  // Rule rows that hold two text lines or more on average and split no band that way are
+  // groups of rows, not rows.
   if (split) {
-    table = std::move(*split);
+    table = apply_band_split(table, *split, page);
   } else if (grouped_rows) {
     if (std::optional<DetectedTable> refined = refine_segment_grid(in.items, in.horizontal, page, table)) {
       table = std::move(*refined);

@@ -233,14 +233,21 @@ std::optional<DetectedTable> segment_grid_candidate(std::span<const TextItem> it
 std::optional<DetectedTable> refine_segment_grid(std::span<const TextItem> items, std::span<const RuleSegment> run,
                                                  std::uint32_t page, const DetectedTable& table);
 
-// A ruled grid whose rule rows each hold one line of text, except bands that stack two lines
-// of figures or more (lines filling most columns, most cells with figures) (a ruled block of several rows of figures under one rule): those bands
-// become a row per line, the other rule rows stay as they are (a cell wrapped over two lines,
-// a header over two lines). `row_edges` are the grid's rule positions, top first. None when
-// no band is split.
-std::optional<DetectedTable> split_figure_bands(std::span<const TextItem> items, std::span<const RuleSegment> run,
-                                                std::uint32_t page, const DetectedTable& table,
-                                                std::span<const float> row_edges);
+// Which rule rows of a ruled grid become a row per text line: bands that stack two lines of
+// figures or more (lines filling most columns, most cells with figures), and bands that set
+// a group heading over several columns above the sub-headers it spans. The other rule rows
+// stay as they are (a cell wrapped over two lines, a header over two lines). `row_edges`
+// are the grid's rule positions, top first. None when no band is split.
+struct BandSplit {
+  std::vector<bool> split;                      // per rule row
+  std::vector<std::vector<std::size_t>> bands;  // per rule row, its lines in `lines`
+  DetectedTable lines;                          // the grid re-rowed by its text lines
+};
+std::optional<BandSplit> plan_band_split(std::span<const TextItem> items, std::span<const RuleSegment> run,
+                                         std::uint32_t page, const DetectedTable& table,
+                                         std::span<const float> row_edges);
+// The table with each split band replaced by the rows of its lines.
+DetectedTable apply_band_split(const DetectedTable& table, const BandSplit& plan, std::uint32_t page);
 
 // Regions of dense ruled grids on the page (27 or more close vertical rules of one height
 // crossed by horizontal rules), each snapped to the rectangle that frames it; by x0, then y0.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pdf_kestrel/tables/detect_lines.h"
+#include "pdf_kestrel/tables/format.h"
 #include "pdf_kestrel/tables/rule_fixtures.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/test_pdf.h"
@@ -22,6 +24,12 @@ DrawnLine hline(float y, float x0, float x1) { return {x0, y, x1, y, 1}; }
 DrawnLine vline(float x, float y0, float y1) { return {x, y0, x, y1, 1}; }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One line of cells at `y`, a column every 80 from x 80; empty cells are left out.
+void put_row(RuledPage& page, float y, const std::vector<std::string>& cells) {
+  for (std::size_t c = 0; c < cells.size(); ++c)
+    if (!cells[c].empty()) page.items.push_back(item(cells[c], 80 + 80.0f * static_cast<float>(c), y));
+}
 
 // A run of four rules from x 100 to 400 at 700, 680, 660 and 640, split at x 250 by a
 // full-height rule, with a body line in each row and the given headings above the top.
@@ -549,10 +557,7 @@ TEST(LineTables, BandsOfStackedFiguresAreARowPerLine) {
   const std::vector<float> ys{700, 680, 630, 610, 580};
   for (float y : ys) page.lines.push_back(hline(y, 72, 392));
   for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f}) page.lines.push_back(vline(x, 580, 700));
-  auto row = [&](float y, std::vector<std::string> cells) {
-    for (std::size_t c = 0; c < cells.size(); ++c)
-      if (!cells[c].empty()) page.items.push_back(item(cells[c], 80 + 80.0f * static_cast<float>(c), y));
-  };
+  auto row = [&](float y, const std::vector<std::string>& cells) { put_row(page, y, cells); };
   row(686, {"Month", "Pax", "RPK", "L/F"});
   row(666, {"Apr", "653,278", "107.5", "74.9"});
   row(652, {"May", "686,908", "110.9", "77.7"});
@@ -573,10 +578,7 @@ TEST(LineTables, BandsOfStackedFiguresAreARowPerLine) {
   RuledPage routes;
   for (float y : {700.0f, 680.0f, 630.0f, 610.0f}) routes.lines.push_back(hline(y, 72, 392));
   for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f}) routes.lines.push_back(vline(x, 610, 700));
-  auto route_row = [&](float y, std::vector<std::string> cells) {
-    for (std::size_t c = 0; c < cells.size(); ++c)
-      if (!cells[c].empty()) routes.items.push_back(item(cells[c], 80 + 80.0f * static_cast<float>(c), y));
-  };
+  auto route_row = [&](float y, const std::vector<std::string>& cells) { put_row(routes, y, cells); };
   route_row(686, {"Group", "Route", "Pax", "L/F"});
   route_row(666, {"", "Europe", "42,097", "62.0"});
   route_row(652, {"JAL", "Guam", "13,156", "85.3"});
@@ -586,6 +588,93 @@ TEST(LineTables, BandsOfStackedFiguresAreARowPerLine) {
   ASSERT_EQ(by_route.size(), 1u);
   ASSERT_EQ(by_route[0].cells.size(), 5u);
   EXPECT_EQ(by_route[0].cells[2], (std::vector<std::string>{"JAL", "Guam", "13,156", "85.3"}));
+}
+
+// Five columns 80 wide from x 72 under a top band whose rule stops short of the first
+// column and whose column rules at `broken` stop under it; `top` texts are set in that band
+// at (x, text), the column headers in the band below, two rows of figures under them.
+RuledPage header_band_page(const std::vector<std::pair<float, std::string>>& top, const std::vector<float>& broken) {
+  RuledPage page;
+  page.lines.push_back(hline(700, 72, 472));
+  page.lines.push_back(hline(680, 152, 472));
+  for (float y : {666.0f, 652.0f, 638.0f}) page.lines.push_back(hline(y, 72, 472));
+  for (float x : {72.0f, 152.0f, 232.0f, 312.0f, 392.0f, 472.0f}) {
+    const bool stops = std::find(broken.begin(), broken.end(), x) != broken.end();
+    page.lines.push_back(vline(x, 638, stops ? 680 : 700));
+  }
+  for (const auto& [x, text] : top) page.items.push_back(item(text, x, 688));
+  auto row = [&](float y, const std::vector<std::string>& cells) { put_row(page, y, cells); };
+  row(670, {"Route", "Pax", "RPK", "ASK", "L/F"});
+  row(656, {"Europe", "42,097", "383,539", "618,617", "62.0"});
+  row(642, {"Guam", "13,156", "33,474", "39,239", "85.3"});
+  return page;
+}
+
+TEST(LineTables, OneTitleOverMostColumnsIsTheCaptionBand) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<float, std::string>> top;
+    std::vector<float> broken;
+    std::vector<std::string> first, header;
+  };
+  const std::vector<Case> cases{
+      {"a title over three of five columns leaves the header row whole",
+       {{220, "Dec-2015"}, {400, "Previous"}},
+       {232, 312},
+       {"", "Dec-2015", "", "", ""},
+       {"Route", "Pax", "RPK", "ASK", "Previous L/F"}},
+      {"a short label over them is a group heading",
+       {{220, "JAL"}, {400, "Previous"}},
+       {232, 312},
+       {"Route", "JAL", "", "", "Previous"},
+       {"", "Pax", "RPK", "ASK", "L/F"}},
+      {"two headings over two columns each are group headings",
+       {{180, "Passengers"}, {340, "Seat km"}},
+       {232, 392},
+       {"Route", "Passengers", "", "Seat km", ""},
+       {"", "Pax", "RPK", "ASK", "L/F"}},
+  };
+  for (const Case& c : cases) {
+    const RuledPage page = header_band_page(c.top, c.broken);
+    const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+    ASSERT_EQ(tables.size(), 1u) << c.what;
+    EXPECT_EQ(testing::table_shape_fault(tables[0], page.items.size()), "") << c.what;
+    ASSERT_EQ(tables[0].cells.size(), 4u) << c.what;
+    EXPECT_EQ(tables[0].cells[0], c.first) << c.what;
+    EXPECT_EQ(tables[0].cells[1], c.header) << c.what;
+  }
+  const RuledPage dated = header_band_page(cases[0].top, cases[0].broken);
+  const auto tables = detect_line_tables(dated.items, dated.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_TRUE(format_table_markdown(tables[0]).starts_with("**Dec-2015**\n\n|Route|Pax|RPK|ASK|Previous L/F|\n"))
+      << format_table_markdown(tables[0]);
+}
+
+TEST(LineTables, GroupHeadingsOverSubHeadersInOneRuleRowAreRowsOfTheirOwn) {
+  // A title band whose rule stops short of the first column, then one rule row holding a
+  // group heading over two columns above the column headers, then rows of figures.
+  RuledPage page;
+  page.lines.push_back(hline(714, 72, 392));
+  page.lines.push_back(hline(700, 152, 392));
+  for (float y : {660.0f, 646.0f, 632.0f}) page.lines.push_back(hline(y, 72, 392));
+  for (float x : {72.0f, 152.0f, 392.0f}) page.lines.push_back(vline(x, 632, 714));
+  for (float x : {232.0f, 312.0f}) page.lines.push_back(vline(x, 632, 700));
+  page.items.push_back(item("Monthly traffic", 200, 704));
+  page.items.push_back(item("Passengers", 200, 688));
+  auto row = [&](float y, const std::vector<std::string>& cells) { put_row(page, y, cells); };
+  row(670, {"Route", "Pax", "RPK", "Tons"});
+  row(650, {"Europe", "42,097", "383,539", "1,204"});
+  row(636, {"Guam", "13,156", "33,474", "310"});
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(testing::table_shape_fault(tables[0], page.items.size()), "");
+  // The heading is not glued to the header under it, and the first column's header, read
+  // on its own line, is not lifted into the title band as well.
+  EXPECT_EQ(tables[0].cells, (CellGrid{{"", "Monthly traffic", "", ""},
+                                       {"", "Passengers", "", ""},
+                                       {"Route", "Pax", "RPK", "Tons"},
+                                       {"Europe", "42,097", "383,539", "1,204"},
+                                       {"Guam", "13,156", "33,474", "310"}}));
 }
 
 TEST(LineTables, RulesBoxingBlocksOfProseAreNoTable) {

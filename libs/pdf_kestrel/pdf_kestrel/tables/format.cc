@@ -256,10 +256,7 @@ std::string format_grid(const std::vector<std::vector<std::string>>& cells) {
       rows[0].back().empty() && rows[1].size() == columns && non_blank_count(rows[1]) + 1 >= columns) {
     const std::string& title =
         *std::find_if(rows[0].begin(), rows[0].end(), [](const std::string& c) { return !c.empty(); });
-    const std::vector<char32_t> lead = utf8_code_points(truncate_chars(title, 1));
-    // A short single word is a column's label set off-centre, not a title.
-    const bool titled = title.find(' ') != std::string::npos || utf8_char_count(title) >= 6;
-    if (titled && !lead.empty() && is_word_letter(lead.front())) {
+    if (reads_as_table_title(title)) {
       out += "**" + title + "**\n\n";
       rows.erase(rows.begin());
     }
@@ -288,6 +285,13 @@ std::string format_grid(const std::vector<std::vector<std::string>>& cells) {
 }
 
 }  // namespace
+
+bool reads_as_table_title(std::string_view text) {
+  const std::vector<char32_t> lead = utf8_code_points(truncate_chars(text, 1));
+  // A short single word is a column's label set off-centre, not a title.
+  const bool titled = text.find(' ') != std::string_view::npos || utf8_char_count(text) >= 6;
+  return titled && !lead.empty() && is_word_letter(lead.front());
+}
 
 bool is_upper_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && is_word_letter(c) && is_upper_case(c)); }
 

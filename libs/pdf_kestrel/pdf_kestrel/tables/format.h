@@ -20,6 +20,9 @@ namespace pdf_kestrel {
 // escaped.
 std::string format_table_markdown(const DetectedTable& table);
 
+// A text set over a table's columns that reads as its title rather than a column's label:
+// it starts with a letter and holds a blank or 6 characters or more ("Dec-2015", not "JAL").
+bool reads_as_table_title(std::string_view text);
 // Words of 1 to 8 bytes, each up to 4 ASCII digits, a roman numeral or a code of A-Z, 0-9
 // and "-" with a digit ("12", "iv", "A-3", "12 13"); script markup must be footnote
 // markers where letters remain.

@@ -170,12 +170,36 @@ std::optional<DetectedTable> refine_segment_grid(std::span<const TextItem> items
   return DetectedTable(bounds, std::move(row_ys), std::move(cells), std::move(covered));
 }
 
-std::optional<DetectedTable> split_figure_bands(std::span<const TextItem> items, std::span<const RuleSegment> run,
-                                                std::uint32_t page, const DetectedTable& table,
-                                                std::span<const float> row_edges) {
+namespace {
+
+// Whether a text line sets a heading over several columns (an item running across a column
+// edge) above a line below that fills two or more of those columns apart: a group heading
+// over its sub-headers, which no rule separates.
+bool heads_columns_below(const RuleTextLine& line, const std::vector<std::string>& below, std::span<const float> bounds) {
+  const std::size_t cols = bounds.size() - 1;
+  return std::any_of(line.items.begin(), line.items.end(), [&](const IndexedItem& entry) {
+    const float x0 = entry.second->x, x1 = x0 + std::fmax(entry.second->width, 0.0f);
+    const bool across = std::any_of(bounds.begin() + 1, bounds.end() - 1,
+                                    [&](float edge) { return x0 + 2.0f < edge && edge < x1 - 2.0f; });
+    if (!across) return false;
+    std::size_t under = 0;
+    for (std::size_t c = 0; c < cols && c < below.size(); ++c)
+      if (bounds[c] < x1 && bounds[c + 1] > x0 && !below[c].empty()) ++under;
+    return under >= 2;
+  });
+}
+
+}  // namespace
+
+std::optional<BandSplit> plan_band_split(std::span<const TextItem> items, std::span<const RuleSegment> run,
+                                         std::uint32_t page, const DetectedTable& table,
+                                         std::span<const float> row_edges) {
   if (row_edges.size() != table.cells.size() + 1) return std::nullopt;
-  const std::optional<DetectedTable> lines = refine_segment_grid(items, run, page, table);
+  std::optional<DetectedTable> lines = refine_segment_grid(items, run, page, table);
   if (!lines) return std::nullopt;
+  // The same lines refine_segment_grid read, for the items' extents.
+  const std::vector<RuleTextLine> text_lines = text_lines_in_rule_box(items, run, page);
+  if (text_lines.size() != lines->cells.size()) return std::nullopt;
   const std::size_t cols = table.column_xs.size() - 1;
   const std::size_t needed = std::max<std::size_t>(cols - cols / 2, 2);
   // A line of figures fills most columns, most of its cells with figures.
@@ -186,26 +210,37 @@ std::optional<DetectedTable> split_figure_bands(std::span<const TextItem> items,
     });
     return filled >= needed && 2 * static_cast<std::size_t>(numbers) > filled;
   };
-  CellGrid cells;
-  std::vector<float> ys;
-  bool split = false;
+  BandSplit plan{std::vector<bool>(table.cells.size(), false), {}, {}};
   std::size_t next = 0;  // the text lines run top first, each in one band
   for (std::size_t r = 0; r < table.cells.size(); ++r) {
     const float hi = std::fmax(row_edges[r], row_edges[r + 1]) + 2.0f, lo = std::fmin(row_edges[r], row_edges[r + 1]) - 2.0f;
-    std::vector<std::size_t> band;
+    std::vector<std::size_t>& band = plan.bands.emplace_back();
     for (; next < lines->cells.size() && lines->row_ys[next] >= lo && lines->row_ys[next] <= hi; ++next)
       band.push_back(next);
     const auto stacked = std::count_if(band.begin(), band.end(), [&](std::size_t k) { return figures(lines->cells[k]); });
-    if (band.size() >= 2 && stacked >= 2) {
-      for (std::size_t k : band) cells.push_back(lines->cells[k]), ys.push_back(lines->row_ys[k]);
-      split = true;
+    bool headed = false;
+    for (std::size_t i = 0; i + 1 < band.size() && !headed; ++i)
+      headed = heads_columns_below(text_lines[band[i]], lines->cells[band[i + 1]], table.column_xs);
+    plan.split[r] = band.size() >= 2 && (stacked >= 2 || headed);
+  }
+  if (std::none_of(plan.split.begin(), plan.split.end(), [](bool b) { return b; }) || next != lines->cells.size())
+    return std::nullopt;
+  plan.lines = std::move(*lines);
+  return plan;
+}
+
+DetectedTable apply_band_split(const DetectedTable& table, const BandSplit& plan, std::uint32_t page) {
+  CellGrid cells;
+  std::vector<float> ys;
+  for (std::size_t r = 0; r < table.cells.size(); ++r) {
+    if (plan.split[r]) {
+      for (std::size_t k : plan.bands[r]) cells.push_back(plan.lines.cells[k]), ys.push_back(plan.lines.row_ys[k]);
     } else {
       cells.push_back(table.cells[r]);
       ys.push_back(table.row_ys[r]);
     }
   }
-  if (!split || next != lines->cells.size()) return std::nullopt;
-  logger(kDetectLinesLog)->debug("detect_lines p{}: bands of stacked figures split from {} rule rows to {} rows", page,
+  logger(kDetectLinesLog)->debug("detect_lines p{}: bands split by their text lines from {} rule rows to {} rows", page,
                                  table.cells.size(), cells.size());
   return DetectedTable(table.column_xs, std::move(ys), std::move(cells), table.item_indices);
 }
