@@ -414,7 +414,7 @@ std::vector<DetectedTable> independent_grids(std::span<const TextItem> items, st
     // several stacked tables cannot make any of them taller than its rows.
     for (const RuleSegment& v : vertical) {
       const float low = std::fmax(v.start, box.y_min), high = std::fmin(v.end, box.y_max);
-      if (high - low >= 20.0f && within(v.position, box.x_min - 6.0f, box.x_max + 6.0f))
+      if (high - low >= kShortSideRule && within(v.position, box.x_min - 6.0f, box.x_max + 6.0f))
         run_lines.push_back({v.position, low, v.position, high, page});
     }
     std::vector<DetectedTable> tables;

@@ -40,7 +40,9 @@ struct RuleSegment {
 using RuleGroup = std::vector<RuleSegment>;
 
 // The page's drawn lines of at least 20 units, as horizontal and vertical rules (within
-// 2 degrees of the axis), in list order; slanted lines are left out.
+// 2 degrees of the axis), in list order; slanted lines are left out. A vertical line of 6
+// to 20 units counts too where both its ends meet such horizontal rules (the side of a
+// boxed cell in a low row).
 struct PageRules {
   std::vector<RuleSegment> horizontal, vertical;
 };

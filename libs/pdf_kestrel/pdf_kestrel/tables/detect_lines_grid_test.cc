@@ -677,6 +677,34 @@ TEST(LineTables, GroupHeadingsOverSubHeadersInOneRuleRowAreRowsOfTheirOwn) {
                                        {"Guam", "13,156", "33,474", "310"}}));
 }
 
+TEST(LineTables, BoxedTablesOfLowRowsUnderHeadingsStayApart) {
+  // Two tables of cells stroked one by one, rows 15 high with a gap of 1 between boxes,
+  // three columns 120 wide from x 72; between them a heading with a rule under it.
+  RuledPage page;
+  auto box = [&](float x0, float x1, float top) {
+    const float y0 = top - 15;
+    for (const DrawnLine& l : {hline(top, x0, x1), hline(y0, x0, x1), vline(x0, y0, top), vline(x1, y0, top)})
+      page.lines.push_back(l);
+  };
+  auto boxed_row = [&](float top, const std::vector<std::string>& cells) {
+    if (cells.size() == 1) box(72, 432, top);
+    else
+      for (int c = 0; c < 3; ++c) box(72 + 120.0f * c + (c ? 1.0f : 0.0f), 192 + 120.0f * c, top);
+    for (std::size_t c = 0; c < cells.size(); ++c) page.items.push_back(item(cells[c], 76 + 120.0f * c, top - 11));
+  };
+  boxed_row(700, {"Claim ID", "Claim type", "Claim date"});
+  boxed_row(684, {"C-1", "Refund", "2016-01-04"});
+  page.items.push_back(item("Supporting documents", 72, 652));
+  page.lines.push_back(hline(646, 72, 432));
+  boxed_row(636, {"Document type", "Document name", "Uploaded by"});
+  boxed_row(620, {"No results"});
+  const auto tables = detect_line_tables(page.items, page.lines, 1, true, true);
+  ASSERT_EQ(tables.size(), 2u);
+  for (const DetectedTable& t : tables) EXPECT_EQ(testing::table_shape_fault(t, page.items.size()), "");
+  EXPECT_EQ(tables[0].cells, (CellGrid{{"Claim ID", "Claim type", "Claim date"}, {"C-1", "Refund", "2016-01-04"}}));
+  EXPECT_EQ(tables[1].cells, (CellGrid{{"Document type", "Document name", "Uploaded by"}, {"No results", "", ""}}));
+}
+
 TEST(LineTables, RulesBoxingBlocksOfProseAreNoTable) {
   // Rules in two pieces, with no column rules, boxing three lines of prose on each side;
   // the lines of the two sides keep baselines of their own, so they read as no rows.

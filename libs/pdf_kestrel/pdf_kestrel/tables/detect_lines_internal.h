@@ -19,6 +19,10 @@
 namespace pdf_kestrel::detect_lines_internal {
 
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// The shortest drawn line that rules a table by itself, and the shortest vertical one that
+// rules it as the side of a boxed cell (page_rule_segments).
+inline constexpr float kMinRule = 20.0f;
+inline constexpr float kShortSideRule = 6.0f;
 
 template <class T, class Key>
 void stable_sort_descending(std::vector<T>& v, Key key) {

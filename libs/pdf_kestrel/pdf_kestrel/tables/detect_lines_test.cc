@@ -420,6 +420,16 @@ TEST(CaptionSplits, ColumnRulesBreakingOffCutStackedTables) {
   for (float y : {645.0f, 625.0f, 605.0f, 585.0f, 570.0f}) rows.push_back(rule_fixture_item("T1-00", 80, y, 1));
   EXPECT_EQ(sizes(split_rules_at_captions(apart, rows, 1, columns({{565, 650}}))), (std::vector<std::size_t>{3, 3}));
   EXPECT_EQ(sizes(split_rules_at_captions(apart, rows, 1, {})), (std::vector<std::size_t>{6}));
+
+  // A rule under a heading between two boxed tables, met by no column rule, stands apart
+  // from both; met by the column rules below, it is the top rule of the lower table.
+  std::vector<RuleSegment> headed;
+  for (float y : {700.0f, 680.0f, 660.0f, 640.0f, 620.0f, 590.0f, 580.0f, 560.0f, 540.0f, 520.0f, 500.0f})
+    headed.push_back({y, 72, 400});
+  EXPECT_EQ(sizes(split_rules_at_captions(headed, {}, 1, columns({{620, 700}, {500, 580}}))),
+            (std::vector<std::size_t>{5, 1, 5}));
+  EXPECT_EQ(sizes(split_rules_at_captions(headed, {}, 1, columns({{620, 700}, {500, 590}}))),
+            (std::vector<std::size_t>{5, 6}));
 }
 
 TEST(TextAnchorTables, RuleOnlyTableGivesAnchoredColumns) {
@@ -646,6 +656,27 @@ TEST(TextAnchorTables, FoundInADrawnPdf) {
   EXPECT_EQ(tables[0].table.cells.size(), 5u);
   EXPECT_EQ(tables[0].table.cells[0], (std::vector<std::string>{"Name", "Mass", "Size", "Cost"}));
   EXPECT_EQ(tables[0].table.cells[2], (std::vector<std::string>{"B2", "14", "2.5", "41"}));
+}
+
+TEST(PageRules, ShortVerticalsCountAsTheSidesOfBoxedCells) {
+  // Two rules 15 apart across 100..300; a vertical line 15 long rules only where both its
+  // ends meet one of them.
+  struct Case {
+    const char* name;
+    DrawnLine side;
+    bool kept;
+  } cases[] = {
+      {"a cell side between the rules", {200, 500, 200, 515, 1}, true},
+      {"at the end of the rules", {300, 500, 300, 515, 1}, true},
+      {"one end short of the upper rule", {200, 500, 200, 511, 1}, false},
+      {"beside the rules", {320, 500, 320, 515, 1}, false},
+      {"a stroke 5 long between rules 5 apart", {200, 515, 200, 520, 1}, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<DrawnLine> lines{{100, 500, 300, 500, 1}, {100, 515, 300, 515, 1}, {100, 520, 300, 520, 1}, c.side};
+    const PageRules rules = page_rule_segments(lines, 1);
+    EXPECT_EQ(rules.vertical.size(), c.kept ? 1u : 0u) << c.name;
+  }
 }
 
 TEST(PageRules, DrawnLinesBecomeRules) {

@@ -110,6 +110,14 @@ bool column_rules_break(std::span<const RuleSegment> vertical, float lo, float h
   return (above >= 2 && below >= 2) || (inside >= 2 && hi - lo >= 36.0f);
 }
 
+// Whether a column rule of the span [left, right] touches or crosses height y.
+bool column_rule_meets(std::span<const RuleSegment> vertical, float y, float left, float right) {
+  constexpr float kSnap = 3.0f;
+  return std::any_of(vertical.begin(), vertical.end(), [&](const RuleSegment& v) {
+    return within(v.position, left - kSnap, right + kSnap) && v.start <= y + kSnap && v.end >= y - kSnap;
+  });
+}
+
 std::size_t count_words_with_letter(std::string_view text) {
   std::size_t n = 0;
   for (std::string_view w : split_white_space(text))
@@ -295,18 +303,29 @@ std::vector<RuleGroup> split_rules_with_index(std::span<const RuleSegment> run, 
   for (std::size_t i = 0; i + 1 < n; ++i) bands.push_back(std::fabs(run[i].position - run[i + 1].position));
   std::stable_sort(bands.begin(), bands.end(), total_less);
   const float median_band = bands.empty() ? 0.0f : bands[bands.size() / 2];
+  bool cut_next = false;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const RuleSegment &a = run[i], &b = run[i + 1];
     const float lo = std::fmin(a.position, b.position), hi = std::fmax(a.position, b.position), band = hi - lo;
-    bool cut = caption_between(captions, lo, hi);
+    bool cut = cut_next || caption_between(captions, lo, hi);
+    cut_next = false;
     // A tall, mostly empty band between two tables needs two rules on each side of it.
     if (!cut && i >= 1 && n - i - 1 >= 2 && band >= 36.0f) {
       const float gap = largest_empty_stretch(index.by_y, page, lo, hi, std::fmin(a.start, b.start) - 6.0f,
                                               std::fmax(a.end, b.end) + 6.0f);
       cut = gap >= std::fmax(0.45f * band, 36.0f);
     }
-    if (!cut && band >= 1.3f * median_band)
-      cut = column_rules_break(index.vertical, lo, hi, std::fmin(a.start, b.start), std::fmax(a.end, b.end));
+    if (!cut && band >= 1.3f * median_band) {
+      const float left = std::fmin(a.start, b.start), right = std::fmax(a.end, b.end);
+      cut = column_rules_break(index.vertical, lo, hi, left, right);
+      // A rule that no column rule meets, under a heading between two boxed tables, belongs
+      // to neither: where the column rules break off from the rule above it to the one below
+      // it, it stands as a run of its own.
+      if (!cut && i + 2 < n && !column_rule_meets(index.vertical, b.position, left, right)) {
+        const float below = std::fmin(b.position, run[i + 2].position);
+        cut_next = cut = column_rules_break(index.vertical, below, hi, left, right);
+      }
+    }
     if (cut) {
       runs.push_back(std::move(current));
       current.clear();

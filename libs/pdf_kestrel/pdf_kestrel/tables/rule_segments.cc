@@ -31,15 +31,38 @@ constexpr float kRuleSlope = 0.03492077f;
 
 PageRules page_rule_segments(std::span<const DrawnLine> lines, std::uint32_t page) {
   PageRules out;
+  // Vertical pieces too short to rule a table on their own, kept in list order beside the
+  // long ones, for the side test below.
+  std::vector<std::pair<RuleSegment, bool>> vertical;  // the piece, whether it is short
   for (const DrawnLine& l : lines) {
     if (l.page != page) continue;
     const float dx = l.x2 - l.x1, dy = l.y2 - l.y1;
-    if (!(std::sqrt(dx * dx + dy * dy) >= 20.0f)) continue;
-    if (std::fabs(dx) > 0.01f && std::fabs(dy) / std::fabs(dx) <= kRuleSlope)
-      out.horizontal.push_back({(l.y1 + l.y2) * 0.5f, std::fmin(l.x1, l.x2), std::fmax(l.x1, l.x2)});
-    else if (std::fabs(dy) > 0.01f && std::fabs(dx) / std::fabs(dy) <= kRuleSlope)
-      out.vertical.push_back({(l.x1 + l.x2) * 0.5f, std::fmin(l.y1, l.y2), std::fmax(l.y1, l.y2)});
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (!(length >= kShortSideRule)) continue;
+    if (std::fabs(dx) > 0.01f && std::fabs(dy) / std::fabs(dx) <= kRuleSlope) {
+      if (length >= kMinRule) out.horizontal.push_back({(l.y1 + l.y2) * 0.5f, std::fmin(l.x1, l.x2), std::fmax(l.x1, l.x2)});
+    } else if (std::fabs(dy) > 0.01f && std::fabs(dx) / std::fabs(dy) <= kRuleSlope) {
+      vertical.push_back({{(l.x1 + l.x2) * 0.5f, std::fmin(l.y1, l.y2), std::fmax(l.y1, l.y2)}, length < kMinRule});
+    }
   }
+  // A short vertical piece whose two ends meet horizontal rules across its x is the side of
+  // a boxed cell of one row (cells stroked one by one, a row lower than the rule minimum):
+  // it rules the table as a long one would.
+  std::vector<RuleSegment> by_height;
+  if (std::any_of(vertical.begin(), vertical.end(), [](const auto& v) { return v.second; })) {
+    by_height = out.horizontal;
+    std::stable_sort(by_height.begin(), by_height.end(),
+                     [](const RuleSegment& a, const RuleSegment& b) { return total_less(a.position, b.position); });
+  }
+  auto meets_rule = [&](float x, float y) {
+    auto it = std::lower_bound(by_height.begin(), by_height.end(), y - 2.0f,
+                               [](const RuleSegment& r, float v) { return total_less(r.position, v); });
+    for (; it != by_height.end() && it->position <= y + 2.0f; ++it)
+      if (it->start - 2.0f <= x && x <= it->end + 2.0f) return true;
+    return false;
+  };
+  for (const auto& [v, short_piece] : vertical)
+    if (!short_piece || (meets_rule(v.position, v.start) && meets_rule(v.position, v.end))) out.vertical.push_back(v);
   return out;
 }
 
