@@ -16,6 +16,7 @@
 #include "pdf_kestrel/tables/cell_text.h"
 #include "pdf_kestrel/tables/contents_table.h"
 #include "pdf_kestrel/text/reading_order.h"
+#include "pdf_kestrel/text/text_kinds.h"
 #include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
@@ -68,18 +69,56 @@ std::vector<float> collect_edge_midpoints(std::span<const float> edges) {
   return out;
 }
 
+namespace {
+
+// The centre x by which each item of the page is placed in a column: its own, or for a
+// piece of a number drawn glyph group by glyph group ("7" "," "538" "," "738"), the centre
+// of the whole run of figures and separators that touch on its line, so no column edge
+// falls inside one number. Words are left to their own centres: text running on into the
+// next cell can touch it too.
+std::vector<float> placement_centres(std::span<const TextItem> items, std::uint32_t page) {
+  std::vector<float> centres(items.size());
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    centres[i] = items[i].x + 0.5f * items[i].width;
+    if (items[i].page == page && items[i].rotation == 0 && number_token(items[i].text) != NumberToken::None)
+      order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (total_order_key(items[a].y) != total_order_key(items[b].y)) return total_less(items[b].y, items[a].y);
+    return total_less(items[a].x, items[b].x);
+  });
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() && glued_on_one_line(items[order[end - 1]], items[order[end]])) ++end;
+    const bool figures = std::any_of(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     order.begin() + static_cast<std::ptrdiff_t>(end),
+                                     [&](std::size_t i) { return number_token(items[i].text) == NumberToken::Numeric; });
+    if (end - begin >= 2 && figures) {
+      const TextItem &first = items[order[begin]], &last = items[order[end - 1]];
+      const float centre = 0.5f * (first.x + last.x + last.width);
+      for (std::size_t k = begin; k < end; ++k) centres[order[k]] = centre;
+    }
+    begin = end;
+  }
+  return centres;
+}
+
+}  // namespace
+
 GridCells assign_items_to_grid(std::span<const TextItem> items, std::span<const float> column_edges,
                                std::span<const float> row_edges, std::uint32_t page) {
   GridCells out;
   if (column_edges.size() < 2 || row_edges.size() < 2) return out;
   const std::size_t ncols = column_edges.size() - 1, nrows = row_edges.size() - 1;
   const std::vector<float> row_centres = collect_edge_midpoints(row_edges);
+  const std::vector<float> centres = placement_centres(items, page);
   std::vector<std::vector<const TextItem*>> grid(nrows * ncols);
   auto key = [](const TextItem& t) { return t.line_key(); };
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TextItem& item = items[i];
     if (item.page != page) continue;
-    const float cx = item.x + 0.5f * item.width, k = key(item);
+    const float cx = centres[i], k = key(item);
     std::optional<std::size_t> col, row;
     for (std::size_t c = 0; c < ncols && !col; ++c)
       if (cx >= column_edges[c] - 2.0f && cx <= column_edges[c + 1] + 2.0f) col = c;

@@ -117,6 +117,36 @@ TEST(AssignItemsToGrid, TouchingPiecesOfANumberReadAsOne) {
   EXPECT_EQ(grid.cells, (std::vector<std::vector<std::string>>{{"2,007", "108.8 99.7"}}));
 }
 
+TEST(AssignItemsToGrid, AColumnEdgeInsideANumberInPiecesKeepsItWhole) {
+  // Columns split at x 40, inside the run of pieces from x 10 to 52: the figure's last
+  // group lies right of the edge, the run's centre left of it.
+  struct Case {
+    const char* what;
+    std::vector<TextItem> pieces;
+    std::vector<std::string> row;
+  };
+  const std::vector<Case> cases{
+      {"a number in touching pieces",
+       {item("7").at(10, 690).size(10).width(6), item(",").at(16, 690).size(10).width(3),
+        item("538").at(19, 690).size(10).width(15), item(",").at(34, 690).size(10).width(3),
+        item("738").at(37, 690).size(10).width(15)},
+       {"7,538,738", ""}},
+      {"pieces with a gap between them",
+       {item("7,538,").at(10, 690).size(10).width(24), item("738").at(37, 690).size(10).width(15)},
+       {"7,538,", "738"}},
+      {"a label touching the figure of the next cell",
+       {item("Total").at(10, 690).size(10).width(30), item("618.00").at(40, 690).size(10).width(15)},
+       {"Total", "618.00"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextItem> items = c.pieces;
+    items.push_back(item("100.3").at(60, 690).size(10).width(25));
+    const GridCells grid = assign_items_to_grid(items, std::vector<float>{0, 40, 56, 100}, std::vector<float>{700, 680}, 1);
+    ASSERT_EQ(grid.cells.size(), 1u) << c.what;
+    EXPECT_EQ(grid.cells[0], (std::vector<std::string>{c.row[0], c.row[1], "100.3"})) << c.what;
+  }
+}
+
 TEST(AssignItemsToGrid, SideLabelsScriptsAndRightToLeftCells) {
   TextItem side = rotated(item("Side label").at(10, 625), 90);
   side.height = 70;  // runs over the centres 690, 670 and 650 beside its own row
