@@ -156,24 +156,36 @@ class Driver {
 
 // The boxes of a page can be the frames of its text (clips, white grounds) as well as its
 // cells. A table read off them gives way to the page's ruled tables when they hold nearly
-// all of its text (nine tenths) and it is either a part of one of them (fewer columns) or
-// straddles two or more of them (tables stacked under one another read as one).
+// all of its text (nine tenths) and it is either a part of one of them (fewer columns, or
+// all of its text under a few rows of column headings the boxes left out) or straddles two
+// or more of them (tables stacked under one another read as one).
 bool boxes_misread_ruled_tables(const DetectedTable& boxed, std::span<const DetectedTable> ruled) {
   const std::size_t columns = max_filled_cells_per_row(boxed.cells, 0);
   const IndexSet mine(boxed.item_indices.begin(), boxed.item_indices.end());
   IndexSet held;
   std::size_t sharing = 0;
-  bool wider = false;
+  bool wider = false, headed = false;
   for (const DetectedTable& t : ruled) {
     if (!table_uses_set(t, mine)) continue;
     ++sharing;
-    wider = wider || max_filled_cells_per_row(t.cells, 0) > columns;
+    const std::size_t ruled_columns = max_filled_cells_per_row(t.cells, 0);
+    wider = wider || ruled_columns > columns;
+    // The same columns under a few more rows on top that name columns: header rows the
+    // boxes left out (group headings boxed by rules alone).
+    const std::size_t extra = t.cells.size() > boxed.cells.size() ? t.cells.size() - boxed.cells.size() : 0;
+    headed = ruled_columns == columns && extra >= 1 && extra <= 3 && !t.row_ys.empty() && !boxed.row_ys.empty() &&
+             t.row_ys.front() > boxed.row_ys.front() &&
+             std::all_of(t.cells.begin(), t.cells.begin() + static_cast<std::ptrdiff_t>(extra), [](const auto& row) {
+               return std::all_of(row.begin(), row.end(),
+                                  [](const std::string& c) { return c.empty() || is_heading_like_cell(c); });
+             });
     held.insert(t.item_indices.begin(), t.item_indices.end());
   }
-  const auto n = std::count_if(boxed.item_indices.begin(), boxed.item_indices.end(),
-                               [&](std::size_t k) { return held.contains(k); });
-  const bool nearly_all = 10 * static_cast<std::size_t>(n) >= 9 * boxed.item_indices.size();
-  return nearly_all && (sharing >= 2 || (sharing == 1 && wider));
+  const auto n = static_cast<std::size_t>(std::count_if(boxed.item_indices.begin(), boxed.item_indices.end(),
+                                                        [&](std::size_t k) { return held.contains(k); }));
+  const bool nearly_all = 10 * n >= 9 * boxed.item_indices.size();
+  const bool part = headed && n == boxed.item_indices.size() && held.size() > n;
+  return nearly_all && (sharing >= 2 || (sharing == 1 && (wider || part)));
 }
 
 bool Driver::take(PageState& state, const ColumnBand& band, const DetectedTable& table,

@@ -76,6 +76,17 @@ DetectedTable table_over(std::vector<std::size_t> indices, std::size_t columns =
   return DetectedTable({10, 100}, {700, 680}, cells, std::move(indices));
 }
 
+// `table_over`'s two rows under the given rows on top, set 20 apart above them.
+DetectedTable headed_table_over(std::vector<std::size_t> indices, const CellGrid& top) {
+  const DetectedTable below = table_over({});
+  CellGrid cells = top;
+  std::vector<float> ys;
+  for (std::size_t r = 0; r < top.size(); ++r) ys.push_back(700 + 20.0f * static_cast<float>(top.size() - r));
+  cells.insert(cells.end(), below.cells.begin(), below.cells.end());
+  ys.insert(ys.end(), below.row_ys.begin(), below.row_ys.end());
+  return DetectedTable(below.column_xs, std::move(ys), std::move(cells), std::move(indices));
+}
+
 ItemList column_of(std::size_t n, float x = 72, std::uint32_t page = 1) {
   ItemList out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(item("w" + std::to_string(i)).at(x, 700 - float(i) * 12).page(page));
@@ -162,7 +173,8 @@ TEST(ConvertDriver, RectangleTableSkippedWhenItSharesAnItem) {
 }
 
 // A page's ruled tables are read beside its box tables. A box table gives way to them when
-// they hold nearly all of its text and it is a part of one (fewer columns) or straddles two.
+// they hold nearly all of its text and it is a part of one (fewer columns, or its rows under
+// a few more rows of column headings) or straddles two.
 TEST(ConvertDriver, RuledTablesBesideBoxTables) {
   struct Case {
     const char* name;
@@ -177,6 +189,10 @@ TEST(ConvertDriver, RuledTablesBesideBoxTables) {
       {"straddling two ruled ones", table_over({1, 2}, 5), {table_over({0, 1}), table_over({2, 3})}, 2, 2},
       {"straddling two that hold too little of it", table_over({1, 2, 4, 5}, 5),
        {table_over({0, 1}), table_over({2, 3})}, 1, 5},
+      {"its rows under a heading row of the ruled one", table_over({1, 2}),
+       {headed_table_over({0, 1, 2}, {{"International", ""}})}, 1, 2},
+      {"its rows under a sentence the ruled one took in", table_over({1, 2}),
+       {headed_table_over({0, 1, 2}, {{"The figures below are in thousands.", ""}})}, 1, 2},
   };
   for (const Case& c : cases) {
     Seen seen;
@@ -191,6 +207,11 @@ TEST(ConvertDriver, RuledTablesBesideBoxTables) {
     const std::string& markdown = seen.tables[1].front().markdown;
     const std::string header = markdown.substr(0, markdown.find('\n'));
     EXPECT_EQ(static_cast<std::size_t>(std::count(header.begin(), header.end(), '|')), c.columns + 1) << c.name;
+    if (c.ruled.size() == 1 && c.ruled[0].cells.size() > 2) {
+      // Which of the two was taken: the ruled one starts with its heading row.
+      const bool ruled_taken = c.ruled[0].cells[0][0] == "International";
+      EXPECT_EQ(header.starts_with("|" + c.ruled[0].cells[0][0] + "|"), ruled_taken) << c.name << ": " << markdown;
+    }
   }
 }
 
