@@ -8,7 +8,6 @@ import { useOptionalLocalData } from "../local/hooks";
 import { ErrorState, Loading, SkeletonRows } from "../ui";
 import { PlainTextPaste } from "./plainTextPaste";
 import { extensionsFor, parseDocument, type DocumentKind } from "./schema";
-import { DirectTyping } from "./typedText";
 import { createDocument, DocumentSync, readSnapshot, syncSourceFor, type DocumentFamily, type ReloadRecord, type StoredSnapshot, type SyncSource } from "./sync";
 
 export const HALTED_MESSAGE = "This document uses content this version of Zentrova can't show, so editing is paused.";
@@ -183,7 +182,7 @@ function SyncedEditor(props: SyncedEditorProps) {
     });
     const syncExtension = Extension.create({ name: "documentSync", addProseMirrorPlugins: () => [sync.plugin] });
     const instance = new Editor({
-      extensions: [...extensions, ...(placeholder ? [Placeholder.configure({ placeholder })] : []), PlainTextPaste, DirectTyping, syncExtension],
+      extensions: [...extensions, ...(placeholder ? [Placeholder.configure({ placeholder })] : []), PlainTextPaste, syncExtension],
       content: doc.toJSON(),
       editable: !readOnly,
       // The editable area is a text field: screen readers name it.
