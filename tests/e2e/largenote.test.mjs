@@ -86,7 +86,8 @@ describe("a large note", () => {
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
-    // What the window holds before any note, beside the figures below.
+    // What the window holds as the library first shows, before any note: the work the window starts after its
+    // first view still adds to it.
     const library = webProcessMegabytes();
     const db = await inPage(driver, `const e = await local.store.createDatabase("Large", ""); await local.router.data.refresh(); return e.id;`);
 
@@ -138,7 +139,7 @@ describe("a large note", () => {
         `ratio ${(median(large.frame) / median(small.frame)).toFixed(1)}; ` +
         `the medians of its parts after the paste: the web view's editing ${ms(median(large.editing))}, the editor's reading and transaction ${ms(median(large.editor))} ` +
         `(one paragraph: ${ms(median(small.editing))} and ${ms(median(small.editor))}); ` +
-        `web process ${memory.toFixed(0)} MB (${before.toFixed(0)} MB before the paste, ${library.toFixed(0)} MB at the library)`,
+        `web process ${memory.toFixed(0)} MB (${before.toFixed(0)} MB before the paste, ${library.toFixed(0)} MB as the library first showed)`,
     );
   });
 });
