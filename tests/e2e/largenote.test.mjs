@@ -25,22 +25,40 @@ async function openNote(driver, db, name) {
 }
 
 // Each key's press to the frame after the editor has shown it: taken in the page, so the driver's round trip
-// is not counted.
+// is not counted. Each is split into the web view's own editing (the press to the input event that follows
+// its insertion of the character), the editor's reading of the change and its transaction (its DOM observer's
+// flushes), and the rest until the frame.
 const LISTEN = `
   window.__keys = [];
   const editor = document.querySelector(".ProseMirror");
+  const observer = editor.editor?.view?.domObserver;
+  let key = null;
+  if (observer?.flush) {
+    const flush = observer.flush.bind(observer);
+    observer.flush = () => {
+      const start = performance.now();
+      flush();
+      if (key) key.editor += performance.now() - start;
+    };
+  }
+  editor.addEventListener("input", () => {
+    if (key && key.editing === null) key.editing = performance.now() - key.pressed;
+  }, { capture: true });
   editor.addEventListener("keydown", () => {
     const pressed = performance.now();
-    requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - pressed), 0));
+    const timed = (key = { pressed, editing: null, editor: 0 });
+    requestAnimationFrame(() => setTimeout(() => window.__keys.push({ frame: performance.now() - pressed, editing: timed.editing ?? 0, editor: timed.editor }), 0));
   }, { capture: true });`;
 
+/** Types `keys` into the shown note; answers each part's times, sorted: `frame` (the whole), `editing`, `editor`. */
 async function typeTimed(driver, keys) {
   await driver.executeScript(LISTEN);
   const editor = await driver.findElement(By.css(".ProseMirror"));
   for (const key of keys) await editor.sendKeys(key);
   await eventually(async () => (await driver.executeScript("return window.__keys.length;")) === keys.length, "every key's frame");
   const times = await driver.executeScript("return window.__keys;");
-  return [...times].sort((a, b) => a - b);
+  const sorted = (part) => times.map((t) => t[part]).sort((a, b) => a - b);
+  return { frame: sorted("frame"), editing: sorted("editing"), editor: sorted("editor") };
 }
 
 /** The resident memory of this session's web processes, in MB. */
@@ -68,6 +86,9 @@ describe("a large note", () => {
     const { driver } = session;
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
     await eventually(() => inPage(driver, "return Boolean(local?.router && local?.store);"), "the local data layer");
+    // What the window holds as the library first shows, before any note: the work the window starts after its
+    // first view still adds to it.
+    const library = webProcessMegabytes();
     const db = await inPage(driver, `const e = await local.store.createDatabase("Large", ""); await local.router.data.refresh(); return e.id;`);
 
     await openNote(driver, db, "Small");
@@ -111,10 +132,14 @@ describe("a large note", () => {
       "the large note stored",
       120_000,
     );
+    const ms = (v) => `${v.toFixed(1)} ms`;
     console.log(
-      `keystroke to frame after 1 MB pasted: median ${median(large).toFixed(1)} ms, p90 ${p90(large).toFixed(1)} ms; ` +
-        `in a note of one paragraph: median ${median(small).toFixed(1)} ms, p90 ${p90(small).toFixed(1)} ms; ` +
-        `ratio ${(median(large) / median(small)).toFixed(1)}; web process ${memory.toFixed(0)} MB (${before.toFixed(0)} MB before the paste)`,
+      `keystroke to frame after 1 MB pasted: median ${ms(median(large.frame))}, p90 ${ms(p90(large.frame))}; ` +
+        `in a note of one paragraph: median ${ms(median(small.frame))}, p90 ${ms(p90(small.frame))}; ` +
+        `ratio ${(median(large.frame) / median(small.frame)).toFixed(1)}; ` +
+        `the medians of its parts after the paste: the web view's editing ${ms(median(large.editing))}, the editor's reading and transaction ${ms(median(large.editor))} ` +
+        `(one paragraph: ${ms(median(small.editing))} and ${ms(median(small.editor))}); ` +
+        `web process ${memory.toFixed(0)} MB (${before.toFixed(0)} MB before the paste, ${library.toFixed(0)} MB as the library first showed)`,
     );
   });
 });
