@@ -62,6 +62,17 @@ if ! command -v npm >/dev/null 2>&1; then
   exit 1
 fi
 
+# The WebAssembly toolchain of the PDF worker, cached under a folder named by its versions. Without it the build
+# leaves the worker out (uploads then leave the reading to the backend), so a failure here stops nothing else.
+# On a new machine it takes minutes and keeps about one and a half of two cores busy, so it builds while npm
+# fetches the packages below, which mostly waits on the network.
+toolchain_pid=""
+if [ "${ZENTROVA_SKIP_WASM:-}" != 1 ]; then
+  "$here/tools/wasm/build-toolchain.sh" >/dev/null &
+  toolchain_pid=$!
+fi
+trap '[ -z "$toolchain_pid" ] || wait "$toolchain_pid" || true' EXIT
+
 # Installs the npm folder <dir> from its committed lock file with `npm ci <flags...>`, again only when the lock
 # file is newer than the last install; a folder without a lock file is left alone.
 npm_ci_folder() {
@@ -86,9 +97,9 @@ npm_ci_folder "$here/libs/pdf_kestrel/fonts/bcmaps-package" --ignore-scripts --o
 # The standard 14 AFM files whose widths pdf_kestrel_fonts embeds come from a pinned npm package.
 npm_ci_folder "$here/libs/pdf_kestrel/fonts/afm-package" --ignore-scripts --omit=optional
 
-# The WebAssembly toolchain of the PDF worker, cached under a folder named by its versions. Without it the build
-# leaves the worker out (uploads then leave the reading to the backend), so a failure here stops nothing else.
-if [ "${ZENTROVA_SKIP_WASM:-}" != 1 ]; then
-  "$here/tools/wasm/build-toolchain.sh" >/dev/null ||
-    echo "setup: the WebAssembly toolchain did not build; the PDF worker is left out" >&2
+# The toolchain is ready, or has failed, before the build looks for it; a set-up that stops on an npm failure
+# waits for it too, so that nothing it started outlives it.
+if [ -n "$toolchain_pid" ] && ! wait "$toolchain_pid"; then
+  echo "setup: the WebAssembly toolchain did not build; the PDF worker is left out" >&2
 fi
+toolchain_pid=""

@@ -215,7 +215,7 @@ describe("every screen, in both themes", () => {
     await capture(driver, "dashboard");
 
     await go(driver, "/patent/EP1000001");
-    await shows(driver, "main[data-page-window]");
+    await shows(driver, 'article[data-patent="EP1000001"]');
     await capture(driver, "patent");
 
     await go(driver, `/${db}?p=${encodeURIComponent("mapping:EP1000001:W1")}`);
@@ -270,8 +270,10 @@ describe("every screen, in both themes", () => {
       ["storage-location", '[aria-label="Storage location"] fieldset'],
       ["members", '[aria-label="Members"] li'],
     ]) {
-      // From a closed dialog, as a link opens it: a section already open keeps what it shows.
+      // From a closed dialog, as a link opens it: a section already open keeps what it shows, so the new skill's
+      // editor would not open over the skills list left showing.
       await go(driver, "/library");
+      await eventually(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, "the settings dialog closed");
       await go(driver, `/library?settings=${section}`);
       await shows(driver, mark);
       await capture(driver, `settings-${section}`);

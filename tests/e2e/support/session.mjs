@@ -253,11 +253,32 @@ async function startDriver(childEnv, browserOptions) {
       .withCapabilities({ browserName: BROWSER_NAME, "webkitgtk:browserOptions": browserOptions })
       .build();
     driver = await Promise.race([built, failed]).finally(() => clearTimeout(timer));
+    searchAgainWhenStale(driver);
   } catch (e) {
     await close(driver);
     throw Object.assign(new Error(`${e.message}\n${output}`), { portTaken: e.portTaken === true || PORT_TAKEN.test(output) });
   }
   return { driver, close: () => close(driver), output: () => output };
+}
+
+/**
+ * WebKitWebDriver makes a handle for each node a search of the page found once the search is done; a node the page
+ * removed in between (a list re-rendering) fails the whole search as stale, though what the caller asked for is
+ * simply what the page holds now. A search of the whole page is therefore made again, which the waits built on it
+ * (`until.elementLocated`, a `driver.wait` over `findElements`) need: a failed condition ends a wait at once.
+ */
+function searchAgainWhenStale(driver) {
+  const search = driver.findElements.bind(driver);
+  driver.findElements = async (locator) => {
+    const deadline = Date.now() + HANG_MS;
+    for (;;) {
+      try {
+        return await search(locator);
+      } catch (error) {
+        if (error?.name !== "StaleElementReferenceError" || Date.now() > deadline) throw error;
+      }
+    }
+  };
 }
 
 /** The page's own call into the shell, as the front end makes it. */
