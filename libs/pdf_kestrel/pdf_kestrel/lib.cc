@@ -100,12 +100,15 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   ExtractOptions extract_options;
   extract_options.threads = threads;
   // A thread reading its own reading of the document gets decoders of its own, over the same
-  // code maps: a font program cache and set-up cache serve one reading.
+  // code maps: a font program cache serves one reading. The font set-ups are data alone, so every
+  // reading shares them: a font is set up once or twice, not again on every thread.
+  auto setups = std::make_shared<FontSetupCache>();
   if (threads > 1)
-    extract_options.text_decoders_for = [maps, program_styles](const Document& reading) {
-      return font_library_text_decoders(reading, maps, program_styles);
+    extract_options.text_decoders_for = [maps, program_styles, setups](const Document& reading) {
+      return font_library_text_decoders(reading, maps, program_styles, setups);
     };
-  extract_options.text_decoders = font_library_text_decoders(doc, std::move(maps), std::move(program_styles));
+  extract_options.text_decoders =
+      font_library_text_decoders(doc, std::move(maps), std::move(program_styles), std::move(setups));
   if (wanted) {
     std::set<std::uint32_t> required;
     collect_page_numbers(*wanted, required);
