@@ -417,9 +417,11 @@ std::optional<double> parse_decimal(ByteView t) {
     }
   }
   if (before + after == 0) return std::nullopt;
-  std::string s(as_text(t));
-  if (!s.empty() && s[0] == '+') s.erase(0, 1);
-  if (!s.empty() && s.back() == '.') s.pop_back();
+  // Read in place: every operand of the page passes here, and a copy of each cost more than its
+  // parse.
+  std::string_view s = as_text(t);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
   if (s.empty() || s == "-") return 0.0;
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
