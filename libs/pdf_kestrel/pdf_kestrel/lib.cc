@@ -165,16 +165,23 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   const PageExtraction* extraction = &loaded->extraction;
   const std::vector<TextItem>& items = extraction->items;
   // 9-11.
+  // The whole-document passes read the lists and nothing else: on a document long enough for
+  // threads, the garbled-text and figure passes run beside the furniture pass.
+  const bool apart = threads > 1 && page_count >= 2 * kPagesPerThreadAtLeast;
   // Only the page list counts here; the pass's own reasons are dropped.
-  const std::vector<std::uint32_t> raw_garbled = flag_garbled_pages(items).pages;
+  WorkApart<std::vector<std::uint32_t>> garbled_pass(apart, [&] { return flag_garbled_pages(items).pages; });
+  WorkApart<FigureRegions> figure_pass(
+      apart, [&] { return group_text_items_by_page(items, extraction->rects, extraction->lines); });
   // The furniture split as flags over the document's own list: the kept items are read in
   // place, by position, never copied.
   const std::vector<bool> furniture = furniture_item_flags(items, page_count);
+  // Both taken before any step below borrows items from the list.
+  const std::vector<std::uint32_t> raw_garbled = garbled_pass.get();
+  const FigureRegions figures = figure_pass.get();
   auto is_furniture = [&](std::size_t k) { return k < furniture.size() && furniture[k]; };
   std::set<std::uint32_t> furniture_pages;
   for (std::size_t k = 0; k < items.size(); ++k)
     if (is_furniture(k)) furniture_pages.insert(items[k].page);
-  const FigureRegions figures = group_text_items_by_page(items, extraction->rects, extraction->lines);
   auto in_figure = [&](const TextItem& item) {
     auto it = figures.find(item.page);
     return it != figures.end() && item_in_figure_region(item, it->second);
