@@ -322,9 +322,14 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
         std::vector<DrawnLine> lines;
         if (i < page_count) {
           const std::uint32_t n = i + 1;
-          for (std::size_t k : positions_of(items_at, n)) {
+          // Looked up once a page: this runs on the calling thread while the pool waits for it.
+          const bool takes_over = last_turn[i] == turn;
+          const std::vector<std::size_t>& positions = positions_of(items_at, n);
+          page_items.reserve(positions.size());
+          furniture_flags.reserve(positions.size());
+          for (std::size_t k : positions) {
             if (k >= furniture.size()) continue;
-            if (last_turn[i] == turn) page_items.push_back(std::move(owned_items[k]));
+            if (takes_over) page_items.push_back(std::move(owned_items[k]));
             else page_items.push_back(items[k]);
             furniture_flags.push_back(furniture[k] ? 1 : 0);
           }
