@@ -100,12 +100,15 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   ExtractOptions extract_options;
   extract_options.threads = threads;
   // A thread reading its own reading of the document gets decoders of its own, over the same
-  // code maps: a font program cache and set-up cache serve one reading.
+  // code maps: a font program cache serves one reading. The font set-ups are data alone, so every
+  // reading shares them: a font is set up once or twice, not again on every thread.
+  auto setups = std::make_shared<FontSetupCache>();
   if (threads > 1)
-    extract_options.text_decoders_for = [maps, program_styles](const Document& reading) {
-      return font_library_text_decoders(reading, maps, program_styles);
+    extract_options.text_decoders_for = [maps, program_styles, setups](const Document& reading) {
+      return font_library_text_decoders(reading, maps, program_styles, setups);
     };
-  extract_options.text_decoders = font_library_text_decoders(doc, std::move(maps), std::move(program_styles));
+  extract_options.text_decoders =
+      font_library_text_decoders(doc, std::move(maps), std::move(program_styles), std::move(setups));
   if (wanted) {
     std::set<std::uint32_t> required;
     collect_page_numbers(*wanted, required);
@@ -162,16 +165,23 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   const PageExtraction* extraction = &loaded->extraction;
   const std::vector<TextItem>& items = extraction->items;
   // 9-11.
+  // The whole-document passes read the lists and nothing else: on a document long enough for
+  // threads, the garbled-text and figure passes run beside the furniture pass.
+  const bool apart = threads > 1 && page_count >= 2 * kPagesPerThreadAtLeast;
   // Only the page list counts here; the pass's own reasons are dropped.
-  const std::vector<std::uint32_t> raw_garbled = flag_garbled_pages(items).pages;
+  WorkApart<std::vector<std::uint32_t>> garbled_pass(apart, [&] { return flag_garbled_pages(items).pages; });
+  WorkApart<FigureRegions> figure_pass(
+      apart, [&] { return group_text_items_by_page(items, extraction->rects, extraction->lines); });
   // The furniture split as flags over the document's own list: the kept items are read in
   // place, by position, never copied.
   const std::vector<bool> furniture = furniture_item_flags(items, page_count);
+  // Both taken before any step below borrows items from the list.
+  const std::vector<std::uint32_t> raw_garbled = garbled_pass.get();
+  const FigureRegions figures = figure_pass.get();
   auto is_furniture = [&](std::size_t k) { return k < furniture.size() && furniture[k]; };
   std::set<std::uint32_t> furniture_pages;
   for (std::size_t k = 0; k < items.size(); ++k)
     if (is_furniture(k)) furniture_pages.insert(items[k].page);
-  const FigureRegions figures = group_text_items_by_page(items, extraction->rects, extraction->lines);
   auto in_figure = [&](const TextItem& item) {
     auto it = figures.find(item.page);
     return it != figures.end() && item_in_figure_region(item, it->second);
@@ -312,9 +322,14 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
         std::vector<DrawnLine> lines;
         if (i < page_count) {
           const std::uint32_t n = i + 1;
-          for (std::size_t k : positions_of(items_at, n)) {
+          // Looked up once a page: this runs on the calling thread while the pool waits for it.
+          const bool takes_over = last_turn[i] == turn;
+          const std::vector<std::size_t>& positions = positions_of(items_at, n);
+          page_items.reserve(positions.size());
+          furniture_flags.reserve(positions.size());
+          for (std::size_t k : positions) {
             if (k >= furniture.size()) continue;
-            if (last_turn[i] == turn) page_items.push_back(std::move(owned_items[k]));
+            if (takes_over) page_items.push_back(std::move(owned_items[k]));
             else page_items.push_back(items[k]);
             furniture_flags.push_back(furniture[k] ? 1 : 0);
           }

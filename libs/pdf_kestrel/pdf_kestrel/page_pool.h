@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 
 // The WebAssembly build's C++ library has no threads: there every page runs on the calling thread.
@@ -52,6 +53,38 @@ class PagePool {
   std::vector<std::jthread> workers_;  // last: stopped and joined before the queue goes
 };
 #endif
+
+// The result of `work`, made on a thread of its own from the start when `apart` (in a build with
+// threads), else on the calling thread when it is first asked for: whole-document passes that
+// only read the same lists run side by side. A thread still working when this is destroyed is
+// waited for.
+template <typename T>
+class WorkApart {
+ public:
+  template <typename Work>
+  WorkApart(bool apart, Work work) {
+#if PDF_KESTREL_PAGE_THREADS
+    if (apart) {
+      future_ = std::async(std::launch::async, std::move(work));
+      return;
+    }
+#endif
+    work_ = std::move(work);
+  }
+  // Once only.
+  T get() {
+#if PDF_KESTREL_PAGE_THREADS
+    if (future_.valid()) return future_.get();
+#endif
+    return work_();
+  }
+
+ private:
+  std::function<T()> work_;
+#if PDF_KESTREL_PAGE_THREADS
+  std::future<T> future_;
+#endif
+};
 
 // Pages in flight per thread: enough that a thread finding a long page ahead of it does not
 // idle the others, few enough that they hold little.

@@ -221,12 +221,13 @@ std::optional<std::string> PageTextDecoder::decode(std::string_view font_resourc
 
 ShownTextDecoderFactory font_library_text_decoders(std::optional<Document> document,
                                                    std::shared_ptr<const DocumentCodeMaps> document_maps,
-                                                   ProgramStyles program_styles) {
+                                                   ProgramStyles program_styles,
+                                                   std::shared_ptr<FontSetupCache> setups) {
   // One program cache per document, shared by the decoders of all its pages and forms.
   auto programs = std::make_shared<FontProgramCache>();
   programs->program_styles = std::move(program_styles);
   // And one cache of font set-ups: pages and forms that name the same fonts read them once.
-  auto setups = std::make_shared<FontSetupCache>();
+  if (!setups) setups = std::make_shared<FontSetupCache>();
   return [document = std::move(document), document_maps = std::move(document_maps), programs, setups](
              const std::map<std::string, Object>& page_fonts) -> std::unique_ptr<ShownTextDecoder> {
     const PageFontSources sources{document ? &*document : nullptr, document_maps.get()};

@@ -95,8 +95,13 @@ class PageTextDecoder final : public ShownTextDecoder {
 // its pre-built code maps serve every page and fonts it did not cover get
 // theirs page by page.
 // `program_styles`: style facts the code-map pass already read, by program object.
+// `setups`: a set-up cache to share with other readings of the same bytes (a set-up holds data
+// only, never the reading's objects, and a font's object id is the same in every reading), so a
+// thread reading pages through a reading of its own takes the fonts other threads set up; by
+// default, one of the decoders' own.
 ShownTextDecoderFactory font_library_text_decoders(std::optional<Document> document = std::nullopt,
                                                    std::shared_ptr<const DocumentCodeMaps> document_maps = nullptr,
-                                                   ProgramStyles program_styles = {});
+                                                   ProgramStyles program_styles = {},
+                                                   std::shared_ptr<FontSetupCache> setups = nullptr);
 
 }  // namespace pdf_kestrel

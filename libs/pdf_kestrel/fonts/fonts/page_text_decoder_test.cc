@@ -273,6 +273,38 @@ TEST(PageTextDecoder, PagesSharingFontObjectsEachReadTheirOwnNames) {
   EXPECT_FALSE(swapped[1].bold);
 }
 
+TEST(PageTextDecoder, ReadingsOfOneFileShareTheirFontSetUps) {
+  auto doc = load_pdf_document(as_bytes(swapped_names_document()));
+  ASSERT_TRUE(doc);
+  std::optional<Document> other = doc->reopened();
+  ASSERT_TRUE(other);
+  const auto pages = doc->page_map();
+  auto read = [&](const Document& reading, std::uint32_t page, const ShownTextDecoderFactory& decoders) {
+    FormBudget budget;
+    auto result = interpret_page_content(reading, pages.at(page), page, {}, budget, decoders);
+    EXPECT_TRUE(result);
+    std::vector<ShownItem> out;
+    if (result)
+      for (const TextItem& item : result->items) out.push_back({item.text, item.width, item.bold});
+    return out;
+  };
+  auto setups = std::make_shared<FontSetupCache>();
+  const ShownTextDecoderFactory first = font_library_text_decoders(*doc, nullptr, {}, setups);
+  const ShownTextDecoderFactory second = font_library_text_decoders(*other, nullptr, {}, setups);
+  read(*doc, 1, first);
+  EXPECT_EQ(setups->font_count(), 0u);  // a font's first set-up is not kept
+  // The other reading's page 3 names /F1 (7 0 R) as page 1 does: its set-up there is that font's
+  // second, so it is kept for both readings.
+  read(*other, 3, second);
+  EXPECT_EQ(setups->font_count(), 1u);
+  // Each reading's pages read as they read with nothing kept.
+  for (std::uint32_t page = 1; page <= 4; ++page) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(read(*other, page, second), read(*other, page, font_library_text_decoders(*other)));
+    EXPECT_EQ(read(*doc, page, first), read(*doc, page, font_library_text_decoders(*doc)));
+  }
+}
+
 TEST(PageTextDecoder, FontSetupCacheKeepsWithinItsBounds) {
   FontSetupCache cache;
   for (int n = 1; n <= static_cast<int>(FontSetupCache::kMaxFonts) + 5; ++n) {

@@ -402,14 +402,22 @@ namespace {
 
 bool is_number_byte(std::uint8_t c) { return is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
+// Ten to the powers a double holds exactly.
+constexpr std::array<double, 23> kExactPowersOfTen{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 std::optional<double> parse_decimal(ByteView t) {
   std::size_t i = 0;
+  const bool negative = i < t.size() && t[i] == '-';
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   std::size_t before = 0, after = 0;
+  std::uint64_t digits = 0;
   bool point = false;
   for (; i < t.size(); ++i) {
     if (is_digit(t[i])) {
       (point ? after : before)++;
+      digits = digits * 10 + static_cast<std::uint64_t>(t[i] - '0');
     } else if (t[i] == '.' && !point) {
       point = true;
     } else {
@@ -417,9 +425,17 @@ std::optional<double> parse_decimal(ByteView t) {
     }
   }
   if (before + after == 0) return std::nullopt;
-  std::string s(as_text(t));
-  if (!s.empty() && s[0] == '+') s.erase(0, 1);
-  if (!s.empty() && s.back() == '.') s.pop_back();
+  // Operands of content streams are short: up to 15 digits the value is a whole number below 2^53
+  // over an exact power of ten, and that one division rounds as the full parse does.
+  if (before + after <= 15) {
+    const double v = static_cast<double>(digits) / kExactPowersOfTen[after];
+    return negative ? -v : v;
+  }
+  // Read in place: every operand of the page passes here, and a copy of each cost more than its
+  // parse.
+  std::string_view s = as_text(t);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
   if (s.empty() || s == "-") return 0.0;
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);

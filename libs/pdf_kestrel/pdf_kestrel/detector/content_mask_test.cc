@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace pdf_kestrel {
 namespace {
@@ -95,6 +100,39 @@ TEST(ContentMask, OperandReaders) {
   }
   EXPECT_EQ(inline_color_space_components(as_bytes("DeviceCMYK")), 4u);
   EXPECT_EQ(inline_color_space_components(as_bytes("rgb")), std::nullopt);
+}
+
+TEST(TrailingNumbers, ValuesRoundAsTheFullParseDoes) {
+  // Each operand reads as std::from_chars reads its text (a leading '+' and a trailing '.' left
+  // out): short ones, and long ones past the 15 digits a double holds exactly.
+  auto full = [](std::string text) {
+    if (!text.empty() && text.front() == '+') text.erase(0, 1);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+  };
+  std::vector<std::string> operands{"0.1",  "-0.3",  "0.7",  "72.000001", "123456789012345", "1234567890123456",
+                                    "0.000000000000001", ".000000000000000000001", "-0", "-0.0", "+.5", "9.",
+                                    "0.30000000000000004", "612.0000000000001", "99999999999999.9"};
+  std::mt19937_64 random(11);
+  for (int k = 0; k < 2000; ++k) {
+    const std::uint64_t whole = random() % 100000, fraction = random() % 1000000000;
+    const int places = static_cast<int>(random() % 10);
+    std::string text = (random() % 3 == 0 ? "-" : "") + std::to_string(whole);
+    if (places > 0) {
+      std::string f = std::to_string(fraction);
+      f.resize(static_cast<std::size_t>(places), '7');
+      text += "." + f;
+    }
+    operands.push_back(text);
+  }
+  for (const std::string& operand : operands) {
+    const std::string op = operand + " w";
+    const std::optional<double> read = read_trailing_number(as_bytes(op), operand.size(), 0);
+    ASSERT_TRUE(read) << operand;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(full(operand))) << operand;
+  }
 }
 
 TEST(TrailingNumbers, ReadsOperandsBeforeAnOperator) {

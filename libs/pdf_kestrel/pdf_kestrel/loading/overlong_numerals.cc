@@ -44,16 +44,27 @@ std::vector<int> missing_bbox_targets(const Document& doc) {
 }  // namespace
 
 bool may_hold_overlong_numeral(ByteView bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (!is_digit(bytes[i])) {
-      ++i;
+  // Only a run of 19 digits or more can overflow, and every such run holds one of every 19th
+  // byte: the scan looks at those and reads the run around each digit it meets, so a file of
+  // compressed streams is passed over mostly 19 bytes at a time.
+  constexpr std::size_t kShortest = 19;
+  std::size_t probe = kShortest - 1;
+  while (probe < bytes.size()) {
+    if (!is_digit(bytes[probe])) {
+      probe += kShortest;
       continue;
     }
-    const bool starts = i == 0 || delim_or_space(bytes[i - 1]) || bytes[i - 1] == '+' || bytes[i - 1] == '-';
-    const std::size_t from = i;
-    while (i < bytes.size() && is_digit(bytes[i])) ++i;
+    // The run cannot reach back past the end of the last one read: a non-digit ended it.
+    std::size_t from = probe, to = probe + 1;
+    while (from > 0 && is_digit(bytes[from - 1])) --from;
+    while (to < bytes.size() && is_digit(bytes[to])) ++to;
+    const bool starts =
+        from == 0 || delim_or_space(bytes[from - 1]) || bytes[from - 1] == '+' || bytes[from - 1] == '-';
     // A negative numeral overflows only past the positive limit too.
-    if (starts && i - from >= 19 && overflows_i64(as_text(bytes.subspan(from, i - from)), false)) return true;
+    if (starts && to - from >= kShortest && overflows_i64(as_text(bytes.subspan(from, to - from)), false))
+      return true;
+    // A long run after this one starts past `to` and so covers this probe.
+    probe = to + kShortest;
   }
   return false;
 }

@@ -43,6 +43,20 @@ TEST(OverlongNumerals, FindsOnlyIntegersThatOverflow) {
   }
 }
 
+TEST(OverlongNumerals, TheFileScanFindsANumeralWhereverItSits) {
+  // Shorter digit runs before it, and bytes of no number, at every offset around the 19-byte
+  // stride of the scan; the numeral alone in its token only.
+  const std::string over = "9223372036854775808", under = "9223372036854775807";
+  for (std::size_t pad = 0; pad < 45; ++pad) {
+    const std::string before = std::string(pad, 'x') + " 12345678901234567 " + std::string(pad % 7, '\n');
+    SCOPED_TRACE(pad);
+    EXPECT_TRUE(may_hold_overlong_numeral(as_bytes(before + over)));
+    EXPECT_TRUE(may_hold_overlong_numeral(as_bytes(before + "[" + over + " 0]")));
+    EXPECT_FALSE(may_hold_overlong_numeral(as_bytes(before + under + " " + under)));
+    EXPECT_FALSE(may_hold_overlong_numeral(as_bytes(before + "A" + over)));
+  }
+}
+
 TEST(OverlongNumerals, SaturationKeepsTheLength) {
   Bytes b = testing::bytes_of("[" + std::string(20, '9') + "]");
   saturate_numeral(b, 1, 20, false);

@@ -135,6 +135,12 @@ std::size_t count_rows_with_two_filled_cells(const CellGrid& rows) {
 }
 
 bool joined_text_is_page_number(std::span<const GridEntry> row) {
+  // Only a word of ASCII digits can be the page number, and most rows hold no digit at all:
+  // they are not joined and split for nothing.
+  if (std::none_of(row.begin(), row.end(), [](const GridEntry& e) {
+        return e.second->text.find_first_of("0123456789") != std::string::npos;
+      }))
+    return false;
   std::string joined;
   for (const GridEntry& e : row) {
     if (!joined.empty()) joined += ' ';

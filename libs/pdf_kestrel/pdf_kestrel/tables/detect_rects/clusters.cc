@@ -41,21 +41,63 @@ CellRange cell_range(const RectBox& r, float t, float cell_size) {
           cell_coordinate(r.y - t, cell_size), cell_coordinate(r.y + r.height + t, cell_size)};
 }
 
-// One pass over the members of a cell or band: each pair once, within the test budget and
-// the component cap. Pairs `skip` rejects are passed over untested and uncounted.
-template <class Skip>
-void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects, float t, UnionFind& sets, Skip skip) {
+// One pair test of a pass: false once the pass's test budget is spent. Pairs whose second member's
+// component is full are passed over untested and uncounted.
+bool test_pair(std::size_t a, std::size_t b, std::span<const RectBox> rects, float t, UnionFind& sets,
+               std::size_t& tests) {
+  if (tests >= kPairPassBudget) return false;
+  if (sets.component_size(b) >= kClusterCap) return true;
+  ++tests;
+  if (rects_touch(rects[a], rects[b], t)) sets.union_sets(a, b);
+  return true;
+}
+
+// One pass over every pair of the list, each once, within the test budget and the component cap.
+void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects, float t, UnionFind& sets) {
   std::size_t tests = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
     const std::size_t a = list[p];
     if (sets.component_size(a) >= kClusterCap) continue;
     for (std::size_t q = p + 1; q < list.size(); ++q) {
-      if (tests >= kPairPassBudget) return;
-      const std::size_t b = list[q];
-      if (skip(a, b) || sets.component_size(b) >= kClusterCap) continue;
-      ++tests;
-      if (!rects_touch(rects[a], rects[b], t)) continue;
-      sets.union_sets(a, b);
+      if (!test_pair(a, list[q], rects, t, sets, tests)) return;
+      if (sets.component_size(a) >= kClusterCap) break;
+    }
+  }
+}
+
+// The pair pass of one grid cell, where a pair is tested only if this is the first cell both
+// reach: the one at the larger of their first columns and the larger of their first rows. So a
+// pair is tested here when one of the two starts in this column and one (the same or the other)
+// in this row. The pairs come in the order of a pass over all of them, but those tested in
+// another cell are never visited: a cell that many long rectangles cross (the rules and shaded
+// rows of a large table) would otherwise spend most of its time passing over them.
+void cell_pair_pass(std::span<const std::size_t> list, Cell c, std::span<const CellRange> ranges,
+                    std::span<const RectBox> rects, float t, UnionFind& sets) {
+  // Positions in `list` of the members starting in this column, in this row, and in both.
+  std::vector<std::size_t> column_here, row_here, both_here;
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    const bool column = ranges[list[p]].col0 == c.col, row = ranges[list[p]].row0 == c.row;
+    if (column) column_here.push_back(p);
+    if (row) row_here.push_back(p);
+    if (column && row) both_here.push_back(p);
+  }
+  if (both_here.size() == list.size()) return pair_pass(list, rects, t, sets);
+  std::size_t tests = 0;
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    const std::size_t a = list[p];
+    if (sets.component_size(a) >= kClusterCap) continue;
+    const bool column = ranges[a].col0 == c.col, row = ranges[a].row0 == c.row;
+    if (column && row) {
+      for (std::size_t q = p + 1; q < list.size(); ++q) {
+        if (!test_pair(a, list[q], rects, t, sets, tests)) return;
+        if (sets.component_size(a) >= kClusterCap) break;
+      }
+      continue;
+    }
+    // The partners that start what `a` does not start here.
+    const std::vector<std::size_t>& partners = column ? row_here : row ? column_here : both_here;
+    for (auto it = std::upper_bound(partners.begin(), partners.end(), p); it != partners.end(); ++it) {
+      if (!test_pair(a, list[*it], rects, t, sets, tests)) return;
       if (sets.component_size(a) >= kClusterCap) break;
     }
   }
@@ -101,10 +143,7 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
   std::sort(occupied.begin(), occupied.end(),
             [](const Cell& a, const Cell& b) { return a.col != b.col ? a.col < b.col : a.row < b.row; });
   // A pair sharing several cells is tested only in the first of them.
-  for (const Cell& c : occupied)
-    pair_pass(grid[c], rects, tolerance, sets, [&](std::size_t a, std::size_t b) {
-      return std::max(ranges[a].col0, ranges[b].col0) != c.col || std::max(ranges[a].row0, ranges[b].row0) != c.row;
-    });
+  for (const Cell& c : occupied) cell_pair_pass(grid[c], c, ranges, rects, tolerance, sets);
 
   // Large rectangles against the members of the occupied cells in their range, row by row
   // upward and left to right within a row.
@@ -141,7 +180,7 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
     }
     // Large rectangles among themselves: they are few (each spans more than 64 cells), so
     // one pass over all of them, under the same budget and cap.
-    pair_pass(large, rects, tolerance, sets, [](std::size_t, std::size_t) { return false; });
+    pair_pass(large, rects, tolerance, sets);
   }
 
   std::vector<std::vector<std::size_t>> by_root(n);

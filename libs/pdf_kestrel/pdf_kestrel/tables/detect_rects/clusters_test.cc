@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "pdf_kestrel/tables/detect_rects/generators.h"
@@ -90,6 +92,41 @@ TEST(GroupRects, BudgetsBoundDensePages) {
   };
   EXPECT_EQ(group_rects(squares(181), 2, 0), (Clusters{{179, 180}}));
   EXPECT_TRUE(group_rects(squares(182), 2, 0).empty());
+}
+
+TEST(GroupRects, RectanglesCrossingManyCellsJoinAsEveryPairTestedWould) {
+  // Bars crossing many grid cells over small boxes, on a layout where no budget is reached:
+  // the clusters are the connected components of the touch test over all pairs.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> place(0, 1500), length(0, 1400), small(1, 30);
+  std::vector<RectBox> rects;
+  for (int k = 0; k < 400; ++k) {
+    switch (k % 4) {
+      case 0: rects.push_back({place(random), place(random), length(random), 2}); break;   // rule
+      case 1: rects.push_back({place(random), place(random), 2, length(random)}); break;   // rule
+      default: rects.push_back({place(random), place(random), small(random), small(random)}); break;
+    }
+  }
+  const std::size_t n = rects.size();
+  std::vector<std::size_t> root(n);
+  for (std::size_t i = 0; i < n; ++i) root[i] = i;
+  auto find = [&](std::size_t i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = a + 1; b < n; ++b)
+      if (rects_touch(rects[a], rects[b], 3)) root[find(a)] = find(b);
+  std::map<std::size_t, std::vector<std::size_t>> components;
+  for (std::size_t i = 0; i < n; ++i) components[find(i)].push_back(i);
+  Clusters expected;
+  for (auto& [r, members] : components)
+    if (members.size() >= 2) expected.push_back(members);
+  Clusters grouped = group_rects(rects, 2, 3);
+  std::sort(expected.begin(), expected.end());
+  std::sort(grouped.begin(), grouped.end());
+  ASSERT_GT(expected.size(), 3u);
+  EXPECT_EQ(grouped, expected);
 }
 
 TEST(GroupRects, LargeAndNotANumberRectanglesStillJoin) {
