@@ -120,7 +120,7 @@ Matrix Interpreter::tm_moved_by(float pen) const {
 }
 
 void Interpreter::show_string(const ContentObject& operand) {
-  const Bytes* s = operand.string();
+  const std::optional<ByteView> s = operand.string();
   if (!s) return;
   if (!s->empty()) apply_pending_spaced(text_.tm);
   bool measured = false;
@@ -211,7 +211,7 @@ void Interpreter::show_array(const ContentArray& a) {
         }
       }
       pen = moved;
-    } else if (const Bytes* s = e.string()) {
+    } else if (const std::optional<ByteView> s = e.string()) {
       if (first_string && !s->empty()) {
         apply_pending_spaced(tm_moved_by(pen));
         first_string = false;
