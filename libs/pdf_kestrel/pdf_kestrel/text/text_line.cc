@@ -119,6 +119,15 @@ std::string TextLine::trimmed_text() const {
   return out;
 }
 
+std::optional<std::string_view> TextLine::lone_item_text(bool bold, bool italic, bool decorations) const {
+  if (items.size() != 1) return std::nullopt;
+  const TextItem& item = items.front();
+  if (shifted(item) || (decorations && (item.strikethrough || item.underline)) || (bold && item.bold) ||
+      (italic && item.italic))
+    return std::nullopt;
+  return trim_white_space(item.text);
+}
+
 std::string TextLine::render_text(bool bold, bool italic, bool decorations) const {
   std::string out;
   if (!bold && !italic && !decorations) {
