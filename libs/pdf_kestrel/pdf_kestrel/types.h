@@ -46,7 +46,6 @@ struct TextItem {
   std::optional<std::int64_t> mcid;
   std::string text;
   std::string font;
-  std::string font_resource;
   TextItemKind kind;
   std::optional<std::uint16_t> font_weight;
   std::optional<RgbColor> fill_color;

@@ -72,7 +72,6 @@ TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff,
   const bool c0c2 = text_.font_resource.size() >= 3 &&
                     (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
   t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
-  t.font_resource = text_.font_resource;
   t.fill_color = unpack_color(paint.fill_rgb);
   t.stroke_color = unpack_color(paint.stroke_rgb);
   t.render_mode = static_cast<std::uint8_t>(std::clamp(paint.render_mode, 0, 255));
