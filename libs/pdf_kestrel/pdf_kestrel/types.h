@@ -22,9 +22,8 @@ PackedColor pack_color(const std::optional<RgbColor>& color);
 struct TextItemKind {
   struct Text {};
   struct Image {};
-  struct Link {
-    std::string uri;
-  };
+  // A link annotation's item: its text is the link's target.
+  struct Link {};
   struct FormField {};
   std::variant<Text, Image, Link, FormField> value{Text{}};
 

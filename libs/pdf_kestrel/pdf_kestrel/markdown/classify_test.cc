@@ -79,7 +79,7 @@ TEST(LineClassification, MonospaceFontsAndLines) {
   TextItem underlined = run("int x = 1;", "Courier");
   underlined.underline = true;
   TextItem link = run("int x = 1;", "Courier");
-  link.kind.value = TextItemKind::Link{"https://example.org"};
+  link.kind.value = TextItemKind::Link{};
   struct Case {
     const char* name;
     TextLine line;

@@ -135,7 +135,7 @@ TEST(LineText, CapAndMarkLike) {
   EXPECT_EQ(cap_item_width(item("\xE4\xB8\xAD \xE6\x96\x87", 0, 40)), 40);  // CJK keeps its width
 
   TextItem link = item("x", 0, 0);
-  link.kind.value = TextItemKind::Link{"https://example.org"};
+  link.kind.value = TextItemKind::Link{};
   TextItem combining = item("\xCC\x81", 0, 3);
   combining.measured_width = false;
   struct Case {
