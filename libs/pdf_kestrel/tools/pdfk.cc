@@ -10,8 +10,6 @@
 //   pdfk dump FILE [--pages 2,3]      writes a probe fixture from the extracted pages
 // Page numbers are one-based, as the application sends them (0 stays 0).
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,9 +61,6 @@ std::optional<unsigned> parse_threads(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // glibc gives every thread that allocates an arena of its own; the page pool's threads each
-  // kept one, about half a megabyte apiece of peak memory, for no measurable speed. Two serve.
-  mallopt(M_ARENA_MAX, 2);
   // Standard output carries only the JSON result; warnings and debug lines go to standard error.
   spdlog::set_default_logger(spdlog::stderr_color_mt("pdfk"));
   if (argc >= 2 && std::string(argv[1]) == "probe") return pdfk::run_probe(argc, argv);
