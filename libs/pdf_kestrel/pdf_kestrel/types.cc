@@ -1,6 +1,7 @@
 #include "pdf_kestrel/types.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 namespace pdf_kestrel {
@@ -16,10 +17,19 @@ PackedColor pack_color(const std::optional<RgbColor>& c) {
 }
 
 std::size_t utf8_char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
+  // Every byte but a continuation byte (10xxxxxx) starts a character. Eight bytes at a time:
+  // a continuation byte has its top bit set and the next one clear.
+  const char* p = text.data();
+  std::size_t n = text.size(), continuations = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // Only the top bit of a byte is left: shifted down to the bottom and summed by the multiply.
+    const std::uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ull) >> 7;
+    continuations += static_cast<std::size_t>((marks * 0x0101010101010101ull) >> 56);
+  }
+  for (; n > 0; ++p, --n) continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+  return text.size() - continuations;
 }
 
 float TextItem::effective_width() const {

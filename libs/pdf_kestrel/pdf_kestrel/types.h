@@ -22,9 +22,8 @@ PackedColor pack_color(const std::optional<RgbColor>& color);
 struct TextItemKind {
   struct Text {};
   struct Image {};
-  struct Link {
-    std::string uri;
-  };
+  // A link annotation's item: its text is the link's target.
+  struct Link {};
   struct FormField {};
   std::variant<Text, Image, Link, FormField> value{Text{}};
 
@@ -46,7 +45,6 @@ struct TextItem {
   std::optional<std::int64_t> mcid;
   std::string text;
   std::string font;
-  std::string font_resource;
   TextItemKind kind;
   std::optional<std::uint16_t> font_weight;
   std::optional<RgbColor> fill_color;

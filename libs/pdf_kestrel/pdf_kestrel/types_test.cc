@@ -1,6 +1,9 @@
 #include "pdf_kestrel/types.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include <limits>
 
@@ -19,6 +22,25 @@ TEST(TextItem, EffectiveWidthFallsBackToAnEstimate) {
   EXPECT_FLOAT_EQ(t.effective_width(), 15);
   t.width = 4;
   EXPECT_FLOAT_EQ(t.effective_width(), 4);
+}
+
+// Both are read eight bytes at a time: characters and high bytes are placed on every side of
+// a word's edge, and the texts' lengths run through the tail that is read byte by byte.
+TEST(Utf8Text, CharacterCountAndAsciiTestAcrossWordEdges) {
+  const std::string_view pieces[] = {"\xC3\xA9", "\xE2\x80\xA6", "\xF0\x9F\x98\x80", "\x80", "\xFF"};
+  for (std::size_t length = 0; length <= 19; ++length) {
+    const std::string ascii(length, 'a');
+    EXPECT_EQ(utf8_char_count(ascii), length);
+    EXPECT_TRUE(is_ascii_text(ascii)) << length;
+    for (std::size_t at = 0; at <= length; ++at)
+      for (std::string_view piece : pieces) {
+        const std::string text = ascii.substr(0, at) + std::string(piece) + ascii.substr(at);
+        // A lone continuation byte counts as no character of its own, any other byte as one.
+        const std::size_t chars = piece == "\x80" ? length : length + 1;
+        EXPECT_EQ(utf8_char_count(text), chars) << length << " " << at;
+        EXPECT_FALSE(is_ascii_text(text)) << length << " " << at;
+      }
+  }
 }
 
 TEST(TextItem, LineYOfUpsideDownText) {
@@ -62,12 +84,11 @@ TEST(TextItem, WithinBoxNeedsUprightMeasuredFiniteRuns) {
 
 TEST(TextItem, CloneDuplicatesLinkTargets) {
   TextItem t;
-  t.kind.value = TextItemKind::Link{"https://example.com/a"};
+  t.kind.value = TextItemKind::Link{};
   t.text = "https://example.com/a";
   TextItem c = t.clone();
-  std::get<TextItemKind::Link>(t.kind.value).uri[8] = 'X';
-  t.text[0] = 'X';
-  EXPECT_EQ(std::get<TextItemKind::Link>(c.kind.value).uri, "https://example.com/a");
+  t.text[8] = 'X';
+  EXPECT_TRUE(c.kind.is_link());
   EXPECT_EQ(c.text, "https://example.com/a");
 }
 

@@ -88,7 +88,7 @@ TEST(MarkdownSpan, ItemsMeasureTheBaselineUpFromThePageBottom) {
     EXPECT_EQ(item.bold_source, pdf_kestrel::kBoldSourceNone);
     EXPECT_FALSE(item.render_mode || item.monospace || item.font_weight || item.mcid);
     EXPECT_FALSE(item.bold || item.italic || item.underline || item.strikethrough || item.decoder_flag);
-    EXPECT_TRUE(item.font.empty() && item.font_resource.empty());
+    EXPECT_TRUE(item.font.empty());
   }
 }
 

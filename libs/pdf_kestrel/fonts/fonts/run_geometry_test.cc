@@ -81,7 +81,7 @@ TEST(RunGeometry, WhiteSpaceContinuation) {
   };
   for (const auto& c : refused) EXPECT_FALSE(continues_previous_item(std::nullopt, c.items, c.run, c.page)) << c.name;
   TextItem link = word("word");
-  link.kind.value = TextItemKind::Link{"u"};
+  link.kind.value = TextItemKind::Link{};
   EXPECT_FALSE(continues_previous_item(std::nullopt, {link}, run(41, 1), 1));
 }
 

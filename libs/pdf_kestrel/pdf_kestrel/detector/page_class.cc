@@ -266,7 +266,7 @@ bool shown_text_is_poor(const Document& doc, Object page, const ResourceList& pa
     operation_allowance -= std::min<std::uint64_t>(operation_allowance, ops.operations.size());
     auto font = item.font;
     std::vector<decltype(font)> font_stack;
-    auto show = [&](const Bytes& s) {
+    auto show = [&](ByteView s) {
       if (!font || !*font) return;
       const DetectorFont& f = **font;
       std::u32string chars;
@@ -323,10 +323,10 @@ bool shown_text_is_poor(const Document& doc, Object page, const ResourceList& pa
         if (!op.operands.empty())
           if (const ContentArray* a = op.operands.back().array())
             for (const ContentObject& e : *a)
-              if (const Bytes* s = e.string()) show(*s);
+              if (const std::optional<ByteView> s = e.string()) show(*s);
       } else if (op.is("Tj") || op.is("'") || op.is("\"")) {
         if (!op.operands.empty())
-          if (const Bytes* s = op.operands.back().string()) show(*s);
+          if (const std::optional<ByteView> s = op.operands.back().string()) show(*s);
       } else if (op.is("q")) {
         font_stack.push_back(font);
       } else if (op.is("Q")) {

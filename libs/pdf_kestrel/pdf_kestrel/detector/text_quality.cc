@@ -1,6 +1,7 @@
 #include "pdf_kestrel/detector/text_quality.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "pdf_kestrel/lists/collections.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/utf8_text.h"
 #include "pdf_kestrel/text/white_space.h"
 
 namespace pdf_kestrel {
@@ -33,11 +35,26 @@ void for_each_char(std::string_view text, F&& f) {
   }
 }
 
+// The same, handing each ASCII byte to `ascii` without decoding it: the per-character tests
+// below read a long text's ASCII through tables.
+template <class A, class F>
+void for_each_char(std::string_view text, A&& ascii, F&& f) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ascii(s[i++]);
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    f(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+}
+
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_letter_byte(char c) { return is_ascii_letter(static_cast<unsigned char>(c)); }
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 bool is_c1_control(char32_t c) { return c >= 0x80 && c <= 0x9F && c != 0x85; }
 bool is_private_use(char32_t c) {
   return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
@@ -68,6 +85,36 @@ bool c1_heavy(std::uint64_t controls, std::uint64_t chars) { return controls >= 
 struct LetterChain {
   bool after_letter = false, after_lower = false;
 };
+
+// An ASCII byte's letter facts: its index from 'a' plus one (0 for a byte that is no
+// letter), kUpperLetter and kVowel.
+constexpr std::uint8_t kUpperLetter = 0x40, kVowel = 0x80;
+constexpr std::array<std::uint8_t, 128> kAsciiLetters = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 'a'; c <= 'z'; ++c) {
+    const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+    t[c] = static_cast<std::uint8_t>(c - 'a' + 1) | (vowel ? kVowel : 0);
+    t[c - 32] = t[c] | kUpperLetter;
+  }
+  return t;
+}();
+
+// count_letter for an ASCII byte, read from the table.
+[[gnu::always_inline]] inline void count_ascii_letter(LetterStats& stats, LetterChain& chain, std::uint8_t b) {
+  const std::uint8_t facts = kAsciiLetters[b];
+  if (facts == 0) {
+    chain = {};
+    return;
+  }
+  const bool upper = (facts & kUpperLetter) != 0;
+  ++stats.counts[(facts & 0x3F) - 1];
+  ++stats.letters;
+  if (facts & kVowel) ++stats.vowels;
+  if (chain.after_letter) ++stats.letter_pairs;
+  if (upper && chain.after_lower) ++stats.case_flips;
+  chain.after_letter = true;
+  chain.after_lower = !upper;
+}
 
 void count_letter(LetterStats& stats, LetterChain& chain, char32_t c) {
   if (!is_ascii_letter(c)) {
@@ -128,7 +175,9 @@ bool has_c1_heavy_word(std::string_view t) {
 
 void count_letters(LetterStats& stats, std::string_view text) {
   LetterChain chain;
-  for_each_char(text, [&](char32_t c) { count_letter(stats, chain, c); });
+  for_each_char(
+      text, [&](std::uint8_t b) { count_ascii_letter(stats, chain, b); },
+      [&](char32_t c) { count_letter(stats, chain, c); });
 }
 
 double english_letter_similarity(const LetterStats& stats) {
@@ -188,7 +237,7 @@ bool text_quality_low(std::string_view text) {
     if (leader_dots < 3) other += leader_chars;
     leader_chars = leader_dots = 0;
   };
-  for_each_char(text, [&](char32_t c) {
+  auto count = [&](char32_t c) {
     if (const std::uint32_t w = leader_weight(c); w != 0) {
       ++leader_chars;
       leader_dots += w;
@@ -201,13 +250,46 @@ bool text_quality_low(std::string_view text) {
       ++letters_or_digits;
     else
       ++other;
-  });
+  };
+  // What `count` does with each ASCII byte, read from a table.
+  enum : std::uint8_t { kLeader, kUncounted, kCounted, kOther };
+  static const std::array<std::uint8_t, 128> kAsciiKinds = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (char32_t c = 0; c < 128; ++c)
+      t[c] = leader_weight(c) != 0  ? kLeader
+             : uncounted(c)         ? kUncounted
+             : is_ascii_letter(c) || (c >= '0' && c <= '9') ? kCounted
+                                                             : kOther;
+    return t;
+  }();
+  for_each_char(
+      text,
+      [&](std::uint8_t b) {
+        switch (kAsciiKinds[b]) {
+          case kLeader:  // every ASCII leader character weighs one dot
+            ++leader_chars;
+            ++leader_dots;
+            return;
+          case kUncounted:
+            return;
+          case kCounted:
+            flush_leader();
+            ++letters_or_digits;
+            return;
+          default:
+            flush_leader();
+            ++other;
+        }
+      },
+      count);
   flush_leader();
   return letters_or_digits + other >= 50 && letters_or_digits < other;
 }
 
 bool is_garbled_text(std::string_view text) {
   if (text_quality_low(text)) return true;
+  // ASCII holds no C1 controls and no Latin-1 letters, the only other signs looked for.
+  if (is_ascii_text(text)) return false;
   std::uint64_t total = 0, controls = 0, latin1 = 0, ascii_letters = 0;
   for_each_char(text, [&](char32_t c) {
     if (is_ascii_letter(c)) ++ascii_letters;
@@ -246,6 +328,8 @@ ReplacementCount count_replacement_chars(std::string_view text) {
 }
 
 bool replacement_share_high(std::string_view text) {
+  // Replacement characters, written or standing for invalid bytes, are never ASCII.
+  if (is_ascii_text(text)) return false;
   std::uint64_t replaced = 0, non_white = 0;
   for_each_char(text, [&](char32_t c) {
     if (c == 0xFFFD) ++replaced;
@@ -270,14 +354,20 @@ GarbledPages flag_garbled_pages(const std::vector<TextItem>& items) {
     const std::uint32_t p = item.page;
     PageQualityStats& stats = pages[p];
     LetterChain chain;
-    for_each_char(item.text, [&](char32_t c) {
-      if (!is_white_space_char(c)) ++stats.non_white;
-      count_letter(stats.letters, chain, c);
-    });
+    for_each_char(
+        item.text,
+        [&](std::uint8_t b) {
+          if (!is_white_space_char(b)) ++stats.non_white;
+          count_ascii_letter(stats.letters, chain, b);
+        },
+        [&](char32_t c) {
+          if (!is_white_space_char(c)) ++stats.non_white;
+          count_letter(stats.letters, chain, c);
+        });
     const std::string_view t = trim_white_space(item.text);
     if (t.empty()) continue;
     // ASCII text holds no private-use, C1, Latin-1 or replacement characters.
-    if (is_ascii(t)) {
+    if (is_ascii_text(t)) {
       if (has_dollar_letter_pattern(t) || text_quality_low(t)) flag(p);
       continue;
     }

@@ -153,7 +153,7 @@ std::vector<TextItem> collect_link_items(const Document& document, ObjectId page
     auto uri = action ? dict_get(*action, "/URI").and_then(as_string_bytes) : std::nullopt;
     if (!rect || !uri) continue;
     const std::string text = utf8_text(*uri);
-    TextItem item = annotation_item(text, TextItemKind{TextItemKind::Link{text}}, page_number);
+    TextItem item = annotation_item(text, TextItemKind{TextItemKind::Link{}}, page_number);
     item.x = rect->x1;
     item.y = rect->y1;
     item.width = rect->x2 - rect->x1;

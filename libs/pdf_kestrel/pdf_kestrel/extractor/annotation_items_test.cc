@@ -55,7 +55,6 @@ TEST(LinkItems, UriActionsOfLinkAnnotations) {
     ASSERT_EQ(items.size(), 1u) << c.name;
     EXPECT_EQ(items[0].text, *c.uri);
     ASSERT_TRUE(items[0].kind.is_link());
-    EXPECT_EQ(std::get<TextItemKind::Link>(items[0].kind.value).uri, *c.uri);
   }
   auto doc = annotated({"[4 0 R]"}, {cases[0].annotation});
   const auto link = collect_link_items(*doc, doc->page_map().at(1), 1).at(0);

@@ -56,9 +56,13 @@ const Bytes* ContentObject::name() const {
   auto n = std::get_if<ContentName>(&value);
   return n ? &n->bytes : nullptr;
 }
-const Bytes* ContentObject::string() const {
+std::optional<ByteView> ContentObject::string() const {
   auto s = std::get_if<ContentString>(&value);
-  return s ? &s->bytes : nullptr;
+  if (!s) return std::nullopt;
+  return s->bytes();
+}
+bool ContentString::operator==(const ContentString& other) const {
+  return hex_ == other.hex_ && std::ranges::equal(bytes(), other.bytes());
 }
 const ContentArray* ContentObject::array() const {
   auto a = std::get_if<std::shared_ptr<ContentArray>>(&value);
@@ -191,7 +195,7 @@ class Parser {
   std::expected<std::optional<ContentObject>, std::string> object(int depth) {
     if (depth > kMaxNesting) return std::unexpected("content stream nests arrays or dictionaries too deeply");
     const std::uint8_t c = b_[i_];
-    if (c == '(') return std::optional<ContentObject>(ContentObject{ContentString{literal(), false}});
+    if (c == '(') return std::optional<ContentObject>(ContentObject{literal()});
     if (c == '/') {
       const std::size_t s = ++i_;
       while (i_ < b_.size() && !is_name_delim(b_[i_])) ++i_;
@@ -221,7 +225,7 @@ class Parser {
       return std::optional<ContentObject>(ContentObject{std::move(dict)});
     }
     if (c == '>' && i_ + 1 < b_.size() && b_[i_ + 1] == '>') return std::unexpected("unbalanced >> in content stream");
-    if (c == '<') return std::optional<ContentObject>(ContentObject{ContentString{hex(), true}});
+    if (c == '<') return std::optional<ContentObject>(ContentObject{ContentString::decoded(hex(), true)});
     if (c == '[') {
       ++i_;
       auto array = std::make_shared<ContentArray>();
@@ -266,13 +270,31 @@ class Parser {
     return o->value_or(ContentObject{});
   }
 
-  Bytes literal() {
-    Bytes out;
+  ContentString literal() {
     int depth = 1;
     ++i_;
+    // A string without escapes reads as the bytes between its parentheses (nested balanced
+    // ones included): it is handed out as a view of them.
+    const std::size_t start = i_;
+    std::size_t j = start;
+    while (j < b_.size()) {
+      const std::uint8_t c = b_[j];
+      if (c == '\\') break;
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) break;
+      ++j;
+    }
+    if (j == b_.size() || b_[j] != '\\') {
+      i_ = std::min(j + 1, b_.size());
+      return ContentString::borrowed(b_.subspan(start, j - start));
+    }
+    // Escapes: the bytes before the first one are taken as they are, the rest decoded.
+    Bytes out;
     // Most strings end at the first ")": one allocation of that size instead of a doubling per push.
-    if (const void* close = i_ < b_.size() ? std::memchr(b_.data() + i_, ')', b_.size() - i_) : nullptr)
-      out.reserve(static_cast<std::size_t>(static_cast<const std::uint8_t*>(close) - (b_.data() + i_)));
+    if (const void* close = std::memchr(b_.data() + j, ')', b_.size() - j))
+      out.reserve(static_cast<std::size_t>(static_cast<const std::uint8_t*>(close) - (b_.data() + start)));
+    out.insert(out.end(), b_.begin() + static_cast<std::ptrdiff_t>(start), b_.begin() + static_cast<std::ptrdiff_t>(j));
+    i_ = j;
     while (i_ < b_.size()) {
       std::uint8_t c = b_[i_++];
       if (c == '\\') {
@@ -303,7 +325,7 @@ class Parser {
       if (c == ')' && --depth == 0) break;
       out.push_back(c);
     }
-    return out;
+    return ContentString::decoded(std::move(out), false);
   }
 
   Bytes hex() {
@@ -477,7 +499,12 @@ std::expected<Bytes, std::string> fetch_page_content(const Document& document, O
     auto decoded = decode_stream(streams[k], cap - out.size());
     if (!decoded) continue;
     if (decoded->truncated) return std::unexpected("content streams exceed the size cap");
-    if (!out.empty()) out.push_back('\n');
+    // The first stream is taken over, not copied: a page is mostly one stream.
+    if (out.empty()) {
+      out = std::move(decoded->bytes);
+      continue;
+    }
+    out.push_back('\n');
     out.insert(out.end(), decoded->bytes.begin(), decoded->bytes.end());
   }
   return out;

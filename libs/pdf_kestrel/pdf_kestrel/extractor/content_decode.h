@@ -10,6 +10,10 @@
 // Everything else is read leniently: unterminated strings and names end at the
 // end of the stream, bad hex digits are ignored, operands left without an
 // operator at the end are dropped, and "{" "}" are skipped.
+//
+// A literal string without escapes is handed out as a view into the parsed bytes, not copied
+// (a page of one long string would otherwise hold it twice): operations that keep such
+// operands must keep the bytes they were parsed from alive as long.
 
 #include <cstdint>
 #include <functional>
@@ -34,10 +38,24 @@ struct ContentName {
   Bytes bytes;  // escapes decoded, without the slash
   bool operator==(const ContentName&) const = default;
 };
-struct ContentString {
-  Bytes bytes;
-  bool hex = false;
-  bool operator==(const ContentString&) const = default;
+class ContentString {
+ public:
+  // A string read out of the stream as it stands; `source` must outlive the string.
+  static ContentString borrowed(ByteView source) { return ContentString(Bytes{}, source, false); }
+  // A string whose escapes or hex digits were decoded into bytes of its own.
+  static ContentString decoded(Bytes bytes, bool hex) { return ContentString(std::move(bytes), std::nullopt, hex); }
+
+  ByteView bytes() const { return view_ ? *view_ : ByteView(owned_); }
+  bool hex() const { return hex_; }
+  bool is_borrowed() const { return view_.has_value(); }
+  bool operator==(const ContentString& other) const;
+
+ private:
+  ContentString(Bytes owned, std::optional<ByteView> view, bool hex)
+      : owned_(std::move(owned)), view_(view), hex_(hex) {}
+  Bytes owned_;
+  std::optional<ByteView> view_;
+  bool hex_ = false;
 };
 struct ContentRef {
   std::int64_t number = 0, generation = 0;
@@ -53,7 +71,8 @@ struct ContentObject {
   // Integers (converted) and reals; every other kind is not a number.
   std::optional<float> number() const;
   const Bytes* name() const;
-  const Bytes* string() const;
+  // A string operand's bytes (a view into the parsed stream, or the string's own).
+  std::optional<ByteView> string() const;
   const ContentArray* array() const;
   const ContentDict* dict() const;
   // Value of `key` (without slash) in a dictionary operand.

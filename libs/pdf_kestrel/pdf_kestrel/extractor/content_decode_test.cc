@@ -55,9 +55,9 @@ TEST(ContentParser, ReadsOperandsOfEveryKind) {
   const ContentArray* tj = (*ops)[1].operands[0].array();
   ASSERT_TRUE(tj);
   ASSERT_EQ(tj->size(), 3u);
-  EXPECT_EQ(*(*tj)[0].string(), to_bytes("a)b"));
+  EXPECT_EQ(as_text(*(*tj)[0].string()), "a)b");
   EXPECT_EQ((*tj)[1].number(), -250.0f);
-  EXPECT_EQ(*(*tj)[2].string(), to_bytes("A@"));
+  EXPECT_EQ(as_text(*(*tj)[2].string()), "A@");
   ASSERT_TRUE((*ops)[2].operands[0].lookup("MCID"));
   EXPECT_EQ((*ops)[2].operands[0].lookup("MCID")->number(), 3.0f);
   EXPECT_EQ((*ops)[3].operands.size(), 3u);
@@ -70,6 +70,44 @@ TEST(ContentParser, ReadsOperandsOfEveryKind) {
   ASSERT_TRUE((*ops)[5].operands[1].name());
   EXPECT_EQ(*(*ops)[5].operands[1].name(), to_bytes("A B"));
   EXPECT_GT((*ops)[6].operands[0].number().value_or(0), 1e19f);
+}
+
+// A literal without escapes is read in place, as a view of the stream's own bytes; one with
+// escapes has them decoded into bytes of its own. Either way the operand reads the same.
+TEST(ContentParser, LiteralStringsWithoutEscapesAreViewsOfTheStream) {
+  struct Case {
+    std::string content;
+    std::string text;
+    bool view;
+  };
+  const Case cases[] = {
+      {"(plain text) Tj", "plain text", true},
+      {"(a (nested (twice)) b) Tj", "a (nested (twice)) b", true},
+      {"() Tj", "", true},
+      {"(line\r\nbreak) Tj", "line\r\nbreak", true},
+      {"(a\\051b) Tj", "a)b", false},
+      {"(ab (c\\) d) e) Tj", "ab (c) d) e", false},
+      {"(end \\\\) Tj", "end \\", false},
+      {"<41 42> Tj", "AB", false},
+  };
+  for (const Case& c : cases) {
+    const ByteView bytes = as_bytes(c.content);
+    // A decoded string lives as long as its operation: what it reads is taken inside the call.
+    std::optional<std::string> text;
+    bool borrowed = false, inside = false;
+    auto parsed = decode_content_stream(bytes, kMaxContentOperations, [&](Operation& op) {
+      ASSERT_EQ(op.operands.size(), 1u);
+      const std::optional<ByteView> seen = op.operands[0].string();
+      ASSERT_TRUE(seen);
+      text = std::string(as_text(*seen));
+      borrowed = std::get<ContentString>(op.operands[0].value).is_borrowed();
+      inside = seen->data() >= bytes.data() && seen->data() + seen->size() <= bytes.data() + bytes.size();
+    });
+    ASSERT_EQ(parsed.kind, ContentDecodeOutcome::Kind::Operations) << c.content;
+    EXPECT_EQ(text, c.text) << c.content;
+    EXPECT_EQ(borrowed, c.view) << c.content;
+    EXPECT_EQ(inside, c.view) << c.content;
+  }
 }
 
 TEST(ContentParser, SkipsInlineImageData) {

@@ -180,10 +180,14 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
           PageReader& reader = reader_for(worker);
           std::unique_lock<std::mutex> lock;
           if (reader.shared && threads > 1) lock = std::unique_lock(first_lock);
+          // Classified before it is read: the classifier's copies of the content are gone
+          // before the page's items hold its text.
+          std::optional<PageClass> page_class;
+          if (options.classify && options.classify_pages.contains(number))
+            page_class = options.classify(*reader.document, id);
           PageRead read = read_page(*reader.document, number, id, interpret_options, *reader.text_decoders,
                                     reader.fonts_cache);
-          if (options.classify && options.classify_pages.contains(number))
-            read.page_class = options.classify(*reader.document, id);
+          read.page_class = std::move(page_class);
           return read;
         };
       },

@@ -24,6 +24,8 @@ namespace pdf_kestrel {
 
 // A form as read once for the page: its operations and what they draw with.
 struct FormProgram {
+  // The form's decoded content: its operations' string operands are views into it.
+  Bytes content;
   std::vector<Operation> operations;
   PageSetup setup;
   Matrix matrix = kIdentityMatrix;

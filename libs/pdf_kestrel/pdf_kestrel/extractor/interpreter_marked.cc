@@ -38,7 +38,7 @@ MarkedContentEntry Interpreter::read_marked_entry(const ContentObject& propertie
     if (as_text(key) == "MCID") {
       if (auto i = std::get_if<std::int64_t>(&value.value)) entry.mcid = *i;
     } else if (as_text(key) == "ActualText") {
-      if (const Bytes* b = value.string()) {
+      if (const std::optional<ByteView> b = value.string()) {
         std::string text = decode_pdf_text_string(*b);
         if (text.find("\xEF\xBF\xBD") != std::string::npos) {
           logger(kContentLog)->debug("ActualText contains U+FFFD; decoding the glyphs instead");

@@ -72,7 +72,6 @@ TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff,
   const bool c0c2 = text_.font_resource.size() >= 3 &&
                     (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
   t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
-  t.font_resource = text_.font_resource;
   t.fill_color = unpack_color(paint.fill_rgb);
   t.stroke_color = unpack_color(paint.stroke_rgb);
   t.render_mode = static_cast<std::uint8_t>(std::clamp(paint.render_mode, 0, 255));
@@ -120,7 +119,7 @@ Matrix Interpreter::tm_moved_by(float pen) const {
 }
 
 void Interpreter::show_string(const ContentObject& operand) {
-  const Bytes* s = operand.string();
+  const std::optional<ByteView> s = operand.string();
   if (!s) return;
   if (!s->empty()) apply_pending_spaced(text_.tm);
   bool measured = false;
@@ -211,7 +210,7 @@ void Interpreter::show_array(const ContentArray& a) {
         }
       }
       pen = moved;
-    } else if (const Bytes* s = e.string()) {
+    } else if (const std::optional<ByteView> s = e.string()) {
       if (first_string && !s->empty()) {
         apply_pending_spaced(tm_moved_by(pen));
         first_string = false;

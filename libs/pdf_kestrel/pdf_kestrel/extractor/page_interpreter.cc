@@ -35,9 +35,10 @@ std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectI
                               content->decoded ? "decompressed " : "");
     return nullptr;
   }
-  ContentDecodeOutcome decoded = decode_content_stream(content->bytes, kMaxContentOperations);
-  if (decoded.kind != ContentDecodeOutcome::Kind::Operations) return nullptr;
   auto program = std::make_shared<FormProgram>();
+  program->content = std::move(content->bytes);
+  ContentDecodeOutcome decoded = decode_content_stream(program->content, kMaxContentOperations);
+  if (decoded.kind != ContentDecodeOutcome::Kind::Operations) return nullptr;
   program->operations = std::move(decoded.operations);
   program->matrix = form_matrix(*object);
   std::map<std::string, Object> fonts;
@@ -88,7 +89,7 @@ std::string object_text(const ContentObject& o) {
   if (auto i = std::get_if<std::int64_t>(&o.value)) return std::to_string(*i);
   if (auto f = std::get_if<float>(&o.value)) return fmt::format("{}", *f);
   if (const Bytes* n = o.name()) return "/" + std::string(as_text(*n));
-  if (const Bytes* s = o.string()) return "(" + std::string(as_text(*s)) + ")";
+  if (const std::optional<ByteView> s = o.string()) return "(" + std::string(as_text(*s)) + ")";
   if (const ContentArray* a = o.array()) return "[" + operand_text(*a) + "]";
   if (const ContentDict* d = o.dict()) {
     std::string out = "<<";

@@ -63,6 +63,8 @@ std::optional<char32_t> last_cp(std::string_view text) {
 }
 
 bool holds_rtl(std::string_view text) {
+  // Right-to-left characters lie far above ASCII.
+  if (is_ascii_text(text)) return false;
   const CodePointView chars(text);
   return std::any_of(chars.begin(), chars.end(), is_rtl_codepoint);
 }

@@ -88,14 +88,14 @@ std::optional<float> tj_word_breaks(const ContentArray& array, const StandInFont
                                     const ShownBytesDecoder& decode, float threshold) {
   struct Entry {
     std::optional<float> number;
-    const Bytes* string = nullptr;
+    std::optional<ByteView> string;
     bool zero_width = false;
   };
   std::vector<Entry> entries;
   for (const ContentObject& e : array) {
     if (std::holds_alternative<std::int64_t>(e.value) || std::holds_alternative<float>(e.value)) {
-      entries.push_back({e.number(), nullptr, false});
-    } else if (const Bytes* s = e.string(); s && !s->empty()) {
+      entries.push_back({e.number(), std::nullopt, false});
+    } else if (const std::optional<ByteView> s = e.string(); s && !s->empty()) {
       entries.push_back({std::nullopt, s, glyph_string_is_zero_width(*s, widths)});
     }
   }
@@ -118,7 +118,7 @@ std::optional<float> tj_word_breaks(const ContentArray& array, const StandInFont
   }
   const std::size_t per = code_width(widths);
   std::vector<float> gaps;
-  std::vector<const Bytes*> strings;
+  std::vector<ByteView> strings;
   float gap = 0;
   int numbers = 0;
   for (const Entry& e : folded) {
@@ -133,7 +133,7 @@ std::optional<float> tj_word_breaks(const ContentArray& array, const StandInFont
       gaps.push_back(gap);
     }
     gap = 0, numbers = 0;
-    strings.push_back(e.string);
+    strings.push_back(*e.string);
   }
   if (gaps.size() < 2 || std::ranges::any_of(gaps, [](float g) { return g < 0; })) return std::nullopt;
   std::ranges::sort(gaps);
@@ -144,8 +144,8 @@ std::optional<float> tj_word_breaks(const ContentArray& array, const StandInFont
   if (letter_gap < 0.5f * threshold || letter_gap > std::min(3.0f * threshold, 450.0f)) return std::nullopt;
   std::vector<std::string> texts;
   std::size_t alnum = 0, other = 0;
-  for (const Bytes* s : strings) {
-    auto text = decode(*s);
+  for (const ByteView s : strings) {
+    auto text = decode(s);
     if (!text) return std::nullopt;
     for (char32_t c : CodePointView(*text)) {
       if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || is_numeric(c)) {

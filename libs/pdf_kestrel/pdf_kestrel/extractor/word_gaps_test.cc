@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+
 namespace pdf_kestrel {
 namespace {
 
@@ -11,7 +14,10 @@ std::optional<std::string> ascii(ByteView bytes) { return std::string(bytes.begi
 
 // The operand array of `text TJ`.
 ContentArray tj_array(const std::string& text) {
-  auto ops = parse_content_operations(as_bytes(text + " TJ"));
+  // The array's strings are views into the parsed text, which is kept as long as the test runs.
+  static std::deque<std::string> sources;
+  const std::string& source = sources.emplace_back(text + " TJ");
+  auto ops = parse_content_operations(as_bytes(source));
   EXPECT_TRUE(ops && ops->size() == 1 && ops->front().operands.front().array());
   return *ops->front().operands.front().array();
 }

@@ -95,7 +95,7 @@ TEST(ItemSelections, KindsPagesShiftsAndPairs) {
   std::vector<TextItem> items{item(0), item(1), item(2), item(3)};
   items[1].kind.value = TextItemKind::Image{};
   items[2].page = 2;
-  items[3].kind.value = TextItemKind::Link{"u"};
+  items[3].kind.value = TextItemKind::Link{};
   items[0].y = 7;
   EXPECT_EQ(clone_kept_items(items).size(), 3u);
   EXPECT_EQ(collect_kept_item_ys(items), (std::vector<float>{7, 0, 0}));

@@ -74,8 +74,9 @@ std::vector<Box> merge_chart_candidates(std::span<const Box> rect_candidates, st
 }
 
 // Each page sees only its own rectangles and lines: both candidate sources read nothing
-// of other pages, and a long document is not walked once per page. Only one page's items
-// are copied at a time, so the document's list is never held twice.
+// of other pages, and a long document is not walked once per page. A page's items are read
+// in place where they lie together in the list, and otherwise copied one page at a time, so
+// the document's list is never held twice.
 FigureRegions group_text_items_by_page(const std::vector<TextItem>& items, const std::vector<DrawnRect>& rects,
                                        const std::vector<DrawnLine>& lines) {
   std::map<std::uint32_t, std::vector<std::size_t>> positions;
@@ -92,13 +93,21 @@ FigureRegions group_text_items_by_page(const std::vector<TextItem>& items, const
   const RegionMembership inside = [](const TextItem& item, const Box& region) { return item_in_region_box(item, region); };
   const GutterFinder gutter = [](std::span<const TextItem> page_items) { return find_two_column_gutter(page_items); };
   FigureRegions out;
-  std::vector<TextItem> page_items;
+  std::vector<TextItem> gathered;
   for (const auto& [page, at] : positions) {
-    page_items.clear();
-    page_items.reserve(at.size());
-    for (std::size_t k : at) page_items.push_back(items[k]);
     const auto r = rects_at.find(page);
     const auto l = lines_at.find(page);
+    // Both candidate sources start from drawn shapes: a page without any has no figure.
+    if (r == rects_at.end() && l == lines_at.end()) continue;
+    std::span<const TextItem> page_items;
+    if (at.back() - at.front() + 1 == at.size()) {
+      page_items = std::span<const TextItem>(items).subspan(at.front(), at.size());
+    } else {
+      gathered.clear();
+      gathered.reserve(at.size());
+      for (std::size_t k : at) gathered.push_back(items[k]);
+      page_items = gathered;
+    }
     const std::vector<DrawnRect>& page_rects = r == rects_at.end() ? no_rects : r->second;
     const std::vector<DrawnLine>& page_lines = l == lines_at.end() ? no_lines : l->second;
     std::vector<Box> from_rects, from_lines;

@@ -1,5 +1,6 @@
 #include "pdf_kestrel/markdown/classify.h"
 
+#include <algorithm>
 #include <array>
 
 #include "pdf_kestrel/markdown/line_tests.h"
@@ -60,6 +61,17 @@ bool starts_with_caption_word(std::string_view text) {
     return starts_with_caption_lead(rest);
   };
   if (numbered(t, "Figure ") || numbered(t, "Table ")) return true;
+  // ASCII text lower-cases byte by byte: its words are compared in place, without a lower-cased
+  // copy of a long line.
+  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    auto starts_folded = [&](std::string_view word) {
+      return t.size() >= word.size() && ascii_lower(t.substr(0, word.size())) == word;
+    };
+    auto numbered_folded = [&](std::string_view word) {
+      return starts_folded(word) && starts_with_caption_lead(trim_white_space_start(t.substr(word.size())));
+    };
+    return numbered_folded("figure ") || numbered_folded("table ") || (t.size() >= 7 && starts_folded("source:"));
+  }
   const std::string lower = unicode_lower(t);
   if (numbered(lower, "figure ") || numbered(lower, "table ")) return true;
   return lower.size() >= 7 && lower.starts_with("source:");

@@ -36,6 +36,9 @@ TEST(LineClassification, CaptionWords) {
       {"Gr\u00E1fico 1", true},    {"Figure shows the trend", false},  {"Table of contents", false},
       {"Sources of error", false}, {"source:", true},                  {"Figure", false},
       {"FIGURE 7", true},          {"Photos of the site", false},
+      // Case folded in place for ASCII text, through Unicode lower-casing for the rest.
+      {"fIgUrE  12", true},        {"FIGURE 7 \u2014 r\u00E9sum\u00E9", true}, {"sOuRcE:", true},
+      {"TABLE \u00E9", false},     {"T\u00C1BLE 1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(starts_with_caption_word(c.text), c.want) << c.text;
 }
@@ -76,7 +79,7 @@ TEST(LineClassification, MonospaceFontsAndLines) {
   TextItem underlined = run("int x = 1;", "Courier");
   underlined.underline = true;
   TextItem link = run("int x = 1;", "Courier");
-  link.kind.value = TextItemKind::Link{"https://example.org"};
+  link.kind.value = TextItemKind::Link{};
   struct Case {
     const char* name;
     TextLine line;

@@ -473,6 +473,15 @@ namespace {
 const PageBlocks kNoBlocks;
 const std::set<std::uint32_t> kNoPages;
 
+// Appends a line's text. A text longer than all there is so far gets room for itself and the
+// few bytes after it: the newline that closes a page's one long line would otherwise double
+// the buffer, holding the text twice more while it is copied over.
+void append_text(std::string& out, std::string_view text) {
+  if (text.size() > out.size() && out.capacity() - out.size() < text.size() + 16)
+    out.reserve(out.size() + text.size() + 16);
+  out += text;
+}
+
 // One pass over the lines; every state the loop keeps lives here.
 class Assembler {
  public:
@@ -585,17 +594,20 @@ class Assembler {
     }
     const bool continues = paragraph_open_;
 
-    // Views of the rendered texts, trimmed in place: a long line is rendered once in each form.
-    const std::string styled_text =
-        line.render_text(options_.mark_bold != 0, options_.mark_italic != 0, options_.mark_underline != 0);
-    const std::string_view styled = trim_white_space(styled_text);
+    // Views of the rendered texts, trimmed in place: a long line is rendered once in each form,
+    // and a line of one plain item not at all.
+    const bool mark_bold = options_.mark_bold != 0, mark_italic = options_.mark_italic != 0,
+               mark_underline = options_.mark_underline != 0;
+    const std::optional<std::string_view> lone = line.lone_item_text(mark_bold, mark_italic, mark_underline);
+    const std::string styled_text = lone ? std::string() : line.render_text(mark_bold, mark_italic, mark_underline);
+    const std::string_view styled = lone ? *lone : trim_white_space(styled_text);
     if (styled.empty()) {
       previous_y_ = line.y;
       previous_x_ = x;
       return;
     }
-    const std::string plain_text = line.render_text();
-    const std::string_view plain = trim_white_space(plain_text);
+    const std::string plain_text = lone ? std::string() : line.render_text();
+    const std::string_view plain = lone ? *lone : trim_white_space(plain_text);
     const StructRole* role = marks_ ? structure_role_of_line(line, *marks_) : nullptr;
     auto has_role = [&](StandardRole r) { return role && role->is(r); };
 
@@ -612,7 +624,7 @@ class Assembler {
 
     if (has_role(StandardRole::Caption) || starts_with_caption_word(plain)) {
       close_blocks();
-      out_ += styled;
+      append_text(out_, styled);
       out_ += "\n\n";
     } else if (const auto level = line_heading_level(
                    index, line, role, plain,
@@ -627,7 +639,7 @@ class Assembler {
     } else if (has_role(StandardRole::LI) && !is_list_item_start(plain) && !in_list_) {
       close_blocks();
       out_ += "- ";
-      out_ += styled;
+      append_text(out_, styled);
       out_ += '\n';
       open_list_item(line);
     } else if (options_.detect_lists && is_list_item_start(plain)) {
@@ -636,7 +648,7 @@ class Assembler {
       open_list_item(line);
     } else if (continues_list_item(line, x, gap, plain)) {
       if (out_.ends_with('\n')) out_.back() = ' ';
-      out_ += styled;
+      append_text(out_, styled);
       out_ += '\n';
     } else {
       if (in_list_) list_x_.reset();
@@ -644,18 +656,18 @@ class Assembler {
       if (has_role(StandardRole::BlockQuote)) {
         close_paragraph();
         out_ += "> ";
-        out_ += styled;
+        append_text(out_, styled);
         out_ += '\n';
       } else if (code_line) {
         close_paragraph();
-        code_ += plain;
+        append_text(code_, plain);
         code_ += '\n';
         code_open_ = true;
       } else {
         const bool was_open = paragraph_open_;
         const bool leaders = has_dot_leaders(plain);
         if (paragraph_open_) out_ += leaders || previous_had_leaders_ ? '\n' : ' ';
-        out_ += styled;
+        append_text(out_, styled);
         paragraph_open_ = true;
         previous_had_leaders_ = leaders;
         after_long_bold_ = in_long_bold_run || (after_long_bold_ && was_open);

@@ -206,8 +206,12 @@ bool is_single_lower_case_letter(std::string_view text) {
 std::optional<float> dominant_font_size(const TextLine& line) {
   if (line.items.empty()) return std::nullopt;
   std::map<std::int32_t, std::size_t> weight;
-  for (const TextItem& item : line.items)
-    weight[size_key_rounded(item.font_size)] += std::max<std::size_t>(1, CodePointView(trim_white_space(item.text)).size());
+  for (const TextItem& item : line.items) {
+    const std::string_view text = trim_white_space(item.text);
+    // ASCII text has a character a byte; the rest is read as characters.
+    const std::size_t chars = is_ascii_text(text) ? text.size() : CodePointView(text).size();
+    weight[size_key_rounded(item.font_size)] += std::max<std::size_t>(1, chars);
+  }
   auto best = weight.begin();
   for (auto it = weight.begin(); it != weight.end(); ++it)
     if (it->second >= best->second) best = it;  // ascending keys: the larger wins a tie

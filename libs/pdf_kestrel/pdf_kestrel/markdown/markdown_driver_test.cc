@@ -116,7 +116,7 @@ TEST(ConvertDriver, EntriesAndSorting) {
   ItemList items = {item("[Image: figure 3]").image().at(5, 6), item("photo").image(), item("[Image: open").image(),
                     item("body").at(72, 700), item("field").at(72, 680), item("link").at(72, 660)};
   items[4].kind.value = TextItemKind::FormField{};
-  items[5].kind.value = TextItemKind::Link{"https://x"};
+  items[5].kind.value = TextItemKind::Link{};
   run(items, s, {}, {}, with_images);
   EXPECT_EQ(line_texts(seen), (std::vector<std::string>{"body", "field"}));
   ASSERT_EQ(seen.images[1].size(), 3u);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -549,13 +550,26 @@ void collapse_inner_spaces(std::string& text) {
   for_each_line(text, [&](std::string_view line) {
     if (!first && written > 0) text[written++] = '\n';
     first = false;
+    // Stretches are moved down only once a run has been shortened; before that they stay.
+    auto keep = [&](std::string_view piece) {
+      const std::size_t from = static_cast<std::size_t>(piece.data() - text.data());
+      if (from != written) std::memmove(text.data() + written, piece.data(), piece.size());
+      written += piece.size();
+    };
     const std::string_view rest = trim_white_space_start(line);
-    for (const char c : line.substr(0, line.size() - rest.size())) text[written++] = c;
-    bool in_run = false;
-    for (const char c : rest) {
-      if (c == ' ' && in_run) continue;
-      in_run = c == ' ';
-      text[written++] = c;
+    keep(line.substr(0, line.size() - rest.size()));
+    // A run of spaces keeps its first one.
+    std::size_t at = 0;
+    while (at < rest.size()) {
+      const void* found = memmem(rest.data() + at, rest.size() - at, "  ", 2);
+      if (!found) {
+        keep(rest.substr(at));
+        break;
+      }
+      const std::size_t run = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
+      keep(rest.substr(at, run + 1 - at));
+      at = run + 1;
+      while (at < rest.size() && rest[at] == ' ') ++at;
     }
   });
   text.resize(written);

@@ -142,6 +142,10 @@ TEST(MarkdownPostprocess, BlanksPunctuationAndEmptyLines) {
   text = "  a  b\n\n   c   d";
   collapse_inner_spaces(text);
   EXPECT_EQ(text, "  a b\n\n   c d");
+  // Runs at a line's end, a line of spaces alone, and text moved down after a shortened run.
+  text = "x  y   z    \n   \n w  v";
+  collapse_inner_spaces(text);
+  EXPECT_EQ(text, "x y z \n   \n w v");
 }
 
 TEST(MarkdownPostprocess, LargeInputsStayLinear) {

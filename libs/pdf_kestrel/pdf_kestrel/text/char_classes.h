@@ -50,8 +50,14 @@ inline bool is_white_space_char(char32_t c) {
 // ASCII 0-9, or a character of category Nd, Nl or No above U+00B1.
 bool is_digit_char(char32_t c);
 
-// An ASCII letter, or an Alphabetic character from U+00AA on.
-bool is_word_letter(char32_t c);
+// Alphabetic characters from U+0080 on (the first is U+00AA).
+bool is_non_ascii_word_letter(char32_t c);
+// An ASCII letter, or an Alphabetic character from U+00AA on. Inline: it is asked of nearly
+// every character of every item, and most are ASCII.
+inline bool is_word_letter(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return is_non_ascii_word_letter(c);
+}
 bool is_lower_case(char32_t c);
 bool is_upper_case(char32_t c);
 

@@ -24,6 +24,8 @@ namespace pdf_kestrel {
 namespace {
 
 bool holds_rtl_char(std::string_view text) {
+  // Right-to-left characters lie far above ASCII.
+  if (is_ascii_text(text)) return false;
   const CodePointView cps(text);
   return std::any_of(cps.begin(), cps.end(), [](char32_t c) { return is_rtl_char(c); });
 }

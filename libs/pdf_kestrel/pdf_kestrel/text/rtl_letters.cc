@@ -39,6 +39,12 @@ bool is_ascii_letter_byte(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b
 // ASCII letters are neither right to left nor CJK: they are counted byte by byte, and only
 // the rest is read as characters.
 void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
+  if (is_ascii_text(text)) {
+    std::size_t letters = 0;
+    for (const char c : text) letters += is_ascii_letter_byte(static_cast<unsigned char>(c));
+    count.other += letters;
+    return;
+  }
   split_at_ascii(
       text,
       [&](unsigned char b) {

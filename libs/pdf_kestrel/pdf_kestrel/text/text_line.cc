@@ -119,6 +119,15 @@ std::string TextLine::trimmed_text() const {
   return out;
 }
 
+std::optional<std::string_view> TextLine::lone_item_text(bool bold, bool italic, bool decorations) const {
+  if (items.size() != 1) return std::nullopt;
+  const TextItem& item = items.front();
+  if (shifted(item) || (decorations && (item.strikethrough || item.underline)) || (bold && item.bold) ||
+      (italic && item.italic))
+    return std::nullopt;
+  return trim_white_space(item.text);
+}
+
 std::string TextLine::render_text(bool bold, bool italic, bool decorations) const {
   std::string out;
   if (!bold && !italic && !decorations) {
@@ -202,10 +211,16 @@ float cap_item_width(const TextItem& item) {
   if (!item.measured_width || !(item.width > 0) || !(item.font_size > 0)) return item.width;
   std::size_t count = 0;
   bool space = false;
-  for (char32_t c : CodePointView(item.text)) {
-    if (is_cjk_char(c)) return item.width;
-    space = space || c == U' ';
-    ++count;
+  if (is_ascii_text(item.text)) {
+    // No CJK character, and a character a byte.
+    count = item.text.size();
+    space = item.text.find(' ') != std::string::npos;
+  } else {
+    for (char32_t c : CodePointView(item.text)) {
+      if (is_cjk_char(c)) return item.width;
+      space = space || c == U' ';
+      ++count;
+    }
   }
   if (!space) return item.width;
   const float n = static_cast<float>(count);

@@ -51,6 +51,40 @@ TEST(LineText, PlainRendering) {
   for (const Case& c : cases) EXPECT_EQ(render(c.items), c.expected);
 }
 
+// A line of one item is read in place only where both renderings, trimmed, are its text
+// trimmed: never when a marker the switches ask for or a script shift would wrap it.
+TEST(LineText, LoneItemTextStandsForBothRenderings) {
+  struct Case {
+    std::vector<TextItem> items;
+    bool bold, italic, decorations;
+    bool given;
+  };
+  TextItem italic_item = item(" slanted ", 0, 40);
+  italic_item.italic = true;
+  const Case cases[] = {
+      {{item("  plain words \t", 0, 60)}, true, true, true, true},
+      {{item("\u00A0\u2003", 0, 10)}, true, true, true, true},
+      {{styled(item(" bold ", 0, 30), true)}, false, true, true, true},
+      {{styled(item(" bold ", 0, 30), true)}, true, false, false, false},
+      {{italic_item}, true, false, true, true},
+      {{italic_item}, false, true, false, false},
+      {{styled(item("under", 0, 30), false, true)}, true, true, false, true},
+      {{styled(item("under", 0, 30), false, true)}, false, false, true, false},
+      {{styled(item("struck", 0, 30), false, false, true)}, false, false, true, false},
+      {{shifted(item(" 2 ", 0, 5, 7), 3)}, false, false, false, false},
+      {{item("two", 0, 15), item("words", 20, 25)}, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    TextLine line;
+    line.items = c.items;
+    const std::optional<std::string_view> lone = line.lone_item_text(c.bold, c.italic, c.decorations);
+    ASSERT_EQ(lone.has_value(), c.given) << c.items.front().text;
+    if (!lone) continue;
+    EXPECT_EQ(*lone, trim_white_space(render(c.items, c.bold, c.italic, c.decorations))) << c.items.front().text;
+    EXPECT_EQ(*lone, trim_white_space(render(c.items))) << c.items.front().text;
+  }
+}
+
 // The trimmed text is the rendered text less White_Space at its ends, however much of the text
 // that is: none, one end, both, all of it, a line of nothing, and Unicode spaces.
 TEST(LineText, TrimmedTextIsTheRenderedTextTrimmed) {
@@ -101,7 +135,7 @@ TEST(LineText, CapAndMarkLike) {
   EXPECT_EQ(cap_item_width(item("\xE4\xB8\xAD \xE6\x96\x87", 0, 40)), 40);  // CJK keeps its width
 
   TextItem link = item("x", 0, 0);
-  link.kind.value = TextItemKind::Link{"https://example.org"};
+  link.kind.value = TextItemKind::Link{};
   TextItem combining = item("\xCC\x81", 0, 3);
   combining.measured_width = false;
   struct Case {

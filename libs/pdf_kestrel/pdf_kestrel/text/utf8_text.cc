@@ -1,6 +1,7 @@
 #include "pdf_kestrel/text/utf8_text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,19 @@ std::string_view truncate_chars(std::string_view text, std::size_t n) {
     (void)c;
   }
   return text.substr(0, static_cast<std::size_t>(i));
+}
+
+bool is_ascii_text(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 }  // namespace pdf_kestrel

@@ -17,4 +17,8 @@ std::vector<char32_t> utf8_code_points(std::string_view text);
 // Well-formed UTF-8 (an empty text is).
 bool is_valid_utf8(std::string_view text);
 
+// Every byte below 80: the text is ASCII, and tests of characters may read it byte by byte.
+// Read eight bytes at a time, since long texts are asked it before each character pass.
+bool is_ascii_text(std::string_view text);
+
 }  // namespace pdf_kestrel

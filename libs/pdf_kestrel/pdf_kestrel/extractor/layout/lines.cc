@@ -25,7 +25,7 @@ WordCounts count_words(std::string_view trimmed) {
   WordCounts out;
   bool in_word = false;
   bool first = true;
-  for (char32_t c : CodePointView(trimmed)) {
+  auto visit = [&](char32_t c) {
     if (first) {
       out.starts_with_letter = is_word_letter(c);
       out.starts_lower = out.starts_with_letter && is_lower_case(c);
@@ -35,6 +35,12 @@ WordCounts count_words(std::string_view trimmed) {
     if (!space && !in_word) ++out.words;
     in_word = !space;
     if (is_word_letter(c)) ++out.letters;
+  };
+  // ASCII is read a byte a character, without decoding.
+  if (is_ascii_text(trimmed)) {
+    for (const char c : trimmed) visit(static_cast<unsigned char>(c));
+  } else {
+    for (char32_t c : CodePointView(trimmed)) visit(c);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 // page bottom, so top to bottom is descending y.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct TextLine {
   std::string render_text(bool bold = false, bool italic = false, bool decorations = false) const;
   // The plain text without White_Space at its ends, rendered once and trimmed in place.
   std::string trimmed_text() const;
+  // For a line of one item that no marker or script wraps, its text trimmed of White_Space:
+  // what both renderings trimmed read, taken where it lies instead of rendered twice.
+  std::optional<std::string_view> lone_item_text(bool bold, bool italic, bool decorations) const;
 };
 
 // One text column's x extent. In what column detection returns, each column's right is the

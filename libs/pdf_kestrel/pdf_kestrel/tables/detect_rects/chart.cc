@@ -335,12 +335,16 @@ std::vector<TextItem> non_image_items(std::span<const TextItem> items) {
 
 std::vector<HintBox> rect_table_hints(std::span<const TextItem> items, std::span<const DrawnRect> rects,
                                       std::uint32_t page) {
-  const std::vector<TextItem> kept = non_image_items(items);
   std::vector<RectBox> significant;
   std::size_t cursor = 0;
   while (auto r = next_significant_rect(rects, page, cursor)) significant.push_back(*r);
   std::vector<HintBox> out;
   if (significant.size() < 6) return out;
+  // The items are copied only when some are images to leave out.
+  std::vector<TextItem> without_images;
+  const bool any_image = std::ranges::any_of(items, [](const TextItem& t) { return t.kind.is_image(); });
+  if (any_image) without_images = non_image_items(items);
+  const std::span<const TextItem> kept = any_image ? std::span<const TextItem>(without_images) : items;
   for (const auto& members : group_rects(significant, 6, 3.0f)) {
     const std::vector<RectBox> cluster = gather_by_index(members, std::span<const RectBox>(significant));
     if (!is_chart_like_cluster(kept, cluster, page)) continue;
