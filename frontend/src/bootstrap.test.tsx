@@ -152,3 +152,18 @@ describe("bootstrap", () => {
     expect(addressFault("http://127.0.0.1:41235/", "scheme")).toBe("only public http(s) addresses can be opened");
   });
 });
+
+describe("the window's first address", () => {
+  afterEach(() => window.history.replaceState(null, "", "/"));
+
+  it.each([
+    ["/", "/library"],
+    ["/?from=link#top", "/library?from=link#top"],
+    ["/trash", "/trash"],
+  ])("%s is opened as %s before the router starts", async (start, opened) => {
+    window.history.replaceState(null, "", start);
+    const { openOnLibrary } = await import("./routes");
+    openOnLibrary();
+    expect(`${window.location.pathname}${window.location.search}${window.location.hash}`).toBe(opened);
+  });
+});

@@ -12,7 +12,7 @@ import { loadConfig, type DesktopConfig } from "./config";
 import { installErrorForwarding } from "./errorForwarding";
 import { toastNotifier, type Notifier } from "./notify";
 import { createDesktopPlatform, PlatformProvider, type Platform } from "./platform";
-import { routes } from "./routes";
+import { openOnLibrary, routes } from "./routes";
 import { StartupFailureScreen } from "./startup/StartupFailureScreen";
 import { followOnlineState, loadSidebarState, useConnectionStore } from "./stores";
 import { BackdropTintProbe } from "./tint/probe";
@@ -172,12 +172,13 @@ export async function bootstrap(overrides: Partial<StartupHooks> = {}): Promise<
   const hooks = { ...defaultStartupHooks, ...overrides };
   try {
     installErrorForwarding();
-    await applyVibrancy();
-    await loadSidebarState();
-    const config = await loadConfig();
+    // Each is one call to the back end and none needs another's answer: asked together, the first render
+    // waits for the slowest rather than for their sum.
+    const [, , config] = await Promise.all([applyVibrancy(), loadSidebarState(), loadConfig()]);
     letBrowserReach(config.browserReach ?? []);
     await hooks.createSignInClient(config);
     await hooks.startDeepLinks(config);
+    openOnLibrary();
     const router = createBrowserRouter(routes);
     const platform = createDesktopPlatform(config, router);
     await hooks.installColumnar(platform);

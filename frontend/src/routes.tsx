@@ -2,6 +2,7 @@ import { Suspense } from "react";
 import { Navigate, Outlet, type RouteObject } from "react-router";
 import { AppFrame } from "./frame/AppFrame";
 import { LibraryView } from "./library/LibraryView";
+import { libraryUrl } from "./navigation/urls";
 import { SettingsOverlay } from "./settings/SettingsOverlay";
 import { onDemand } from "./startup/onDemand";
 import { NotFoundView, RouteError } from "./startup/RouteError";
@@ -59,6 +60,16 @@ function BrowserRoute() {
   );
 }
 
+/**
+ * The window opens on the root, which the index route sends on to the library. Its address is the library's
+ * before the router starts, so the first render draws the library itself: the redirect's navigation would be
+ * rendered as a transition, which waits behind the first cloud answers and the frame's first paint.
+ */
+export function openOnLibrary(): void {
+  const { pathname, search, hash } = window.location;
+  if (pathname === "/") window.history.replaceState(window.history.state, "", `${libraryUrl()}${search}${hash}`);
+}
+
 /** The views' route table, in order; the first match wins. */
 export const routes: RouteObject[] = [
   {
@@ -66,7 +77,7 @@ export const routes: RouteObject[] = [
     element: <RootLayout />,
     errorElement: <RouteError />,
     children: [
-      { index: true, element: <Navigate to="/library" replace /> },
+      { index: true, element: <Navigate to={libraryUrl()} replace /> },
       { path: "library", element: <LibraryView /> },
       { path: "trash", element: <TrashView /> },
       { path: "finder", element: <FinderView /> },

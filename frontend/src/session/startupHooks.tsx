@@ -32,10 +32,10 @@ export function createSessionHooks(make: (siteUrl: string, secrets: ReturnType<t
       // Links complete in the background: start-up does not wait for the network.
       void startDeepLinks({ config, secrets: required(session).secrets, notifier: toastNotifier });
     },
-    async describeDevice(context) {
+    describeDevice(context) {
       device = describeDevice(context.platform.kv);
-      // Made now so the first beat need not wait; a failure is retried at that beat.
-      await device().catch(() => {});
+      // Begun now so the first beat need not wait, while the start goes on; a failure is retried at that beat.
+      void device().catch(() => {});
     },
     subscribeSession(context) {
       cloud = context.cloud;

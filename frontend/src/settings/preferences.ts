@@ -111,7 +111,9 @@ export function readThinking(value: unknown): Record<string, EffortLevel> {
 }
 
 export async function loadAiSelection(kv: KeyValueStore): Promise<void> {
-  const routing = await readJson(kv, KV.aiRouting, `ai routing load failed key=${KV.aiRouting}`);
-  const thinking = await readJson(kv, KV.aiThinking, `ai routing load failed key=${KV.aiThinking}`);
+  const [routing, thinking] = await Promise.all([
+    readJson(kv, KV.aiRouting, `ai routing load failed key=${KV.aiRouting}`),
+    readJson(kv, KV.aiThinking, `ai routing load failed key=${KV.aiThinking}`),
+  ]);
   usePreferencesStore.setState({ selection: readSelection(routing), thinking: readThinking(thinking) });
 }

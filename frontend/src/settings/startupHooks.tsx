@@ -86,11 +86,8 @@ export function createSettingsHooks(): Partial<StartupHooks> {
       cloud = context.cloud;
       resetAiSetupOnSignOut(kv);
       followSetupFinish(context.router);
-      await loadAiSetup(kv);
-      await loadPoliciesMirror(kv);
-      await loadStorageChoice(kv);
-      await loadSyncChoices(kv);
-      await loadAiSelection(kv);
+      // Separate keys of separate stores, read together: the first render waits for the slowest read only.
+      await Promise.all([loadAiSetup(kv), loadPoliciesMirror(kv), loadStorageChoice(kv), loadSyncChoices(kv), loadAiSelection(kv)]);
       if (context.config.channel === "dev")
         window.__zentrovaDev = {
           ...(window.__zentrovaDev ?? { platform: context.platform, navigate: (path) => context.router.navigate(path), cloud: context.cloud }),

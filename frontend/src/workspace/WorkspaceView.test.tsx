@@ -70,6 +70,23 @@ describe("the first list of pages", () => {
     screen.getByRole("button", { name: "Add" });
   });
 
+  it("waits again for the pages of the next database opened, rather than drawing the last one's", async () => {
+    const OTHER = "m".repeat(32);
+    const held = new Map<string, (pages: unknown[]) => void>();
+    cloud
+      .on("databases:get", ({ database }: { database: string }) => ({ _id: database, name: database === DB ? "Team" : "Other", access: OWN }))
+      .on("pages:getManyByDatabase", ({ database }: { database: string }) => (database === DB ? PAGES : new Promise((resolve) => held.set(database, resolve))));
+    const { router } = await renderViews(`/team-${DB}`, cloud);
+    expect(await screen.findByRole("button", { name: "Intro" })).toBeTruthy();
+    await act(() => router.navigate(`/other-${OTHER}`));
+    await waitFor(() => expect(held.has(OTHER)).toBe(true));
+    expect(screen.queryByRole("button", { name: "Intro" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Add" })).toBeNull();
+    act(() => held.get(OTHER)?.([page("p9", "Other intro")]));
+    expect(await screen.findByRole("button", { name: "Other intro" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Intro" })).toBeNull();
+  });
+
   it("says the pages could not be loaded and lists them on Try again", async () => {
     let fail = true;
     cloud.on("databases:get", { _id: DB, name: "Team", access: OWN }).on("pages:getManyByDatabase", () => {

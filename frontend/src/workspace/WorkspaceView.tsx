@@ -135,9 +135,11 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
   const { value: pagesAnswer, error: pagesError, retry: retryPages } = useCloudQueryState<WorkspacePage[] | null>("pages:getManyByDatabase", { database: databaseId });
   // The sidebar and the page wait for the first list of pages: drawn before it, the list would grow under
   // the pointer and move the buttons below it (a click meant for "Spawn agent" would land on "Files"), and
-  // a database with pages would say it has none. Later answers update in place.
-  const [listed, setListed] = useState(false);
-  if (pagesAnswer !== undefined && !listed) setListed(true);
+  // a database with pages would say it has none. Later answers update in place. The flag names the database it
+  // was set for, so another database shown here waits for its own list instead of drawing with the last one's.
+  const [listedFor, setListedFor] = useState<string | null>(null);
+  if (pagesAnswer !== undefined && listedFor !== databaseId) setListedFor(databaseId);
+  const listed = listedFor === databaseId;
   const permission = permissionOf(database, local, userId);
   const readOnly = permission === "read-only" || permission === "no-access" || permission === "disabled";
   const present = usePresence(databaseId, !local, userId);
