@@ -1,5 +1,8 @@
 import { invoke } from "../../bridge";
 import { base64 } from "../../ai/proxyFetch";
+import { officeFormatOf } from "../../import/office";
+import { fromBytes } from "../chat/attachments";
+import { officeMarkdown } from "../chat/convert";
 import type { Part } from "../messages/parts";
 import type { ChatMessage } from "../engine/types";
 import { LIMITS } from "./texts";
@@ -56,8 +59,23 @@ export interface LoadPlaces {
   /** Reads a media key of the conversation's database. */
   read?: (key: string) => Promise<Uint8Array | undefined>;
   fetch?: typeof fetch;
-  /** The markdown of a PDF: its stored conversion, else a fresh one. */
+  /** The markdown of a PDF or an office document: its stored conversion, else a fresh one. */
   markdown?: (file: AttachedFile, bytes: Uint8Array) => Promise<string | undefined>;
+}
+
+/** Files the program gets as a text beside them: it reads a PDF or an office document's text, not its bytes. */
+const hasText = (file: AttachedFile) => file.mediaType === "application/pdf" || officeFormatOf(file.name, file.mediaType) !== null;
+
+/**
+ * The text of an office document, converted here as the import converts it (in its own worker); nothing for
+ * other files, and nothing when the converter gives no text.
+ */
+export function officeText(worker?: () => Worker): NonNullable<LoadPlaces["markdown"]> {
+  return async (file, bytes) => {
+    if (officeFormatOf(file.name, file.mediaType) === null) return undefined;
+    const text = await officeMarkdown(fromBytes(file.name, bytes, file.mediaType), worker);
+    return text !== null && text.trim() !== "" ? text : undefined;
+  };
 }
 
 async function loadBytes(file: AttachedFile, places: LoadPlaces): Promise<Uint8Array> {
@@ -110,7 +128,7 @@ const writeFile = (workspace: string, name: string, bytes: Uint8Array) =>
  * Loads the files (6 at a time) and places them: for "inline" the first 16
  * images go inline while their base64 fits, for "files" the first 16 images
  * become local images; every other file is saved in the session's
- * attachments folder (a PDF with its markdown beside it) and listed.
+ * attachments folder (a PDF or an office document with its text beside it) and listed.
  */
 export async function prepareAttachments(
   files: readonly AttachedFile[],
@@ -153,7 +171,7 @@ export async function prepareAttachments(
         continue;
       }
       const saved: SavedFile = { name: file.name, path, image };
-      if (file.mediaType === "application/pdf") {
+      if (hasText(file)) {
         const markdown = await places.markdown?.(file, bytes).catch(() => undefined);
         if (markdown !== undefined) saved.markdownPath = await writeFile(workspace, `${file.name}.md`, new TextEncoder().encode(markdown));
       }
