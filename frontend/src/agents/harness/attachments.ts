@@ -66,14 +66,32 @@ export interface LoadPlaces {
 /** Files the program gets as a text beside them: it reads a PDF or an office document's text, not its bytes. */
 const hasText = (file: AttachedFile) => file.mediaType === "application/pdf" || officeFormatOf(file.name, file.mediaType) !== null;
 
+export interface DocumentReaders {
+  /** The office converter's worker; by default the import's own. */
+  officeWorker?: () => Worker;
+  /** The PDF package's reading of a PDF; by default in its own worker, as a cloud upload reads one. */
+  pdf?: (bytes: Uint8Array) => Promise<{ markdown: string; pagesNeedingOcr: number[]; hasEncodingIssues: boolean } | null>;
+}
+
+const PAGE_MARKER = /^<!-- Page \d+ -->$/;
+const hasWords = (markdown: string) => markdown.split("\n").some((line) => line.trim() !== "" && !PAGE_MARKER.test(line.trim()));
+
 /**
- * The text of an office document, converted here as the import converts it (in its own worker); nothing for
- * other files, and nothing when the converter gives no text.
+ * The text of a PDF or an office document, made here from its bytes as the import makes it (each in its own
+ * worker); nothing for other files, and nothing when no text comes of it.
  */
-export function officeText(worker?: () => Worker): NonNullable<LoadPlaces["markdown"]> {
+export function documentText(readers: DocumentReaders = {}): NonNullable<LoadPlaces["markdown"]> {
   return async (file, bytes) => {
+    if (file.mediaType === "application/pdf") {
+      const read = readers.pdf ?? (async (b: Uint8Array) => (await import("../../import/browserExtract")).pdfKestrelWorker()(b));
+      const report = await read(bytes);
+      // Pages that want OCR come out empty: such a text would pass for the whole document, so the program is
+      // left to read the PDF itself.
+      if (!report || report.pagesNeedingOcr.length > 0 || report.hasEncodingIssues) return undefined;
+      return hasWords(report.markdown) ? report.markdown : undefined;
+    }
     if (officeFormatOf(file.name, file.mediaType) === null) return undefined;
-    const text = await officeMarkdown(fromBytes(file.name, bytes, file.mediaType), worker);
+    const text = await officeMarkdown(fromBytes(file.name, bytes, file.mediaType), readers.officeWorker);
     return text !== null && text.trim() !== "" ? text : undefined;
   };
 }
