@@ -288,9 +288,41 @@ describe("files that cannot be read", () => {
       await showing(driver, () => eventually(async () => (await driver.findElements(By.xpath(`//article[@aria-label="truncated.pdf"]//*[@role="status"][contains(., ${JSON.stringify(UNREADABLE["truncated.pdf"])})]`))).length > 0, "the reason on the file's page"));
       await screenshotThemes(driver, "file-unreadable");
 
+      // Read again from the page itself: the queue takes it, and it fails again for the same reason. Every
+      // reading the page shows is noted as it shows, so that a short-lived one is not missed.
+      const article = '//article[@aria-label="truncated.pdf"]';
+      await driver.executeScript(
+        `const article = document.querySelector('article[aria-label="truncated.pdf"]');
+         window.__fileReadings = [];
+         new MutationObserver(() => window.__fileReadings.push(article.querySelector('[role="status"]')?.textContent ?? "")).observe(article, { subtree: true, childList: true, characterData: true });`,
+      );
+      await driver.findElement(By.xpath(`${article}//button[normalize-space(.)="Read again"]`)).click();
+      let seen = [];
+      await showing(driver, () =>
+        eventually(async () => {
+          seen = await driver.executeScript("return window.__fileReadings;");
+          const back = (await driver.findElements(By.xpath(`${article}//button[normalize-space(.)="Read again"]`))).length === 1;
+          return back && seen.some((t) => t === "Waiting to be read" || t === "Reading…") && seen.at(-1) === `Could not be read ${UNREADABLE["truncated.pdf"]}`;
+        }, "truncated.pdf read again from its page"),
+      ).catch((error) => {
+        throw new Error(`${error.message}\nThe readings: ${JSON.stringify(seen)}`);
+      });
+
+      // Removed from the page itself, which then goes back to the list.
       const removed = rows.filter((r) => r.name in UNREADABLE).map((r) => r.key);
+      await driver.findElement(By.xpath(`${article}//button[@aria-label="Remove truncated.pdf"]`)).click();
+      const confirm = await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), HANG_MS);
+      await confirm.findElement(By.xpath('.//button[normalize-space(.)="Remove"]')).click();
+      await showing(driver, () =>
+        eventually(async () => {
+          const names = (await fileRows(driver)).map((r) => r.name);
+          return names.length === 3 && !names.includes("truncated.pdf");
+        }, "the file list without truncated.pdf"),
+      );
+      expect(new URL(await driver.getCurrentUrl()).searchParams.get("p")).toBe("files");
+
       await openFilesPage(driver, db);
-      for (const name of Object.keys(UNREADABLE)) {
+      for (const name of Object.keys(UNREADABLE).filter((n) => n !== "truncated.pdf")) {
         await showing(driver, async () => {
           const row = await driver.wait(until.elementLocated(By.xpath(`//tr[@data-file][td[1]//button[normalize-space(.)=${JSON.stringify(name)}]]`)), HANG_MS);
           await row.findElement(By.xpath(`.//button[@aria-label=${JSON.stringify(`Remove ${name}`)}]`)).click();

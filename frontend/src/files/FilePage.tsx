@@ -1,11 +1,15 @@
 // A stored file as it was read: each page's picture beside its markdown, and how each page's text was got.
 import { useEffect, useRef, useState } from "react";
 import Markdown from "react-markdown";
+import { useNavigate } from "react-router";
 import remarkGfm from "remark-gfm";
 import type { PDFDocumentProxy } from "../import/pdfjs";
+import { isReadable } from "../import/resume";
 import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
+import { databasePageUrl } from "../navigation/urls";
 import { Picture } from "../notes/media";
+import { offersReadAgain, ReadAgainButton, RemoveFileButton } from "./fileActions";
 import { inlineMarkup } from "./markup";
 import { engineText, pagesOf, type PageState } from "./reading";
 import { ReadingState } from "./ReadingState";
@@ -22,10 +26,12 @@ const MARKDOWN_PLUGINS = [remarkGfm, inlineMarkup];
 export interface FilePageProps {
   databaseId: string;
   fileKey: string;
+  readOnly?: boolean;
 }
 
-export function FilePage({ databaseId, fileKey }: FilePageProps) {
+export function FilePage({ databaseId, fileKey, readOnly = false }: FilePageProps) {
   const { router } = useLocalData();
+  const navigate = useNavigate();
   const local = isLocalId(databaseId);
   const [meta, setMeta] = useState<Meta | null | undefined>(undefined);
   useEffect(() => {
@@ -49,12 +55,21 @@ export function FilePage({ databaseId, fileKey }: FilePageProps) {
   const mime = meta.mime ?? "";
   const pages = pagesOf(layout, markdown);
   const failed = pages.filter((p) => p.error !== undefined);
+  const file = { key: fileKey, name: meta.name ?? "", mime };
   return (
     <article aria-label={name} className="flex flex-col gap-4 p-6">
       <header className="flex flex-col gap-1">
-        <h2 className="m-0 text-xl font-medium" dir="auto">
-          {name}
-        </h2>
+        <div className="flex items-center gap-2">
+          <h2 className="m-0 min-w-0 flex-1 text-xl font-medium [overflow-wrap:anywhere]" dir="auto">
+            {name}
+          </h2>
+          {!readOnly && (
+            <span className="flex flex-none gap-1">
+              {isReadable(mime, file.name) && offersReadAgain(reading, readOnly) && <ReadAgainButton databaseId={databaseId} file={file} />}
+              <RemoveFileButton databaseId={databaseId} file={file} reading={reading} onRemoved={() => navigate(databasePageUrl(databaseId, { page: "files" }))} />
+            </span>
+          )}
+        </div>
         {reading && <ReadingState reading={reading} />}
         {failed.length > 0 && (
           <ul aria-label="Pages not read" className="m-0 mt-1 flex list-none flex-col gap-0.5 p-0 text-sm text-destructive">

@@ -1,6 +1,6 @@
 // The files of a database: adding them, and each one's reading as it goes.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { FilePlus, RotateCw, Trash2, TriangleAlert } from "lucide-react";
+import { FilePlus, TriangleAlert } from "lucide-react";
 import { OFFICE_ACCEPT } from "../import/office";
 import { isReadable } from "../import/resume";
 import { isSidecarKey } from "../import/types";
@@ -9,8 +9,8 @@ import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { fileBytes } from "../notes/uploads";
-import { Button, ConfirmDialog, ErrorState, ProgressPanel, Table, TableBody, TableCell, TableHead, TableHeader, TableRow, Truncate } from "../ui";
-import { busy } from "./reading";
+import { Button, ErrorState, ProgressPanel, Table, TableBody, TableCell, TableHead, TableHeader, TableRow, Truncate } from "../ui";
+import { offersReadAgain, ReadAgainButton, RemoveFileButton } from "./fileActions";
 import { ReadingState } from "./ReadingState";
 import { useFileSidecars } from "./useFileSidecars";
 
@@ -45,7 +45,6 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
   const [adding, setAdding] = useState(0);
   // The files of the uploads under way: how many are stored, of how many, and which one is being stored.
   const [batch, setBatch] = useState({ done: 0, total: 0, current: "" });
-  const [removing, setRemoving] = useState<StoredFile | null>(null);
   const local = isLocalId(databaseId);
 
   const list = useCallback(async () => {
@@ -85,17 +84,6 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
       }
       await list();
     }
-  };
-
-  const remove = async (file: StoredFile) => {
-    setRemoving(null);
-    try {
-      await router.data.client.mediaDelete(databaseId, file.key);
-    } catch (error) {
-      console.warn("[files] removing a file failed", error);
-      notifier.error({ id: `remove-${file.key}`, title: `Could not remove ${file.name || "the file"}` });
-    }
-    await list();
   };
 
   if (!local) return <p className="p-6">The files of a cloud database are listed where they are used.</p>;
@@ -150,34 +138,18 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
           </TableHeader>
           <TableBody>
             {files.map((file) => (
-              <FileRow key={file.key} databaseId={databaseId} file={file} readOnly={readOnly} onOpen={() => openFile(file.key)} onRemove={() => setRemoving(file)} />
+              <FileRow key={file.key} databaseId={databaseId} file={file} readOnly={readOnly} onOpen={() => openFile(file.key)} onRemoved={() => void list()} />
             ))}
           </TableBody>
         </Table>
-      )}
-      {removing && (
-        <ConfirmDialog
-          title={`Remove ${removing.name || "this file"}?`}
-          text="The file and what was read from it leave this database, and notes that show it say it is missing. This cannot be undone."
-          action="Remove"
-          onConfirm={() => void remove(removing)}
-          onCancel={() => setRemoving(null)}
-        />
       )}
     </section>
   );
 }
 
-function FileRow({ databaseId, file, readOnly, onOpen, onRemove }: { databaseId: string; file: StoredFile; readOnly: boolean; onOpen(): void; onRemove(): void }) {
+function FileRow({ databaseId, file, readOnly, onOpen, onRemoved }: { databaseId: string; file: StoredFile; readOnly: boolean; onOpen(): void; onRemoved(): void }) {
   const readable = isReadable(file.mime, file.name);
   const { reading } = useFileSidecars(databaseId, readable ? file.key : null);
-  const retry = async () => {
-    const { extractionQueue } = await import("../import/localDefaults");
-    extractionQueue()
-      .enqueue({ db: databaseId, key: file.key, name: file.name, type: file.mime })
-      .catch(() => {});
-  };
-  const again = reading && (reading.state === "failed" || reading.state === "unread") && !readOnly;
   return (
     <TableRow data-file={file.key} data-reading={reading?.state}>
       <TableCell>
@@ -190,16 +162,8 @@ function FileRow({ databaseId, file, readOnly, onOpen, onRemove }: { databaseId:
       <TableCell className="max-w-none">
         {!readOnly && (
           <span className="flex justify-end gap-1">
-            {again && (
-              <Button size="sm" onClick={() => void retry()}>
-                <RotateCw aria-hidden />
-                Read again
-              </Button>
-            )}
-            <Button size="sm" variant="ghost" disabled={busy(reading)} aria-label={`Remove ${file.name || "file"}`} onClick={onRemove}>
-              <Trash2 aria-hidden />
-              Remove
-            </Button>
+            {offersReadAgain(reading, readOnly) && <ReadAgainButton databaseId={databaseId} file={file} />}
+            <RemoveFileButton databaseId={databaseId} file={file} reading={reading} onRemoved={onRemoved} />
           </span>
         )}
       </TableCell>

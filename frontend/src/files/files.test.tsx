@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { installLocalSyncSources, LocalSyncSources } from "../documents/sources";
@@ -8,7 +8,13 @@ import { layoutKey, markdownKey, type LayoutSidecar, type MarkdownSidecar } from
 import { useSessionStatusStore } from "../session/status";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
+import { extractionBoard, type ExtractionRequest } from "../import/extractionBoard";
 import { pagesOf, readingOf } from "./reading";
+
+// "Read again" hands the file to the page's extraction queue; here the queue only takes the request, and the
+// test plays what the queue reports on its board.
+const queued = vi.hoisted(() => [] as ExtractionRequest[]);
+vi.mock("../import/localDefaults", () => ({ extractionQueue: () => ({ enqueue: async (request: ExtractionRequest) => void queued.push(request) }) }));
 
 const DB = lid("files");
 const json = (value: unknown) => new TextEncoder().encode(JSON.stringify(value));
@@ -46,6 +52,7 @@ beforeEach(() => {
   cloud = new FakeCloud();
   useSessionStatusStore.setState({ status: "signedIn" });
   vi.spyOn(console, "warn").mockImplementation(() => {});
+  queued.length = 0;
 });
 afterEach(() => {
   installLocalSyncSources(null);
@@ -123,6 +130,37 @@ describe("a file's page", () => {
     expect(within(page2).getByText("Page 2 · Not read: Text recognition is not available on this device.")).toBeTruthy();
     expect(within(screen.getByRole("list", { name: "Pages not read" })).getByText("Page 2: Text recognition is not available on this device.")).toBeTruthy();
     expect(screen.getByRole("status").textContent).toBe("Read 1 page could not be read");
+  });
+
+  it("reads a failed file again from its own page, and shows the queue's reading of it", async () => {
+    put("cut", "cut.pdf", "application/pdf", { pages: [], paragraphs: [], failure: "Could not read cut.pdf. It is damaged or incomplete." });
+    await renderViews(`/cells-${DB}?p=file:cut`, cloud);
+    const header = await screen.findByRole("article", { name: "cut.pdf" });
+    fireEvent.click(await within(header).findByRole("button", { name: "Read again" }));
+    await waitFor(() => expect(queued).toEqual([{ db: DB, key: "cut", name: "cut.pdf", type: "application/pdf" }]));
+    act(() => extractionBoard().set(queued[0], { state: "reading" }));
+    expect(within(header).getByRole("status").textContent).toBe("Reading…");
+    // While the queue holds it, it is neither queued twice nor removed under the reader.
+    expect(within(header).queryByRole("button", { name: "Read again" })).toBeNull();
+    expect((within(header).getByRole("button", { name: "Remove cut.pdf" }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => extractionBoard().set(queued[0], { state: "failed", error: "Could not read cut.pdf. It is damaged or incomplete." }));
+    await within(header).findByRole("button", { name: "Read again" });
+    expect(within(header).getByRole("status").textContent).toBe("Could not be read Could not read cut.pdf. It is damaged or incomplete.");
+  });
+
+  it("removes the file from its own page after asking, and goes back to the file list without it", async () => {
+    put("good", "good.pdf", "application/pdf", READ_LAYOUT, READ_MARKDOWN);
+    put("cut", "cut.pdf", "application/pdf", { pages: [], paragraphs: [], failure: "Could not read cut.pdf." });
+    const { location } = await renderViews(`/cells-${DB}?p=file:cut`, cloud);
+    const article = await screen.findByRole("article", { name: "cut.pdf" });
+    fireEvent.click(await within(article).findByRole("button", { name: "Remove cut.pdf" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog", { name: "Remove cut.pdf?" })).getByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(location()).toBe(`/${DB}?p=files`));
+    expect(store.bridge.namesCalled("local_media_delete")).toEqual([{ db: DB, key: "cut" }]);
+    const table = await screen.findByRole("table");
+    await within(table).findByRole("button", { name: "good.pdf" });
+    expect(within(table).queryByRole("button", { name: "cut.pdf" })).toBeNull();
+    expect([...files.keys()].some((k) => k.startsWith(`${DB} cut`))).toBe(false);
   });
 
   it("says why a file could not be read at all", async () => {

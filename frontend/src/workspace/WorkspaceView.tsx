@@ -234,7 +234,7 @@ function ShownPage({ shown, databaseId, readOnly, local, pages, openPage, openFi
     }
     case "file": {
       const File = fileViews()?.file;
-      return File ? <File key={shown.key} databaseId={databaseId} fileKey={shown.key} /> : <Title text="File" />;
+      return File ? <File key={shown.key} databaseId={databaseId} fileKey={shown.key} readOnly={readOnly} /> : <Title text="File" />;
     }
     case "mapping": {
       const Mapping = mappingView();

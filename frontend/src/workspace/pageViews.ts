@@ -105,7 +105,7 @@ export function databaseWindows(): ComponentType<{ databaseId: string }> | undef
 /** The database's files and one file's page (`?p=files`, `?p=file:<key>`). */
 export interface FileViews {
   list: ComponentType<{ databaseId: string; readOnly: boolean; openFile(key: string): void }>;
-  file: ComponentType<{ databaseId: string; fileKey: string }>;
+  file: ComponentType<{ databaseId: string; fileKey: string; readOnly: boolean }>;
 }
 
 let fileViewComponents: FileViews | undefined;

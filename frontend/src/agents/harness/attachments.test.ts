@@ -1,7 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { serveOffice } from "../../import/officeWorker";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { fixture } from "../../paperloom/testing";
+import { portWorker } from "../../test/workerPorts";
+import { fromBytes } from "../chat/attachments";
+import { attachmentParts } from "../chat/convert";
 import type { ChatMessage } from "../engine/types";
-import { attachmentName, collectFiles, eachLimited, prepareAttachments, savedFilesText, type AttachedFile } from "./attachments";
+import { attachmentName, collectFiles, documentText, eachLimited, prepareAttachments, savedFilesText, type AttachedFile } from "./attachments";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
 let bridge: FakeBridge;
@@ -77,6 +82,64 @@ describe("placing attachments", () => {
     expect(placed.listed).toEqual([{ name: "doc.pdf", path: "/s/w1/attachments/doc.pdf", image: false, markdownPath: "/s/w1/attachments/doc.pdf.md" }]);
     const md = bridge.calls.find((c) => c.command === "write_agent_attachment" && new TextDecoder().decode(c.args as Uint8Array) === "# Doc");
     expect(md).toBeDefined();
+  });
+
+  it.each([
+    ["fixture.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "Bolts hold the frame together under load."],
+    ["fixture.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation", "Bolts hold the frame together under load."],
+    // A type the browser did not know: the name says what it is.
+    ["fixture.xlsx", "", "| Bolt | M8 |"],
+  ])("saves %s (%j) of a cloud database with its converted text beside it", async (name, type, line) => {
+    const bytes = fixture(name);
+    const mediaType = type || "application/octet-stream";
+    // The message as the conversation panel sends it from a cloud database: the stored file, by its address.
+    const parts = await attachmentParts([{ file: fromBytes(name, bytes, type), stored: { key: "k1", url: `https://files.example/k1`, size: bytes.length } }], { pdfMarkdown: async () => null });
+    const files = collectFiles([{ id: "u1", role: "user", parts }], undefined);
+    expect(files).toEqual([{ name, mediaType, source: "https://files.example/k1" }]);
+    const fetchFake = (async () => new Response(bytes)) as unknown as typeof fetch;
+    const worker = () => portWorker(serveOffice) as unknown as Worker;
+    const placed = await prepareAttachments(files, "files", "w1", { fetch: fetchFake, markdown: documentText({ officeWorker: worker }) }, () => {});
+    expect(placed.errors).toEqual([]);
+    expect(placed.listed).toEqual([{ name, path: `/s/w1/attachments/${name}`, image: false, markdownPath: `/s/w1/attachments/${name}.md` }]);
+    // The file first, then its text.
+    const written = bridge.namesCalled("write_agent_attachment");
+    expect(written).toHaveLength(2);
+    expect(new TextDecoder().decode(written[1] as Uint8Array).split("\n")).toContain(line);
+    expect(savedFilesText(placed.listed, 40, { database: "db1", message: "u1" })).toContain(`Its text is at /s/w1/attachments/${name}.md.`);
+  });
+
+  it.each([
+    { report: { markdown: "<!-- Page 1 -->\n# Hinge\n\nThe pin turns.", pagesNeedingOcr: [], hasEncodingIssues: false }, text: "<!-- Page 1 -->\n# Hinge\n\nThe pin turns." },
+    // A text missing its scanned pages, or garbled, would pass for the whole document.
+    { report: { markdown: "<!-- Page 1 -->\n# Hinge\n<!-- Page 2 -->\n", pagesNeedingOcr: [2], hasEncodingIssues: false }, text: undefined },
+    { report: { markdown: "<!-- Page 1 -->\nH\uFFFDnge", pagesNeedingOcr: [], hasEncodingIssues: true }, text: undefined },
+    { report: { markdown: "<!-- Page 1 -->\n\n<!-- Page 2 -->\n", pagesNeedingOcr: [], hasEncodingIssues: false }, text: undefined },
+    { report: null, text: undefined },
+  ])("gives a PDF of a cloud database the PDF package's text: $text", async ({ report, text }) => {
+    const pdf = { name: "hinge.pdf", mediaType: "application/pdf", source: "https://files.example/k2" };
+    const fetchFake = (async () => new Response(new Uint8Array([37, 80, 68, 70]))) as unknown as typeof fetch;
+    const placed = await prepareAttachments([pdf], "files", "w1", { fetch: fetchFake, markdown: documentText({ pdf: async () => report }) }, () => {});
+    expect(placed.listed[0]!.markdownPath).toBe(text === undefined ? undefined : "/s/w1/attachments/hinge.pdf.md");
+    const written = bridge.namesCalled("write_agent_attachment");
+    expect(written.slice(1).map((b) => new TextDecoder().decode(b as Uint8Array))).toEqual(text === undefined ? [] : [text]);
+  });
+
+  it("saves an office document that does not convert, and files of other kinds, without a text", async () => {
+    const worker = () => portWorker(serveOffice) as unknown as Worker;
+    const placed = await prepareAttachments(
+      [
+        { name: "broken.docx", mediaType: "application/vnd.openxmlformats-officedocument.wordprocessingml.document", source: "m1" },
+        { name: "clip.mp4", mediaType: "video/mp4", source: "m1" },
+      ],
+      "files",
+      "w1",
+      { read: async () => new Uint8Array([0x50, 0x4b, 3, 4, 9]), markdown: documentText({ officeWorker: worker }) },
+      () => {},
+    );
+    expect(placed.listed).toEqual([
+      { name: "broken.docx", path: "/s/w1/attachments/broken.docx", image: false },
+      { name: "clip.mp4", path: "/s/w1/attachments/clip.mp4", image: false },
+    ]);
   });
 
   it("runs at most six loads at once", async () => {

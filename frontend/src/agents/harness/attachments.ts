@@ -1,5 +1,8 @@
 import { invoke } from "../../bridge";
 import { base64 } from "../../ai/proxyFetch";
+import { officeFormatOf } from "../../import/office";
+import { fromBytes } from "../chat/attachments";
+import { officeMarkdown } from "../chat/convert";
 import type { Part } from "../messages/parts";
 import type { ChatMessage } from "../engine/types";
 import { LIMITS } from "./texts";
@@ -56,8 +59,41 @@ export interface LoadPlaces {
   /** Reads a media key of the conversation's database. */
   read?: (key: string) => Promise<Uint8Array | undefined>;
   fetch?: typeof fetch;
-  /** The markdown of a PDF: its stored conversion, else a fresh one. */
+  /** The markdown of a PDF or an office document: its stored conversion, else a fresh one. */
   markdown?: (file: AttachedFile, bytes: Uint8Array) => Promise<string | undefined>;
+}
+
+/** Files the program gets as a text beside them: it reads a PDF or an office document's text, not its bytes. */
+const hasText = (file: AttachedFile) => file.mediaType === "application/pdf" || officeFormatOf(file.name, file.mediaType) !== null;
+
+export interface DocumentReaders {
+  /** The office converter's worker; by default the import's own. */
+  officeWorker?: () => Worker;
+  /** The PDF package's reading of a PDF; by default in its own worker, as a cloud upload reads one. */
+  pdf?: (bytes: Uint8Array) => Promise<{ markdown: string; pagesNeedingOcr: number[]; hasEncodingIssues: boolean } | null>;
+}
+
+const PAGE_MARKER = /^<!-- Page \d+ -->$/;
+const hasWords = (markdown: string) => markdown.split("\n").some((line) => line.trim() !== "" && !PAGE_MARKER.test(line.trim()));
+
+/**
+ * The text of a PDF or an office document, made here from its bytes as the import makes it (each in its own
+ * worker); nothing for other files, and nothing when no text comes of it.
+ */
+export function documentText(readers: DocumentReaders = {}): NonNullable<LoadPlaces["markdown"]> {
+  return async (file, bytes) => {
+    if (file.mediaType === "application/pdf") {
+      const read = readers.pdf ?? (async (b: Uint8Array) => (await import("../../import/browserExtract")).pdfKestrelWorker()(b));
+      const report = await read(bytes);
+      // Pages that want OCR come out empty: such a text would pass for the whole document, so the program is
+      // left to read the PDF itself.
+      if (!report || report.pagesNeedingOcr.length > 0 || report.hasEncodingIssues) return undefined;
+      return hasWords(report.markdown) ? report.markdown : undefined;
+    }
+    if (officeFormatOf(file.name, file.mediaType) === null) return undefined;
+    const text = await officeMarkdown(fromBytes(file.name, bytes, file.mediaType), readers.officeWorker);
+    return text !== null && text.trim() !== "" ? text : undefined;
+  };
 }
 
 async function loadBytes(file: AttachedFile, places: LoadPlaces): Promise<Uint8Array> {
@@ -110,7 +146,7 @@ const writeFile = (workspace: string, name: string, bytes: Uint8Array) =>
  * Loads the files (6 at a time) and places them: for "inline" the first 16
  * images go inline while their base64 fits, for "files" the first 16 images
  * become local images; every other file is saved in the session's
- * attachments folder (a PDF with its markdown beside it) and listed.
+ * attachments folder (a PDF or an office document with its text beside it) and listed.
  */
 export async function prepareAttachments(
   files: readonly AttachedFile[],
@@ -153,7 +189,7 @@ export async function prepareAttachments(
         continue;
       }
       const saved: SavedFile = { name: file.name, path, image };
-      if (file.mediaType === "application/pdf") {
+      if (hasText(file)) {
         const markdown = await places.markdown?.(file, bytes).catch(() => undefined);
         if (markdown !== undefined) saved.markdownPath = await writeFile(workspace, `${file.name}.md`, new TextEncoder().encode(markdown));
       }

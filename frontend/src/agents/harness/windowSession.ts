@@ -8,6 +8,7 @@ import type { Notification } from "../engine/types";
 import { publisherAsk } from "../pageAgents";
 import type { Publisher } from "../publish";
 import type { LocalAgentTools } from "../subagents/local";
+import { documentText } from "./attachments";
 import { connectorSources } from "./connectors";
 import { createHarnessSession, resolveHarness } from "./harnessTransport";
 import type { HarnessSession } from "./session";
@@ -91,6 +92,8 @@ export class WindowHarness implements ChatTransport<UIMessage> {
       receive,
       cloud: database !== undefined && !isLocalId(database),
       reportLimit: (text) => o.publisher?.()?.active(agent)?.setLimit(text === "" ? null : text),
+      // A file of a cloud database comes as its stored file; the text of a PDF or an office document is made here.
+      markdown: documentText(),
       ...(o.router && isLocalId(database) ? { read: async (key: string) => (await o.router!.data.client.mediaGetBytes(database!, key)) ?? undefined } : {}),
       resolve: () =>
         resolveHarness(
