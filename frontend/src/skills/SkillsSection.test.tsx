@@ -10,6 +10,7 @@ import { renderInSettingsHost } from "../test/settingsHost";
 import { installDeviceSkillStore } from "./deviceSkills";
 import { createDeviceSkillStore } from "./deviceStore";
 import { SkillsSection } from "./SkillsSection";
+import { useActiveOrganizationStore } from "../session/activeOrganization";
 
 function setup({ cloudRows = [] as Record<string, unknown>[], read = true, write = true } = {}) {
   const kv = memoryStore();
@@ -69,6 +70,24 @@ describe("the skills list", () => {
     expect(within(items[19]).getByText("Personal")).toBeTruthy();
     expect(within(items[20]).getByText("On this device")).toBeTruthy();
     expect(screen.getByText("Skills extend your agent with domain knowledge.")).toBeTruthy();
+  });
+
+  it("lists this computer's skills once the active organisation is known, when it opened before", async () => {
+    const kv = memoryStore();
+    const store = createDeviceSkillStore({ kv, files: fakeSkillFiles(), organization: () => useActiveOrganizationStore.getState().organizationId });
+    installDeviceSkillStore(kv, store);
+    usePreferencesStore.setState({ syncChoices: { skills: { read: true, write: true } } });
+    useActiveOrganizationStore.setState({ organizationId: "org_1" });
+    await store.create({ label: "Mine", description: "", instructions: "" });
+    // A start that is slow to learn the organisation: the settings open before it is known.
+    useActiveOrganizationStore.setState({ organizationId: null });
+    const cloud = new FakeCloud().on("skills:getMany", () => []).on("settings:get", null);
+    renderInSettingsHost(<SkillsSection newItem={false} open={() => {}} />, { kv, cloud });
+    await screen.findByRole("listitem", { name: "Web Browsing" });
+    expect(screen.queryByRole("listitem", { name: "Mine" })).toBeNull();
+    act(() => useActiveOrganizationStore.setState({ organizationId: "org_1" }));
+    expect(await row("Mine")).toBeTruthy();
+    useActiveOrganizationStore.setState({ organizationId: null });
   });
 
   it("hides cloud rows while reading is off, and copies them here with their files", async () => {

@@ -15,6 +15,7 @@ import { skillOperations, type Fetcher, type SkillOperations, type SkillSource, 
 import { pinnedSkillIds, togglePinned } from "./pins";
 import { SkillEditor, type SkillRow } from "./SkillEditor";
 import { SharePanel } from "../share/SharePanel";
+import { useActiveOrganizationStore } from "../session/activeOrganization";
 
 const WORDS: TransferWords = { noun: "skill", plural: "skills", detail: " with their files", skipReason: "a skill of that name" };
 
@@ -46,6 +47,9 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
   const host = useSettingsHost();
   const access = useSyncAccess("skills");
   const device = deviceSkillStoreFor(host.kv);
+  // This computer's skills belong to an organisation: a list read before the active one is known is empty, so
+  // it is read again once the organisation is known or changes.
+  const organization = useActiveOrganizationStore((s) => s.organizationId);
   const ops: SkillOperations = useMemo(() => skillOperations(host.cloud, device, fetcher), [host.cloud, device, fetcher]);
   const [cloudSkills, setCloudSkills] = useState<CloudSkill[] | null>(null);
   const [deviceSkills, setDeviceSkills] = useState<DeviceSkill[] | null>(null);
@@ -77,7 +81,8 @@ export function SkillsSection({ newItem, fetcher }: SectionProps & { fetcher?: F
     const pins = settings?.pinnedSkills;
     setPinSetting(Array.isArray(pins) ? pins.filter((p): p is string => typeof p === "string") : undefined);
     setDeviceSkills(local);
-  }, [host.cloud, device]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [host.cloud, device, organization]);
 
   useEffect(() => {
     void reload();
