@@ -1,5 +1,6 @@
 #include "json_output.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -83,7 +84,12 @@ void write_key(std::ostream& out, int indent, std::string_view key) {
   out.write(": ", 2);
 }
 
-void write_number(std::ostream& out, std::uint64_t n) { out << n; }
+// Digits alone, whatever locale the stream carries, as the serializer writes them.
+void write_number(std::ostream& out, std::uint64_t n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.write(digits, end - digits);
+}
 
 template <typename List, typename Write>
 void write_array(std::ostream& out, int indent, const List& list, Write&& write_element) {
