@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "json_output.h"
 #include "pdf_kestrel/lib.h"
 #include "probe.h"
 
@@ -114,28 +114,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pdf-kestrel: %s\n", result.error().display().c_str());
     return 1;
   }
-  nlohmann::ordered_json j;
-  j["pages"] = nlohmann::ordered_json::array();
-  for (auto& p : result->pages) {
-    nlohmann::ordered_json page;
-    page["markdown"] = std::move(p.markdown);
-    page["reason"] = p.reason ? nlohmann::ordered_json(*p.reason) : nlohmann::ordered_json(nullptr);
-    page["pageIndex"] = p.page_index;
-    page["needsOcr"] = p.needs_ocr;
-    j["pages"].push_back(std::move(page));
-  }
-  j["tablePages"] = result->table_pages;
-  j["multiColumnPages"] = result->multi_column_pages;
-  j["ocrPages"] = result->ocr_pages;
-  nlohmann::ordered_json reasons = nlohmann::ordered_json::object();
-  for (const auto& [page, list] : result->page_reasons) reasons[std::to_string(page)] = list;
-  j["pageReasons"] = reasons;
-  j["hasTableOrColumnPages"] = result->has_table_or_column_pages;
-  // Written straight to standard output, as dump() writes it into a string: a long page's text
-  // is then not held a second time.
-  nlohmann::detail::serializer<nlohmann::ordered_json> out(nlohmann::detail::output_adapter<char>(std::cout), ' ',
-                                                           nlohmann::ordered_json::error_handler_t::replace);
-  out.dump(j, true, false, 2);
-  std::cout << "\n";
+  // Written straight to standard output from the result: a long page's text is neither held a
+  // second time nor read through a JSON value.
+  pdfk::write_document_json(std::cout, *result);
   return 0;
 }

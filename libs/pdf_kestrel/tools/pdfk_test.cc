@@ -93,6 +93,40 @@ TEST(PdfkConvert, ThreadsTakeAWholeCountAndGiveTheSameJson) {
   for (const auto& p : {in, out, err}) std::filesystem::remove(p);
 }
 
+TEST(PdfkConvert, EncryptedFilesDecryptThroughTheCryptoOpenedOnFirstUse) {
+  // pdfk opens its crypto library only when a document asks for it: every cipher and digest
+  // qpdf reaches (RC4 with MD5, AES-128 with MD5, AES-256 with SHA-2) still reads the file, and
+  // a real user password is still refused.
+  const std::string plain = testing::temp_path("crypto_plain.pdf"), locked = testing::temp_path("crypto_locked.pdf");
+  std::ofstream(plain, std::ios::binary) << testing::build_pdf(testing::pages_document(2));
+  const nlohmann::json expected = convert_file(plain);
+  ASSERT_TRUE(expected.is_object());
+  struct Case {
+    const char* name;
+    const char* options;  // the key length and what follows it
+  } cases[] = {
+      {"rc4-40", "40"},
+      {"rc4-128", "128 --use-aes=n"},
+      {"aes-128", "128 --use-aes=y"},
+      {"aes-256", "256"},
+  };
+  auto encrypt = [&](const Case& c, const std::string& user) {
+    return testing::run("qpdf --allow-weak-crypto --encrypt '" + user + "' owner " + c.options + " -- " + plain + " " +
+                        locked);
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(encrypt(c, "")) << c.name << ": qpdf could not write the fixture";
+    EXPECT_EQ(convert_file(locked), expected) << c.name;
+    ASSERT_TRUE(encrypt(c, "secret")) << c.name;
+    const std::string err = testing::temp_path("crypto_err.txt");
+    const int status = std::system((std::string(PDFK_BIN) + " convert " + locked + " >/dev/null 2>" + err).c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << c.name;
+    EXPECT_NE(testing::read_file(err).find("PDF is encrypted"), std::string::npos) << c.name;
+    std::filesystem::remove(err);
+  }
+  for (const auto& p : {plain, locked}) std::filesystem::remove(p);
+}
+
 TEST(PdfkConvert, ATableDrawnAsCellBoxesMakesATablePage) {
   std::string content;
   for (int r = 0; r < 6; ++r)

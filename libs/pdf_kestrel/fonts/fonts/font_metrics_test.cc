@@ -342,6 +342,25 @@ TEST(FontWidths, SimpleFontWidths) {
   EXPECT_EQ(type3->space_width, 90);
 }
 
+TEST(FontWidths, ShortAndLongStringsSumTheSameWidths) {
+  // Whole widths, so that the float sums are exact: a long string (read through a table of the
+  // codes) measures what its characters add up to, as a short one (read code by code) does.
+  auto w = widths_of("<< /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 65 /LastChar 66 /Widths [500 250] >>");
+  ASSERT_TRUE(w);
+  w->widths[0x20] = 300;
+  w->widths[0xFF] = 125;
+  w->default_width = 1000;
+  // "AB C\xFF" a unit: A 500, B 250, space 300, C (no width) 1000, 0xFF 125.
+  const std::vector<std::uint8_t> unit{'A', 'B', ' ', 'C', 0xFF};
+  for (int repeats : {1, 50, 102, 103, 400}) {
+    std::vector<std::uint8_t> bytes;
+    for (int r = 0; r < repeats; ++r) bytes.insert(bytes.end(), unit.begin(), unit.end());
+    const float sum = static_cast<float>(2175 * repeats);
+    const float expected = 10 * (sum * w->scale) + 1.5f * static_cast<float>(bytes.size()) + 2 * static_cast<float>(repeats);
+    EXPECT_EQ(measure_string_width(bytes, *w, 10, 1.5f, 2), expected) << repeats;
+  }
+}
+
 TEST(FontWidths, CompositeFontWidths) {
   auto cid = [](const std::string& descendant_extra, const std::string& font_extra = "") {
     return widths_of("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [6 0 R] " + font_extra + " >>",

@@ -1,6 +1,7 @@
 #include "fonts/font_widths.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -177,6 +178,9 @@ std::uint16_t sum_char_widths(std::string_view text, std::string_view font_name)
   return static_cast<std::uint16_t>(sum);
 }
 
+// From this many one-byte codes on, a string's widths come from a table of all 256 codes.
+constexpr std::size_t kWidthTableFrom = 512;
+
 float measure_string_width(std::span<const std::uint8_t> bytes, const FontWidths& w, float font_size,
                            float char_spacing, float word_spacing) {
   std::size_t n = 0, spaces = 0;
@@ -193,11 +197,24 @@ float measure_string_width(std::span<const std::uint8_t> bytes, const FontWidths
       if (code == 0x20) ++spaces;
       add(code);
     }
-  } else {
+  } else if (bytes.size() < kWidthTableFrom) {
     n = bytes.size();
     for (std::uint8_t b : bytes) {
       if (b == 0x20) ++spaces;
       add(b);
+    }
+  } else {
+    // A long string reads its widths from a table of the 256 codes, each looked up once, and
+    // sums them in the same order: the same float as code by code.
+    std::array<float, 256> table;
+    for (std::size_t code = 0; code < table.size(); ++code) {
+      auto it = w.widths.find(static_cast<std::uint16_t>(code));
+      table[code] = static_cast<float>(it != w.widths.end() ? it->second : w.default_width);
+    }
+    n = bytes.size();
+    for (std::uint8_t b : bytes) {
+      if (b == 0x20) ++spaces;
+      sum += table[b];
     }
   }
   return font_size * (sum * w.scale) + char_spacing * static_cast<float>(n) + word_spacing * static_cast<float>(spaces);

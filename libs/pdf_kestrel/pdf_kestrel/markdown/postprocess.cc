@@ -542,6 +542,30 @@ void collapse_empty_line_runs(std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// Where the first two spaces in a row start in `text` from `from`, or npos. Eight starts are
+// tried at once: a place where the byte and the one after it are both spaces leaves a zero
+// byte in `hit`, and the borrow test below sees a zero byte in a word if and only if there is
+// one; the block that has it is then read a byte at a time.
+std::size_t find_double_space(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kOnes = 0x0101010101010101ull,
+                          kHighs = 0x8080808080808080ull;
+  std::size_t i = from;
+  for (; i + 9 <= text.size(); i += 8) {
+    std::uint64_t here, next;
+    std::memcpy(&here, text.data() + i, 8);
+    std::memcpy(&next, text.data() + i + 1, 8);
+    const std::uint64_t hit = (here ^ kSpaces) | (next ^ kSpaces);
+    if (((hit - kOnes) & ~hit & kHighs) != 0) break;
+  }
+  for (; i + 1 < text.size(); ++i)
+    if (text[i] == ' ' && text[i + 1] == ' ') return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void collapse_inner_spaces(std::string& text) {
   // Written over the text as it is read, a line at a time; the line's view is read ahead of
   // the writing, which never passes it.
@@ -561,12 +585,11 @@ void collapse_inner_spaces(std::string& text) {
     // A run of spaces keeps its first one.
     std::size_t at = 0;
     while (at < rest.size()) {
-      const void* found = memmem(rest.data() + at, rest.size() - at, "  ", 2);
-      if (!found) {
+      const std::size_t run = find_double_space(rest, at);
+      if (run == std::string_view::npos) {
         keep(rest.substr(at));
         break;
       }
-      const std::size_t run = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
       keep(rest.substr(at, run + 1 - at));
       at = run + 1;
       while (at < rest.size() && rest[at] == ' ') ++at;

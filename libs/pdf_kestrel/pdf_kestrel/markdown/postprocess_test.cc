@@ -148,6 +148,28 @@ TEST(MarkdownPostprocess, BlanksPunctuationAndEmptyLines) {
   EXPECT_EQ(text, "x y z \n   \n w v");
 }
 
+TEST(MarkdownPostprocess, RunsOfSpacesAnywhereInALongLineKeepOneSpace) {
+  // A run of two to four spaces at every place of a line longer than a few blocks of eight,
+  // alone and beside single spaces, with one more run near the end.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  for (std::size_t at = 1; at < letters.size(); ++at)
+    for (const std::size_t run : {2, 3, 4})
+      for (const bool single_before : {false, true}) {
+        std::string line = letters, want = letters;
+        line.insert(at, std::string(run, ' '));
+        want.insert(at, " ");
+        if (single_before && at > 2) {
+          line.insert(at - 2, " ");
+          want.insert(at - 2, " ");
+        }
+        line += "  z";
+        want += " z";
+        std::string text = line + "\n" + line;
+        collapse_inner_spaces(text);
+        EXPECT_EQ(text, want + "\n" + want) << "run of " << run << " at " << at;
+      }
+}
+
 TEST(MarkdownPostprocess, LargeInputsStayLinear) {
   // A one-line paragraph of many broken words, and invalid UTF-8 mixed in: finishes and
   // keeps every byte it does not rewrite.
