@@ -447,7 +447,11 @@ std::expected<std::vector<Operation>, std::string> parse_content_operations(Byte
 ContentDecodeOutcome decode_content_stream(ByteView bytes, std::uint64_t limit,
                                            const std::function<void(Operation&)>& each) {
   ContentDecodeOutcome out;
-  if (!bytes.empty() && count_content_operators(bytes, limit) > limit) {
+  // Each operator the pre-scan counts is a run of keyword bytes, and two runs are parted by at
+  // least one other byte: a stream of n bytes holds at most (n + 1) / 2 of them, so a stream too
+  // short to pass the limit is not scanned twice.
+  const bool may_pass_limit = (static_cast<std::uint64_t>(bytes.size()) + 1) / 2 > limit;
+  if (may_pass_limit && count_content_operators(bytes, limit) > limit) {
     out.kind = ContentDecodeOutcome::Kind::TooManyOperations;
     return out;
   }

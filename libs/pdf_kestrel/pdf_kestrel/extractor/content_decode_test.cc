@@ -43,6 +43,30 @@ TEST(ContentPreScan, RefusesStreamsOverTheLimit) {
   EXPECT_EQ(decode_content_stream(as_bytes(""), kMaxContentOperations).operations.size(), 0u);
 }
 
+// Operators set as closely as they can be (one byte apart): a stream of a few bytes must still be
+// refused under a small limit.
+TEST(ContentPreScan, RefusesDenseShortStreamsOverASmallLimit) {
+  struct Case {
+    std::string_view content;
+    std::uint64_t limit;
+    ContentDecodeOutcome::Kind kind;
+  };
+  using Kind = ContentDecodeOutcome::Kind;
+  const Case cases[] = {
+      {"", 0, Kind::Operations},
+      {"n", 0, Kind::TooManyOperations},
+      {"n", 1, Kind::Operations},
+      {"n n", 1, Kind::TooManyOperations},
+      {"n n", 2, Kind::Operations},
+      {"n n n", 2, Kind::TooManyOperations},
+      {"q(x)Q", 1, Kind::TooManyOperations},
+      {"q(x)Q", 2, Kind::Operations},
+      {"true n", 1, Kind::Operations},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decode_content_stream(as_bytes(c.content), c.limit).kind, c.kind) << c.content << " / " << c.limit;
+}
+
 TEST(ContentParser, ReadsOperandsOfEveryKind) {
   auto ops = parse_content_operations(
       as_bytes("/F1 12 Tf [(a\\051b) -250 <41 4> ] TJ << /MCID 3 /Alt (x) >> BDC 1.5 -.5 +2 Td true null d0 %c\n"
