@@ -566,16 +566,25 @@ TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
   EXPECT_EQ(shared_entries, n - 1);  // the second program matched the first and was not read
 }
 
+// A TrueType program of `glyphs` empty glyphs whose OS/2 table says weight 700, bold and italic;
+// its bytes as they are and in hexadecimal.
+struct BoldProgram {
+  std::string raw, hex;
+};
+BoldProgram bold_program(std::size_t glyphs) {
+  TestFont face;
+  face.glyphs.assign(glyphs, {});
+  face.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
+  BoldProgram out{chars_of_bytes(build_truetype(face)), {}};
+  for (unsigned char b : out.raw) out.hex += fmt::format("{:02X}", b);
+  return out;
+}
+
 // The code-map pass decodes the programs of composite fonts without a ToUnicode map whole; the
 // style facts it keeps for them are the ones the style read would find, and it keeps none where
 // that read would go its own way (a decoding that fails leaves it the raw bytes).
 TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
-  TestFont face;
-  face.glyphs.assign(2, {});
-  face.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
-  const std::string program = chars_of_bytes(build_truetype(face));
-  std::string hex;
-  for (unsigned char b : program) hex += fmt::format("{:02X}", b);
+  const auto [program, hex] = bold_program(2);
   const struct {
     const char* name;
     std::string stream;
@@ -621,12 +630,7 @@ TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
 // read, decoded or raw, are the ones the style read finds; with a CIDToGIDMap nothing is read.
 TEST(FontStyle, TheToUnicodeRepairKeepsTheFactsOfTheProgramItReads) {
   using namespace testing_fonts;
-  TestFont face;
-  face.glyphs.assign(4, {});
-  face.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
-  const std::string program = chars_of_bytes(build_truetype(face));
-  std::string hex;
-  for (unsigned char b : program) hex += fmt::format("{:02X}", b);
+  const auto [program, hex] = bold_program(4);
   const struct {
     const char* name;
     std::string stream;
