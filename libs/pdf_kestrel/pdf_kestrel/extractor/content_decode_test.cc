@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
 
@@ -200,6 +202,33 @@ TEST(ContentDecode, FetchJoinsStreamsUnderTheCap) {
   ASSERT_TRUE(content);
   EXPECT_EQ(std::string(content->begin(), content->end()), "BT\nET");
   EXPECT_FALSE(fetch_page_content(*doc, ObjectId{3, 0}, 3));
+}
+
+// The classifier's decodings of a page's streams, handed to the fetch, give the fetch what it
+// would read itself under every cap: a decoded stream, a stream given twice, and one whose
+// decoding fails part way (a smaller cap stops it before it fails).
+TEST(ContentDecode, HandedOnStreamsFetchAsTheyWouldBeRead) {
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R 4 0 R] >>",
+                                testing::stream_object("/Filter /ASCIIHexDecode", "4254204554>"),
+                                testing::stream_object("/Filter /ASCIIHexDecode", "712051ZZ>")};
+  const std::string pdf = testing::build_pdf(objs);
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  const ObjectId page{3, 0};
+  auto streams = as_array(*dict_get(*doc->object(page), "/Contents"));
+  ASSERT_TRUE(streams);
+  std::vector<std::size_t> caps{kMaxPageContentBytes};
+  for (std::size_t cap = 1; cap <= 40; ++cap) caps.push_back(cap);
+  std::set<bool> outcomes;
+  for (std::size_t cap : caps) {
+    const auto read = fetch_page_content(*doc, page, cap);
+    outcomes.insert(read.has_value());
+    PageStreamHandoff handoff;
+    for (const Object& stream : *streams) ASSERT_TRUE(PageStreamHandoff::decode_kept(stream, kMaxPageContentBytes));
+    EXPECT_EQ(fetch_page_content(*doc, page, cap), read) << "cap " << cap;
+  }
+  EXPECT_EQ(outcomes.size(), 2u);  // some caps refuse the page, others read it
 }
 
 TEST(SmallServices, SkipNumberToken) {
