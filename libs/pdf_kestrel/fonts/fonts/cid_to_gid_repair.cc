@@ -99,9 +99,10 @@ std::optional<ToUnicodeMap> repair_subset_code_map(const ToUnicodeMap& parsed, F
 }
 
 FontCodeMaps repair_cid_to_gid(ToUnicodeMap parsed, const Object& font, const Document& document,
-                               std::uint32_t object_number, CodeMapOptions options, CollectionMaps* collections) {
+                               std::uint32_t object_number, CodeMapOptions options, CollectionMaps* collections,
+                               ProgramStyles* styles) {
   const std::size_t n = code_map_entry_count(parsed);
-  FontRepairContext context(font, document, options, n);
+  FontRepairContext context(font, document, options, n, styles);
   std::optional<ToUnicodeMap> repaired = repair_subset_code_map(parsed, context, object_number);
   SharedCodeMap candidate = tertiary_candidate(compose_collection_code_map(font, document, collections), context);
   const ToUnicodeMap* candidate_ptr = candidate ? &*candidate : nullptr;

@@ -19,10 +19,11 @@ namespace pdf_kestrel {
 inline constexpr CodeMapOptions kPrepassCodeMapOptions{false, true, 1};
 inline constexpr CodeMapOptions kPageCodeMapOptions{true, true, 0};
 
-// `object_number` only names the map in messages.
+// `object_number` only names the map in messages. `styles`, when given, gains the style facts
+// of the program the repair loads (FontRepairContext).
 FontCodeMaps repair_cid_to_gid(ToUnicodeMap parsed, const Object& font, const Document& document,
                                std::uint32_t object_number, CodeMapOptions options,
-                               CollectionMaps* collections = nullptr);
+                               CollectionMaps* collections = nullptr, ProgramStyles* styles = nullptr);
 
 std::optional<ToUnicodeMap> repair_subset_code_map(const ToUnicodeMap& parsed, FontRepairContext& context,
                                                    std::uint32_t object_number);

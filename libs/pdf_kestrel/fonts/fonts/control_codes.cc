@@ -7,6 +7,7 @@
 #include "fonts/cid_cmap.h"
 #include "fonts/cid_font.h"
 #include "fonts/fallback_maps.h"
+#include "fonts/font_style.h"
 #include "fonts/truetype_maps.h"
 #include "fonts/utf8.h"
 #include "pdf_kestrel/fonts/differences.h"
@@ -103,8 +104,9 @@ void fill_blank_glyphs(ToUnicodeMap& map, FontRepairContext& context, std::span<
 std::size_t code_map_entry_count(const ToUnicodeMap& map) { return map.ranges.size() + map.char_map.size(); }
 
 FontRepairContext::FontRepairContext(Object font, const Document& document, CodeMapOptions options,
-                                     std::size_t parsed_entries)
-    : font_(std::move(font)), document_(document), options_(options), parsed_entries_(parsed_entries) {}
+                                     std::size_t parsed_entries, ProgramStyles* styles)
+    : font_(std::move(font)), document_(document), options_(options), parsed_entries_(parsed_entries),
+      styles_(styles) {}
 
 const std::optional<Bytes>& FontRepairContext::program_bytes() {
   if (!program_) program_ = font_program_of(font_, document_);
@@ -116,7 +118,12 @@ std::optional<Bytes> FontRepairContext::program_bytes_for_agreement() {
   auto stream = font_program_stream(font_, document_);
   if (!stream) return std::nullopt;
   auto bytes = font_program_bytes(*stream, kProgramAgreementCap);
-  if (bytes) program_ = bytes;
+  if (!bytes) return bytes;
+  program_ = bytes;
+  // Bytes under this cap are what the style read's larger cap gives too, whether decoded or raw:
+  // the decoding stopped short of the cap, so it ends the same way under the larger one.
+  static_assert(kProgramAgreementCap <= kStyleProgramCap);
+  if (auto id = id_of(*stream); id && styles_) styles_->try_emplace(*id, program_style_facts(*bytes));
   return bytes;
 }
 

@@ -13,6 +13,7 @@
 
 #include "fonts/cid_cmap.h"
 #include "fonts/code_map.h"
+#include "fonts/embedded_programs.h"
 #include "fonts/font_tables.h"
 #include "fonts/font_program.h"
 #include "pdf_kestrel/reader/document.h"
@@ -31,10 +32,12 @@ struct CodeMapOptions {
 // Ranges plus single codes, a range counting once.
 std::size_t code_map_entry_count(const ToUnicodeMap& map);
 
-// What one font's repair loads at most once, on first need.
+// What one font's repair loads at most once, on first need. With `styles`, a program it
+// loads gives its style facts there too, so that the style read does not inflate it again.
 class FontRepairContext {
  public:
-  FontRepairContext(Object font, const Document& document, CodeMapOptions options, std::size_t parsed_entries);
+  FontRepairContext(Object font, const Document& document, CodeMapOptions options, std::size_t parsed_entries,
+                    ProgramStyles* styles = nullptr);
 
   const Object& font() const { return font_; }
   const Document& document() const { return document_; }
@@ -54,6 +57,7 @@ class FontRepairContext {
   const Document& document_;
   CodeMapOptions options_;
   std::size_t parsed_entries_ = 0;
+  ProgramStyles* styles_ = nullptr;
   std::optional<std::optional<Bytes>> program_;
   std::optional<std::optional<ToUnicodeMap>> fallback_;
 };

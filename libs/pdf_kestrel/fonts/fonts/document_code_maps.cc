@@ -71,7 +71,7 @@ void keep_style_facts(const Lookup& program, const DecodedStream& decoded, Progr
 }
 
 void pass_tounicode(const Object& font, const Document& document, DocumentCodeMaps& maps,
-                    CollectionMaps& collections) {
+                    CollectionMaps& collections, ProgramStyles* styles) {
   auto l = dict_lookup(font, "/ToUnicode");
   if (!l || !l->reference || !l->target) return;
   const auto key = static_cast<std::uint32_t>(l->target->number);
@@ -80,7 +80,8 @@ void pass_tounicode(const Object& font, const Document& document, DocumentCodeMa
   if (auto parsed = parse_tounicode_cmap(bytes)) {
     tounicode_debug("CMap obj={:<6} code_byte_length={} char_map={} ranges={}", key, parsed->code_byte_length,
           parsed->char_map.size(), parsed->ranges.size());
-    maps.emplace(key, repair_cid_to_gid(std::move(*parsed), font, document, key, kPrepassCodeMapOptions, &collections));
+    maps.emplace(key, repair_cid_to_gid(std::move(*parsed), font, document, key, kPrepassCodeMapOptions, &collections,
+                                        styles));
     return;
   }
   if (auto fallback = fallback_of(font, document)) {
@@ -221,7 +222,7 @@ std::optional<Object> form_resources(const Object& value, std::set<ObjectId>& vi
 
 void build_font_tounicode(const std::map<std::string, Object>& fonts, const Document& document, DocumentCodeMaps& maps,
                           CollectionMaps& collections, ProgramStyles* styles) {
-  for (const auto& [name, font] : fonts) pass_tounicode(font, document, maps, collections);
+  for (const auto& [name, font] : fonts) pass_tounicode(font, document, maps, collections, styles);
   for (const auto& [name, font] : fonts) pass_identity_type0(font, document, maps, collections, styles);
   for (const auto& [name, font] : fonts) pass_simple_without_encoding(font, document, maps, styles);
 }

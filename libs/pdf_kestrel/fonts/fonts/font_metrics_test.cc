@@ -585,16 +585,25 @@ TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
   EXPECT_EQ(shared_entries, n - 1);  // the second program matched the first and was not read
 }
 
+// A TrueType program of `glyphs` empty glyphs whose OS/2 table says weight 700, bold and italic;
+// its bytes as they are and in hexadecimal.
+struct BoldProgram {
+  std::string raw, hex;
+};
+BoldProgram bold_program(std::size_t glyphs) {
+  TestFont face;
+  face.glyphs.assign(glyphs, {});
+  face.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
+  BoldProgram out{chars_of_bytes(build_truetype(face)), {}};
+  for (unsigned char b : out.raw) out.hex += fmt::format("{:02X}", b);
+  return out;
+}
+
 // The code-map pass decodes the programs of composite fonts without a ToUnicode map whole; the
 // style facts it keeps for them are the ones the style read would find, and it keeps none where
 // that read would go its own way (a decoding that fails leaves it the raw bytes).
 TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
-  TestFont face;
-  face.glyphs.assign(2, {});
-  face.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
-  const std::string program = chars_of_bytes(build_truetype(face));
-  std::string hex;
-  for (unsigned char b : program) hex += fmt::format("{:02X}", b);
+  const auto [program, hex] = bold_program(2);
   const struct {
     const char* name;
     std::string stream;
@@ -633,6 +642,48 @@ TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
   }
   FontProgramCache read;
   EXPECT_EQ(font_style_from_descriptor(*doc, page.at("F1"), read).weight, 700);
+}
+
+// A composite font whose ToUnicode map looks renumbered (codes from 16, widths from CID 1) has its
+// program read under the agreement cap to tell which numbering it draws. The facts kept from that
+// read, decoded or raw, are the ones the style read finds; with a CIDToGIDMap nothing is read.
+TEST(FontStyle, TheToUnicodeRepairKeepsTheFactsOfTheProgramItReads) {
+  using namespace testing_fonts;
+  const auto [program, hex] = bold_program(4);
+  const struct {
+    const char* name;
+    std::string stream;
+    bool cid_to_gid;
+    bool kept;
+    std::optional<std::uint16_t> weight;
+  } cases[] = {
+      {"plain program", testing::stream_object("", program), false, true, 700},
+      {"hex program", testing::stream_object("/Filter /ASCIIHexDecode", hex + ">"), false, true, 700},
+      {"failed decoding: the raw bytes", testing::stream_object("/Filter /FlateDecode", program), false, true, 700},
+      {"not a program", testing::stream_object("", "not a font"), false, true, std::nullopt},
+      {"empty", testing::stream_object("", ""), false, true, std::nullopt},
+      {"glyphs mapped by a table", testing::stream_object("", program), true, false, 700},
+  };
+  for (const auto& c : cases) {
+    Type0Parts parts;
+    parts.program = std::vector<std::uint8_t>{};
+    parts.tounicode = tounicode_cmap({{"0010", "0061"}, {"0011", "0062"}, {"0012", "0063"}});
+    parts.descendant_extra = "/W [1 [500 500 500]]";
+    if (c.cid_to_gid) parts.cid_to_gid = std::vector<std::uint8_t>{0, 0, 0, 1, 0, 2, 0, 3};
+    std::vector<std::string> objects = type0_objects(parts);
+    objects[kProgramObject - 1] = c.stream;
+    auto doc = load_objects(objects);
+    ASSERT_TRUE(doc) << c.name;
+    ProgramStyles kept;
+    prebuild_tounicode_maps(*doc, &kept);
+    EXPECT_EQ(kept.contains(ObjectId{kProgramObject, 0}), c.kept) << c.name;
+    const Object font = page_font_map(*doc).at("F1");
+    FontProgramCache read, seeded;
+    seeded.program_styles = kept;
+    const FontStyleWord word = font_style_from_descriptor(*doc, font, read);
+    EXPECT_EQ(font_style_from_descriptor(*doc, font, seeded), word) << c.name;
+    EXPECT_EQ(word.weight, c.weight) << c.name;
+  }
 }
 
 TEST(FontStyle, MonospaceByWidths) {

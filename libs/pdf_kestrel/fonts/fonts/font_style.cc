@@ -13,7 +13,6 @@ namespace pdf_kestrel {
 namespace {
 
 constexpr std::int64_t kFixedPitch = 1, kItalic = 64, kForceBold = 0x40000;
-constexpr std::size_t kStyleProgramCap = 32u << 20;
 
 std::uint32_t be16(std::span<const std::uint8_t> d, std::size_t at) { return (std::uint32_t{d[at]} << 8) | d[at + 1]; }
 std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) { return (be16(d, at) << 16) | be16(d, at + 2); }

@@ -3,6 +3,7 @@
 // its embedded program's OS/2, head and post tables (or a bare CFF program's
 // name), and the words of its name.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "fonts/font_tables.h"
 
 namespace pdf_kestrel {
+
+// The most of a program the style read decodes; a longer one gives no facts.
+inline constexpr std::size_t kStyleProgramCap = 32u << 20;
 
 FontStyleWord font_style_from_descriptor(const Document& document, const Object& font, FontProgramCache& cache);
 FontStyleWord apply_font_name_style(FontStyleWord word, std::string_view name);

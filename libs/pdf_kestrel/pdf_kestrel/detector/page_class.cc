@@ -56,6 +56,14 @@ std::optional<Bytes> capped_content(Object stream) {
   return std::move(decoded->bytes);
 }
 
+// A page content stream, decoded as capped_content decodes it; the decoding is handed on to the
+// page's interpreter (PageStreamHandoff).
+std::shared_ptr<const DecodedStream> handed_on_content(Object stream) {
+  auto decoded = PageStreamHandoff::decode_kept(stream, kMaxPageContentBytes);
+  if (!decoded || decoded->truncated) return nullptr;
+  return decoded;
+}
+
 std::optional<Object> sub_dict(const Document& doc, Object resources, const std::string& key) {
   auto l = dict_lookup(resources, key);
   if (!l) return std::nullopt;
@@ -380,9 +388,9 @@ PageContentProfile build_page_content_profile(const Document& doc, ObjectId page
   {
     ContentScanState state(doc, box, true);
     for (const Object& stream : content_streams(*page)) {
-      auto content = capped_content(stream);
+      auto content = handed_on_content(stream);
       if (!content) continue;
-      b.add(scan_content_stream(state, *content, b.bytes, names, resources));
+      b.add(scan_content_stream(state, content->bytes, b.bytes, names, resources));
     }
     const double area = (static_cast<double>(box[2]) - box[0]) * (static_cast<double>(box[3]) - box[1]);
     double covered = static_cast<double>(state.covered_cells()) * area / 4096.0;

@@ -447,7 +447,11 @@ std::expected<std::vector<Operation>, std::string> parse_content_operations(Byte
 ContentDecodeOutcome decode_content_stream(ByteView bytes, std::uint64_t limit,
                                            const std::function<void(Operation&)>& each) {
   ContentDecodeOutcome out;
-  if (!bytes.empty() && count_content_operators(bytes, limit) > limit) {
+  // Each operator the pre-scan counts is a run of keyword bytes, and two runs are parted by at
+  // least one other byte: a stream of n bytes holds at most (n + 1) / 2 of them, so a stream too
+  // short to pass the limit is not scanned twice.
+  const bool may_pass_limit = (static_cast<std::uint64_t>(bytes.size()) + 1) / 2 > limit;
+  if (may_pass_limit && count_content_operators(bytes, limit) > limit) {
     out.kind = ContentDecodeOutcome::Kind::TooManyOperations;
     return out;
   }
@@ -496,7 +500,7 @@ std::expected<Bytes, std::string> fetch_page_content(const Document& document, O
       continue;
     }
     if (out.size() >= cap) return std::unexpected("content streams exceed the size cap");
-    auto decoded = decode_stream(streams[k], cap - out.size());
+    auto decoded = PageStreamHandoff::take_or_decode(streams[k], cap - out.size());
     if (!decoded) continue;
     if (decoded->truncated) return std::unexpected("content streams exceed the size cap");
     // The first stream is taken over, not copied: a page is mostly one stream.
@@ -508,6 +512,38 @@ std::expected<Bytes, std::string> fetch_page_content(const Document& document, O
     out.insert(out.end(), decoded->bytes.begin(), decoded->bytes.end());
   }
   return out;
+}
+
+namespace {
+thread_local PageStreamHandoff* active_handoff = nullptr;
+}  // namespace
+
+PageStreamHandoff::PageStreamHandoff() : outer_(active_handoff) { active_handoff = this; }
+PageStreamHandoff::~PageStreamHandoff() { active_handoff = outer_; }
+
+std::shared_ptr<const DecodedStream> PageStreamHandoff::decode_kept(Object stream, std::size_t cap) {
+  auto decoded = decode_stream(stream, cap);
+  if (!decoded) return nullptr;
+  auto shared = std::make_shared<DecodedStream>(std::move(*decoded));
+  if (active_handoff)
+    if (auto id = id_of(stream)) active_handoff->kept_.push_back({*id, cap, shared});
+  return shared;
+}
+
+std::optional<DecodedStream> PageStreamHandoff::take_or_decode(Object stream, std::size_t cap) {
+  if (active_handoff)
+    if (auto id = id_of(stream)) {
+      std::vector<Kept>& kept = active_handoff->kept_;
+      for (auto it = kept.begin(); it != kept.end(); ++it) {
+        const DecodedStream& d = *it->decoded;
+        if (it->id != *id || !(it->cap == cap || (d.decoded && !d.truncated && d.bytes.size() <= cap))) continue;
+        // The classifier is done with it by now; a copy only if it is still read elsewhere.
+        DecodedStream out = it->decoded.use_count() == 1 ? std::move(*it->decoded) : d;
+        kept.erase(it);
+        return out;
+      }
+    }
+  return decode_stream(stream, cap);
 }
 
 void skip_number_token(ByteView b, std::size_t end, std::size_t& pos) {

@@ -145,6 +145,33 @@ float approx_string_advance(std::optional<ByteView> shown, bool two_byte_codes, 
 // when a stream cannot be read or the joined size would exceed `cap`.
 std::expected<Bytes, std::string> fetch_page_content(const Document& document, ObjectId page, std::size_t cap);
 
+// A page's content streams inflated once for both of its readers. While a handoff lives on a
+// thread, the decodings the page classifier makes through `decode_kept` are kept, and
+// fetch_page_content takes them instead of decoding the streams again: a kept decoding is taken
+// under the cap it was made with, or under any cap it fits whole when it decoded (a decoding
+// that failed may have failed past a smaller cap). A handoff serves one page of one reading.
+class PageStreamHandoff {
+ public:
+  PageStreamHandoff();
+  ~PageStreamHandoff();
+  PageStreamHandoff(const PageStreamHandoff&) = delete;
+  PageStreamHandoff& operator=(const PageStreamHandoff&) = delete;
+
+  // decode_stream(stream, cap), kept for the page's fetch when a handoff is active on this thread.
+  static std::shared_ptr<const DecodedStream> decode_kept(Object stream, std::size_t cap);
+  // The kept decoding of the stream that decode_stream(stream, cap) would give, else that call.
+  static std::optional<DecodedStream> take_or_decode(Object stream, std::size_t cap);
+
+ private:
+  struct Kept {
+    ObjectId id;
+    std::size_t cap;
+    std::shared_ptr<DecodedStream> decoded;
+  };
+  std::vector<Kept> kept_;
+  PageStreamHandoff* outer_;
+};
+
 // Advances `pos` past one number token (sign, digits, optional fraction), never beyond `end`.
 void skip_number_token(ByteView bytes, std::size_t end, std::size_t& pos);
 

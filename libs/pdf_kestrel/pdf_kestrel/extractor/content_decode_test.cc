@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/test_pdf.h"
 
@@ -41,6 +43,30 @@ TEST(ContentPreScan, RefusesStreamsOverTheLimit) {
   EXPECT_EQ(decode_content_stream(as_bytes(ops), kMaxContentOperations).kind,
             ContentDecodeOutcome::Kind::TooManyOperations);
   EXPECT_EQ(decode_content_stream(as_bytes(""), kMaxContentOperations).operations.size(), 0u);
+}
+
+// Operators set as closely as they can be (one byte apart): a stream of a few bytes must still be
+// refused under a small limit.
+TEST(ContentPreScan, RefusesDenseShortStreamsOverASmallLimit) {
+  struct Case {
+    std::string_view content;
+    std::uint64_t limit;
+    ContentDecodeOutcome::Kind kind;
+  };
+  using Kind = ContentDecodeOutcome::Kind;
+  const Case cases[] = {
+      {"", 0, Kind::Operations},
+      {"n", 0, Kind::TooManyOperations},
+      {"n", 1, Kind::Operations},
+      {"n n", 1, Kind::TooManyOperations},
+      {"n n", 2, Kind::Operations},
+      {"n n n", 2, Kind::TooManyOperations},
+      {"q(x)Q", 1, Kind::TooManyOperations},
+      {"q(x)Q", 2, Kind::Operations},
+      {"true n", 1, Kind::Operations},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decode_content_stream(as_bytes(c.content), c.limit).kind, c.kind) << c.content << " / " << c.limit;
 }
 
 TEST(ContentParser, ReadsOperandsOfEveryKind) {
@@ -176,6 +202,33 @@ TEST(ContentDecode, FetchJoinsStreamsUnderTheCap) {
   ASSERT_TRUE(content);
   EXPECT_EQ(std::string(content->begin(), content->end()), "BT\nET");
   EXPECT_FALSE(fetch_page_content(*doc, ObjectId{3, 0}, 3));
+}
+
+// The classifier's decodings of a page's streams, handed to the fetch, give the fetch what it
+// would read itself under every cap: a decoded stream, a stream given twice, and one whose
+// decoding fails part way (a smaller cap stops it before it fails).
+TEST(ContentDecode, HandedOnStreamsFetchAsTheyWouldBeRead) {
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R 4 0 R] >>",
+                                testing::stream_object("/Filter /ASCIIHexDecode", "4254204554>"),
+                                testing::stream_object("/Filter /ASCIIHexDecode", "712051ZZ>")};
+  const std::string pdf = testing::build_pdf(objs);
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  const ObjectId page{3, 0};
+  auto streams = as_array(*dict_get(*doc->object(page), "/Contents"));
+  ASSERT_TRUE(streams);
+  std::vector<std::size_t> caps{kMaxPageContentBytes};
+  for (std::size_t cap = 1; cap <= 40; ++cap) caps.push_back(cap);
+  std::set<bool> outcomes;
+  for (std::size_t cap : caps) {
+    const auto read = fetch_page_content(*doc, page, cap);
+    outcomes.insert(read.has_value());
+    PageStreamHandoff handoff;
+    for (const Object& stream : *streams) ASSERT_TRUE(PageStreamHandoff::decode_kept(stream, kMaxPageContentBytes));
+    EXPECT_EQ(fetch_page_content(*doc, page, cap), read) << "cap " << cap;
+  }
+  EXPECT_EQ(outcomes.size(), 2u);  // some caps refuse the page, others read it
 }
 
 TEST(SmallServices, SkipNumberToken) {

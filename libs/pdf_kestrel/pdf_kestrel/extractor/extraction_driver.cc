@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "pdf_kestrel/extractor/annotation_items.h"
+#include "pdf_kestrel/extractor/content_decode.h"
 #include "pdf_kestrel/extractor/layout/page_box.h"
 #include "pdf_kestrel/extractor/letter_spacing.h"
 #include "pdf_kestrel/extractor/page_interpreter.h"
@@ -180,9 +181,10 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
           PageReader& reader = reader_for(worker);
           std::unique_lock<std::mutex> lock;
           if (reader.shared && threads > 1) lock = std::unique_lock(first_lock);
-          // Classified before it is read: the classifier's copies of the content are gone
-          // before the page's items hold its text.
+          // Classified before it is read: the content streams the classifier inflates pass to the
+          // interpreter, which takes them over before the page's items hold its text.
           std::optional<PageClass> page_class;
+          PageStreamHandoff handoff;
           if (options.classify && options.classify_pages.contains(number))
             page_class = options.classify(*reader.document, id);
           PageRead read = read_page(*reader.document, number, id, interpret_options, *reader.text_decoders,

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/log.h"
@@ -137,8 +138,10 @@ std::size_t count_rows_with_two_filled_cells(const CellGrid& rows) {
 bool joined_text_is_page_number(std::span<const GridEntry> row) {
   // Only a word of ASCII digits can be the page number, and most rows hold no digit at all:
   // they are not joined and split for nothing.
+  // A byte loop: find_first_of searches the set of digits once per character of the text.
   if (std::none_of(row.begin(), row.end(), [](const GridEntry& e) {
-        return e.second->text.find_first_of("0123456789") != std::string::npos;
+        const std::string& text = e.second->text;
+        return std::any_of(text.begin(), text.end(), [](char c) { return is_digit(static_cast<std::uint8_t>(c)); });
       }))
     return false;
   std::string joined;

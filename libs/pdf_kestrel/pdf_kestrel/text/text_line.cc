@@ -232,7 +232,10 @@ float cap_item_width(const TextItem& item) {
 bool is_mark_like_item(const TextItem& item) {
   if (!item.kind.is_text()) return false;
   const CodePointView chars(trim_white_space(item.text));
-  if (chars.empty() || chars.size() > 2) return false;
+  // One or two characters: the count stops at a third rather than walking a whole word.
+  std::size_t count = 0;
+  for (auto it = chars.begin(); it != chars.end() && count <= 2; ++it) ++count;
+  if (count == 0 || count > 2) return false;
   if (item.measured_width && std::fabs(item.width) <= 0.01f * std::fabs(item.font_size)) return true;
   return std::all_of(chars.begin(), chars.end(), is_combining_char);
 }

@@ -143,7 +143,9 @@ TEST(LineText, CapAndMarkLike) {
     bool mark;
   };
   const Case cases[] = {{item("\xC2\xB4", 0, 0), true}, {item("ab", 0, 6), false}, {link, false},
-                        {combining, true},              {item("abc", 0, 0), false}};
+                        {combining, true},              {item("abc", 0, 0), false},
+                        {item(" ab ", 0, 0), true},      {item("  ", 0, 0), false},
+                        {item("\xC2\xB4\xC2\xB4\xC2\xB4", 0, 0), false}};
   for (const Case& c : cases) EXPECT_EQ(is_mark_like_item(c.t), c.mark) << c.t.text;
 }
 

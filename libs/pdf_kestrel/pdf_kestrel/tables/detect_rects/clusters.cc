@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -103,6 +105,54 @@ void cell_pair_pass(std::span<const std::size_t> list, Cell c, std::span<const C
   }
 }
 
+using Clusters = std::vector<std::vector<std::size_t>>;
+
+// The grouping of the last few long rectangle lists this thread grouped. The figure pass, the
+// table test and the conversion of a page each group the same boxes of that page, and pages drawn
+// on one form give the same boxes again: a list equal to a kept one bit for bit, under the same
+// size and tolerance, takes its clusters instead of being grouped again. Short lists group faster
+// than they compare and are not kept.
+class GroupingMemo {
+ public:
+  static constexpr std::size_t kShortestKept = 32;
+
+  const Clusters* find(std::span<const RectBox> rects, std::size_t min_size, float tolerance) const {
+    for (const Entry& e : entries_)
+      if (e.min_size == min_size && same_bits(e.tolerance, tolerance) && e.rects.size() == rects.size() &&
+          std::memcmp(e.rects.data(), rects.data(), rects.size_bytes()) == 0)
+        return &e.clusters;
+    return nullptr;
+  }
+
+  void keep(std::span<const RectBox> rects, std::size_t min_size, float tolerance, const Clusters& clusters) {
+    if (rects.size() < kShortestKept || rects.size() > kKeptRects) return;
+    while (!entries_.empty() && (entries_.size() >= kEntries || kept_rects_ + rects.size() > kKeptRects)) {
+      kept_rects_ -= entries_.front().rects.size();
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({{rects.begin(), rects.end()}, min_size, tolerance, clusters});
+    kept_rects_ += rects.size();
+  }
+
+ private:
+  // A dozen forms of page, and under half a megabyte kept on any thread.
+  static constexpr std::size_t kEntries = 12, kKeptRects = 16384;
+  struct Entry {
+    std::vector<RectBox> rects;
+    std::size_t min_size;
+    float tolerance;
+    Clusters clusters;
+  };
+  static bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+  std::vector<Entry> entries_;
+  std::size_t kept_rects_ = 0;
+};
+
+static_assert(sizeof(RectBox) == 4 * sizeof(float), "rectangles compare as their bytes");
+
+Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance);
+
 }  // namespace
 
 bool rects_touch(const RectBox& a, const RectBox& b, float t) {
@@ -115,6 +165,17 @@ bool rects_touch(const RectBox& a, const RectBox& b, float t) {
 
 std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects, std::size_t min_size,
                                                   float tolerance) {
+  if (rects.size() < GroupingMemo::kShortestKept) return group_rects_uncached(rects, min_size, tolerance);
+  thread_local GroupingMemo memo;
+  if (const Clusters* kept = memo.find(rects, min_size, tolerance)) return *kept;
+  Clusters clusters = group_rects_uncached(rects, min_size, tolerance);
+  memo.keep(rects, min_size, tolerance, clusters);
+  return clusters;
+}
+
+namespace {
+
+Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance) {
   const std::size_t n = rects.size();
   if (n == 0) return {};
   UnionFind sets(n);
@@ -190,6 +251,8 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
     if (!members.empty() && members.size() >= min_size) out.push_back(std::move(members));
   return out;
 }
+
+}  // namespace
 
 std::vector<RectBox> without_repeated_rects(std::vector<RectBox> rects) {
   auto key = [](const RectBox& r) {

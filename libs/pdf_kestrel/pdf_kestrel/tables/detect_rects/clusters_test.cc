@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -145,6 +146,39 @@ TEST(GroupRects, LargeAndNotANumberRectanglesStillJoin) {
   // Far out coordinates are clamped, not overflowed.
   const std::vector<RectBox> far{{-1e30f, 1e30f, 1, 1}, {-1e30f, 1e30f, 1, 1}, {1e30f, -1e30f, 1e30f, 1}};
   EXPECT_EQ(group_rects(far, 2, 3), (Clusters{{0, 1}}));
+}
+
+TEST(GroupRects, ListsGroupedBeforeAreToldApartByEveryInput) {
+  // A row of 40 squares 5 apart: one cluster when the grown boxes meet (tolerance 3), none
+  // when they do not (tolerance 2). Lists long enough to be kept from one call to the next,
+  // given in turn and then all again, each with its own clusters.
+  std::vector<RectBox> row;
+  for (int k = 0; k < 40; ++k) row.push_back({15.0f * static_cast<float>(k), 0, 10, 10});
+  std::vector<RectBox> cut = row;
+  cut[20].x += 1000;  // moved out of the row: two runs of 20 and 19
+  std::vector<RectBox> shorter(row.begin(), row.end() - 1);
+  struct Case {
+    const std::vector<RectBox>* rects;
+    std::size_t min_size;
+    float tolerance;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {&row, 6, 3, {40}},
+      {&row, 41, 3, {}},
+      {&row, 1, 2, std::vector<std::size_t>(40, 1)},
+      {&row, 2, 2, {}},
+      {&cut, 6, 3, {20, 19}},
+      {&shorter, 6, 3, {39}},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      std::vector<std::size_t> sizes;
+      for (const auto& cluster : group_rects(*c.rects, c.min_size, c.tolerance)) sizes.push_back(cluster.size());
+      std::sort(sizes.begin(), sizes.end(), std::greater<>());
+      EXPECT_EQ(sizes, c.sizes) << "round " << round << ", " << c.rects->size() << " rects, min " << c.min_size
+                                << ", tolerance " << c.tolerance;
+    }
 }
 
 TEST(RectBounds, UnionWithTheStartingBoxSkipsNaN) {
