@@ -14,6 +14,7 @@ function(zentrova_test name)
   add_library(${name} OBJECT ${ZT_SOURCES})
   target_link_libraries(${name} PUBLIC ${ZT_LIBS} GTest::gtest GTest::gmock zentrova_test_common)
   _zentrova_test_optimize(${name})
+  _zentrova_test_precompiled(${name})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(MAKE_C_IDENTIFIER "tests_${folder}" group)
   if(ZT_LABELS)
@@ -84,6 +85,7 @@ function(_zentrova_test_unnamed)
     add_library(${group}_unnamed OBJECT ${unnamed})
     target_link_libraries(${group}_unnamed PUBLIC ${libs} GTest::gtest GTest::gmock zentrova_test_common)
     _zentrova_test_optimize(${group}_unnamed)
+    _zentrova_test_precompiled(${group}_unnamed)
     target_link_libraries(${group} PRIVATE ${group}_unnamed)
   endif()
 endfunction()
@@ -97,6 +99,32 @@ set(ZENTROVA_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the test files in
 function(_zentrova_test_optimize target)
   if(ZENTROVA_TEST_OPTIMIZE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
     target_compile_options(${target} PRIVATE ${ZENTROVA_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
+# The headers nearly every test file reads, GoogleTest and GoogleMock above all, nlohmann-json and the standard
+# library's common ones beside them, are parsed once into a precompiled header that every test target reads in
+# place of the text: that parse is a sixth of a test batch's processor time on average, up to a half of a light
+# batch's. The compiler takes the header only where the flags and macros it was made with are the file's, so
+# every test file compiles with the same ones: the build type's, ZENTROVA_TEST_OPTIMIZE's, GoogleTest's, and
+# -pthread, which GTK's flags bring to some test targets and not to others (GoogleTest runs on threads either
+# way). A target whose flags part from them still builds, reading the headers itself, and -Winvalid-pch (CMake
+# adds it) says so in the build's output. Off, each file reads the headers itself.
+option(ZENTROVA_TEST_PCH "Test files read the headers they share from one precompiled header" ON)
+if(ZENTROVA_TEST_PCH)
+  add_library(zentrova_test_pch OBJECT "${CMAKE_SOURCE_DIR}/tests/support/gtest/precompiled.cc")
+  target_link_libraries(zentrova_test_pch PRIVATE GTest::gtest GTest::gmock)
+  _zentrova_test_optimize(zentrova_test_pch)
+  target_compile_options(zentrova_test_pch PRIVATE -pthread)
+  target_precompile_headers(zentrova_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <array> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <optional>
+    <set> <span> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+endif()
+function(_zentrova_test_precompiled target)
+  if(ZENTROVA_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM zentrova_test_pch)
+    target_compile_options(${target} PRIVATE -pthread)
   endif()
 endfunction()
 
