@@ -1,5 +1,7 @@
 #include "json_output.h"
 
+#include "pdf_kestrel/text/utf8_text.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -12,47 +14,6 @@
 namespace pdfk {
 
 namespace {
-
-// Whether `text` is well-formed UTF-8: no stray continuation byte, overlong form, surrogate or
-// code point past U+10FFFF, and no sequence cut short. Runs of ASCII are passed eight bytes at
-// a time.
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t block;
-      std::memcpy(&block, p, 8);
-      if ((block & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    auto continuation = [&](std::ptrdiff_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-      return end - p > k && p[k] >= lo && p[k] <= hi;
-    };
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (!continuation(1)) return false;
-      p += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-      if (!continuation(1, lo, hi) || !continuation(2)) return false;
-      p += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      const unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-      if (!continuation(1, lo, hi) || !continuation(2) || !continuation(3)) return false;
-      p += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The bytes JSON escapes: quotes, backslashes and controls below 0x20 (DEL stays as it is).
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
@@ -113,7 +74,7 @@ void write_array(std::ostream& out, int indent, const List& list, Write&& write_
 }  // namespace
 
 void write_json_string(std::ostream& out, std::string_view text) {
-  if (!valid_utf8(text)) {
+  if (!pdf_kestrel::is_valid_utf8(text)) {
     nlohmann::detail::serializer<nlohmann::ordered_json> serializer(
         nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::ordered_json::error_handler_t::replace);
     serializer.dump(nlohmann::ordered_json(std::string(text)), false, false, 0);

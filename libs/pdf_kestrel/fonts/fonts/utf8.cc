@@ -1,7 +1,6 @@
 #include "fonts/utf8.h"
 
-#include <cstdint>
-#include <cstring>
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 
@@ -40,13 +39,8 @@ bool contains_replacement(std::string_view utf8) { return utf8.find("\xEF\xBF\xB
 bool has_char_in(std::string_view utf8, char32_t lo, char32_t hi) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   for (std::size_t i = 0; i < utf8.size(); ++i) {
-    // Eight ASCII bytes at a time are passed over whole: none starts a character looked for.
-    while (i + 8 <= utf8.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
+    // Runs of ASCII are passed over whole: no ASCII byte starts a character looked for.
+    i = pdf_kestrel::skip_ascii_words(utf8, i);
     if (i >= utf8.size()) break;
     const unsigned char b = p[i];
     if (b < 0xC2) continue;

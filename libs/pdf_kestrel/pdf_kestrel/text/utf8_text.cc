@@ -26,6 +26,8 @@ bool is_valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::int32_t n = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < n;) {
+    i = static_cast<std::int32_t>(skip_ascii_words(text, static_cast<std::size_t>(i)));
+    if (i >= n) break;
     UChar32 c;
     U8_NEXT(s, i, n, c);
     if (c < 0) return false;

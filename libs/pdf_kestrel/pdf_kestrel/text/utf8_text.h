@@ -3,6 +3,8 @@
 // first characters.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +16,19 @@ std::string_view truncate_chars(std::string_view text, std::size_t n);
 // Code points of UTF-8 text; invalid bytes become U+FFFD.
 std::vector<char32_t> utf8_code_points(std::string_view text);
 
-// Well-formed UTF-8 (an empty text is).
+// Where the whole eight-byte words of ASCII from `from` end: a run of ASCII is passed over
+// eight bytes at a time, and the caller reads what is left of it byte by byte.
+inline std::size_t skip_ascii_words(std::string_view text, std::size_t from) {
+  while (from + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + from, 8);
+    if (word & 0x8080808080808080ull) break;
+    from += 8;
+  }
+  return from;
+}
+
+// Well-formed UTF-8 (an empty text is); runs of ASCII are passed eight bytes at a time.
 bool is_valid_utf8(std::string_view text);
 
 // Every byte below 80: the text is ASCII, and tests of characters may read it byte by byte.
