@@ -1,7 +1,8 @@
 // A note with 1 MB of text pasted into it, in the real window: the paste lands whole, typing in its middle
 // lands and is stored, and the time from a key's press to the frame that shows it, beside the same in a note of
-// one paragraph, and the web process's resident memory before the paste and after the typing are printed
-// (figures to read, not assertions: the machine's load moves them).
+// one paragraph and in a plain editable element of the same paragraphs without the editor (what the web view's
+// own layout and editing cost at that size), and the web process's resident memory before the paste and after
+// the typing are printed (figures to read, not assertions: the machine's load moves them).
 import { readdirSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
@@ -30,7 +31,7 @@ async function openNote(driver, db, name) {
 // flushes), and the rest until the frame.
 const LISTEN = `
   window.__keys = [];
-  const editor = document.querySelector(".ProseMirror");
+  const editor = document.querySelector(arguments[0]);
   const observer = editor.editor?.view?.domObserver;
   let key = null;
   if (observer?.flush) {
@@ -50,10 +51,13 @@ const LISTEN = `
     requestAnimationFrame(() => setTimeout(() => window.__keys.push({ frame: performance.now() - pressed, editing: timed.editing ?? 0, editor: timed.editor }), 0));
   }, { capture: true });`;
 
-/** Types `keys` into the shown note; answers each part's times, sorted: `frame` (the whole), `editing`, `editor`. */
-async function typeTimed(driver, keys) {
-  await driver.executeScript(LISTEN);
-  const editor = await driver.findElement(By.css(".ProseMirror"));
+/**
+ * Types `keys` into the element of `selector` (the shown note's editor unless told); answers each part's times,
+ * sorted: `frame` (the whole), `editing`, `editor`.
+ */
+async function typeTimed(driver, keys, selector = ".ProseMirror") {
+  await driver.executeScript(LISTEN, selector);
+  const editor = await driver.findElement(By.css(selector));
   for (const key of keys) await editor.sendKeys(key);
   await eventually(async () => (await driver.executeScript("return window.__keys.length;")) === keys.length, "every key's frame");
   const times = await driver.executeScript("return window.__keys;");
@@ -132,6 +136,33 @@ describe("a large note", () => {
       "the large note stored",
       120_000,
     );
+    // The peer: the same paragraphs in a plain editable element where the editor was, the editor hidden, and
+    // the same keys typed in its middle.
+    await driver.executeScript(
+      `const editor = document.querySelector(".ProseMirror");
+       const plain = document.createElement("div");
+       plain.id = "plain-peer";
+       plain.contentEditable = "true";
+       plain.className = editor.className.replace("ProseMirror", "").trim();
+       for (const line of arguments[0].split("\\n")) {
+         const p = document.createElement("p");
+         p.textContent = line;
+         plain.append(p);
+       }
+       editor.style.display = "none";
+       editor.after(plain);
+       const middle = plain.children[Math.floor(plain.children.length / 2)];
+       middle.scrollIntoView({ block: "center" });
+       plain.focus();
+       const range = document.createRange();
+       range.setStart(middle.firstChild, 2);
+       range.collapse(true);
+       getSelection().removeAllRanges();
+       getSelection().addRange(range);`,
+      MEGABYTE,
+    );
+    const plain = await typeTimed(driver, [..."abcdefghijklmnopqrst"], "#plain-peer");
+    expect(await driver.executeScript("return document.querySelector('#plain-peer').textContent.includes('abcdefghijklmnopqrst');")).toBe(true);
     const ms = (v) => `${v.toFixed(1)} ms`;
     console.log(
       `keystroke to frame after 1 MB pasted: median ${ms(median(large.frame))}, p90 ${ms(p90(large.frame))}; ` +
@@ -139,6 +170,7 @@ describe("a large note", () => {
         `ratio ${(median(large.frame) / median(small.frame)).toFixed(1)}; ` +
         `the medians of its parts after the paste: the web view's editing ${ms(median(large.editing))}, the editor's reading and transaction ${ms(median(large.editor))} ` +
         `(one paragraph: ${ms(median(small.editing))} and ${ms(median(small.editor))}); ` +
+        `in a plain editable element of the same paragraphs: median ${ms(median(plain.frame))}, p90 ${ms(p90(plain.frame))}, its editing ${ms(median(plain.editing))}; ` +
         `web process ${memory.toFixed(0)} MB (${before.toFixed(0)} MB before the paste, ${library.toFixed(0)} MB as the library first showed)`,
     );
   });
