@@ -194,17 +194,20 @@ describe("every screen, in both themes", () => {
     await shows(driver, `[data-page="${note}"][aria-current="page"]`);
     await capture(driver, "note");
 
-    // The file list with a file read and two that could not be, and the page of one of those.
+    // The file list with two files read (one of a 300-character name) and two that could not be, and the page
+    // of one of those.
     const unreadable = await inPage(
       driver,
       `const put = (name, type, bytes) => local.upload(arguments[0], { name, type, bytes });
        await put("supplier-notes.txt", "text/plain", new TextEncoder().encode("The clip is made of spring steel."));
+       await put(arguments[1], "text/plain", new TextEncoder().encode("Helical teeth run quieter than straight ones."));
        await put("empty.pdf", "application/pdf", new Uint8Array());
        return (await put("garbage.pdf", "application/pdf", Uint8Array.from({ length: 4096 }, (_, i) => (i * 7919 + 13) % 251))).key;`,
       db,
+      `${LONG_NAME.slice(0, 296)}.txt`,
     );
     await go(driver, `/${db}?p=files`);
-    await eventually(async () => (await driver.findElements(By.css('tr[data-reading="failed"]'))).length === 2 && (await driver.findElements(By.css('tr[data-reading="read"]'))).length === 1, "the files' readings", 60_000).catch(() => {});
+    await eventually(async () => (await driver.findElements(By.css('tr[data-reading="failed"]'))).length === 2 && (await driver.findElements(By.css('tr[data-reading="read"]'))).length === 2, "the files' readings", 60_000).catch(() => {});
     await capture(driver, "files");
     await go(driver, `/${db}?p=file:${unreadable}`);
     await shows(driver, 'article [role="status"]');
