@@ -12,7 +12,7 @@ packages=(
   stress-ng
   libsqlite3-dev sqlite3 nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libarchive-dev zlib1g-dev libzstd-dev
-  libqpdf-dev qpdf libfreetype-dev libicu-dev libre2-dev libtomlplusplus-dev libspdlog-dev
+  libqpdf-dev qpdf libdeflate-dev libfreetype-dev libicu-dev libre2-dev libtomlplusplus-dev libspdlog-dev
   libfmt-dev libsimdjson-dev libbrotli-dev brotli libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 libglib2.0-bin nodejs unzip zip poppler-utils mupdf-tools
   # Real long documents with running headers and footers for the page furniture review.

@@ -93,6 +93,20 @@ TEST(PdfkConvert, ThreadsTakeAWholeCountAndGiveTheSameJson) {
   for (const auto& p : {in, out, err}) std::filesystem::remove(p);
 }
 
+#ifdef PDFK_LINKS_C_ARCHIVES
+TEST(PdfkLink, TheLibrariesUnderQpdfFreeTypeAndIcuComeFromTheirArchives) {
+  // Each shared library the loader maps costs every run its mappings, relocations and write
+  // protections; only the C++ runtime, the logging libraries and the C library's are left.
+  const std::string listing = testing::temp_path("pdfk_libraries.txt");
+  ASSERT_EQ(std::system(("ldd " + std::string(PDFK_BIN) + " >" + listing + " 2>&1").c_str()), 0);
+  const std::string text = testing::read_file(listing);
+  std::filesystem::remove(listing);
+  EXPECT_NE(text.find("libc.so"), std::string::npos) << text;
+  for (const char* library : {"libqpdf", "libfreetype", "libpng", "libbrotli", "libjpeg", "libicu", "libz.", "libdeflate"})
+    EXPECT_EQ(text.find(library), std::string::npos) << library << " is loaded:\n" << text;
+}
+#endif
+
 TEST(PdfkConvert, EncryptedFilesDecryptThroughTheCryptoOpenedOnFirstUse) {
   // pdfk opens its crypto library only when a document asks for it: every cipher and digest
   // qpdf reaches (RC4 with MD5, AES-128 with MD5, AES-256 with SHA-2) still reads the file, and

@@ -109,7 +109,7 @@ FontRepairContext::FontRepairContext(Object font, const Document& document, Code
       styles_(styles) {}
 
 const std::optional<Bytes>& FontRepairContext::program_bytes() {
-  if (!program_) program_ = font_program_of(font_, document_);
+  if (!program_) program_ = font_program_of(font_, document_, styles_);
   return *program_;
 }
 

@@ -59,9 +59,9 @@ Bytes stream_bytes(const Object& stream) {
   return decoded ? std::move(decoded->bytes) : Bytes{};
 }
 
-std::optional<ToUnicodeMap> fallback_of(const Object& font, const Document& document) {
-  if (auto map = type0_fallback_code_map(font, document)) return map;
-  return simple_font_fallback_code_map(font, document);
+std::optional<ToUnicodeMap> fallback_of(const Object& font, const Document& document, ProgramStyles* styles) {
+  if (auto map = type0_fallback_code_map(font, document, styles)) return map;
+  return simple_font_fallback_code_map(font, document, styles);
 }
 
 // The style read of a program would decode it again; the facts are kept instead of the bytes.
@@ -84,7 +84,7 @@ void pass_tounicode(const Object& font, const Document& document, DocumentCodeMa
                                         styles));
     return;
   }
-  if (auto fallback = fallback_of(font, document)) {
+  if (auto fallback = fallback_of(font, document, styles)) {
     tounicode_debug("ToUnicode CMap obj={} parse failed; using fallback (entries={})", key, fallback->char_map.size());
     maps.emplace(key, FontCodeMaps{std::move(*fallback), std::nullopt, std::nullopt});
   }
@@ -269,7 +269,7 @@ std::optional<FontCodeMaps> build_font_code_maps(std::span<const std::uint8_t> s
                                                  const Document& document, std::uint32_t object_number) {
   if (auto parsed = parse_tounicode_cmap(stream_bytes))
     return repair_cid_to_gid(std::move(*parsed), font, document, object_number, kPageCodeMapOptions);
-  if (auto fallback = fallback_of(font, document)) {
+  if (auto fallback = fallback_of(font, document, nullptr)) {
     tounicode_debug("ToUnicode CMap obj={} parse failed; using fallback (entries={})", object_number, fallback->char_map.size());
     return FontCodeMaps{std::move(*fallback), std::nullopt, std::nullopt};
   }

@@ -5,6 +5,7 @@
 
 #include "fonts/cid_font.h"
 #include "fonts/font_log.h"
+#include "fonts/font_style.h"
 #include "fonts/truetype_maps.h"
 #include "pdf_kestrel/reader/object_access.h"
 
@@ -74,10 +75,14 @@ std::optional<Object> font_program_stream(const Object& font, const Document& do
   return descriptor_program_stream(font, document);
 }
 
-std::optional<Bytes> font_program_of(const Object& font, const Document& document) {
+std::optional<Bytes> font_program_of(const Object& font, const Document& document, ProgramStyles* styles) {
   auto stream = font_program_stream(font, document);
   if (!stream) return std::nullopt;
-  return font_program_bytes(*stream);
+  if (!styles) return font_program_bytes(*stream);
+  std::optional<DecodedStream> decoded = decode_stream(*stream, std::numeric_limits<std::size_t>::max());
+  if (auto id = id_of(*stream); decoded && id && !styles->contains(*id))
+    if (auto facts = whole_program_style_facts(*decoded)) styles->emplace(*id, *facts);
+  return font_program_bytes(*stream, std::move(decoded), std::nullopt);
 }
 
 std::vector<std::uint16_t> be_u16_values(std::span<const std::uint8_t> bytes) {
@@ -209,15 +214,17 @@ std::optional<ToUnicodeMap> fallback_code_maps(const Object& font, const Documen
   return map;
 }
 
-std::optional<ToUnicodeMap> type0_fallback_code_map(const Object& font, const Document& document) {
+std::optional<ToUnicodeMap> type0_fallback_code_map(const Object& font, const Document& document,
+                                                    ProgramStyles* styles) {
   if (font_subtype_name(font) != "Type0") return std::nullopt;
-  return fallback_code_maps(font, document, font_program_of(font, document));
+  return fallback_code_maps(font, document, font_program_of(font, document, styles));
 }
 
-std::optional<ToUnicodeMap> simple_font_fallback_code_map(const Object& font, const Document& document) {
+std::optional<ToUnicodeMap> simple_font_fallback_code_map(const Object& font, const Document& document,
+                                                          ProgramStyles* styles) {
   auto subtype = font_subtype_name(font);
   if (!subtype || *subtype == "Type0") return std::nullopt;
-  auto program = font_program_of(font, document);
+  auto program = font_program_of(font, document, styles);
   if (!program) return std::nullopt;
   return fallback_code_maps(font, document, program);
 }

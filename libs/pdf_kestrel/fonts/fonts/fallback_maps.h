@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fonts/code_map.h"
+#include "fonts/embedded_programs.h"
 #include "pdf_kestrel/reader/document.h"
 
 namespace pdf_kestrel {
@@ -25,8 +26,9 @@ std::optional<Object> identity_descendant_font(const Object& type0_font, const D
 // /FontFile2, else /FontFile3, of the font's descriptor; a /FontFile2 reference that leads nowhere ends the search.
 std::optional<Object> descriptor_program_stream(const Object& font, const Document& document);
 std::optional<Object> font_program_stream(const Object& font, const Document& document);
-// The program bytes of a font, without a size limit.
-std::optional<Bytes> font_program_of(const Object& font, const Document& document);
+// The program bytes of a font, without a size limit. With `styles`, a program read whole gives
+// its style facts there too, so that the style read does not inflate it again.
+std::optional<Bytes> font_program_of(const Object& font, const Document& document, ProgramStyles* styles = nullptr);
 
 // /CIDToGIDMap as glyph ids when it is a stream that decodes to at least two bytes.
 std::optional<std::vector<std::uint16_t>> cid_to_gid_table(const Object& descendant, const Document& document);
@@ -42,7 +44,9 @@ std::optional<ToUnicodeMap> remap_by_cid_to_gid(const ToUnicodeMap& gid_map, std
 
 std::optional<ToUnicodeMap> fallback_code_maps(const Object& font, const Document& document,
                                                const std::optional<Bytes>& program);
-std::optional<ToUnicodeMap> type0_fallback_code_map(const Object& font, const Document& document);
-std::optional<ToUnicodeMap> simple_font_fallback_code_map(const Object& font, const Document& document);
+std::optional<ToUnicodeMap> type0_fallback_code_map(const Object& font, const Document& document,
+                                                    ProgramStyles* styles = nullptr);
+std::optional<ToUnicodeMap> simple_font_fallback_code_map(const Object& font, const Document& document,
+                                                          ProgramStyles* styles = nullptr);
 
 }  // namespace pdf_kestrel

@@ -644,9 +644,56 @@ TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
   EXPECT_EQ(font_style_from_descriptor(*doc, page.at("F1"), read).weight, 700);
 }
 
+// A composite font whose ToUnicode stream is no CMap falls back on the map of its program, which
+// the pass reads whole: the facts it keeps from that read are the ones the style read finds, and
+// it keeps none where that read would go its own way.
+TEST(FontStyle, TheFallbackMapKeepsTheFactsOfTheProgramItReads) {
+  const auto [program, hex] = bold_program(2);
+  const struct {
+    const char* name;
+    std::string stream;
+    bool kept;
+  } cases[] = {
+      {"plain program", testing::stream_object("", program), true},
+      {"hex program", testing::stream_object("/Filter /ASCIIHexDecode", hex + ">"), true},
+      {"not a program", testing::stream_object("", "not a font"), true},
+      {"failed decoding", testing::stream_object("/Filter /FlateDecode", program), false},
+      {"empty", testing::stream_object("", ""), false},
+  };
+  const std::size_t n = std::size(cases);
+  std::vector<std::string> fonts, extra;
+  for (std::size_t i = 0; i < n; ++i)
+    fonts.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
+                    std::to_string(5 + n + i) + " 0 R] /ToUnicode " + std::to_string(5 + 4 * n + i) + " 0 R >>");
+  for (std::size_t i = 0; i < n; ++i)
+    extra.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /FontDescriptor " + std::to_string(5 + 2 * n + i) +
+                    " 0 R >>");
+  for (std::size_t i = 0; i < n; ++i)
+    extra.push_back("<< /Type /FontDescriptor /Flags 32 /FontFile2 " + std::to_string(5 + 3 * n + i) + " 0 R >>");
+  for (const auto& c : cases) extra.push_back(c.stream);
+  for (std::size_t i = 0; i < n; ++i) extra.push_back(testing::stream_object("", "no cmap here"));
+  auto doc = font_document(fonts, extra);
+  ASSERT_TRUE(doc);
+  ProgramStyles kept;
+  prebuild_tounicode_maps(*doc, &kept);
+  const auto page = page_font_map(*doc);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Object& font = page.at("F" + std::to_string(i + 1));
+    const ObjectId program_id{static_cast<int>(5 + 3 * n + i), 0};
+    EXPECT_EQ(kept.contains(program_id), cases[i].kept) << cases[i].name;
+    FontProgramCache read, seeded;
+    seeded.program_styles = kept;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font, seeded), font_style_from_descriptor(*doc, font, read))
+        << cases[i].name;
+  }
+  FontProgramCache read;
+  EXPECT_EQ(font_style_from_descriptor(*doc, page.at("F1"), read).weight, 700);
+}
+
 // A composite font whose ToUnicode map looks renumbered (codes from 16, widths from CID 1) has its
 // program read under the agreement cap to tell which numbering it draws. The facts kept from that
-// read, decoded or raw, are the ones the style read finds; with a CIDToGIDMap nothing is read.
+// read, decoded or raw, are the ones the style read finds; with a CIDToGIDMap the agreement test
+// is not made, and the facts come from the whole program the later repair steps read.
 TEST(FontStyle, TheToUnicodeRepairKeepsTheFactsOfTheProgramItReads) {
   using namespace testing_fonts;
   const auto [program, hex] = bold_program(4);
@@ -662,7 +709,7 @@ TEST(FontStyle, TheToUnicodeRepairKeepsTheFactsOfTheProgramItReads) {
       {"failed decoding: the raw bytes", testing::stream_object("/Filter /FlateDecode", program), false, true, 700},
       {"not a program", testing::stream_object("", "not a font"), false, true, std::nullopt},
       {"empty", testing::stream_object("", ""), false, true, std::nullopt},
-      {"glyphs mapped by a table", testing::stream_object("", program), true, false, 700},
+      {"glyphs mapped by a table", testing::stream_object("", program), true, true, 700},
   };
   for (const auto& c : cases) {
     Type0Parts parts;

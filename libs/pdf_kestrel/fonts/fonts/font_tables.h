@@ -11,6 +11,7 @@
 
 #include "fonts/code_map.h"
 #include "pdf_kestrel/fonts/base_encodings.h"
+#include "pdf_kestrel/width_map.h"
 
 namespace pdf_kestrel {
 
@@ -61,7 +62,7 @@ struct SimpleFontTable {
 using SimpleFontTables = std::unordered_map<std::string, SimpleFontTable>;
 
 struct FontWidths {
-  std::unordered_map<std::uint16_t, std::uint16_t> widths;
+  WidthMap widths;
   float scale = 0.001f;
   std::uint16_t default_width = 0;
   std::uint16_t space_width = 0;

@@ -18,8 +18,13 @@ constexpr bool is_private_use(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
 }  // namespace
 
 std::optional<Bytes> font_program_bytes(Object stream, std::optional<std::size_t> limit) {
+  std::optional<DecodedStream> decoded = decode_stream(stream, limit.value_or(std::numeric_limits<std::size_t>::max()));
+  return font_program_bytes(std::move(stream), std::move(decoded), limit);
+}
+
+std::optional<Bytes> font_program_bytes(Object stream, std::optional<DecodedStream> decoded,
+                                        std::optional<std::size_t> limit) {
   const std::size_t cap = limit.value_or(std::numeric_limits<std::size_t>::max());
-  auto decoded = decode_stream(stream, cap);
   if (!decoded) return std::nullopt;
   if (decoded->decoded && decoded->truncated) return std::nullopt;
   if (decoded->decoded && !decoded->bytes.empty()) return std::move(decoded->bytes);

@@ -26,6 +26,9 @@ inline constexpr std::size_t kProgramAgreementCap = 8'388'608;
 // Decoded content, else the raw bytes; nothing when a limit is given and the
 // content (or the raw bytes, when decoding fails) exceeds it.
 std::optional<Bytes> font_program_bytes(Object stream, std::optional<std::size_t> limit = std::nullopt);
+// The same from the stream's decoding under that limit, already made.
+std::optional<Bytes> font_program_bytes(Object stream, std::optional<DecodedStream> decoded,
+                                        std::optional<std::size_t> limit);
 
 using ReverseCharMap = std::unordered_map<std::uint16_t, char32_t>;
 using GlyphTextTable = std::unordered_map<std::uint16_t, std::string>;

@@ -63,7 +63,7 @@ using XObjectKinds = std::map<std::string, XObjectKind>;
 // (the font layer's table when the page has a text decoder).
 struct StandInFont {
   std::optional<PdfFontEncoding> encoding;
-  std::unordered_map<std::uint16_t, std::uint16_t> widths;
+  WidthMap widths;
   bool has_widths = false;
   std::uint16_t default_width = 0;
   std::uint16_t space_width = 250;

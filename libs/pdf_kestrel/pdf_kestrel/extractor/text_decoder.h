@@ -21,6 +21,7 @@
 #include "pdf_kestrel/bytes.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/types.h"
+#include "pdf_kestrel/width_map.h"
 
 namespace pdf_kestrel {
 
@@ -41,7 +42,7 @@ struct ShownFontStyle {
 
 // A font's width table as the font layer reads it: code to width in glyph units, times `scale` per unit of font size.
 struct ShownFontWidths {
-  std::unordered_map<std::uint16_t, std::uint16_t> widths;
+  WidthMap widths;
   float scale = 0.001f;
   std::uint16_t default_width = 0;
   std::uint16_t space_width = 0;  // 0: unknown

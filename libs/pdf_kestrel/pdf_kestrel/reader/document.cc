@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <stdexcept>
 
+#ifdef PDFK_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
@@ -587,12 +593,76 @@ std::optional<Bytes> raw_stream(Object stream, std::size_t cap) {
   }
 }
 
+#ifdef PDFK_HAVE_LIBDEFLATE
+namespace {
+
+// A stream of one /FlateDecode filter without parameters, in a document without encryption; the
+// size its dictionary gives the decoded program (/Length1), when it gives one.
+bool plain_flate_stream(Object stream, std::size_t& size_hint) {
+  try {
+    const QPDF* owner = stream.getOwningQPDF();
+    if (!owner || owner->isEncrypted()) return false;
+    Object dict = stream.getDict();
+    Object filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+    if (!filter.isName() || filter.getName() != "/FlateDecode") return false;
+    if (!dict.getKey("/DecodeParms").isNull()) return false;
+    Object length1 = dict.getKey("/Length1");
+    if (length1.isInteger() && length1.getIntValue() > 0) size_hint = static_cast<std::size_t>(length1.getIntValue());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The whole zlib stream inflated in one call, when that gives exactly what qpdf's filter gives:
+// a stream that inflates without error to at most `cap` bytes, with a valid checksum and the
+// largest window (the only one qpdf's zlib reads as this does). Anything else (damaged data,
+// more than `cap` bytes, another header) is left to qpdf, whose partial output, warnings and
+// truncation at the cap are the reading's own.
+std::optional<Bytes> inflate_whole(ByteView raw, std::size_t cap, std::size_t size_hint) {
+  if (raw.size() < 2 || (raw[0] & 0x0F) != 8 || (raw[0] >> 4) != 7) return std::nullopt;
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  // Deflate expands a byte to at most 1032 bytes: no hint is trusted past that, and no buffer grows
+  // past it. A guess is room reserved, not memory used: pages never written are never touched.
+  constexpr std::size_t kLeast = 64 << 10, kMaxRatio = 1032;
+  std::size_t most = cap;
+  if (raw.size() <= (std::numeric_limits<std::size_t>::max() - kLeast) / kMaxRatio)
+    most = std::min(cap, raw.size() * kMaxRatio + kLeast);
+  std::size_t room = std::min(most, size_hint != 0 ? size_hint : std::max(kLeast, raw.size() > most / 16 ? most : raw.size() * 16));
+  for (;;) {
+    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[std::max<std::size_t>(room, 1)]);
+    if (!out) return std::nullopt;
+    std::size_t written = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(decompressor.get(), raw.data(), raw.size(), out.get(), room, &written);
+    if (result == LIBDEFLATE_SUCCESS) return Bytes(out.get(), out.get() + written);
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) return std::nullopt;
+    room = room > most / 4 ? most : std::max(kLeast, room * 4);
+  }
+}
+
+}  // namespace
+#endif
+
 std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
   try {
     if (!stream.isStream()) return std::nullopt;
   } catch (...) {
     return std::nullopt;
   }
+#ifdef PDFK_HAVE_LIBDEFLATE
+  // Most streams are one plain Flate filter: inflated in one call, several times faster than
+  // through qpdf's pipeline.
+  if (std::size_t hint = 0; cap > 0 && plain_flate_stream(stream, hint))
+    if (auto raw = raw_stream(stream, std::numeric_limits<std::size_t>::max()))
+      if (auto whole = inflate_whole(*raw, cap, hint)) return DecodedStream{std::move(*whole), true, false};
+#endif
   CappedSink sink(cap, stream);
   bool ok = false;
   try {

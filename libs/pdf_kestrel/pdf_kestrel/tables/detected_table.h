@@ -123,6 +123,8 @@ inline bool items_mostly_rtl(std::span<const TextItem* const> items) { return li
 // Entries are item references or (index, reference) pairs.
 template <class Entry>
 void order_cell_items(std::vector<Entry>& entries) {
+  // Both orders only permute: most cells hold one item, which needs no script test.
+  if (entries.size() < 2) return;
   std::vector<const TextItem*> refs;
   refs.reserve(entries.size());
   for (const Entry& e : entries) refs.push_back(&bidi_item_of(e));
