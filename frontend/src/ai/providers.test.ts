@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultAiSetup, useAiSetupStore, type AiSetup } from "../settings/aiSetup";
 import { defaultPolicies, usePoliciesStore } from "../settings/policies";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createCanvas, type Canvas } from "@napi-rs/canvas";
 import { describe, expect, it } from "vitest";
 import { edit, startEditing, type EditAction, type Tool } from "./edit";

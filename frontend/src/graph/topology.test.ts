@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { GraphChart } from "../workspace/dashboard/config";
 import { topologyRequest } from "./request";

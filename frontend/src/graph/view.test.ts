@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { expect, it, vi } from "vitest";
 import { portWorker } from "../test/workerPorts";
 import { serveLayout } from "./layoutWorker";

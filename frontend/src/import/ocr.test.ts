@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createCanvas, loadImage, type Canvas } from "@napi-rs/canvas";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetOcrProbe, probeOcr, recognizeCanvas, spansOfLines, type CanvasKit, type DrawCanvas } from "./ocr";

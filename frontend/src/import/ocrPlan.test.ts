@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { keepOwnedSpans, ocrImageSize, ocrLanguages, ocrStripHeight, screenshotChunks, stripPlan } from "./ocrPlan";
 import type { TextSpan } from "./types";

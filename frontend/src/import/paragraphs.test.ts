@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { buildParagraphs } from "./paragraphs";
 import type { LayoutPage, LayoutParagraph, PageRect, TextSpan } from "./types";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { MAX_LAYOUT_PAGES, MAX_MARKDOWN_PAGES, officeSidecars, PAGE_CHARS, splitParagraphs, textSidecars } from "./textDocuments";
 

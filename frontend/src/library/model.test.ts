@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { canDrop, compareDatabases, dropIntentAt, fittingChips, flattenLibrary, highestPermission, isRecent, RECENT_MS, searchLibrary, tagChips, type LibraryDatabase, type LibraryFolder, type TreeInput } from "./model";
 import { appList, databaseDeleteText, folderDeleteText, removedToast } from "./texts";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { DAY_MS, deletedBy, emptyTrashQuestion, groupLocation, groupSummary, groupTrash, mergeTrash, purgeQuestion, purgeText, type TrashItem } from "./trashModel";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { agentUrl, agentsUrl, databaseIdFromSegment, databasePageUrl, databaseSlug, databaseUrl, recordUrl } from "./urls";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { drawMesh, paintOrder, readStl, stlPreviewPng, type Context2D, type StlMesh } from "./stl";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import ep from "./fixtures/EP1234567.json";
 import positional from "./fixtures/positional.json";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { buildComponents, buildRuns, isAnalysable, MAX_COMPONENTS, MAX_RUNS, resolveDpi } from "./bilevel";
 

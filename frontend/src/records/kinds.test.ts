@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { classificationChain, detectKind, fallbackLabel, kindOfId, hasKindShape, normaliseTarget, paperLabel, RECORD_KINDS, standardIdFromPath, standardLabel, standardPath, targetLabel, datasetKey, datasetKind, recordLink } from ".";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { canonicalPublicationNumber, citationPublicationNumber, citedPublicationNumbers, corpusDate, countryName, countryPrefix, isPublicationNumber, normaliseNumberInput, patentDocumentUrl, patentImageUrl, recordSeverity, REGIONAL_OFFICES, severity } from ".";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { Blob as NodeBlob } from "node:buffer";
 import { describe, expect, it } from "vitest";
 import { ATTACHMENT_LIMITS, attachmentBytes, attachmentProblem, readAttachment } from "./attachments";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { addLabel, importCount, importError, importRecordsArgs, saveLabel, selectAll, websetsStartArgs, type Selection } from "./importing";
 import { emptyQuery, newFilter, type QueryFilter, type SearchQuery } from "./query";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { CORPUS_COLUMNS, PATENT_TABLE_COLUMNS, type GlobalKind } from "../records";
 import { importCount, saveLabel, selectAll } from "./importing";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { RecordKind } from "../records";
 import { editFilters, emptyQuery, fieldInfo, isActive, newFilter, QUERY_FIELDS, readQuery, switchValueMode, type FilterList, type QueryFilter } from "./query";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeAuth } from "../auth/fake";
 import { FakeCloud } from "../cloud/fake";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { BUILTIN_SKILLS, DEFAULT_PINNED } from "./builtins";
 import { ICON_IDS, searchIcons } from "./icons";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { buildHeader, diagnosticLine, findingLine, hasReview, listedDiagnostics, readBuild, readReview, shownReview } from "./buildLog";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import type { LocalDatabaseOperations } from "../settings/SettingsHost";

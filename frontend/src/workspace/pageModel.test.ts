@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { addMenuEntries, claimChartLink, freePageName, insertArgs, isColored, parsePageParam, resolveTarget } from "./pageModel";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
 import { parseHeal } from "./actions";
 import { addressFault, allowLoopbackForTests, isPrivateRemote, isPrivateUrl, letBrowserReach } from "./addresses";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
 import { connectorSources, extraServers, setConnectorSources } from "../harness/connectors";
 import { defaultPolicies, type Policies } from "../../settings/policies";

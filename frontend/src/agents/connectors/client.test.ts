@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeMcp, type FakeMcp } from "../../../../tools/fake-mcp/server.mjs";
 import { createMcpClient, headerParams, headerValue, McpError, TEXTS } from "./client";

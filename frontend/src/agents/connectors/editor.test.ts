@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { checkHeaders, checkName, checkUrl, copyPlan, EDITOR_TEXTS, maskedValue, slugFor } from "./editor";
 

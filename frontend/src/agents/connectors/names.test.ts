@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { exposedName, exposeTools, SCHEMA_TOO_LARGE, SCHEMA_UNSTORABLE, storableSchema } from "./names";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { defaultPolicies } from "../../settings/policies";
 import { createRegistry, offeredPresets, readRegistry } from "./presets";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { acceptsOf, attachmentKind, attachmentsAsText, UNREADABLE } from "./attachedFiles";
 import type { ChatMessage } from "./types";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LimitContinues } from "./limits";
 import { LIMIT_REPEATED, LIMIT_TOO_FAR } from "./texts";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { textHash } from "../engine/mark";
 import { CONTEXT_INTRO, emptySection } from "../prompt/sections";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { DROPPED_PART, storablePart, TOO_LARGE_TOOL_CALL, type Part } from "./parts";
 import { byteSize, textSize } from "./sizes";

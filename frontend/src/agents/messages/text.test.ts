@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { cutChars, cutEscapedBytes, cutJsonChars, cutUtf8Bytes, escapedSize, utf8Size, wellFormed } from "./text";
 

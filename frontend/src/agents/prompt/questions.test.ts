@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { ask, normalizeQuestions, NO_QUESTIONS, questionKey, type AskAnswer } from "./questions";
 

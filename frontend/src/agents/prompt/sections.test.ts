@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { buildPrompt, contextText, CONTEXT_INTRO, emptySection, HEADINGS, SECTION_KEYS, sectionChanges, type PromptInput } from "./sections";
 import { placeOf } from "./view";

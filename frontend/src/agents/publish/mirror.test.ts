@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { isFinishedPart, ReplyMirror } from "./mirror";
 import { clock } from "./testing";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import type { ChatTransport, UIMessage, UIMessageChunk } from "ai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { answerRow, markSeen, shownQuestions } from "./cards";

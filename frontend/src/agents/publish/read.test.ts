@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { FakeCloud } from "../../cloud/fake";
 import { readMessages, viewStatus, withPartial, withTail } from "./read";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { liveDeps } from "../subagents/open";
 import { Scheduler, TEXTS, type RunContext, type StreamPart } from "../subagents/scheduler";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Publisher } from "./publisher";
 import { clock, textChunks, turnsCloud, type TurnsCloud } from "./testing";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { PmNode } from "../../patent/mapping/types";
 import { LOCAL_FUNCTIONS, type LocalCalls } from "./localFunctions";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { MESSAGE_TEXTS, notifyAgentsHandler } from "./messages";
 import { Scheduler, type NewRun } from "./scheduler";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { reportedStatus, Scheduler, TEXTS, type NewRun, type OpenedRun, type Run, type RunContext, type RunEnd, type SchedulerDeps, type StreamPart } from "./scheduler";
 

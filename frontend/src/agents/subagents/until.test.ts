@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { compileWait, parseUntil, UNTIL_TEXTS, type Cond } from "./until";
 import { ARG_TEXTS, duration, readWaitArgs, waitLabel } from "./waitArgs";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Message } from "./scheduler";
 import { fitResult, runWait, WAIT_CEILING_MS, WAIT_TEXTS, type WaitResult, type WaitWorld, type WorkKind } from "./wait";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { BAD_VIEW, CORPUS_ONLY, localFetch, localOpen, localShow, NO_APPS, NO_WEB_PAGE, PATENT_TEXT, type LocalReader } from "./localViews";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Run } from "../subagents/scheduler";
 import { activityLine, age, droppedOrder, duration, elapsed, filterAgents, orderAgents, questionNote, readActivity, readSchedule, readTodos, scheduleLine, subagentRows, type PreviousAgent } from "./lists";

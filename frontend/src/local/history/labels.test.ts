@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { operationLabel, type LabelNames } from "./labels";
 import { deletionLabel, stepLabel } from "./texts";

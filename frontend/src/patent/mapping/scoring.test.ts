@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { chartScoreWrites, scoreClaims, type ClaimRow } from "./scoring";
 import type { MappingValue } from "./types";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { toTaggedText } from "./taggedText";
 import type { PmMark, PmNode } from "./types";

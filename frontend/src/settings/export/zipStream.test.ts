@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { readZip } from "../../test/readZip";
 import { crc32, zipBytes, zipStream, ZipStreamWriter } from "./zipStream";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { aggregate, bucketRange, categoriesOf, chartRecords, dateBucket, flows, hierarchy, runningTotals, sortAndLimit, type ChartData } from "./aggregate";
 import type { Axis } from "./config";

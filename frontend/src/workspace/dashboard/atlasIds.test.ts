@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { expect, it } from "vitest";
 import atlas from "world-atlas/countries-110m.json";
 import { COUNTRY_NAMES, REGIONAL_OFFICES } from "../../records";
