@@ -1,6 +1,7 @@
 import { Plus } from "lucide-react";
 import { useSingleFlight } from "../actions/singleFlight";
 import { useEffect, useState } from "react";
+import { Loading, useDelayed } from "../ui/spinner";
 import type { ColumnStore } from "../columnar";
 import { freshStep } from "../library/deletes";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
@@ -12,14 +13,20 @@ import type { WorkspacePage } from "./pageViews";
 
 const CORPUS_KINDS: readonly GlobalKind[] = ["patent", "paper", "standard"];
 
+// The menu's entries wait for the records they depend on, so that none moves under the pointer as a table's
+// entry appears above it; a dataset that does not answer holds them this long at most.
+const SETTLE_WAIT_MS = 3_000;
+
 /** Reports the ids a dataset holds (and a standard's designation) as they load. */
 function DatasetRecords({ database, kind, store, report }: { database: string; kind: GlobalKind; store: ColumnStore; report(kind: RecordKind, records: KindRecords): void }) {
-  const { key, stamp } = useDatasetIndex(database, kind, store);
+  const { key, stamp, status } = useDatasetIndex(database, kind, store);
+  const manifest = useCloudQuery<unknown>("exports:getManifest", { database, object: kind });
+  const settled = manifest === null || status === "ready" || status === "failed";
   useEffect(() => {
     const ids = store.visibleIndex(key);
     if (kind === "standard" && ids.length === 1) void store.load(key, "designation");
-    report(kind, { ids, labelOf: kind === "standard" ? (id) => (store.value(key, "designation", id) as string | undefined) ?? undefined : undefined });
-  }, [store, key, stamp, kind, report]);
+    report(kind, { ids, settled, labelOf: kind === "standard" ? (id) => (store.value(key, "designation", id) as string | undefined) ?? undefined : undefined });
+  }, [store, key, stamp, kind, report, settled]);
   return null;
 }
 
@@ -55,6 +62,8 @@ function Menu({ database, pages, onDone }: { database: string; pages: readonly W
     product: { ids: productList.map((p) => p._id), labelOf: (id) => productList.find((p) => p._id === id)?.name },
   };
   const entries = addMenuEntries(pages, all);
+  const waitedLong = useDelayed(SETTLE_WAIT_MS);
+  const settled = waitedLong || (products !== undefined && (!store || CORPUS_KINDS.every((kind) => records[kind]?.settled)));
 
   const [create, creating] = useSingleFlight(async (entry: AddEntry) => {
     let id: unknown = null;
@@ -74,7 +83,8 @@ function Menu({ database, pages, onDone }: { database: string; pages: readonly W
   return (
     <div role="menu" aria-label="Add page" className="animate-pop-in absolute top-full left-0 z-50 mt-1 flex max-h-96 w-56 flex-col overflow-auto rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg">
       {store && CORPUS_KINDS.map((kind) => <DatasetRecords key={kind} database={database} kind={kind} store={store} report={report} />)}
-      {entries.map((entry) => (
+      {!settled && <Loading className="py-2" />}
+      {settled && entries.map((entry) => (
         <button key={`${entry.type}-${entry.object ?? ""}-${entry.record ?? ""}`} type="button" role="menuitem" disabled={creating} onClick={() => void create(entry)} className="flex h-8 w-full min-w-0 shrink-0 items-center truncate rounded-md px-2 text-start hover:bg-accent">
           {entry.label}
         </button>

@@ -169,6 +169,21 @@ describe("presence", () => {
 });
 
 describe("adding a page", () => {
+  it("shows its entries only once the records they depend on are known, so none moves under the pointer", async () => {
+    openDatabase().on("products:getManyByDatabase", [{ _id: "prod1", name: "" }]);
+    await renderViews(`/team-${DB}`, cloud);
+    const seen: string[][] = [];
+    const observer = new MutationObserver(() => {
+      const items = screen.queryAllByRole("menuitem").map((m) => m.textContent ?? "");
+      if (items.length > 0) seen.push(items);
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    await waitFor(() => expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Untitled product", "Notes", "Dashboard"]));
+    observer.disconnect();
+    expect(seen.every((items) => items.join("|") === "Untitled product|Notes|Dashboard")).toBe(true);
+  });
+
   it("offers the menu in order, names a third notes page and opens it", async () => {
     openDatabase().on("products:getManyByDatabase", [{ _id: "prod1", name: "" }]).on("pages:insert", "p4");
     const { location } = await renderViews(`/team-${DB}`, cloud);

@@ -109,6 +109,8 @@ export interface KindRecords {
   ids: readonly string[];
   /** A product's name or a standard's designation, when known. */
   labelOf?: (id: string) => string | undefined;
+  /** The kind's records are known: its dataset answered, or there is none. */
+  settled?: boolean;
 }
 
 const TABLE_ORDER: readonly RecordKind[] = ["patent", "product", "paper", "standard"];
