@@ -599,10 +599,11 @@ BoldProgram bold_program(std::size_t glyphs) {
   return out;
 }
 
-// The code-map pass decodes the programs of composite fonts without a ToUnicode map whole; the
-// style facts it keeps for them are the ones the style read would find, and it keeps none where
-// that read would go its own way (a decoding that fails leaves it the raw bytes).
-TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
+// The code-map pass reads the programs of composite fonts whole in two cases: a font without a
+// ToUnicode map, and one whose ToUnicode stream is no CMap, which falls back on its program's map.
+// Either way the style facts it keeps are the ones the style read would find, and it keeps none
+// where that read would go its own way (a decoding that fails leaves it the raw bytes).
+TEST(FontStyle, TheCodeMapPassKeepsTheFactsOfTheProgramsItReads) {
   const auto [program, hex] = bold_program(2);
   const struct {
     const char* name;
@@ -616,78 +617,39 @@ TEST(FontStyle, TheCodeMapPassKeepsTheFactsTheStyleReadFinds) {
       {"empty", testing::stream_object("", ""), false},
   };
   const std::size_t n = std::size(cases);
-  std::vector<std::string> fonts, extra;
-  for (std::size_t i = 0; i < n; ++i)
-    fonts.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
-                    std::to_string(5 + n + i) + " 0 R] >>");
-  for (std::size_t i = 0; i < n; ++i)
-    extra.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /FontDescriptor " + std::to_string(5 + 2 * n + i) +
-                    " 0 R >>");
-  for (std::size_t i = 0; i < n; ++i)
-    extra.push_back("<< /Type /FontDescriptor /Flags 32 /FontFile2 " + std::to_string(5 + 3 * n + i) + " 0 R >>");
-  for (const auto& c : cases) extra.push_back(c.stream);
-  auto doc = font_document(fonts, extra);
-  ASSERT_TRUE(doc);
-  ProgramStyles kept;
-  prebuild_tounicode_maps(*doc, &kept);
-  const auto page = page_font_map(*doc);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Object& font = page.at("F" + std::to_string(i + 1));
-    const ObjectId program_id{static_cast<int>(5 + 3 * n + i), 0};
-    EXPECT_EQ(kept.contains(program_id), cases[i].kept) << cases[i].name;
-    FontProgramCache read, seeded;
-    seeded.program_styles = kept;
-    EXPECT_EQ(font_style_from_descriptor(*doc, font, seeded), font_style_from_descriptor(*doc, font, read))
-        << cases[i].name;
+  for (const bool broken_tounicode : {false, true}) {
+    SCOPED_TRACE(broken_tounicode ? "a ToUnicode stream that is no CMap" : "no ToUnicode map");
+    std::vector<std::string> fonts, extra;
+    for (std::size_t i = 0; i < n; ++i)
+      fonts.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
+                      std::to_string(5 + n + i) + " 0 R]" +
+                      (broken_tounicode ? " /ToUnicode " + std::to_string(5 + 4 * n + i) + " 0 R" : std::string()) +
+                      " >>");
+    for (std::size_t i = 0; i < n; ++i)
+      extra.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /FontDescriptor " +
+                      std::to_string(5 + 2 * n + i) + " 0 R >>");
+    for (std::size_t i = 0; i < n; ++i)
+      extra.push_back("<< /Type /FontDescriptor /Flags 32 /FontFile2 " + std::to_string(5 + 3 * n + i) + " 0 R >>");
+    for (const auto& c : cases) extra.push_back(c.stream);
+    if (broken_tounicode)
+      for (std::size_t i = 0; i < n; ++i) extra.push_back(testing::stream_object("", "no cmap here"));
+    auto doc = font_document(fonts, extra);
+    ASSERT_TRUE(doc);
+    ProgramStyles kept;
+    prebuild_tounicode_maps(*doc, &kept);
+    const auto page = page_font_map(*doc);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Object& font = page.at("F" + std::to_string(i + 1));
+      const ObjectId program_id{static_cast<int>(5 + 3 * n + i), 0};
+      EXPECT_EQ(kept.contains(program_id), cases[i].kept) << cases[i].name;
+      FontProgramCache read, seeded;
+      seeded.program_styles = kept;
+      EXPECT_EQ(font_style_from_descriptor(*doc, font, seeded), font_style_from_descriptor(*doc, font, read))
+          << cases[i].name;
+    }
+    FontProgramCache read;
+    EXPECT_EQ(font_style_from_descriptor(*doc, page.at("F1"), read).weight, 700);
   }
-  FontProgramCache read;
-  EXPECT_EQ(font_style_from_descriptor(*doc, page.at("F1"), read).weight, 700);
-}
-
-// A composite font whose ToUnicode stream is no CMap falls back on the map of its program, which
-// the pass reads whole: the facts it keeps from that read are the ones the style read finds, and
-// it keeps none where that read would go its own way.
-TEST(FontStyle, TheFallbackMapKeepsTheFactsOfTheProgramItReads) {
-  const auto [program, hex] = bold_program(2);
-  const struct {
-    const char* name;
-    std::string stream;
-    bool kept;
-  } cases[] = {
-      {"plain program", testing::stream_object("", program), true},
-      {"hex program", testing::stream_object("/Filter /ASCIIHexDecode", hex + ">"), true},
-      {"not a program", testing::stream_object("", "not a font"), true},
-      {"failed decoding", testing::stream_object("/Filter /FlateDecode", program), false},
-      {"empty", testing::stream_object("", ""), false},
-  };
-  const std::size_t n = std::size(cases);
-  std::vector<std::string> fonts, extra;
-  for (std::size_t i = 0; i < n; ++i)
-    fonts.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
-                    std::to_string(5 + n + i) + " 0 R] /ToUnicode " + std::to_string(5 + 4 * n + i) + " 0 R >>");
-  for (std::size_t i = 0; i < n; ++i)
-    extra.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /FontDescriptor " + std::to_string(5 + 2 * n + i) +
-                    " 0 R >>");
-  for (std::size_t i = 0; i < n; ++i)
-    extra.push_back("<< /Type /FontDescriptor /Flags 32 /FontFile2 " + std::to_string(5 + 3 * n + i) + " 0 R >>");
-  for (const auto& c : cases) extra.push_back(c.stream);
-  for (std::size_t i = 0; i < n; ++i) extra.push_back(testing::stream_object("", "no cmap here"));
-  auto doc = font_document(fonts, extra);
-  ASSERT_TRUE(doc);
-  ProgramStyles kept;
-  prebuild_tounicode_maps(*doc, &kept);
-  const auto page = page_font_map(*doc);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Object& font = page.at("F" + std::to_string(i + 1));
-    const ObjectId program_id{static_cast<int>(5 + 3 * n + i), 0};
-    EXPECT_EQ(kept.contains(program_id), cases[i].kept) << cases[i].name;
-    FontProgramCache read, seeded;
-    seeded.program_styles = kept;
-    EXPECT_EQ(font_style_from_descriptor(*doc, font, seeded), font_style_from_descriptor(*doc, font, read))
-        << cases[i].name;
-  }
-  FontProgramCache read;
-  EXPECT_EQ(font_style_from_descriptor(*doc, page.at("F1"), read).weight, 700);
 }
 
 // A composite font whose ToUnicode map looks renumbered (codes from 16, widths from CID 1) has its
