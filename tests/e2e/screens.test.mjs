@@ -169,6 +169,15 @@ describe("every screen, in both themes", () => {
     await shows(driver, `[data-page="${table}"][aria-current="page"]`);
     await capture(driver, "workspace-table");
 
+    // The Add menu once its entries are known: a table of the patents, a note and a dashboard; the product of a
+    // 300-character name has its own page in the list beside it, so the menu offers none for it.
+    await inPage(driver, `await local.router.runLocalMutation("products:insert", { database: arguments[0], name: arguments[1] });`, db, LONG_NAME);
+    const add = await driver.findElement(By.xpath('//nav[@aria-label="Pages"]//button[normalize-space(.)="Add"]'));
+    await add.click();
+    await eventually(async () => (await driver.findElements(By.css('[role="menu"][aria-label="Add page"] [role="menuitem"]'))).length === 3, "the Add menu's entries");
+    await capture(driver, "add-page-menu");
+    await add.click();
+
     // A paper index update caught while it fetches the papers' columns: the first batch answered, the rest held.
     let releaseColumns = () => {};
     const columnsHeld = new Promise((resolve) => (releaseColumns = resolve));
