@@ -24,6 +24,8 @@ export interface DatasetView {
   key: string;
   store: ColumnStore;
   status: DatasetStatus;
+  /** The database holds no dataset of this kind: the backend answered its manifest with none. */
+  absent: boolean;
   /** Changes whenever anything of the dataset does; views use it as their change stamp. */
   stamp: string;
 }
@@ -86,5 +88,5 @@ export function useDataset(database: string, kind: GlobalKind, store: ColumnStor
       return `${store.status(key)}:${v.snapshot}:${v.record}`;
     },
   );
-  return { key, store, status: store.status(key), stamp };
+  return { key, store, status: store.status(key), absent: manifest === null, stamp };
 }

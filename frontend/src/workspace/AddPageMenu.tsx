@@ -19,9 +19,8 @@ const SETTLE_WAIT_MS = 3_000;
 
 /** Reports the ids a dataset holds (and a standard's designation) as they load. */
 function DatasetRecords({ database, kind, store, report }: { database: string; kind: GlobalKind; store: ColumnStore; report(kind: RecordKind, records: KindRecords): void }) {
-  const { key, stamp, status } = useDatasetIndex(database, kind, store);
-  const manifest = useCloudQuery<unknown>("exports:getManifest", { database, object: kind });
-  const settled = manifest === null || status === "ready" || status === "failed";
+  const { key, stamp, status, absent } = useDatasetIndex(database, kind, store);
+  const settled = absent || status === "ready" || status === "failed";
   useEffect(() => {
     const ids = store.visibleIndex(key);
     if (kind === "standard" && ids.length === 1) void store.load(key, "designation");
