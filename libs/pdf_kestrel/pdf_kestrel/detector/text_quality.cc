@@ -35,17 +35,20 @@ void for_each_char(std::string_view text, F&& f) {
   }
 }
 
-// The same, handing each ASCII byte to `ascii` without decoding it: the per-character tests
-// below read a long text's ASCII through tables.
+// The same, handing each run of ASCII bytes to `ascii_run` whole: the per-character tests
+// below read a long text's ASCII through tables, in loops without a branch per byte.
 template <class A, class F>
-void for_each_char(std::string_view text, A&& ascii, F&& f) {
+void for_each_char(std::string_view text, A&& ascii_run, F&& f) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto n = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
   while (i < n) {
-    if (s[i] < 0x80) {
-      ascii(s[i++]);
-      continue;
+    auto end = static_cast<std::int32_t>(skip_ascii_words(text, static_cast<std::size_t>(i)));
+    while (end < n && s[end] < 0x80) ++end;
+    if (end > i) {
+      ascii_run(s + i, static_cast<std::size_t>(end - i));
+      i = end;
+      if (i == n) break;
     }
     UChar32 c;
     U8_NEXT(s, i, n, c);
@@ -116,6 +119,63 @@ constexpr std::array<std::uint8_t, 128> kAsciiLetters = [] {
   chain.after_lower = !upper;
 }
 
+// From this length on an ASCII run is tallied byte by byte into counters of its own and folded
+// into the letter counts after: the per-byte test whether a byte is a letter, taken at every
+// word's edge, costs more than the tally's fold.
+constexpr std::size_t kTallyFrom = 256;
+
+// An ASCII byte's part in the pair counts: kPairLetter, kPairLower and kPairUpper.
+constexpr std::uint8_t kPairLetter = 1, kPairLower = 2, kPairUpper = 4;
+constexpr std::array<std::uint8_t, 128> kPairFacts = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 'a'; c <= 'z'; ++c) {
+    t[c] = kPairLetter | kPairLower;
+    t[c - 32] = kPairLetter | kPairUpper;
+  }
+  return t;
+}();
+
+bool is_white_space_byte(std::uint8_t b) { return (b >= 9 && b <= 13) || b == ' '; }
+
+// count_ascii_letter over a run of ASCII bytes; with `non_white`, its bytes that are not white
+// space are counted there too.
+void count_ascii_run(LetterStats& stats, LetterChain& chain, const std::uint8_t* run, std::size_t n,
+                     std::uint64_t* non_white) {
+  if (n < kTallyFrom) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (non_white && !is_white_space_byte(run[k])) ++*non_white;
+      count_ascii_letter(stats, chain, run[k]);
+    }
+    return;
+  }
+  std::array<std::uint64_t, 128> bytes{};
+  std::uint64_t pairs = 0, flips = 0;
+  std::uint8_t previous = (chain.after_letter ? kPairLetter : 0) | (chain.after_lower ? kPairLower : 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint8_t b = run[k];
+    const std::uint8_t facts = kPairFacts[b];
+    ++bytes[b];
+    pairs += previous & facts & kPairLetter;
+    flips += (facts >> 2) & (previous >> 1) & 1;
+    previous = facts;
+  }
+  chain.after_letter = (previous & kPairLetter) != 0;
+  chain.after_lower = (previous & kPairLower) != 0;
+  stats.letter_pairs += pairs;
+  stats.case_flips += flips;
+  for (int c = 'a'; c <= 'z'; ++c) {
+    const std::uint64_t count = bytes[c] + bytes[c - 32];
+    stats.counts[c - 'a'] += count;
+    stats.letters += count;
+    if (kAsciiLetters[c] & kVowel) stats.vowels += count;
+  }
+  if (non_white) {
+    std::uint64_t white = bytes[' '];
+    for (int b = 9; b <= 13; ++b) white += bytes[b];
+    *non_white += n - white;
+  }
+}
+
 void count_letter(LetterStats& stats, LetterChain& chain, char32_t c) {
   if (!is_ascii_letter(c)) {
     chain = {};
@@ -176,7 +236,7 @@ bool has_c1_heavy_word(std::string_view t) {
 void count_letters(LetterStats& stats, std::string_view text) {
   LetterChain chain;
   for_each_char(
-      text, [&](std::uint8_t b) { count_ascii_letter(stats, chain, b); },
+      text, [&](const std::uint8_t* run, std::size_t n) { count_ascii_run(stats, chain, run, n, nullptr); },
       [&](char32_t c) { count_letter(stats, chain, c); });
 }
 
@@ -251,35 +311,34 @@ bool text_quality_low(std::string_view text) {
     else
       ++other;
   };
-  // What `count` does with each ASCII byte, read from a table.
-  enum : std::uint8_t { kLeader, kUncounted, kCounted, kOther };
-  static const std::array<std::uint8_t, 128> kAsciiKinds = [] {
-    std::array<std::uint8_t, 128> t{};
+  // What an ASCII byte adds while no leader is open: one counted character in the low half, one
+  // symbol in the high half, nothing for white space and "#*-|"; a leader byte holds kLeaderByte.
+  constexpr std::uint64_t kSymbol = std::uint64_t{1} << 32, kLeaderByte = std::uint64_t{1} << 63;
+  static const std::array<std::uint64_t, 128> kAsciiTally = [] {
+    std::array<std::uint64_t, 128> t{};
     for (char32_t c = 0; c < 128; ++c)
-      t[c] = leader_weight(c) != 0  ? kLeader
-             : uncounted(c)         ? kUncounted
-             : is_ascii_letter(c) || (c >= '0' && c <= '9') ? kCounted
-                                                             : kOther;
+      t[c] = leader_weight(c) != 0                           ? kLeaderByte
+             : uncounted(c)                                  ? 0
+             : is_ascii_letter(c) || (c >= '0' && c <= '9') ? 1
+                                                             : kSymbol;
     return t;
   }();
   for_each_char(
       text,
-      [&](std::uint8_t b) {
-        switch (kAsciiKinds[b]) {
-          case kLeader:  // every ASCII leader character weighs one dot
-            ++leader_chars;
-            ++leader_dots;
-            return;
-          case kUncounted:
-            return;
-          case kCounted:
-            flush_leader();
-            ++letters_or_digits;
-            return;
-          default:
-            flush_leader();
-            ++other;
+      [&](const std::uint8_t* run, std::size_t n) {
+        // Leaders are rare: only a leader byte, and what follows it until the leader closes,
+        // goes through `count`; every other byte adds its tally. A run is shorter than 2^31
+        // bytes, so neither half of the sum overflows into the next.
+        std::uint64_t tally = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::uint64_t add = kAsciiTally[run[k]];
+          if (add == kLeaderByte || leader_chars != 0)
+            count(run[k]);
+          else
+            tally += add;
         }
+        letters_or_digits += tally & 0xFFFFFFFFu;
+        other += tally >> 32;
       },
       count);
   flush_leader();
@@ -305,11 +364,14 @@ bool is_garbled_text(std::string_view text) {
 }
 
 bool has_dollar_letter_pattern(std::string_view text) {
-  const auto dollars = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '$'));
+  // Found through find (memchr), not byte by byte: most texts hold few dollar signs or none.
+  std::uint64_t dollars = 0, between = 0;
+  for (std::size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
+    ++dollars;
+    if (i >= 1 && i + 1 < text.size() && is_ascii_letter_byte(text[i - 1]) && is_ascii_letter_byte(text[i + 1]))
+      ++between;
+  }
   if (dollars <= 10) return false;
-  std::uint64_t between = 0;
-  for (std::size_t i = 1; i + 1 < text.size(); ++i)
-    if (text[i] == '$' && is_ascii_letter_byte(text[i - 1]) && is_ascii_letter_byte(text[i + 1])) ++between;
   return dollars < 2 * between || between > 20;
 }
 
@@ -356,9 +418,8 @@ GarbledPages flag_garbled_pages(const std::vector<TextItem>& items) {
     LetterChain chain;
     for_each_char(
         item.text,
-        [&](std::uint8_t b) {
-          if (!is_white_space_char(b)) ++stats.non_white;
-          count_ascii_letter(stats.letters, chain, b);
+        [&](const std::uint8_t* run, std::size_t n) {
+          count_ascii_run(stats.letters, chain, run, n, &stats.non_white);
         },
         [&](char32_t c) {
           if (!is_white_space_char(c)) ++stats.non_white;

@@ -56,6 +56,19 @@ TEST(TextQuality, LowQualityCountsSymbolsAgainstLettersAndSkipsLeaders) {
       {repeat("| - # * ", 40) + "ok", false},
       {repeat("\u00E9?", 30) + "??", true},
       {repeat("\u00E9\u00B2?", 20), false},
+      // A leader begun in ASCII goes on in the characters after it: a dot and an ellipsis are
+      // four dots' worth, a dot and a middle dot two symbols.
+      {repeat("a.\u2026", 30), false},
+      {repeat("a.\u00B7", 30), true},
+      {repeat("a \u00B7. ", 30), true},
+      {repeat("a \u00B7.. ", 30), false},
+      // A leader still open at the end counts as well.
+      {repeat("a", 25) + repeat("?", 24) + "..", true},
+      {repeat("a", 25) + repeat("?", 24) + "...", false},
+      // Long texts: a leader anywhere in a long run of ASCII.
+      {repeat("word ", 200) + repeat("?", 799) + "...", false},
+      {repeat("word ", 200) + repeat("?", 799) + repeat(".", 2), true},
+      {repeat("word ", 200) + repeat("?", 799) + repeat(" .", 3) + "x", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(text_quality_low(c.text), c.low) << c.text;
@@ -147,6 +160,41 @@ TEST(TextQuality, LetterFrequencies) {
   EXPECT_EQ(replaced.longest_run, 3u);
 }
 
+TEST(TextQuality, LetterCountsOfShortAndLongRuns) {
+  // The same patterns in runs of ASCII shorter and longer than a few hundred bytes, which are
+  // counted by different loops, and runs broken by other characters.
+  struct Case {
+    std::string text;
+    std::uint64_t letters, vowels, pairs, flips, accented, other;
+  };
+  const std::vector<Case> cases = {
+      {repeat("aB ", 10), 20, 10, 10, 10, 0, 0},
+      {repeat("aB ", 200), 400, 200, 200, 200, 0, 0},
+      {repeat("Ab", 150) + "\u00E9" + repeat("Ab", 150), 600, 300, 598, 298, 1, 0},
+      {repeat("Ab", 15) + "\u00E9" + repeat("Ab", 15), 60, 30, 58, 28, 1, 0},
+      // A letter right after a non-ASCII letter starts no pair.
+      {repeat("x\u0416", 300), 300, 0, 0, 0, 0, 300},
+      {repeat("zZ9", 300), 600, 0, 300, 300, 0, 0},
+      {repeat("IOU.", 100) + repeat("e", 300), 600, 600, 499, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    LetterStats stats;
+    count_letters(stats, c.text);
+    EXPECT_EQ(stats.letters, c.letters) << c.text;
+    EXPECT_EQ(stats.vowels, c.vowels) << c.text;
+    EXPECT_EQ(stats.letter_pairs, c.pairs) << c.text;
+    EXPECT_EQ(stats.case_flips, c.flips) << c.text;
+    EXPECT_EQ(stats.accented_latin, c.accented) << c.text;
+    EXPECT_EQ(stats.other_letters, c.other) << c.text;
+    std::uint64_t sum = 0;
+    for (std::uint64_t n : stats.counts) sum += n;
+    EXPECT_EQ(sum, c.letters) << c.text;
+  }
+  LetterStats zs;
+  count_letters(zs, repeat("zZ9", 300));
+  EXPECT_EQ(zs.counts[25], 600u);
+}
+
 TextItem run(std::string text, std::uint32_t page) {
   TextItem item;
   item.text = std::move(text);
@@ -164,6 +212,19 @@ TEST(TextQuality, GarbledPages) {
     const GarbledPages found = flag_garbled_pages(items);
     EXPECT_EQ(found.any, flagged) << filler;
     EXPECT_EQ(found.pages, flagged ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{}) << filler;
+  }
+
+  // White space is no character of the share, in a long run as in a short one: 43 non-white
+  // characters and a run of three replacement characters flag the page, 283 do not.
+  struct SpacedCase {
+    std::string filler;
+    bool flagged;
+  };
+  for (const SpacedCase& c : std::vector<SpacedCase>{{repeat("a      ", 40), true},
+                                                      {repeat("a  ", 10), true},
+                                                      {std::string(280, 'a'), false}}) {
+    const GarbledPages found = flag_garbled_pages({run(c.filler, 1), run("\uFFFD\uFFFD\uFFFD", 1)});
+    EXPECT_EQ(found.any, c.flagged) << c.filler.size();
   }
 
   std::vector<TextItem> items = {
