@@ -43,6 +43,29 @@ TEST(Utf8Text, CharacterCountAndAsciiTestAcrossWordEdges) {
   }
 }
 
+// Also read eight bytes at a time: every ASCII byte is placed at every place of a word and of
+// the tail read byte by byte, among letters and among other bytes.
+TEST(Utf8Text, AsciiLettersAndPlainAsciiAcrossWordEdges) {
+  for (int byte = 0; byte < 128; ++byte) {
+    const char b = static_cast<char>(byte);
+    const bool letter = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+    const bool plain = byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\r';
+    for (std::size_t length = 1; length <= 19; ++length)
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const char filler : {'k', '7'}) {
+          std::string text(length, filler);
+          text[at] = b;
+          const std::size_t letters = (filler == 'k' ? length - 1 : 0) + (letter ? 1 : 0);
+          EXPECT_EQ(count_ascii_letters(text), letters) << byte << " " << length << " " << at;
+          EXPECT_EQ(is_plain_ascii_text(text), plain) << byte << " " << length << " " << at;
+        }
+      }
+  }
+  EXPECT_EQ(count_ascii_letters(""), 0u);
+  EXPECT_TRUE(is_plain_ascii_text(""));
+  EXPECT_FALSE(is_plain_ascii_text("a plain line of text and then \xC3\xA9"));
+}
+
 TEST(TextItem, LineYOfUpsideDownText) {
   struct Case {
     float rotation, expected;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "fonts/font_log.h"
 #include "fonts/utf8.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 
@@ -93,6 +95,26 @@ std::optional<std::string> simple_table_text(const SimpleFontTable& t, std::span
   return std::nullopt;
 }
 
+// Bytes from 80 up, read eight at a time: every string shown is asked it.
+bool has_high_byte(std::span<const std::uint8_t> bytes) {
+  return !is_ascii_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Zero bytes, eight at a time: a byte's low seven bits plus 7F reach its top bit unless they
+// are all clear, and neither that sum nor the byte's own top bit is set only for a zero byte.
+std::size_t count_zero_bytes(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+  std::size_t i = 0, zeros = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    const std::uint64_t zero_marks = ~(((word & kLows) + kLows) | word | kLows) >> 7;
+    zeros += static_cast<std::size_t>((zero_marks * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < bytes.size(); ++i) zeros += bytes[i] == 0;
+  return zeros;
+}
+
 std::optional<std::string> utf16_text(std::span<const std::uint8_t> bytes, std::string_view font_name) {
   if (bytes.size() < 2) return std::nullopt;
   if (bytes[0] == 0xFE && bytes[1] == 0xFF) {
@@ -102,7 +124,7 @@ std::optional<std::string> utf16_text(std::span<const std::uint8_t> bytes, std::
     return t;
   }
   if (bytes.size() >= 4 && bytes.size() % 2 == 0) {
-    const auto zeros = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), 0));
+    const std::size_t zeros = count_zero_bytes(bytes);
     if (4 * zeros > bytes.size()) {
       std::string t = utf16be_text(bytes);
       if (fonts_text_plausibility_score(t) > 0) return t;
@@ -229,7 +251,7 @@ std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_
       code_maps_failed = true;
     }
   }
-  if (two_byte_font && std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x80; })) {
+  if (two_byte_font && has_high_byte(bytes)) {
     std::string t;
     for (std::size_t i = 0; i < std::max<std::size_t>(bytes.size() / 2, 1); ++i) append_utf8(t, kReplacementChar);
     return finish(std::move(t), base_font, plain);
@@ -238,7 +260,7 @@ std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_
     if (auto t = simple_table_text(*table, bytes, plain)) return finish(std::move(*t), base_font, plain);
   }
   if (auto t = utf16_text(bytes, font_name)) return finish(std::move(*t), base_font, plain);
-  if (std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x80; }) && is_valid_utf8(bytes))
+  if (has_high_byte(bytes) && is_valid_utf8(bytes))
     return finish(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), base_font, plain);
 
   bool try_symbol = true;

@@ -352,13 +352,33 @@ TEST(FontWidths, ShortAndLongStringsSumTheSameWidths) {
   w->default_width = 1000;
   // "AB C\xFF" a unit: A 500, B 250, space 300, C (no width) 1000, 0xFF 125.
   const std::vector<std::uint8_t> unit{'A', 'B', ' ', 'C', 0xFF};
-  for (int repeats : {1, 50, 102, 103, 400}) {
+  for (int repeats : {1, 50, 102, 103, 400, 1000}) {
     std::vector<std::uint8_t> bytes;
     for (int r = 0; r < repeats; ++r) bytes.insert(bytes.end(), unit.begin(), unit.end());
     const float sum = static_cast<float>(2175 * repeats);
     const float expected = 10 * (sum * w->scale) + 1.5f * static_cast<float>(bytes.size()) + 2 * static_cast<float>(repeats);
     EXPECT_EQ(measure_string_width(bytes, *w, 10, 1.5f, 2), expected) << repeats;
   }
+}
+
+TEST(FontWidths, AStringPastWhereItsSumGrowsMeasuresAsCodeByCode) {
+  // Some 2^40 / 65535 codes of the widest width take the float sum to where adding one more
+  // leaves it as it is; the spaces after that still count.
+  auto w = widths_of("<< /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 65 /LastChar 66 /Widths [65535 3] >>");
+  ASSERT_TRUE(w);
+  w->widths[0x20] = 7;
+  w->default_width = 0;
+  std::vector<std::uint8_t> bytes(17'500'000, 'A');
+  for (int i = 0; i < 3000; ++i) bytes.insert(bytes.end(), {'B', ' '});
+  float sum = 0;
+  std::size_t spaces = 0;
+  for (std::uint8_t b : bytes) {
+    sum += static_cast<float>(b == 'A' ? 65535 : b == 'B' ? 3 : 7);
+    spaces += b == ' ';
+  }
+  ASSERT_EQ(spaces, 3000u);
+  const float expected = 10 * (sum * w->scale) + 1.5f * static_cast<float>(bytes.size()) + 2 * static_cast<float>(spaces);
+  EXPECT_EQ(measure_string_width(bytes, *w, 10, 1.5f, 2), expected);
 }
 
 TEST(FontWidths, CompositeFontWidths) {

@@ -212,10 +212,21 @@ float measure_string_width(std::span<const std::uint8_t> bytes, const FontWidths
       table[code] = static_cast<float>(it != w.widths.end() ? it->second : w.default_width);
     }
     n = bytes.size();
-    for (std::uint8_t b : bytes) {
-      if (b == 0x20) ++spaces;
-      sum += table[b];
+    const float widest = *std::max_element(table.begin(), table.end());
+    // Spaces are counted without a branch: in prose a test per byte would guess wrong at
+    // every word. Block by block, until the sum has grown so large that adding the widest
+    // code leaves it as it is: rounding to nearest never lowers a sum, so no narrower code
+    // changes it either, and the rest of the string only has its spaces counted.
+    constexpr std::size_t kBlock = 4096;
+    std::size_t at = 0;
+    while (at < n && sum + widest != sum) {
+      const std::size_t end = std::min(n, at + kBlock);
+      for (; at < end; ++at) {
+        spaces += bytes[at] == 0x20;
+        sum += table[bytes[at]];
+      }
     }
+    for (; at < n; ++at) spaces += bytes[at] == 0x20;
   }
   return font_size * (sum * w.scale) + char_spacing * static_cast<float>(n) + word_spacing * static_cast<float>(spaces);
 }

@@ -530,6 +530,9 @@ class LineMerger {
 }  // namespace
 
 std::optional<char32_t> accent_combining_mark(std::string_view text) {
+  // No character, nor a byte read as U+FFFD, takes more than four bytes: a longer text holds
+  // more than one, and is not read through.
+  if (text.size() > 4) return std::nullopt;
   const CodePointView chars(text);
   if (chars.size() != 1) return std::nullopt;
   switch (*chars.begin()) {

@@ -145,6 +145,10 @@ TEST(RunBuilding, NextNonSpaceChar) {
   EXPECT_FALSE(next_non_space_char(" \t", false));
   EXPECT_EQ(accent_combining_mark("\xCB\x9C"), char32_t{0x0303});
   EXPECT_FALSE(accent_combining_mark("\xC2\xB4\xC2\xB4"));
+  // One character alone is a mark: longer texts, invalid bytes and plain letters are none.
+  for (std::string_view text : {"\xCB\x9C ", "\xCB\x9C\xCB\x9C\xCB\x9C", "``", "\xFF", "\xCB", "a", ""})
+    EXPECT_FALSE(accent_combining_mark(text)) << text;
+  EXPECT_EQ(accent_combining_mark("`"), char32_t{0x0300});
 }
 
 TEST(ItemTests, JoinTestAndShortWordWalk) {

@@ -105,5 +105,33 @@ TEST(FontEncoding, BaseEncodingWithDifferencesDecodesBytes) {
   EXPECT_EQ(decode_with_encoding(*symbol, as_bytes("a")), "\xCE\xB1");
 }
 
+TEST(FontEncoding, ShortAndLongStringsDecodeAlike) {
+  // A long string is decoded through tables of the codes: the same text as code by code, with
+  // codes of several bytes, of one and of none, and with one-byte codes alone.
+  PdfFontEncoding mixed;
+  mixed.code_texts['a'] = "a";
+  mixed.code_texts['f'] = "fi";
+  mixed.code_texts[0x80] = "\xE2\x82\xAC";
+  mixed.code_texts['x'] = "";
+  PdfFontEncoding single;
+  single.code_texts['a'] = "b";
+  single.code_texts[' '] = " ";
+  struct Case {
+    const PdfFontEncoding* encoding;
+    std::string unit, decoded;
+  };
+  const std::vector<Case> cases = {
+      {&mixed, "af\x80xz", "afi\xE2\x82\xAC"},
+      {&single, "a a\x01", "b b"},
+      {&single, "zz", ""},
+  };
+  for (const Case& c : cases)
+    for (int repeats : {1, 60, 300}) {
+      std::string bytes, expected;
+      for (int r = 0; r < repeats; ++r) bytes += c.unit, expected += c.decoded;
+      EXPECT_EQ(decode_with_encoding(*c.encoding, as_bytes(bytes)), expected) << c.unit << " " << repeats;
+    }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

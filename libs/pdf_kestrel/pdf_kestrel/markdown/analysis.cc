@@ -252,6 +252,13 @@ std::optional<int> heading_level_for_size(std::span<const float> sizes, bool mos
 }
 
 bool is_mostly_bold(const TextLine& line) {
+  // Without a bold item no share is reached, and with bold items alone any character makes it:
+  // only a line of both counts its characters.
+  const auto bold_items = std::count_if(line.items.begin(), line.items.end(), [](const TextItem& i) { return i.bold; });
+  if (bold_items == 0) return false;
+  if (static_cast<std::size_t>(bold_items) == line.items.size())
+    return std::any_of(line.items.begin(), line.items.end(),
+                       [](const TextItem& i) { return !trim_white_space(i.text).empty(); });
   std::size_t total = 0, bold = 0;
   for (const TextItem& item : line.items) {
     const std::size_t n = CodePointView(trim_white_space(item.text)).size();

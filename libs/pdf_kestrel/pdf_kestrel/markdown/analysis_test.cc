@@ -153,6 +153,23 @@ TEST(MarkdownAnalysis, HeadingSizesAndLevels) {
   mixed.items.push_back(item("xxxxx"));
   EXPECT_FALSE(is_mostly_bold(mixed));
   EXPECT_FALSE(is_mostly_bold(TextLine{}));
+  // Bold items alone make a bold line once one holds a character; no bold item never does.
+  struct BoldCase {
+    std::vector<TextItem> items;
+    bool bold;
+  };
+  const std::vector<BoldCase> bold_cases = {
+      {{item("  ").bold(), item("").bold()}, false},
+      {{item("  ").bold(), item("x").bold()}, true},
+      {{item("Title").bold()}, true},
+      {{item("plain"), item("words")}, false},
+      {{item("  ").bold(), item("x")}, false},
+  };
+  for (const BoldCase& c : bold_cases) {
+    TextLine line;
+    line.items = c.items;
+    EXPECT_EQ(is_mostly_bold(line), c.bold) << line.items.size() << " " << line.items.back().text;
+  }
 }
 
 TEST(MarkdownAnalysis, LinesThatMustNotBeHeadings) {

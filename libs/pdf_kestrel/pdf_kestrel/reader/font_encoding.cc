@@ -1,5 +1,8 @@
 #include "pdf_kestrel/reader/font_encoding.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "pdf_kestrel/fonts/glyph_names.h"
 
 namespace pdf_kestrel {
@@ -61,12 +64,46 @@ std::optional<PdfFontEncoding> font_encoding(Object font) {
 }
 
 std::string decode_with_encoding(const PdfFontEncoding& encoding, ByteView bytes) {
-  // Most codes give one byte: sized once, a long string is not regrown to twice its size.
   std::string out;
-  out.reserve(bytes.size());
-  for (std::uint8_t b : bytes) {
-    if (const auto& t = encoding.code_texts[b]) out += *t;
+  // A short string appends its codes' texts one by one.
+  constexpr std::size_t kTableFrom = 256;
+  if (bytes.size() < kTableFrom) {
+    out.reserve(bytes.size());
+    for (std::uint8_t b : bytes) {
+      if (const auto& t = encoding.code_texts[b]) out += *t;
+    }
+    return out;
   }
+  // A long one is written in place through tables of its codes' lengths: a code of one byte,
+  // nearly every code of a simple font, is stored without an append's checks. With no code
+  // longer than a byte the text is at most as long as the string, and sized once.
+  std::array<std::size_t, 256> lengths;
+  std::array<char, 256> single{};
+  std::size_t longest = 0;
+  for (std::size_t code = 0; code < lengths.size(); ++code) {
+    const auto& t = encoding.code_texts[code];
+    lengths[code] = t ? t->size() : 0;
+    longest = std::max(longest, lengths[code]);
+    if (lengths[code] == 1) single[code] = (*t)[0];
+  }
+  std::size_t size = bytes.size();
+  if (longest > 1) {
+    size = 0;
+    for (std::uint8_t b : bytes) size += lengths[b];
+  }
+  out.resize_and_overwrite(size, [&](char* text, std::size_t) {
+    char* at = text;
+    for (std::uint8_t b : bytes) {
+      const std::size_t n = lengths[b];
+      if (n == 1) {
+        *at++ = single[b];
+      } else if (n > 0) {
+        std::memcpy(at, encoding.code_texts[b]->data(), n);
+        at += n;
+      }
+    }
+    return static_cast<std::size_t>(at - text);
+  });
   return out;
 }
 

@@ -11,14 +11,12 @@
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/text/char_runs.h"
 #include "pdf_kestrel/text/code_point_view.h"
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 
 std::string normalize_text(std::string text) {
-  const bool unchanged = std::all_of(text.begin(), text.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x80 && (b >= 0x20 || b == '\t' || b == '\n' || b == '\r');
-  });
+  const bool unchanged = is_plain_ascii_text(text);
   if (unchanged) return text;
   const std::string kept = strip_control_chars(text);
   std::string out;

@@ -40,9 +40,7 @@ bool is_ascii_letter_byte(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b
 // the rest is read as characters.
 void count_rtl_letters(std::string_view text, RtlLetterCount& count) {
   if (is_ascii_text(text)) {
-    std::size_t letters = 0;
-    for (const char c : text) letters += is_ascii_letter_byte(static_cast<unsigned char>(c));
-    count.other += letters;
+    count.other += count_ascii_letters(text);
     return;
   }
   split_at_ascii(
@@ -68,6 +66,8 @@ bool text_is_rtl_dominant(std::string_view text) {
 }
 
 bool contains_rtl(std::string_view text) {
+  // ASCII, read eight bytes at a time, holds no right-to-left letter.
+  if (is_ascii_text(text)) return false;
   bool found = false;
   split_at_ascii(
       text, [](unsigned char) { return true; },

@@ -60,4 +60,49 @@ bool is_ascii_text(std::string_view text) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
+namespace {
+
+bool is_plain_ascii_byte(unsigned char b) { return b < 0x80 && (b >= 0x20 || b == '\t' || b == '\n' || b == '\r'); }
+
+}  // namespace
+
+bool is_plain_ascii_text(std::string_view text) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kHighs = 0x8080808080808080ull;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A top bit, or a byte below a space (the borrow test sees one exactly when there is one):
+    // the word's bytes are then asked one by one, as tab, line feed and carriage return pass.
+    if (((word & kHighs) | ((word - kSpaces) & ~word & kHighs)) == 0) continue;
+    for (std::size_t k = 0; k < 8; ++k)
+      if (!is_plain_ascii_byte(static_cast<unsigned char>(p[k]))) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (!is_plain_ascii_byte(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+std::size_t count_ascii_letters(std::string_view ascii) {
+  // Each byte is below 80, so adding to it never carries into the next: folded to lower case,
+  // a letter is at least 'a' (61) and below '{' (7B), and the two sums' top bits tell which.
+  constexpr std::uint64_t kCase = 0x2020202020202020ull, kFromA = 0x1F1F1F1F1F1F1F1Full,
+                          kFromBrace = 0x0505050505050505ull, kHighs = 0x8080808080808080ull;
+  const char* p = ascii.data();
+  std::size_t n = ascii.size(), letters = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t lower = word | kCase;
+    const std::uint64_t marks = ((lower + kFromA) & ~(lower + kFromBrace) & kHighs) >> 7;
+    letters += static_cast<std::size_t>((marks * 0x0101010101010101ull) >> 56);
+  }
+  for (; n > 0; ++p, --n) {
+    const auto lower = static_cast<unsigned char>(*p | 0x20);
+    letters += lower >= 'a' && lower <= 'z';
+  }
+  return letters;
+}
+
 }  // namespace pdf_kestrel

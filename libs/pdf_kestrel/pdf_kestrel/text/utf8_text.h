@@ -35,4 +35,11 @@ bool is_valid_utf8(std::string_view text);
 // Read eight bytes at a time, since long texts are asked it before each character pass.
 bool is_ascii_text(std::string_view text);
 
+// ASCII without control characters other than tab, line feed and carriage return; eight bytes
+// at a time.
+bool is_plain_ascii_text(std::string_view text);
+
+// How many bytes of an ASCII text (is_ascii_text) are letters A-Z and a-z, eight at a time.
+std::size_t count_ascii_letters(std::string_view ascii);
+
 }  // namespace pdf_kestrel
