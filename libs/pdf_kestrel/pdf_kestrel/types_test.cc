@@ -50,6 +50,7 @@ TEST(Utf8Text, AsciiLettersAndPlainAsciiAcrossWordEdges) {
     const char b = static_cast<char>(byte);
     const bool letter = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
     const bool plain = byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\r';
+    const bool blank = byte == ' ' || (byte >= 9 && byte <= 13);
     for (std::size_t length = 1; length <= 19; ++length)
       for (std::size_t at = 0; at < length; ++at) {
         for (const char filler : {'k', '7'}) {
@@ -58,10 +59,17 @@ TEST(Utf8Text, AsciiLettersAndPlainAsciiAcrossWordEdges) {
           const std::size_t letters = (filler == 'k' ? length - 1 : 0) + (letter ? 1 : 0);
           EXPECT_EQ(count_ascii_letters(text), letters) << byte << " " << length << " " << at;
           EXPECT_EQ(is_plain_ascii_text(text), plain) << byte << " " << length << " " << at;
+          const std::size_t words = !blank ? 1 : (at > 0 ? 1 : 0) + (at + 1 < length ? 1 : 0);
+          EXPECT_EQ(count_ascii_words(text), words) << byte << " " << length << " " << at;
         }
       }
   }
   EXPECT_EQ(count_ascii_letters(""), 0u);
+  EXPECT_EQ(count_ascii_words(""), 0u);
+  EXPECT_EQ(count_ascii_words("   two    words   "), 2u);
+  EXPECT_EQ(count_ascii_words("a\tb\nc\rd\fe\vf g"), 7u);
+  EXPECT_EQ(count_ascii_words("\x1F\x0E\x08 \x0E"), 2u);
+  EXPECT_EQ(count_ascii_words(std::string(40, ' ') + "x" + std::string(40, ' ')), 1u);
   EXPECT_TRUE(is_plain_ascii_text(""));
   EXPECT_FALSE(is_plain_ascii_text("a plain line of text and then \xC3\xA9"));
 }

@@ -84,6 +84,47 @@ bool is_plain_ascii_text(std::string_view text) {
   return true;
 }
 
+namespace {
+
+bool is_ascii_blank(char c) { return (c >= 9 && c <= 13) || c == ' '; }
+
+// 80 in each byte of an ASCII word that is white space: a space, found as the zero byte of
+// the word's difference with spaces (low seven bits plus 7F reach the top bit unless all are
+// clear), or a byte of 9-13, whose sums with 77 and 72 differ in their top bit (below 80, no
+// sum carries into the next byte).
+std::uint64_t blank_marks(std::uint64_t word) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kLows = 0x7F7F7F7F7F7F7F7Full,
+                          kFromTab = 0x7777777777777777ull, kPastReturn = 0x7272727272727272ull,
+                          kHighs = 0x8080808080808080ull;
+  const std::uint64_t apart = word ^ kSpaces;
+  const std::uint64_t spaces = ~(((apart & kLows) + kLows) | apart | kLows);
+  const std::uint64_t controls = (word + kFromTab) & ~(word + kPastReturn) & kHighs;
+  return spaces | controls;
+}
+
+std::size_t count_marks(std::uint64_t marks) {
+  return static_cast<std::size_t>((((marks >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+}
+
+}  // namespace
+
+std::size_t count_ascii_words(std::string_view ascii) {
+  // A word starts at a byte that is not white space where the byte before it is, or the text
+  // starts. The eight bytes before a word's are read as a word of their own.
+  const char* p = ascii.data();
+  const std::size_t n = ascii.size();
+  if (n == 0) return 0;
+  std::size_t words = is_ascii_blank(p[0]) ? 0 : 1, i = 1;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t here, before;
+    std::memcpy(&here, p + i, 8);
+    std::memcpy(&before, p + i - 1, 8);
+    words += count_marks(~blank_marks(here) & blank_marks(before) & 0x8080808080808080ull);
+  }
+  for (; i < n; ++i) words += !is_ascii_blank(p[i]) && is_ascii_blank(p[i - 1]);
+  return words;
+}
+
 std::size_t count_ascii_letters(std::string_view ascii) {
   // Each byte is below 80, so adding to it never carries into the next: folded to lower case,
   // a letter is at least 'a' (61) and below '{' (7B), and the two sums' top bits tell which.

@@ -39,6 +39,10 @@ bool is_ascii_text(std::string_view text);
 // at a time.
 bool is_plain_ascii_text(std::string_view text);
 
+// How many words of an ASCII text (is_ascii_text) are parted by white space (9-13 and space),
+// eight bytes at a time.
+std::size_t count_ascii_words(std::string_view ascii);
+
 // How many bytes of an ASCII text (is_ascii_text) are letters A-Z and a-z, eight at a time.
 std::size_t count_ascii_letters(std::string_view ascii);
 

@@ -36,9 +36,14 @@ WordCounts count_words(std::string_view trimmed) {
     in_word = !space;
     if (is_word_letter(c)) ++out.letters;
   };
-  // ASCII is read a byte a character, without decoding.
+  // ASCII is counted eight bytes at a time: its letters are A-Z and a-z, its white space 9-13
+  // and the space.
   if (is_ascii_text(trimmed)) {
-    for (const char c : trimmed) visit(static_cast<unsigned char>(c));
+    if (!trimmed.empty()) {
+      visit(static_cast<unsigned char>(trimmed.front()));
+      out.words = count_ascii_words(trimmed);
+      out.letters = count_ascii_letters(trimmed);
+    }
   } else {
     for (char32_t c : CodePointView(trimmed)) visit(c);
   }
