@@ -3,11 +3,40 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <variant>
 #include <vector>
 
 namespace pdf_kestrel {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+std::uint64_t word_at(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// Whether a word holds a zero byte; the borrow test is exact for the word as a whole.
+bool has_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+
+}  // namespace
+
+std::optional<std::size_t> last_byte_before(ByteView bytes, std::uint8_t want, std::size_t before,
+                                            std::size_t floor) {
+  const std::uint64_t pattern = kOnes * want;
+  std::size_t k = before;
+  // Whole words without the byte are passed; the word that holds it is read byte by byte.
+  while (k >= floor + 8 && !has_zero_byte(word_at(bytes.data() + k - 8) ^ pattern)) k -= 8;
+  for (; k > floor; --k)
+    if (bytes[k - 1] == want) return k - 1;
+  return std::nullopt;
+}
+
+bool eight_spaces(ByteView bytes, std::size_t at) { return word_at(bytes.data() + at) == kOnes * ' '; }
 
 bool is_token_boundary(std::uint8_t b) {
   return is_content_space(b) || b == '%' || b == '(' || b == '/' || b == '<' || b == '[';
@@ -217,6 +246,23 @@ std::optional<std::size_t> find_inline_image_end(ByteView b, std::size_t start) 
   return first_any;
 }
 
+namespace {
+
+// The first position from `at` that holds a backslash or a parenthesis, or the end: words
+// without one are passed eight bytes at a time.
+std::size_t next_string_mark(ByteView in, std::size_t at) {
+  const std::uint64_t backslashes = kOnes * '\\', opens = kOnes * '(', closes = kOnes * ')';
+  while (at + 8 <= in.size()) {
+    const std::uint64_t word = word_at(in.data() + at);
+    if (has_zero_byte(word ^ backslashes) || has_zero_byte(word ^ opens) || has_zero_byte(word ^ closes)) break;
+    at += 8;
+  }
+  while (at < in.size() && in[at] != '\\' && in[at] != '(' && in[at] != ')') ++at;
+  return at;
+}
+
+}  // namespace
+
 Bytes mask_content_stream(ByteView in, const ColorSpaceResolver& resolver) {
   Bytes out(in.begin(), in.end());
   const std::size_t n = in.size();
@@ -233,6 +279,13 @@ Bytes mask_content_stream(ByteView in, const ColorSpaceResolver& resolver) {
       int depth = 1;
       std::size_t j = i + 1;
       while (j < n) {
+        // The bytes up to the next backslash or parenthesis are blanked whole.
+        const std::size_t plain = next_string_mark(in, j);
+        if (plain > j) {
+          std::memset(out.data() + j, ' ', plain - j);
+          j = plain;
+          if (j == n) break;
+        }
         if (in[j] == '\\') {
           out[j] = ' ';
           if (j + 1 < n) out[j + 1] = ' ';
@@ -359,11 +412,7 @@ std::size_t text_operand_byte_count(ByteView b, ByteView digits, std::size_t op_
   while (p > lower && is_content_space(b[p - 1])) --p;
   if (p <= lower) return 0;
   const std::size_t close = p - 1;
-  auto rfind_from = [&](std::uint8_t want, std::size_t before) -> std::optional<std::size_t> {
-    for (std::size_t k = before; k > 0; --k)
-      if (b[k - 1] == want) return k - 1;
-    return std::nullopt;
-  };
+  auto rfind_from = [&](std::uint8_t want, std::size_t before) { return last_byte_before(b, want, before, 0); };
   switch (b[close]) {
     case ')': {
       auto open = rfind_from('(', close);

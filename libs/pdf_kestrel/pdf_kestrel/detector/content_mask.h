@@ -33,6 +33,12 @@ Bytes decode_pdf_name_escapes(ByteView bytes);
 // Bytes encoded by the hex digits strictly between `open` and `close`.
 std::size_t hex_string_byte_count(ByteView bytes, std::size_t open, std::size_t close);
 
+// The last position below `before` and not below `floor` that holds `want`; a masked string's
+// long run of blanks is passed eight bytes at a time.
+std::optional<std::size_t> last_byte_before(ByteView bytes, std::uint8_t want, std::size_t before, std::size_t floor);
+// Whether the eight bytes from `at` are all spaces.
+bool eight_spaces(ByteView bytes, std::size_t at);
+
 bool is_token_boundary(std::uint8_t b);
 bool follows_token_boundary(ByteView bytes, std::size_t pos);
 bool is_pdf_delimiter_or_whitespace(std::uint8_t b);

@@ -39,6 +39,45 @@ TEST(ContentMask, BlanksCommentsStringsAndHexStrings) {
   }
 }
 
+TEST(ContentMask, LongStringsAreBlankedToTheirClosingParenthesis) {
+  // Strings whose plain stretches are passed a word at a time: escapes, nested parentheses and
+  // the closing one fall on every place of a word.
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    const std::string run(pad, 'x'), blanks(pad, ' ');
+    struct Case {
+      std::string in, out;
+    };
+    const Case cases[] = {
+        {"(" + run + ") Tj", "(" + blanks + ") Tj"},
+        {"(" + run + "\\)" + run + ") Tj", "(" + blanks + "  " + blanks + ") Tj"},
+        {"(" + run + "(" + run + ")" + run + ") Tj", "(" + blanks + " " + blanks + " " + blanks + ") Tj"},
+        {"(" + run + "\\", "(" + blanks + " "},
+        {"(" + run, "(" + blanks},
+        {"q (" + run + ") Tj (" + run + ")'", "q (" + blanks + ") Tj (" + blanks + ")'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mask(c.in), c.out) << c.in;
+  }
+}
+
+TEST(ContentMask, LastByteBeforeAPositionAboveAFloor) {
+  // The byte is placed at every place of the words read before it, with floors on both sides.
+  for (std::size_t length = 0; length <= 20; ++length)
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text(length, ' ');
+      text[at] = '(';
+      const ByteView bytes = as_bytes(text);
+      for (std::size_t floor = 0; floor <= length; ++floor)
+        for (std::size_t before = floor; before <= length; ++before) {
+          const std::optional<std::size_t> want =
+              at >= floor && at < before ? std::optional<std::size_t>(at) : std::nullopt;
+          EXPECT_EQ(last_byte_before(bytes, '(', before, floor), want) << length << " " << at << " " << floor;
+        }
+    }
+  EXPECT_EQ(last_byte_before(as_bytes("((((((((((((((((((("), '(', 19, 0), 18u);
+  EXPECT_TRUE(eight_spaces(as_bytes("         "), 1));
+  EXPECT_FALSE(eight_spaces(as_bytes("        x"), 1));
+}
+
 TEST(ContentMask, BlanksInlineImageDataByItsSize) {
   // 2 × 2 × 8 bits gray: four data bytes, one of which looks like "EI".
   const std::string s = "q BI /W 2 /H 2 /BPC 8 /CS /G ID EI\x01\x02 EI Q";
@@ -82,6 +121,8 @@ TEST(ContentMask, OperandReaders) {
   EXPECT_EQ(text_operand_byte_count(as_bytes("(hello) Tj"), 8, 0), 5u);
   EXPECT_EQ(text_operand_byte_count(as_bytes("[(ab] TJ"), 6, 0), 0u);
   EXPECT_EQ(text_operand_byte_count(as_bytes("   Tj"), 3, 0), 0u);
+  const std::string long_show = "(" + std::string(3000, 'a') + ") Tj";
+  EXPECT_EQ(text_operand_byte_count(as_bytes(long_show), long_show.size() - 2, 0), 3000u);
   auto name = [](std::string_view s, std::size_t end, std::size_t lower = 0) -> std::optional<std::string> {
     auto r = name_operand_before(as_bytes(s), end, lower);
     if (!r) return std::nullopt;

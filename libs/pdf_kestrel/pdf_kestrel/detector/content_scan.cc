@@ -70,6 +70,11 @@ void Scanner::run() {
   const std::size_t n = masked.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t c = masked[i];
+    if (c == ' ') {
+      // Blanked strings and comments are long runs of spaces, passed eight bytes at a time.
+      while (i + 9 <= n && eight_spaces(masked, i + 1)) i += 8;
+      continue;
+    }
     switch (c) {
       case 'B': case 'C': case 'D': case 'E': case 'G': case 'K': case 'Q': case 'R': case 'S':
       case 'c': case 'g': case 'k': case 'q': case 'r': case 's': {

@@ -75,6 +75,15 @@ TEST(ContentScan, GathersShownBytesAndSelectedFonts) {
   for (std::size_t k = 0; k < 256; ++k)
     if (s.bytes.test(k)) shown += static_cast<char>(k);
   EXPECT_EQ(shown, "ABC\\bcn");
+  // A long string's bytes, white space left out, in a text show after blanked stretches.
+  std::string words;
+  while (words.size() < 5000) words += "zeta\tyacht \r";
+  const Scan long_show = scan(doc, "% " + std::string(100, ' ') + "\n(" + words + "Q) Tj");
+  std::string long_shown;
+  for (std::size_t k = 0; k < 256; ++k)
+    if (long_show.bytes.test(k)) long_shown += static_cast<char>(k);
+  EXPECT_EQ(long_shown, "Qacehtyz");
+  EXPECT_EQ(long_show.counts.text_shows, 1u);
   // A digit is no acceptable left neighbour of Tm: the text matrix stays undefined.
   EXPECT_FALSE(scan(doc, "BT 1 0 0 1 5 5Tm").state.text_matrix_defined);
   EXPECT_TRUE(scan(doc, "BT 1 0 0 1 5 5 Tm").state.text_matrix_defined);

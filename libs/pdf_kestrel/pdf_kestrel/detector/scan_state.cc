@@ -74,10 +74,19 @@ int hex_digit(std::uint8_t c) {
 
 // The bytes of a literal between `open` and `close` as written (white space left out).
 void collect_literal(ByteView content, std::size_t open, std::size_t close, ScanByteSet& out) {
-  for (std::size_t k = open + 1; k < close; ++k) {
-    const std::uint8_t b = content[k];
-    if (b != 0x09 && b != 0x0A && b != 0x0C && b != 0x0D && b != 0x20) out.set(b);
+  auto kept = [](std::uint8_t b) { return b != 0x09 && b != 0x0A && b != 0x0C && b != 0x0D && b != 0x20; };
+  // A long literal marks the bytes it holds in a table, a store a byte without a test, and the
+  // table is read once after.
+  constexpr std::size_t kTableFrom = 1024;
+  if (close - open <= kTableFrom) {
+    for (std::size_t k = open + 1; k < close; ++k)
+      if (kept(content[k])) out.set(content[k]);
+    return;
   }
+  std::array<bool, 256> held{};
+  for (std::size_t k = open + 1; k < close; ++k) held[content[k]] = true;
+  for (std::size_t b = 0; b < held.size(); ++b)
+    if (held[b] && kept(static_cast<std::uint8_t>(b))) out.set(b);
 }
 
 void collect_hex(ByteView content, std::size_t open, std::size_t close, ScanByteSet& out) {
@@ -236,11 +245,7 @@ void record_text_show(ContentScanState& s, std::size_t n) {
 
 // Positions are the same in the masked copy, where strings are blanked between their delimiters.
 void collect_operand_bytes(ByteView content, ByteView masked, std::size_t close, std::size_t floor, ScanByteSet& out) {
-  auto back_to = [&](std::uint8_t want, std::size_t before) -> std::optional<std::size_t> {
-    for (std::size_t k = before; k > floor; --k)
-      if (masked[k - 1] == want) return k - 1;
-    return std::nullopt;
-  };
+  auto back_to = [&](std::uint8_t want, std::size_t before) { return last_byte_before(masked, want, before, floor); };
   auto element = [&](std::size_t open, std::size_t end) {
     if (masked[open] == '(') {
       collect_literal(content, open, end, out);
