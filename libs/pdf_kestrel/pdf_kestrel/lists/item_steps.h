@@ -11,6 +11,7 @@
 // Tests that belong to the layout, table, underline and markdown code are passed
 // in as callables; the step adds only its own part of the rule.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -179,6 +180,30 @@ auto next_unclaimed_entry_alt(const std::vector<std::uint8_t>& flags) {
 }
 
 // ---- collections over the steps ----
+
+// The items a test keeps, in order: the list itself when the test keeps every item, as it does
+// on most pages, so that a long page's text is not copied; otherwise a copy of the kept ones.
+// `keep` is asked twice of an item and must answer the same. A view of `items`, which must
+// outlive it; never copied, as its view may be of its own copy.
+class KeptItems {
+ public:
+  template <class Keep>
+  KeptItems(std::span<const TextItem> items, Keep keep) : view_(items) {
+    if (std::all_of(items.begin(), items.end(), keep)) return;
+    for (const TextItem& item : items)
+      if (keep(item)) copy_.push_back(item);
+    view_ = copy_;
+  }
+  KeptItems(const KeptItems&) = delete;
+  KeptItems& operator=(const KeptItems&) = delete;
+
+  std::span<const TextItem> view() const { return view_; }
+  std::size_t size() const { return view_.size(); }
+
+ private:
+  std::vector<TextItem> copy_;
+  std::span<const TextItem> view_;
+};
 
 std::vector<TextItem> collect_items_on_side_of_x(std::span<const TextItem> items, float x0, bool side);
 std::vector<TextItem> collect_items_in_x_range(std::span<const TextItem> items, float low, float high, float slack);

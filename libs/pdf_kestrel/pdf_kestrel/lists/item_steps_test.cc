@@ -64,6 +64,25 @@ TEST(ItemSteps, FigureAndPageFilters) {
             2u);
 }
 
+TEST(ItemSteps, KeptItemsBorrowTheListWhenEveryItemIsKept) {
+  const std::vector<TextItem> items{at(10, 0), at(20, 0), at(30, 0)};
+  struct Case {
+    float drop_x;  // the x of the items left out; none has it when it is negative
+    std::vector<float> kept;
+  };
+  for (const Case& c : {Case{-1, {10, 20, 30}}, Case{20, {10, 30}}, Case{10, {20, 30}}, Case{30, {10, 20}}}) {
+    const KeptItems kept(items, [&](const TextItem& i) { return i.x != c.drop_x; });
+    std::vector<float> got;
+    for (const TextItem& i : kept.view()) got.push_back(i.x);
+    EXPECT_EQ(got, c.kept) << c.drop_x;
+    EXPECT_EQ(kept.size(), c.kept.size());
+    // All kept: the view is the list itself, not a copy.
+    EXPECT_EQ(kept.view().data() == items.data(), c.drop_x < 0) << c.drop_x;
+  }
+  const KeptItems none(items, [](const TextItem&) { return false; });
+  EXPECT_EQ(none.size(), 0u);
+}
+
 TEST(ItemSteps, LinesOverlapTheOpenRange) {
   const std::vector<DrawnLine> lines{
       {20, 0, 30, 0, 1},  {19.9f, 0, 30, 0, 1}, {30, 0, 19.9f, 0, 1}, {0, 0, 10, 0, 1},

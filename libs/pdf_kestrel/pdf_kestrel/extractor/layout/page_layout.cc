@@ -57,7 +57,7 @@ std::vector<const TextItem*> refs_of(const std::vector<TextItem>& items) {
 
 // Cuts between horizontal bands of the body where the running lowest bottom lies far above
 // the next top.
-std::vector<BandCut> y_band_cuts(const std::vector<TextItem>& body) {
+std::vector<BandCut> y_band_cuts(std::span<const TextItem> body) {
   float lo = kInf, hi = -kInf;
   for (const TextItem& t : body) {
     lo = std::fmin(lo, t.x);
@@ -124,8 +124,8 @@ class PageLayout {
   PageLayout(std::uint32_t page, std::vector<TextItem> items, const PageRatios& ratios, const PageSet& tables,
              const PageRects& charts, const PageRects& images, const ImageFlowFinder& finder)
       : page_(page), items_(std::move(items)), charts_(find_page(charts, page)), images_(find_page(images, page)),
-        has_table_(tables.contains(page)), finder_(finder) {
-    body_ = lists::collect_items_without_margin_number(items_, margin_page_number);
+        has_table_(tables.contains(page)), finder_(finder),
+        body_(items_, [](const TextItem& item) { return !margin_page_number(item); }) {
     right_to_left_ = items_read_right_to_left(items_);
     if (const float* r = find_page(ratios, page)) ratio_ = *r;
   }
@@ -135,7 +135,7 @@ class PageLayout {
     const bool debug = log->should_log(spdlog::level::debug);
     std::optional<std::vector<ColumnBounds>> body_columns;
     if (!charts_) {
-      body_columns = detect_columns(body_, page_, has_table_);
+      body_columns = detect_columns(body_.view(), page_, has_table_);
       if (auto lines = image_flow(*body_columns, debug)) return *std::move(lines);
     }
     if (debug)
@@ -147,7 +147,7 @@ class PageLayout {
         if (outside_rects_and_margin_numbers(*charts_, t)) outside.push_back(t);
       columns_ = detect_columns(outside, page_, has_table_);
     } else {
-      columns_ = body_columns ? *std::move(body_columns) : detect_columns(body_, page_, has_table_);
+      columns_ = body_columns ? *std::move(body_columns) : detect_columns(body_.view(), page_, has_table_);
     }
     const bool finite_ys = std::all_of(items_.begin(), items_.end(), [](const TextItem& t) { return std::isfinite(t.y); });
     if (!charts_ && !has_table_ && body_.size() >= kMinBandedBody && finite_ys)
@@ -176,7 +176,7 @@ class PageLayout {
   }
 
   std::optional<std::vector<TextLine>> banded(bool debug) {
-    const std::vector<BandCut> cuts = y_band_cuts(body_);
+    const std::vector<BandCut> cuts = y_band_cuts(body_.view());
     if (cuts.empty()) return std::nullopt;
     std::vector<LayoutRegion> bands;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
@@ -184,7 +184,7 @@ class PageLayout {
       band.top = i == 0 ? kInf : (cuts[i - 1].upper + cuts[i - 1].lower) / 2.0f;
       band.bottom = i == cuts.size() ? -kInf : (cuts[i].upper + cuts[i].lower) / 2.0f;
       std::vector<TextItem> band_items;
-      for (const TextItem& t : body_)
+      for (const TextItem& t : body_.view())
         if (band.bottom < t.y && t.y <= band.top) band_items.push_back(t);
       auto columns = detect_columns(band_items, page_, false);
       if (columns.size() >= 2 && columns_have_prose(columns, refs_of(band_items))) band.columns = std::move(columns);
@@ -227,11 +227,12 @@ class PageLayout {
 
   std::uint32_t page_;
   std::vector<TextItem> items_;
-  std::vector<TextItem> body_;
   const std::vector<Box>* charts_;
   const std::vector<Box>* images_;
   bool has_table_;
   const ImageFlowFinder& finder_;
+  // The items less margin page numbers: a view of items_, read before items_ is handed on.
+  lists::KeptItems body_;
   bool right_to_left_ = false;
   float ratio_ = kDefaultWordGapRatio;
   std::vector<ColumnBounds> columns_;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "pdf_kestrel/float_order.h"
+#include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/tables/detect_rects/checks.h"
 #include "pdf_kestrel/tables/detected_table.h"
 #include "pdf_kestrel/text/white_space.h"
@@ -326,13 +327,6 @@ std::optional<RectBox> next_significant_rect(std::span<const DrawnRect> rects, s
   return std::nullopt;
 }
 
-std::vector<TextItem> non_image_items(std::span<const TextItem> items) {
-  std::vector<TextItem> kept;
-  for (const TextItem& t : items)
-    if (!t.kind.is_image()) kept.push_back(t);
-  return kept;
-}
-
 std::vector<HintBox> rect_table_hints(std::span<const TextItem> items, std::span<const DrawnRect> rects,
                                       std::uint32_t page) {
   std::vector<RectBox> significant;
@@ -341,10 +335,8 @@ std::vector<HintBox> rect_table_hints(std::span<const TextItem> items, std::span
   std::vector<HintBox> out;
   if (significant.size() < 6) return out;
   // The items are copied only when some are images to leave out.
-  std::vector<TextItem> without_images;
-  const bool any_image = std::ranges::any_of(items, [](const TextItem& t) { return t.kind.is_image(); });
-  if (any_image) without_images = non_image_items(items);
-  const std::span<const TextItem> kept = any_image ? std::span<const TextItem>(without_images) : items;
+  const lists::KeptItems without_images(items, [](const TextItem& t) { return !t.kind.is_image(); });
+  const std::span<const TextItem> kept = without_images.view();
   for (const auto& members : group_rects(significant, 6, 3.0f)) {
     const std::vector<RectBox> cluster = gather_by_index(members, std::span<const RectBox>(significant));
     if (!is_chart_like_cluster(kept, cluster, page)) continue;

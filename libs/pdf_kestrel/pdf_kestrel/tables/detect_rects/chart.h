@@ -30,10 +30,6 @@ std::optional<RectBox> next_significant_rect(std::span<const DrawnRect> rects, s
 // primary sizes within max(10 %, 2) and a positive secondary size under 20 × primary.
 bool rect_matches_reference(float primary, float r_primary, float r_secondary);
 
-// The items without the image ones, in order: the list every rectangle method and item
-// index refers to.
-std::vector<TextItem> non_image_items(std::span<const TextItem> items);
-
 // left, bottom, right, top of each chart-like cluster of the page's significant rects.
 using HintBox = std::array<float, 4>;
 std::vector<HintBox> rect_table_hints(std::span<const TextItem> items, std::span<const DrawnRect> rects,

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "pdf_kestrel/float_order.h"
+#include "pdf_kestrel/lists/item_steps.h"
 #include "pdf_kestrel/lists/selections.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/tables/detect_rects/chart.h"
@@ -129,7 +130,8 @@ class Detector {
       : page_(page),
         log_(logger(kDetectRectsLog)),
         debug_(log_->should_log(spdlog::level::debug)),
-        kept_(non_image_items(items)) {
+        without_images_(items, [](const TextItem& t) { return !t.kind.is_image(); }),
+        kept_(without_images_.view()) {
     page_rects_ = lists::collect_page_rects_normalised(rects, page);
     raw_count_ = page_rects_.size();
     std::erase_if(page_rects_, [](const RectBox& r) { return r.width < 5.0f || r.height < 5.0f; });
@@ -356,7 +358,10 @@ class Detector {
   std::uint32_t page_;
   std::shared_ptr<spdlog::logger> log_;
   bool debug_;
-  std::vector<TextItem> kept_;
+  // The items without the image ones, in order: the list every rectangle method and item
+  // index refers to.
+  lists::KeptItems without_images_;
+  std::span<const TextItem> kept_;
   std::vector<RectBox> page_rects_;
   std::size_t raw_count_ = 0;
   std::vector<std::vector<std::size_t>> clusters_;
