@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -168,7 +169,8 @@ float correct_base_size(std::span<const TextLine> lines, float base) {
   std::map<std::int32_t, std::uint32_t> gated, text_like;
   std::uint32_t counted = 0;
   for (const TextLine& line : lines) {
-    const std::string text = line.trimmed_text();
+    std::string held;
+    const std::string_view text = line.trimmed_text_in(held);
     if (!more_letters_than(text, 2)) continue;
     const std::optional<float> size = dominant_font_size(line);
     if (!size) continue;
@@ -195,7 +197,8 @@ float uniform_text_size(std::span<const TextLine> lines, float base) {
   std::map<std::pair<std::int32_t, bool>, std::uint32_t> styles, running;
   std::vector<float> sizes;
   for (const TextLine& line : lines) {
-    const std::string text = line.trimmed_text();
+    std::string held;
+    const std::string_view text = line.trimmed_text_in(held);
     if (!more_letters_than(text, 2)) continue;
     const std::optional<float> size = dominant_font_size(line);
     if (!size) continue;
@@ -227,7 +230,8 @@ std::vector<float> collect_heading_sizes(std::span<const TextLine> lines, float 
     if (line.items.empty()) continue;
     const float size = line.items.front().font_size;
     if (!(size / base >= 1.2f)) continue;
-    const std::string text = line.trimmed_text();
+    std::string held;
+    const std::string_view text = line.trimmed_text_in(held);
     if (text.empty() || has_letter(text)) sizes.push_back(size);
   }
   std::vector<float> kept = thin_sizes(std::move(sizes));
@@ -236,7 +240,8 @@ std::vector<float> collect_heading_sizes(std::span<const TextLine> lines, float 
   for (const TextLine& line : lines) {
     if (line.items.empty() || !line.items.front().bold) continue;
     const float size = line.items.front().font_size;
-    if (size / base >= 1.05f && has_letter(line.trimmed_text())) bold.push_back(size);
+    std::string held;
+    if (size / base >= 1.05f && has_letter(line.trimmed_text_in(held))) bold.push_back(size);
   }
   return thin_sizes(std::move(bold));
 }
@@ -346,15 +351,18 @@ bool ends_with_leader_page_number(std::string_view text) {
 }
 
 bool has_dot_leaders(std::string_view text) {
-  if (text.find("....") != std::string_view::npos) return true;
   std::size_t spaced = 0, runs = 0, run = 0;
   std::optional<std::size_t> last_spaced;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '.') {
-      run = 0;
-      continue;
-    }
-    if (++run == 3) ++runs;
+  // From dot to dot, found with memchr: the bytes between them only end the run of dots. Four
+  // dots in a row anywhere are leaders whatever else the text holds.
+  auto next_dot = [&](std::size_t from) -> std::size_t {
+    const void* at = from < text.size() ? std::memchr(text.data() + from, '.', text.size() - from) : nullptr;
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+  };
+  for (std::size_t i = next_dot(0); i != std::string_view::npos; i = next_dot(i + 1)) {
+    run = i > 0 && text[i - 1] == '.' ? run + 1 : 1;
+    if (run == 4) return true;
+    if (run == 3) ++runs;
     const bool one_blank = i == 0 || (text[i - 1] == ' ' && (i == 1 || text[i - 2] != ' '));
     if (!one_blank) spaced = 0;
     else spaced = last_spaced && *last_spaced + 2 == i ? spaced + 1 : 1;

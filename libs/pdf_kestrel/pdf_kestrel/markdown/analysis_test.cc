@@ -216,6 +216,11 @@ TEST(MarkdownAnalysis, LeadersAndContents) {
       {". . .", false, false, true},
       {". . . .", false, true, true},
       {" .", false, false, false},
+      // Four dots in a row anywhere make leaders, after a spaced run or a short run too.
+      {"a . b . c .... d", false, true, false},
+      {"x... y .....", false, true, false},
+      {"end....", false, true, false},
+      {"a ... b .. c", false, false, false},
       {"", false, false, false},
   };
   for (const Case& c : cases) {

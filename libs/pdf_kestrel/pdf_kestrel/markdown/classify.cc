@@ -63,7 +63,7 @@ bool starts_with_caption_word(std::string_view text) {
   if (numbered(t, "Figure ") || numbered(t, "Table ")) return true;
   // ASCII text lower-cases byte by byte: its words are compared in place, without a lower-cased
   // copy of a long line.
-  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (is_ascii_text(t)) {
     auto starts_folded = [&](std::string_view word) {
       return t.size() >= word.size() && ascii_lower(t.substr(0, word.size())) == word;
     };

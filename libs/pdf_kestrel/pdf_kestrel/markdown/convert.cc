@@ -310,8 +310,8 @@ LineSet isolated_short_lines(std::span<const TextLine> lines, float base, float 
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TextLine& line = lines[i];
     ++per_page[line.page].first;
-    const std::string text = line.render_text();
-    const std::string_view t = trim_white_space(text);
+    std::string held;
+    const std::string_view t = line.trimmed_text_in(held);
     if (count_white_space_words(t, 6) > 6) continue;
     const std::vector<std::string_view> words = split_white_space(t);
     const float size = line.items.empty() ? base : line.items.front().font_size;

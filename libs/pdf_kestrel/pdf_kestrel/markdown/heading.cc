@@ -152,10 +152,10 @@ bool is_connector_word(std::string_view lower) {
 }
 
 // Signs that a candidate is a piece of a table, a form or a broken line, not a heading.
-bool is_bad_candidate(const Candidate& c, std::span<const TextLine> lines, std::span<const std::string> plains,
+bool is_bad_candidate(const Candidate& c, std::span<const TextLine> lines, std::span<const std::string_view> plains,
                       const PageYs& page_ys) {
   const TextLine& line = lines[c.line];
-  const std::string& plain = plains[c.line];
+  const std::string_view plain = plains[c.line];
   const std::vector<std::string_view> words = split_white_space(plain);
   if (plain.ends_with('-')) return true;
   if (!words.empty() && is_connector_word(unicode_lower(words.back()))) return true;
@@ -240,9 +240,12 @@ HeadingAnalysis analyse_headings(const HeadingAnalysisInputs& in) {
         out.excluded.insert(i);
   }
 
-  std::vector<std::string> plains;
+  // Views of the lines' trimmed texts; a line rendered for its text holds it in `held`, which
+  // is sized once so that no view moves.
+  std::vector<std::string> held(lines.size());
+  std::vector<std::string_view> plains;
   plains.reserve(lines.size());
-  for (const TextLine& line : lines) plains.push_back(line.trimmed_text());
+  for (std::size_t i = 0; i < lines.size(); ++i) plains.push_back(lines[i].trimmed_text_in(held[i]));
   std::map<std::string, std::size_t> fonts;
   std::map<std::int32_t, std::size_t> buckets;
   for (std::size_t i = 0; i < lines.size(); ++i) {

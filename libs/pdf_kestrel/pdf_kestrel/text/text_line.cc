@@ -119,6 +119,12 @@ std::string TextLine::trimmed_text() const {
   return out;
 }
 
+std::string_view TextLine::trimmed_text_in(std::string& held) const {
+  if (const std::optional<std::string_view> lone = lone_item_text(false, false, false)) return *lone;
+  held = trimmed_text();
+  return held;
+}
+
 std::optional<std::string_view> TextLine::lone_item_text(bool bold, bool italic, bool decorations) const {
   if (items.size() != 1) return std::nullopt;
   const TextItem& item = items.front();

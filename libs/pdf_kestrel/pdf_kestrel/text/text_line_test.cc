@@ -102,7 +102,21 @@ TEST(LineText, TrimmedTextIsTheRenderedTextTrimmed) {
     line.items = items;
     const std::string rendered = line.render_text();
     EXPECT_EQ(line.trimmed_text(), trim_white_space(rendered)) << rendered;
+    // The view is the same text, whether it is the item's own or rendered into `held`.
+    std::string held;
+    EXPECT_EQ(line.trimmed_text_in(held), line.trimmed_text()) << rendered;
   }
+  TextLine lone;
+  lone.items = {item("  one long item  ", 0, 60)};
+  std::string held;
+  const std::string_view view = lone.trimmed_text_in(held);
+  EXPECT_EQ(view, "one long item");
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(view.data(), lone.items.front().text.data() + 2);
+  TextLine raised;
+  raised.items = {shifted(item(" 2 ", 0, 5, 7), 3)};
+  EXPECT_EQ(raised.trimmed_text_in(held), "<sup> 2 </sup>");
+  EXPECT_EQ(held, "<sup> 2 </sup>");
 }
 
 TEST(LineText, StyledRendering) {

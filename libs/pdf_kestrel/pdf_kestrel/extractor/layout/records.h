@@ -27,6 +27,9 @@ struct TextLine {
   std::string render_text(bool bold = false, bool italic = false, bool decorations = false) const;
   // The plain text without White_Space at its ends, rendered once and trimmed in place.
   std::string trimmed_text() const;
+  // The same text as a view: of the line's item when lone_item_text finds it whole (a line of
+  // one long string is then not copied), else of `held`, into which it is rendered.
+  std::string_view trimmed_text_in(std::string& held) const;
   // For a line of one item that no marker or script wraps, its text trimmed of White_Space:
   // what both renderings trimmed read, taken where it lies instead of rendered twice.
   std::optional<std::string_view> lone_item_text(bool bold, bool italic, bool decorations) const;
