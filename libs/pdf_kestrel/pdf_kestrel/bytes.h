@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,24 @@ constexpr bool is_delimiter(std::uint8_t b) {
 }
 
 constexpr bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+// The first position from `at` that holds a backslash or a parenthesis, or the size: the plain
+// stretches of a literal string are passed eight bytes at a time (a word holds the byte looked
+// for exactly when its difference with that byte repeated holds a zero byte, which the borrow
+// test tells).
+inline std::size_t next_string_mark(ByteView bytes, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto has_zero_byte = [](std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; };
+  while (at + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    if (has_zero_byte(word ^ (kOnes * '\\')) || has_zero_byte(word ^ (kOnes * '(')) || has_zero_byte(word ^ (kOnes * ')')))
+      break;
+    at += 8;
+  }
+  while (at < bytes.size() && bytes[at] != '\\' && bytes[at] != '(' && bytes[at] != ')') ++at;
+  return at;
+}
 
 inline ByteView as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -246,23 +246,6 @@ std::optional<std::size_t> find_inline_image_end(ByteView b, std::size_t start) 
   return first_any;
 }
 
-namespace {
-
-// The first position from `at` that holds a backslash or a parenthesis, or the end: words
-// without one are passed eight bytes at a time.
-std::size_t next_string_mark(ByteView in, std::size_t at) {
-  const std::uint64_t backslashes = kOnes * '\\', opens = kOnes * '(', closes = kOnes * ')';
-  while (at + 8 <= in.size()) {
-    const std::uint64_t word = word_at(in.data() + at);
-    if (has_zero_byte(word ^ backslashes) || has_zero_byte(word ^ opens) || has_zero_byte(word ^ closes)) break;
-    at += 8;
-  }
-  while (at < in.size() && in[at] != '\\' && in[at] != '(' && in[at] != ')') ++at;
-  return at;
-}
-
-}  // namespace
-
 Bytes mask_content_stream(ByteView in, const ColorSpaceResolver& resolver) {
   Bytes out(in.begin(), in.end());
   const std::size_t n = in.size();

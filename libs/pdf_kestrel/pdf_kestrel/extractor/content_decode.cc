@@ -33,6 +33,8 @@ std::size_t skip_literal(ByteView b, std::size_t i) {
   int depth = 1;
   ++i;
   while (i < b.size()) {
+    i = next_string_mark(b, i);
+    if (i >= b.size()) break;
     const std::uint8_t c = b[i++];
     if (c == '\\') {
       ++i;
@@ -278,6 +280,8 @@ class Parser {
     const std::size_t start = i_;
     std::size_t j = start;
     while (j < b_.size()) {
+      j = next_string_mark(b_, j);
+      if (j >= b_.size()) break;
       const std::uint8_t c = b_[j];
       if (c == '\\') break;
       if (c == '(') ++depth;

@@ -115,6 +115,12 @@ TEST(ContentParser, LiteralStringsWithoutEscapesAreViewsOfTheStream) {
       {"(ab (c\\) d) e) Tj", "ab (c) d) e", false},
       {"(end \\\\) Tj", "end \\", false},
       {"<41 42> Tj", "AB", false},
+      // Long strings, whose plain stretches are passed a word at a time.
+      {"(" + std::string(37, 'x') + ") Tj", std::string(37, 'x'), true},
+      {"(" + std::string(21, 'x') + "(" + std::string(9, 'y') + ")" + std::string(13, 'z') + ") Tj",
+       std::string(21, 'x') + "(" + std::string(9, 'y') + ")" + std::string(13, 'z'), true},
+      {"(" + std::string(19, 'x') + "\\)" + std::string(11, 'y') + ") Tj",
+       std::string(19, 'x') + ")" + std::string(11, 'y'), false},
   };
   for (const Case& c : cases) {
     const ByteView bytes = as_bytes(c.content);
