@@ -18,6 +18,21 @@ namespace {
 // The bytes JSON escapes: quotes, backslashes and controls below 0x20 (DEL stays as it is).
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// Where the first eight-byte word from `at` that may hold a byte to escape starts (or the tail
+// shorter than a word): a word whose bytes are all from 20 up and neither '"' nor '\\' is passed
+// whole. The borrow tests see a byte below 20, and a zero byte of the differences, exactly when
+// the word has one.
+std::size_t next_escape_word(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto has_below = [&](std::uint64_t word, unsigned char n) { return ((word - kOnes * n) & ~word & kHighs) != 0; };
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (has_below(word, 0x20) || has_below(word ^ (kOnes * '"'), 1) || has_below(word ^ (kOnes * '\\'), 1)) break;
+  }
+  return at;
+}
+
 void write_escape(std::ostream& out, unsigned char c) {
   switch (c) {
     case '\b': out.write("\\b", 2); return;
@@ -83,6 +98,8 @@ void write_json_string(std::ostream& out, std::string_view text) {
   out.put('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i = next_escape_word(text, i);
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (!needs_escape(c)) continue;
     out.write(text.data() + run, static_cast<std::streamsize>(i - run));

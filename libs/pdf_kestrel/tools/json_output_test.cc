@@ -51,6 +51,17 @@ TEST(PdfkJsonOutput, StringsReadAsTheSerializerWritesThem) {
     EXPECT_EQ(string_text(text), nlohmann_text(nlohmann::ordered_json(text), -1)) << nlohmann_text(text, -1);
 }
 
+TEST(PdfkJsonOutput, EveryAsciiByteAtEveryPlaceOfALongStringReadsAsTheSerializerWritesIt) {
+  // Plain stretches are passed eight bytes at a time: each byte below 80 at each place of the
+  // words and of the tail.
+  for (int byte = 0; byte < 0x80; ++byte)
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'w');
+      text[at] = static_cast<char>(byte);
+      EXPECT_EQ(string_text(text), nlohmann_text(nlohmann::ordered_json(text), -1)) << byte << " " << at;
+    }
+}
+
 TEST(PdfkJsonOutput, EveryByteAfterEveryLeadByteReadsAsTheSerializerReadsIt) {
   // Each byte pair alone and before a third byte of each kind: whether a sequence is whole,
   // cut, or invalid is decided as the serializer's decoder decides it.

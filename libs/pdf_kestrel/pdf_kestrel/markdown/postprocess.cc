@@ -58,8 +58,16 @@ bool in_table_row(std::string_view text, std::size_t at) {
 
 // The leftmost "<letter> - <letter>" at or after pos outside table rows, Latin letters only;
 // groups: the two letters.
+// Where " - " is first found at or after `from`: found from its hyphen, which prose holds far
+// more rarely than a space.
+std::size_t find_spaced_dash(std::string_view text, std::size_t from) {
+  for (std::size_t dash = text.find('-', from + 1); dash != std::string_view::npos; dash = text.find('-', dash + 1))
+    if (text[dash - 1] == ' ' && dash + 1 < text.size() && text[dash + 1] == ' ') return dash - 1;
+  return std::string_view::npos;
+}
+
 bool find_spaced_hyphen(std::string_view text, std::size_t pos, Piece* match) {
-  for (std::size_t at = text.find(" - ", pos); at != std::string_view::npos; at = text.find(" - ", at + 1)) {
+  for (std::size_t at = find_spaced_dash(text, pos); at != std::string_view::npos; at = find_spaced_dash(text, at + 1)) {
     if (in_table_row(text, at)) continue;
     std::size_t first = std::string_view::npos, end = 0, second_end = 0;
     if (at >= pos + 1 && is_latin_letter(text, at - 1, end) && end == at) first = at - 1;
@@ -473,7 +481,8 @@ void strip_page_number_lines(std::string& text) {
 }
 
 void link_bare_urls(std::string& text) {
-  if (text.find("http") == std::string::npos) return;
+  // Every link holds "://": looked for first, as a colon is far rarer in prose than an "h".
+  if (text.find("://") == std::string::npos || text.find("http") == std::string::npos) return;
   std::size_t opens = 0, closes = 0, counted = 0;
   replace_matches(text, find_url, 0, [&](const std::vector<Piece>& m, std::size_t start, std::string& out) {
     // Running counts over the text before the match: a recount per match would make a
@@ -496,15 +505,37 @@ void link_bare_urls(std::string& text) {
   });
 }
 
-// The passes below write their result over the text as they read it: what they write never
-// runs ahead of what they read.
-void drop_blank_before_bracket(std::string& text) {
-  std::size_t written = 0;
-  for (const char c : text) {
-    if (c == ']' && written > 0 && text[written - 1] == ' ') --written;
-    text[written++] = c;
+// Takes bytes out of a text in place, in ascending order: the stretches between them are moved
+// down once each, and a text none is taken from is not moved at all.
+class ByteDropper {
+ public:
+  explicit ByteDropper(std::string& text) : text_(text) {}
+  void drop(std::size_t at) {
+    keep_until(at);
+    read_ = at + 1;
   }
-  text.resize(written);
+  void finish() {
+    keep_until(text_.size());
+    text_.resize(written_);
+  }
+
+ private:
+  void keep_until(std::size_t end) {
+    if (written_ != read_) std::memmove(text_.data() + written_, text_.data() + read_, end - read_);
+    written_ += end - read_;
+  }
+  std::string& text_;
+  std::size_t written_ = 0, read_ = 0;
+};
+
+// The passes below take their decisions over the text as read: a byte taken out is always one
+// of the input's, so the bytes before and after a place are the input's own.
+// A space right before a closing bracket goes.
+void drop_blank_before_bracket(std::string& text) {
+  ByteDropper dropper(text);
+  for (std::size_t at = text.find(']'); at != std::string::npos; at = text.find(']', at + 1))
+    if (at > 0 && text[at - 1] == ' ') dropper.drop(at - 1);
+  dropper.finish();
 }
 
 bool white_space_at(std::string_view text, std::size_t at) {
@@ -514,30 +545,51 @@ bool white_space_at(std::string_view text, std::size_t at) {
   return !c.empty() && is_white_space_char(c.front());
 }
 
+// 80 in each byte of the word that equals `byte`: low seven bits plus 7F reach the top bit
+// unless they are all clear, and neither that sum nor the byte itself has it only for a zero.
+std::uint64_t byte_marks(std::uint64_t word, char byte) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t apart = word ^ (0x0101010101010101ull * static_cast<unsigned char>(byte));
+  return ~(((apart & kLows) + kLows) | apart | kLows);
+}
+
+// A space before a comma, full stop or semicolon goes when the mark ends the text or a word (a
+// table's bar or white space follows it), but not before the first dot of "..".
 void drop_blank_before_punctuation(std::string& text) {
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  ByteDropper dropper(text);
+  auto consider = [&](std::size_t i) {
     const char c = text[i];
-    if ((c == ',' || c == '.' || c == ';') && written > 0 && text[written - 1] == ' ') {
-      const bool last = i + 1 == text.size();
-      bool drop = last || text[i + 1] == '|' || white_space_at(text, i + 1);
-      if (c == '.' && !last && text[i + 1] == '.') drop = false;
-      if (drop) --written;
-    }
-    text[written++] = c;
+    if ((c != ',' && c != '.' && c != ';') || text[i - 1] != ' ') return;
+    const bool last = i + 1 == text.size();
+    bool drop = last || text[i + 1] == '|' || white_space_at(text, i + 1);
+    if (c == '.' && !last && text[i + 1] == '.') drop = false;
+    if (drop) dropper.drop(i - 1);
+  };
+  // Eight places at once: a word of marks whose bytes before are spaces, read a byte at a time.
+  std::size_t i = 1;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t here, before;
+    std::memcpy(&here, text.data() + i, 8);
+    std::memcpy(&before, text.data() + i - 1, 8);
+    if ((byte_marks(before, ' ') & (byte_marks(here, ',') | byte_marks(here, '.') | byte_marks(here, ';'))) == 0)
+      continue;
+    for (std::size_t k = i; k < i + 8; ++k) consider(k);
   }
-  text.resize(written);
+  for (; i < text.size(); ++i) consider(i);
+  dropper.finish();
 }
 
 // Replacing "\n\n\n" by "\n\n" until none is left shortens every run of three or more
 // line feeds to two; one pass does the same.
 void collapse_empty_line_runs(std::string& text) {
-  std::size_t written = 0, run = 0;
-  for (const char c : text) {
-    run = c == '\n' ? run + 1 : 0;
-    if (run <= 2) text[written++] = c;
+  ByteDropper dropper(text);
+  for (std::size_t at = text.find('\n'); at != std::string::npos;) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] == '\n') ++end;
+    for (std::size_t k = at + 2; k < end; ++k) dropper.drop(k);
+    at = text.find('\n', end);
   }
-  text.resize(written);
+  dropper.finish();
 }
 
 }  // namespace

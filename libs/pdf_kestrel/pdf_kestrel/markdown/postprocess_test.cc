@@ -148,6 +148,29 @@ TEST(MarkdownPostprocess, BlanksPunctuationAndEmptyLines) {
   EXPECT_EQ(text, "x y z \n   \n w v");
 }
 
+TEST(MarkdownPostprocess, BlanksBeforeMarksAtEveryPlaceOfALongLine) {
+  // A mark after a space at every place of a line longer than a few words of eight bytes, with
+  // a second one near it, and runs of line feeds at every place.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  for (std::size_t at = 1; at < letters.size(); ++at) {
+    const std::string head = letters.substr(0, at), tail = letters.substr(at);
+    struct Case {
+      std::string in, want;
+    };
+    const Case cases[] = {
+        {head + " , " + tail, head + ", " + tail + "\n"},
+        {head + " ; " + tail + " .", head + "; " + tail + ".\n"},
+        {head + " .. " + tail, head + " .. " + tail + "\n"},
+        {head + " ,x " + tail, head + " ,x " + tail + "\n"},
+        {head + " , , " + tail, head + ",, " + tail + "\n"},
+        {"[" + head + " ] [" + tail + " ]", "[" + head + "] [" + tail + "]\n"},
+        {head + "\n\n\n\n" + tail + "\n\n\n", head + "\n\n" + tail + "\n"},
+        {head + "\n\n" + tail, head + "\n\n" + tail + "\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(post(c.in), c.want) << c.in;
+  }
+}
+
 TEST(MarkdownPostprocess, RunsOfSpacesAnywhereInALongLineKeepOneSpace) {
   // A run of two to four spaces at every place of a line longer than a few blocks of eight,
   // alone and beside single spaces, with one more run near the end.
