@@ -108,8 +108,7 @@ std::size_t count_zero_bytes(std::span<const std::uint8_t> bytes) {
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + i, 8);
-    const std::uint64_t zero_marks = ~(((word & kLows) + kLows) | word | kLows) >> 7;
-    zeros += static_cast<std::size_t>((zero_marks * 0x0101010101010101ull) >> 56);
+    zeros += count_byte_marks(~(((word & kLows) + kLows) | word | kLows));
   }
   for (; i < bytes.size(); ++i) zeros += bytes[i] == 0;
   return zeros;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -148,19 +149,47 @@ void count_ascii_run(LetterStats& stats, LetterChain& chain, const std::uint8_t*
     }
     return;
   }
-  std::array<std::uint64_t, 128> bytes{};
-  std::uint64_t pairs = 0, flips = 0;
-  std::uint8_t previous = (chain.after_letter ? kPairLetter : 0) | (chain.after_lower ? kPairLower : 0);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint8_t b = run[k];
-    const std::uint8_t facts = kPairFacts[b];
-    ++bytes[b];
-    pairs += previous & facts & kPairLetter;
-    flips += (facts >> 2) & (previous >> 1) & 1;
-    previous = facts;
+  // Four tallies, one for each place modulo four, so that a byte repeated at once does not
+  // wait on its own count; a run is shorter than 2^31 bytes.
+  std::array<std::array<std::uint32_t, 128>, 4> tallies{};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    ++tallies[0][run[k]];
+    ++tallies[1][run[k + 1]];
+    ++tallies[2][run[k + 2]];
+    ++tallies[3][run[k + 3]];
   }
-  chain.after_letter = (previous & kPairLetter) != 0;
-  chain.after_lower = (previous & kPairLower) != 0;
+  for (; k < n; ++k) ++tallies[0][run[k]];
+  std::array<std::uint64_t, 128> bytes{};
+  for (const auto& tally : tallies)
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] += tally[b];
+  // The pairs: the run's first byte with the chain before it, every later byte with the one
+  // before it, eight at a time from marks of letters and of their case (bit 20 of a letter is
+  // set in lower case, and moved up to the mark's place).
+  std::uint64_t pairs = 0, flips = 0;
+  const std::uint8_t first = kPairFacts[run[0]];
+  if (chain.after_letter && (first & kPairLetter)) ++pairs;
+  if (chain.after_lower && (first & kPairUpper)) ++flips;
+  constexpr std::uint64_t kLowerBits = 0x2020202020202020ull;
+  std::size_t i = 1;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t here, before;
+    std::memcpy(&here, run + i, 8);
+    std::memcpy(&before, run + i - 1, 8);
+    const std::uint64_t letters_here = ascii_letter_marks(here), letters_before = ascii_letter_marks(before);
+    const std::uint64_t lower_before = letters_before & ((before & kLowerBits) << 2);
+    const std::uint64_t upper_here = letters_here & ~((here & kLowerBits) << 2);
+    pairs += count_byte_marks(letters_here & letters_before);
+    flips += count_byte_marks(upper_here & lower_before);
+  }
+  for (; i < n; ++i) {
+    const std::uint8_t before = kPairFacts[run[i - 1]], here = kPairFacts[run[i]];
+    pairs += before & here & kPairLetter;
+    flips += (here >> 2) & (before >> 1) & 1;
+  }
+  const std::uint8_t last = kPairFacts[run[n - 1]];
+  chain.after_letter = (last & kPairLetter) != 0;
+  chain.after_lower = (last & kPairLower) != 0;
   stats.letter_pairs += pairs;
   stats.case_flips += flips;
   for (int c = 'a'; c <= 'z'; ++c) {
@@ -329,16 +358,22 @@ bool text_quality_low(std::string_view text) {
         // Leaders are rare: only a leader byte, and what follows it until the leader closes,
         // goes through `count`; every other byte adds its tally. A run is shorter than 2^31
         // bytes, so neither half of the sum overflows into the next.
-        std::uint64_t tally = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-          const std::uint64_t add = kAsciiTally[run[k]];
-          if (add == kLeaderByte || leader_chars != 0)
-            count(run[k]);
-          else
+        std::size_t k = 0;
+        while (k < n) {
+          if (leader_chars != 0) {
+            count(run[k++]);
+            continue;
+          }
+          std::uint64_t tally = 0;
+          for (; k < n; ++k) {
+            const std::uint64_t add = kAsciiTally[run[k]];
+            if (add == kLeaderByte) break;
             tally += add;
+          }
+          letters_or_digits += tally & 0xFFFFFFFFu;
+          other += tally >> 32;
+          if (k < n) count(run[k++]);
         }
-        letters_or_digits += tally & 0xFFFFFFFFu;
-        other += tally >> 32;
       },
       count);
   flush_leader();

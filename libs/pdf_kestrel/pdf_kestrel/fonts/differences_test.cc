@@ -122,6 +122,8 @@ TEST(FontEncoding, ShortAndLongStringsDecodeAlike) {
   };
   const std::vector<Case> cases = {
       {&mixed, "af\x80xz", "afi\xE2\x82\xAC"},
+      // Longer codes, but fewer bytes of text than the string has.
+      {&mixed, "axfxxx", "afi"},
       {&single, "a a\x01", "b b"},
       {&single, "zz", ""},
   };

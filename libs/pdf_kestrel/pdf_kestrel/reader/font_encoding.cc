@@ -75,22 +75,32 @@ std::string decode_with_encoding(const PdfFontEncoding& encoding, ByteView bytes
     return out;
   }
   // A long one is written in place through tables of its codes' lengths: a code of one byte,
-  // nearly every code of a simple font, is stored without an append's checks. With no code
-  // longer than a byte the text is at most as long as the string, and sized once.
+  // nearly every code of a simple font, is stored without an append's checks. Until a longer
+  // code comes the text is no longer than the string and is written into room for that.
   std::array<std::size_t, 256> lengths;
   std::array<char, 256> single{};
-  std::size_t longest = 0;
   for (std::size_t code = 0; code < lengths.size(); ++code) {
     const auto& t = encoding.code_texts[code];
     lengths[code] = t ? t->size() : 0;
-    longest = std::max(longest, lengths[code]);
     if (lengths[code] == 1) single[code] = (*t)[0];
   }
-  std::size_t size = bytes.size();
-  if (longest > 1) {
-    size = 0;
-    for (std::uint8_t b : bytes) size += lengths[b];
-  }
+  std::size_t i = 0;
+  out.resize_and_overwrite(bytes.size(), [&](char* text, std::size_t) {
+    char* at = text;
+    for (; i < bytes.size(); ++i) {
+      const std::size_t n = lengths[bytes[i]];
+      if (n > 1) break;
+      if (n == 1) *at++ = single[bytes[i]];
+    }
+    return static_cast<std::size_t>(at - text);
+  });
+  if (i == bytes.size()) return out;
+  // A longer code: the text is sized from every code's length and written anew, into the room
+  // already taken when it fits there, else into a string of exactly that size, the first one
+  // let go before.
+  std::size_t size = out.size();
+  for (std::size_t k = i; k < bytes.size(); ++k) size += lengths[bytes[k]];
+  if (size > out.capacity()) std::string().swap(out);
   out.resize_and_overwrite(size, [&](char* text, std::size_t) {
     char* at = text;
     for (std::uint8_t b : bytes) {
@@ -102,7 +112,7 @@ std::string decode_with_encoding(const PdfFontEncoding& encoding, ByteView bytes
         at += n;
       }
     }
-    return static_cast<std::size_t>(at - text);
+    return size;
   });
   return out;
 }

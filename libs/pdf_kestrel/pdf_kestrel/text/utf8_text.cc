@@ -102,10 +102,6 @@ std::uint64_t blank_marks(std::uint64_t word) {
   return spaces | controls;
 }
 
-std::size_t count_marks(std::uint64_t marks) {
-  return static_cast<std::size_t>((((marks >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
-}
-
 }  // namespace
 
 std::size_t count_ascii_words(std::string_view ascii) {
@@ -119,25 +115,19 @@ std::size_t count_ascii_words(std::string_view ascii) {
     std::uint64_t here, before;
     std::memcpy(&here, p + i, 8);
     std::memcpy(&before, p + i - 1, 8);
-    words += count_marks(~blank_marks(here) & blank_marks(before) & 0x8080808080808080ull);
+    words += count_byte_marks(~blank_marks(here) & blank_marks(before) & 0x8080808080808080ull);
   }
   for (; i < n; ++i) words += !is_ascii_blank(p[i]) && is_ascii_blank(p[i - 1]);
   return words;
 }
 
 std::size_t count_ascii_letters(std::string_view ascii) {
-  // Each byte is below 80, so adding to it never carries into the next: folded to lower case,
-  // a letter is at least 'a' (61) and below '{' (7B), and the two sums' top bits tell which.
-  constexpr std::uint64_t kCase = 0x2020202020202020ull, kFromA = 0x1F1F1F1F1F1F1F1Full,
-                          kFromBrace = 0x0505050505050505ull, kHighs = 0x8080808080808080ull;
   const char* p = ascii.data();
   std::size_t n = ascii.size(), letters = 0;
   for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    const std::uint64_t lower = word | kCase;
-    const std::uint64_t marks = ((lower + kFromA) & ~(lower + kFromBrace) & kHighs) >> 7;
-    letters += static_cast<std::size_t>((marks * 0x0101010101010101ull) >> 56);
+    letters += count_byte_marks(ascii_letter_marks(word));
   }
   for (; n > 0; ++p, --n) {
     const auto lower = static_cast<unsigned char>(*p | 0x20);

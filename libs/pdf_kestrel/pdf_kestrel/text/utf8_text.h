@@ -28,6 +28,22 @@ inline std::size_t skip_ascii_words(std::string_view text, std::size_t from) {
   return from;
 }
 
+// How many bytes of an eight-byte word carry the mark 80 (every other bit clear), summed by a
+// multiply into the top byte.
+inline std::size_t count_byte_marks(std::uint64_t marks) {
+  return static_cast<std::size_t>((((marks >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+}
+
+// 80 in each byte of an eight-byte word of ASCII that is a letter A-Z or a-z. Each byte is
+// below 80, so adding to it never carries into the next: folded to lower case, a letter is at
+// least 'a' (61) and below '{' (7B), and the two sums' top bits tell which.
+inline std::uint64_t ascii_letter_marks(std::uint64_t word) {
+  constexpr std::uint64_t kCase = 0x2020202020202020ull, kFromA = 0x1F1F1F1F1F1F1F1Full,
+                          kFromBrace = 0x0505050505050505ull, kHighs = 0x8080808080808080ull;
+  const std::uint64_t lower = word | kCase;
+  return (lower + kFromA) & ~(lower + kFromBrace) & kHighs;
+}
+
 // Well-formed UTF-8 (an empty text is); runs of ASCII are passed eight bytes at a time.
 bool is_valid_utf8(std::string_view text);
 
