@@ -1,8 +1,9 @@
 #include "pdf_kestrel/types.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+
+#include "pdf_kestrel/text/utf8_text.h"
 
 namespace pdf_kestrel {
 
@@ -19,16 +20,9 @@ PackedColor pack_color(const std::optional<RgbColor>& c) {
 std::size_t utf8_char_count(std::string_view text) {
   // Every byte but a continuation byte (10xxxxxx) starts a character. Eight bytes at a time:
   // a continuation byte has its top bit set and the next one clear.
-  const char* p = text.data();
-  std::size_t n = text.size(), continuations = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    // Only the top bit of a byte is left: shifted down to the bottom and summed by the multiply.
-    const std::uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ull) >> 7;
-    continuations += static_cast<std::size_t>((marks * 0x0101010101010101ull) >> 56);
-  }
-  for (; n > 0; ++p, --n) continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+  const std::size_t continuations = count_marked_bytes(
+      text, [](std::uint64_t word) { return word & ~(word << 1) & 0x8080808080808080ull; },
+      [](unsigned char b) { return (b & 0xC0) == 0x80; });
   return text.size() - continuations;
 }
 

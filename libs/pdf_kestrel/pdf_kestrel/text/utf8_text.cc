@@ -122,18 +122,10 @@ std::size_t count_ascii_words(std::string_view ascii) {
 }
 
 std::size_t count_ascii_letters(std::string_view ascii) {
-  const char* p = ascii.data();
-  std::size_t n = ascii.size(), letters = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    letters += count_byte_marks(ascii_letter_marks(word));
-  }
-  for (; n > 0; ++p, --n) {
-    const auto lower = static_cast<unsigned char>(*p | 0x20);
-    letters += lower >= 'a' && lower <= 'z';
-  }
-  return letters;
+  return count_marked_bytes(ascii, ascii_letter_marks, [](unsigned char b) {
+    const auto lower = static_cast<unsigned char>(b | 0x20);
+    return lower >= 'a' && lower <= 'z';
+  });
 }
 
 }  // namespace pdf_kestrel

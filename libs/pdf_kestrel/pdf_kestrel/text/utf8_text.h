@@ -34,6 +34,21 @@ inline std::size_t count_byte_marks(std::uint64_t marks) {
   return static_cast<std::size_t>((((marks >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
 }
 
+// How many bytes of `text` a test marks: eight at a time through `word_marks` (80 in each byte
+// of a word it marks, every other bit clear), the tail byte by byte through `marked`.
+template <class WordMarks, class Marked>
+std::size_t count_marked_bytes(std::string_view text, WordMarks word_marks, Marked marked) {
+  const char* p = text.data();
+  std::size_t n = text.size(), count = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    count += count_byte_marks(word_marks(word));
+  }
+  for (; n > 0; ++p, --n) count += marked(static_cast<unsigned char>(*p)) ? 1 : 0;
+  return count;
+}
+
 // 80 in each byte of an eight-byte word of ASCII that is a letter A-Z or a-z. Each byte is
 // below 80, so adding to it never carries into the next: folded to lower case, a letter is at
 // least 'a' (61) and below '{' (7B), and the two sums' top bits tell which.
