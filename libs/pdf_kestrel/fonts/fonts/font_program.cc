@@ -214,6 +214,20 @@ void for_each_program_cmap_code(const FontProgram& program, bool (*accept)(const
   }
 }
 
+void index_cmap_subtable(CmapSubtable& sub) {
+  if (sub.format != 4) return;
+  const auto d = sub.data;
+  const std::uint32_t segments = be16(d, 6) / 2;
+  auto ends = std::make_shared<std::vector<std::uint16_t>>();
+  ends->reserve(segments);
+  std::uint32_t most = 0;
+  for (std::uint32_t i = 0; i < segments; ++i) {
+    most = std::max(most, be16(d, 14 + 2 * static_cast<std::size_t>(i)));
+    ends->push_back(static_cast<std::uint16_t>(most));
+  }
+  sub.running_ends = std::move(ends);
+}
+
 std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t code) {
   const auto d = sub.data;
   std::uint32_t g = 0;
@@ -238,6 +252,16 @@ std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t c
     case 4: {
       if (code > 0xFFFF) return std::nullopt;
       const std::uint32_t seg_x2 = be16(d, 6);
+      if (sub.running_ends && sub.running_ends->size() == seg_x2 / 2) {
+        const std::vector<std::uint16_t>& ends = *sub.running_ends;
+        const auto first = std::lower_bound(ends.begin(), ends.end(), code);
+        if (first == ends.end()) break;
+        const auto i = static_cast<std::uint32_t>(first - ends.begin());
+        const std::uint32_t start = be16(d, 16 + seg_x2 + 2 * i);
+        if (start > code) return std::nullopt;
+        g = format4_glyph(d, seg_x2, i, code, start);
+        break;
+      }
       for (std::uint32_t i = 0; i < seg_x2 / 2; ++i) {
         const std::uint32_t end = be16(d, 14 + 2 * i);
         if (end < code) continue;
@@ -366,6 +390,7 @@ std::optional<FontProgram> FontProgram::parse(std::span<const std::uint8_t> byte
     sub.encoding = static_cast<std::uint16_t>(be16(cmap, at + 2));
     sub.format = static_cast<std::uint16_t>(be16(cmap, offset));
     sub.data = cmap.subspan(offset);
+    index_cmap_subtable(sub);
     p.subtables_.push_back(sub);
   }
   p.post_names_ = read_post_names(sfnt_table(face, tag_of("post")), p.glyph_count());
