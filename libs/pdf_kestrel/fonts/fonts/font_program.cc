@@ -394,6 +394,7 @@ std::optional<FontProgram> FontProgram::parse(std::span<const std::uint8_t> byte
     p.subtables_.push_back(sub);
   }
   p.post_names_ = read_post_names(sfnt_table(face, tag_of("post")), p.glyph_count());
+  p.sfnt_without_cff_ = !p.has_table("CFF ");
   return p;
 }
 
@@ -450,7 +451,7 @@ std::optional<std::string> FontProgram::post_glyph_name(std::uint16_t glyph) con
 }
 
 std::optional<std::string> FontProgram::cff_glyph_name(std::uint16_t glyph) const {
-  if (is_sfnt() && !has_table("CFF ")) return std::nullopt;
+  if (sfnt_without_cff_) return std::nullopt;
   const char* format = FT_Get_Font_Format(face_->face);
   if (!format || std::strcmp(format, "CFF") != 0 || !FT_HAS_GLYPH_NAMES(face_->face)) return std::nullopt;
   if (glyph >= glyph_count()) return std::nullopt;
@@ -496,7 +497,7 @@ std::optional<std::uint16_t> FontProgram::glyph_cid(std::uint16_t glyph) const {
 std::optional<std::uint16_t> FontProgram::glyph_for_name(std::string_view name) const {
   for (std::size_t g = 0; g < post_names_.size() && g <= 0xFFFF; ++g)
     if (!post_names_[g].empty() && post_names_[g] == name) return static_cast<std::uint16_t>(g);
-  if (!FT_HAS_GLYPH_NAMES(face_->face) || (is_sfnt() && !has_table("CFF "))) return std::nullopt;
+  if (!FT_HAS_GLYPH_NAMES(face_->face) || sfnt_without_cff_) return std::nullopt;
   for (std::uint32_t g = 0; g < glyph_count() && g <= 0xFFFF; ++g)
     if (auto n = cff_glyph_name(static_cast<std::uint16_t>(g)); n && *n == name) return static_cast<std::uint16_t>(g);
   return std::nullopt;

@@ -114,6 +114,8 @@ class FontProgram {
   std::vector<CmapSubtable> subtables_;
   std::vector<std::string> post_names_;  // by glyph; empty strings are unnamed
   bool has_cmap_ = false;
+  // An SFNT face without a CFF table names no glyph through CFF: read once, not per glyph name.
+  bool sfnt_without_cff_ = false;
 };
 
 }  // namespace pdf_kestrel
