@@ -1,15 +1,8 @@
 #include "pdf_kestrel/tables/detect_rects/detect.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
-#include <string>
-#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -408,118 +401,8 @@ std::optional<DetectedTable> try_cluster_methods(std::span<const TextItem> items
   return t;
 }
 
-namespace {
-
-// Every input of one detection in bytes: two detections whose keys are equal read the same
-// items, rects and page, so they give the same tables. Floats go in bit for bit (a NaN equals
-// itself, -0 and 0 differ), strings with their lengths.
-class InputKey {
- public:
-  InputKey(std::span<const TextItem> items, std::span<const DrawnRect> rects, std::uint32_t page) {
-    // A field added to TextItem must be added here too, or two detections that read different
-    // items could share a key. The size stands for the fields where the native build knows it.
-#if defined(__GLIBCXX__) && SIZE_MAX == UINT64_MAX
-    static_assert(sizeof(TextItem) == 144, "every field of TextItem goes into the key");
-#endif
-    put(page);
-    put(rects.size());
-    key_.append(reinterpret_cast<const char*>(rects.data()), rects.size_bytes());
-    put(items.size());
-    for (const TextItem& t : items) {
-      put(t.mcid.has_value());
-      put(t.mcid.value_or(0));
-      put(t.text.size());
-      key_ += t.text;
-      put(t.font.size());
-      key_ += t.font;
-      put(t.kind.value.index());
-      put(t.font_weight.has_value());
-      put(t.font_weight.value_or(0));
-      for (const std::optional<RgbColor>& c : {t.fill_color, t.stroke_color}) {
-        put(c.has_value());
-        const RgbColor rgb = c.value_or(RgbColor{});
-        put(std::array<std::uint8_t, 3>{rgb.r, rgb.g, rgb.b});
-      }
-      for (float f : {t.x, t.y, t.width, t.height, t.rotation, t.font_size, t.script_shift}) put(std::bit_cast<std::uint32_t>(f));
-      put(t.page);
-      put(t.render_mode.has_value());
-      put(t.render_mode.value_or(0));
-      put(std::array<bool, 6>{t.measured_width, t.decoder_flag, t.bold, t.italic, t.underline, t.strikethrough});
-      put(t.monospace.has_value());
-      put(t.monospace.value_or(false));
-      put(t.bold_source);
-    }
-  }
-  const std::string& bytes() const { return key_; }
-
- private:
-  template <class T>
-  void put(const T& value) {
-    char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    key_.append(raw, sizeof(T));
-  }
-  std::string key_;
-};
-
-static_assert(sizeof(DrawnRect) == 5 * sizeof(float), "rects go into the key as their bytes");
-
-// The detections of the pages detected last, by their whole input. The entry's table test and
-// the conversion each detect every page's tables from the same items and rects, one whole pass
-// over the document apart, so the second takes the first's detection. Only detections over
-// enough rects to cost more than their key are kept, within a bound on the keys' bytes; the
-// oldest go first.
-class DetectionMemo {
- public:
-  static constexpr std::size_t kFewestRects = 16;
-
-  std::optional<RectDetection> find(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  void keep(std::string key, const RectDetection& detection) {
-    if (key.size() > kKeptBytes) return;
-    std::lock_guard lock(mutex_);
-    while (!order_.empty() && (order_.size() >= kEntries || kept_bytes_ + key.size() > kKeptBytes)) {
-      kept_bytes_ -= order_.front()->first.size();
-      entries_.erase(order_.front());
-      order_.pop_front();
-    }
-    auto [it, inserted] = entries_.emplace(std::move(key), detection);
-    if (!inserted) return;
-    kept_bytes_ += it->first.size();
-    order_.push_back(it);
-  }
-
- private:
-  // A few hundred pages, and at most a few megabytes of their text.
-  static constexpr std::size_t kEntries = 256, kKeptBytes = 4u << 20;
-  using Entries = std::unordered_map<std::string, RectDetection>;
-  std::mutex mutex_;
-  Entries entries_;
-  std::deque<Entries::iterator> order_;
-  std::size_t kept_bytes_ = 0;
-};
-
-DetectionMemo& detection_memo() {
-  static DetectionMemo memo;
-  return memo;
-}
-
-}  // namespace
-
 RectDetection detect_rect_tables(std::span<const TextItem> items, std::span<const DrawnRect> rects, std::uint32_t page) {
-  // A traced detection runs whole every time, so that its trace is the detector's own.
-  if (rects.size() < DetectionMemo::kFewestRects || logger(kDetectRectsLog)->should_log(spdlog::level::debug))
-    return Detector(items, rects, page).run();
-  InputKey key(items, rects, page);
-  if (std::optional<RectDetection> kept = detection_memo().find(key.bytes())) return std::move(*kept);
-  RectDetection found = Detector(items, rects, page).run();
-  detection_memo().keep(key.bytes(), found);
-  return found;
+  return Detector(items, rects, page).run();
 }
 
 }  // namespace pdf_kestrel

@@ -521,47 +521,6 @@ TEST(DetectRectTables, ItemIndicesSkipImages) {
   expect_same(plain.result, images.result, "image items left out");
 }
 
-TEST(DetectRectTables, APageDetectedAgainGetsTheTablesOfItsOwnInput) {
-  // A page detected once, then pages that differ from it in one input each. A detection given
-  // again takes the tables kept from the first time only when every input is the same, so each
-  // of these still gets what the detector finds for it (the detect helper compares the result
-  // with a traced run, which always detects afresh), and none gets the first page's tables.
-  const RectScene base = testing::gridded_cell_table(6, 3);
-  auto changed = [&](auto change) {
-    RectScene s = base;
-    change(s);
-    return s;
-  };
-  const struct {
-    const char* name;
-    RectScene scene;
-  } cases[] = {
-      {"the same page", base},
-      {"another word in a cell", changed([](RectScene& s) { s.items[4].text = "other"; })},
-      {"a word moved a cell on", changed([](RectScene& s) { s.items[0].x += 80; })},
-      {"a word moved by the least float step",
-       changed([](RectScene& s) { s.items[7].x = std::nextafter(s.items[7].x + 80, 0.0f); })},
-      {"a word as an image", changed([](RectScene& s) { s.items[0].kind.value = TextItemKind::Image{}; })},
-      {"a row's cells drawn elsewhere", changed([](RectScene& s) {
-         for (std::size_t k = 15; k < 18; ++k) s.rects[k].y += 300;
-       })},
-  };
-  const Detected first = detect(base);
-  ASSERT_EQ(first.result.tables.size(), 1u);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Detected again = detect(c.scene);
-    if (std::string_view(c.name) == "the same page") {
-      expect_same(again.result, first.result, c.name);
-      continue;
-    }
-    const bool differs = again.result.tables.size() != 1 || again.result.tables[0].cells != first.result.tables[0].cells ||
-                         again.result.tables[0].item_indices != first.result.tables[0].item_indices ||
-                         again.result.tables[0].row_ys != first.result.tables[0].row_ys;
-    EXPECT_TRUE(differs) << "the change makes no other table, so the case tells nothing";
-  }
-}
-
 TEST(DetectRectTables, XGapSplitOnlyThroughAnUnplacedRect) {
   // Two grids of 3 × 2 cells 18 apart in x. Touching joins rects at most 6 apart in x, so a
   // finite rect joining them spans the gap and the cluster's x-extent has none; only a rect
