@@ -121,8 +121,11 @@ std::string bridge_script(std::string_view key) {
     return id;
   }}
   function unregisterCallback(id) {{ callbacks.delete(id); }}
-  // A body larger than a piece goes as pieces, each a request of its own,
-  // all sent at once and in order; the last carries the call.
+  // A body larger than a piece goes as pieces, each a request of its own and
+  // sent in order; the last carries the call. Only two are in flight at a
+  // time: the main process takes every request that has reached it in one
+  // turn of its loop, so a whole body sent at once would be copied there in
+  // one long stretch on a busy machine.
   let nextBody = 1;
   async function invoke(cmd, args, options) {{
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
@@ -140,12 +143,15 @@ std::string bridge_script(std::string_view key) {
                                                 : new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
       const id = nextBody++;
       const count = Math.ceil(bytes.length / piece);
+      const inFlight = [];
       for (let i = 0; i + 1 < count; i++) {{
-        fetch(url, {{ method: "POST", body: bytes.subarray(i * piece, (i + 1) * piece), headers: {{
+        if (inFlight.length === 2) await inFlight.shift();
+        // A piece that fails is reported by the call it belongs to.
+        inFlight.push(fetch(url, {{ method: "POST", body: bytes.subarray(i * piece, (i + 1) * piece), headers: {{
           "Content-Type": "application/octet-stream", "{key_header}": key, "{length_header}": headers["{length_header}"],
-          "{part_header}": `${{id}} ${{i}} ${{count}}` }} }})
-          .catch(() => {{}});
+          "{part_header}": `${{id}} ${{i}} ${{count}}` }} }}).then(() => {{}}, () => {{}}));
       }}
+      await Promise.all(inFlight);
       headers["{part_header}"] = `${{id}} ${{count - 1}} ${{count}}`;
       body = bytes.subarray((count - 1) * piece);
     }}
@@ -608,8 +614,8 @@ void Bridge::handle(void* raw) {
       g_object_ref(request);
       read->piece = request;
     } else {
-      // The last piece carries the call. Pieces are sent in order, so every
-      // other one has arrived by now; one that has not never will.
+      // The last piece carries the call. The script sends it once every
+      // other piece has been answered, so one that has not arrived never will.
       if (a->pieces_seen != a->pieces) a->fail("the call's body arrived incomplete");
       assemblies_.erase(found);
       last_assembled_ = std::max(last_assembled_, part->id);

@@ -330,6 +330,8 @@ describe("files that cannot be read", () => {
           if (name === "empty.pdf") await screenshotThemes(driver, "files-remove-confirm");
           await dialog.findElement(By.xpath('.//button[normalize-space(.)="Remove"]')).click();
           await eventually(async () => !(await fileRows(driver)).some((r) => r.name === name), `${name} removed`);
+          // While the dialog closes it still covers the page, and a click on the next row would land on it.
+          await eventually(async () => (await driver.findElements(By.css('[role="alertdialog"]'))).length === 0, "the confirm dialog closed");
         });
       }
       rows = await fileRows(driver);

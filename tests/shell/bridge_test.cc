@@ -107,9 +107,11 @@ TEST_F(BridgeTest, LargeBodiesCrossWithoutHoldingTheMainLoop) {
     test::MainLoopHeartbeat heartbeat;
     nlohmann::json r = eval("window.sendMade()");
     auto longest = heartbeat.longest();
-    fmt::print("longest main-loop gap while a {} MiB {} body crossed: {:.1f} ms, of which the loop worked {:.1f} ms\n",
+    fmt::print("longest main-loop gap while a {} MiB {} body crossed: {:.1f} ms; the longest the loop worked: {:.1f} ms "
+               "({:.1f} ms of it in the kernel, {} page faults)\n",
                kMiB, kind, static_cast<double>(longest.wall.count()) / 1000,
-               static_cast<double>(longest.held.count()) / 1000);
+               static_cast<double>(longest.held.count()) / 1000,
+               static_cast<double>(longest.held_in_kernel.count()) / 1000, longest.faults);
     ASSERT_TRUE(r.is_object()) << r.dump();
     EXPECT_EQ(r["length"], kMiB << 20);
     EXPECT_LT(longest.held, std::chrono::milliseconds(50));

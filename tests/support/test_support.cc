@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
@@ -360,23 +361,33 @@ MainLoopHeartbeat::MainLoopHeartbeat() : last_(now()), source_(g_timeout_add(2, 
 
 MainLoopHeartbeat::~MainLoopHeartbeat() { g_source_remove(source_); }
 
-MainLoopHeartbeat::Gap MainLoopHeartbeat::longest() const {
-  auto t = now();
-  return {std::max(longest_.wall, t.wall - last_.wall), std::max(longest_.held, t.held - last_.held)};
+MainLoopHeartbeat::Gap MainLoopHeartbeat::longest() const { return longer(longest_, last_, now()); }
+
+MainLoopHeartbeat::Gap MainLoopHeartbeat::longer(Gap so_far, const Clocks& from, const Clocks& to) {
+  so_far.wall = std::max(so_far.wall, to.wall - from.wall);
+  if (to.cpu - from.cpu > so_far.held) {
+    so_far.held = to.cpu - from.cpu;
+    so_far.held_in_kernel = to.kernel - from.kernel;
+    so_far.faults = to.faults - from.faults;
+  }
+  return so_far;
 }
 
-MainLoopHeartbeat::Gap MainLoopHeartbeat::now() {
+MainLoopHeartbeat::Clocks MainLoopHeartbeat::now() {
   timespec cpu{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
   return {std::chrono::microseconds(g_get_monotonic_time()),
-          std::chrono::microseconds(cpu.tv_sec * 1000000 + cpu.tv_nsec / 1000)};
+          std::chrono::microseconds(cpu.tv_sec * 1000000 + cpu.tv_nsec / 1000),
+          std::chrono::microseconds(usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec),
+          usage.ru_minflt + usage.ru_majflt};
 }
 
 int MainLoopHeartbeat::beat(void* data) {
   auto* self = static_cast<MainLoopHeartbeat*>(data);
   auto t = now();
-  self->longest_ = {std::max(self->longest_.wall, t.wall - self->last_.wall),
-                    std::max(self->longest_.held, t.held - self->last_.held)};
+  self->longest_ = longer(self->longest_, self->last_, t);
   self->last_ = t;
   return G_SOURCE_CONTINUE;
 }

@@ -152,14 +152,23 @@ class MainLoopHeartbeat {
   MainLoopHeartbeat& operator=(const MainLoopHeartbeat&) = delete;
   struct Gap {
     std::chrono::microseconds wall{0}, held{0};
+    // Of the longest held gap: its processor time in the kernel and the page
+    // faults taken, which tell copying into fresh memory from other work.
+    std::chrono::microseconds held_in_kernel{0};
+    long faults = 0;
   };
   // The longest gaps so far, the one still open included.
   Gap longest() const;
 
  private:
-  static Gap now();
+  struct Clocks {
+    std::chrono::microseconds wall, cpu, kernel;
+    long faults;
+  };
+  static Clocks now();
+  static Gap longer(Gap so_far, const Clocks& from, const Clocks& to);
   static int beat(void* self);
-  Gap last_;
+  Clocks last_;
   Gap longest_;
   unsigned source_;
 };

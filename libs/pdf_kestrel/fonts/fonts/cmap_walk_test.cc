@@ -160,15 +160,39 @@ TEST(CmapWalk, CountsAndVisitsTheRangesOfEachFormat) {
   };
   for (const Case& c : cases) {
     const CmapSubtable sub = subtable_of(c.data);
+    CmapSubtable indexed = sub;
+    index_cmap_subtable(indexed);
     EXPECT_EQ(count_cmap_codes(sub), c.count) << c.name;
     const auto codes = visited(sub);
     EXPECT_EQ(codes, c.codes) << c.name;
-    // The visiting walk reaches every code the lookup maps, with the lookup's glyph.
+    // The visiting walk reaches every code the lookup maps, with the lookup's glyph, and the
+    // lookup over the indexed subtable (a program's own) answers the same.
     for (std::uint32_t code = 0; code <= 0x1FFFF; ++code) {
       const auto it = codes.find(code);
       EXPECT_EQ(cmap_glyph(sub, code).value_or(0), it == codes.end() ? 0 : it->second) << c.name << " " << code;
+      EXPECT_EQ(cmap_glyph(indexed, code), cmap_glyph(sub, code)) << c.name << " indexed " << code;
     }
   }
+}
+
+TEST(CmapWalk, AnIndexedFormatFourSubtableLooksUpAsItsBytesDo) {
+  // Unsorted, inverted and repeated segments, a closing segment in the middle, and each table
+  // cut short at every length: segment ends and starts past the cut read as 0 both ways.
+  const Bytes8 tables[] = {
+      format4({{0x50, 0x60, 0x100}, {0x40, 0x55, 0x200}, {0x58, 0x62, 0x300}, {0x10, 0x20, 5}}),
+      format4({{0x41, 0x43, 1}, {0x50, 0x4F, 1}, {0xFFFF, 0xFFFF, 1}, {0x60, 0x61, 1}, {0x30, 0x70, 2}}),
+      format4({{0x100, 0x1FF, 3}, {0x100, 0x1FF, 9}, {0x80, 0xFF, 4}, {0x0, 0x7F, 6}}),
+  };
+  for (const Bytes8& whole : tables)
+    for (std::size_t cut = 8; cut <= whole.size(); ++cut) {
+      const Bytes8 data(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      const CmapSubtable sub = subtable_of(data);
+      CmapSubtable indexed = sub;
+      index_cmap_subtable(indexed);
+      ASSERT_TRUE(indexed.running_ends);
+      for (std::uint32_t code = 0; code <= 0x10000; ++code)
+        ASSERT_EQ(cmap_glyph(indexed, code), cmap_glyph(sub, code)) << "cut at " << cut << ", code " << code;
+    }
 }
 
 TEST(CmapWalk, FormatTwoReadsEachHighByteOnce) {

@@ -214,6 +214,20 @@ void for_each_program_cmap_code(const FontProgram& program, bool (*accept)(const
   }
 }
 
+void index_cmap_subtable(CmapSubtable& sub) {
+  if (sub.format != 4) return;
+  const auto d = sub.data;
+  const std::uint32_t segments = be16(d, 6) / 2;
+  auto ends = std::make_shared<std::vector<std::uint16_t>>();
+  ends->reserve(segments);
+  std::uint32_t most = 0;
+  for (std::uint32_t i = 0; i < segments; ++i) {
+    most = std::max(most, be16(d, 14 + 2 * static_cast<std::size_t>(i)));
+    ends->push_back(static_cast<std::uint16_t>(most));
+  }
+  sub.running_ends = std::move(ends);
+}
+
 std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t code) {
   const auto d = sub.data;
   std::uint32_t g = 0;
@@ -238,6 +252,16 @@ std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t c
     case 4: {
       if (code > 0xFFFF) return std::nullopt;
       const std::uint32_t seg_x2 = be16(d, 6);
+      if (sub.running_ends && sub.running_ends->size() == seg_x2 / 2) {
+        const std::vector<std::uint16_t>& ends = *sub.running_ends;
+        const auto first = std::lower_bound(ends.begin(), ends.end(), code);
+        if (first == ends.end()) break;
+        const auto i = static_cast<std::uint32_t>(first - ends.begin());
+        const std::uint32_t start = be16(d, 16 + seg_x2 + 2 * i);
+        if (start > code) return std::nullopt;
+        g = format4_glyph(d, seg_x2, i, code, start);
+        break;
+      }
       for (std::uint32_t i = 0; i < seg_x2 / 2; ++i) {
         const std::uint32_t end = be16(d, 14 + 2 * i);
         if (end < code) continue;
@@ -366,9 +390,11 @@ std::optional<FontProgram> FontProgram::parse(std::span<const std::uint8_t> byte
     sub.encoding = static_cast<std::uint16_t>(be16(cmap, at + 2));
     sub.format = static_cast<std::uint16_t>(be16(cmap, offset));
     sub.data = cmap.subspan(offset);
+    index_cmap_subtable(sub);
     p.subtables_.push_back(sub);
   }
   p.post_names_ = read_post_names(sfnt_table(face, tag_of("post")), p.glyph_count());
+  p.sfnt_without_cff_ = !p.has_table("CFF ");
   return p;
 }
 
@@ -425,7 +451,7 @@ std::optional<std::string> FontProgram::post_glyph_name(std::uint16_t glyph) con
 }
 
 std::optional<std::string> FontProgram::cff_glyph_name(std::uint16_t glyph) const {
-  if (is_sfnt() && !has_table("CFF ")) return std::nullopt;
+  if (sfnt_without_cff_) return std::nullopt;
   const char* format = FT_Get_Font_Format(face_->face);
   if (!format || std::strcmp(format, "CFF") != 0 || !FT_HAS_GLYPH_NAMES(face_->face)) return std::nullopt;
   if (glyph >= glyph_count()) return std::nullopt;
@@ -471,7 +497,7 @@ std::optional<std::uint16_t> FontProgram::glyph_cid(std::uint16_t glyph) const {
 std::optional<std::uint16_t> FontProgram::glyph_for_name(std::string_view name) const {
   for (std::size_t g = 0; g < post_names_.size() && g <= 0xFFFF; ++g)
     if (!post_names_[g].empty() && post_names_[g] == name) return static_cast<std::uint16_t>(g);
-  if (!FT_HAS_GLYPH_NAMES(face_->face) || (is_sfnt() && !has_table("CFF "))) return std::nullopt;
+  if (!FT_HAS_GLYPH_NAMES(face_->face) || sfnt_without_cff_) return std::nullopt;
   for (std::uint32_t g = 0; g < glyph_count() && g <= 0xFFFF; ++g)
     if (auto n = cff_glyph_name(static_cast<std::uint16_t>(g)); n && *n == name) return static_cast<std::uint16_t>(g);
   return std::nullopt;

@@ -20,7 +20,15 @@ struct CmapSubtable {
   std::uint16_t encoding = 0;
   std::uint16_t format = 0;
   std::span<const std::uint8_t> data;  // from the subtable's format field; a view into the program
+  // Format 4, when indexed: the largest segment end up to each segment, in segment order. The
+  // first segment whose end reaches a code is the first whose running largest end does, and
+  // those only grow, so a lookup halves them instead of reading every segment before its own.
+  std::shared_ptr<const std::vector<std::uint16_t>> running_ends;
 };
+
+// Gives a format 4 subtable its running ends (the lookup answers as it does without them);
+// other formats are left as they are.
+void index_cmap_subtable(CmapSubtable& sub);
 
 // Platform 0, (3,1) and (3,10) of format 12 or 13.
 bool is_unicode_subtable(const CmapSubtable& sub);
@@ -106,6 +114,8 @@ class FontProgram {
   std::vector<CmapSubtable> subtables_;
   std::vector<std::string> post_names_;  // by glyph; empty strings are unnamed
   bool has_cmap_ = false;
+  // An SFNT face without a CFF table names no glyph through CFF: read once, not per glyph name.
+  bool sfnt_without_cff_ = false;
 };
 
 }  // namespace pdf_kestrel

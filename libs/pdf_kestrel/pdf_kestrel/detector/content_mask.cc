@@ -432,14 +432,14 @@ std::size_t text_operand_byte_count(ByteView b, ByteView digits, std::size_t op_
 
 namespace {
 
-bool is_number_byte(std::uint8_t c) { return is_digit(c) || c == '+' || c == '-' || c == '.'; }
-
 // Ten to the powers a double holds exactly.
 constexpr std::array<double, 23> kExactPowersOfTen{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-std::optional<double> parse_decimal(ByteView t) {
+}  // namespace
+
+ShortDecimal read_short_decimal(ByteView t) {
   std::size_t i = 0;
   const bool negative = i < t.size() && t[i] == '-';
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
@@ -453,16 +453,25 @@ std::optional<double> parse_decimal(ByteView t) {
     } else if (t[i] == '.' && !point) {
       point = true;
     } else {
-      return std::nullopt;
+      return {};
     }
   }
-  if (before + after == 0) return std::nullopt;
-  // Operands of content streams are short: up to 15 digits the value is a whole number below 2^53
-  // over an exact power of ten, and that one division rounds as the full parse does.
-  if (before + after <= 15) {
-    const double v = static_cast<double>(digits) / kExactPowersOfTen[after];
-    return negative ? -v : v;
-  }
+  if (before + after == 0) return {};
+  if (before + after > 15) return {DecimalShape::Long, 0};
+  // Up to 15 digits the value is a whole number below 2^53 over an exact power of ten, and that
+  // one division rounds as the full parse does.
+  const double v = static_cast<double>(digits) / kExactPowersOfTen[after];
+  return {DecimalShape::Short, negative ? -v : v};
+}
+
+namespace {
+
+bool is_number_byte(std::uint8_t c) { return is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+std::optional<double> parse_decimal(ByteView t) {
+  const ShortDecimal d = read_short_decimal(t);
+  if (d.shape == DecimalShape::Other) return std::nullopt;
+  if (d.shape == DecimalShape::Short) return d.value;
   // Read in place: every operand of the page passes here, and a copy of each cost more than its
   // parse.
   std::string_view s = as_text(t);

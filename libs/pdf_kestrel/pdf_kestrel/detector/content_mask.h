@@ -43,6 +43,16 @@ bool is_token_boundary(std::uint8_t b);
 bool follows_token_boundary(ByteView bytes, std::size_t pos);
 bool is_pdf_delimiter_or_whitespace(std::uint8_t b);
 
+// A number operand's text: a sign, digits and at most one point. Up to 15 digits (Short) its value
+// is the one std::from_chars rounds it to, read in place without a copy; Long ones need the full
+// parse, and Other text (no digits, a second point, any other byte) is no such number.
+enum class DecimalShape { Short, Long, Other };
+struct ShortDecimal {
+  DecimalShape shape = DecimalShape::Other;
+  double value = 0;
+};
+ShortDecimal read_short_decimal(ByteView text);
+
 // The last number (or last N numbers, in source order) before `end`, never looking below `bound`.
 std::optional<double> read_trailing_number(ByteView bytes, std::size_t end, std::size_t bound);
 template <std::size_t N>

@@ -66,6 +66,15 @@ constexpr std::array<bool, 256> kPathLetters = [] {
   return t;
 }();
 
+// Every byte that run() acts on: the first letters of the operators it reads, the quote
+// operators and the path letters. Numbers, spaces and masked bytes, most of a stream, are
+// passed over with one look-up.
+constexpr std::array<bool, 256> kActedOn = [] {
+  std::array<bool, 256> t = kPathLetters;
+  for (char c : std::string_view("BCDEGKQRScgkqrsT'\"")) t[static_cast<std::uint8_t>(c)] = true;
+  return t;
+}();
+
 void Scanner::run() {
   const std::size_t n = masked.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -75,6 +84,7 @@ void Scanner::run() {
       while (i + 9 <= n && eight_spaces(masked, i + 1)) i += 8;
       continue;
     }
+    if (!kActedOn[c]) continue;
     switch (c) {
       case 'B': case 'C': case 'D': case 'E': case 'G': case 'K': case 'Q': case 'R': case 'S':
       case 'c': case 'g': case 'k': case 'q': case 'r': case 's': {

@@ -379,7 +379,11 @@ class Parser {
         return ContentObject{v};
       }
     }
-    // Reals, and integers too long for 64 bits, as 32-bit floats.
+    // Reals, and integers too long for 64 bits, as 32-bit floats. Most operands of a page are
+    // short reals, read in place.
+    if (const ShortDecimal d = read_short_decimal(as_bytes(t)); d.shape == DecimalShape::Short) {
+      return ContentObject{static_cast<float>(d.value)};
+    }
     std::string text(t);
     if (!text.empty() && text[0] == '+') text.erase(0, 1);
     if (text.empty() || text == "-" || text == "." || text == "-.") return ContentObject{0.0f};

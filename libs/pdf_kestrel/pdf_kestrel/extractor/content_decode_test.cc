@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <random>
 #include <set>
 
 #include "pdf_kestrel/loading/load_document.h"
@@ -96,6 +99,40 @@ TEST(ContentParser, ReadsOperandsOfEveryKind) {
   ASSERT_TRUE((*ops)[5].operands[1].name());
   EXPECT_EQ(*(*ops)[5].operands[1].name(), to_bytes("A B"));
   EXPECT_GT((*ops)[6].operands[0].number().value_or(0), 1e19f);
+}
+
+// A real operand is the 32-bit float of the double std::from_chars reads from its text (a leading
+// '+' left out), whether it is short enough to be read in place or not.
+TEST(ContentParser, RealOperandsRoundAsTheFullParseDoes) {
+  auto full = [](std::string text) {
+    if (!text.empty() && text.front() == '+') text.erase(0, 1);
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return static_cast<float>(v);
+  };
+  std::vector<std::string> operands{"0.1", "-0.3", "+.5", "9.", "-.25", "-0.0", "0.000000000000001",
+                                    "1.23456789012345", "1.234567890123456", "99999999999999.9",
+                                    "612.0000000000001", "0.30000000000000004", ".000000000000000000001",
+                                    "16777217.0", "340282356779733661637539395458142568448.0"};
+  std::mt19937_64 random(5);
+  for (int k = 0; k < 3000; ++k) {
+    std::string text = (random() % 3 == 0 ? "-" : "") + std::to_string(random() % 1'000'000'000);
+    text.resize(1 + static_cast<std::size_t>(random() % text.size()));
+    const std::string fraction = std::to_string(random());
+    text += "." + fraction.substr(0, static_cast<std::size_t>(random() % (fraction.size() + 1)));
+    operands.push_back(text);
+  }
+  std::string content;
+  for (const std::string& operand : operands) content += operand + " w\n";
+  auto ops = parse_content_operations(as_bytes(content));
+  ASSERT_TRUE(ops) << ops.error();
+  ASSERT_EQ(ops->size(), operands.size());
+  for (std::size_t k = 0; k < operands.size(); ++k) {
+    ASSERT_EQ((*ops)[k].operands.size(), 1u) << operands[k];
+    const std::optional<float> read = (*ops)[k].operands[0].number();
+    ASSERT_TRUE(read) << operands[k];
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*read), std::bit_cast<std::uint32_t>(full(operands[k]))) << operands[k];
+  }
 }
 
 // A literal without escapes is read in place, as a view of the stream's own bytes; one with

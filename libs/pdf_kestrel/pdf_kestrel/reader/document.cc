@@ -620,12 +620,14 @@ struct DecompressorFree {
 };
 
 // The whole zlib stream inflated in one call, when that gives exactly what qpdf's filter gives:
-// a stream that inflates without error to at most `cap` bytes, with a valid checksum and the
-// largest window (the only one qpdf's zlib reads as this does). Anything else (damaged data,
-// more than `cap` bytes, another header) is left to qpdf, whose partial output, warnings and
-// truncation at the cap are the reading's own.
+// a stream that inflates without error to at most `cap` bytes, with a valid checksum. The window
+// its header declares (many writers declare 4 KiB) changes nothing here: qpdf's zlib opens every
+// stream with the full 32 KiB window and, like libdeflate, checks a match's distance against the
+// bytes written so far, never against the declared window; both refuse a window past 32 KiB.
+// Anything else (damaged data, more than `cap` bytes, another method) is left to qpdf, whose
+// partial output, warnings and truncation at the cap are the reading's own.
 std::optional<Bytes> inflate_whole(ByteView raw, std::size_t cap, std::size_t size_hint) {
-  if (raw.size() < 2 || (raw[0] & 0x0F) != 8 || (raw[0] >> 4) != 7) return std::nullopt;
+  if (raw.size() < 2 || (raw[0] & 0x0F) != 8 || (raw[0] >> 4) > 7) return std::nullopt;
   thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) return std::nullopt;
   // Deflate expands a byte to at most 1032 bytes: no hint is trusted past that, and no buffer grows

@@ -43,6 +43,16 @@ DecodedStream through_qpdf(Object stream) {
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The zlib stream with another window size (2^(8 + cinfo) bytes) in its header, the header's check
+// made good again: the deflate data itself is left as it is.
+std::string with_declared_window(std::string packed, int cinfo) {
+  const unsigned cmf = static_cast<unsigned>(cinfo << 4 | 8);
+  const unsigned level = static_cast<unsigned char>(packed[1]) & 0xC0;
+  packed[0] = static_cast<char>(cmf);
+  packed[1] = static_cast<char>(level | (31 - ((cmf << 8 | level) % 31)) % 31);
+  return packed;
+}
+
 // Every Flate stream decodes to what qpdf's pipeline gives, whether or not it is whole, plain
 // and sound: damaged, cut short, followed by other bytes, with a smaller window, with a wrong
 // size hint, or expanding far beyond its own size.
@@ -56,6 +66,15 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
   small_window[0] = 0x68;  // a 16 KiB window declared, its header check made good again
   small_window[1] = static_cast<char>((static_cast<unsigned char>(packed[1]) & 0xE0) |
                                       (31 - (((0x68 << 8) | (static_cast<unsigned char>(packed[1]) & 0xE0)) % 31)));
+  // A block of 20,000 bytes without repeats of its own, twice: its second copy is matches 20,000
+  // bytes back, far past any window below 32 KiB that a header may declare.
+  std::string far_matches;
+  for (std::uint32_t x = 1; far_matches.size() < 20000;) {
+    x = x * 1103515245u + 12345u;
+    far_matches += static_cast<char>(x >> 24);
+  }
+  far_matches += far_matches;
+  const std::string far_packed = deflated(far_matches);
   const std::string blank(3 << 20, ' ');
   const struct {
     const char* name;
@@ -67,6 +86,11 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
       {"followed by other bytes", "/Filter /FlateDecode", packed + "\r\ntrailing bytes"},
       {"damaged checksum", "/Filter /FlateDecode", damaged},
       {"smaller window", "/Filter /FlateDecode", small_window},
+      {"256-byte window, matches beyond it", "/Filter /FlateDecode", with_declared_window(far_packed, 0)},
+      {"4 KiB window, matches beyond it", "/Filter /FlateDecode", with_declared_window(far_packed, 4)},
+      {"16 KiB window, matches beyond it", "/Filter /FlateDecode", with_declared_window(far_packed, 6)},
+      {"32 KiB window, matches within it", "/Filter /FlateDecode", with_declared_window(far_packed, 7)},
+      {"64 KiB window, more than zlib holds", "/Filter /FlateDecode", with_declared_window(far_packed, 8)},
       {"cut short", "/Filter /FlateDecode", packed.substr(0, packed.size() / 2)},
       {"size hint too small", "/Filter /FlateDecode /Length1 10", packed},
       {"size hint too large", "/Filter /FlateDecode /Length1 2000000000", packed},
@@ -90,8 +114,18 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
     EXPECT_EQ(got->bytes.size(), expected.bytes.size()) << cases[i].name;
     EXPECT_TRUE(got->bytes == expected.bytes) << cases[i].name;
   }
-  EXPECT_EQ(text_of(decode_stream(*doc->object(ObjectId{first, 0}), SIZE_MAX)->bytes), text);
-  EXPECT_EQ(decode_stream(*doc->object(ObjectId{first + 8, 0}), SIZE_MAX)->bytes.size(), blank.size());
+  auto decoded_case = [&](std::string_view name) {
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      if (cases[i].name == name) return text_of(decode_stream(*doc->object(ObjectId{first + static_cast<int>(i), 0}), SIZE_MAX)->bytes);
+    ADD_FAILURE() << "no case " << name;
+    return std::string();
+  };
+  EXPECT_EQ(decoded_case("plain"), text);
+  EXPECT_EQ(decoded_case("expands a thousandfold").size(), blank.size());
+  // A declared window smaller than the matches is no damage: those streams decode whole.
+  for (const char* name : {"256-byte window, matches beyond it", "4 KiB window, matches beyond it",
+                           "16 KiB window, matches beyond it", "32 KiB window, matches within it"})
+    EXPECT_TRUE(decoded_case(name) == far_matches) << name;
 }
 
 // Under a cap a stream gives at most the cap's bytes: all of them when it fits exactly, its first

@@ -234,16 +234,22 @@ window.collectTwice = async () => {
 // A call whose body never arrives whole: its pieces go, but not the last,
 // which carries the call.
 window.sendPartial = () => {
+  // The last piece of this call's body, which carries the call, never leaves;
+  // the pieces of other calls do.
   const realFetch = window.fetch;
+  let body = null;
   window.fetch = (url, init) => {
     const part = init.headers["Zentrova-Body-Part"];
-    const [, index, count] = (part || "0 0 0").split(" ").map(Number);
-    return part !== undefined && index + 1 === count ? new Promise(() => {}) : realFetch(url, init);
+    if (part !== undefined) {
+      const [id, index, count] = part.split(" ").map(Number);
+      if (body === null) body = id;
+      if (id === body && index + 1 === count) {
+        window.fetch = realFetch;
+        return new Promise(() => {});
+      }
+    }
+    return realFetch(url, init);
   };
-  try {
-    recordCall("partial", new Uint8Array(9 << 20));
-  } finally {
-    window.fetch = realFetch;
-  }
+  recordCall("partial", new Uint8Array(9 << 20));
   return true;
 };

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <set>
-#include <unordered_map>
 
 #include "pdf_kestrel/float_order.h"
 #include "pdf_kestrel/lists/rect_table_blocks.h"
@@ -20,12 +20,6 @@ using lists::UnionFind;
 struct Cell {
   std::int32_t col = 0, row = 0;
   bool operator==(const Cell&) const = default;
-};
-struct CellHash {
-  std::size_t operator()(const Cell& c) const {
-    return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.col)) << 32) |
-                                      static_cast<std::uint32_t>(c.row));
-  }
 };
 
 // A grid coordinate: clamped to a million cells either way, NaN as 0.
@@ -67,6 +61,11 @@ void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects
   }
 }
 
+// Buffers one grouping's cell passes share: a pass over the many cells of a page reuses them.
+struct CellScratch {
+  std::vector<std::size_t> column_here, row_here, both_here;
+};
+
 // The pair pass of one grid cell, where a pair is tested only if this is the first cell both
 // reach: the one at the larger of their first columns and the larger of their first rows. So a
 // pair is tested here when one of the two starts in this column and one (the same or the other)
@@ -74,9 +73,14 @@ void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects
 // another cell are never visited: a cell that many long rectangles cross (the rules and shaded
 // rows of a large table) would otherwise spend most of its time passing over them.
 void cell_pair_pass(std::span<const std::size_t> list, Cell c, std::span<const CellRange> ranges,
-                    std::span<const RectBox> rects, float t, UnionFind& sets) {
+                    std::span<const RectBox> rects, float t, UnionFind& sets, CellScratch& scratch) {
   // Positions in `list` of the members starting in this column, in this row, and in both.
-  std::vector<std::size_t> column_here, row_here, both_here;
+  std::vector<std::size_t>& column_here = scratch.column_here;
+  std::vector<std::size_t>& row_here = scratch.row_here;
+  std::vector<std::size_t>& both_here = scratch.both_here;
+  column_here.clear();
+  row_here.clear();
+  both_here.clear();
   for (std::size_t p = 0; p < list.size(); ++p) {
     const bool column = ranges[list[p]].col0 == c.col, row = ranges[list[p]].row0 == c.row;
     if (column) column_here.push_back(p);
@@ -103,6 +107,91 @@ void cell_pair_pass(std::span<const std::size_t> list, Cell c, std::span<const C
       if (sets.component_size(a) >= kClusterCap) break;
     }
   }
+}
+
+// The occupied grid cells in column order (rows ascending within a column), each with its
+// members in ascending order: `members[begin[k], begin[k + 1])` reach `cells[k]`.
+struct CellLists {
+  std::vector<Cell> cells;
+  std::vector<std::size_t> begin;
+  std::vector<std::size_t> members;
+  std::span<const std::size_t> of(std::size_t k) const { return {members.data() + begin[k], begin[k + 1] - begin[k]}; }
+};
+
+// The cells every rectangle in `small` reaches, gathered once. A page's cells mostly lie in a
+// box of a few hundred: those are counted into place by their position in the box, with no
+// table of cells to look up (a page-sized rectangle drawn a hundred times reaches every cell a
+// hundred times). Cells spread wider, as clamped far-out coordinates give, are sorted instead;
+// either way the lists come out the same.
+CellLists gather_cells(std::span<const std::size_t> small, std::span<const CellRange> ranges) {
+  CellLists out;
+  if (small.empty()) {
+    out.begin.push_back(0);
+    return out;
+  }
+  std::int64_t col_lo = std::numeric_limits<std::int32_t>::max(), row_lo = col_lo;
+  std::int64_t col_hi = std::numeric_limits<std::int32_t>::min(), row_hi = col_hi;
+  std::size_t reached = 0;
+  for (const std::size_t i : small) {
+    const CellRange& r = ranges[i];
+    col_lo = std::min<std::int64_t>(col_lo, r.col0);
+    col_hi = std::max<std::int64_t>(col_hi, r.col1);
+    row_lo = std::min<std::int64_t>(row_lo, r.row0);
+    row_hi = std::max<std::int64_t>(row_hi, r.row1);
+    reached += static_cast<std::size_t>(r.col1 - r.col0 + 1) * static_cast<std::size_t>(r.row1 - r.row0 + 1);
+  }
+  const std::int64_t cols = col_hi - col_lo + 1, rows = row_hi - row_lo + 1;
+  out.members.resize(reached);
+  if (cols <= 4096 && rows <= 4096 && static_cast<std::size_t>(cols * rows) <= std::max<std::size_t>(4096, 4 * reached)) {
+    // Slot of a cell: its place in the box, column by column, which is the cells' order.
+    auto slot = [&](std::int32_t c, std::int32_t w) { return static_cast<std::size_t>((c - col_lo) * rows + (w - row_lo)); };
+    std::vector<std::size_t> count(static_cast<std::size_t>(cols * rows) + 1, 0);
+    for (const std::size_t i : small) {
+      const CellRange& r = ranges[i];
+      for (std::int32_t c = r.col0; c <= r.col1; ++c)
+        for (std::int32_t w = r.row0; w <= r.row1; ++w) ++count[slot(c, w) + 1];
+    }
+    for (std::size_t k = 1; k < count.size(); ++k) count[k] += count[k - 1];
+    std::vector<std::size_t> next(count.begin(), count.end() - 1);
+    for (const std::size_t i : small) {
+      const CellRange& r = ranges[i];
+      for (std::int32_t c = r.col0; c <= r.col1; ++c)
+        for (std::int32_t w = r.row0; w <= r.row1; ++w) out.members[next[slot(c, w)]++] = i;
+    }
+    for (std::size_t k = 0; k + 1 < count.size(); ++k) {
+      if (count[k + 1] == count[k]) continue;
+      out.cells.push_back(Cell{static_cast<std::int32_t>(col_lo + static_cast<std::int64_t>(k) / rows),
+                               static_cast<std::int32_t>(row_lo + static_cast<std::int64_t>(k) % rows)});
+      out.begin.push_back(count[k]);
+    }
+    out.begin.push_back(reached);
+    return out;
+  }
+  struct Reach {
+    Cell cell;
+    std::size_t member;
+  };
+  std::vector<Reach> reaches;
+  reaches.reserve(reached);
+  for (const std::size_t i : small) {
+    const CellRange& r = ranges[i];
+    for (std::int32_t c = r.col0; c <= r.col1; ++c)
+      for (std::int32_t w = r.row0; w <= r.row1; ++w) reaches.push_back({Cell{c, w}, i});
+  }
+  std::sort(reaches.begin(), reaches.end(), [](const Reach& a, const Reach& b) {
+    if (a.cell.col != b.cell.col) return a.cell.col < b.cell.col;
+    if (a.cell.row != b.cell.row) return a.cell.row < b.cell.row;
+    return a.member < b.member;
+  });
+  for (std::size_t k = 0; k < reaches.size(); ++k) {
+    if (k == 0 || !(reaches[k].cell == reaches[k - 1].cell)) {
+      out.cells.push_back(reaches[k].cell);
+      out.begin.push_back(k);
+    }
+    out.members[k] = reaches[k].member;
+  }
+  out.begin.push_back(reached);
+  return out;
 }
 
 using Clusters = std::vector<std::vector<std::size_t>>;
@@ -182,55 +271,50 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
   const float cell_size = std::max(4.0f * tolerance, 64.0f);
 
   // Registration: small rectangles in every cell they reach, large ones apart.
-  std::unordered_map<Cell, std::vector<std::size_t>, CellHash> grid;
-  std::vector<std::size_t> large;
+  std::vector<std::size_t> small, large;
   std::vector<CellRange> ranges;
   ranges.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const CellRange r = cell_range(rects[i], tolerance, cell_size);
     ranges.push_back(r);
     const std::int64_t cols = static_cast<std::int64_t>(r.col1) - r.col0, rows = static_cast<std::int64_t>(r.row1) - r.row0;
-    if (cols > kGridSpanLimit || rows > kGridSpanLimit) {
-      large.push_back(i);
-      continue;
-    }
-    for (std::int32_t c = r.col0; c <= r.col1; ++c)
-      for (std::int32_t w = r.row0; w <= r.row1; ++w) grid[Cell{c, w}].push_back(i);
+    (cols > kGridSpanLimit || rows > kGridSpanLimit ? large : small).push_back(i);
   }
+  const CellLists grid = gather_cells(small, ranges);
 
-  std::vector<Cell> occupied;
-  occupied.reserve(grid.size());
-  for (const auto& entry : grid) occupied.push_back(entry.first);
-  std::sort(occupied.begin(), occupied.end(),
-            [](const Cell& a, const Cell& b) { return a.col != b.col ? a.col < b.col : a.row < b.row; });
   // A pair sharing several cells is tested only in the first of them.
-  for (const Cell& c : occupied) cell_pair_pass(grid[c], c, ranges, rects, tolerance, sets);
+  CellScratch scratch;
+  for (std::size_t k = 0; k < grid.cells.size(); ++k)
+    cell_pair_pass(grid.of(k), grid.cells[k], ranges, rects, tolerance, sets, scratch);
 
   // Large rectangles against the members of the occupied cells in their range, row by row
   // upward and left to right within a row.
   if (!large.empty()) {
-    std::sort(occupied.begin(), occupied.end(),
-              [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    std::vector<std::size_t> by_row(grid.cells.size());
+    std::iota(by_row.begin(), by_row.end(), std::size_t{0});
+    auto row_first = [&](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+    std::sort(by_row.begin(), by_row.end(),
+              [&](std::size_t a, std::size_t b) { return row_first(grid.cells[a], grid.cells[b]); });
     auto seek = [&](std::int32_t row, std::int32_t col) {
-      return std::lower_bound(occupied.begin(), occupied.end(), Cell{col, row}, [](const Cell& a, const Cell& b) {
-        return a.row != b.row ? a.row < b.row : a.col < b.col;
-      });
+      return std::lower_bound(by_row.begin(), by_row.end(), Cell{col, row},
+                              [&](std::size_t k, const Cell& c) { return row_first(grid.cells[k], c); });
     };
     for (const std::size_t l : large) {
       const CellRange& r = ranges[l];
       auto it = seek(r.row0, r.col0);
-      while (it != occupied.end() && it->row <= r.row1 && sets.component_size(l) < kClusterCap) {
-        if (it->col < r.col0) {
-          it = seek(it->row, r.col0);
+      while (it != by_row.end() && grid.cells[*it].row <= r.row1 && sets.component_size(l) < kClusterCap) {
+        const Cell& cell = grid.cells[*it];
+        if (cell.col < r.col0) {
+          it = seek(cell.row, r.col0);
           continue;
         }
-        if (it->col > r.col1) {
-          if (it->row == std::numeric_limits<std::int32_t>::max()) break;
-          it = seek(it->row + 1, r.col0);
+        if (cell.col > r.col1) {
+          if (cell.row == std::numeric_limits<std::int32_t>::max()) break;
+          it = seek(cell.row + 1, r.col0);
           continue;
         }
         std::size_t tests = 0;
-        for (const std::size_t m : grid[*it]) {
+        for (const std::size_t m : grid.of(*it)) {
           if (tests >= kPairPassBudget || sets.component_size(l) >= kClusterCap) break;
           if (sets.component_size(m) >= kClusterCap) continue;
           ++tests;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -60,6 +61,39 @@ TEST(GroupRects, ClustersComeOutByTheirRootNotTheirFirstMember) {
       {40, 10, 8, 5},    // 6: cell column 0 only
   };
   EXPECT_EQ(group_rects(rects, 2, 3), (Clusters{{1, 2}, {0, 5, 6}}));
+}
+
+TEST(GroupRects, SpreadAndRepeatedRectanglesGroupAsAPageDoes) {
+  // The root-order layout above, then the same with company that changes how its cells are
+  // gathered but not which pairs touch: a rectangle a million points off (the cells then spread
+  // too wide to count into a box), a page-sized one drawn a hundred times over everything, and
+  // both. The far one stays alone; the page-sized ones join all the rest in one cluster.
+  const std::vector<RectBox> layout{
+      {100, 10, 5, 5}, {300, 300, 5, 5}, {306, 300, 5, 5}, {500, 500, 1, 1},
+      {700, 700, 1, 1}, {50, 10, 48, 5}, {40, 10, 8, 5},
+  };
+  const RectBox far{1e6f, 1e6f, 5, 5}, page{0, 0, 800, 800};
+  auto with = [&](std::size_t pages, bool far_one) {
+    std::vector<RectBox> out = layout;
+    if (far_one) out.push_back(far);
+    out.insert(out.end(), pages, page);
+    return out;
+  };
+  std::vector<std::size_t> all_but_far(107);
+  std::iota(all_but_far.begin(), all_but_far.end(), std::size_t{0});
+  std::vector<std::size_t> all_but_far_one = all_but_far;
+  for (std::size_t& k : all_but_far_one) k += k >= 7 ? 1 : 0;
+  const struct {
+    const char* name;
+    std::vector<RectBox> rects;
+    Clusters expected;
+  } cases[] = {
+      {"alone", with(0, false), {{1, 2}, {0, 5, 6}}},
+      {"with a far rectangle", with(0, true), {{1, 2}, {0, 5, 6}}},
+      {"under a hundred page boxes", with(100, false), {all_but_far}},
+      {"both", with(100, true), {all_but_far_one}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(group_rects(c.rects, 2, 3), c.expected) << c.name;
 }
 
 TEST(GroupRects, BudgetsBoundDensePages) {
