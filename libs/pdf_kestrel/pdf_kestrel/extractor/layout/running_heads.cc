@@ -33,7 +33,17 @@ bool usable(const TextItem& t) {
 }
 
 std::size_t letters_in(std::string_view text) {
+  // Every page's text is counted for its body size, and nearly all of it is ASCII: counted a
+  // byte at a time, without decoding, unless a byte says otherwise.
   std::size_t n = 0;
+  unsigned char high = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    high |= c;
+    n += static_cast<unsigned char>((c | 0x20) - 'a') < 26 ? 1 : 0;
+  }
+  if (high < 0x80) return n;
+  n = 0;
   for (char32_t c : CodePointView(text))
     if (is_word_letter(c)) ++n;
   return n;
@@ -189,24 +199,28 @@ std::vector<bool> running_head_flags(std::span<const TextItem> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TextItem& t = items[i];
     if (!usable(t)) continue;
-    std::string key = running_text_key(t.text);
-    if (letters_in(key) < 2) continue;
-    const Occurrence o{i, t.page, t.x, t.y};
     if (t.rotation != 0) {
       // A stamp turned in the margin of an upright page; on a page set sideways every line
       // is turned, and its text is the body.
       const auto upright = ys.find(t.page);
-      if (upright != ys.end() && upright->second.size() > rotated[t.page]) stamps[std::move(key)].push_back(o);
+      if (upright == ys.end() || upright->second.size() <= rotated[t.page]) continue;
+      std::string key = running_text_key(t.text);
+      if (letters_in(key) >= 2) stamps[std::move(key)].push_back(Occurrence{i, t.page, t.x, t.y});
       continue;
     }
+    // The body's items lie in neither edge zone: only the few in one are keyed.
     const EdgeZone& zone = zones[t.page];
+    int edge_side = -1;
+    if (zone.top_lowest && t.y >= *zone.top_lowest - kSameHeight)
+      edge_side = 0;
+    else if (zone.bottom_highest && t.y <= *zone.bottom_highest + kSameHeight)
+      edge_side = 1;
+    if (edge_side < 0) continue;
+    std::string key = running_text_key(t.text);
+    if (letters_in(key) < 2) continue;
     const auto size = body.find(t.page);
     const bool larger = size != body.end() && t.font_size > kLargerThanBody * size->second;
-    const Occurrence edge{i, t.page, t.x, t.y, zone.confirms || !larger};
-    if (zone.top_lowest && t.y >= *zone.top_lowest - kSameHeight)
-      edges[{std::move(key), 0}].push_back(edge);
-    else if (zone.bottom_highest && t.y <= *zone.bottom_highest + kSameHeight)
-      edges[{std::move(key), 1}].push_back(edge);
+    edges[{std::move(key), edge_side}].push_back(Occurrence{i, t.page, t.x, t.y, zone.confirms || !larger});
   }
   const std::size_t min_pages = std::max<std::size_t>(2, (ys.size() * 3 + 9) / 10);
   std::vector<bool> repeated(items.size());

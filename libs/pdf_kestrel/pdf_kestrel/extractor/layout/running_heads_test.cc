@@ -96,6 +96,33 @@ TEST(RunningHeads, WhatStaysInTheBody) {
   for (const Case& c : cases) EXPECT_EQ(flagged(c.items), Texts{}) << c.name;
 }
 
+// A head needs two letters in its key, ASCII or not; the characters beside A-Z and a-z in
+// ASCII are no letters, and a page number with one letter beside it is left to the
+// page-number rules.
+TEST(RunningHeads, HeadsNeedTwoLetters) {
+  struct Case {
+    const char* head;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"Zz", true},
+      {"Ωμ", true},
+      {"Revue générale", true},
+      {"@[`{ 12", false},
+      {"A 12", false},
+      {"Ω 12", false},
+      {"A\u00B7\u2014 12", false},
+  };
+  for (const Case& c : cases) {
+    const std::string head = c.head;
+    const Items items = document(2, [&](Items& list, std::uint32_t page) {
+      list.push_back(item(head).at(54, 748).width(100).page(page));
+    });
+    const Texts expected = c.flagged ? Texts{head + "@1", head + "@2"} : Texts{};
+    EXPECT_EQ(flagged(items), expected) << c.head;
+  }
+}
+
 // On pages of only a few lines a line larger than the body confirms no head: each page of a
 // short generated report opens with its section's heading. A head that long pages confirm
 // still goes on a figure page, and a small foot under short pages is confirmed by them.
