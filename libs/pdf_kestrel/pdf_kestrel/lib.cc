@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 
 #include "fonts/document_code_maps.h"
 #include "fonts/page_text_decoder.h"
@@ -12,6 +13,7 @@
 #include "pdf_kestrel/detector/text_quality.h"
 #include "pdf_kestrel/entry_steps.h"
 #include "pdf_kestrel/extractor/layout/furniture.h"
+#include "pdf_kestrel/extractor/layout/running_heads.h"
 #include "pdf_kestrel/loading/input_checks.h"
 #include "pdf_kestrel/loading/load_document.h"
 #include "pdf_kestrel/loading/overlong_numerals.h"
@@ -168,15 +170,27 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   // The whole-document passes read the lists and nothing else: on a document long enough for
   // threads, the garbled-text and figure passes run beside the furniture pass.
   const bool apart = threads > 1 && page_count >= 2 * kPagesPerThreadAtLeast;
+  // The garbled-text pass, the longest of them, is cut in two at a page boundary, and the
+  // running heads leave the furniture pass for a thread of their own: the pool waits for the
+  // longest of these.
+  const std::span<const TextItem> all_items(items);
+  const std::optional<std::size_t> garbled_cut = apart ? whole_pages_split(all_items) : std::nullopt;
+  const std::span<const TextItem> garbled_first = garbled_cut ? all_items.first(*garbled_cut) : all_items;
   // Only the page list counts here; the pass's own reasons are dropped.
-  WorkApart<std::vector<std::uint32_t>> garbled_pass(apart, [&] { return flag_garbled_pages(items).pages; });
+  WorkApart<std::vector<std::uint32_t>> garbled_pass(apart, [&] { return flag_garbled_pages(garbled_first).pages; });
+  WorkApart<std::vector<std::uint32_t>> garbled_rest(garbled_cut.has_value(), [&] {
+    return garbled_cut ? flag_garbled_pages(all_items.subspan(*garbled_cut)).pages : std::vector<std::uint32_t>{};
+  });
   WorkApart<FigureRegions> figure_pass(
       apart, [&] { return group_text_items_by_page(items, extraction->rects, extraction->lines); });
+  WorkApart<std::vector<bool>> running_pass(apart, [&] { return running_head_flags(items); });
   // The furniture split as flags over the document's own list: the kept items are read in
   // place, by position, never copied.
-  const std::vector<bool> furniture = furniture_item_flags(items, page_count);
-  // Both taken before any step below borrows items from the list.
-  const std::vector<std::uint32_t> raw_garbled = garbled_pass.get();
+  const std::vector<bool> furniture = furniture_item_flags(items, page_count, [&] { return running_pass.get(); });
+  // All taken before any step below borrows items from the list. The second part's pages all
+  // follow the first part's, so the list stays ascending.
+  std::vector<std::uint32_t> raw_garbled = garbled_pass.get();
+  for (std::uint32_t page : garbled_rest.get()) raw_garbled.push_back(page);
   const FigureRegions figures = figure_pass.get();
   auto is_furniture = [&](std::size_t k) { return k < furniture.size() && furniture[k]; };
   std::set<std::uint32_t> furniture_pages;

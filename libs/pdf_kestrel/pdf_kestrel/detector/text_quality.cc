@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include <unicode/utf8.h>
@@ -442,7 +443,7 @@ bool has_garbled_patterns(std::string_view text) {
   return letter_frequency_garbled(stats);
 }
 
-GarbledPages flag_garbled_pages(const std::vector<TextItem>& items) {
+GarbledPages flag_garbled_pages(std::span<const TextItem> items) {
   GarbledPages out;
   std::map<std::uint32_t, PageQualityStats> pages;
   auto flag = [&](std::uint32_t page) { add_page_reason(out.reasons, page, kReasonSuspectedGarbledText); };
@@ -495,6 +496,17 @@ GarbledPages flag_garbled_pages(const std::vector<TextItem>& items) {
   for (const auto& [p, list] : out.reasons) out.pages.push_back(p);
   out.any = !out.pages.empty();
   return out;
+}
+
+std::optional<std::size_t> whole_pages_split(std::span<const TextItem> items) {
+  std::size_t cut = items.size() / 2;
+  while (cut > 0 && cut < items.size() && items[cut].page == items[cut - 1].page) ++cut;
+  if (cut == 0 || cut >= items.size()) return std::nullopt;
+  std::uint32_t before = 0, after = std::numeric_limits<std::uint32_t>::max();
+  for (const TextItem& item : items.first(cut)) before = std::max(before, item.page);
+  for (const TextItem& item : items.subspan(cut)) after = std::min(after, item.page);
+  if (before >= after) return std::nullopt;
+  return cut;
 }
 
 }  // namespace pdf_kestrel

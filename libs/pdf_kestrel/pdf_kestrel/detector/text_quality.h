@@ -5,7 +5,10 @@
 // whose frequencies look like a shifted alphabet. Pure single passes over the text.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +64,12 @@ struct GarbledPages {
   bool any = false;
 };
 // The pages whose raw text runs look garbled, run by run and then page by page.
-GarbledPages flag_garbled_pages(const std::vector<TextItem>& items);
+GarbledPages flag_garbled_pages(std::span<const TextItem> items);
+// A page's verdict reads that page's items alone. So a list cut where every item before the
+// cut is on a lower page than every item from it on gives the same pages, the first part's
+// then the second's, as the whole list: the two parts may be judged side by side. The cut
+// nearest past the middle of the list; none when no cut holds (one page, or items of early
+// pages after later ones, as form fields are).
+std::optional<std::size_t> whole_pages_split(std::span<const TextItem> items);
 
 }  // namespace pdf_kestrel

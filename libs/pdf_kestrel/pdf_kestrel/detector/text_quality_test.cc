@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,8 @@ TEST(TextQuality, GarbledPages) {
   for (const SpacedCase& c : std::vector<SpacedCase>{{repeat("a      ", 40), true},
                                                       {repeat("a  ", 10), true},
                                                       {std::string(280, 'a'), false}}) {
-    const GarbledPages found = flag_garbled_pages({run(c.filler, 1), run("\uFFFD\uFFFD\uFFFD", 1)});
+    const std::vector<TextItem> items = {run(c.filler, 1), run("\uFFFD\uFFFD\uFFFD", 1)};
+    const GarbledPages found = flag_garbled_pages(items);
     EXPECT_EQ(found.any, c.flagged) << c.filler.size();
   }
 
@@ -249,10 +251,46 @@ TEST(TextQuality, GarbledPages) {
   for (const auto& [page, reasons] : found.reasons)
     EXPECT_EQ(reasons, std::vector<std::string>{"suspected_garbled_text"}) << page;
 
-  const GarbledPages none = flag_garbled_pages({});
+  const GarbledPages none = flag_garbled_pages(std::vector<TextItem>{});
   EXPECT_TRUE(none.pages.empty());
   EXPECT_TRUE(none.reasons.empty());
   EXPECT_FALSE(none.any);
+}
+
+// The garbled-text pass may be cut in two only where no page has items on both sides: a page
+// judged in two halves could lose its verdict (its replacement share or its letter counts
+// split) or be flagged by a half.
+TEST(TextQuality, WholePagesSplit) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> pages;  // one item on each
+    std::optional<std::size_t> cut;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, std::nullopt},
+      {"one item", {1}, std::nullopt},
+      {"one page", {4, 4, 4, 4}, std::nullopt},
+      {"two pages", {1, 2}, 1},
+      {"the middle inside a page", {1, 2, 2, 2, 3}, 4},
+      {"the middle at a page's start", {1, 1, 2, 2}, 2},
+      {"the middle in the last page", {1, 2, 2, 2}, std::nullopt},
+      {"a form field of page 1 after the pages", {1, 1, 2, 2, 1}, std::nullopt},
+      {"a form field of the last page after the pages", {1, 1, 2, 3, 3}, 2},
+      {"pages out of order", {2, 2, 1, 1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextItem> items;
+    // Page 2 reads as garbled (a run of replacement characters on a short page): the parts'
+    // pages, the first's then the second's, are the whole list's.
+    for (std::uint32_t page : c.pages) items.push_back(run(page == 2 ? "\uFFFD\uFFFD" : "words", page));
+    const std::optional<std::size_t> cut = whole_pages_split(items);
+    EXPECT_EQ(cut, c.cut) << c.name;
+    if (!cut) continue;
+    const std::span<const TextItem> all(items);
+    std::vector<std::uint32_t> parts = flag_garbled_pages(all.first(*cut)).pages;
+    for (std::uint32_t page : flag_garbled_pages(all.subspan(*cut)).pages) parts.push_back(page);
+    EXPECT_EQ(parts, flag_garbled_pages(items).pages) << c.name;
+  }
 }
 
 }  // namespace

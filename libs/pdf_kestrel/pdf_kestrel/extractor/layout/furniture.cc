@@ -616,16 +616,22 @@ std::vector<bool> margin_line_number_flags(std::span<const TextItem> items) {
 }
 
 std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count) {
+  return furniture_item_flags(items, page_count, [&] { return running_head_flags(items); });
+}
+
+std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count,
+                                       const std::function<std::vector<bool>()>& running_flags) {
   std::vector<std::optional<std::uint32_t>> readings;
   readings.reserve(items.size());
   for (const TextItem& t : items) readings.push_back(margin_page_number(t));
   const PageNumberingFlags flags = page_numbering_flags(items, readings, page_count);
   std::vector<bool> out(items.size());
   const std::vector<bool> gutter = gutter_line_number_flags(items);
-  const std::vector<bool> running = running_head_flags(items);
   const std::vector<bool> margin = margin_line_number_flags(items);
+  const std::vector<bool> running = running_flags();
   for (std::size_t i = 0; i < items.size(); ++i)
-    out[i] = flags.confirmed[i] || (readings[i] && !flags.embedded[i]) || gutter[i] || running[i] || margin[i];
+    out[i] = flags.confirmed[i] || (readings[i] && !flags.embedded[i]) || gutter[i] ||
+             (i < running.size() && running[i]) || margin[i];
   return out;
 }
 

@@ -4,6 +4,7 @@
 // headers and footers. Decided over all items of a document at once.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -55,6 +56,11 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items);
 // (a table's row numbers always have their row beside them). One flag per item.
 std::vector<bool> margin_line_number_flags(std::span<const TextItem> items);
 std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count);
+// The same with the running heads' flags (running_head_flags of the same items) made by the
+// caller: `running` is called once, after the other passes, so that they may be made on
+// another thread meanwhile.
+std::vector<bool> furniture_item_flags(std::span<const TextItem> items, std::uint32_t page_count,
+                                       const std::function<std::vector<bool>()>& running);
 
 // False for a margin number and for an item whose centre lies within 2 of a rectangle.
 bool outside_rects_and_margin_numbers(std::span<const Box> rects, const TextItem& item);
