@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -84,12 +86,23 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // 3. Bare structure names.
   Bytes bytes = fix_bare_struct_names(std::move(input));
   // 4. Load, with the byte-level repairs.
-  auto loaded = load_with_repairs(std::move(bytes));
+  // The file's scan for numerals no parser holds (step 5) reads its bytes alone: with threads
+  // it runs beside the load, over the buffer the load keeps unless it had to repair the file.
+  auto shared = std::make_shared<Bytes>(std::move(bytes));
+  std::optional<WorkApart<bool>> overlong_scan;
+  if (threads > 1) overlong_scan.emplace(true, [shared] { return may_hold_overlong_numeral(*shared); });
+  auto loaded = load_with_repairs(shared);
   if (!loaded) return std::unexpected(loaded.error());
   // 5. Numerals no parser holds.
   // The bytes are the document's own, taken before it moves: the file is held once from here on.
   const ByteView loaded_bytes = loaded->bytes();
-  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded_bytes);
+  const bool as_read = loaded_bytes.data() == shared->data() && loaded_bytes.size() == shared->size();
+  const bool file_may_overflow =
+      overlong_scan && as_read ? overlong_scan->get() : may_hold_overlong_numeral(loaded_bytes);
+  // A repaired file's own buffer goes now, not with the extraction.
+  overlong_scan.reset();
+  shared.reset();
+  auto recovered = recover_overlong_bboxes(std::move(loaded->document), loaded_bytes, file_may_overflow);
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());

@@ -123,15 +123,18 @@ std::string describe(const std::expected<DocumentMarkdown, PdfError>& r) {
 }
 
 // Many pages sharing two fonts and a form, so that every thread sets fonts up and reads forms
-// of its own reading while the pages before and after it are still in flight.
-std::string many_pages_document(int pages) {
+// of its own reading while the pages before and after it are still in flight. Without
+// `form_on_every_page` only the first page draws the form, whose text is then no running foot.
+std::string many_pages_document(int pages, const std::string& form_box = "[0 0 612 60]",
+                                bool form_on_every_page = true) {
   std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
   const int fonts = 3, form = 5, first_page = 6;
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>");
-  objects.push_back(testing::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 60] /Resources << /Font << /F1 3 0 R >> >>",
-                                           "BT /F1 9 Tf 72 40 Td (Confidential draft) Tj ET"));
+  objects.push_back(testing::stream_object(
+      "/Type /XObject /Subtype /Form /BBox " + form_box + " /Resources << /Font << /F1 3 0 R >> >>",
+      "BT /F1 9 Tf 72 40 Td (Confidential draft) Tj ET"));
   for (int i = 0; i < pages; ++i) {
     const int page = first_page + 2 * i;
     kids += std::to_string(page) + " 0 R ";
@@ -144,7 +147,7 @@ std::string many_pages_document(int pages) {
         content += "72 " + std::to_string(300 - 20 * row) + " 400 20 re S BT /F1 10 Tf 80 " +
                    std::to_string(306 - 20 * row) + " Td (Cell " + std::to_string(row) + ") Tj 200 0 Td (" +
                    std::to_string(row * 17) + ") Tj ET\n";
-    content += "/Fm1 Do\n";
+    if (form_on_every_page || i == 0) content += "/Fm1 Do\n";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
                       std::to_string(fonts) + " 0 R /F2 4 0 R >> /XObject << /Fm1 " + std::to_string(form) +
                       " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
@@ -165,6 +168,9 @@ std::string inline_page_document() {
   return testing::build_pdf(objects);
 }
 
+// A form box whose numeral overflows every parser's integers.
+const std::string kOverlongBox = "[0 0 612 99999999999999999999]";
+
 TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
   struct Case {
     std::string name;
@@ -177,6 +183,8 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
       {"pages asked out of order, twice and past the end", many_pages_document(12),
        std::vector<std::uint32_t>{7, 2, 7, 0, 30, 11, 2, 5, 5, 9, 1, 7}},
       {"a page written inline", inline_page_document(), std::nullopt},
+      // The file's scan for such numerals runs beside the load on several threads.
+      {"a form box numeral no parser holds", many_pages_document(12, kOverlongBox, false), std::nullopt},
   };
   const fs::path root = fs::path(PDFK_FIXTURES);
   for (const char* folder : {"documents", "layout", "patent", "page_classes", "rtl"})
@@ -195,6 +203,13 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
     ASSERT_TRUE(inline_page);
     ASSERT_EQ(inline_page->pages.size(), 12u);
     EXPECT_NE(inline_page->pages[2].markdown.find("Page 3"), std::string::npos) << inline_page->pages[2].markdown;
+    // The form's box is read back saturated: its text is on the page.
+    auto saturated = pdf_document_to_markdown(testing::bytes_of(many_pages_document(12, kOverlongBox, false)),
+                                              std::nullopt, {.threads = 4});
+    ASSERT_TRUE(saturated);
+    ASSERT_FALSE(saturated->pages.empty());
+    const std::string& first = saturated->pages[0].markdown;
+    EXPECT_NE(first.find("Confidential draft"), std::string::npos) << first;
   }
   for (const Case& c : cases) {
     const std::string one = describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = 1}));

@@ -56,9 +56,12 @@ class PartialLoad {
 }  // namespace
 
 std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes input) {
-  PartialLoad partial;
   // Every load of the input reads this one buffer: a file is held once however often it is loaded.
-  const auto shared = std::make_shared<Bytes>(std::move(input));
+  return load_with_repairs(std::make_shared<Bytes>(std::move(input)));
+}
+
+std::expected<LoadedDocument, PdfError> load_with_repairs(std::shared_ptr<Bytes> shared) {
+  PartialLoad partial;
   const Bytes& bytes = *shared;
   auto first = load_pdf_document(shared);
   if (first && partial.whole_or_kept(*first)) return LoadedDocument{std::move(*first)};

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 
 #include "pdf_kestrel/error.h"
 #include "pdf_kestrel/reader/document.h"
@@ -27,6 +28,9 @@ struct LoadedDocument {
 // is, the load that parsed with the most readable pages (the earliest on a tie).
 // Fails with the first load's error when nothing parsed.
 std::expected<LoadedDocument, PdfError> load_with_repairs(Bytes bytes);
+// The same over bytes the caller shares: the document loaded from them as they are holds
+// this one buffer.
+std::expected<LoadedDocument, PdfError> load_with_repairs(std::shared_ptr<Bytes> bytes);
 
 struct PreparedDocument {
   Document document;

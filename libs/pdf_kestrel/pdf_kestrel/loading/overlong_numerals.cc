@@ -393,9 +393,12 @@ std::size_t saturate_object_stream_numerals(Document& doc) {
 }
 
 RecoveredDocument recover_overlong_bboxes(Document document, ByteView bytes) {
+  return recover_overlong_bboxes(std::move(document), bytes, may_hold_overlong_numeral(bytes));
+}
+
+RecoveredDocument recover_overlong_bboxes(Document document, ByteView bytes, bool file_may_overflow) {
   std::size_t total = 0;
   // Cheap exits for the common case: nothing in the file can overflow, nor in its object streams.
-  const bool file_may_overflow = may_hold_overlong_numeral(bytes);
   if (!file_may_overflow && !document.object_streams_have_long_digit_runs()) return {std::move(document), 0};
   if (auto patched = file_may_overflow ? repair_bbox_numerals(bytes, document) : std::nullopt) {
     auto reloaded = load_pdf_document(std::make_shared<Bytes>(std::move(patched->bytes)));

@@ -49,5 +49,7 @@ struct RecoveredDocument {
   std::size_t saturated = 0;
 };
 RecoveredDocument recover_overlong_bboxes(Document document, ByteView bytes);
+// The same with may_hold_overlong_numeral(bytes) already known.
+RecoveredDocument recover_overlong_bboxes(Document document, ByteView bytes, bool file_may_overflow);
 
 }  // namespace pdf_kestrel
