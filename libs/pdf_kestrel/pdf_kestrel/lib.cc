@@ -52,7 +52,7 @@ const std::vector<std::size_t>& positions_of(const std::map<std::uint32_t, std::
 namespace {
 
 struct LoadedPages {
-  PreparedDocument prepared;
+  std::uint32_t page_count = 0;
   PageExtraction extraction;
 };
 
@@ -91,43 +91,50 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
-  const Document& doc = prepared->document;
-  // 7-8. Extraction over the whole document.
-  // The shared fonts' code maps, built once and read by every page's decoder.
-  // It decodes some embedded programs whole and keeps their style facts for the font layer.
-  ProgramStyles program_styles;
-  auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc, &program_styles));
-  ExtractOptions extract_options;
-  extract_options.threads = threads;
-  // A thread reading its own reading of the document gets decoders of its own, over the same
-  // code maps: a font program cache serves one reading. The font set-ups are data alone, so every
-  // reading shares them: a font is set up once or twice, not again on every thread.
-  auto setups = std::make_shared<FontSetupCache>();
-  if (threads > 1)
-    extract_options.text_decoders_for = [maps, program_styles, setups](const Document& reading) {
-      return font_library_text_decoders(reading, maps, program_styles, setups);
-    };
-  extract_options.text_decoders =
-      font_library_text_decoders(doc, std::move(maps), std::move(program_styles), std::move(setups));
-  if (wanted) {
-    std::set<std::uint32_t> required;
-    collect_page_numbers(*wanted, required);
-    extract_options.required_pages = std::move(required);
-  }
-  if (classify) {
+  const std::uint32_t page_count = prepared->page_count;
+  // Every page is classified as it is read, and nothing after the extraction reads the document:
+  // the reading and what it holds (the copy of the file, the reader's objects, the font
+  // decoders over them) go before the pages' items are joined into the document's list.
+  auto parts = [&]() -> std::expected<PageExtractionParts, PdfError> {
+    const Document& doc = prepared->document;
+    // 7-8. Extraction over the whole document.
+    // The shared fonts' code maps, built once and read by every page's decoder.
+    // It decodes some embedded programs whole and keeps their style facts for the font layer.
+    ProgramStyles program_styles;
+    auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc, &program_styles));
+    ExtractOptions extract_options;
+    extract_options.threads = threads;
+    // A thread reading its own reading of the document gets decoders of its own, over the same
+    // code maps: a font program cache serves one reading. The font set-ups are data alone, so every
+    // reading shares them: a font is set up once or twice, not again on every thread.
+    auto setups = std::make_shared<FontSetupCache>();
+    if (threads > 1)
+      extract_options.text_decoders_for = [maps, program_styles, setups](const Document& reading) {
+        return font_library_text_decoders(reading, maps, program_styles, setups);
+      };
+    extract_options.text_decoders =
+        font_library_text_decoders(doc, std::move(maps), std::move(program_styles), std::move(setups));
     if (wanted) {
-      for (std::uint32_t i : *wanted)
-        if (i < prepared->page_count) extract_options.classify_pages.insert(i + 1);
-    } else {
-      for (std::uint32_t n = 1; n <= prepared->page_count; ++n) extract_options.classify_pages.insert(n);
+      std::set<std::uint32_t> required;
+      collect_page_numbers(*wanted, required);
+      extract_options.required_pages = std::move(required);
     }
-    extract_options.classify = [fonts = detector_font_services()](const Document& reading, ObjectId page) {
-      return classify_page(reading, page, fonts);
-    };
-  }
-  auto extraction = extract_pages(doc, extract_options);
-  if (!extraction) return std::unexpected(extraction.error());
-  return LoadedPages{std::move(*prepared), std::move(*extraction)};
+    if (classify) {
+      if (wanted) {
+        for (std::uint32_t i : *wanted)
+          if (i < prepared->page_count) extract_options.classify_pages.insert(i + 1);
+      } else {
+        for (std::uint32_t n = 1; n <= prepared->page_count; ++n) extract_options.classify_pages.insert(n);
+      }
+      extract_options.classify = [fonts = detector_font_services()](const Document& reading, ObjectId page) {
+        return classify_page(reading, page, fonts);
+      };
+    }
+    return extract_page_parts(doc, extract_options);
+  }();
+  { const Document released = std::move(prepared->document); }
+  if (!parts) return std::unexpected(parts.error());
+  return LoadedPages{page_count, join_page_parts(std::move(*parts))};
 }
 
 }  // namespace
@@ -161,7 +168,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   threads = std::max(1u, threads);
   auto loaded = load_and_extract(std::move(input), wanted, threads, true);
   if (!loaded) return std::unexpected(loaded.error());
-  const std::uint32_t page_count = loaded->prepared.page_count;
+  const std::uint32_t page_count = loaded->page_count;
   const PageExtraction* extraction = &loaded->extraction;
   const std::vector<TextItem>& items = extraction->items;
   // 9-11.
@@ -297,10 +304,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   } else {
     for (std::uint32_t i = 0; i < page_count; ++i) indices.push_back(i);
   }
-  // Every page was classified as it was read: the conversion below reads only the extraction,
-  // so the document, its copy of the file and the reader's objects are let go before it runs.
   const std::map<std::uint32_t, PageClass>& page_classes = extraction->page_classes;
-  { const Document released = std::move(loaded->prepared.document); }
   // A page's items go to its conversion by move when no later entry of the list asks for the
   // page again: the extraction's copy of a long page is not held beside the conversion's.
   std::map<std::uint32_t, std::size_t> last_turn;
