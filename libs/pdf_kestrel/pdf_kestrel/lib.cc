@@ -1,8 +1,12 @@
 #include "pdf_kestrel/lib.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "fonts/document_code_maps.h"
@@ -58,11 +62,21 @@ struct LoadedPages {
 
 unsigned thread_count(unsigned asked) { return asked == 0 ? available_cores() : asked; }
 
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// The open file a conversion's bytes were read from, when it was given one.
+using SourceFile = std::unique_ptr<std::FILE, CloseFile>;
+
 // Steps 1 to 8 of the entry: the document loaded with its repairs and its pages extracted.
 // With `classify`, the pages `wanted` names (all without a list) are classified as they are read.
+// With `source`, the open file `input` was read from whole.
 std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
                                                       const std::optional<std::vector<std::uint32_t>>& wanted,
-                                                      unsigned threads, bool classify) {
+                                                      unsigned threads, bool classify, SourceFile source = nullptr) {
+  // Where the bytes as read lie: a repair or a fix works on a buffer of its own.
+  const std::uint8_t* const read_at = input.data();
+  const std::size_t read_size = input.size();
   // 1. What is it?
   if (auto not_pdf = sniff_non_pdf_input(input)) return std::unexpected(PdfError::not_a_pdf(*not_pdf));
   // 2. Leading junk.
@@ -91,6 +105,14 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
+  // One thread reads the pages through one reading: when that reading would be of the bytes as
+  // read, the file is read instead, and the bytes go before any page is read. (Threads read
+  // readings of their own over the bytes: there the bytes stay.)
+  const ByteView held = prepared->document.bytes();
+  if (source && threads == 1 && header == 0 && found && held.data() == read_at && held.size() == read_size) {
+    if (auto over_file = prepared->document.reopened_over(source.release()))
+      prepared->document = std::move(*over_file);
+  }
   const std::uint32_t page_count = prepared->page_count;
   // Every page is classified as it is read, and nothing after the extraction reads the document:
   // the reading and what it holds (the copy of the file, the reader's objects, the font
@@ -162,11 +184,60 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
                                        thread_count(options.threads));
 }
 
+namespace {
+
+std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, SourceFile source,
+                                                           const std::optional<std::vector<std::uint32_t>>& wanted,
+                                                           const PageConverter& convert_page, unsigned threads);
+
+}  // namespace
+
+std::expected<DocumentMarkdown, PdfError> pdf_file_to_markdown(const std::string& path,
+                                                             const std::optional<std::vector<std::uint32_t>>& wanted,
+                                                             const ConvertOptions& options) {
+  SourceFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(PdfError::io("cannot open " + path));
+  // Sized from the file, read in blocks: a buffer grown by doubling would keep its spare room
+  // in the process's peak memory beside the document's own copy.
+  Bytes bytes;
+  struct stat info {};
+  const bool sized = fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  std::size_t block = sized ? static_cast<std::size_t>(info.st_size) : std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + block);
+    const std::size_t got = std::fread(bytes.data() + at, 1, block, file.get());
+    bytes.resize(at + got);
+    if (got < block) break;
+    // Asked before the buffer grows again: a file of the size it gave ends here.
+    const int next = std::fgetc(file.get());
+    if (next == EOF) break;
+    std::ungetc(next, file.get());
+    block = std::size_t{1} << 20;
+  }
+  if (std::ferror(file.get())) return std::unexpected(PdfError::io("cannot read " + path));
+  // The file is read again only while it holds what was read.
+  struct stat after {};
+  if (!sized || fstat(fileno(file.get()), &after) != 0 || static_cast<std::size_t>(after.st_size) != bytes.size() ||
+      after.st_mtim.tv_sec != info.st_mtim.tv_sec || after.st_mtim.tv_nsec != info.st_mtim.tv_nsec)
+    file.reset();
+  return convert_document(std::move(bytes), std::move(file), wanted, &markdown_convert_document,
+                          thread_count(options.threads));
+}
+
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
     Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted, const PageConverter& convert_page,
     unsigned threads) {
+  return convert_document(std::move(input), nullptr, wanted, convert_page, threads);
+}
+
+namespace {
+
+std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, SourceFile source,
+                                                           const std::optional<std::vector<std::uint32_t>>& wanted,
+                                                           const PageConverter& convert_page, unsigned threads) {
   threads = std::max(1u, threads);
-  auto loaded = load_and_extract(std::move(input), wanted, threads, true);
+  auto loaded = load_and_extract(std::move(input), wanted, threads, true, std::move(source));
   if (!loaded) return std::unexpected(loaded.error());
   const std::uint32_t page_count = loaded->page_count;
   const PageExtraction* extraction = &loaded->extraction;
@@ -397,5 +468,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   result.has_table_or_column_pages = !result.table_pages.empty() || !result.multi_column_pages.empty();
   return result;
 }
+
+}  // namespace
 
 }  // namespace pdf_kestrel

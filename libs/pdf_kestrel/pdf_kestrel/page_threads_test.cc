@@ -2,7 +2,10 @@
 // of a document, and a document's result the same whatever the thread count.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -102,6 +105,37 @@ TEST(DocumentReadings, ASecondReadingHasTheSamePagesAndAChangedDocumentHasNone) 
   EXPECT_FALSE(recovered->reopened());
 }
 
+// A file of its own for each test process: the tests run side by side.
+fs::path written_file(const std::string& name, const std::string& bytes) {
+  const fs::path path = fs::temp_directory_path() / ("pdfk-" + std::to_string(getpid()) + "-" + name + ".pdf");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  return path;
+}
+
+TEST(DocumentReadings, AReadingOverTheFileHasTheSamePagesAndNoCopyOfIt) {
+  const std::string pdf = testing::build_pdf(testing::pages_document(3));
+  const fs::path path = written_file("over-file", pdf);
+  auto doc = Document::load(testing::bytes_of(pdf));
+  ASSERT_TRUE(doc);
+  auto over = doc->reopened_over(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->page_map(), doc->page_map());
+  EXPECT_TRUE(over->bytes().empty());
+  EXPECT_FALSE(over->reopenable());
+  EXPECT_FALSE(over->reopened());
+  EXPECT_FALSE(doc->reopened_over(nullptr));
+  // A changed document has no reading over the file either.
+  Object dict = Object::parse("<< /Type /ObjStm /N 1 /First 4 >>");
+  ASSERT_EQ(doc->insert_from_object_stream(dict, testing::bytes_of("4 0 << /Marker true >>"), {4}), 1u);
+  EXPECT_FALSE(doc->reopened_over(std::fopen(path.c_str(), "rb")));
+  fs::remove(path);
+}
+
 std::string describe(const std::expected<DocumentMarkdown, PdfError>& r) {
   if (!r) return "error: " + r.error().display();
   std::string out;
@@ -196,14 +230,30 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
     ASSERT_EQ(inline_page->pages.size(), 12u);
     EXPECT_NE(inline_page->pages[2].markdown.find("Page 3"), std::string::npos) << inline_page->pages[2].markdown;
   }
+  // Past the reader's block of the file several times over, so that objects and streams lie
+  // across blocks.
+  cases.push_back({"two hundred generated pages", many_pages_document(200), std::nullopt});
+  // Bytes the entry repairs or fixes are read from memory, the others from the file.
+  cases.push_back({"junk before the header", "garbage\n" + many_pages_document(6), std::nullopt});
   for (const Case& c : cases) {
     const std::string one = describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = 1}));
+    const fs::path path = written_file("file-entry", c.bytes);
+    for (unsigned threads : {1u, 2u})
+      EXPECT_EQ(describe(pdf_file_to_markdown(path.string(), c.wanted, {.threads = threads})), one)
+          << c.name << " from its file on " << threads << " threads";
+    fs::remove(path);
     for (unsigned threads : {2u, 4u}) {
       const std::string many =
           describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = threads}));
       EXPECT_EQ(many, one) << c.name << " on " << threads << " threads";
     }
   }
+}
+
+TEST(PageThreads, AFileThatCannotBeOpenedIsAnIoError) {
+  auto missing = pdf_file_to_markdown((fs::temp_directory_path() / "pdfk-no-such-file.pdf").string(), std::nullopt, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, PdfErrorKind::Io);
 }
 
 }  // namespace
