@@ -62,6 +62,10 @@ struct LoadedPages {
 
 unsigned thread_count(unsigned asked) { return asked == 0 ? available_cores() : asked; }
 
+// Bytes a cross-reference slot a file holds at least to be read from disk: pages of long text
+// run to some kilobytes each, the objects of a file of many small ones to a few hundred bytes.
+constexpr std::size_t kFileBytesPerObjectAtLeast = 4096;
+
 struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -107,9 +111,14 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   if (!prepared) return std::unexpected(prepared.error());
   // One thread reads the pages through one reading: when that reading would be of the bytes as
   // read, the file is read instead, and the bytes go before any page is read. (Threads read
-  // readings of their own over the bytes: there the bytes stay.)
+  // readings of their own over the bytes: there the bytes stay.) The new reading parses again
+  // every object the first one did, so it is made for a file mostly of stream data only: on a
+  // file of many small objects it would cost more time than the bytes are worth.
   const ByteView held = prepared->document.bytes();
-  if (source && threads == 1 && header == 0 && found && held.data() == read_at && held.size() == read_size) {
+  const bool mostly_streams =
+      held.size() / std::max<std::size_t>(1, prepared->document.xref_slot_count()) >= kFileBytesPerObjectAtLeast;
+  if (source && threads == 1 && header == 0 && found && held.data() == read_at && held.size() == read_size &&
+      mostly_streams) {
     if (auto over_file = prepared->document.reopened_over(source.release()))
       prepared->document = std::move(*over_file);
   }

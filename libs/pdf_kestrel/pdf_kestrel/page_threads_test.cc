@@ -158,7 +158,7 @@ std::string describe(const std::expected<DocumentMarkdown, PdfError>& r) {
 
 // Many pages sharing two fonts and a form, so that every thread sets fonts up and reads forms
 // of its own reading while the pages before and after it are still in flight.
-std::string many_pages_document(int pages) {
+std::string many_pages_document(int pages, int lines = 20) {
   std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
   const int fonts = 3, form = 5, first_page = 6;
@@ -170,7 +170,7 @@ std::string many_pages_document(int pages) {
     const int page = first_page + 2 * i;
     kids += std::to_string(page) + " 0 R ";
     std::string content = "BT /F2 18 Tf 72 720 Td (Section " + std::to_string(i + 1) + ") Tj ET\n";
-    for (int line = 0; line < 20; ++line)
+    for (int line = 0; line < lines; ++line)
       content += "BT /F1 11 Tf 72 " + std::to_string(680 - 14 * line) + " Td (Line " + std::to_string(line) +
                  " of page " + std::to_string(i + 1) + " reads on to the end of the column here.) Tj ET\n";
     if (i % 4 == 1)
@@ -230,9 +230,9 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
     ASSERT_EQ(inline_page->pages.size(), 12u);
     EXPECT_NE(inline_page->pages[2].markdown.find("Page 3"), std::string::npos) << inline_page->pages[2].markdown;
   }
-  // Past the reader's block of the file several times over, so that objects and streams lie
-  // across blocks.
-  cases.push_back({"two hundred generated pages", many_pages_document(200), std::nullopt});
+  // Pages long enough that the file entry reads them from the file, past the reader's block of
+  // the file several times over, so that objects and streams lie across blocks.
+  cases.push_back({"thirty long generated pages", many_pages_document(30, 150), std::nullopt});
   // Bytes the entry repairs or fixes are read from memory, the others from the file.
   cases.push_back({"junk before the header", "garbage\n" + many_pages_document(6), std::nullopt});
   for (const Case& c : cases) {
