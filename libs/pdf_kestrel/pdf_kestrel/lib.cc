@@ -1,5 +1,6 @@
 #include "pdf_kestrel/lib.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -165,7 +166,14 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   }();
   { const Document released = std::move(prepared->document); }
   if (!parts) return std::unexpected(parts.error());
-  return LoadedPages{page_count, join_page_parts(std::move(*parts))};
+  LoadedPages out{page_count, join_page_parts(std::move(*parts))};
+#if defined(__GLIBC__)
+  // Once the file's copy is freed the allocator serves even the joined list from its main heap,
+  // so the pages' lists leave megabytes of free but resident memory below it: handed back here,
+  // before the whole-document passes and the conversion, they no longer add to the peak.
+  malloc_trim(0);
+#endif
+  return out;
 }
 
 }  // namespace
