@@ -1,6 +1,10 @@
 #include "pdf_kestrel/lib.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -56,17 +60,31 @@ const std::vector<std::size_t>& positions_of(const std::map<std::uint32_t, std::
 namespace {
 
 struct LoadedPages {
-  PreparedDocument prepared;
+  std::uint32_t page_count = 0;
   PageExtraction extraction;
 };
 
 unsigned thread_count(unsigned asked) { return asked == 0 ? available_cores() : asked; }
 
+// Bytes a cross-reference slot a file holds at least to be read from disk: pages of long text
+// run to some kilobytes each, the objects of a file of many small ones to a few hundred bytes.
+constexpr std::size_t kFileBytesPerObjectAtLeast = 4096;
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// The open file a conversion's bytes were read from, when it was given one.
+using SourceFile = std::unique_ptr<std::FILE, CloseFile>;
+
 // Steps 1 to 8 of the entry: the document loaded with its repairs and its pages extracted.
 // With `classify`, the pages `wanted` names (all without a list) are classified as they are read.
+// With `source`, the open file `input` was read from whole.
 std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
                                                       const std::optional<std::vector<std::uint32_t>>& wanted,
-                                                      unsigned threads, bool classify) {
+                                                      unsigned threads, bool classify, SourceFile source = nullptr) {
+  // Where the bytes as read lie: a repair or a fix works on a buffer of its own.
+  const std::uint8_t* const read_at = input.data();
+  const std::size_t read_size = input.size();
   // 1. What is it?
   if (auto not_pdf = sniff_non_pdf_input(input)) return std::unexpected(PdfError::not_a_pdf(*not_pdf));
   // 2. Leading junk.
@@ -106,43 +124,70 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
-  const Document& doc = prepared->document;
-  // 7-8. Extraction over the whole document.
-  // The shared fonts' code maps, built once and read by every page's decoder.
-  // It decodes some embedded programs whole and keeps their style facts for the font layer.
-  ProgramStyles program_styles;
-  auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc, &program_styles));
-  ExtractOptions extract_options;
-  extract_options.threads = threads;
-  // A thread reading its own reading of the document gets decoders of its own, over the same
-  // code maps: a font program cache serves one reading. The font set-ups are data alone, so every
-  // reading shares them: a font is set up once or twice, not again on every thread.
-  auto setups = std::make_shared<FontSetupCache>();
-  if (threads > 1)
-    extract_options.text_decoders_for = [maps, program_styles, setups](const Document& reading) {
-      return font_library_text_decoders(reading, maps, program_styles, setups);
-    };
-  extract_options.text_decoders =
-      font_library_text_decoders(doc, std::move(maps), std::move(program_styles), std::move(setups));
-  if (wanted) {
-    std::set<std::uint32_t> required;
-    collect_page_numbers(*wanted, required);
-    extract_options.required_pages = std::move(required);
+  // One thread reads the pages through one reading: when that reading would be of the bytes as
+  // read, the file is read instead, and the bytes go before any page is read. (Threads read
+  // readings of their own over the bytes: there the bytes stay.) The new reading parses again
+  // every object the first one did, so it is made for a file mostly of stream data only: on a
+  // file of many small objects it would cost more time than the bytes are worth.
+  const ByteView held = prepared->document.bytes();
+  const bool mostly_streams =
+      held.size() / std::max<std::size_t>(1, prepared->document.xref_slot_count()) >= kFileBytesPerObjectAtLeast;
+  if (source && threads == 1 && header == 0 && found && held.data() == read_at && held.size() == read_size &&
+      mostly_streams) {
+    if (auto over_file = prepared->document.reopened_over(source.release()))
+      prepared->document = std::move(*over_file);
   }
-  if (classify) {
+  const std::uint32_t page_count = prepared->page_count;
+  // Every page is classified as it is read, and nothing after the extraction reads the document:
+  // the reading and what it holds (the copy of the file, the reader's objects, the font
+  // decoders over them) go before the pages' items are joined into the document's list.
+  auto parts = [&]() -> std::expected<PageExtractionParts, PdfError> {
+    const Document& doc = prepared->document;
+    // 7-8. Extraction over the whole document.
+    // The shared fonts' code maps, built once and read by every page's decoder.
+    // It decodes some embedded programs whole and keeps their style facts for the font layer.
+    ProgramStyles program_styles;
+    auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc, &program_styles));
+    ExtractOptions extract_options;
+    extract_options.threads = threads;
+    // A thread reading its own reading of the document gets decoders of its own, over the same
+    // code maps: a font program cache serves one reading. The font set-ups are data alone, so every
+    // reading shares them: a font is set up once or twice, not again on every thread.
+    auto setups = std::make_shared<FontSetupCache>();
+    if (threads > 1)
+      extract_options.text_decoders_for = [maps, program_styles, setups](const Document& reading) {
+        return font_library_text_decoders(reading, maps, program_styles, setups);
+      };
+    extract_options.text_decoders =
+        font_library_text_decoders(doc, std::move(maps), std::move(program_styles), std::move(setups));
     if (wanted) {
-      for (std::uint32_t i : *wanted)
-        if (i < prepared->page_count) extract_options.classify_pages.insert(i + 1);
-    } else {
-      for (std::uint32_t n = 1; n <= prepared->page_count; ++n) extract_options.classify_pages.insert(n);
+      std::set<std::uint32_t> required;
+      collect_page_numbers(*wanted, required);
+      extract_options.required_pages = std::move(required);
     }
-    extract_options.classify = [fonts = detector_font_services()](const Document& reading, ObjectId page) {
-      return classify_page(reading, page, fonts);
-    };
-  }
-  auto extraction = extract_pages(doc, extract_options);
-  if (!extraction) return std::unexpected(extraction.error());
-  return LoadedPages{std::move(*prepared), std::move(*extraction)};
+    if (classify) {
+      if (wanted) {
+        for (std::uint32_t i : *wanted)
+          if (i < prepared->page_count) extract_options.classify_pages.insert(i + 1);
+      } else {
+        for (std::uint32_t n = 1; n <= prepared->page_count; ++n) extract_options.classify_pages.insert(n);
+      }
+      extract_options.classify = [fonts = detector_font_services()](const Document& reading, ObjectId page) {
+        return classify_page(reading, page, fonts);
+      };
+    }
+    return extract_page_parts(doc, extract_options);
+  }();
+  { const Document released = std::move(prepared->document); }
+  if (!parts) return std::unexpected(parts.error());
+  LoadedPages out{page_count, join_page_parts(std::move(*parts))};
+#if defined(__GLIBC__)
+  // Once the file's copy is freed the allocator serves even the joined list from its main heap,
+  // so the pages' lists leave megabytes of free but resident memory below it: handed back here,
+  // before the whole-document passes and the conversion, they no longer add to the peak.
+  malloc_trim(0);
+#endif
+  return out;
 }
 
 }  // namespace
@@ -170,13 +215,62 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
                                        thread_count(options.threads));
 }
 
+namespace {
+
+std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, SourceFile source,
+                                                           const std::optional<std::vector<std::uint32_t>>& wanted,
+                                                           const PageConverter& convert_page, unsigned threads);
+
+}  // namespace
+
+std::expected<DocumentMarkdown, PdfError> pdf_file_to_markdown(const std::string& path,
+                                                             const std::optional<std::vector<std::uint32_t>>& wanted,
+                                                             const ConvertOptions& options) {
+  SourceFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(PdfError::io("cannot open " + path));
+  // Sized from the file, read in blocks: a buffer grown by doubling would keep its spare room
+  // in the process's peak memory beside the document's own copy.
+  Bytes bytes;
+  struct stat info {};
+  const bool sized = fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  std::size_t block = sized ? static_cast<std::size_t>(info.st_size) : std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + block);
+    const std::size_t got = std::fread(bytes.data() + at, 1, block, file.get());
+    bytes.resize(at + got);
+    if (got < block) break;
+    // Asked before the buffer grows again: a file of the size it gave ends here.
+    const int next = std::fgetc(file.get());
+    if (next == EOF) break;
+    std::ungetc(next, file.get());
+    block = std::size_t{1} << 20;
+  }
+  if (std::ferror(file.get())) return std::unexpected(PdfError::io("cannot read " + path));
+  // The file is read again only while it holds what was read.
+  struct stat after {};
+  if (!sized || fstat(fileno(file.get()), &after) != 0 || static_cast<std::size_t>(after.st_size) != bytes.size() ||
+      after.st_mtim.tv_sec != info.st_mtim.tv_sec || after.st_mtim.tv_nsec != info.st_mtim.tv_nsec)
+    file.reset();
+  return convert_document(std::move(bytes), std::move(file), wanted, &markdown_convert_document,
+                          thread_count(options.threads));
+}
+
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
     Bytes&& input, const std::optional<std::vector<std::uint32_t>>& wanted, const PageConverter& convert_page,
     unsigned threads) {
+  return convert_document(std::move(input), nullptr, wanted, convert_page, threads);
+}
+
+namespace {
+
+std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, SourceFile source,
+                                                           const std::optional<std::vector<std::uint32_t>>& wanted,
+                                                           const PageConverter& convert_page, unsigned threads) {
   threads = std::max(1u, threads);
-  auto loaded = load_and_extract(std::move(input), wanted, threads, true);
+  auto loaded = load_and_extract(std::move(input), wanted, threads, true, std::move(source));
   if (!loaded) return std::unexpected(loaded.error());
-  const std::uint32_t page_count = loaded->prepared.page_count;
+  const std::uint32_t page_count = loaded->page_count;
   const PageExtraction* extraction = &loaded->extraction;
   const std::vector<TextItem>& items = extraction->items;
   // 9-11.
@@ -324,10 +418,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   } else {
     for (std::uint32_t i = 0; i < page_count; ++i) indices.push_back(i);
   }
-  // Every page was classified as it was read: the conversion below reads only the extraction,
-  // so the document, its copy of the file and the reader's objects are let go before it runs.
   const std::map<std::uint32_t, PageClass>& page_classes = extraction->page_classes;
-  { const Document released = std::move(loaded->prepared.document); }
   // A page's items go to its conversion by move when no later entry of the list asks for the
   // page again: the extraction's copy of a long page is not held beside the conversion's.
   std::map<std::uint32_t, std::size_t> last_turn;
@@ -420,5 +511,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
   result.has_table_or_column_pages = !result.table_pages.empty() || !result.multi_column_pages.empty();
   return result;
 }
+
+}  // namespace
 
 }  // namespace pdf_kestrel

@@ -47,6 +47,12 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     Bytes&& bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages, const ConvertOptions& options);
 
+// The same over the file at `path`. When its bytes need no repair and its pages are read on one
+// thread, they are read from the file itself, and the copy in memory goes before the first page:
+// the file is not held while its pages are read. An Io error when it cannot be read.
+std::expected<DocumentMarkdown, PdfError> pdf_file_to_markdown(
+    const std::string& path, const std::optional<std::vector<std::uint32_t>>& wanted_pages, const ConvertOptions& options);
+
 struct PageExtraction;
 // The entry's loading and extraction alone: the pages' items, rectangles and lines, for
 // tools that look at what the layout stages receive.

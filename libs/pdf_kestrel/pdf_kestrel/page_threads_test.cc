@@ -2,7 +2,10 @@
 // of a document, and a document's result the same whatever the thread count.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -102,6 +105,37 @@ TEST(DocumentReadings, ASecondReadingHasTheSamePagesAndAChangedDocumentHasNone) 
   EXPECT_FALSE(recovered->reopened());
 }
 
+// A file of its own for each test process: the tests run side by side.
+fs::path written_file(const std::string& name, const std::string& bytes) {
+  const fs::path path = fs::temp_directory_path() / ("pdfk-" + std::to_string(getpid()) + "-" + name + ".pdf");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  return path;
+}
+
+TEST(DocumentReadings, AReadingOverTheFileHasTheSamePagesAndNoCopyOfIt) {
+  const std::string pdf = testing::build_pdf(testing::pages_document(3));
+  const fs::path path = written_file("over-file", pdf);
+  auto doc = Document::load(testing::bytes_of(pdf));
+  ASSERT_TRUE(doc);
+  auto over = doc->reopened_over(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->page_map(), doc->page_map());
+  EXPECT_TRUE(over->bytes().empty());
+  EXPECT_FALSE(over->reopenable());
+  EXPECT_FALSE(over->reopened());
+  EXPECT_FALSE(doc->reopened_over(nullptr));
+  // A changed document has no reading over the file either.
+  Object dict = Object::parse("<< /Type /ObjStm /N 1 /First 4 >>");
+  ASSERT_EQ(doc->insert_from_object_stream(dict, testing::bytes_of("4 0 << /Marker true >>"), {4}), 1u);
+  EXPECT_FALSE(doc->reopened_over(std::fopen(path.c_str(), "rb")));
+  fs::remove(path);
+}
+
 std::string describe(const std::expected<DocumentMarkdown, PdfError>& r) {
   if (!r) return "error: " + r.error().display();
   std::string out;
@@ -125,7 +159,7 @@ std::string describe(const std::expected<DocumentMarkdown, PdfError>& r) {
 // Many pages sharing two fonts and a form, so that every thread sets fonts up and reads forms
 // of its own reading while the pages before and after it are still in flight. Without
 // `form_on_every_page` only the first page draws the form, whose text is then no running foot.
-std::string many_pages_document(int pages, const std::string& form_box = "[0 0 612 60]",
+std::string many_pages_document(int pages, int lines = 20, const std::string& form_box = "[0 0 612 60]",
                                 bool form_on_every_page = true) {
   std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
@@ -139,7 +173,7 @@ std::string many_pages_document(int pages, const std::string& form_box = "[0 0 6
     const int page = first_page + 2 * i;
     kids += std::to_string(page) + " 0 R ";
     std::string content = "BT /F2 18 Tf 72 720 Td (Section " + std::to_string(i + 1) + ") Tj ET\n";
-    for (int line = 0; line < 20; ++line)
+    for (int line = 0; line < lines; ++line)
       content += "BT /F1 11 Tf 72 " + std::to_string(680 - 14 * line) + " Td (Line " + std::to_string(line) +
                  " of page " + std::to_string(i + 1) + " reads on to the end of the column here.) Tj ET\n";
     if (i % 4 == 1)
@@ -184,7 +218,7 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
        std::vector<std::uint32_t>{7, 2, 7, 0, 30, 11, 2, 5, 5, 9, 1, 7}},
       {"a page written inline", inline_page_document(), std::nullopt},
       // The file's scan for such numerals runs beside the load on several threads.
-      {"a form box numeral no parser holds", many_pages_document(12, kOverlongBox, false), std::nullopt},
+      {"a form box numeral no parser holds", many_pages_document(12, 20, kOverlongBox, false), std::nullopt},
   };
   const fs::path root = fs::path(PDFK_FIXTURES);
   for (const char* folder : {"documents", "layout", "patent", "page_classes", "rtl"})
@@ -204,21 +238,37 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
     ASSERT_EQ(inline_page->pages.size(), 12u);
     EXPECT_NE(inline_page->pages[2].markdown.find("Page 3"), std::string::npos) << inline_page->pages[2].markdown;
     // The form's box is read back saturated: its text is on the page.
-    auto saturated = pdf_document_to_markdown(testing::bytes_of(many_pages_document(12, kOverlongBox, false)),
+    auto saturated = pdf_document_to_markdown(testing::bytes_of(many_pages_document(12, 20, kOverlongBox, false)),
                                               std::nullopt, {.threads = 4});
     ASSERT_TRUE(saturated);
     ASSERT_FALSE(saturated->pages.empty());
     const std::string& first = saturated->pages[0].markdown;
     EXPECT_NE(first.find("Confidential draft"), std::string::npos) << first;
   }
+  // Pages long enough that the file entry reads them from the file, past the reader's block of
+  // the file several times over, so that objects and streams lie across blocks.
+  cases.push_back({"thirty long generated pages", many_pages_document(30, 150), std::nullopt});
+  // Bytes the entry repairs or fixes are read from memory, the others from the file.
+  cases.push_back({"junk before the header", "garbage\n" + many_pages_document(6), std::nullopt});
   for (const Case& c : cases) {
     const std::string one = describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = 1}));
+    const fs::path path = written_file("file-entry", c.bytes);
+    for (unsigned threads : {1u, 2u})
+      EXPECT_EQ(describe(pdf_file_to_markdown(path.string(), c.wanted, {.threads = threads})), one)
+          << c.name << " from its file on " << threads << " threads";
+    fs::remove(path);
     for (unsigned threads : {2u, 4u}) {
       const std::string many =
           describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = threads}));
       EXPECT_EQ(many, one) << c.name << " on " << threads << " threads";
     }
   }
+}
+
+TEST(PageThreads, AFileThatCannotBeOpenedIsAnIoError) {
+  auto missing = pdf_file_to_markdown((fs::temp_directory_path() / "pdfk-no-such-file.pdf").string(), std::nullopt, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, PdfErrorKind::Io);
 }
 
 }  // namespace

@@ -128,6 +128,18 @@ PageClass classify_page(const Document& document, ObjectId page);
 // The document's font code maps reach the pages through `options.text_decoders`.
 std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options);
 
+// The extraction with the items of each page in a list of their own, in page order, the form
+// fields' items last. Joined once the document read is let go, the items are never held twice
+// beside the file, and the joined list is made at its exact size instead of grown by doubling.
+struct PageExtractionParts {
+  PageExtraction extraction;  // items it holds already come before those of the parts
+  std::vector<std::vector<TextItem>> item_parts;
+};
+std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& document,
+                                                              const ExtractOptions& options);
+// What extract_pages gives: the parts' items moved into one list, each part freed as it is moved.
+PageExtraction join_page_parts(PageExtractionParts parts);
+
 // ---- layout and tables ----
 // Page-numbering furniture of the whole document removed (extractor/layout/furniture.h).
 FurnitureSplit split_page_furniture(std::vector<TextItem> items, std::uint32_t page_count);

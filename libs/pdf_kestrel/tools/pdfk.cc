@@ -11,10 +11,7 @@
 // Page numbers are one-based, as the application sends them (0 stays 0).
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,25 +88,13 @@ int main(int argc, char** argv) {
     }
   }
   if (dump) return pdfk::run_dump(path, pages);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Read from the file, not from a buffer of ours: a file that needs no repair is not held in
+  // memory while its pages are read.
+  auto result = pdf_kestrel::pdf_file_to_markdown(path, pages, options);
+  if (!result && result.error().kind == pdf_kestrel::PdfErrorKind::Io) {
     std::fprintf(stderr, "pdfk: cannot read %s\n", path.c_str());
     return 1;
   }
-  // Sized from the file, read in blocks: a stream iterator grows the buffer by doubling, and the
-  // spare capacity stayed in the process's peak memory beside the document's own copy.
-  std::vector<std::uint8_t> bytes;
-  std::error_code size_error;
-  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
-  std::size_t block = size_error || size == 0 ? std::size_t{1} << 20 : static_cast<std::size_t>(size);
-  while (in && in.peek() != std::ifstream::traits_type::eof()) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + block);
-    in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(block));
-    bytes.resize(at + static_cast<std::size_t>(in.gcount()));
-    block = std::size_t{1} << 20;
-  }
-  auto result = pdf_kestrel::pdf_document_to_markdown(std::move(bytes), pages, options);
   if (!result) {
     std::fprintf(stderr, "pdf-kestrel: %s\n", result.error().display().c_str());
     return 1;

@@ -55,18 +55,6 @@ std::size_t clip_to_page_box(std::vector<TextItem>& items, const Box& b) {
   return before - items.size();
 }
 
-// Grows the document's item list towards what the pages read so far project for the whole
-// document, by a quarter at least and never more than doubling: the list is the largest
-// allocation of a long document, and plain doubling leaves it up to twice too large and
-// holds the old and the new list at once at each step.
-void reserve_for_pages(std::vector<TextItem>& items, std::size_t adding, std::size_t pages_read,
-                       std::size_t page_count) {
-  const std::size_t needed = items.size() + adding;
-  if (needed <= items.capacity()) return;
-  const std::size_t projected = pages_read > 0 && page_count > pages_read ? needed / pages_read * page_count : needed;
-  items.reserve(std::clamp(projected, needed + needed / 4, 2 * needed));
-}
-
 // What one page gives the document's lists, read on whichever thread read the page.
 struct PageRead {
   std::expected<PageContentResult, PdfError> page;
@@ -133,14 +121,16 @@ struct PageReader {
 
 }  // namespace
 
-std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options) {
-  PageExtraction out;
+std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& document,
+                                                              const ExtractOptions& options) {
+  PageExtractionParts parts;
+  PageExtraction& out = parts.extraction;
   auto log = logger("pdf_kestrel::extractor");
   PageInterpretOptions interpret_options{options.options_word};
   std::map<std::uint32_t, std::uint8_t> rotations;
   PageOrigins origins;
   const auto pages = document.page_map();
-  std::size_t pages_read = 0, pages_read_well = 0;
+  std::size_t pages_read_well = 0;
   std::optional<PdfError> first_error;
   const std::vector<std::pair<std::uint32_t, ObjectId>> order(pages.begin(), pages.end());
   unsigned threads = std::max(1u, options.threads);
@@ -195,7 +185,6 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
       },
       [&](std::size_t k, PageRead read) {
         const std::uint32_t number = order[k].first;
-        ++pages_read;
         if (read.page_class) out.page_classes[number] = std::move(*read.page_class);
         if (!read.page) {
           // One page that cannot be read costs that page, never the document's other pages.
@@ -214,8 +203,11 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
         if (read.origin) origins[number] = *read.origin;
         if (read.spaced_ratio) out.spaced_text_pages[number] = *read.spaced_ratio;
         if (page.glyph_id_fonts) out.gid_font_pages.insert(number);
-        reserve_for_pages(out.items, page.items.size(), pages_read, pages.size());
-        for (TextItem& item : page.items) out.items.push_back(std::move(item));
+        if (!page.items.empty()) {
+          // The page's own list, held at its size: the reader's spare room would stay till the join.
+          page.items.shrink_to_fit();
+          parts.item_parts.push_back(std::move(page.items));
+        }
         out.rects.insert(out.rects.end(), page.rects.begin(), page.rects.end());
         out.lines.insert(out.lines.end(), page.lines.begin(), page.lines.end());
       });
@@ -223,10 +215,32 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
   if (first_error && pages_read_well == 0) return std::unexpected(*first_error);
   PageNumbers page_numbers;
   for (const auto& [number, id] : pages) page_numbers[id] = number;
-  for (TextItem& field : place_form_field_items(collect_form_field_items(document, page_numbers), std::nullopt,
-                                                rotations, options.normalize_origin, origins, document))
-    out.items.push_back(std::move(field));
+  std::vector<TextItem> fields = place_form_field_items(collect_form_field_items(document, page_numbers), std::nullopt,
+                                                       rotations, options.normalize_origin, origins, document);
+  if (!fields.empty()) parts.item_parts.push_back(std::move(fields));
+  return parts;
+}
+
+PageExtraction join_page_parts(PageExtractionParts parts) {
+  PageExtraction out = std::move(parts.extraction);
+  std::size_t total = out.items.size();
+  for (const std::vector<TextItem>& part : parts.item_parts) total += part.size();
+  std::vector<TextItem> joined;
+  joined.reserve(total);
+  for (TextItem& item : out.items) joined.push_back(std::move(item));
+  for (std::vector<TextItem>& part : parts.item_parts) {
+    for (TextItem& item : part) joined.push_back(std::move(item));
+    // Let go as soon as it is moved: the joined list grows while the parts shrink.
+    std::vector<TextItem>().swap(part);
+  }
+  out.items = std::move(joined);
   return out;
+}
+
+std::expected<PageExtraction, PdfError> extract_pages(const Document& document, const ExtractOptions& options) {
+  auto parts = extract_page_parts(document, options);
+  if (!parts) return std::unexpected(parts.error());
+  return join_page_parts(std::move(*parts));
 }
 
 }  // namespace pdf_kestrel

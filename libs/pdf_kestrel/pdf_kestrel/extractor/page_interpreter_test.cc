@@ -370,6 +370,62 @@ TEST(ExtractionDriver, FarOutsideWordsAreClippedToThePageBox) {
   EXPECT_EQ(extract(10, "outside", "[0 0 60 792]"), 11u);
 }
 
+TEST(ExtractionDriver, PagePartsJoinInOrderAtTheirExactSize) {
+  auto item = [](const std::string& text) {
+    TextItem t;
+    t.text = text;
+    return t;
+  };
+  struct Case {
+    std::vector<std::string> already;  // items the extraction holds before the parts
+    std::vector<std::vector<std::string>> parts;
+    std::vector<std::string> joined;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}},
+      {{}, {{"a"}}, {"a"}},
+      {{}, {{"a", "b"}, {}, {"c"}}, {"a", "b", "c"}},
+      {{"z"}, {{"a"}, {"b", "c"}}, {"z", "a", "b", "c"}},
+      {{"z", "y"}, {}, {"z", "y"}},
+  };
+  for (const Case& c : cases) {
+    PageExtractionParts parts;
+    for (const std::string& text : c.already) parts.extraction.items.push_back(item(text));
+    for (const auto& part : c.parts) {
+      parts.item_parts.emplace_back();
+      for (const std::string& text : part) parts.item_parts.back().push_back(item(text));
+    }
+    // Spare room in the list the extraction held: the join must not carry it over.
+    parts.extraction.items.reserve(parts.extraction.items.size() + 64);
+    const PageExtraction out = join_page_parts(std::move(parts));
+    std::vector<std::string> texts;
+    for (const TextItem& t : out.items) texts.push_back(t.text);
+    EXPECT_EQ(texts, c.joined);
+    if (!c.joined.empty()) EXPECT_EQ(out.items.capacity(), out.items.size()) << c.joined.size();
+  }
+}
+
+TEST(ExtractionDriver, EachPageWithTextGivesOnePartInPageOrder) {
+  const std::string pdf = document_with_pages({"BT /F1 10 Tf 72 700 Td (one) Tj ET", "",
+                                               "BT /F1 10 Tf 72 700 Td (two) Tj 0 -20 Td (three) Tj ET"});
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  auto parts = extract_page_parts(*doc, {});
+  ASSERT_TRUE(parts) << parts.error().display();
+  EXPECT_TRUE(parts->extraction.items.empty());
+  ASSERT_EQ(parts->item_parts.size(), 2u);
+  std::vector<std::pair<std::uint32_t, std::string>> seen;
+  for (const auto& part : parts->item_parts) {
+    EXPECT_EQ(part.capacity(), part.size());
+    for (const TextItem& t : part) seen.emplace_back(t.page, t.text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::string>>{{1, "one"}, {3, "two"}, {3, "three"}}));
+  auto whole = extract_pages(*doc, {});
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->items.size(), seen.size());
+  for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(whole->items[k].text, seen[k].second);
+}
+
 TEST(ExtractionDriver, ImagesUseInheritedResourcesAndTheCtm) {
   const std::string pdf = document_with_pages({"q 100 0 0 50 10 20 cm /Im1 Do Q"});
   auto doc = load_pdf_document(as_bytes(pdf));

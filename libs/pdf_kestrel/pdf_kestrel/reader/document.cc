@@ -1,18 +1,26 @@
 #include "pdf_kestrel/reader/document.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <new>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <stdexcept>
 
 #ifdef PDFK_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/InputSource.hh>
+#include <qpdf/QIntC.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -99,6 +107,112 @@ ReaderError from_qpdf_exc(const QPDFExc& e) {
   }
 }
 
+// The reader's input over an open file, read a block at a time with positioned reads. It reads
+// as the reader's input over the same bytes in memory does, byte for byte and error for error;
+// a seek or a position asked costs no call to the system (as it does through stdio), and the
+// file is never held whole.
+class BlockFileSource : public InputSource {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  BlockFileSource(std::string name, std::FILE* file, qpdf_offset_t size)
+      : name_(std::move(name)), file_(file), size_(size), block_(kBlock) {}
+  ~BlockFileSource() override { std::fclose(file_); }
+  BlockFileSource(const BlockFileSource&) = delete;
+  BlockFileSource& operator=(const BlockFileSource&) = delete;
+
+  qpdf_offset_t findAndSkipNextEOL() override {
+    if (at_ < 0) throw std::logic_error("INTERNAL ERROR: BufferInputSource offset < 0");
+    if (at_ >= size_) {
+      last_offset = size_;
+      at_ = size_;
+      return size_;
+    }
+    qpdf_offset_t p = at_;
+    while (p < size_ && !is_eol(byte_at(p))) ++p;
+    if (p >= size_) {
+      at_ = size_;
+      return size_;
+    }
+    const qpdf_offset_t result = p;
+    at_ = result + 1;
+    while (at_ < size_ && is_eol(byte_at(at_))) ++at_;
+    return result;
+  }
+  std::string const& getName() const override { return name_; }
+  qpdf_offset_t tell() override { return at_; }
+  void seek(qpdf_offset_t offset, int whence) override {
+    switch (whence) {
+      case SEEK_SET: at_ = offset; break;
+      case SEEK_END: QIntC::range_check(size_, offset); at_ = size_ + offset; break;
+      case SEEK_CUR: QIntC::range_check(at_, offset); at_ += offset; break;
+      default: throw std::logic_error("INTERNAL ERROR: invalid argument to BufferInputSource::seek");
+    }
+    if (at_ < 0) throw std::runtime_error(name_ + ": seek before beginning of buffer");
+  }
+  void rewind() override { at_ = 0; }
+  size_t read(char* buffer, size_t length) override {
+    if (at_ < 0) throw std::logic_error("INTERNAL ERROR: BufferInputSource offset < 0");
+    if (at_ >= size_) {
+      last_offset = size_;
+      return 0;
+    }
+    last_offset = at_;
+    const std::size_t len = std::min(static_cast<std::size_t>(size_ - at_), length);
+    std::size_t done = 0;
+    while (done < len) {
+      const qpdf_offset_t from = at_ + static_cast<qpdf_offset_t>(done);
+      if (from < block_at_ || from >= block_at_ + static_cast<qpdf_offset_t>(block_size_)) {
+        // A long read goes to the caller's buffer straight, past the block.
+        if (len - done >= kBlock) {
+          read_at(buffer + done, len - done, from);
+          done = len;
+          break;
+        }
+        fill(from);
+      }
+      const std::size_t in_block = static_cast<std::size_t>(from - block_at_);
+      const std::size_t n = std::min(len - done, block_size_ - in_block);
+      std::memcpy(buffer + done, block_.data() + in_block, n);
+      done += n;
+    }
+    at_ += static_cast<qpdf_offset_t>(len);
+    return len;
+  }
+  void unreadCh(char) override {
+    if (at_ > 0) --at_;
+  }
+
+ private:
+  static bool is_eol(char c) { return c == '\r' || c == '\n'; }
+  char byte_at(qpdf_offset_t p) {
+    if (p < block_at_ || p >= block_at_ + static_cast<qpdf_offset_t>(block_size_)) fill(p);
+    return block_[static_cast<std::size_t>(p - block_at_)];
+  }
+  void fill(qpdf_offset_t from) {
+    block_size_ = std::min(kBlock, static_cast<std::size_t>(size_ - from));
+    read_at(block_.data(), block_size_, from);
+    block_at_ = from;
+  }
+  void read_at(char* to, std::size_t length, qpdf_offset_t from) {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got = pread(fileno(file_), to + done, length - done, static_cast<off_t>(from) + done);
+      if (got < 0 && errno == EINTR) continue;
+      // The file was shorter than when it was read whole: it no longer holds the document.
+      if (got <= 0) throw std::runtime_error(name_ + ": the file changed while it was read");
+      done += static_cast<std::size_t>(got);
+    }
+  }
+
+  std::string name_;
+  std::FILE* file_;
+  qpdf_offset_t size_;
+  qpdf_offset_t at_ = 0;
+  std::vector<char> block_;
+  qpdf_offset_t block_at_ = 0;
+  std::size_t block_size_ = 0;
+};
+
 }  // namespace
 
 ReaderError reader_error_from_current_exception() {
@@ -177,25 +291,49 @@ std::expected<Document, ReaderError> Document::load(std::shared_ptr<Bytes> bytes
   return doc;
 }
 
-bool Document::reopenable() const { return qpdf_ && !options_.attempt_recovery && !shared_->changed; }
+bool Document::reopenable() const { return qpdf_ && bytes_ && !options_.attempt_recovery && !shared_->changed; }
 
-std::optional<Document> Document::reopened() const {
+std::optional<Document> Document::reopened() const { return reading_again(nullptr); }
+
+std::optional<Document> Document::reopened_over(std::FILE* file) const {
+  if (file == nullptr) return std::nullopt;
+  if (!reopenable()) {
+    std::fclose(file);
+    return std::nullopt;
+  }
+  return reading_again(file);
+}
+
+std::optional<Document> Document::reading_again(std::FILE* file) const {
   if (!reopenable()) return std::nullopt;
   Document doc;
   doc.options_ = options_;
-  doc.bytes_ = bytes_;
+  if (file == nullptr) doc.bytes_ = bytes_;
   doc.shared_ = std::make_shared<Shared>();
   // What loading measured is a fact of the bytes: taken over, not measured again.
   doc.shared_->skipped_object_streams = shared_->skipped_object_streams;
   doc.shared_->long_digit_runs = shared_->long_digit_runs;
   doc.shared_->xref = shared_->xref;
   doc.shared_->xref_by_number = shared_->xref_by_number;
+  const char* password = options_.password ? options_.password->c_str() : nullptr;
   try {
     auto q = std::make_shared<QPDF>();
     q->setSuppressWarnings(true);
     q->setAttemptRecovery(false);
-    q->processMemoryFile("input.pdf", reinterpret_cast<const char*>(doc.bytes_->data()), doc.bytes_->size(),
-                         options_.password ? options_.password->c_str() : nullptr);
+    // The same name either way: the reader's messages read alike over the file and the bytes.
+    if (file != nullptr) {
+      struct stat info {};
+      if (fstat(fileno(file), &info) != 0) {
+        std::fclose(file);
+        return std::nullopt;
+      }
+      auto source = std::make_shared<BlockFileSource>("input.pdf", std::exchange(file, nullptr),
+                                                      static_cast<qpdf_offset_t>(info.st_size));
+      q->processInputSource(std::move(source), password);
+    } else {
+      q->processMemoryFile("input.pdf", reinterpret_cast<const char*>(doc.bytes_->data()), doc.bytes_->size(),
+                           password);
+    }
     doc.qpdf_ = std::move(q);
   } catch (...) {
     return std::nullopt;

@@ -6,6 +6,7 @@
 // than the handle's throwing accessors on content read from a file.
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <map>
 #include <memory>
@@ -81,8 +82,13 @@ class Document {
   // A page written inline gets its object id on a walk of the page tree, which is not made here.
   std::optional<Document> reopened() const;
   bool reopenable() const;
+  // The same reading as `reopened` gives, over the open file the bytes were read from, which must
+  // hold them still: it keeps no copy of the file, so the bytes may go while its pages are read.
+  // It is not reopenable itself. The file is closed with the reading, or here when none is made.
+  std::optional<Document> reopened_over(std::FILE* file) const;
 
-  ByteView bytes() const { return *bytes_; }
+  // Empty for a reading over a file.
+  ByteView bytes() const { return bytes_ ? ByteView(*bytes_) : ByteView(); }
   QPDF& qpdf() const { return *qpdf_; }
   Object trailer() const;
   bool has_encrypt_entry() const;
@@ -126,6 +132,8 @@ class Document {
     QPDFXRefEntry entry;
   };
   const XrefSlot* xref_slot(int number) const;
+  // A second reading, over `file` when given (taken over) or else over the same bytes.
+  std::optional<Document> reading_again(std::FILE* file) const;
   // A reference whose target has an in-use entry but did not parse.
   bool dropped_by_reader(Object o) const;
 
