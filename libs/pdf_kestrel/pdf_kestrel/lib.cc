@@ -69,6 +69,9 @@ unsigned thread_count(unsigned asked) { return asked == 0 ? available_cores() : 
 // Bytes a cross-reference slot a file holds at least to be read from disk: pages of long text
 // run to some kilobytes each, the objects of a file of many small ones to a few hundred bytes.
 constexpr std::size_t kFileBytesPerObjectAtLeast = 4096;
+// A file smaller than this is read from memory: reading it again object by object costs more
+// time than its copy is worth.
+constexpr std::size_t kFileBytesAtLeast = std::size_t{4} << 20;
 
 struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -132,10 +135,13 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   const ByteView held = prepared->document.bytes();
   const bool mostly_streams =
       held.size() / std::max<std::size_t>(1, prepared->document.xref_slot_count()) >= kFileBytesPerObjectAtLeast;
+  bool over_file = false;
   if (source && threads == 1 && header == 0 && found && held.data() == read_at && held.size() == read_size &&
-      mostly_streams) {
-    if (auto over_file = prepared->document.reopened_over(source.release()))
-      prepared->document = std::move(*over_file);
+      read_size >= kFileBytesAtLeast && mostly_streams) {
+    if (auto reading = prepared->document.reopened_over(source.release())) {
+      prepared->document = std::move(*reading);
+      over_file = true;
+    }
   }
   const std::uint32_t page_count = prepared->page_count;
   // Every page is classified as it is read, and nothing after the extraction reads the document:
@@ -185,7 +191,7 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // Once the file's copy is freed the allocator serves even the joined list from its main heap,
   // so the pages' lists leave megabytes of free but resident memory below it: handed back here,
   // before the whole-document passes and the conversion, they no longer add to the peak.
-  malloc_trim(0);
+  if (over_file) malloc_trim(0);
 #endif
   return out;
 }

@@ -159,8 +159,9 @@ std::string describe(const std::expected<DocumentMarkdown, PdfError>& r) {
 // Many pages sharing two fonts and a form, so that every thread sets fonts up and reads forms
 // of its own reading while the pages before and after it are still in flight. Without
 // `form_on_every_page` only the first page draws the form, whose text is then no running foot.
+// `padding` bytes of a stream no page draws make the file as large as asked.
 std::string many_pages_document(int pages, int lines = 20, const std::string& form_box = "[0 0 612 60]",
-                                bool form_on_every_page = true) {
+                                bool form_on_every_page = true, std::size_t padding = 0) {
   std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
   const int fonts = 3, form = 5, first_page = 6;
@@ -188,6 +189,7 @@ std::string many_pages_document(int pages, int lines = 20, const std::string& fo
     objects.push_back(testing::stream_object("", content));
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  if (padding > 0) objects.push_back(testing::stream_object("", std::string(padding, 'x')));
   return testing::build_pdf(objects);
 }
 
@@ -245,9 +247,10 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
     const std::string& first = saturated->pages[0].markdown;
     EXPECT_NE(first.find("Confidential draft"), std::string::npos) << first;
   }
-  // Pages long enough that the file entry reads them from the file, past the reader's block of
-  // the file several times over, so that objects and streams lie across blocks.
-  cases.push_back({"thirty long generated pages", many_pages_document(30, 150), std::nullopt});
+  // A file large enough that the file entry reads it from the file, past the reader's block of
+  // the file many times over, so that objects and streams lie across blocks.
+  cases.push_back({"thirty long generated pages", many_pages_document(30, 150, "[0 0 612 60]", true, 5u << 20),
+                   std::nullopt});
   // Bytes the entry repairs or fixes are read from memory, the others from the file.
   cases.push_back({"junk before the header", "garbage\n" + many_pages_document(6), std::nullopt});
   for (const Case& c : cases) {
