@@ -93,16 +93,33 @@ TEST(PdfkConvert, ThreadsTakeAWholeCountAndGiveTheSameJson) {
   for (const auto& p : {in, out, err}) std::filesystem::remove(p);
 }
 
+// What ldd lists for pdfk: the shared libraries the loader maps at every start.
+[[maybe_unused]] std::string pdfk_libraries() {
+  const std::string listing = testing::temp_path("pdfk_libraries.txt");
+  if (std::system(("ldd " + std::string(PDFK_BIN) + " >" + listing + " 2>&1").c_str()) != 0) return {};
+  const std::string text = testing::read_file(listing);
+  std::filesystem::remove(listing);
+  return text;
+}
+
 #ifdef PDFK_LINKS_C_ARCHIVES
 TEST(PdfkLink, TheLibrariesUnderQpdfFreeTypeAndIcuComeFromTheirArchives) {
   // Each shared library the loader maps costs every run its mappings, relocations and write
-  // protections; only the C++ runtime, the logging libraries and the C library's are left.
-  const std::string listing = testing::temp_path("pdfk_libraries.txt");
-  ASSERT_EQ(std::system(("ldd " + std::string(PDFK_BIN) + " >" + listing + " 2>&1").c_str()), 0);
-  const std::string text = testing::read_file(listing);
-  std::filesystem::remove(listing);
+  // protections; the C++ runtime and the logging libraries are the next test's.
+  const std::string text = pdfk_libraries();
   EXPECT_NE(text.find("libc.so"), std::string::npos) << text;
   for (const char* library : {"libqpdf", "libfreetype", "libpng", "libbrotli", "libjpeg", "libicu", "libz.", "libdeflate"})
+    EXPECT_EQ(text.find(library), std::string::npos) << library << " is loaded:\n" << text;
+}
+#endif
+
+#ifdef PDFK_LINKS_RUNTIME_ARCHIVES
+TEST(PdfkLink, TheCxxRuntimeAndTheLoggingLibrariesAreInTheProgram) {
+  // Binding the symbols of these four took a third of a one-page conversion's time; the C
+  // library's and the loader's are all that is left to map.
+  const std::string text = pdfk_libraries();
+  EXPECT_NE(text.find("libc.so"), std::string::npos) << text;
+  for (const char* library : {"libstdc++", "libgcc_s", "libspdlog", "libfmt"})
     EXPECT_EQ(text.find(library), std::string::npos) << library << " is loaded:\n" << text;
 }
 #endif
