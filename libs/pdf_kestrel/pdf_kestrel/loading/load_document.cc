@@ -7,26 +7,15 @@
 
 namespace pdf_kestrel {
 
-std::expected<Document, ReaderError> reload_with_empty_password(std::shared_ptr<Bytes> bytes) {
-  LoadOptions options;
-  options.password = std::string();
-  return Document::load(std::move(bytes), options);
-}
-
 std::expected<Document, ReaderError> load_pdf_document(ByteView bytes) {
   return load_pdf_document(std::make_shared<Bytes>(bytes.begin(), bytes.end()));
 }
 
 std::expected<Document, ReaderError> load_pdf_document(std::shared_ptr<Bytes> bytes) {
-  auto first = Document::load(bytes);
-  if (first) {
-    // qpdf already opened it with no password; an /Encrypt entry means it
-    // accepted the empty user password, which the retry makes explicit.
-    if (first->has_encrypt_entry()) return reload_with_empty_password(bytes);
-    return first;
-  }
-  if (is_encryption_error(first.error())) return reload_with_empty_password(bytes);
-  return first;
+  // qpdf reads a document given no password as given the empty one: an encrypted document that
+  // opens here accepted the empty user password, and one refused here is refused with it too, so
+  // a second parse with the empty password spelled out would only repeat this one.
+  return Document::load(std::move(bytes));
 }
 
 namespace {

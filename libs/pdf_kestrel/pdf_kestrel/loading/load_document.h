@@ -1,5 +1,5 @@
 #pragma once
-// Loading with the empty-password retry, the reader-error mapping, and page preparation.
+// Loading, the reader-error mapping, and page preparation.
 
 #include <cstdint>
 #include <expected>
@@ -13,7 +13,6 @@ namespace pdf_kestrel {
 std::expected<Document, ReaderError> load_pdf_document(ByteView bytes);
 // The same over bytes that the document shares with the caller instead of copying them.
 std::expected<Document, ReaderError> load_pdf_document(std::shared_ptr<Bytes> bytes);
-std::expected<Document, ReaderError> reload_with_empty_password(std::shared_ptr<Bytes> bytes);
 bool is_encryption_error(const ReaderError& error);
 PdfError pdf_error_from_reader_error(ReaderError error);
 
