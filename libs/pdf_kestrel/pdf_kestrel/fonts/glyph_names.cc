@@ -1,6 +1,7 @@
 #include "pdf_kestrel/fonts/glyph_names.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -24,12 +25,55 @@ constexpr bool sorted_by_name() {
 }
 static_assert(sorted_by_name(), "glyph_list_data.inc must list the names in byte order, each once");
 
+// The list as the program holds it, packed when compiling: the names end to end in one block,
+// each found by where it starts. The generated table of pointers to the names, kept as it was,
+// cost the loader one relocation a name (a quarter of the program's) and the pages they wrote
+// at every start; this layout needs none.
+constexpr std::size_t kGlyphCount = std::size(kGlyphListEntries);
+constexpr std::size_t kGlyphNameBytes = [] {
+  std::size_t n = 0;
+  for (const GlyphListEntry& e : kGlyphListEntries) n += std::string_view(e.name).size();
+  return n;
+}();
+static_assert(kGlyphNameBytes <= 0xFFFF, "the packed glyph names are found by 16-bit offsets");
+
+struct PackedGlyphList {
+  std::array<char, kGlyphNameBytes> names{};
+  // Name k is names[starts[k], starts[k + 1]).
+  std::array<std::uint16_t, kGlyphCount + 1> starts{};
+  std::array<std::uint32_t, kGlyphCount> code_points{};
+
+  constexpr std::string_view name(std::size_t k) const {
+    return std::string_view(names.data() + starts[k], starts[k + 1] - starts[k]);
+  }
+};
+
+constexpr PackedGlyphList kPackedGlyphList = [] {
+  PackedGlyphList packed;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < kGlyphCount; ++k) {
+    packed.starts[k] = static_cast<std::uint16_t>(at);
+    for (char c : std::string_view(kGlyphListEntries[k].name)) packed.names[at++] = c;
+    packed.code_points[k] = kGlyphListEntries[k].code_point;
+  }
+  packed.starts[kGlyphCount] = static_cast<std::uint16_t>(at);
+  return packed;
+}();
+
 std::optional<char32_t> glyph_list_find(std::string_view name) {
-  const auto* end = std::end(kGlyphListEntries);
-  const auto* it = std::lower_bound(std::begin(kGlyphListEntries), end, name,
-                                    [](const GlyphListEntry& e, std::string_view n) { return std::string_view(e.name) < n; });
-  if (it == end || std::string_view(it->name) != name) return std::nullopt;
-  return static_cast<char32_t>(it->code_point);
+  // The first entry whose name is not below `name`, halving the range as std::lower_bound does.
+  std::size_t lo = 0, count = kGlyphCount;
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (kPackedGlyphList.name(lo + half) < name) {
+      lo += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if (lo == kGlyphCount || kPackedGlyphList.name(lo) != name) return std::nullopt;
+  return static_cast<char32_t>(kPackedGlyphList.code_points[lo]);
 }
 
 bool is_scalar(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
@@ -113,7 +157,7 @@ void append_utf8(std::string& out, char32_t cp) {
   out.append(bytes, n);
 }
 
-std::size_t glyph_list_size() { return std::size(kGlyphListEntries); }
+std::size_t glyph_list_size() { return kGlyphCount; }
 
 std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
   const std::string_view cut = name.substr(0, name.find('.'));

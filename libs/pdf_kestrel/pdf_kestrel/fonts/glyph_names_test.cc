@@ -31,6 +31,9 @@ TEST(GlyphNames, ToUnicode) {
       {"ft", "ft"}, {"fx", std::nullopt}, {"controlSOT", u8(0x02)}, {"controlSTX", u8(0x01)},
       {"controlNULL", u8(0x00)}, {"dalethatafpatah", std::nullopt}, {"a71", u8(0x25CF)}, {"a1", u8(0x2701)},
       {"summationdisplay", u8(0x2211)}, {"bracehtipupright", u8(0xFE38)},
+      // The list's last name, names that begin their neighbour's, and near misses of both.
+      {"AE", u8(0xC6)}, {"AEacute", u8(0x1FC)}, {"AEacut", std::nullopt}, {"zukatakana", u8(0x30BA)},
+      {"zukatakanb", std::nullopt}, {"zukatakan", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(glyph_name_to_unicode(c.name), c.text) << c.name;
 }
