@@ -109,26 +109,28 @@ struct ParseState {
   }
 };
 
+// Most destinations are one UTF-16 unit written as four digits: read here without the general
+// path's intermediate strings. The unit, when `tok` is exactly four hex digits; decode_hex_destination
+// gives that unit as the one character, or no destination when it is a surrogate.
+std::optional<std::uint32_t> four_digit_unit(std::u32string_view tok) {
+  if (tok.size() != 4) return std::nullopt;
+  std::uint32_t u = 0;
+  for (char32_t c : tok) {
+    const int h = hex_value(c);
+    if (h < 0) return std::nullopt;
+    u = (u << 4) | static_cast<std::uint32_t>(h);
+  }
+  return u;
+}
+
+bool is_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
 std::optional<std::string> destination_text(std::u32string_view tok) {
-  // Most destinations are one UTF-16 unit written as four digits: decoded
-  // here without the general path's intermediate strings, to the same text.
-  if (tok.size() == 4) {
-    std::uint32_t u = 0;
-    bool digits = true;
-    for (char32_t c : tok) {
-      const int h = hex_value(c);
-      if (h < 0) {
-        digits = false;
-        break;
-      }
-      u = (u << 4) | static_cast<std::uint32_t>(h);
-    }
-    if (digits) {
-      if (u >= 0xD800 && u <= 0xDFFF) return std::nullopt;
-      std::string out;
-      append_utf8(out, static_cast<char32_t>(u));
-      return out;
-    }
+  if (const auto u = four_digit_unit(tok)) {
+    if (is_surrogate(*u)) return std::nullopt;
+    std::string out;
+    append_utf8(out, static_cast<char32_t>(*u));
+    return out;
   }
   auto d = decode_hex_destination(tok);
   if (!d) return std::nullopt;
@@ -161,7 +163,12 @@ void read_bfrange(SectionReader r, ParseState& st) {
     const auto hi = parse_hex_code(*last_tok);
     if (r.peek() == '<') {
       ++r.pos;
-      const auto d = decode_hex_destination(r.token());
+      const std::u32string_view dst = r.token();
+      if (const auto u = four_digit_unit(dst)) {
+        if (lo && hi && !is_surrogate(*u)) st.map.ranges.push_back({*lo, *hi, *u});
+        continue;
+      }
+      const auto d = decode_hex_destination(dst);
       if (lo && hi && d && d->size() == 1) {
         st.map.ranges.push_back({*lo, *hi, static_cast<std::uint32_t>((*d)[0])});
       } else if (lo && hi && d && *lo == *hi && !d->empty()) {
@@ -200,6 +207,8 @@ void read_bfrange(SectionReader r, ParseState& st) {
 }
 
 std::optional<std::string> usecmap_name(std::u32string_view text) {
+  // Most maps name no base map: one search of the whole text settles that.
+  if (text.find(U"usecmap") == npos) return std::nullopt;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t nl = text.find(U'\n', start);

@@ -98,6 +98,29 @@ TEST(ToUnicodeCMap, RangesAndArrays) {
   for (std::uint16_t c = 0x0F; c <= 0x13; ++c) EXPECT_FALSE(at(*m, c));
 }
 
+TEST(ToUnicodeCMap, RangeDestinationsOfFourDigitsReadAsAnyOther) {
+  // Four hex digits take a shorter road than other destinations; both give the same range.
+  const struct {
+    const char* destination;
+    std::optional<std::string> first, second;
+  } cases[] = {
+      {"<0041>", "A", "B"},
+      {"<00 41>", "A", "B"},
+      {"<+041>", "A", "B"},
+      {"<00e9>", utf8_of(0xE9), utf8_of(0xEA)},
+      {"<D800>", std::nullopt, std::nullopt},
+      {"<DFFF>", std::nullopt, std::nullopt},
+      {"<004G>", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // The bfchar keeps the map from being empty when the range is dropped.
+    const auto m = parse(bfrange(std::string("<10> <11> ") + c.destination) + bfchar("<20> <0020>"));
+    ASSERT_TRUE(m) << c.destination;
+    EXPECT_EQ(at(*m, 0x10), c.first) << c.destination;
+    EXPECT_EQ(at(*m, 0x11), c.second) << c.destination;
+  }
+}
+
 TEST(ToUnicodeCMap, PrecedenceBetweenSections) {
   // The array entry wins over bfchar whatever the order; bfchar wins over a range.
   for (const std::string& text : {bfchar("<05> <0061>") + bfrange("<05> <05> [<0062>]"),
