@@ -39,12 +39,32 @@ std::optional<Ends> text_ends(const ToUnicodeMap& map, std::uint16_t code) {
   return Ends{cs.front(), cs.back()};
 }
 
+bool is_control_char(char32_t c);
+
+// The one character a code's Mapped text holds. Read through the map's own text, as
+// code_map_lookup_text would classify it: this runs for both ends of every gap between the map's
+// intervals, and a copy of each text and of its characters cost more than the test.
 std::optional<char32_t> single_char(const ToUnicodeMap& map, std::uint16_t code) {
-  const CodeLookup l = code_map_lookup_text(map, code);
-  if (!l.mapped()) return std::nullopt;
-  const std::u32string cs = chars_of(l.text);
-  if (cs.size() != 1 || cs[0] == kReplacementChar) return std::nullopt;
-  return cs[0];
+  const CodeTextRef r = code_map_lookup_ref(map, code);
+  char32_t c = 0;
+  if (r.text) {
+    const std::string& text = *r.text;
+    if (is_control_only_text(text)) return std::nullopt;
+    if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+      c = static_cast<unsigned char>(text[0]);
+    } else {
+      const std::u32string cs = chars_of(text);
+      if (cs.size() != 1) return std::nullopt;
+      c = cs[0];
+    }
+  } else if (r.from_range) {
+    if (is_control_char(r.range_char)) return std::nullopt;
+    c = r.range_char;
+  } else {
+    return std::nullopt;
+  }
+  if (c == kReplacementChar) return std::nullopt;
+  return c;
 }
 
 bool same_class(CharCaseClass a, CharCaseClass b) {

@@ -90,6 +90,36 @@ TEST(FillCodeMapGaps, FillsShortGapsOfOneClassOnly) {
   EXPECT_TRUE(ToUnicodeMap{}.gap_map.empty());
 }
 
+TEST(FillCodeMapGaps, AGapEndIsOneCharacterFromATextOrARange) {
+  // The code before the gap, 0x10, maps through a text or the end of a range; 0x14 maps to "e".
+  using Gaps = std::map<std::uint16_t, std::uint32_t>;
+  const Gaps bcd{{0x11, 'b'}, {0x12, 'c'}, {0x13, 'd'}};
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // 0x10's text, else
+    std::optional<CodeRange> range;   // a range ending at 0x10
+    Gaps gaps;
+  } cases[] = {
+      {"ascii text", "a", std::nullopt, bcd},
+      {"letter range end", std::nullopt, CodeRange{0x0E, 0x10, 0x5F}, bcd},  // _ ` a
+      {"range end not a letter", std::nullopt, CodeRange{0x0E, 0x10, 'Y'}, {}},  // Y Z [
+      {"two characters", "az", std::nullopt, {}},
+      {"control only", "\x01", std::nullopt, {}},
+      {"control range end", std::nullopt, CodeRange{0x10, 0x10, 0x01}, {}},
+      {"replacement character", utf8_of(0xFFFD), std::nullopt, {}},
+      {"empty text", "", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    ToUnicodeMap m;
+    m.code_byte_length = 2;
+    if (c.text) m.char_map[0x10] = *c.text;
+    if (c.range) m.ranges.push_back(*c.range);
+    m.char_map[0x14] = "e";
+    fill_code_map_gaps(m);
+    EXPECT_EQ(gaps_of(m), c.gaps) << c.name;
+  }
+}
+
 TEST(FillCodeMapGaps, GapOfThirtyTwoCodesIsTheLongest) {
   // Letters a.. over 0x100.., digits would not span 33; use Cyrillic small letters.
   const char32_t lo = 0x0430;  // а
