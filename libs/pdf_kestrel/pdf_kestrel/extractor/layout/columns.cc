@@ -39,6 +39,8 @@ std::vector<ColumnBounds> one_column(float left, float right) { return {ColumnBo
 bool is_list_marker(std::string_view text) {
   static constexpr char32_t kMarkers[] = {0x2022, 0x25CF, 0x25CB, 0x25E6, 0x25AA,
                                           0x25AB, 0x25C6, 0x25C7, 0x25A0, 0x25A1};
+  // Every marker lies above ASCII: a text of ASCII alone (most items) holds none, and is not decoded.
+  if (is_ascii_text(text)) return false;
   const auto chars = utf8_code_points(trim_white_space(text));
   return chars.size() == 1 && std::find(std::begin(kMarkers), std::end(kMarkers), chars[0]) != std::end(kMarkers);
 }
