@@ -2,8 +2,8 @@
 //
 // Debian ships these two only as shared libraries, and they pull the shared C++ runtime in with
 // them. A fresh process paid the loader's binding of every symbol those three libraries import
-// and export, and their start-up work, before reading a byte of the document: about 1.3 ms of a
-// 5 ms one-page conversion. With this code in the program and the C++ runtime linked from its
+// and export, and their start-up work, before reading a byte of the document: about 1.7 ms of a
+// 4.2 ms one-page conversion. With this code in the program and the C++ runtime linked from its
 // archive, the loader maps only the C library.
 //
 // The definitions are the libraries' own (their -inl.h headers, with SPDLOG_COMPILED_LIB set);
