@@ -775,6 +775,30 @@ std::optional<Bytes> inflate_whole(ByteView raw, std::size_t cap, std::size_t si
   if (raw.size() <= (std::numeric_limits<std::size_t>::max() - kLeast) / kMaxRatio)
     most = std::min(cap, raw.size() * kMaxRatio + kLeast);
   std::size_t room = std::min(most, size_hint != 0 ? size_hint : std::max(kLeast, raw.size() > most / 16 ? most : raw.size() * 16));
+  // A size its dictionary gives is nearly always the program's exact size: the bytes are then
+  // inflated where they are returned, not into a buffer of their own and copied (for a large
+  // program the copy's fresh pages cost more than the copying). The bytes are zero-filled first,
+  // so a size no program of these raw bytes would reach takes the path below, which touches only
+  // the pages it writes.
+  constexpr std::size_t kPlausibleRatio = 16;
+  if (size_hint != 0 && room == size_hint && size_hint <= kLeast + raw.size() * kPlausibleRatio) {
+    Bytes out;
+    try {
+      out.resize(room);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+    std::size_t written = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(decompressor.get(), raw.data(), raw.size(), out.data(), room, &written);
+    if (result == LIBDEFLATE_SUCCESS) {
+      out.resize(written);
+      if (written < room / 2) out.shrink_to_fit();
+      return out;
+    }
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) return std::nullopt;
+    room = room > most / 4 ? most : std::max(kLeast, room * 4);
+  }
   for (;;) {
     std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[std::max<std::size_t>(room, 1)]);
     if (!out) return std::nullopt;

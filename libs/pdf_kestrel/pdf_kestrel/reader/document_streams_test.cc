@@ -93,6 +93,13 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
       {"64 KiB window, more than zlib holds", "/Filter /FlateDecode", with_declared_window(far_packed, 8)},
       {"cut short", "/Filter /FlateDecode", packed.substr(0, packed.size() / 2)},
       {"size hint too small", "/Filter /FlateDecode /Length1 10", packed},
+      {"size hint one byte short", "/Filter /FlateDecode /Length1 " + std::to_string(text.size() - 1), packed},
+      {"size hint exact", "/Filter /FlateDecode /Length1 " + std::to_string(text.size()), packed},
+      {"size hint a little large", "/Filter /FlateDecode /Length1 " + std::to_string(text.size() + 1000), packed},
+      {"size hint twice the size", "/Filter /FlateDecode /Length1 " + std::to_string(2 * text.size()), packed},
+      {"size hint exact, damaged", "/Filter /FlateDecode /Length1 " + std::to_string(text.size()), damaged},
+      {"size hint exact, cut short", "/Filter /FlateDecode /Length1 " + std::to_string(text.size()),
+       packed.substr(0, packed.size() / 2)},
       {"size hint too large", "/Filter /FlateDecode /Length1 2000000000", packed},
       {"expands a thousandfold", "/Filter /FlateDecode", deflated(blank)},
       {"with parameters", "/Filter /FlateDecode /DecodeParms << /Predictor 1 >>", packed},
@@ -121,6 +128,8 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
     return std::string();
   };
   EXPECT_EQ(decoded_case("plain"), text);
+  for (const char* name : {"size hint exact", "size hint a little large", "size hint twice the size"})
+    EXPECT_EQ(decoded_case(name), text) << name;
   EXPECT_EQ(decoded_case("expands a thousandfold").size(), blank.size());
   // A declared window smaller than the matches is no damage: those streams decode whole.
   for (const char* name : {"256-byte window, matches beyond it", "4 KiB window, matches beyond it",
