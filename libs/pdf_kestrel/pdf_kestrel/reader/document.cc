@@ -814,7 +814,10 @@ std::optional<Bytes> inflate_whole(ByteView raw, std::size_t cap, std::size_t si
 }  // namespace
 #endif
 
-std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
+namespace {
+
+// `raw`, when given, is the stream's raw bytes read whole.
+std::optional<DecodedStream> decode_stream_over(Object stream, std::size_t cap, std::optional<Bytes> raw) {
   try {
     if (!stream.isStream()) return std::nullopt;
   } catch (...) {
@@ -823,9 +826,13 @@ std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
 #ifdef PDFK_HAVE_LIBDEFLATE
   // Most streams are one plain Flate filter: inflated in one call, several times faster than
   // through qpdf's pipeline.
-  if (std::size_t hint = 0; cap > 0 && plain_flate_stream(stream, hint))
-    if (auto raw = raw_stream(stream, std::numeric_limits<std::size_t>::max()))
+  if (std::size_t hint = 0; cap > 0 && plain_flate_stream(stream, hint)) {
+    if (!raw) raw = raw_stream(stream, std::numeric_limits<std::size_t>::max());
+    if (raw)
       if (auto whole = inflate_whole(*raw, cap, hint)) return DecodedStream{std::move(*whole), true, false};
+  }
+#else
+  (void)raw;
 #endif
   CappedSink sink(cap, stream);
   bool ok = false;
@@ -839,10 +846,56 @@ std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
   // qpdf may swallow the cap's exception inside its filters and report a plain failure.
   if (sink.truncated) return DecodedStream{std::move(sink.bytes), true, true};
   if (ok) return DecodedStream{std::move(sink.bytes), true, false};
-  auto raw = raw_stream(stream, cap);
-  if (!raw) return std::nullopt;
-  const bool truncated = raw->size() >= cap;
-  return DecodedStream{std::move(*raw), false, truncated};
+  auto undecoded = raw_stream(stream, cap);
+  if (!undecoded) return std::nullopt;
+  const bool truncated = undecoded->size() >= cap;
+  return DecodedStream{std::move(*undecoded), false, truncated};
+}
+
+// Compares the raw bytes of a stream as they are read, stopping at the first difference.
+class ComparingSink : public Pipeline {
+ public:
+  explicit ComparingSink(ByteView expected) : Pipeline("pdf_kestrel comparing sink", nullptr), expected_(expected) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (!same_ || len > expected_.size() - at_ || !std::equal(data, data + len, expected_.data() + at_)) {
+      same_ = false;
+      throw Differs{};
+    }
+    at_ += len;
+  }
+  void finish() override {}
+  bool same() const { return same_ && at_ == expected_.size(); }
+  struct Differs {};
+
+ private:
+  ByteView expected_;
+  std::size_t at_ = 0;
+  bool same_ = true;
+};
+
+}  // namespace
+
+std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
+  return decode_stream_over(std::move(stream), cap, std::nullopt);
+}
+
+std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap, Bytes raw) {
+  return decode_stream_over(std::move(stream), cap, std::move(raw));
+}
+
+bool raw_stream_equals(Object stream, ByteView bytes) {
+  try {
+    if (!stream.isStream()) return false;
+    ComparingSink sink(bytes);
+    try {
+      stream.pipeStreamData(&sink, 0, qpdf_dl_none, true, false);
+    } catch (const ComparingSink::Differs&) {
+      return false;
+    }
+    return sink.same();
+  } catch (...) {
+    return false;
+  }
 }
 
 std::optional<Object> page_resources(Object page) {

@@ -120,6 +120,12 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
     EXPECT_FALSE(got->truncated) << cases[i].name;
     EXPECT_EQ(got->bytes.size(), expected.bytes.size()) << cases[i].name;
     EXPECT_TRUE(got->bytes == expected.bytes) << cases[i].name;
+    // Raw bytes read beforehand decode the same way.
+    const auto over_raw = decode_stream(stream, std::numeric_limits<std::size_t>::max(),
+                                        *raw_stream(stream, std::numeric_limits<std::size_t>::max()));
+    ASSERT_TRUE(over_raw) << cases[i].name;
+    EXPECT_EQ(over_raw->decoded, expected.decoded) << cases[i].name;
+    EXPECT_TRUE(over_raw->bytes == expected.bytes) << cases[i].name;
   }
   auto decoded_case = [&](std::string_view name) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -166,6 +172,35 @@ TEST(DecodeStream, TheCapCutsTheDecodedBytes) {
     EXPECT_EQ(got->truncated, c.truncated) << c.cap;
     EXPECT_EQ(text_of(got->bytes), text.substr(0, c.size)) << c.cap;
   }
+}
+
+// Raw bytes are equal only when all of them are: not a prefix, not a longer run, not one byte off.
+TEST(DecodeStream, RawBytesCompareWhole) {
+  const std::string data = deflated(std::string(5000, 'a') + "tail");
+  std::vector<std::string> objects = testing::pages_document(1);
+  const int id = static_cast<int>(objects.size()) + 1;
+  objects.push_back(stream_object("/Filter /FlateDecode", data));
+  objects.push_back("<< /Type /Font >>");
+  auto doc = load_pdf_document(as_bytes(testing::build_pdf(objects)));
+  ASSERT_TRUE(doc);
+  const Object stream = *doc->object(ObjectId{id, 0});
+  std::string last_changed = data, first_changed = data;
+  last_changed.back() = static_cast<char>(last_changed.back() ^ 1);
+  first_changed.front() = static_cast<char>(first_changed.front() ^ 1);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool equal;
+  } cases[] = {
+      {"the same", data, true},
+      {"last byte changed", last_changed, false},
+      {"first byte changed", first_changed, false},
+      {"a prefix", data.substr(0, data.size() - 1), false},
+      {"one byte more", data + "x", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_stream_equals(stream, as_bytes(c.bytes)), c.equal) << c.name;
+  EXPECT_FALSE(raw_stream_equals(*doc->object(ObjectId{id + 1, 0}), {})) << "not a stream";
 }
 
 }  // namespace
