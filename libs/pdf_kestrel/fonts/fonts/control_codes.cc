@@ -113,18 +113,20 @@ const std::optional<Bytes>& FontRepairContext::program_bytes() {
   return *program_;
 }
 
-std::optional<Bytes> FontRepairContext::program_bytes_for_agreement() {
+const std::optional<Bytes>& FontRepairContext::program_bytes_for_agreement() {
+  static const std::optional<Bytes> kUnloaded;
   if (program_) return *program_;
   auto stream = font_program_stream(font_, document_);
-  if (!stream) return std::nullopt;
+  if (!stream) return kUnloaded;
   auto bytes = font_program_bytes(*stream, kProgramAgreementCap);
-  if (!bytes) return bytes;
-  program_ = bytes;
+  if (!bytes) return kUnloaded;
   // Bytes under this cap are what the style read's larger cap gives too, whether decoded or raw:
   // the decoding stopped short of the cap, so it ends the same way under the larger one.
   static_assert(kProgramAgreementCap <= kStyleProgramCap);
   if (auto id = id_of(*stream); id && styles_) styles_->try_emplace(*id, program_style_facts(*bytes));
-  return bytes;
+  // Kept, not copied: a program is often far larger than anything read from it.
+  program_ = std::move(bytes);
+  return *program_;
 }
 
 const std::optional<ToUnicodeMap>& FontRepairContext::fallback_map() {
