@@ -75,9 +75,9 @@ void fill_blank_glyphs(ToUnicodeMap& map, FontRepairContext& context, std::span<
   const auto& bytes = context.program_bytes();
   auto descendant = first_descendant_font(context.font(), context.document());
   if (!bytes || !descendant) return;
-  auto program = FontProgram::parse(*bytes);
+  auto program = FontProgram::parse_in_place(*bytes);
   if (program && !program->has_outline_tables()) return;
-  if (!program) program = FontProgram::parse_bare_cff(*bytes);
+  if (!program) program = FontProgram::parse_bare_cff_in_place(*bytes);
   if (!program) return;
   std::unordered_map<std::uint16_t, std::uint16_t> cid_glyphs;
   std::optional<std::vector<std::uint16_t>> cid_to_gid;
