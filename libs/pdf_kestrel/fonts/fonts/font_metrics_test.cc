@@ -635,6 +635,43 @@ TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
   EXPECT_EQ(shared_entries, n - 2);  // two programs matched earlier ones and were not read
 }
 
+// The blank-glyph and glyph-name readers read a program whole under the style read's cap; the style
+// read then takes the facts they kept instead of inflating the program again, and those are the
+// facts it reads itself, whether the program is unfiltered, inflates, or does not.
+TEST(FontStyle, ProgramsReadForGlyphsKeepTheStyleFacts) {
+  TestFont f;
+  f.glyphs = {{500, true}, {500, false}, {600, true}};
+  f.subtables = {{3, 0, {{0xF020, 1}, {0xF041, 2}}}};
+  f.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
+  const std::string face = chars_of_bytes(build_truetype(f));
+  std::string damaged = stored_zlib(face);
+  damaged[3] = static_cast<char>(damaged[3] ^ 1);  // the first block's length
+  const FontStyleWord bold_italic{700, true, true, 2, 1}, nothing{std::nullopt, false, false, 2, 255};
+  const struct {
+    const char* name;
+    std::string program;
+    FontStyleWord word;
+  } programs[] = {
+      {"unfiltered", testing::stream_object("", face), bold_italic},
+      {"deflated", testing::stream_object("/Filter /FlateDecode", stored_zlib(face)), bold_italic},
+      {"not inflating", testing::stream_object("/Filter /FlateDecode", damaged), nothing},
+  };
+  const std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /Sym /FontDescriptor 6 0 R >>";
+  for (const auto& p : programs) {
+    auto doc = font_document({font}, {"<< /Type /FontDescriptor /Flags 4 /FontFile2 7 0 R >>", p.program});
+    ASSERT_TRUE(doc) << p.name;
+    FontProgramCache alone;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font_of(*doc), alone), p.word) << p.name;
+    for (const bool blanks : {true, false}) {
+      FontProgramCache cache;
+      if (blanks) blank_glyph_codes(*doc, font_of(*doc), cache);
+      else load_embedded_font_program(*doc, font_of(*doc), {{65, "g1"}}, cache);
+      EXPECT_TRUE(cache.program_styles.contains(ObjectId{7, 0})) << p.name << blanks;
+      EXPECT_EQ(font_style_from_descriptor(*doc, font_of(*doc), cache), p.word) << p.name << blanks;
+    }
+  }
+}
+
 // A TrueType program of `glyphs` empty glyphs whose OS/2 table says weight 700, bold and italic;
 // its bytes as they are and in hexadecimal.
 struct BoldProgram {
