@@ -75,9 +75,9 @@ void fill_blank_glyphs(ToUnicodeMap& map, FontRepairContext& context, std::span<
   const auto& bytes = context.program_bytes();
   auto descendant = first_descendant_font(context.font(), context.document());
   if (!bytes || !descendant) return;
-  auto program = FontProgram::parse(*bytes);
+  auto program = FontProgram::parse_in_place(*bytes);
   if (program && !program->has_outline_tables()) return;
-  if (!program) program = FontProgram::parse_bare_cff(*bytes);
+  if (!program) program = FontProgram::parse_bare_cff_in_place(*bytes);
   if (!program) return;
   std::unordered_map<std::uint16_t, std::uint16_t> cid_glyphs;
   std::optional<std::vector<std::uint16_t>> cid_to_gid;
@@ -113,18 +113,20 @@ const std::optional<Bytes>& FontRepairContext::program_bytes() {
   return *program_;
 }
 
-std::optional<Bytes> FontRepairContext::program_bytes_for_agreement() {
+const std::optional<Bytes>& FontRepairContext::program_bytes_for_agreement() {
+  static const std::optional<Bytes> kUnloaded;
   if (program_) return *program_;
   auto stream = font_program_stream(font_, document_);
-  if (!stream) return std::nullopt;
+  if (!stream) return kUnloaded;
   auto bytes = font_program_bytes(*stream, kProgramAgreementCap);
-  if (!bytes) return bytes;
-  program_ = bytes;
+  if (!bytes) return kUnloaded;
   // Bytes under this cap are what the style read's larger cap gives too, whether decoded or raw:
   // the decoding stopped short of the cap, so it ends the same way under the larger one.
   static_assert(kProgramAgreementCap <= kStyleProgramCap);
   if (auto id = id_of(*stream); id && styles_) styles_->try_emplace(*id, program_style_facts(*bytes));
-  return bytes;
+  // Kept, not copied: a program is often far larger than anything read from it.
+  program_ = std::move(bytes);
+  return *program_;
 }
 
 const std::optional<ToUnicodeMap>& FontRepairContext::fallback_map() {

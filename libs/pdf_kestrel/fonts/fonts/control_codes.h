@@ -47,7 +47,7 @@ class FontRepairContext {
   // Without a size limit; a missing program stays missing.
   const std::optional<Bytes>& program_bytes();
   // Under the agreement cap; a program that does not load stays unloaded for program_bytes().
-  std::optional<Bytes> program_bytes_for_agreement();
+  const std::optional<Bytes>& program_bytes_for_agreement();
   const std::optional<ToUnicodeMap>& fallback_map();
 
   bool fallback_consulted = false;

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "fonts/font_log.h"
+#include "fonts/font_style.h"
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/fonts/glyph_names.h"
 #include "pdf_kestrel/reader/object_access.h"
@@ -20,10 +21,15 @@ std::uint32_t be32_at(std::span<const std::uint8_t> d, std::size_t at) {
   return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
 }
 
-std::optional<Bytes> program_bytes(const Document& document, ObjectId id) {
+// The program's bytes, whose style facts are kept as well: the style read decodes a program under
+// the same cap, so it finds the facts it would read and does not inflate the program again.
+std::optional<Bytes> program_bytes(const Document& document, ObjectId id, FontProgramCache& cache) {
+  static_assert(kEmbeddedProgramCap == kStyleProgramCap);
   auto stream = document.object(id);
   if (!stream) return std::nullopt;
-  return font_program_bytes(*stream, kEmbeddedProgramCap);
+  auto bytes = font_program_bytes(*stream, kEmbeddedProgramCap);
+  cache.program_styles.try_emplace(id, bytes ? program_style_facts(*bytes) : FontStyleWord{});
+  return bytes;
 }
 
 std::optional<ObjectId> reference_entry(const Object& dict, const char* key) {
@@ -113,7 +119,7 @@ std::unordered_map<std::uint8_t, std::string> load_embedded_font_program(
     if (!entry.contains(name) && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) wanted.push_back(name);
   if (!wanted.empty()) {
     std::vector<EmbeddedProgram> programs;
-    if (auto bytes = program_bytes(document, *id)) {
+    if (auto bytes = program_bytes(document, *id, cache)) {
       programs = embedded_program_list(*bytes);
       ++cache.glyph_name_parses;
     }
@@ -138,8 +144,10 @@ std::set<std::uint8_t> blank_glyph_codes(const Document& document, const Object&
   if (auto it = cache.blank_codes.find(*id); it != cache.blank_codes.end()) return it->second;
 
   std::set<std::uint8_t> blanks;
+  // The program is read where its bytes are: they outlive it.
+  const std::optional<Bytes> bytes = program_bytes(document, *id, cache);
   std::optional<FontProgram> program;
-  if (auto bytes = program_bytes(document, *id)) program = FontProgram::parse(*bytes);
+  if (bytes) program = FontProgram::parse_in_place(*bytes);
   if (program && program->has_cmap()) {
     std::size_t found = 0;
     bool inked = false;

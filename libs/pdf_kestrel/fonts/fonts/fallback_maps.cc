@@ -160,7 +160,7 @@ bool w_cids_look_like_unicode(const Object& descendant) {
 }
 
 std::optional<ToUnicodeMap> truetype_gid_code_map(std::span<const std::uint8_t> bytes) {
-  auto program = FontProgram::parse(bytes);
+  auto program = FontProgram::parse_in_place(bytes);
   if (!program) return std::nullopt;
   auto table = glyph_text_table(*program);
   if (!table) return std::nullopt;

@@ -559,18 +559,44 @@ TEST(FontStyle, DescriptorProgramAndName) {
   EXPECT_EQ(bold.bold_source, 0);
 }
 
+// The bytes as a zlib stream of stored blocks: programs of one size pack to one size.
+std::string stored_zlib(const std::string& data) {
+  std::string out = "\x78\x01";
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : data) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (std::size_t at = 0; at == 0 || at < data.size(); at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+    out += static_cast<char>(at + n >= data.size() ? 1 : 0);
+    for (std::size_t v : {n, n ^ 0xFFFF}) out += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)};
+    out += data.substr(at, n);
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((b << 16 | a) >> shift & 0xFF);
+  return out;
+}
+
 // A face embedded by several fonts is read once: a program with the same raw bytes and the same
-// decoding takes the earlier program's facts; the same raw bytes decoded another way do not.
+// decoding takes the earlier program's facts; the same raw bytes decoded another way do not, and
+// nor do other raw bytes of the same length, whether they inflate or not.
 TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
-  auto hex_program = [](std::uint16_t weight, std::uint16_t fs_selection) {
+  auto program = [](std::uint16_t weight, std::uint16_t fs_selection) {
     TestFont f;
     f.glyphs.assign(2, {});
     f.raw_tables = {{"OS/2", os2_table(weight, fs_selection)}};
+    return chars_of_bytes(build_truetype(f));
+  };
+  auto hex_program = [&](std::uint16_t weight, std::uint16_t fs_selection) {
     std::string hex;
-    for (std::uint8_t b : build_truetype(f)) hex += fmt::format("{:02X}", b);
+    for (unsigned char b : program(weight, fs_selection)) hex += fmt::format("{:02X}", b);
     return hex + ">";
   };
   const std::string bold = hex_program(700, 0x20), light = hex_program(300, 0);
+  const std::string packed_bold = stored_zlib(program(700, 0x20)), packed_light = stored_zlib(program(300, 0));
+  ASSERT_EQ(packed_bold.size(), packed_light.size());
+  std::string packed_damaged = packed_bold;
+  packed_damaged[3] = static_cast<char>(packed_damaged[3] ^ 1);  // the first block's length
   const struct {
     std::string filter;
     std::string raw;
@@ -581,6 +607,10 @@ TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
       {"/Filter [/ASCIIHexDecode /ASCIIHexDecode]", bold, {std::nullopt, false, false, 2, 255}},
       {"/Filter /ASCIIHexDecode /DecodeParms << >>", bold, {std::nullopt, false, false, 2, 255}},  // not decoded
       {"/Filter /ASCIIHexDecode", light, {300, false, false, 2, 255}},
+      {"/Filter /FlateDecode", packed_light, {300, false, false, 2, 255}},
+      {"/Filter /FlateDecode", packed_bold, {700, false, true, 2, 1}},
+      {"/Filter /FlateDecode", packed_damaged, {std::nullopt, false, false, 2, 255}},
+      {"/Filter /FlateDecode", packed_bold, {700, false, true, 2, 1}},
   };
   const std::size_t n = std::size(programs);
   std::vector<std::string> fonts, extra;
@@ -602,7 +632,44 @@ TEST(FontStyle, ProgramsWithTheSameBytesShareTheirFacts) {
   }
   std::size_t shared_entries = 0;
   for (const auto& [key, ids] : shared.styled_programs_by_entries) shared_entries += ids.size();
-  EXPECT_EQ(shared_entries, n - 1);  // the second program matched the first and was not read
+  EXPECT_EQ(shared_entries, n - 2);  // two programs matched earlier ones and were not read
+}
+
+// The blank-glyph and glyph-name readers read a program whole under the style read's cap; the style
+// read then takes the facts they kept instead of inflating the program again, and those are the
+// facts it reads itself, whether the program is unfiltered, inflates, or does not.
+TEST(FontStyle, ProgramsReadForGlyphsKeepTheStyleFacts) {
+  TestFont f;
+  f.glyphs = {{500, true}, {500, false}, {600, true}};
+  f.subtables = {{3, 0, {{0xF020, 1}, {0xF041, 2}}}};
+  f.raw_tables = {{"OS/2", os2_table(700, 0x21)}};
+  const std::string face = chars_of_bytes(build_truetype(f));
+  std::string damaged = stored_zlib(face);
+  damaged[3] = static_cast<char>(damaged[3] ^ 1);  // the first block's length
+  const FontStyleWord bold_italic{700, true, true, 2, 1}, nothing{std::nullopt, false, false, 2, 255};
+  const struct {
+    const char* name;
+    std::string program;
+    FontStyleWord word;
+  } programs[] = {
+      {"unfiltered", testing::stream_object("", face), bold_italic},
+      {"deflated", testing::stream_object("/Filter /FlateDecode", stored_zlib(face)), bold_italic},
+      {"not inflating", testing::stream_object("/Filter /FlateDecode", damaged), nothing},
+  };
+  const std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /Sym /FontDescriptor 6 0 R >>";
+  for (const auto& p : programs) {
+    auto doc = font_document({font}, {"<< /Type /FontDescriptor /Flags 4 /FontFile2 7 0 R >>", p.program});
+    ASSERT_TRUE(doc) << p.name;
+    FontProgramCache alone;
+    EXPECT_EQ(font_style_from_descriptor(*doc, font_of(*doc), alone), p.word) << p.name;
+    for (const bool blanks : {true, false}) {
+      FontProgramCache cache;
+      if (blanks) blank_glyph_codes(*doc, font_of(*doc), cache);
+      else load_embedded_font_program(*doc, font_of(*doc), {{65, "g1"}}, cache);
+      EXPECT_TRUE(cache.program_styles.contains(ObjectId{7, 0})) << p.name << blanks;
+      EXPECT_EQ(font_style_from_descriptor(*doc, font_of(*doc), cache), p.word) << p.name << blanks;
+    }
+  }
 }
 
 // A TrueType program of `glyphs` empty glyphs whose OS/2 table says weight 700, bold and italic;

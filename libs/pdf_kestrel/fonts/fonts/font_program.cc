@@ -302,7 +302,7 @@ std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t c
 }
 
 struct FontProgram::Face {
-  std::vector<std::uint8_t> bytes;  // FreeType reads the memory face in place
+  std::vector<std::uint8_t> bytes;  // FreeType reads the memory face in place: a copy, or none when read in place
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   ~Face() {
@@ -313,15 +313,19 @@ struct FontProgram::Face {
 
 namespace {
 
-std::shared_ptr<FontProgram::Face> open_face(std::span<const std::uint8_t> bytes, long face_index = 0) {
+// `in_place`: FreeType reads the caller's bytes, which outlive the face, instead of a copy.
+std::shared_ptr<FontProgram::Face> open_face(std::span<const std::uint8_t> bytes, long face_index, bool in_place) {
   if (bytes.empty()) return nullptr;
   auto f = std::make_shared<FontProgram::Face>();
-  f->bytes.assign(bytes.begin(), bytes.end());
+  if (!in_place) {
+    f->bytes.assign(bytes.begin(), bytes.end());
+    bytes = f->bytes;
+  }
   if (FT_Init_FreeType(&f->library) != 0) {
     f->library = nullptr;
     return nullptr;
   }
-  if (FT_New_Memory_Face(f->library, f->bytes.data(), static_cast<FT_Long>(f->bytes.size()), face_index, &f->face) != 0) {
+  if (FT_New_Memory_Face(f->library, bytes.data(), static_cast<FT_Long>(bytes.size()), face_index, &f->face) != 0) {
     f->face = nullptr;
     return nullptr;
   }
@@ -372,7 +376,15 @@ std::vector<std::string> read_post_names(std::span<const std::uint8_t> post, std
 }  // namespace
 
 std::optional<FontProgram> FontProgram::parse(std::span<const std::uint8_t> bytes, long face_index) {
-  auto f = open_face(bytes, face_index);
+  return parse_face(bytes, face_index, false);
+}
+
+std::optional<FontProgram> FontProgram::parse_in_place(std::span<const std::uint8_t> bytes, long face_index) {
+  return parse_face(bytes, face_index, true);
+}
+
+std::optional<FontProgram> FontProgram::parse_face(std::span<const std::uint8_t> bytes, long face_index, bool in_place) {
+  auto f = open_face(bytes, face_index, in_place);
   if (!f || !FT_IS_SFNT(f->face)) return std::nullopt;
   FontProgram p;
   p.face_ = std::move(f);
@@ -420,7 +432,15 @@ std::optional<std::vector<std::vector<std::uint8_t>>> sfnt_tables(std::span<cons
 }
 
 std::optional<FontProgram> FontProgram::parse_bare_cff(std::span<const std::uint8_t> bytes) {
-  auto f = open_face(bytes);
+  return parse_bare_cff_face(bytes, false);
+}
+
+std::optional<FontProgram> FontProgram::parse_bare_cff_in_place(std::span<const std::uint8_t> bytes) {
+  return parse_bare_cff_face(bytes, true);
+}
+
+std::optional<FontProgram> FontProgram::parse_bare_cff_face(std::span<const std::uint8_t> bytes, bool in_place) {
+  auto f = open_face(bytes, 0, in_place);
   if (!f || FT_IS_SFNT(f->face)) return std::nullopt;
   const char* format = FT_Get_Font_Format(f->face);
   if (!format || std::strcmp(format, "CFF") != 0) return std::nullopt;

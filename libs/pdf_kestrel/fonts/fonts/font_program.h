@@ -74,6 +74,10 @@ class FontProgram {
   static std::optional<FontProgram> parse(std::span<const std::uint8_t> bytes, long face_index = 0);
   // A bare CFF table (FreeType opens it as a non-SFNT CFF face).
   static std::optional<FontProgram> parse_bare_cff(std::span<const std::uint8_t> bytes);
+  // The same reading the bytes where they are, for a program used while its bytes live: the bytes
+  // must outlive the program and its copies. A large program is then not copied into fresh memory.
+  static std::optional<FontProgram> parse_in_place(std::span<const std::uint8_t> bytes, long face_index = 0);
+  static std::optional<FontProgram> parse_bare_cff_in_place(std::span<const std::uint8_t> bytes);
 
   bool is_sfnt() const;
   std::uint32_t glyph_count() const;
@@ -109,6 +113,8 @@ class FontProgram {
 
  private:
   FontProgram() = default;
+  static std::optional<FontProgram> parse_face(std::span<const std::uint8_t> bytes, long face_index, bool in_place);
+  static std::optional<FontProgram> parse_bare_cff_face(std::span<const std::uint8_t> bytes, bool in_place);
   std::shared_ptr<Face> face_;
   std::shared_ptr<std::vector<std::uint8_t>> cmap_bytes_;
   std::vector<CmapSubtable> subtables_;

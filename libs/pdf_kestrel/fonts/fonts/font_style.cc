@@ -66,28 +66,31 @@ std::optional<std::string> decoding_entries(const Object& stream) {
 
 // The style facts of the program object. A filtered program whose decoding entries and raw bytes
 // equal an earlier program's decodes to the same bytes, so it takes that program's facts instead of
-// being inflated again.
+// being inflated again. Raw bytes read for the comparison are the ones inflated, and an earlier
+// program's are compared as they are read, not copied.
 FontStyleWord program_object_style(const Document& document, ObjectId id, FontProgramCache& cache) {
   // Past a few programs with the same entries and other bytes, comparing costs more than it saves.
   constexpr std::size_t kComparedPrograms = 4;
   auto stream = document.object(id);
   if (!stream) return {};
   const std::optional<std::string> entries = decoding_entries(*stream);
+  std::optional<Bytes> raw;
   if (entries) {
     auto& earlier = cache.styled_programs_by_entries[*entries];
-    std::optional<Bytes> raw;
     for (std::size_t i = 0; i < earlier.size() && i < kComparedPrograms; ++i) {
       auto facts = cache.program_styles.find(earlier[i]);
       auto other = document.object(earlier[i]);
       if (facts == cache.program_styles.end() || !other) continue;
       if (!raw) raw = raw_stream(*stream, std::numeric_limits<std::size_t>::max());
       if (!raw) break;
-      if (raw_stream(*other, std::numeric_limits<std::size_t>::max()) == raw) return facts->second;
+      if (raw_stream_equals(*other, *raw)) return facts->second;
     }
     earlier.push_back(id);
   }
+  std::optional<DecodedStream> decoded =
+      raw ? decode_stream(*stream, kStyleProgramCap, std::move(*raw)) : decode_stream(*stream, kStyleProgramCap);
   FontStyleWord facts;
-  if (auto bytes = font_program_bytes(*stream, kStyleProgramCap)) facts = program_style_facts(*bytes);
+  if (auto bytes = font_program_bytes(*stream, std::move(decoded), kStyleProgramCap)) facts = program_style_facts(*bytes);
   return facts;
 }
 

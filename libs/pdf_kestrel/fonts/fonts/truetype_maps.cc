@@ -76,7 +76,7 @@ std::optional<GlyphTextTable> glyph_text_table(const FontProgram& program) {
 }
 
 bool font_program_has_char_map(std::span<const std::uint8_t> bytes) {
-  auto program = FontProgram::parse(bytes);
+  auto program = FontProgram::parse_in_place(bytes);
   return program && glyph_text_table(*program).has_value();
 }
 
@@ -89,7 +89,7 @@ std::string fold_symbol_private_use(std::string_view text) {
 bool maps_to_real_text(const ToUnicodeMap& map, std::uint8_t code) { return code_map_lookup_text(map, code).real_text(); }
 
 std::optional<ToUnicodeMap> simple_truetype_code_map(std::span<const std::uint8_t> bytes) {
-  auto program = FontProgram::parse(bytes);
+  auto program = FontProgram::parse_in_place(bytes);
   if (!program) return std::nullopt;
   auto table = glyph_text_table(*program);
   if (!table) return std::nullopt;
@@ -194,7 +194,7 @@ std::uint32_t agreement_score(const FontProgram& program, const ToUnicodeMap& ma
 ProgramAgreement compare_program_agreement(const std::optional<Bytes>& bytes, const ToUnicodeMap& a,
                                            const ToUnicodeMap& b) {
   if (!bytes) return ProgramAgreement::Tie;
-  auto program = FontProgram::parse(*bytes);
+  auto program = FontProgram::parse_in_place(*bytes);
   if (!program) return ProgramAgreement::Tie;
   const std::uint32_t sa = agreement_score(*program, a), sb = agreement_score(*program, b);
   if (sa > sb) return ProgramAgreement::FirstHigher;

@@ -43,7 +43,7 @@ DetectorFontServices detector_font_services() {
     if (!file) return false;
     auto program_bytes = font_program_bytes(*file, kProgramAgreementCap);
     if (!program_bytes) return false;
-    if (auto program = FontProgram::parse(*program_bytes); program && truetype_has_unicode_cmap(*program)) return true;
+    if (auto program = FontProgram::parse_in_place(*program_bytes); program && truetype_has_unicode_cmap(*program)) return true;
     return cid_to_gid_map_is_identity(descendant, document) && font_program_has_char_map(*program_bytes);
   };
   return services;

@@ -775,6 +775,30 @@ std::optional<Bytes> inflate_whole(ByteView raw, std::size_t cap, std::size_t si
   if (raw.size() <= (std::numeric_limits<std::size_t>::max() - kLeast) / kMaxRatio)
     most = std::min(cap, raw.size() * kMaxRatio + kLeast);
   std::size_t room = std::min(most, size_hint != 0 ? size_hint : std::max(kLeast, raw.size() > most / 16 ? most : raw.size() * 16));
+  // A size its dictionary gives is nearly always the program's exact size: the bytes are then
+  // inflated where they are returned, not into a buffer of their own and copied (for a large
+  // program the copy's fresh pages cost more than the copying). The bytes are zero-filled first,
+  // so a size no program of these raw bytes would reach takes the path below, which touches only
+  // the pages it writes.
+  constexpr std::size_t kPlausibleRatio = 16;
+  if (size_hint != 0 && room == size_hint && size_hint <= kLeast + raw.size() * kPlausibleRatio) {
+    Bytes out;
+    try {
+      out.resize(room);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+    std::size_t written = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(decompressor.get(), raw.data(), raw.size(), out.data(), room, &written);
+    if (result == LIBDEFLATE_SUCCESS) {
+      out.resize(written);
+      if (written < room / 2) out.shrink_to_fit();
+      return out;
+    }
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) return std::nullopt;
+    room = room > most / 4 ? most : std::max(kLeast, room * 4);
+  }
   for (;;) {
     std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[std::max<std::size_t>(room, 1)]);
     if (!out) return std::nullopt;
@@ -790,7 +814,10 @@ std::optional<Bytes> inflate_whole(ByteView raw, std::size_t cap, std::size_t si
 }  // namespace
 #endif
 
-std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
+namespace {
+
+// `raw`, when given, is the stream's raw bytes read whole.
+std::optional<DecodedStream> decode_stream_over(Object stream, std::size_t cap, std::optional<Bytes> raw) {
   try {
     if (!stream.isStream()) return std::nullopt;
   } catch (...) {
@@ -799,9 +826,13 @@ std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
 #ifdef PDFK_HAVE_LIBDEFLATE
   // Most streams are one plain Flate filter: inflated in one call, several times faster than
   // through qpdf's pipeline.
-  if (std::size_t hint = 0; cap > 0 && plain_flate_stream(stream, hint))
-    if (auto raw = raw_stream(stream, std::numeric_limits<std::size_t>::max()))
+  if (std::size_t hint = 0; cap > 0 && plain_flate_stream(stream, hint)) {
+    if (!raw) raw = raw_stream(stream, std::numeric_limits<std::size_t>::max());
+    if (raw)
       if (auto whole = inflate_whole(*raw, cap, hint)) return DecodedStream{std::move(*whole), true, false};
+  }
+#else
+  (void)raw;
 #endif
   CappedSink sink(cap, stream);
   bool ok = false;
@@ -815,10 +846,56 @@ std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
   // qpdf may swallow the cap's exception inside its filters and report a plain failure.
   if (sink.truncated) return DecodedStream{std::move(sink.bytes), true, true};
   if (ok) return DecodedStream{std::move(sink.bytes), true, false};
-  auto raw = raw_stream(stream, cap);
-  if (!raw) return std::nullopt;
-  const bool truncated = raw->size() >= cap;
-  return DecodedStream{std::move(*raw), false, truncated};
+  auto undecoded = raw_stream(stream, cap);
+  if (!undecoded) return std::nullopt;
+  const bool truncated = undecoded->size() >= cap;
+  return DecodedStream{std::move(*undecoded), false, truncated};
+}
+
+// Compares the raw bytes of a stream as they are read, stopping at the first difference.
+class ComparingSink : public Pipeline {
+ public:
+  explicit ComparingSink(ByteView expected) : Pipeline("pdf_kestrel comparing sink", nullptr), expected_(expected) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (!same_ || len > expected_.size() - at_ || !std::equal(data, data + len, expected_.data() + at_)) {
+      same_ = false;
+      throw Differs{};
+    }
+    at_ += len;
+  }
+  void finish() override {}
+  bool same() const { return same_ && at_ == expected_.size(); }
+  struct Differs {};
+
+ private:
+  ByteView expected_;
+  std::size_t at_ = 0;
+  bool same_ = true;
+};
+
+}  // namespace
+
+std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap) {
+  return decode_stream_over(std::move(stream), cap, std::nullopt);
+}
+
+std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap, Bytes raw) {
+  return decode_stream_over(std::move(stream), cap, std::move(raw));
+}
+
+bool raw_stream_equals(Object stream, ByteView bytes) {
+  try {
+    if (!stream.isStream()) return false;
+    ComparingSink sink(bytes);
+    try {
+      stream.pipeStreamData(&sink, 0, qpdf_dl_none, true, false);
+    } catch (const ComparingSink::Differs&) {
+      return false;
+    }
+    return sink.same();
+  } catch (...) {
+    return false;
+  }
 }
 
 std::optional<Object> page_resources(Object page) {

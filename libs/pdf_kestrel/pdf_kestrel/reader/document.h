@@ -168,7 +168,11 @@ std::optional<ObjectId> id_of(Object o);
 
 // Stream content decoded by its filters under `cap` bytes; raw bytes when decoding fails.
 std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap);
+// The same when the stream's raw bytes were already read whole: they are not read again.
+std::optional<DecodedStream> decode_stream(Object stream, std::size_t cap, Bytes raw);
 std::optional<Bytes> raw_stream(Object stream, std::size_t cap);
+// Whether the stream's raw bytes are `bytes`, read without keeping a copy of them.
+bool raw_stream_equals(Object stream, ByteView bytes);
 
 // The page's /Resources with inheritance from the page tree.
 std::optional<Object> page_resources(Object page);

@@ -93,6 +93,13 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
       {"64 KiB window, more than zlib holds", "/Filter /FlateDecode", with_declared_window(far_packed, 8)},
       {"cut short", "/Filter /FlateDecode", packed.substr(0, packed.size() / 2)},
       {"size hint too small", "/Filter /FlateDecode /Length1 10", packed},
+      {"size hint one byte short", "/Filter /FlateDecode /Length1 " + std::to_string(text.size() - 1), packed},
+      {"size hint exact", "/Filter /FlateDecode /Length1 " + std::to_string(text.size()), packed},
+      {"size hint a little large", "/Filter /FlateDecode /Length1 " + std::to_string(text.size() + 1000), packed},
+      {"size hint twice the size", "/Filter /FlateDecode /Length1 " + std::to_string(2 * text.size()), packed},
+      {"size hint exact, damaged", "/Filter /FlateDecode /Length1 " + std::to_string(text.size()), damaged},
+      {"size hint exact, cut short", "/Filter /FlateDecode /Length1 " + std::to_string(text.size()),
+       packed.substr(0, packed.size() / 2)},
       {"size hint too large", "/Filter /FlateDecode /Length1 2000000000", packed},
       {"expands a thousandfold", "/Filter /FlateDecode", deflated(blank)},
       {"with parameters", "/Filter /FlateDecode /DecodeParms << /Predictor 1 >>", packed},
@@ -113,6 +120,12 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
     EXPECT_FALSE(got->truncated) << cases[i].name;
     EXPECT_EQ(got->bytes.size(), expected.bytes.size()) << cases[i].name;
     EXPECT_TRUE(got->bytes == expected.bytes) << cases[i].name;
+    // Raw bytes read beforehand decode the same way.
+    const auto over_raw = decode_stream(stream, std::numeric_limits<std::size_t>::max(),
+                                        *raw_stream(stream, std::numeric_limits<std::size_t>::max()));
+    ASSERT_TRUE(over_raw) << cases[i].name;
+    EXPECT_EQ(over_raw->decoded, expected.decoded) << cases[i].name;
+    EXPECT_TRUE(over_raw->bytes == expected.bytes) << cases[i].name;
   }
   auto decoded_case = [&](std::string_view name) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -121,6 +134,8 @@ TEST(DecodeStream, FlateStreamsDecodeAsQpdfsFilterDecodesThem) {
     return std::string();
   };
   EXPECT_EQ(decoded_case("plain"), text);
+  for (const char* name : {"size hint exact", "size hint a little large", "size hint twice the size"})
+    EXPECT_EQ(decoded_case(name), text) << name;
   EXPECT_EQ(decoded_case("expands a thousandfold").size(), blank.size());
   // A declared window smaller than the matches is no damage: those streams decode whole.
   for (const char* name : {"256-byte window, matches beyond it", "4 KiB window, matches beyond it",
@@ -157,6 +172,35 @@ TEST(DecodeStream, TheCapCutsTheDecodedBytes) {
     EXPECT_EQ(got->truncated, c.truncated) << c.cap;
     EXPECT_EQ(text_of(got->bytes), text.substr(0, c.size)) << c.cap;
   }
+}
+
+// Raw bytes are equal only when all of them are: not a prefix, not a longer run, not one byte off.
+TEST(DecodeStream, RawBytesCompareWhole) {
+  const std::string data = deflated(std::string(5000, 'a') + "tail");
+  std::vector<std::string> objects = testing::pages_document(1);
+  const int id = static_cast<int>(objects.size()) + 1;
+  objects.push_back(stream_object("/Filter /FlateDecode", data));
+  objects.push_back("<< /Type /Font >>");
+  auto doc = load_pdf_document(as_bytes(testing::build_pdf(objects)));
+  ASSERT_TRUE(doc);
+  const Object stream = *doc->object(ObjectId{id, 0});
+  std::string last_changed = data, first_changed = data;
+  last_changed.back() = static_cast<char>(last_changed.back() ^ 1);
+  first_changed.front() = static_cast<char>(first_changed.front() ^ 1);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool equal;
+  } cases[] = {
+      {"the same", data, true},
+      {"last byte changed", last_changed, false},
+      {"first byte changed", first_changed, false},
+      {"a prefix", data.substr(0, data.size() - 1), false},
+      {"one byte more", data + "x", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_stream_equals(stream, as_bytes(c.bytes)), c.equal) << c.name;
+  EXPECT_FALSE(raw_stream_equals(*doc->object(ObjectId{id + 1, 0}), {})) << "not a stream";
 }
 
 }  // namespace

@@ -84,13 +84,26 @@ std::optional<Object> deref_dict(const Document& doc, Object o) {
   return std::nullopt;
 }
 
+namespace {
+
+// Asked of the object itself: a large array (a CID font's widths) is not copied to be told apart.
+bool is_array(Object o) {
+  try {
+    return o.isArray();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::optional<Object> deref_array(const Document& doc, Object o) {
   if (is_reference(o)) {
     auto target = resolve_once(doc, o);
-    if (target && as_array(*target)) return target;
+    if (target && is_array(*target)) return target;
     return std::nullopt;
   }
-  if (as_array(o)) return o;
+  if (is_array(o)) return o;
   return std::nullopt;
 }
 

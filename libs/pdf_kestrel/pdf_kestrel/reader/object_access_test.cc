@@ -36,6 +36,8 @@ TEST(ObjectUtils, DerefFollowsOneReferenceOfTheRightKind) {
   EXPECT_TRUE(deref_array(doc, ref(6)));
   EXPECT_FALSE(deref_array(doc, ref(5)));  // a reference to a dictionary
   EXPECT_FALSE(deref_array(doc, ref(99)));
+  EXPECT_TRUE(deref_array(doc, Object::parse("[1 2 3]")));
+  EXPECT_FALSE(deref_array(doc, Object::parse("<< /A [1] >>")));
   EXPECT_TRUE(deref_dict(doc, Object::parse("<< /B 2 >>")));
   EXPECT_FALSE(deref_dict(doc, Object::newInteger(3)));
   // Undecodable content comes back raw.
