@@ -37,26 +37,36 @@ CellRange cell_range(const RectBox& r, float t, float cell_size) {
           cell_coordinate(r.y - t, cell_size), cell_coordinate(r.y + r.height + t, cell_size)};
 }
 
+// Whether the component holding `i` is full. With fewer rectangles than the cap no component
+// can fill (`Capped` false), and the lookup, most of the cost of a pair test, is left out.
+template <bool Capped>
+bool full(UnionFind& sets, std::size_t i) {
+  if constexpr (Capped) return sets.component_size(i) >= kClusterCap;
+  else return false;
+}
+
 // One pair test of a pass: false once the pass's test budget is spent. Pairs whose second member's
 // component is full are passed over untested and uncounted.
+template <bool Capped>
 bool test_pair(std::size_t a, std::size_t b, std::span<const RectBox> rects, float t, UnionFind& sets,
                std::size_t& tests) {
   if (tests >= kPairPassBudget) return false;
-  if (sets.component_size(b) >= kClusterCap) return true;
+  if (full<Capped>(sets, b)) return true;
   ++tests;
   if (rects_touch(rects[a], rects[b], t)) sets.union_sets(a, b);
   return true;
 }
 
 // One pass over every pair of the list, each once, within the test budget and the component cap.
+template <bool Capped>
 void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects, float t, UnionFind& sets) {
   std::size_t tests = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
     const std::size_t a = list[p];
-    if (sets.component_size(a) >= kClusterCap) continue;
+    if (full<Capped>(sets, a)) continue;
     for (std::size_t q = p + 1; q < list.size(); ++q) {
-      if (!test_pair(a, list[q], rects, t, sets, tests)) return;
-      if (sets.component_size(a) >= kClusterCap) break;
+      if (!test_pair<Capped>(a, list[q], rects, t, sets, tests)) return;
+      if (full<Capped>(sets, a)) break;
     }
   }
 }
@@ -72,6 +82,7 @@ struct CellScratch {
 // in this row. The pairs come in the order of a pass over all of them, but those tested in
 // another cell are never visited: a cell that many long rectangles cross (the rules and shaded
 // rows of a large table) would otherwise spend most of its time passing over them.
+template <bool Capped>
 void cell_pair_pass(std::span<const std::size_t> list, Cell c, std::span<const CellRange> ranges,
                     std::span<const RectBox> rects, float t, UnionFind& sets, CellScratch& scratch) {
   // Positions in `list` of the members starting in this column, in this row, and in both.
@@ -87,24 +98,24 @@ void cell_pair_pass(std::span<const std::size_t> list, Cell c, std::span<const C
     if (row) row_here.push_back(p);
     if (column && row) both_here.push_back(p);
   }
-  if (both_here.size() == list.size()) return pair_pass(list, rects, t, sets);
+  if (both_here.size() == list.size()) return pair_pass<Capped>(list, rects, t, sets);
   std::size_t tests = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
     const std::size_t a = list[p];
-    if (sets.component_size(a) >= kClusterCap) continue;
+    if (full<Capped>(sets, a)) continue;
     const bool column = ranges[a].col0 == c.col, row = ranges[a].row0 == c.row;
     if (column && row) {
       for (std::size_t q = p + 1; q < list.size(); ++q) {
-        if (!test_pair(a, list[q], rects, t, sets, tests)) return;
-        if (sets.component_size(a) >= kClusterCap) break;
+        if (!test_pair<Capped>(a, list[q], rects, t, sets, tests)) return;
+        if (full<Capped>(sets, a)) break;
       }
       continue;
     }
     // The partners that start what `a` does not start here.
     const std::vector<std::size_t>& partners = column ? row_here : row ? column_here : both_here;
     for (auto it = std::upper_bound(partners.begin(), partners.end(), p); it != partners.end(); ++it) {
-      if (!test_pair(a, list[*it], rects, t, sets, tests)) return;
-      if (sets.component_size(a) >= kClusterCap) break;
+      if (!test_pair<Capped>(a, list[*it], rects, t, sets, tests)) return;
+      if (full<Capped>(sets, a)) break;
     }
   }
 }
@@ -240,17 +251,16 @@ class GroupingMemo {
 
 static_assert(sizeof(RectBox) == 4 * sizeof(float), "rectangles compare as their bytes");
 
+template <bool Capped>
 Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance);
 
-}  // namespace
-
-bool rects_touch(const RectBox& a, const RectBox& b, float t) {
-  if (b.y - t > a.y + a.height + t) return false;
-  if (b.x - t > a.x + a.width + t) return false;
-  if (a.x - t > b.x + b.width + t) return false;
-  if (a.y - t > b.y + b.height + t) return false;
-  return true;
+// The grouping, with the component cap looked at only where it can be reached.
+Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance) {
+  return rects.size() < kClusterCap ? group_rects_uncached<false>(rects, min_size, tolerance)
+                                    : group_rects_uncached<true>(rects, min_size, tolerance);
 }
+
+}  // namespace
 
 std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects, std::size_t min_size,
                                                   float tolerance) {
@@ -264,6 +274,7 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
 
 namespace {
 
+template <bool Capped>
 Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance) {
   const std::size_t n = rects.size();
   if (n == 0) return {};
@@ -285,7 +296,7 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
   // A pair sharing several cells is tested only in the first of them.
   CellScratch scratch;
   for (std::size_t k = 0; k < grid.cells.size(); ++k)
-    cell_pair_pass(grid.of(k), grid.cells[k], ranges, rects, tolerance, sets, scratch);
+    cell_pair_pass<Capped>(grid.of(k), grid.cells[k], ranges, rects, tolerance, sets, scratch);
 
   // Large rectangles against the members of the occupied cells in their range, row by row
   // upward and left to right within a row.
@@ -302,7 +313,7 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
     for (const std::size_t l : large) {
       const CellRange& r = ranges[l];
       auto it = seek(r.row0, r.col0);
-      while (it != by_row.end() && grid.cells[*it].row <= r.row1 && sets.component_size(l) < kClusterCap) {
+      while (it != by_row.end() && grid.cells[*it].row <= r.row1 && !full<Capped>(sets, l)) {
         const Cell& cell = grid.cells[*it];
         if (cell.col < r.col0) {
           it = seek(cell.row, r.col0);
@@ -315,8 +326,8 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
         }
         std::size_t tests = 0;
         for (const std::size_t m : grid.of(*it)) {
-          if (tests >= kPairPassBudget || sets.component_size(l) >= kClusterCap) break;
-          if (sets.component_size(m) >= kClusterCap) continue;
+          if (tests >= kPairPassBudget || full<Capped>(sets, l)) break;
+          if (full<Capped>(sets, m)) continue;
           ++tests;
           if (rects_touch(rects[l], rects[m], tolerance)) sets.union_sets(l, m);
         }
@@ -325,7 +336,7 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
     }
     // Large rectangles among themselves: they are few (each spans more than 64 cells), so
     // one pass over all of them, under the same budget and cap.
-    pair_pass(large, rects, tolerance, sets);
+    pair_pass<Capped>(large, rects, tolerance, sets);
   }
 
   std::vector<std::vector<std::size_t>> by_root(n);

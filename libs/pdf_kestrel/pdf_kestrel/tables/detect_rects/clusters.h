@@ -22,8 +22,15 @@ inline constexpr const char* kDetectRectsLog = "pdf_kestrel::tables::detect_rect
 using RectBox = Rect;
 
 // The boxes grown by `t` on every side overlap or touch. A NaN coordinate fails every side
-// test, so such a rectangle touches whatever it is tested against.
-bool rects_touch(const RectBox& a, const RectBox& b, float t);
+// test, so such a rectangle touches whatever it is tested against. Inline: the grouping makes
+// this test for most pairs of a dense page.
+inline bool rects_touch(const RectBox& a, const RectBox& b, float t) {
+  if (b.y - t > a.y + a.height + t) return false;
+  if (b.x - t > a.x + a.width + t) return false;
+  if (a.x - t > b.x + b.width + t) return false;
+  if (a.y - t > b.y + b.height + t) return false;
+  return true;
+}
 
 // The component budgets: a component of this many members takes no further part, a pair
 // pass stops after this many tests, and a rectangle over more grid cells than this on an
