@@ -48,10 +48,25 @@ std::vector<RectBox> without_contained_rects(const std::vector<RectBox>& rects) 
   auto row_band = [](const RectBox& s, const RectBox& c) {
     return s.x <= c.x + 2.0f && s.x + s.width >= c.x + c.width - 2.0f;
   };
+  // A frame of `s` starts at most 2 right of it, so only the frames sorted by left edge up to
+  // there are looked at; one with a NaN left edge frames nothing and is left out. Whether any
+  // frame holds `s` does not depend on the order they are tried in. A page of table cells is
+  // all pairs otherwise.
+  std::vector<std::size_t> by_left;
+  by_left.reserve(rects.size());
+  for (std::size_t i = 0; i < rects.size(); ++i)
+    if (!std::isnan(rects[i].x)) by_left.push_back(i);
+  std::sort(by_left.begin(), by_left.end(), [&](std::size_t a, std::size_t b) { return rects[a].x < rects[b].x; });
+  std::vector<float> lefts;
+  lefts.reserve(by_left.size());
+  for (const std::size_t i : by_left) lefts.push_back(rects[i].x);
   std::vector<RectBox> out;
   out.reserve(rects.size());
   for (const RectBox& s : rects) {
-    const bool contained = std::any_of(rects.begin(), rects.end(), [&](const RectBox& c) {
+    const std::size_t reach =
+        static_cast<std::size_t>(std::upper_bound(lefts.begin(), lefts.end(), s.x + 2.0f) - lefts.begin());
+    const bool contained = std::any_of(by_left.begin(), by_left.begin() + static_cast<std::ptrdiff_t>(reach), [&](std::size_t k) {
+      const RectBox& c = rects[k];
       if (!inside(s, c)) return false;
       if (!row_band(s, c)) return true;
       const bool stacked = std::any_of(rects.begin(), rects.end(), [&](const RectBox& t) {
