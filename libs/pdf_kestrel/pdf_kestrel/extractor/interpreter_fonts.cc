@@ -22,9 +22,13 @@ namespace pdf_kestrel {
 using namespace interpreter_internal;
 
 const StandInFont* Interpreter::font() const {
+  if (font_memo_set_ && font_memo_name_ == text_.font_resource) return font_memo_;
   const auto& fonts = setup_.shared_fonts ? *setup_.shared_fonts : setup_.fonts;
   auto it = fonts.find(text_.font_resource);
-  return it == fonts.end() ? nullptr : &it->second;
+  font_memo_ = it == fonts.end() ? nullptr : &it->second;
+  font_memo_name_ = text_.font_resource;
+  font_memo_set_ = true;
+  return font_memo_;
 }
 
 std::optional<std::string> Interpreter::decode(ByteView bytes) const {

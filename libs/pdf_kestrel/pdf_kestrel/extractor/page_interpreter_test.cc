@@ -47,6 +47,29 @@ TEST(PageInterpreter, ShowsARunAtTheTextPosition) {
   EXPECT_EQ(grey[0].fill_color, (RgbColor{128, 128, 128}));
 }
 
+// Each string is measured in the font in force when it is shown: one set by Tf, given back by
+// Q, or named but missing from the page (estimated, not measured).
+TEST(PageInterpreter, EachStringTakesTheFontInForce) {
+  PageSetup setup;
+  std::string narrow, wide;
+  for (int c = 32; c < 127; ++c) narrow += "500 ", wide += "1000 ";
+  auto font = [](const std::string& widths) {
+    return Object::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                         "/FirstChar 32 /Widths [" + widths + "] >>");
+  };
+  setup.fonts = stand_in_fonts({{"F1", font(narrow)}, {"F2", font(wide)}});
+  const auto items = items_of(
+      "BT /F1 10 Tf 0 700 Td (ab) Tj q /F2 10 Tf 0 -20 Td (ab) Tj Q 0 -20 Td (ab) Tj "
+      "/F9 10 Tf 0 -20 Td (ab) Tj /F2 10 Tf 0 -20 Td (ab) Tj /F1 10 Tf 0 -20 Td (ab) Tj ET",
+      setup);
+  ASSERT_EQ(items.size(), 6u);
+  const float widths[] = {10, 20, 10, -1, 20, 10};
+  for (std::size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(items[k].measured_width, widths[k] > 0) << k;
+    if (widths[k] > 0) EXPECT_FLOAT_EQ(items[k].width, widths[k]) << k;
+  }
+}
+
 TEST(PageInterpreter, TextMatricesAndLineMoves) {
   // T* with leading 0 moves by 1.2 × size; after TL by the leading.
   auto moved = items_of("BT /F1 10 Tf 0 100 Td T* (a) Tj 14 TL T* (b) Tj ET");
