@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "pdf_kestrel/float_order.h"
@@ -269,6 +270,87 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
   if (const Clusters* kept = memo.find(rects, min_size, tolerance)) return *kept;
   Clusters clusters = group_rects_uncached(rects, min_size, tolerance);
   memo.keep(rects, min_size, tolerance, clusters);
+  return clusters;
+}
+
+namespace {
+
+// Whether grouping `rects` cell by cell tests every pair that shares a cell: no pass over a
+// cell's members, the large rectangles among themselves or a large one against a cell can
+// have more pairs than its budget, and no component can fill.
+bool every_shared_cell_pair_tested(std::span<const RectBox> rects, float tolerance) {
+  if (rects.size() >= kClusterCap) return false;
+  auto within_budget = [](std::size_t members) {
+    return static_cast<std::uint64_t>(members) * (members - (members > 0)) / 2 <= kPairPassBudget;
+  };
+  const float cell_size = std::max(4.0f * tolerance, 64.0f);
+  std::vector<std::size_t> small;
+  std::vector<CellRange> ranges;
+  ranges.reserve(rects.size());
+  std::size_t large = 0;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const CellRange r = cell_range(rects[i], tolerance, cell_size);
+    ranges.push_back(r);
+    const std::int64_t cols = static_cast<std::int64_t>(r.col1) - r.col0, rows = static_cast<std::int64_t>(r.row1) - r.row0;
+    if (cols > kGridSpanLimit || rows > kGridSpanLimit) ++large;
+    else small.push_back(i);
+  }
+  if (!within_budget(large)) return false;
+  const CellLists grid = gather_cells(small, ranges);
+  for (std::size_t k = 0; k < grid.cells.size(); ++k)
+    if (!within_budget(grid.of(k).size())) return false;
+  return true;
+}
+
+// The connected components of `rects_touch`, each ascending, in the order of their first
+// members; nothing when the grouping could differ from them. Rectangles that touch overlap
+// once grown by the tolerance, so they share a grid cell: with finite coordinates and every
+// such pair tested, the grouping is exactly these components. Sorted by their grown bottom
+// edges, a rectangle can touch only those after it up to the first that starts above its
+// grown top, so the rows of a table are tested against their neighbours, not the whole page.
+std::optional<Clusters> swept_components(std::span<const RectBox> rects, std::size_t min_size, float tolerance) {
+  if (!std::isfinite(tolerance) || tolerance < 0) return std::nullopt;
+  for (const RectBox& r : rects)
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height) ||
+        r.width < 0 || r.height < 0)
+      return std::nullopt;
+  if (!every_shared_cell_pair_tested(rects, tolerance)) return std::nullopt;
+  const std::size_t n = rects.size();
+  std::vector<float> bottoms(n);
+  for (std::size_t i = 0; i < n; ++i) bottoms[i] = rects[i].y - tolerance;
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bottoms[a] < bottoms[b]; });
+  // Overlapping cells and borders touch dozens of others each: a partner already in the
+  // rectangle's set is seen by one lookup, and only a new one is merged.
+  UnionFind sets(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t a = order[p];
+    const float top = rects[a].y + rects[a].height + tolerance;
+    std::size_t root = sets.find(a);
+    for (std::size_t q = p + 1; q < n && !(bottoms[order[q]] > top); ++q) {
+      const std::size_t b = order[q];
+      if (!rects_touch(rects[a], rects[b], tolerance) || sets.find(b) == root) continue;
+      sets.union_sets(a, b);
+      root = sets.find(a);
+    }
+  }
+  std::vector<std::vector<std::size_t>> by_root(n);
+  for (std::size_t i = 0; i < n; ++i) by_root[sets.find(i)].push_back(i);
+  Clusters out;
+  for (auto& members : by_root)
+    if (!members.empty() && members.size() >= min_size) out.push_back(std::move(members));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> group_rects_by_members(std::span<const RectBox> rects, std::size_t min_size,
+                                                             float tolerance) {
+  if (auto swept = swept_components(rects, min_size, tolerance)) return std::move(*swept);
+  Clusters clusters = group_rects(rects, min_size, tolerance);
+  std::sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
   return clusters;
 }
 

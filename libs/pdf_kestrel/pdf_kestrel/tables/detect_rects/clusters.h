@@ -45,6 +45,12 @@ inline constexpr std::int64_t kGridSpanLimit = 64;
 std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects, std::size_t min_size,
                                                   float tolerance);
 
+// The clusters of `group_rects`, in the order of their first members: for callers that look
+// only at which rectangles each holds. Where no budget can run out, and every coordinate is a
+// number, the touching pairs are found by a sweep upward instead of cell by cell.
+std::vector<std::vector<std::size_t>> group_rects_by_members(std::span<const RectBox> rects, std::size_t min_size,
+                                                             float tolerance);
+
 // Without the page backgrounds: at least 8 rectangles from near the origin (x < 5, y < 5)
 // spanning 0.9 of the drawing's extent on both axes, and with `require_majority` at least
 // three quarters of all rectangles. Otherwise the list as it came.
