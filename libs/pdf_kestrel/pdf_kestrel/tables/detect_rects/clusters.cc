@@ -252,6 +252,11 @@ class GroupingMemo {
 
 static_assert(sizeof(RectBox) == 4 * sizeof(float), "rectangles compare as their bytes");
 
+GroupingMemo& grouping_memo() {
+  thread_local GroupingMemo memo;
+  return memo;
+}
+
 template <bool Capped>
 Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance);
 
@@ -266,7 +271,7 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
 std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects, std::size_t min_size,
                                                   float tolerance) {
   if (rects.size() < GroupingMemo::kShortestKept) return group_rects_uncached(rects, min_size, tolerance);
-  thread_local GroupingMemo memo;
+  GroupingMemo& memo = grouping_memo();
   if (const Clusters* kept = memo.find(rects, min_size, tolerance)) return *kept;
   Clusters clusters = group_rects_uncached(rects, min_size, tolerance);
   memo.keep(rects, min_size, tolerance, clusters);
@@ -348,9 +353,17 @@ std::optional<Clusters> swept_components(std::span<const RectBox> rects, std::si
 
 std::vector<std::vector<std::size_t>> group_rects_by_members(std::span<const RectBox> rects, std::size_t min_size,
                                                              float tolerance) {
+  auto by_first = [](const auto& a, const auto& b) { return a.front() < b.front(); };
+  // A list the page's other passes grouped already is taken as they left it.
+  if (rects.size() >= GroupingMemo::kShortestKept)
+    if (const Clusters* kept = grouping_memo().find(rects, min_size, tolerance)) {
+      Clusters clusters = *kept;
+      std::sort(clusters.begin(), clusters.end(), by_first);
+      return clusters;
+    }
   if (auto swept = swept_components(rects, min_size, tolerance)) return std::move(*swept);
   Clusters clusters = group_rects(rects, min_size, tolerance);
-  std::sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  std::sort(clusters.begin(), clusters.end(), by_first);
   return clusters;
 }
 

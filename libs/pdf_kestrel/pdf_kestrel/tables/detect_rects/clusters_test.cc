@@ -165,8 +165,8 @@ TEST(GroupRects, RectanglesCrossingManyCellsJoinAsEveryPairTestedWould) {
 }
 
 // Grouping for members only gives group_rects' clusters, ordered by first member, on layouts
-// it sweeps (cell tables, crossing bars, rectangles stacked on one spot) and on those it hands
-// back because a budget or the cap could run out or a coordinate is not a number.
+// it sweeps (cell tables, crossing bars) and on those it hands back because a budget or the
+// cap could run out or a coordinate is not a number, and for a list grouped before.
 TEST(GroupRects, ByMembersHoldsTheSameClusters) {
   std::mt19937 random(11);
   std::uniform_real_distribution<float> place(0, 600), length(0, 500), small(1, 30), gap(0, 8);
@@ -205,9 +205,12 @@ TEST(GroupRects, ByMembersHoldsTheSameClusters) {
   };
   auto by_first = [](const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) { return a.front() < b.front(); };
   for (const Case& c : cases) {
+    // First before any grouping of the list is kept, then again once group_rects kept one.
+    const Clusters fresh = group_rects_by_members(c.rects, c.min_size, c.tolerance);
     Clusters expected = group_rects(c.rects, c.min_size, c.tolerance);
     std::sort(expected.begin(), expected.end(), by_first);
-    EXPECT_EQ(group_rects_by_members(c.rects, c.min_size, c.tolerance), expected) << c.name;
+    EXPECT_EQ(fresh, expected) << c.name;
+    EXPECT_EQ(group_rects_by_members(c.rects, c.min_size, c.tolerance), expected) << c.name << ", kept";
   }
 }
 
