@@ -321,23 +321,32 @@ std::optional<Clusters> swept_components(std::span<const RectBox> rects, std::si
       return std::nullopt;
   if (!every_shared_cell_pair_tested(rects, tolerance)) return std::nullopt;
   const std::size_t n = rects.size();
-  std::vector<float> bottoms(n);
-  for (std::size_t i = 0; i < n; ++i) bottoms[i] = rects[i].y - tolerance;
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bottoms[a] < bottoms[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return rects[a].y - tolerance < rects[b].y - tolerance; });
+  // The grown edges in sweep order, side by side, worked out as `rects_touch` works them out:
+  // the pairs in a window are read in one pass, and the touch test is these comparisons.
+  struct Grown {
+    float left, right, bottom, top;
+  };
+  std::vector<Grown> grown;
+  grown.reserve(n);
+  for (const std::size_t i : order) {
+    const RectBox& r = rects[i];
+    grown.push_back({r.x - tolerance, r.x + r.width + tolerance, r.y - tolerance, r.y + r.height + tolerance});
+  }
   // Overlapping cells and borders touch dozens of others each: a partner already in the
   // rectangle's set is seen by one lookup, and only a new one is merged.
   UnionFind sets(n);
   for (std::size_t p = 0; p < n; ++p) {
-    const std::size_t a = order[p];
-    const float top = rects[a].y + rects[a].height + tolerance;
-    std::size_t root = sets.find(a);
-    for (std::size_t q = p + 1; q < n && !(bottoms[order[q]] > top); ++q) {
-      const std::size_t b = order[q];
-      if (!rects_touch(rects[a], rects[b], tolerance) || sets.find(b) == root) continue;
-      sets.union_sets(a, b);
-      root = sets.find(a);
+    const Grown a = grown[p];
+    std::size_t root = sets.find(order[p]);
+    for (std::size_t q = p + 1; q < n && !(grown[q].bottom > a.top); ++q) {
+      const Grown& b = grown[q];
+      if (b.left > a.right || a.left > b.right || a.bottom > b.top || sets.find(order[q]) == root) continue;
+      sets.union_sets(order[p], order[q]);
+      root = sets.find(order[p]);
     }
   }
   std::vector<std::vector<std::size_t>> by_root(n);
