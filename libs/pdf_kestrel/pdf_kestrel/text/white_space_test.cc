@@ -66,7 +66,9 @@ TEST(TextUtils, WhiteSpaceTrimmedAtBothEnds) {
     const std::string_view text = c.text;
     const std::string_view got = trim_white_space(text);
     EXPECT_EQ(got, c.trimmed) << c.text;
-    if (!got.empty()) EXPECT_TRUE(got.data() >= text.data() && got.data() + got.size() <= text.data() + text.size()) << c.text;
+    if (!got.empty()) {
+      EXPECT_TRUE(got.data() >= text.data() && got.data() + got.size() <= text.data() + text.size()) << c.text;
+    }
   }
 }
 

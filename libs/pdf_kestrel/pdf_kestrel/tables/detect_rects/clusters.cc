@@ -208,49 +208,16 @@ CellLists gather_cells(std::span<const std::size_t> small, std::span<const CellR
 
 using Clusters = std::vector<std::vector<std::size_t>>;
 
-// The grouping of the last few long rectangle lists this thread grouped. The figure pass, the
-// table test and the conversion of a page each group the same boxes of that page, and pages drawn
-// on one form give the same boxes again: a list equal to a kept one bit for bit, under the same
-// size and tolerance, takes its clusters instead of being grouped again. Short lists group faster
-// than they compare and are not kept.
-class GroupingMemo {
- public:
-  static constexpr std::size_t kShortestKept = 32;
-
-  const Clusters* find(std::span<const RectBox> rects, std::size_t min_size, float tolerance) const {
-    for (const Entry& e : entries_)
-      if (e.min_size == min_size && same_bits(e.tolerance, tolerance) && e.rects.size() == rects.size() &&
-          std::memcmp(e.rects.data(), rects.data(), rects.size_bytes()) == 0)
-        return &e.clusters;
-    return nullptr;
-  }
-
-  void keep(std::span<const RectBox> rects, std::size_t min_size, float tolerance, const Clusters& clusters) {
-    if (rects.size() < kShortestKept || rects.size() > kKeptRects) return;
-    while (!entries_.empty() && (entries_.size() >= kEntries || kept_rects_ + rects.size() > kKeptRects)) {
-      kept_rects_ -= entries_.front().rects.size();
-      entries_.erase(entries_.begin());
-    }
-    entries_.push_back({{rects.begin(), rects.end()}, min_size, tolerance, clusters});
-    kept_rects_ += rects.size();
-  }
-
- private:
-  // A dozen forms of page, and under half a megabyte kept on any thread.
-  static constexpr std::size_t kEntries = 12, kKeptRects = 16384;
-  struct Entry {
-    std::vector<RectBox> rects;
-    std::size_t min_size;
-    float tolerance;
-    Clusters clusters;
-  };
-  static bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-
-  std::vector<Entry> entries_;
-  std::size_t kept_rects_ = 0;
+// Groupings are kept under their size and tolerance, the tolerance compared bit for bit.
+struct GroupingKey {
+  std::size_t min_size;
+  std::uint32_t tolerance_bits;
+  bool operator==(const GroupingKey&) const = default;
 };
-
-static_assert(sizeof(RectBox) == 4 * sizeof(float), "rectangles compare as their bytes");
+using GroupingMemo = KeptForRects<GroupingKey, Clusters>;
+GroupingKey grouping_key(std::size_t min_size, float tolerance) {
+  return {min_size, std::bit_cast<std::uint32_t>(tolerance)};
+}
 
 GroupingMemo& grouping_memo() {
   thread_local GroupingMemo memo;
@@ -272,9 +239,9 @@ std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects
                                                   float tolerance) {
   if (rects.size() < GroupingMemo::kShortestKept) return group_rects_uncached(rects, min_size, tolerance);
   GroupingMemo& memo = grouping_memo();
-  if (const Clusters* kept = memo.find(rects, min_size, tolerance)) return *kept;
+  if (const Clusters* kept = memo.find(rects, grouping_key(min_size, tolerance))) return *kept;
   Clusters clusters = group_rects_uncached(rects, min_size, tolerance);
-  memo.keep(rects, min_size, tolerance, clusters);
+  memo.keep(rects, grouping_key(min_size, tolerance), clusters);
   return clusters;
 }
 
@@ -365,7 +332,7 @@ std::vector<std::vector<std::size_t>> group_rects_by_members(std::span<const Rec
   auto by_first = [](const auto& a, const auto& b) { return a.front() < b.front(); };
   // A list the page's other passes grouped already is taken as they left it.
   if (rects.size() >= GroupingMemo::kShortestKept)
-    if (const Clusters* kept = grouping_memo().find(rects, min_size, tolerance)) {
+    if (const Clusters* kept = grouping_memo().find(rects, grouping_key(min_size, tolerance))) {
       Clusters clusters = *kept;
       std::sort(clusters.begin(), clusters.end(), by_first);
       return clusters;

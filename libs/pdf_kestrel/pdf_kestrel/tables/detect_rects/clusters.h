@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -38,6 +39,46 @@ inline bool rects_touch(const RectBox& a, const RectBox& b, float t) {
 inline constexpr std::size_t kClusterCap = 2000;
 inline constexpr std::size_t kPairPassBudget = 16384;
 inline constexpr std::int64_t kGridSpanLimit = 64;
+
+// What was worked out from the last few long lists of rectangles on this thread, under the key
+// each was asked with: a list equal to a kept one bit for bit, under an equal key, takes the
+// kept result. A page's passes ask about the same boxes of that page, and pages drawn on one
+// form give the same boxes again. Short lists are worked out faster than they compare and
+// are not kept; a dozen lists of at most 16,384 rectangles in all are.
+template <class Key, class Result>
+class KeptForRects {
+ public:
+  static constexpr std::size_t kShortestKept = 32;
+
+  const Result* find(std::span<const RectBox> rects, const Key& key) const {
+    for (const Entry& e : entries_)
+      if (e.key == key && e.rects.size() == rects.size() &&
+          std::memcmp(e.rects.data(), rects.data(), rects.size_bytes()) == 0)
+        return &e.result;
+    return nullptr;
+  }
+
+  void keep(std::span<const RectBox> rects, const Key& key, const Result& result) {
+    if (rects.size() < kShortestKept || rects.size() > kKeptRects) return;
+    while (!entries_.empty() && (entries_.size() >= kEntries || kept_rects_ + rects.size() > kKeptRects)) {
+      kept_rects_ -= entries_.front().rects.size();
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({{rects.begin(), rects.end()}, key, result});
+    kept_rects_ += rects.size();
+  }
+
+ private:
+  static_assert(sizeof(RectBox) == 4 * sizeof(float), "rectangles compare as their bytes");
+  static constexpr std::size_t kEntries = 12, kKeptRects = 16384;
+  struct Entry {
+    std::vector<RectBox> rects;
+    Key key;
+    Result result;
+  };
+  std::vector<Entry> entries_;
+  std::size_t kept_rects_ = 0;
+};
 
 // Connected components of `rects_touch` with at least `min_size` members, each as
 // ascending indices, ordered by their union-find root. Dense pages may leave touching

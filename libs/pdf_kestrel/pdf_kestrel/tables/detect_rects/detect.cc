@@ -79,6 +79,21 @@ std::vector<RectBox> without_contained_rects(const std::vector<RectBox>& rects) 
   return out;
 }
 
+// The filter's result for a list it was given before on this thread: the table test during
+// extraction and the conversion of the page clean the same rectangles.
+std::vector<RectBox> without_contained_rects_kept(const std::vector<RectBox>& rects) {
+  struct NoKey {
+    bool operator==(const NoKey&) const = default;
+  };
+  using Kept = KeptForRects<NoKey, std::vector<RectBox>>;
+  if (rects.size() < Kept::kShortestKept) return without_contained_rects(rects);
+  thread_local Kept kept;
+  if (const std::vector<RectBox>* found = kept.find(rects, {})) return *found;
+  std::vector<RectBox> out = without_contained_rects(rects);
+  kept.keep(rects, {}, out);
+  return out;
+}
+
 struct XGapSplit {
   std::vector<RectBox> left, right;
 };
@@ -184,7 +199,7 @@ class Detector {
                     n - page_rects_.size(), m, threshold);
       if (page_rects_.size() <= 1999) {
         const std::size_t k = page_rects_.size();
-        page_rects_ = without_contained_rects(page_rects_);
+        page_rects_ = without_contained_rects_kept(page_rects_);
         if (debug_ && page_rects_.size() < k)
           log_->debug("page {}: removed {} contained sub-rects", page_, k - page_rects_.size());
       }

@@ -464,6 +464,14 @@ TEST(DetectRectTables, RectSetCleaning) {
   ASSERT_GE(cells.size(), 2u);
   EXPECT_EQ(cells[0], (std::vector<std::string>{"v0", "v1", "v2", "v3"}));
   EXPECT_EQ(cells[1], (std::vector<std::string>{"v4", "v5", "v6", "v7"}));
+  // Long lists cleaned before are told apart by every rect: the same table framed two ways and
+  // again, each with its own count.
+  const RectScene big = testing::gridded_cell_table(8, 5);  // 40 cells, 80 × 20 from (72, 700) down
+  const Detected one_row = detect(with(big, {{72, 680, 400, 20}}));
+  const Detected two_rows = detect(with(big, {{72, 660, 400, 40}}));
+  EXPECT_TRUE(one_row.has("page 1: removed 5 contained sub-rects")) << one_row.log;
+  EXPECT_TRUE(two_rows.has("page 1: removed 10 contained sub-rects")) << two_rows.log;
+  EXPECT_EQ(detect(with(big, {{72, 680, 400, 20}})).log, one_row.log);
   // The containment filter stands aside above 1,999 rects.
   auto hatched_with_frame = [](std::size_t squares) {
     RectScene s{{}, testing::hatched_drawing(squares, 200, 6)};
