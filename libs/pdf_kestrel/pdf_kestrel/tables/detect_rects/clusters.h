@@ -44,7 +44,8 @@ inline constexpr std::int64_t kGridSpanLimit = 64;
 // each was asked with: a list equal to a kept one bit for bit, under an equal key, takes the
 // kept result. A page's passes ask about the same boxes of that page, and pages drawn on one
 // form give the same boxes again. Short lists are worked out faster than they compare and
-// are not kept; a dozen lists of at most 16,384 rectangles in all are.
+// are not kept; 32 lists of at most 16,384 rectangles in all are, enough for the extraction of
+// a few dozen pages to leave its lists for their conversion.
 template <class Key, class Result>
 class KeptForRects {
  public:
@@ -70,7 +71,7 @@ class KeptForRects {
 
  private:
   static_assert(sizeof(RectBox) == 4 * sizeof(float), "rectangles compare as their bytes");
-  static constexpr std::size_t kEntries = 12, kKeptRects = 16384;
+  static constexpr std::size_t kEntries = 32, kKeptRects = 16384;
   struct Entry {
     std::vector<RectBox> rects;
     Key key;
