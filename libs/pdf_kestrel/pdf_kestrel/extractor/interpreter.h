@@ -124,6 +124,8 @@ class Interpreter {
 
   const StandInFont* font() const;
 
+  bool decoder_covers_font() const;
+
   void next_line();
 
   bool visible() const;
@@ -167,6 +169,8 @@ class Interpreter {
   mutable std::string font_memo_name_;
   mutable const StandInFont* font_memo_ = nullptr;
   mutable bool font_memo_set_ = false;
+  // Whether the font layer decodes that font, asked once it is needed.
+  mutable std::optional<bool> font_memo_covered_;
   std::uint32_t page_;
   PageInterpretOptions options_;
   GraphicsState graphics_;

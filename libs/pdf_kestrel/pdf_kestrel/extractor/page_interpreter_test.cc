@@ -254,6 +254,19 @@ struct Utf8Decoder : ShownTextDecoder {
   std::optional<std::string> decode(std::string_view, ByteView bytes) override { return std::string(as_text(bytes)); }
 };
 
+// Strings are read by the font layer only while a font it covers is in force, however the
+// fonts take turns.
+TEST(PageInterpreter, TheFontLayerReadsOnlyTheFontsItCovers) {
+  PageSetup setup = helvetica_setup();
+  setup.text_decoder = std::make_shared<Utf8Decoder>();
+  const auto items = items_of(
+      "BT /U 10 Tf 0 700 Td (\xC3\xA9) Tj /F1 10 Tf 0 -20 Td (\xE9) Tj q /U 10 Tf 0 -20 Td (\xC3\xA9) Tj Q "
+      "0 -20 Td (\xE9) Tj ET",
+      setup);
+  ASSERT_EQ(items.size(), 4u);
+  for (const TextItem& t : items) EXPECT_EQ(t.text, "\u00E9") << t.y;
+}
+
 TEST(PageInterpreter, RightToLeftRunsFollowTheirDrawingDirection) {
   // Arabic presentation forms beh final, teh medial, kaf initial: a word as it is seen, left to right.
   const std::string beh = "\xEF\xBA\x90", teh = "\xEF\xBA\x98", kaf = "\xEF\xBB\x9B";
