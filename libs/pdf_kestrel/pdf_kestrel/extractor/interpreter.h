@@ -124,6 +124,8 @@ class Interpreter {
 
   const StandInFont* font() const;
 
+  bool decoder_covers_font() const;
+
   void next_line();
 
   bool visible() const;
@@ -162,6 +164,13 @@ class Interpreter {
   void text_operator(const Operation& op);
 
   const PageSetup& setup_;
+  // The last font looked up and the resource name it was found under: a page shows string
+  // after string in one font, and each asks for it several times.
+  mutable std::string font_memo_name_;
+  mutable const StandInFont* font_memo_ = nullptr;
+  mutable bool font_memo_set_ = false;
+  // Whether the font layer decodes that font, asked once it is needed.
+  mutable std::optional<bool> font_memo_covered_;
   std::uint32_t page_;
   PageInterpretOptions options_;
   GraphicsState graphics_;

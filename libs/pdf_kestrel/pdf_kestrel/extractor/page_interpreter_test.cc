@@ -47,6 +47,29 @@ TEST(PageInterpreter, ShowsARunAtTheTextPosition) {
   EXPECT_EQ(grey[0].fill_color, (RgbColor{128, 128, 128}));
 }
 
+// Each string is measured in the font in force when it is shown: one set by Tf, given back by
+// Q, or named but missing from the page (estimated, not measured).
+TEST(PageInterpreter, EachStringTakesTheFontInForce) {
+  PageSetup setup;
+  std::string narrow, wide;
+  for (int c = 32; c < 127; ++c) narrow += "500 ", wide += "1000 ";
+  auto font = [](const std::string& widths) {
+    return Object::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                         "/FirstChar 32 /Widths [" + widths + "] >>");
+  };
+  setup.fonts = stand_in_fonts({{"F1", font(narrow)}, {"F2", font(wide)}});
+  const auto items = items_of(
+      "BT /F1 10 Tf 0 700 Td (ab) Tj q /F2 10 Tf 0 -20 Td (ab) Tj Q 0 -20 Td (ab) Tj "
+      "/F9 10 Tf 0 -20 Td (ab) Tj /F2 10 Tf 0 -20 Td (ab) Tj /F1 10 Tf 0 -20 Td (ab) Tj ET",
+      setup);
+  ASSERT_EQ(items.size(), 6u);
+  const float widths[] = {10, 20, 10, -1, 20, 10};
+  for (std::size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(items[k].measured_width, widths[k] > 0) << k;
+    if (widths[k] > 0) EXPECT_FLOAT_EQ(items[k].width, widths[k]) << k;
+  }
+}
+
 TEST(PageInterpreter, TextMatricesAndLineMoves) {
   // T* with leading 0 moves by 1.2 × size; after TL by the leading.
   auto moved = items_of("BT /F1 10 Tf 0 100 Td T* (a) Tj 14 TL T* (b) Tj ET");
@@ -230,6 +253,19 @@ struct Utf8Decoder : ShownTextDecoder {
   bool covers(std::string_view font) const override { return font == "U"; }
   std::optional<std::string> decode(std::string_view, ByteView bytes) override { return std::string(as_text(bytes)); }
 };
+
+// Strings are read by the font layer only while a font it covers is in force, however the
+// fonts take turns.
+TEST(PageInterpreter, TheFontLayerReadsOnlyTheFontsItCovers) {
+  PageSetup setup = helvetica_setup();
+  setup.text_decoder = std::make_shared<Utf8Decoder>();
+  const auto items = items_of(
+      "BT /U 10 Tf 0 700 Td (\xC3\xA9) Tj /F1 10 Tf 0 -20 Td (\xE9) Tj q /U 10 Tf 0 -20 Td (\xC3\xA9) Tj Q "
+      "0 -20 Td (\xE9) Tj ET",
+      setup);
+  ASSERT_EQ(items.size(), 4u);
+  for (const TextItem& t : items) EXPECT_EQ(t.text, "\u00E9") << t.y;
+}
 
 TEST(PageInterpreter, RightToLeftRunsFollowTheirDrawingDirection) {
   // Arabic presentation forms beh final, teh medial, kaf initial: a word as it is seen, left to right.

@@ -91,7 +91,9 @@ std::optional<float> tj_word_breaks(const ContentArray& array, const StandInFont
     std::optional<ByteView> string;
     bool zero_width = false;
   };
+  // Sized once: a letter-spaced line is an array of a hundred or more glyphs and gaps.
   std::vector<Entry> entries;
+  entries.reserve(array.size());
   for (const ContentObject& e : array) {
     if (std::holds_alternative<std::int64_t>(e.value) || std::holds_alternative<float>(e.value)) {
       entries.push_back({e.number(), std::nullopt, false});
@@ -103,6 +105,7 @@ std::optional<float> tj_word_breaks(const ContentArray& array, const StandInFont
   const std::size_t n = entries.size();
   auto plain_string = [&](std::size_t i) { return entries[i].string && !entries[i].zero_width; };
   std::vector<Entry> folded;
+  folded.reserve(n);
   for (std::size_t i = 0; i < n;) {
     const Entry& e = entries[i];
     const bool fold = e.string && e.zero_width && i > 0 && i + 1 < n && entries[i - 1].number &&
@@ -119,6 +122,8 @@ std::optional<float> tj_word_breaks(const ContentArray& array, const StandInFont
   const std::size_t per = code_width(widths);
   std::vector<float> gaps;
   std::vector<ByteView> strings;
+  gaps.reserve(folded.size());
+  strings.reserve(folded.size());
   float gap = 0;
   int numbers = 0;
   for (const Entry& e : folded) {

@@ -12,37 +12,6 @@ UnionFind::UnionFind(std::size_t n) : parent_(n), rank_(n, 0), size_(n, 1) {
   std::iota(parent_.begin(), parent_.end(), std::uint64_t{0});
 }
 
-std::size_t UnionFind::find(std::size_t i) {
-  if (i >= parent_.size()) std::abort();
-  std::size_t root = i;
-  while (parent_[root] != root) root = parent_[root];
-  while (parent_[i] != root) {
-    const std::size_t next = parent_[i];
-    parent_[i] = root;
-    i = next;
-  }
-  return root;
-}
-
-void UnionFind::union_sets(std::size_t a, std::size_t b) {
-  const std::size_t ra = find(a), rb = find(b);
-  if (ra == rb) return;
-  const std::uint64_t total = size_[ra] + size_[rb];
-  if (rank_[ra] < rank_[rb]) {
-    parent_[ra] = rb;
-    size_[rb] = total;
-  } else if (rank_[rb] < rank_[ra]) {
-    parent_[rb] = ra;
-    size_[ra] = total;
-  } else {
-    parent_[rb] = ra;
-    size_[ra] = total;
-    ++rank_[ra];
-  }
-}
-
-std::size_t UnionFind::component_size(std::size_t i) { return size_[find(i)]; }
-
 namespace {
 
 bool column_nonempty(std::size_t column, CellRows rows) {

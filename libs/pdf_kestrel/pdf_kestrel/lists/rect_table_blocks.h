@@ -4,6 +4,7 @@
 // rightmost right edge of a set of items.
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,15 +16,41 @@
 namespace pdf_kestrel::lists {
 
 // Union by rank with full path compression over elements 0 .. n − 1. An index
-// outside that range is a broken invariant.
+// outside that range is a broken invariant. Defined here so that the pair loops of the
+// rectangle grouping, which call these hundreds of thousands of times a page, inline them.
 class UnionFind {
  public:
   explicit UnionFind(std::size_t n);
 
-  std::size_t find(std::size_t i);
+  std::size_t find(std::size_t i) {
+    if (i >= parent_.size()) std::abort();
+    std::size_t root = i;
+    while (parent_[root] != root) root = parent_[root];
+    while (parent_[i] != root) {
+      const std::size_t next = parent_[i];
+      parent_[i] = root;
+      i = next;
+    }
+    return root;
+  }
   // Merges the sets of a and b; on equal ranks the root of a wins.
-  void union_sets(std::size_t a, std::size_t b);
-  std::size_t component_size(std::size_t i);
+  void union_sets(std::size_t a, std::size_t b) {
+    const std::size_t ra = find(a), rb = find(b);
+    if (ra == rb) return;
+    const std::uint64_t total = size_[ra] + size_[rb];
+    if (rank_[ra] < rank_[rb]) {
+      parent_[ra] = rb;
+      size_[rb] = total;
+    } else if (rank_[rb] < rank_[ra]) {
+      parent_[rb] = ra;
+      size_[ra] = total;
+    } else {
+      parent_[rb] = ra;
+      size_[ra] = total;
+      ++rank_[ra];
+    }
+  }
+  std::size_t component_size(std::size_t i) { return size_[find(i)]; }
 
  private:
   std::vector<std::uint64_t> parent_, rank_, size_;

@@ -180,7 +180,8 @@ std::optional<ColumnRanges> hint_derived_split(std::span<const TextItem> items, 
   std::sort(widths.begin(), widths.end());
   const float median = widths[widths.size() / 2];
   std::erase_if(boxes, [&](const RectBox& b) { return b.width > 10 * median; });
-  const auto clusters = group_rects(boxes, 6, 3.0f);
+  // Only each cluster's box counts here, not the clusters' order.
+  const auto clusters = group_rects_by_members(boxes, 6, 3.0f);
   if (clusters.size() < 4) return std::nullopt;
   std::vector<ClusterBox> candidates;
   for (const auto& members : clusters) {

@@ -79,10 +79,13 @@ namespace {
 std::vector<float> placement_centres(std::span<const TextItem> items, std::uint32_t page) {
   std::vector<float> centres(items.size());
   std::vector<std::size_t> order;
+  // Each item's token is read once: the runs below ask again which of them are figures.
+  std::vector<NumberToken> tokens(items.size(), NumberToken::None);
   for (std::size_t i = 0; i < items.size(); ++i) {
     centres[i] = items[i].x + 0.5f * items[i].width;
-    if (items[i].page == page && items[i].rotation == 0 && number_token(items[i].text) != NumberToken::None)
-      order.push_back(i);
+    if (items[i].page != page || items[i].rotation != 0) continue;
+    tokens[i] = number_token(items[i].text);
+    if (tokens[i] != NumberToken::None) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (total_order_key(items[a].y) != total_order_key(items[b].y)) return total_less(items[b].y, items[a].y);
@@ -93,7 +96,7 @@ std::vector<float> placement_centres(std::span<const TextItem> items, std::uint3
     while (end < order.size() && glued_on_one_line(items[order[end - 1]], items[order[end]])) ++end;
     const bool figures = std::any_of(order.begin() + static_cast<std::ptrdiff_t>(begin),
                                      order.begin() + static_cast<std::ptrdiff_t>(end),
-                                     [&](std::size_t i) { return number_token(items[i].text) == NumberToken::Numeric; });
+                                     [&](std::size_t i) { return tokens[i] == NumberToken::Numeric; });
     if (end - begin >= 2 && figures) {
       const TextItem &first = items[order[begin]], &last = items[order[end - 1]];
       const float centre = 0.5f * (first.x + last.x + last.width);

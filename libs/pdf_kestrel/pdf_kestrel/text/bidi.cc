@@ -349,6 +349,9 @@ std::optional<RtlClass> find_first_rtl_class(std::u32string_view chars) {
 }
 
 bool is_combining_char(char32_t c) {
+  // No character before the combining diacritical marks block is a mark or has a combining
+  // class, and most text is there: it is answered without a property lookup.
+  if (c < 0x300) return false;
   const UChar32 u = static_cast<UChar32>(c);
   return (U_GET_GC_MASK(u) & U_GC_M_MASK) != 0 || u_getCombiningClass(u) != 0;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "fonts/code_map.h"
 #include "missing.h"
@@ -173,6 +174,19 @@ TEST(BidiText, GlyphTextMarkersStripAndPresentationForms) {
   EXPECT_EQ(decompose_presentation_forms("\xEF\xBB\xBF"), "\xEF\xBB\xBF");      // U+FEFF is not a form
   EXPECT_EQ(decompose_presentation_forms("a\xEF\xAC\xAB" "b"), "a\xD7\xA9\xD7\x82" "b");  // U+FB2B: shin, sin dot
   EXPECT_EQ(decompose_presentation_forms(""), "");
+}
+
+// Combining characters are the marks and the characters with a combining class, whatever the
+// block: the answer given without a lookup below U+0300 is the property data's, and marks
+// above it (acute, a Hebrew point, an Indic sign, the combining half marks) still count.
+TEST(BidiClasses, CombiningCharactersAreMarksOrHaveACombiningClass) {
+  auto by_properties = [](char32_t c) {
+    const UChar32 u = static_cast<UChar32>(c);
+    return (U_GET_GC_MASK(u) & U_GC_M_MASK) != 0 || u_getCombiningClass(u) != 0;
+  };
+  for (char32_t c = 0; c < 0x400; ++c) EXPECT_EQ(is_combining_char(c), by_properties(c)) << std::hex << static_cast<std::uint32_t>(c);
+  for (char32_t c : {U'\u0301', U'\u05B4', U'\u093F', U'\uFE20'}) EXPECT_TRUE(is_combining_char(c)) << std::hex << static_cast<std::uint32_t>(c);
+  for (char32_t c : {U'a', U'\u00E9', U'\u02C6', U'\u05D0'}) EXPECT_FALSE(is_combining_char(c)) << std::hex << static_cast<std::uint32_t>(c);
 }
 
 TEST(BidiRun, VisualToLogical) {

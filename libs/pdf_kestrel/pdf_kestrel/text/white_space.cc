@@ -20,10 +20,16 @@ bool is_unicode_space(char32_t c) {
 }
 
 std::string_view trim(std::string_view s) {
-  // Trims Unicode White_Space at both ends.
+  // Trims Unicode White_Space at both ends. An ASCII byte is its own character, so the ends
+  // that are ASCII, as most are, are settled without decoding.
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   std::int32_t start = 0, end = static_cast<std::int32_t>(s.size());
   while (start < end) {
+    if (p[start] < 0x80) {
+      if (!is_unicode_space(p[start])) break;
+      ++start;
+      continue;
+    }
     std::int32_t i = start;
     UChar32 c;
     U8_NEXT(p, i, end, c);
@@ -31,6 +37,11 @@ std::string_view trim(std::string_view s) {
     start = i;
   }
   while (end > start) {
+    if (p[end - 1] < 0x80) {
+      if (!is_unicode_space(p[end - 1])) break;
+      --end;
+      continue;
+    }
     std::int32_t i = end;
     UChar32 c;
     U8_PREV(p, start, i, c);

@@ -40,6 +40,38 @@ TEST(TextUtils, LimitedSplitIsThePrefixOfTheWholeSplit) {
   }
 }
 
+// ASCII and other white space mixed at either end all go; a broken sequence or a character
+// that is not white space stops the trim, wherever the ASCII run before it ends. The result
+// views the text itself.
+TEST(TextUtils, WhiteSpaceTrimmedAtBothEnds) {
+  struct Case {
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"word", "word"},
+      {"x", "x"},
+      {" ", ""},
+      {" \t word \r\n", "word"},
+      {"\u00A0 \u3000word\u2009 \u00A0", "word"},
+      {" \u00A0 ", ""},
+      {"\u00E9t\u00E9", "\u00E9t\u00E9"},
+      {" \u00E9 ", "\u00E9"},
+      {" \u200Bword\u200B ", "\u200Bword\u200B"},  // zero-width spaces are not white space
+      {" \xFF a \x80 ", "\xFF a \x80"},
+      {" a\xC2", "a\xC2"},  // a sequence cut short at the end
+      {"\xC2\xA0" "a\xA0 ", "a\xA0"},  // a lone continuation byte at the end
+      {"a\x1F ", "a\x1F"},
+  };
+  for (const Case& c : cases) {
+    const std::string_view text = c.text;
+    const std::string_view got = trim_white_space(text);
+    EXPECT_EQ(got, c.trimmed) << c.text;
+    if (!got.empty()) {
+      EXPECT_TRUE(got.data() >= text.data() && got.data() + got.size() <= text.data() + text.size()) << c.text;
+    }
+  }
+}
+
 TEST(TextUtils, WhiteSpaceTrimmedAtOneEnd) {
   struct Case {
     const char* text;

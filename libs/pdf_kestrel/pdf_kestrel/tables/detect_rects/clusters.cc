@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "pdf_kestrel/float_order.h"
@@ -37,26 +38,36 @@ CellRange cell_range(const RectBox& r, float t, float cell_size) {
           cell_coordinate(r.y - t, cell_size), cell_coordinate(r.y + r.height + t, cell_size)};
 }
 
+// Whether the component holding `i` is full. With fewer rectangles than the cap no component
+// can fill (`Capped` false), and the lookup, most of the cost of a pair test, is left out.
+template <bool Capped>
+bool full(UnionFind& sets, std::size_t i) {
+  if constexpr (Capped) return sets.component_size(i) >= kClusterCap;
+  else return false;
+}
+
 // One pair test of a pass: false once the pass's test budget is spent. Pairs whose second member's
 // component is full are passed over untested and uncounted.
+template <bool Capped>
 bool test_pair(std::size_t a, std::size_t b, std::span<const RectBox> rects, float t, UnionFind& sets,
                std::size_t& tests) {
   if (tests >= kPairPassBudget) return false;
-  if (sets.component_size(b) >= kClusterCap) return true;
+  if (full<Capped>(sets, b)) return true;
   ++tests;
   if (rects_touch(rects[a], rects[b], t)) sets.union_sets(a, b);
   return true;
 }
 
 // One pass over every pair of the list, each once, within the test budget and the component cap.
+template <bool Capped>
 void pair_pass(std::span<const std::size_t> list, std::span<const RectBox> rects, float t, UnionFind& sets) {
   std::size_t tests = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
     const std::size_t a = list[p];
-    if (sets.component_size(a) >= kClusterCap) continue;
+    if (full<Capped>(sets, a)) continue;
     for (std::size_t q = p + 1; q < list.size(); ++q) {
-      if (!test_pair(a, list[q], rects, t, sets, tests)) return;
-      if (sets.component_size(a) >= kClusterCap) break;
+      if (!test_pair<Capped>(a, list[q], rects, t, sets, tests)) return;
+      if (full<Capped>(sets, a)) break;
     }
   }
 }
@@ -72,6 +83,7 @@ struct CellScratch {
 // in this row. The pairs come in the order of a pass over all of them, but those tested in
 // another cell are never visited: a cell that many long rectangles cross (the rules and shaded
 // rows of a large table) would otherwise spend most of its time passing over them.
+template <bool Capped>
 void cell_pair_pass(std::span<const std::size_t> list, Cell c, std::span<const CellRange> ranges,
                     std::span<const RectBox> rects, float t, UnionFind& sets, CellScratch& scratch) {
   // Positions in `list` of the members starting in this column, in this row, and in both.
@@ -87,24 +99,24 @@ void cell_pair_pass(std::span<const std::size_t> list, Cell c, std::span<const C
     if (row) row_here.push_back(p);
     if (column && row) both_here.push_back(p);
   }
-  if (both_here.size() == list.size()) return pair_pass(list, rects, t, sets);
+  if (both_here.size() == list.size()) return pair_pass<Capped>(list, rects, t, sets);
   std::size_t tests = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
     const std::size_t a = list[p];
-    if (sets.component_size(a) >= kClusterCap) continue;
+    if (full<Capped>(sets, a)) continue;
     const bool column = ranges[a].col0 == c.col, row = ranges[a].row0 == c.row;
     if (column && row) {
       for (std::size_t q = p + 1; q < list.size(); ++q) {
-        if (!test_pair(a, list[q], rects, t, sets, tests)) return;
-        if (sets.component_size(a) >= kClusterCap) break;
+        if (!test_pair<Capped>(a, list[q], rects, t, sets, tests)) return;
+        if (full<Capped>(sets, a)) break;
       }
       continue;
     }
     // The partners that start what `a` does not start here.
     const std::vector<std::size_t>& partners = column ? row_here : row ? column_here : both_here;
     for (auto it = std::upper_bound(partners.begin(), partners.end(), p); it != partners.end(); ++it) {
-      if (!test_pair(a, list[*it], rects, t, sets, tests)) return;
-      if (sets.component_size(a) >= kClusterCap) break;
+      if (!test_pair<Capped>(a, list[*it], rects, t, sets, tests)) return;
+      if (full<Capped>(sets, a)) break;
     }
   }
 }
@@ -196,74 +208,144 @@ CellLists gather_cells(std::span<const std::size_t> small, std::span<const CellR
 
 using Clusters = std::vector<std::vector<std::size_t>>;
 
-// The grouping of the last few long rectangle lists this thread grouped. The figure pass, the
-// table test and the conversion of a page each group the same boxes of that page, and pages drawn
-// on one form give the same boxes again: a list equal to a kept one bit for bit, under the same
-// size and tolerance, takes its clusters instead of being grouped again. Short lists group faster
-// than they compare and are not kept.
-class GroupingMemo {
- public:
-  static constexpr std::size_t kShortestKept = 32;
-
-  const Clusters* find(std::span<const RectBox> rects, std::size_t min_size, float tolerance) const {
-    for (const Entry& e : entries_)
-      if (e.min_size == min_size && same_bits(e.tolerance, tolerance) && e.rects.size() == rects.size() &&
-          std::memcmp(e.rects.data(), rects.data(), rects.size_bytes()) == 0)
-        return &e.clusters;
-    return nullptr;
-  }
-
-  void keep(std::span<const RectBox> rects, std::size_t min_size, float tolerance, const Clusters& clusters) {
-    if (rects.size() < kShortestKept || rects.size() > kKeptRects) return;
-    while (!entries_.empty() && (entries_.size() >= kEntries || kept_rects_ + rects.size() > kKeptRects)) {
-      kept_rects_ -= entries_.front().rects.size();
-      entries_.erase(entries_.begin());
-    }
-    entries_.push_back({{rects.begin(), rects.end()}, min_size, tolerance, clusters});
-    kept_rects_ += rects.size();
-  }
-
- private:
-  // A dozen forms of page, and under half a megabyte kept on any thread.
-  static constexpr std::size_t kEntries = 12, kKeptRects = 16384;
-  struct Entry {
-    std::vector<RectBox> rects;
-    std::size_t min_size;
-    float tolerance;
-    Clusters clusters;
-  };
-  static bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-
-  std::vector<Entry> entries_;
-  std::size_t kept_rects_ = 0;
+// Groupings are kept under their size and tolerance, the tolerance compared bit for bit.
+struct GroupingKey {
+  std::size_t min_size;
+  std::uint32_t tolerance_bits;
+  bool operator==(const GroupingKey&) const = default;
 };
+using GroupingMemo = KeptForRects<GroupingKey, Clusters>;
+GroupingKey grouping_key(std::size_t min_size, float tolerance) {
+  return {min_size, std::bit_cast<std::uint32_t>(tolerance)};
+}
 
-static_assert(sizeof(RectBox) == 4 * sizeof(float), "rectangles compare as their bytes");
+GroupingMemo& grouping_memo() {
+  thread_local GroupingMemo memo;
+  return memo;
+}
 
+template <bool Capped>
 Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance);
 
-}  // namespace
-
-bool rects_touch(const RectBox& a, const RectBox& b, float t) {
-  if (b.y - t > a.y + a.height + t) return false;
-  if (b.x - t > a.x + a.width + t) return false;
-  if (a.x - t > b.x + b.width + t) return false;
-  if (a.y - t > b.y + b.height + t) return false;
-  return true;
+// The grouping, with the component cap looked at only where it can be reached.
+Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance) {
+  return rects.size() < kClusterCap ? group_rects_uncached<false>(rects, min_size, tolerance)
+                                    : group_rects_uncached<true>(rects, min_size, tolerance);
 }
+
+}  // namespace
 
 std::vector<std::vector<std::size_t>> group_rects(std::span<const RectBox> rects, std::size_t min_size,
                                                   float tolerance) {
   if (rects.size() < GroupingMemo::kShortestKept) return group_rects_uncached(rects, min_size, tolerance);
-  thread_local GroupingMemo memo;
-  if (const Clusters* kept = memo.find(rects, min_size, tolerance)) return *kept;
+  GroupingMemo& memo = grouping_memo();
+  if (const Clusters* kept = memo.find(rects, grouping_key(min_size, tolerance))) return *kept;
   Clusters clusters = group_rects_uncached(rects, min_size, tolerance);
-  memo.keep(rects, min_size, tolerance, clusters);
+  memo.keep(rects, grouping_key(min_size, tolerance), clusters);
   return clusters;
 }
 
 namespace {
 
+// Whether grouping `rects` cell by cell tests every pair that shares a cell: no pass over a
+// cell's members, the large rectangles among themselves or a large one against a cell can
+// have more pairs than its budget, and no component can fill.
+bool every_shared_cell_pair_tested(std::span<const RectBox> rects, float tolerance) {
+  if (rects.size() >= kClusterCap) return false;
+  auto within_budget = [](std::size_t members) {
+    return static_cast<std::uint64_t>(members) * (members - (members > 0)) / 2 <= kPairPassBudget;
+  };
+  const float cell_size = std::max(4.0f * tolerance, 64.0f);
+  std::vector<std::size_t> small;
+  std::vector<CellRange> ranges;
+  ranges.reserve(rects.size());
+  std::size_t large = 0;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const CellRange r = cell_range(rects[i], tolerance, cell_size);
+    ranges.push_back(r);
+    const std::int64_t cols = static_cast<std::int64_t>(r.col1) - r.col0, rows = static_cast<std::int64_t>(r.row1) - r.row0;
+    if (cols > kGridSpanLimit || rows > kGridSpanLimit) ++large;
+    else small.push_back(i);
+  }
+  if (!within_budget(large)) return false;
+  const CellLists grid = gather_cells(small, ranges);
+  for (std::size_t k = 0; k < grid.cells.size(); ++k)
+    if (!within_budget(grid.of(k).size())) return false;
+  return true;
+}
+
+// The connected components of `rects_touch`, each ascending, in the order of their first
+// members; nothing when the grouping could differ from them. Rectangles that touch overlap
+// once grown by the tolerance, so they share a grid cell: with finite coordinates and every
+// such pair tested, the grouping is exactly these components. Sorted by their grown bottom
+// edges, a rectangle can touch only those after it up to the first that starts above its
+// grown top, so the rows of a table are tested against their neighbours, not the whole page.
+std::optional<Clusters> swept_components(std::span<const RectBox> rects, std::size_t min_size, float tolerance) {
+  if (!std::isfinite(tolerance) || tolerance < 0) return std::nullopt;
+  for (const RectBox& r : rects)
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height) ||
+        r.width < 0 || r.height < 0)
+      return std::nullopt;
+  if (!every_shared_cell_pair_tested(rects, tolerance)) return std::nullopt;
+  const std::size_t n = rects.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return rects[a].y - tolerance < rects[b].y - tolerance; });
+  // The grown edges in sweep order, side by side, worked out as `rects_touch` works them out:
+  // the pairs in a window are read in one pass, and the touch test is these comparisons.
+  struct Grown {
+    float left, right, bottom, top;
+  };
+  std::vector<Grown> grown;
+  grown.reserve(n);
+  for (const std::size_t i : order) {
+    const RectBox& r = rects[i];
+    grown.push_back({r.x - tolerance, r.x + r.width + tolerance, r.y - tolerance, r.y + r.height + tolerance});
+  }
+  // Overlapping cells and borders touch dozens of others each: a partner already in the
+  // rectangle's set is seen by one lookup, and only a new one is merged.
+  UnionFind sets(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const Grown a = grown[p];
+    std::size_t root = sets.find(order[p]);
+    for (std::size_t q = p + 1; q < n && !(grown[q].bottom > a.top); ++q) {
+      const Grown& b = grown[q];
+      if (b.left > a.right || a.left > b.right || a.bottom > b.top || sets.find(order[q]) == root) continue;
+      sets.union_sets(order[p], order[q]);
+      root = sets.find(order[p]);
+    }
+  }
+  std::vector<std::vector<std::size_t>> by_root(n);
+  for (std::size_t i = 0; i < n; ++i) by_root[sets.find(i)].push_back(i);
+  Clusters out;
+  for (auto& members : by_root)
+    if (!members.empty() && members.size() >= min_size) out.push_back(std::move(members));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> group_rects_by_members(std::span<const RectBox> rects, std::size_t min_size,
+                                                             float tolerance) {
+  auto by_first = [](const auto& a, const auto& b) { return a.front() < b.front(); };
+  // A list the page's other passes grouped already is taken as they left it.
+  if (rects.size() >= GroupingMemo::kShortestKept)
+    if (const Clusters* kept = grouping_memo().find(rects, grouping_key(min_size, tolerance))) {
+      Clusters clusters = *kept;
+      std::sort(clusters.begin(), clusters.end(), by_first);
+      return clusters;
+    }
+  if (auto swept = swept_components(rects, min_size, tolerance)) return std::move(*swept);
+  Clusters clusters = group_rects(rects, min_size, tolerance);
+  std::sort(clusters.begin(), clusters.end(), by_first);
+  return clusters;
+}
+
+namespace {
+
+template <bool Capped>
 Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_size, float tolerance) {
   const std::size_t n = rects.size();
   if (n == 0) return {};
@@ -285,7 +367,7 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
   // A pair sharing several cells is tested only in the first of them.
   CellScratch scratch;
   for (std::size_t k = 0; k < grid.cells.size(); ++k)
-    cell_pair_pass(grid.of(k), grid.cells[k], ranges, rects, tolerance, sets, scratch);
+    cell_pair_pass<Capped>(grid.of(k), grid.cells[k], ranges, rects, tolerance, sets, scratch);
 
   // Large rectangles against the members of the occupied cells in their range, row by row
   // upward and left to right within a row.
@@ -302,7 +384,7 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
     for (const std::size_t l : large) {
       const CellRange& r = ranges[l];
       auto it = seek(r.row0, r.col0);
-      while (it != by_row.end() && grid.cells[*it].row <= r.row1 && sets.component_size(l) < kClusterCap) {
+      while (it != by_row.end() && grid.cells[*it].row <= r.row1 && !full<Capped>(sets, l)) {
         const Cell& cell = grid.cells[*it];
         if (cell.col < r.col0) {
           it = seek(cell.row, r.col0);
@@ -315,8 +397,8 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
         }
         std::size_t tests = 0;
         for (const std::size_t m : grid.of(*it)) {
-          if (tests >= kPairPassBudget || sets.component_size(l) >= kClusterCap) break;
-          if (sets.component_size(m) >= kClusterCap) continue;
+          if (tests >= kPairPassBudget || full<Capped>(sets, l)) break;
+          if (full<Capped>(sets, m)) continue;
           ++tests;
           if (rects_touch(rects[l], rects[m], tolerance)) sets.union_sets(l, m);
         }
@@ -325,7 +407,7 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
     }
     // Large rectangles among themselves: they are few (each spans more than 64 cells), so
     // one pass over all of them, under the same budget and cap.
-    pair_pass(large, rects, tolerance, sets);
+    pair_pass<Capped>(large, rects, tolerance, sets);
   }
 
   std::vector<std::vector<std::size_t>> by_root(n);

@@ -164,6 +164,56 @@ TEST(GroupRects, RectanglesCrossingManyCellsJoinAsEveryPairTestedWould) {
   EXPECT_EQ(grouped, expected);
 }
 
+// Grouping for members only gives group_rects' clusters, ordered by first member, on layouts
+// it sweeps (cell tables, crossing bars) and on those it hands back because a budget or the
+// cap could run out or a coordinate is not a number, and for a list grouped before.
+TEST(GroupRects, ByMembersHoldsTheSameClusters) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> place(0, 600), length(0, 500), small(1, 30), gap(0, 8);
+  auto scattered = [&](int count, bool bars) {
+    std::vector<RectBox> out;
+    for (int k = 0; k < count; ++k) {
+      if (bars && k % 3 == 0) out.push_back({place(random), place(random), length(random), 2});
+      else if (bars && k % 3 == 1) out.push_back({place(random), place(random), 2, length(random)});
+      else out.push_back({place(random), place(random), small(random), small(random)});
+    }
+    return out;
+  };
+  auto table = [&](int rows, int cols) {
+    std::vector<RectBox> out;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        out.push_back({72.0f + 61.0f * static_cast<float>(c) + gap(random), 700.0f - 19.0f * static_cast<float>(r), 60, 18});
+    return out;
+  };
+  std::vector<RectBox> with_nan = table(10, 6);
+  with_nan[7] = {kNaN, 300, 5, 5};
+  struct Case {
+    const char* name;
+    std::vector<RectBox> rects;
+    std::size_t min_size;
+    float tolerance;
+  } cases[] = {
+      {"scattered boxes", scattered(300, false), 2, 3},
+      {"boxes and crossing bars", scattered(400, true), 2, 3},
+      {"cell table", table(30, 8), 6, 3},
+      {"cell table, no tolerance", table(30, 8), 1, 0},
+      {"a pile past a cell's budget", std::vector<RectBox>(300, RectBox{10, 10, 5, 5}), 1, 3},
+      {"past the cap", scattered(2100, false), 2, 3},
+      {"a rectangle with no left edge", with_nan, 2, 3},
+      {"nothing", {}, 1, 3},
+  };
+  auto by_first = [](const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) { return a.front() < b.front(); };
+  for (const Case& c : cases) {
+    // First before any grouping of the list is kept, then again once group_rects kept one.
+    const Clusters fresh = group_rects_by_members(c.rects, c.min_size, c.tolerance);
+    Clusters expected = group_rects(c.rects, c.min_size, c.tolerance);
+    std::sort(expected.begin(), expected.end(), by_first);
+    EXPECT_EQ(fresh, expected) << c.name;
+    EXPECT_EQ(group_rects_by_members(c.rects, c.min_size, c.tolerance), expected) << c.name << ", kept";
+  }
+}
+
 TEST(GroupRects, LargeAndNotANumberRectanglesStillJoin) {
   // 5,000 wide spans more than 64 cells: it joins the small rectangles it touches through
   // the grid, and another large one directly.

@@ -48,10 +48,25 @@ std::vector<RectBox> without_contained_rects(const std::vector<RectBox>& rects) 
   auto row_band = [](const RectBox& s, const RectBox& c) {
     return s.x <= c.x + 2.0f && s.x + s.width >= c.x + c.width - 2.0f;
   };
+  // A frame of `s` starts at most 2 right of it, so only the frames sorted by left edge up to
+  // there are looked at; one with a NaN left edge frames nothing and is left out. Whether any
+  // frame holds `s` does not depend on the order they are tried in. A page of table cells is
+  // all pairs otherwise.
+  std::vector<std::size_t> by_left;
+  by_left.reserve(rects.size());
+  for (std::size_t i = 0; i < rects.size(); ++i)
+    if (!std::isnan(rects[i].x)) by_left.push_back(i);
+  std::sort(by_left.begin(), by_left.end(), [&](std::size_t a, std::size_t b) { return rects[a].x < rects[b].x; });
+  std::vector<float> lefts;
+  lefts.reserve(by_left.size());
+  for (const std::size_t i : by_left) lefts.push_back(rects[i].x);
   std::vector<RectBox> out;
   out.reserve(rects.size());
   for (const RectBox& s : rects) {
-    const bool contained = std::any_of(rects.begin(), rects.end(), [&](const RectBox& c) {
+    const std::size_t reach =
+        static_cast<std::size_t>(std::upper_bound(lefts.begin(), lefts.end(), s.x + 2.0f) - lefts.begin());
+    const bool contained = std::any_of(by_left.begin(), by_left.begin() + static_cast<std::ptrdiff_t>(reach), [&](std::size_t k) {
+      const RectBox& c = rects[k];
       if (!inside(s, c)) return false;
       if (!row_band(s, c)) return true;
       const bool stacked = std::any_of(rects.begin(), rects.end(), [&](const RectBox& t) {
@@ -61,6 +76,21 @@ std::vector<RectBox> without_contained_rects(const std::vector<RectBox>& rects) 
     });
     if (!contained) out.push_back(s);
   }
+  return out;
+}
+
+// The filter's result for a list it was given before on this thread: the table test during
+// extraction and the conversion of the page clean the same rectangles.
+std::vector<RectBox> without_contained_rects_kept(const std::vector<RectBox>& rects) {
+  struct NoKey {
+    bool operator==(const NoKey&) const = default;
+  };
+  using Kept = KeptForRects<NoKey, std::vector<RectBox>>;
+  if (rects.size() < Kept::kShortestKept) return without_contained_rects(rects);
+  thread_local Kept kept;
+  if (const std::vector<RectBox>* found = kept.find(rects, {})) return *found;
+  std::vector<RectBox> out = without_contained_rects(rects);
+  kept.keep(rects, {}, out);
   return out;
 }
 
@@ -169,7 +199,7 @@ class Detector {
                     n - page_rects_.size(), m, threshold);
       if (page_rects_.size() <= 1999) {
         const std::size_t k = page_rects_.size();
-        page_rects_ = without_contained_rects(page_rects_);
+        page_rects_ = without_contained_rects_kept(page_rects_);
         if (debug_ && page_rects_.size() < k)
           log_->debug("page {}: removed {} contained sub-rects", page_, k - page_rects_.size());
       }

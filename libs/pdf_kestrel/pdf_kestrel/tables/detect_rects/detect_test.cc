@@ -416,6 +416,9 @@ TEST(DetectRectTables, RectSetCleaning) {
   const RectScene low_grid = testing::gridded_cell_table(3, 3, 80, 20, 2, 62);
   std::vector<RectBox> backgrounds(9, RectBox{0, 0, 612, 792});
   const RectScene zebra = testing::zebra_stripes(8, 4);  // bands 480 × 18 from (72, 700) down
+  RectScene frame_first = grid;
+  frame_first.rects.insert(frame_first.rects.begin(), RectBox{72, 680, 240, 20});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* name;
     RectScene scene;
@@ -425,6 +428,13 @@ TEST(DetectRectTables, RectSetCleaning) {
       {"frame round the top row", with(grid, {{72, 680, 240, 20}}), "page 1: removed 3 contained sub-rects",
        nullptr},
       {"after the filter", with(grid, {{72, 680, 240, 20}}), "page 1: 7 rects after size filter (from 10 raw)", nullptr},
+      {"frame drawn before its cells", frame_first, "page 1: removed 3 contained sub-rects", nullptr},
+      {"frame starting 2 right of the row", with(grid, {{74, 680, 240, 20}}), "page 1: removed 3 contained sub-rects",
+       nullptr},
+      {"frame starting past 2 right of the row", with(grid, {{74.5f, 680, 240, 20}}),
+       "page 1: removed 2 contained sub-rects", nullptr},
+      {"frame beside a rect with no left edge", with(grid, {{nan, 600, 10, 10}, {72, 680, 240, 20}}),
+       "page 1: removed 3 contained sub-rects", nullptr},
       {"frame at the origin", with(low_grid, {{2, 2, 240, 20}}), "page 1: 10 rects after size filter (from 10 raw)",
        "page 1: removed 3 contained sub-rects"},
       {"frame round two row bands", with(zebra, {{71.6f, 663.6f, 480.8f, 36.8f}}),
@@ -454,6 +464,14 @@ TEST(DetectRectTables, RectSetCleaning) {
   ASSERT_GE(cells.size(), 2u);
   EXPECT_EQ(cells[0], (std::vector<std::string>{"v0", "v1", "v2", "v3"}));
   EXPECT_EQ(cells[1], (std::vector<std::string>{"v4", "v5", "v6", "v7"}));
+  // Long lists cleaned before are told apart by every rect: the same table framed two ways and
+  // again, each with its own count.
+  const RectScene big = testing::gridded_cell_table(8, 5);  // 40 cells, 80 × 20 from (72, 700) down
+  const Detected one_row = detect(with(big, {{72, 680, 400, 20}}));
+  const Detected two_rows = detect(with(big, {{72, 660, 400, 40}}));
+  EXPECT_TRUE(one_row.has("page 1: removed 5 contained sub-rects")) << one_row.log;
+  EXPECT_TRUE(two_rows.has("page 1: removed 10 contained sub-rects")) << two_rows.log;
+  EXPECT_EQ(detect(with(big, {{72, 680, 400, 20}})).log, one_row.log);
   // The containment filter stands aside above 1,999 rects.
   auto hatched_with_frame = [](std::size_t squares) {
     RectScene s{{}, testing::hatched_drawing(squares, 200, 6)};
