@@ -127,16 +127,16 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
-  // One thread reads the pages through one reading: when that reading would be of the bytes as
-  // read, the file is read instead, and the bytes go before any page is read. (Threads read
-  // readings of their own over the bytes: there the bytes stay.) The new reading parses again
-  // every object the first one did, so it is made for a file mostly of stream data only: on a
-  // file of many small objects it would cost more time than the bytes are worth.
+  // When the readings the pages are read through would be of the bytes as read, the file is read
+  // instead (a thread's own reading too, by positioned reads of the same file), and the bytes go
+  // before any page is read. The new reading parses again every object the first one did, so it
+  // is made for a file mostly of stream data only: on a file of many small objects it would cost
+  // more time than the bytes are worth.
   const ByteView held = prepared->document.bytes();
   const bool mostly_streams =
       held.size() / std::max<std::size_t>(1, prepared->document.xref_slot_count()) >= kFileBytesPerObjectAtLeast;
   bool over_file = false;
-  if (source && threads == 1 && header == 0 && found && held.data() == read_at && held.size() == read_size &&
+  if (source && header == 0 && found && held.data() == read_at && held.size() == read_size &&
       read_size >= kFileBytesAtLeast && mostly_streams) {
     if (auto reading = prepared->document.reopened_over(source.release())) {
       prepared->document = std::move(*reading);

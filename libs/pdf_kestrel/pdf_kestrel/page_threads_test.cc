@@ -126,8 +126,23 @@ TEST(DocumentReadings, AReadingOverTheFileHasTheSamePagesAndNoCopyOfIt) {
   ASSERT_TRUE(over);
   EXPECT_EQ(over->page_map(), doc->page_map());
   EXPECT_TRUE(over->bytes().empty());
-  EXPECT_FALSE(over->reopenable());
-  EXPECT_FALSE(over->reopened());
+  // Another thread's reading of it reads the same file, and still holds it once the first is gone.
+  ASSERT_TRUE(over->reopenable());
+  std::optional<Document> again = over->reopened();
+  over.reset();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->bytes().empty());
+  EXPECT_EQ(again->page_map(), doc->page_map());
+  for (const auto& [number, id] : doc->page_map()) {
+    auto page = again->object(id);
+    ASSERT_TRUE(page) << number;
+    auto contents = dict_get(*page, "/Contents");
+    ASSERT_TRUE(contents) << number;
+    auto decoded = decode_stream(*contents, 1 << 20);
+    auto expected = decode_stream(*dict_get(*doc->object(id), "/Contents"), 1 << 20);
+    ASSERT_TRUE(decoded && expected) << number;
+    EXPECT_EQ(decoded->bytes, expected->bytes) << number;
+  }
   EXPECT_FALSE(doc->reopened_over(nullptr));
   // A changed document has no reading over the file either.
   Object dict = Object::parse("<< /Type /ObjStm /N 1 /First 4 >>");

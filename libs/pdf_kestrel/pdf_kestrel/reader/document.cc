@@ -114,9 +114,9 @@ ReaderError from_qpdf_exc(const QPDFExc& e) {
 class BlockFileSource : public InputSource {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
-  BlockFileSource(std::string name, std::FILE* file, qpdf_offset_t size)
-      : name_(std::move(name)), file_(file), size_(size), block_(kBlock) {}
-  ~BlockFileSource() override { std::fclose(file_); }
+  // Positioned reads leave the file's own position alone: readings on several threads share it.
+  BlockFileSource(std::string name, std::shared_ptr<std::FILE> file, qpdf_offset_t size)
+      : name_(std::move(name)), file_(std::move(file)), size_(size), block_(kBlock) {}
   BlockFileSource(const BlockFileSource&) = delete;
   BlockFileSource& operator=(const BlockFileSource&) = delete;
 
@@ -196,7 +196,7 @@ class BlockFileSource : public InputSource {
   void read_at(char* to, std::size_t length, qpdf_offset_t from) {
     std::size_t done = 0;
     while (done < length) {
-      const ssize_t got = pread(fileno(file_), to + done, length - done, static_cast<off_t>(from) + done);
+      const ssize_t got = pread(fileno(file_.get()), to + done, length - done, static_cast<off_t>(from) + done);
       if (got < 0 && errno == EINTR) continue;
       // The file was shorter than when it was read whole: it no longer holds the document.
       if (got <= 0) throw std::runtime_error(name_ + ": the file changed while it was read");
@@ -205,7 +205,7 @@ class BlockFileSource : public InputSource {
   }
 
   std::string name_;
-  std::FILE* file_;
+  std::shared_ptr<std::FILE> file_;
   qpdf_offset_t size_;
   qpdf_offset_t at_ = 0;
   std::vector<char> block_;
@@ -291,20 +291,20 @@ std::expected<Document, ReaderError> Document::load(std::shared_ptr<Bytes> bytes
   return doc;
 }
 
-bool Document::reopenable() const { return qpdf_ && bytes_ && !options_.attempt_recovery && !shared_->changed; }
+bool Document::reopenable() const {
+  return qpdf_ && (bytes_ || file_) && !options_.attempt_recovery && !shared_->changed;
+}
 
-std::optional<Document> Document::reopened() const { return reading_again(nullptr); }
+std::optional<Document> Document::reopened() const { return reading_again(file_); }
 
 std::optional<Document> Document::reopened_over(std::FILE* file) const {
   if (file == nullptr) return std::nullopt;
-  if (!reopenable()) {
-    std::fclose(file);
-    return std::nullopt;
-  }
-  return reading_again(file);
+  std::shared_ptr<std::FILE> shared(file, [](std::FILE* f) { std::fclose(f); });
+  if (!reopenable()) return std::nullopt;
+  return reading_again(std::move(shared));
 }
 
-std::optional<Document> Document::reading_again(std::FILE* file) const {
+std::optional<Document> Document::reading_again(std::shared_ptr<std::FILE> file) const {
   if (!reopenable()) return std::nullopt;
   Document doc;
   doc.options_ = options_;
@@ -323,11 +323,9 @@ std::optional<Document> Document::reading_again(std::FILE* file) const {
     // The same name either way: the reader's messages read alike over the file and the bytes.
     if (file != nullptr) {
       struct stat info {};
-      if (fstat(fileno(file), &info) != 0) {
-        std::fclose(file);
-        return std::nullopt;
-      }
-      auto source = std::make_shared<BlockFileSource>("input.pdf", std::exchange(file, nullptr),
+      if (fstat(fileno(file.get()), &info) != 0) return std::nullopt;
+      doc.file_ = file;
+      auto source = std::make_shared<BlockFileSource>("input.pdf", std::move(file),
                                                       static_cast<qpdf_offset_t>(info.st_size));
       q->processInputSource(std::move(source), password);
     } else {
