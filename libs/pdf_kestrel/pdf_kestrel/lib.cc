@@ -127,6 +127,12 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
+  // The shared fonts' code maps, built once and read by every page's decoder: data alone, the same
+  // from any reading of the bytes. They are built from this one, which holds the page tree's
+  // objects already; a reading over the file would parse them again, a block of the file each.
+  // It decodes some embedded programs whole and keeps their style facts for the font layer.
+  ProgramStyles program_styles;
+  auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(prepared->document, &program_styles));
   // When the readings the pages are read through would be of the bytes as read, the file is read
   // instead (a thread's own reading too, by positioned reads of the same file), and the bytes go
   // before any page is read. The new reading parses again every object the first one did, so it
@@ -150,10 +156,6 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   auto parts = [&]() -> std::expected<PageExtractionParts, PdfError> {
     const Document& doc = prepared->document;
     // 7-8. Extraction over the whole document.
-    // The shared fonts' code maps, built once and read by every page's decoder.
-    // It decodes some embedded programs whole and keeps their style facts for the font layer.
-    ProgramStyles program_styles;
-    auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc, &program_styles));
     ExtractOptions extract_options;
     extract_options.threads = threads;
     // A thread reading its own reading of the document gets decoders of its own, over the same
