@@ -381,7 +381,6 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
       }
     }
     facts.items = split ? std::move(page_items) : std::move(regions.front().items.items);
-    // The column test reads the page's body: its items outside the furniture and the figures.
     std::vector<std::size_t> taken;
     std::vector<TextItem> column_items;
     for (std::size_t j = 0; j < column_mask.size() && j < facts.items.size(); ++j)
@@ -393,30 +392,42 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
     for (std::size_t t = 0; t < taken.size(); ++t) facts.items[taken[t]] = std::move(column_items[t]);
     return facts;
   };
-  run_in_page_order(
-      text_pages.size(), threads,
-      [&](std::size_t turn) {
-        const std::uint32_t page = text_pages[turn];
-        const std::vector<std::size_t>& positions = positions_of(items_at, page);
-        std::vector<bool> column_mask;
-        column_mask.reserve(positions.size());
-        for (std::size_t k : positions) column_mask.push_back(!is_furniture(k) && !in_figure(items[k]));
-        std::vector<TextItem> page_items = borrow(positions);
-        std::vector<DrawnRect> page_rects;
-        for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
-        std::vector<DrawnLine> page_lines;
-        for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
-        return [&, page, page_items = std::move(page_items), page_rects = std::move(page_rects),
-                page_lines = std::move(page_lines), column_mask = std::move(column_mask)](unsigned) mutable {
-          return table_and_columns(page, std::move(page_items), std::move(page_rects), std::move(page_lines),
-                                   column_mask);
-        };
-      },
-      [&](std::size_t turn, PageLayoutFacts facts) {
-        give_back(positions_of(items_at, text_pages[turn]), facts.items);
-        if (facts.table) result.table_pages.push_back(text_pages[turn]);
-        if (facts.columns) result.multi_column_pages.push_back(text_pages[turn]);
-      });
+  // The column test reads the page's body: its items outside the furniture and the figures.
+  auto body_mask = [&](const std::vector<std::size_t>& positions) {
+    std::vector<bool> column_mask;
+    column_mask.reserve(positions.size());
+    for (std::size_t k : positions) column_mask.push_back(!is_furniture(k) && !in_figure(items[k]));
+    return column_mask;
+  };
+  // When every page is converted once, in order, a page's table and column tests run with its
+  // conversion, on the items it is given: the pool is not set up twice, nor the items lent out
+  // and handed back on this thread between the two. Pages the tests read and no turn converts
+  // (some pages asked for, pages past the count) get a pass of their own.
+  const bool facts_with_conversion = !wanted && (text_pages.empty() || text_pages.back() <= page_count);
+  if (!facts_with_conversion) {
+    run_in_page_order(
+        text_pages.size(), threads,
+        [&](std::size_t turn) {
+          const std::uint32_t page = text_pages[turn];
+          const std::vector<std::size_t>& positions = positions_of(items_at, page);
+          std::vector<bool> column_mask = body_mask(positions);
+          std::vector<TextItem> page_items = borrow(positions);
+          std::vector<DrawnRect> page_rects;
+          for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
+          std::vector<DrawnLine> page_lines;
+          for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
+          return [&, page, page_items = std::move(page_items), page_rects = std::move(page_rects),
+                  page_lines = std::move(page_lines), column_mask = std::move(column_mask)](unsigned) mutable {
+            return table_and_columns(page, std::move(page_items), std::move(page_rects), std::move(page_lines),
+                                     column_mask);
+          };
+        },
+        [&](std::size_t turn, PageLayoutFacts facts) {
+          give_back(positions_of(items_at, text_pages[turn]), facts.items);
+          if (facts.table) result.table_pages.push_back(text_pages[turn]);
+          if (facts.columns) result.multi_column_pages.push_back(text_pages[turn]);
+        });
+  }
   // 16.
   const MarkdownOptions md_options = document_markdown_options(item_size_histogram(items, furniture).body_size);
   // 17. Output pages.
@@ -435,6 +446,8 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
   struct ConvertedPage {
     std::string text;
     bool garbled = false;
+    bool table = false;
+    bool columns = false;
   };
   // A page's input is gathered in turn on this thread (so that an earlier turn of the same page
   // still copies what its last turn takes over), converted on the pool, and read back in turn.
@@ -446,11 +459,13 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
         std::vector<std::uint8_t> furniture_flags;
         std::vector<DrawnRect> rects;
         std::vector<DrawnLine> lines;
+        std::vector<bool> column_mask;
         if (i < page_count) {
           const std::uint32_t n = i + 1;
           // Looked up once a page: this runs on the calling thread while the pool waits for it.
           const bool takes_over = last_turn[i] == turn;
           const std::vector<std::size_t>& positions = positions_of(items_at, n);
+          if (facts_with_conversion) column_mask = body_mask(positions);
           page_items.reserve(positions.size());
           furniture_flags.reserve(positions.size());
           for (std::size_t k : positions) {
@@ -463,8 +478,17 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           for (std::size_t k : positions_of(lines_at, n)) lines.push_back(extraction->lines[k]);
         }
         return [&, i, page_items = std::move(page_items), furniture_flags = std::move(furniture_flags),
-                rects = std::move(rects), lines = std::move(lines)](unsigned) mutable -> std::optional<ConvertedPage> {
+                rects = std::move(rects), lines = std::move(lines),
+                column_mask = std::move(column_mask)](unsigned) mutable -> std::optional<ConvertedPage> {
           if (i >= page_count) return std::nullopt;
+          ConvertedPage converted;
+          // The tests hand the items back as they were given.
+          if (facts_with_conversion && !page_items.empty()) {
+            PageLayoutFacts facts = table_and_columns(i + 1, std::move(page_items), rects, lines, column_mask);
+            page_items = std::move(facts.items);
+            converted.table = facts.table;
+            converted.columns = facts.columns;
+          }
           // One page a call: a table running on over pages is not joined across pages here.
           // A page already judged garbled from its raw text is converted all the same: it asks
           // for recognition, and until that has run its text is the best there is.
@@ -474,7 +498,6 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
           context.chart_regions = &figures;
           context.page_count = page_count;
-          ConvertedPage converted;
           converted.text = convert_page(std::move(page_items), md_options, rects, lines, context);
           converted.garbled = converted_text_garbled(converted.text);
           return converted;
@@ -489,6 +512,8 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           return;
         }
         const std::uint32_t n = static_cast<std::uint32_t>(n64);
+        if (converted->table) result.table_pages.push_back(n);
+        if (converted->columns) result.multi_column_pages.push_back(n);
         std::string& text = converted->text;
         const bool gid_page = extraction->gid_font_pages.contains(n);
         PageClass page_class;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -279,6 +280,16 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
       const std::string many =
           describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = threads}));
       EXPECT_EQ(many, one) << c.name << " on " << threads << " threads";
+    }
+    // Every page asked for by number: the table and column tests then run apart from the pages'
+    // conversion, not with it, and find the same pages.
+    if (auto whole = pdf_document_to_markdown(testing::bytes_of(c.bytes), std::nullopt, {.threads = 1});
+        whole && !c.wanted) {
+      std::vector<std::uint32_t> every(whole->pages.size());
+      std::iota(every.begin(), every.end(), 0u);
+      for (unsigned threads : {1u, 4u})
+        EXPECT_EQ(describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), every, {.threads = threads})), one)
+            << c.name << " asked page by page on " << threads << " threads";
     }
   }
 }
