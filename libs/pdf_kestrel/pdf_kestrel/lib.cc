@@ -62,6 +62,8 @@ namespace {
 struct LoadedPages {
   std::uint32_t page_count = 0;
   PageExtraction extraction;
+  // The pages whose raw text looks garbled, when they were judged as they were read.
+  std::optional<std::vector<std::uint32_t>> garbled_pages;
 };
 
 unsigned thread_count(unsigned asked) { return asked == 0 ? available_cores() : asked; }
@@ -183,12 +185,18 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
       extract_options.classify = [fonts = detector_font_services()](const Document& reading, ObjectId page) {
         return classify_page(reading, page, fonts);
       };
+      // A page's verdict reads its own items alone: judged on the page's thread, the pass is
+      // not left for after the pages.
+      extract_options.judge_page = [](std::span<const TextItem> page_items) {
+        return !flag_garbled_pages(page_items).pages.empty();
+      };
     }
     return extract_page_parts(doc, extract_options);
   }();
   { const Document released = std::move(prepared->document); }
   if (!parts) return std::unexpected(parts.error());
-  LoadedPages out{page_count, join_page_parts(std::move(*parts))};
+  std::optional<std::vector<std::uint32_t>> garbled_pages = std::move(parts->judged_pages);
+  LoadedPages out{page_count, join_page_parts(std::move(*parts)), std::move(garbled_pages)};
 #if defined(__GLIBC__)
   // Once the file's copy is freed the allocator serves even the joined list from its main heap,
   // so the pages' lists leave megabytes of free but resident memory below it: handed back here,
@@ -289,10 +297,15 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
   // running heads leave the furniture pass for a thread of their own: the pool waits for the
   // longest of these.
   const std::span<const TextItem> all_items(items);
-  const std::optional<std::size_t> garbled_cut = apart ? whole_pages_split(all_items) : std::nullopt;
+  // Pages judged as they were read need no pass of their own.
+  const std::optional<std::vector<std::uint32_t>>& judged_garbled = loaded->garbled_pages;
+  const bool garbled_apart = apart && !judged_garbled;
+  const std::optional<std::size_t> garbled_cut = garbled_apart ? whole_pages_split(all_items) : std::nullopt;
   const std::span<const TextItem> garbled_first = garbled_cut ? all_items.first(*garbled_cut) : all_items;
   // Only the page list counts here; the pass's own reasons are dropped.
-  WorkApart<std::vector<std::uint32_t>> garbled_pass(apart, [&] { return flag_garbled_pages(garbled_first).pages; });
+  WorkApart<std::vector<std::uint32_t>> garbled_pass(garbled_apart, [&] {
+    return judged_garbled ? *judged_garbled : flag_garbled_pages(garbled_first).pages;
+  });
   WorkApart<std::vector<std::uint32_t>> garbled_rest(garbled_cut.has_value(), [&] {
     return garbled_cut ? flag_garbled_pages(all_items.subspan(*garbled_cut)).pages : std::vector<std::uint32_t>{};
   });
