@@ -32,9 +32,14 @@ namespace pdf_kestrel {
 struct Document::Shared {
   std::set<int> skipped_object_streams;
   bool long_digit_runs = false;
-  // qpdf hands out its cross-reference table by value; read once, after loading.
-  std::map<QPDFObjGen, QPDFXRefEntry> xref;
-  std::unordered_map<int, XrefSlot> xref_by_number;  // the lowest generation of each number
+  // qpdf hands out its cross-reference table by value; read once, after loading. A fact of the
+  // bytes, never changed after: every reading of them shares it, as a table of a file of many
+  // objects runs to megabytes.
+  struct Xref {
+    std::map<QPDFObjGen, QPDFXRefEntry> entries;
+    std::unordered_map<int, XrefSlot> by_number;  // the lowest generation of each number
+  };
+  std::shared_ptr<const Xref> xref = std::make_shared<const Xref>();
   std::optional<PageTree> page_tree;  // walked on first use
   // Objects were replaced after loading: a reading of the bytes alone would not hold them.
   bool changed = false;
@@ -255,12 +260,14 @@ std::expected<Document, ReaderError> Document::load(std::shared_ptr<Bytes> bytes
     q->processMemoryFile("input.pdf", reinterpret_cast<const char*>(doc.bytes_->data()), doc.bytes_->size(),
                          options.password ? options.password->c_str() : nullptr);
     doc.qpdf_ = std::move(q);
-    doc.shared_->xref = doc.qpdf_->getXRefTable();
-    for (const auto& [og, entry] : doc.shared_->xref)
-      doc.shared_->xref_by_number.try_emplace(og.getObj(), XrefSlot{og.getGen(), entry});
+    auto xref = std::make_shared<Shared::Xref>();
+    xref->entries = doc.qpdf_->getXRefTable();
+    for (const auto& [og, entry] : xref->entries)
+      xref->by_number.try_emplace(og.getObj(), XrefSlot{og.getGen(), entry});
+    doc.shared_->xref = std::move(xref);
     // Object streams that decompress beyond the bound are skipped.
     std::set<int> containers;
-    for (const auto& [og, entry] : doc.shared_->xref) {
+    for (const auto& [og, entry] : doc.shared_->xref->entries) {
       if (entry.getType() == 2) containers.insert(entry.getObjStreamNumber());
     }
     // Measuring is itself bounded: past this many decoded bytes the remaining
@@ -314,7 +321,6 @@ std::optional<Document> Document::reading_again(std::shared_ptr<std::FILE> file)
   doc.shared_->skipped_object_streams = shared_->skipped_object_streams;
   doc.shared_->long_digit_runs = shared_->long_digit_runs;
   doc.shared_->xref = shared_->xref;
-  doc.shared_->xref_by_number = shared_->xref_by_number;
   const char* password = options_.password ? options_.password->c_str() : nullptr;
   try {
     auto q = std::make_shared<QPDF>();
@@ -478,8 +484,8 @@ bool Document::dropped_by_reader(Object o) const {
 }
 
 const Document::XrefSlot* Document::xref_slot(int number) const {
-  auto it = shared_->xref_by_number.find(number);
-  return it == shared_->xref_by_number.end() ? nullptr : &it->second;
+  auto it = shared_->xref->by_number.find(number);
+  return it == shared_->xref->by_number.end() ? nullptr : &it->second;
 }
 
 bool Document::holds(int number) const {
@@ -514,7 +520,7 @@ std::optional<Object> Document::object(int number) const {
 std::size_t Document::xref_slot_count() const {
   std::size_t slots = 0;
   try {
-    for (const auto& [og, entry] : shared_->xref) slots = std::max<std::size_t>(slots, og.getObj() + 1u);
+    for (const auto& [og, entry] : shared_->xref->entries) slots = std::max<std::size_t>(slots, og.getObj() + 1u);
     if (auto size = as_int(dict_get(trailer(), "/Size").value_or(Object::newNull())); size && *size > 0) {
       slots = std::max<std::size_t>(slots, static_cast<std::size_t>(std::min<std::int64_t>(*size, 1 << 30)));
     }
@@ -526,7 +532,7 @@ std::size_t Document::xref_slot_count() const {
 std::size_t Document::loaded_object_count() const {
   std::size_t loaded = 0;
   try {
-    for (const auto& [og, entry] : shared_->xref) {
+    for (const auto& [og, entry] : shared_->xref->entries) {
       if (entry.getType() == 1) ++loaded;
       if (entry.getType() == 2 && !shared_->skipped_object_streams.contains(entry.getObjStreamNumber())) ++loaded;
     }
@@ -538,7 +544,7 @@ std::size_t Document::loaded_object_count() const {
 std::size_t Document::held_object_count() const {
   std::size_t held = 0;
   try {
-    for (const auto& [og, entry] : shared_->xref) {
+    for (const auto& [og, entry] : shared_->xref->entries) {
       if (holds(og.getObj())) ++held;
     }
   } catch (...) {
@@ -551,7 +557,7 @@ bool Document::object_streams_have_long_digit_runs() const { return shared_->lon
 std::map<int, std::uint64_t> Document::direct_object_offsets() const {
   std::map<int, std::uint64_t> out;
   try {
-    for (const auto& [og, entry] : shared_->xref) {
+    for (const auto& [og, entry] : shared_->xref->entries) {
       if (entry.getType() == 1 && entry.getOffset() >= 0) out[og.getObj()] = static_cast<std::uint64_t>(entry.getOffset());
     }
   } catch (...) {
@@ -562,7 +568,7 @@ std::map<int, std::uint64_t> Document::direct_object_offsets() const {
 std::map<int, int> Document::compressed_object_containers() const {
   std::map<int, int> out;
   try {
-    for (const auto& [og, entry] : shared_->xref) {
+    for (const auto& [og, entry] : shared_->xref->entries) {
       if (entry.getType() == 2) out[og.getObj()] = entry.getObjStreamNumber();
     }
   } catch (...) {
