@@ -62,6 +62,8 @@ namespace {
 struct LoadedPages {
   std::uint32_t page_count = 0;
   PageExtraction extraction;
+  // The pages whose raw text looks garbled, when they were judged as they were read.
+  std::optional<std::vector<std::uint32_t>> garbled_pages;
 };
 
 unsigned thread_count(unsigned asked) { return asked == 0 ? available_cores() : asked; }
@@ -127,16 +129,22 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   // 6. Pages.
   auto prepared = prepare_document_pages(std::move(recovered.document), recovered.saturated);
   if (!prepared) return std::unexpected(prepared.error());
-  // One thread reads the pages through one reading: when that reading would be of the bytes as
-  // read, the file is read instead, and the bytes go before any page is read. (Threads read
-  // readings of their own over the bytes: there the bytes stay.) The new reading parses again
-  // every object the first one did, so it is made for a file mostly of stream data only: on a
-  // file of many small objects it would cost more time than the bytes are worth.
+  // The shared fonts' code maps, built once and read by every page's decoder: data alone, the same
+  // from any reading of the bytes. They are built from this one, which holds the page tree's
+  // objects already; a reading over the file would parse them again, a block of the file each.
+  // It decodes some embedded programs whole and keeps their style facts for the font layer.
+  ProgramStyles program_styles;
+  auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(prepared->document, &program_styles));
+  // When the readings the pages are read through would be of the bytes as read, the file is read
+  // instead (a thread's own reading too, by positioned reads of the same file), and the bytes go
+  // before any page is read. The new reading parses again every object the first one did, so it
+  // is made for a file mostly of stream data only: on a file of many small objects it would cost
+  // more time than the bytes are worth.
   const ByteView held = prepared->document.bytes();
   const bool mostly_streams =
       held.size() / std::max<std::size_t>(1, prepared->document.xref_slot_count()) >= kFileBytesPerObjectAtLeast;
   bool over_file = false;
-  if (source && threads == 1 && header == 0 && found && held.data() == read_at && held.size() == read_size &&
+  if (source && header == 0 && found && held.data() == read_at && held.size() == read_size &&
       read_size >= kFileBytesAtLeast && mostly_streams) {
     if (auto reading = prepared->document.reopened_over(source.release())) {
       prepared->document = std::move(*reading);
@@ -150,10 +158,6 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   auto parts = [&]() -> std::expected<PageExtractionParts, PdfError> {
     const Document& doc = prepared->document;
     // 7-8. Extraction over the whole document.
-    // The shared fonts' code maps, built once and read by every page's decoder.
-    // It decodes some embedded programs whole and keeps their style facts for the font layer.
-    ProgramStyles program_styles;
-    auto maps = std::make_shared<const DocumentCodeMaps>(prebuild_tounicode_maps(doc, &program_styles));
     ExtractOptions extract_options;
     extract_options.threads = threads;
     // A thread reading its own reading of the document gets decoders of its own, over the same
@@ -181,12 +185,18 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
       extract_options.classify = [fonts = detector_font_services()](const Document& reading, ObjectId page) {
         return classify_page(reading, page, fonts);
       };
+      // A page's verdict reads its own items alone: judged on the page's thread, the pass is
+      // not left for after the pages.
+      extract_options.judge_page = [](std::span<const TextItem> page_items) {
+        return !flag_garbled_pages(page_items).pages.empty();
+      };
     }
     return extract_page_parts(doc, extract_options);
   }();
   { const Document released = std::move(prepared->document); }
   if (!parts) return std::unexpected(parts.error());
-  LoadedPages out{page_count, join_page_parts(std::move(*parts))};
+  std::optional<std::vector<std::uint32_t>> garbled_pages = std::move(parts->judged_pages);
+  LoadedPages out{page_count, join_page_parts(std::move(*parts)), std::move(garbled_pages)};
 #if defined(__GLIBC__)
   // Once the file's copy is freed the allocator serves even the joined list from its main heap,
   // so the pages' lists leave megabytes of free but resident memory below it: handed back here,
@@ -287,10 +297,15 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
   // running heads leave the furniture pass for a thread of their own: the pool waits for the
   // longest of these.
   const std::span<const TextItem> all_items(items);
-  const std::optional<std::size_t> garbled_cut = apart ? whole_pages_split(all_items) : std::nullopt;
+  // Pages judged as they were read need no pass of their own.
+  const std::optional<std::vector<std::uint32_t>>& judged_garbled = loaded->garbled_pages;
+  const bool garbled_apart = apart && !judged_garbled;
+  const std::optional<std::size_t> garbled_cut = garbled_apart ? whole_pages_split(all_items) : std::nullopt;
   const std::span<const TextItem> garbled_first = garbled_cut ? all_items.first(*garbled_cut) : all_items;
   // Only the page list counts here; the pass's own reasons are dropped.
-  WorkApart<std::vector<std::uint32_t>> garbled_pass(apart, [&] { return flag_garbled_pages(garbled_first).pages; });
+  WorkApart<std::vector<std::uint32_t>> garbled_pass(garbled_apart, [&] {
+    return judged_garbled ? *judged_garbled : flag_garbled_pages(garbled_first).pages;
+  });
   WorkApart<std::vector<std::uint32_t>> garbled_rest(garbled_cut.has_value(), [&] {
     return garbled_cut ? flag_garbled_pages(all_items.subspan(*garbled_cut)).pages : std::vector<std::uint32_t>{};
   });
@@ -379,7 +394,6 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
       }
     }
     facts.items = split ? std::move(page_items) : std::move(regions.front().items.items);
-    // The column test reads the page's body: its items outside the furniture and the figures.
     std::vector<std::size_t> taken;
     std::vector<TextItem> column_items;
     for (std::size_t j = 0; j < column_mask.size() && j < facts.items.size(); ++j)
@@ -391,30 +405,42 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
     for (std::size_t t = 0; t < taken.size(); ++t) facts.items[taken[t]] = std::move(column_items[t]);
     return facts;
   };
-  run_in_page_order(
-      text_pages.size(), threads,
-      [&](std::size_t turn) {
-        const std::uint32_t page = text_pages[turn];
-        const std::vector<std::size_t>& positions = positions_of(items_at, page);
-        std::vector<bool> column_mask;
-        column_mask.reserve(positions.size());
-        for (std::size_t k : positions) column_mask.push_back(!is_furniture(k) && !in_figure(items[k]));
-        std::vector<TextItem> page_items = borrow(positions);
-        std::vector<DrawnRect> page_rects;
-        for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
-        std::vector<DrawnLine> page_lines;
-        for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
-        return [&, page, page_items = std::move(page_items), page_rects = std::move(page_rects),
-                page_lines = std::move(page_lines), column_mask = std::move(column_mask)](unsigned) mutable {
-          return table_and_columns(page, std::move(page_items), std::move(page_rects), std::move(page_lines),
-                                   column_mask);
-        };
-      },
-      [&](std::size_t turn, PageLayoutFacts facts) {
-        give_back(positions_of(items_at, text_pages[turn]), facts.items);
-        if (facts.table) result.table_pages.push_back(text_pages[turn]);
-        if (facts.columns) result.multi_column_pages.push_back(text_pages[turn]);
-      });
+  // The column test reads the page's body: its items outside the furniture and the figures.
+  auto body_mask = [&](const std::vector<std::size_t>& positions) {
+    std::vector<bool> column_mask;
+    column_mask.reserve(positions.size());
+    for (std::size_t k : positions) column_mask.push_back(!is_furniture(k) && !in_figure(items[k]));
+    return column_mask;
+  };
+  // When every page is converted once, in order, a page's table and column tests run with its
+  // conversion, on the items it is given: the pool is not set up twice, nor the items lent out
+  // and handed back on this thread between the two. Pages the tests read and no turn converts
+  // (some pages asked for, pages past the count) get a pass of their own.
+  const bool facts_with_conversion = !wanted && (text_pages.empty() || text_pages.back() <= page_count);
+  if (!facts_with_conversion) {
+    run_in_page_order(
+        text_pages.size(), threads,
+        [&](std::size_t turn) {
+          const std::uint32_t page = text_pages[turn];
+          const std::vector<std::size_t>& positions = positions_of(items_at, page);
+          std::vector<bool> column_mask = body_mask(positions);
+          std::vector<TextItem> page_items = borrow(positions);
+          std::vector<DrawnRect> page_rects;
+          for (std::size_t k : positions_of(rects_at, page)) page_rects.push_back(extraction->rects[k]);
+          std::vector<DrawnLine> page_lines;
+          for (std::size_t k : positions_of(lines_at, page)) page_lines.push_back(extraction->lines[k]);
+          return [&, page, page_items = std::move(page_items), page_rects = std::move(page_rects),
+                  page_lines = std::move(page_lines), column_mask = std::move(column_mask)](unsigned) mutable {
+            return table_and_columns(page, std::move(page_items), std::move(page_rects), std::move(page_lines),
+                                     column_mask);
+          };
+        },
+        [&](std::size_t turn, PageLayoutFacts facts) {
+          give_back(positions_of(items_at, text_pages[turn]), facts.items);
+          if (facts.table) result.table_pages.push_back(text_pages[turn]);
+          if (facts.columns) result.multi_column_pages.push_back(text_pages[turn]);
+        });
+  }
   // 16.
   const MarkdownOptions md_options = document_markdown_options(item_size_histogram(items, furniture).body_size);
   // 17. Output pages.
@@ -433,6 +459,8 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
   struct ConvertedPage {
     std::string text;
     bool garbled = false;
+    bool table = false;
+    bool columns = false;
   };
   // A page's input is gathered in turn on this thread (so that an earlier turn of the same page
   // still copies what its last turn takes over), converted on the pool, and read back in turn.
@@ -444,11 +472,13 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
         std::vector<std::uint8_t> furniture_flags;
         std::vector<DrawnRect> rects;
         std::vector<DrawnLine> lines;
+        std::vector<bool> column_mask;
         if (i < page_count) {
           const std::uint32_t n = i + 1;
           // Looked up once a page: this runs on the calling thread while the pool waits for it.
           const bool takes_over = last_turn[i] == turn;
           const std::vector<std::size_t>& positions = positions_of(items_at, n);
+          if (facts_with_conversion) column_mask = body_mask(positions);
           page_items.reserve(positions.size());
           furniture_flags.reserve(positions.size());
           for (std::size_t k : positions) {
@@ -461,8 +491,17 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           for (std::size_t k : positions_of(lines_at, n)) lines.push_back(extraction->lines[k]);
         }
         return [&, i, page_items = std::move(page_items), furniture_flags = std::move(furniture_flags),
-                rects = std::move(rects), lines = std::move(lines)](unsigned) mutable -> std::optional<ConvertedPage> {
+                rects = std::move(rects), lines = std::move(lines),
+                column_mask = std::move(column_mask)](unsigned) mutable -> std::optional<ConvertedPage> {
           if (i >= page_count) return std::nullopt;
+          ConvertedPage converted;
+          // The tests hand the items back as they were given.
+          if (facts_with_conversion && !page_items.empty()) {
+            PageLayoutFacts facts = table_and_columns(i + 1, std::move(page_items), rects, lines, column_mask);
+            page_items = std::move(facts.items);
+            converted.table = facts.table;
+            converted.columns = facts.columns;
+          }
           // One page a call: a table running on over pages is not joined across pages here.
           // A page already judged garbled from its raw text is converted all the same: it asks
           // for recognition, and until that has run its text is the best there is.
@@ -472,7 +511,6 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
           context.chart_regions = &figures;
           context.page_count = page_count;
-          ConvertedPage converted;
           converted.text = convert_page(std::move(page_items), md_options, rects, lines, context);
           converted.garbled = converted_text_garbled(converted.text);
           return converted;
@@ -487,6 +525,8 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           return;
         }
         const std::uint32_t n = static_cast<std::uint32_t>(n64);
+        if (converted->table) result.table_pages.push_back(n);
+        if (converted->columns) result.multi_column_pages.push_back(n);
         std::string& text = converted->text;
         const bool gid_page = extraction->gid_font_pages.contains(n);
         PageClass page_class;

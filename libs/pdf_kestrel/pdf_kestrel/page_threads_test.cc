@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -126,8 +127,23 @@ TEST(DocumentReadings, AReadingOverTheFileHasTheSamePagesAndNoCopyOfIt) {
   ASSERT_TRUE(over);
   EXPECT_EQ(over->page_map(), doc->page_map());
   EXPECT_TRUE(over->bytes().empty());
-  EXPECT_FALSE(over->reopenable());
-  EXPECT_FALSE(over->reopened());
+  // Another thread's reading of it reads the same file, and still holds it once the first is gone.
+  ASSERT_TRUE(over->reopenable());
+  std::optional<Document> again = over->reopened();
+  over.reset();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->bytes().empty());
+  EXPECT_EQ(again->page_map(), doc->page_map());
+  for (const auto& [number, id] : doc->page_map()) {
+    auto page = again->object(id);
+    ASSERT_TRUE(page) << number;
+    auto contents = dict_get(*page, "/Contents");
+    ASSERT_TRUE(contents) << number;
+    auto decoded = decode_stream(*contents, 1 << 20);
+    auto expected = decode_stream(*dict_get(*doc->object(id), "/Contents"), 1 << 20);
+    ASSERT_TRUE(decoded && expected) << number;
+    EXPECT_EQ(decoded->bytes, expected->bytes) << number;
+  }
   EXPECT_FALSE(doc->reopened_over(nullptr));
   // A changed document has no reading over the file either.
   Object dict = Object::parse("<< /Type /ObjStm /N 1 /First 4 >>");
@@ -264,6 +280,16 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
       const std::string many =
           describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = threads}));
       EXPECT_EQ(many, one) << c.name << " on " << threads << " threads";
+    }
+    // Every page asked for by number: the table and column tests then run apart from the pages'
+    // conversion, not with it, and find the same pages.
+    if (auto whole = pdf_document_to_markdown(testing::bytes_of(c.bytes), std::nullopt, {.threads = 1});
+        whole && !c.wanted) {
+      std::vector<std::uint32_t> every(whole->pages.size());
+      std::iota(every.begin(), every.end(), 0u);
+      for (unsigned threads : {1u, 4u})
+        EXPECT_EQ(describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), every, {.threads = threads})), one)
+            << c.name << " asked page by page on " << threads << " threads";
     }
   }
 }

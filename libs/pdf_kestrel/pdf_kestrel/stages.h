@@ -74,6 +74,9 @@ struct ExtractOptions {
   // Pages (one-based) classified by `classify` as they are read, through the same reading.
   std::set<std::uint32_t> classify_pages;
   std::function<PageClass(const Document&, ObjectId page)> classify;
+  // Asked of each page's items as read, on the thread that read them, for a verdict that reads
+  // one page's items alone: a whole-document pass of that kind then runs with the pages.
+  std::function<bool(std::span<const TextItem>)> judge_page;
 };
 
 struct FurnitureSplit {
@@ -134,6 +137,10 @@ std::expected<PageExtraction, PdfError> extract_pages(const Document& document, 
 struct PageExtractionParts {
   PageExtraction extraction;  // items it holds already come before those of the parts
   std::vector<std::vector<TextItem>> item_parts;
+  // The pages `judge_page` held true, ascending. Nothing without a judge, or when some page's
+  // items were not all in its own list as read (form fields' items come after every page, an
+  // item may name another page): the judge did not see each page whole.
+  std::optional<std::vector<std::uint32_t>> judged_pages;
 };
 std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& document,
                                                               const ExtractOptions& options);

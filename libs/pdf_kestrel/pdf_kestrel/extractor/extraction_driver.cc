@@ -61,6 +61,8 @@ struct PageRead {
   std::optional<std::pair<float, float>> origin;
   std::optional<float> spaced_ratio;
   std::optional<PageClass> page_class;
+  // What the options' judge said of the page's items; nothing when one of them names another page.
+  std::optional<bool> judged;
 };
 
 // Everything of a page that reads the document: its content, its box and its links.
@@ -133,6 +135,8 @@ std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& 
   std::size_t pages_read_well = 0;
   std::optional<PdfError> first_error;
   const std::vector<std::pair<std::uint32_t, ObjectId>> order(pages.begin(), pages.end());
+  std::vector<std::uint32_t> judged;
+  bool judged_whole = static_cast<bool>(options.judge_page);
   unsigned threads = std::max(1u, options.threads);
   if (!options.text_decoders_for || !document.reopenable()) threads = 1;
   // A page written inline got an object id of its own on this reading's walk of the page tree;
@@ -180,12 +184,17 @@ std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& 
           PageRead read = read_page(*reader.document, number, id, interpret_options, *reader.text_decoders,
                                     reader.fonts_cache);
           read.page_class = std::move(page_class);
+          if (options.judge_page && read.page &&
+              std::ranges::all_of(read.page->items, [&](const TextItem& item) { return item.page == number; }))
+            read.judged = options.judge_page(read.page->items);
           return read;
         };
       },
       [&](std::size_t k, PageRead read) {
         const std::uint32_t number = order[k].first;
         if (read.page_class) out.page_classes[number] = std::move(*read.page_class);
+        if (read.page && !read.judged) judged_whole = false;
+        if (read.judged.value_or(false)) judged.push_back(number);
         if (!read.page) {
           // One page that cannot be read costs that page, never the document's other pages.
           if (!options.required_pages || options.required_pages->contains(number)) {
@@ -217,6 +226,7 @@ std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& 
   for (const auto& [number, id] : pages) page_numbers[id] = number;
   std::vector<TextItem> fields = place_form_field_items(collect_form_field_items(document, page_numbers), std::nullopt,
                                                        rotations, options.normalize_origin, origins, document);
+  if (judged_whole && fields.empty() && out.items.empty()) parts.judged_pages = std::move(judged);
   if (!fields.empty()) parts.item_parts.push_back(std::move(fields));
   return parts;
 }

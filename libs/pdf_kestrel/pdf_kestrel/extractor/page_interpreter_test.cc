@@ -462,6 +462,65 @@ TEST(ExtractionDriver, EachPageWithTextGivesOnePartInPageOrder) {
   for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(whole->items[k].text, seen[k].second);
 }
 
+TEST(ExtractionDriver, PagesAreJudgedAsReadOnlyWhenEachPageIsSeenWhole) {
+  // A page is held when it shows the word "flag"; the verdicts come back in page order whatever
+  // thread read the page.
+  // Nine pages, so that two threads share them.
+  std::vector<std::string> contents{"BT /F1 10 Tf 72 700 Td (flag) Tj ET", "",
+                                    "BT /F1 10 Tf 72 700 Td (plain) Tj ET",
+                                    "BT /F1 10 Tf 72 700 Td (plain) Tj 0 -20 Td (flag) Tj ET",
+                                    "BT /F1 10 Tf 72 700 Td (flag) Tj ET"};
+  while (contents.size() < 8) contents.push_back("BT /F1 10 Tf 72 700 Td (plain) Tj ET");
+  contents.push_back("BT /F1 10 Tf 72 700 Td (flag) Tj ET");
+  // The same pages with a form field on the third page, whose item comes after every page's.
+  std::vector<std::string> with_field{"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+                                      "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                      "<< /FT /Tx /T (name) /V (flag) /Subtype /Widget /Rect [72 600 200 620] >>"};
+  std::string kids;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::size_t page = with_field.size() + 1;
+    kids += std::to_string(page) + " 0 R ";
+    with_field.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                         std::to_string(page + 1) + " 0 R" + (i == 2 ? " /Annots [4 0 R]" : "") + " >>");
+    with_field.push_back(testing::stream_object("", contents[i]));
+  }
+  with_field[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
+                  " /Resources << /Font << /F1 3 0 R >> >> >>";
+  auto judge = [](std::span<const TextItem> items) {
+    return std::ranges::any_of(items, [](const TextItem& t) { return t.text == "flag"; });
+  };
+  const struct {
+    const char* name;
+    std::string pdf;
+    bool judged;
+    std::optional<std::vector<std::uint32_t>> expected;
+  } cases[] = {
+      {"pages alone", document_with_pages(contents), true, std::vector<std::uint32_t>{1, 4, 5, 9}},
+      {"no judge", document_with_pages(contents), false, std::nullopt},
+      {"a form field's item on a page", testing::build_pdf(with_field), true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (unsigned threads : {1u, 2u}) {
+      auto doc = load_pdf_document(as_bytes(c.pdf));
+      ASSERT_TRUE(doc) << c.name;
+      ExtractOptions options;
+      options.threads = threads;
+      options.text_decoders_for = [](const Document&) { return ShownTextDecoderFactory{}; };
+      if (c.judged) options.judge_page = judge;
+      auto parts = extract_page_parts(*doc, options);
+      ASSERT_TRUE(parts) << c.name;
+      EXPECT_EQ(parts->judged_pages, c.expected) << c.name << " on " << threads << " threads";
+    }
+  }
+  // The field's item does land on the third page, after the last page's items.
+  auto doc = load_pdf_document(as_bytes(testing::build_pdf(with_field)));
+  ASSERT_TRUE(doc);
+  auto whole = extract_pages(*doc, {});
+  ASSERT_TRUE(whole && !whole->items.empty());
+  EXPECT_EQ(whole->items.back().page, 3u);
+  EXPECT_NE(whole->items.back().text.find("flag"), std::string::npos) << whole->items.back().text;
+}
+
 TEST(ExtractionDriver, ImagesUseInheritedResourcesAndTheCtm) {
   const std::string pdf = document_with_pages({"q 100 0 0 50 10 20 cm /Im1 Do Q"});
   auto doc = load_pdf_document(as_bytes(pdf));

@@ -32,9 +32,14 @@ namespace pdf_kestrel {
 struct Document::Shared {
   std::set<int> skipped_object_streams;
   bool long_digit_runs = false;
-  // qpdf hands out its cross-reference table by value; read once, after loading.
-  std::map<QPDFObjGen, QPDFXRefEntry> xref;
-  std::unordered_map<int, XrefSlot> xref_by_number;  // the lowest generation of each number
+  // qpdf hands out its cross-reference table by value; read once, after loading. A fact of the
+  // bytes, never changed after: every reading of them shares it, as a table of a file of many
+  // objects runs to megabytes.
+  struct Xref {
+    std::map<QPDFObjGen, QPDFXRefEntry> entries;
+    std::unordered_map<int, XrefSlot> by_number;  // the lowest generation of each number
+  };
+  std::shared_ptr<const Xref> xref = std::make_shared<const Xref>();
   std::optional<PageTree> page_tree;  // walked on first use
   // Objects were replaced after loading: a reading of the bytes alone would not hold them.
   bool changed = false;
@@ -114,9 +119,9 @@ ReaderError from_qpdf_exc(const QPDFExc& e) {
 class BlockFileSource : public InputSource {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
-  BlockFileSource(std::string name, std::FILE* file, qpdf_offset_t size)
-      : name_(std::move(name)), file_(file), size_(size), block_(kBlock) {}
-  ~BlockFileSource() override { std::fclose(file_); }
+  // Positioned reads leave the file's own position alone: readings on several threads share it.
+  BlockFileSource(std::string name, std::shared_ptr<std::FILE> file, qpdf_offset_t size)
+      : name_(std::move(name)), file_(std::move(file)), size_(size), block_(kBlock) {}
   BlockFileSource(const BlockFileSource&) = delete;
   BlockFileSource& operator=(const BlockFileSource&) = delete;
 
@@ -196,7 +201,7 @@ class BlockFileSource : public InputSource {
   void read_at(char* to, std::size_t length, qpdf_offset_t from) {
     std::size_t done = 0;
     while (done < length) {
-      const ssize_t got = pread(fileno(file_), to + done, length - done, static_cast<off_t>(from) + done);
+      const ssize_t got = pread(fileno(file_.get()), to + done, length - done, static_cast<off_t>(from) + done);
       if (got < 0 && errno == EINTR) continue;
       // The file was shorter than when it was read whole: it no longer holds the document.
       if (got <= 0) throw std::runtime_error(name_ + ": the file changed while it was read");
@@ -205,7 +210,7 @@ class BlockFileSource : public InputSource {
   }
 
   std::string name_;
-  std::FILE* file_;
+  std::shared_ptr<std::FILE> file_;
   qpdf_offset_t size_;
   qpdf_offset_t at_ = 0;
   std::vector<char> block_;
@@ -255,12 +260,14 @@ std::expected<Document, ReaderError> Document::load(std::shared_ptr<Bytes> bytes
     q->processMemoryFile("input.pdf", reinterpret_cast<const char*>(doc.bytes_->data()), doc.bytes_->size(),
                          options.password ? options.password->c_str() : nullptr);
     doc.qpdf_ = std::move(q);
-    doc.shared_->xref = doc.qpdf_->getXRefTable();
-    for (const auto& [og, entry] : doc.shared_->xref)
-      doc.shared_->xref_by_number.try_emplace(og.getObj(), XrefSlot{og.getGen(), entry});
+    auto xref = std::make_shared<Shared::Xref>();
+    xref->entries = doc.qpdf_->getXRefTable();
+    for (const auto& [og, entry] : xref->entries)
+      xref->by_number.try_emplace(og.getObj(), XrefSlot{og.getGen(), entry});
+    doc.shared_->xref = std::move(xref);
     // Object streams that decompress beyond the bound are skipped.
     std::set<int> containers;
-    for (const auto& [og, entry] : doc.shared_->xref) {
+    for (const auto& [og, entry] : doc.shared_->xref->entries) {
       if (entry.getType() == 2) containers.insert(entry.getObjStreamNumber());
     }
     // Measuring is itself bounded: past this many decoded bytes the remaining
@@ -291,20 +298,20 @@ std::expected<Document, ReaderError> Document::load(std::shared_ptr<Bytes> bytes
   return doc;
 }
 
-bool Document::reopenable() const { return qpdf_ && bytes_ && !options_.attempt_recovery && !shared_->changed; }
+bool Document::reopenable() const {
+  return qpdf_ && (bytes_ || file_) && !options_.attempt_recovery && !shared_->changed;
+}
 
-std::optional<Document> Document::reopened() const { return reading_again(nullptr); }
+std::optional<Document> Document::reopened() const { return reading_again(file_); }
 
 std::optional<Document> Document::reopened_over(std::FILE* file) const {
   if (file == nullptr) return std::nullopt;
-  if (!reopenable()) {
-    std::fclose(file);
-    return std::nullopt;
-  }
-  return reading_again(file);
+  std::shared_ptr<std::FILE> shared(file, [](std::FILE* f) { std::fclose(f); });
+  if (!reopenable()) return std::nullopt;
+  return reading_again(std::move(shared));
 }
 
-std::optional<Document> Document::reading_again(std::FILE* file) const {
+std::optional<Document> Document::reading_again(std::shared_ptr<std::FILE> file) const {
   if (!reopenable()) return std::nullopt;
   Document doc;
   doc.options_ = options_;
@@ -314,7 +321,6 @@ std::optional<Document> Document::reading_again(std::FILE* file) const {
   doc.shared_->skipped_object_streams = shared_->skipped_object_streams;
   doc.shared_->long_digit_runs = shared_->long_digit_runs;
   doc.shared_->xref = shared_->xref;
-  doc.shared_->xref_by_number = shared_->xref_by_number;
   const char* password = options_.password ? options_.password->c_str() : nullptr;
   try {
     auto q = std::make_shared<QPDF>();
@@ -323,11 +329,9 @@ std::optional<Document> Document::reading_again(std::FILE* file) const {
     // The same name either way: the reader's messages read alike over the file and the bytes.
     if (file != nullptr) {
       struct stat info {};
-      if (fstat(fileno(file), &info) != 0) {
-        std::fclose(file);
-        return std::nullopt;
-      }
-      auto source = std::make_shared<BlockFileSource>("input.pdf", std::exchange(file, nullptr),
+      if (fstat(fileno(file.get()), &info) != 0) return std::nullopt;
+      doc.file_ = file;
+      auto source = std::make_shared<BlockFileSource>("input.pdf", std::move(file),
                                                       static_cast<qpdf_offset_t>(info.st_size));
       q->processInputSource(std::move(source), password);
     } else {
@@ -480,8 +484,8 @@ bool Document::dropped_by_reader(Object o) const {
 }
 
 const Document::XrefSlot* Document::xref_slot(int number) const {
-  auto it = shared_->xref_by_number.find(number);
-  return it == shared_->xref_by_number.end() ? nullptr : &it->second;
+  auto it = shared_->xref->by_number.find(number);
+  return it == shared_->xref->by_number.end() ? nullptr : &it->second;
 }
 
 bool Document::holds(int number) const {
@@ -516,7 +520,7 @@ std::optional<Object> Document::object(int number) const {
 std::size_t Document::xref_slot_count() const {
   std::size_t slots = 0;
   try {
-    for (const auto& [og, entry] : shared_->xref) slots = std::max<std::size_t>(slots, og.getObj() + 1u);
+    for (const auto& [og, entry] : shared_->xref->entries) slots = std::max<std::size_t>(slots, og.getObj() + 1u);
     if (auto size = as_int(dict_get(trailer(), "/Size").value_or(Object::newNull())); size && *size > 0) {
       slots = std::max<std::size_t>(slots, static_cast<std::size_t>(std::min<std::int64_t>(*size, 1 << 30)));
     }
@@ -528,7 +532,7 @@ std::size_t Document::xref_slot_count() const {
 std::size_t Document::loaded_object_count() const {
   std::size_t loaded = 0;
   try {
-    for (const auto& [og, entry] : shared_->xref) {
+    for (const auto& [og, entry] : shared_->xref->entries) {
       if (entry.getType() == 1) ++loaded;
       if (entry.getType() == 2 && !shared_->skipped_object_streams.contains(entry.getObjStreamNumber())) ++loaded;
     }
@@ -540,7 +544,7 @@ std::size_t Document::loaded_object_count() const {
 std::size_t Document::held_object_count() const {
   std::size_t held = 0;
   try {
-    for (const auto& [og, entry] : shared_->xref) {
+    for (const auto& [og, entry] : shared_->xref->entries) {
       if (holds(og.getObj())) ++held;
     }
   } catch (...) {
@@ -553,7 +557,7 @@ bool Document::object_streams_have_long_digit_runs() const { return shared_->lon
 std::map<int, std::uint64_t> Document::direct_object_offsets() const {
   std::map<int, std::uint64_t> out;
   try {
-    for (const auto& [og, entry] : shared_->xref) {
+    for (const auto& [og, entry] : shared_->xref->entries) {
       if (entry.getType() == 1 && entry.getOffset() >= 0) out[og.getObj()] = static_cast<std::uint64_t>(entry.getOffset());
     }
   } catch (...) {
@@ -564,7 +568,7 @@ std::map<int, std::uint64_t> Document::direct_object_offsets() const {
 std::map<int, int> Document::compressed_object_containers() const {
   std::map<int, int> out;
   try {
-    for (const auto& [og, entry] : shared_->xref) {
+    for (const auto& [og, entry] : shared_->xref->entries) {
       if (entry.getType() == 2) out[og.getObj()] = entry.getObjStreamNumber();
     }
   } catch (...) {

@@ -84,7 +84,8 @@ class Document {
   bool reopenable() const;
   // The same reading as `reopened` gives, over the open file the bytes were read from, which must
   // hold them still: it keeps no copy of the file, so the bytes may go while its pages are read.
-  // It is not reopenable itself. The file is closed with the reading, or here when none is made.
+  // Its own readings are over the same file, which is closed with the last of them, or here when
+  // none is made.
   std::optional<Document> reopened_over(std::FILE* file) const;
 
   // Empty for a reading over a file.
@@ -132,14 +133,16 @@ class Document {
     QPDFXRefEntry entry;
   };
   const XrefSlot* xref_slot(int number) const;
-  // A second reading, over `file` when given (taken over) or else over the same bytes.
-  std::optional<Document> reading_again(std::FILE* file) const;
+  // A second reading, over `file` when given or else over the same bytes.
+  std::optional<Document> reading_again(std::shared_ptr<std::FILE> file) const;
   // A reference whose target has an in-use entry but did not parse.
   bool dropped_by_reader(Object o) const;
 
   Document() = default;
   LoadOptions options_;
   std::shared_ptr<Bytes> bytes_;
+  // The file a reading over a file reads, shared by the readings made from it.
+  std::shared_ptr<std::FILE> file_;
   std::shared_ptr<QPDF> qpdf_;
   std::shared_ptr<Shared> shared_;
 };
