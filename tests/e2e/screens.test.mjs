@@ -10,7 +10,7 @@ import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { libraryShown } from "./support/programStart.mjs";
-import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, theme } from "./support/session.mjs";
+import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, theme, twoFrames } from "./support/session.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const screensDir = fileURLToPath(new URL("../../build/screens/", import.meta.url));
@@ -112,7 +112,7 @@ async function capture(driver, name) {
   for (const t of ["light", "dark"]) {
     await theme(driver, t);
     // Two frames: the theme's colours are painted before the picture.
-    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    await twoFrames(driver);
     writeFileSync(`${screensDir}${name}-${t}.png`, Buffer.from(await driver.takeScreenshot(), "base64"));
     for (const v of await axeFindings(driver)) findings.push(`${name} (${t}): ${v.id}\n    ${v.nodes.join("\n    ")}`);
   }

@@ -131,7 +131,7 @@ export async function screenshot(driver, name) {
     () => driver.executeScript(`return document.getAnimations().every((a) => a.playState !== "running" || !Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity));`),
     "the screen's animations to settle",
   );
-  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await twoFrames(driver);
   writeFileSync(join(folder, `${name}.png`), Buffer.from(await driver.takeScreenshot(), "base64"));
 }
 
@@ -304,6 +304,18 @@ export function programLog() {
   return readdirSync(dir)
     .map((f) => readFileSync(join(dir, f), "utf8"))
     .join("");
+}
+
+/**
+ * Waits until the page has painted two more frames, so that what changed last is on the screen. A busy page can
+ * lose the script's answer on its way back ("Could not parse script result"); the frames are then simply waited
+ * for again.
+ */
+export async function twoFrames(driver) {
+  await eventually(
+    () => driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"),
+    "two frames to be painted",
+  );
 }
 
 /**
