@@ -8,9 +8,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "fonts/document_code_maps.h"
 #include "fonts/page_text_decoder.h"
@@ -81,12 +83,21 @@ struct CloseFile {
 // The open file a conversion's bytes were read from, when it was given one.
 using SourceFile = std::unique_ptr<std::FILE, CloseFile>;
 
+// Readings kept until the process ends, reachable so that leak checkers do not count them.
+void leave_to_process_end(Document&& reading) {
+  static auto* const guard = new std::mutex;
+  static auto* const kept = new std::vector<Document>;
+  const std::lock_guard lock(*guard);
+  kept->push_back(std::move(reading));
+}
+
 // Steps 1 to 8 of the entry: the document loaded with its repairs and its pages extracted.
 // With `classify`, the pages `wanted` names (all without a list) are classified as they are read.
 // With `source`, the open file `input` was read from whole.
 std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
                                                       const std::optional<std::vector<std::uint32_t>>& wanted,
-                                                      unsigned threads, bool classify, SourceFile source = nullptr) {
+                                                      unsigned threads, bool classify, SourceFile source = nullptr,
+                                                      bool process_ends_after = false) {
   // Where the bytes as read lie: a repair or a fix works on a buffer of its own.
   const std::uint8_t* const read_at = input.data();
   const std::size_t read_size = input.size();
@@ -193,7 +204,11 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
     }
     return extract_page_parts(doc, extract_options);
   }();
-  { const Document released = std::move(prepared->document); }
+  if (process_ends_after && read_size < kFileBytesAtLeast) {
+    leave_to_process_end(std::move(prepared->document));
+  } else {
+    const Document released = std::move(prepared->document);
+  }
   if (!parts) return std::unexpected(parts.error());
   std::optional<std::vector<std::uint32_t>> garbled_pages = std::move(parts->judged_pages);
   LoadedPages out{page_count, join_page_parts(std::move(*parts)), std::move(garbled_pages)};
@@ -235,7 +250,8 @@ namespace {
 
 std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, SourceFile source,
                                                            const std::optional<std::vector<std::uint32_t>>& wanted,
-                                                           const PageConverter& convert_page, unsigned threads);
+                                                           const PageConverter& convert_page, unsigned threads,
+                                                           bool process_ends_after = false);
 
 }  // namespace
 
@@ -269,7 +285,7 @@ std::expected<DocumentMarkdown, PdfError> pdf_file_to_markdown(const std::string
       after.st_mtim.tv_sec != info.st_mtim.tv_sec || after.st_mtim.tv_nsec != info.st_mtim.tv_nsec)
     file.reset();
   return convert_document(std::move(bytes), std::move(file), wanted, &markdown_convert_document,
-                          thread_count(options.threads));
+                          thread_count(options.threads), options.process_ends_after);
 }
 
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown_with(
@@ -282,9 +298,10 @@ namespace {
 
 std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, SourceFile source,
                                                            const std::optional<std::vector<std::uint32_t>>& wanted,
-                                                           const PageConverter& convert_page, unsigned threads) {
+                                                           const PageConverter& convert_page, unsigned threads,
+                                                           bool process_ends_after) {
   threads = std::max(1u, threads);
-  auto loaded = load_and_extract(std::move(input), wanted, threads, true, std::move(source));
+  auto loaded = load_and_extract(std::move(input), wanted, threads, true, std::move(source), process_ends_after);
   if (!loaded) return std::unexpected(loaded.error());
   const std::uint32_t page_count = loaded->page_count;
   const PageExtraction* extraction = &loaded->extraction;

@@ -35,6 +35,11 @@ struct ConvertOptions {
   // Threads that read and convert pages at once; 0: as many as the cores this process may run
   // on. The result is the same whatever the count.
   unsigned threads = 0;
+  // The caller's process ends soon after the result (a command-line run): a document that is not
+  // large is then left for the process's end to free, not taken apart object by object, which is a
+  // tenth of a short document's conversion. Its memory stays taken until then, so a caller that
+  // goes on converting leaves this off. Read by `pdf_file_to_markdown`.
+  bool process_ends_after = false;
 };
 
 // `wanted_pages` holds zero-based indices; duplicates and indices beyond the document are allowed.

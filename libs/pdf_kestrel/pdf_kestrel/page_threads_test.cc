@@ -272,9 +272,13 @@ TEST(PageThreads, EveryDocumentConvertsTheSameOnOneThreadAndOnSeveral) {
   for (const Case& c : cases) {
     const std::string one = describe(pdf_document_to_markdown(testing::bytes_of(c.bytes), c.wanted, {.threads = 1}));
     const fs::path path = written_file("file-entry", c.bytes);
+    // A run that ends its process after the result leaves the document for the end to free.
     for (unsigned threads : {1u, 2u})
-      EXPECT_EQ(describe(pdf_file_to_markdown(path.string(), c.wanted, {.threads = threads})), one)
-          << c.name << " from its file on " << threads << " threads";
+      for (bool ends : {false, true})
+        EXPECT_EQ(describe(pdf_file_to_markdown(path.string(), c.wanted,
+                                                {.threads = threads, .process_ends_after = ends})),
+                  one)
+            << c.name << " from its file on " << threads << " threads" << (ends ? ", its process ending after" : "");
     fs::remove(path);
     for (unsigned threads : {2u, 4u}) {
       const std::string many =

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   const std::string path = argv[2];
   std::optional<std::vector<std::uint32_t>> pages;
   pdf_kestrel::ConvertOptions options;
+  options.process_ends_after = true;
   for (int i = 3; i < argc; ++i) {
     if (std::string(argv[i]) == "--pages" && i + 1 < argc) {
       pages = parse_pages(argv[++i]);
