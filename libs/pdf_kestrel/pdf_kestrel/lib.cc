@@ -30,6 +30,7 @@
 #include "pdf_kestrel/markdown/analysis.h"
 #include "pdf_kestrel/markdown/line_steps.h"
 #include "pdf_kestrel/markdown/line_tests.h"
+#include "pdf_kestrel/markdown/markdown_driver.h"
 #include "pdf_kestrel/page_pool.h"
 #include "pdf_kestrel/stages.h"
 #include "pdf_kestrel/tables/detect_lines.h"
@@ -374,11 +375,17 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
     bool columns = false;
     // The page's borrowed items, handed back once the page's turn comes.
     std::vector<TextItem> items;
+    // The tables found over the page's whole list, when the page's conversion may read that
+    // same list (every item text, none in a figure, the page not cut into bands).
+    std::optional<WholePageTables> found;
   };
   auto table_and_columns = [&](std::uint32_t page, std::vector<TextItem> page_items, std::vector<DrawnRect> page_rects,
                                std::vector<DrawnLine> page_lines, const std::vector<bool>& column_mask) {
     PageLayoutFacts facts;
     const float extent = items_horizontal_extent(page_items);
+    // The conversion reads the page's text items alone: a list holding anything else is not its list.
+    const bool all_text =
+        std::all_of(page_items.begin(), page_items.end(), [](const TextItem& t) { return t.kind.is_plain_text(); });
     // The same bands as the conversion's table detection.
     std::vector<markdown::RegionContents> regions;
     const bool split = [&] {
@@ -403,9 +410,23 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
       auto real_table = [](const std::vector<DetectedTable>& tables) {
         return std::any_of(tables.begin(), tables.end(), [](const DetectedTable& t) { return !t.is_contents_list; });
       };
-      if (real_table(detect_rect_tables(band_items, band_rects, page).tables) ||
-          real_table(detect_line_tables(band_items, band_lines, page, true, true)) ||
-          real_table(detect_heuristic_tables(band_items, false, s1, extent))) {
+      if (!split && !any_in_figure && all_text)
+        facts.found = WholePageTables{page, band_items.size(), band_rects.size(), band_lines.size(), s1, extent, {}, {}, {}};
+      std::optional<WholePageTables>& found = facts.found;
+      RectDetection rect = detect_rect_tables(band_items, band_rects, page);
+      bool table = real_table(rect.tables);
+      if (found) found->rect = std::move(rect);
+      if (!table) {
+        std::vector<DetectedTable> ruled = detect_line_tables(band_items, band_lines, page, true, true);
+        table = real_table(ruled);
+        if (found) found->ruled = std::move(ruled);
+      }
+      if (!table) {
+        std::vector<DetectedTable> aligned = detect_heuristic_tables(band_items, false, s1, extent);
+        table = real_table(aligned);
+        if (found) found->heuristic = std::move(aligned);
+      }
+      if (table) {
         facts.table = true;
         break;
       }
@@ -512,9 +533,10 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
                 column_mask = std::move(column_mask)](unsigned) mutable -> std::optional<ConvertedPage> {
           if (i >= page_count) return std::nullopt;
           ConvertedPage converted;
+          PageLayoutFacts facts;
           // The tests hand the items back as they were given.
           if (facts_with_conversion && !page_items.empty()) {
-            PageLayoutFacts facts = table_and_columns(i + 1, std::move(page_items), rects, lines, column_mask);
+            facts = table_and_columns(i + 1, std::move(page_items), rects, lines, column_mask);
             page_items = std::move(facts.items);
             converted.table = facts.table;
             converted.columns = facts.columns;
@@ -528,6 +550,8 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           context.furniture_flags = std::span<const std::uint8_t>(furniture_flags);
           context.chart_regions = &figures;
           context.page_count = page_count;
+          // The conversion's detectors over the page's whole list would repeat the tests' own.
+          if (facts.found) context.page_tables = &*facts.found;
           converted.text = convert_page(std::move(page_items), md_options, rects, lines, context);
           converted.garbled = converted_text_garbled(converted.text);
           return converted;

@@ -106,6 +106,8 @@ struct MarkdownOptions {
 
 using FigureRegions = std::map<std::uint32_t, std::vector<Rect>>;
 
+struct WholePageTables;
+
 // What a caller hands the markdown conversion besides items and drawings.
 struct ConvertContext {
   // Per page, the word-gap ratio page layout uses; handed on unchanged.
@@ -120,6 +122,10 @@ struct ConvertContext {
   std::optional<std::span<const std::uint8_t>> furniture_flags;
   const FigureRegions* chart_regions = nullptr;
   std::uint32_t page_count = 0;
+  // What the library's own detectors found over one page's whole item list, from a caller
+  // that ran them on that list already (markdown/markdown_driver.h). The conversion takes
+  // the tables over where its band is that same list; elsewhere it runs the detectors.
+  WholePageTables* page_tables = nullptr;
 };
 
 // ---- loading and repairs (structure_tree.h) ----

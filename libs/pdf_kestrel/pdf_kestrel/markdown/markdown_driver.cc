@@ -93,6 +93,8 @@ class Driver {
     std::vector<std::size_t> text_indices;  // page item index -> text-list index
     float extent = 1;
     bool split = false;
+    // The caller's tables of this page, when the page's one band is the list they were found on.
+    WholePageTables* found = nullptr;
   };
 
   void page_pass(std::uint32_t page);
@@ -252,9 +254,13 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   }
   // The used set grows in the rectangle and line steps as well: otherwise the later steps
   // would read a rectangle table's items again and record the same table twice.
-  const RectTableResult rect_result = services_.rect_tables(band.items, band.rects, page);
+  WholePageTables* const found = state.found;
+  const RectTableResult rect_result = found && found->rect ? rect_table_result(std::move(*found->rect))
+                                                           : services_.rect_tables(band.items, band.rects, page);
   const std::vector<DetectedTable> line_result =
-      band.lines.empty() ? std::vector<DetectedTable>{} : services_.line_tables(band.items, band.lines, page, true, true);
+      band.lines.empty()        ? std::vector<DetectedTable>{}
+      : found && found->ruled ? std::move(*found->ruled)
+                              : services_.line_tables(band.items, band.lines, page, true, true);
   for (const DetectedTable& table : rect_result.tables) {
     if (table_uses_set(table, used) || boxes_misread_ruled_tables(table, line_result)) continue;
     take(state, band, table, nullptr, &used);
@@ -301,6 +307,17 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   heuristic.tables = &tables_state_;
   heuristic.chart_split = chart_split_of(page);
   heuristic.detect = services_.heuristic_tables;
+  // The caller's text-alignment tables stand for the one call that reads the whole band as
+  // they were found: the same items, body size and width.
+  if (found && found->heuristic && found->body_size == body_size_ && found->extent == state.extent)
+    heuristic.detect = [&](const ItemList& items, bool hint, float body, float width) {
+      if (found->heuristic && &items == &band.items && !hint && body == found->body_size && width == found->extent) {
+        std::vector<DetectedTable> tables = std::move(*found->heuristic);
+        found->heuristic.reset();
+        return tables;
+      }
+      return services_.heuristic_tables(items, hint, body, width);
+    };
   heuristic.prose = services_.parallel_prose;
   heuristic.running_header = services_.running_header;
   auto heuristic_on = [&](const ItemList& items, const std::vector<std::size_t>& positions) {
@@ -407,6 +424,10 @@ void Driver::page_items_pass(PageState& state) {
     }
   }
   state.split = bands.size() >= 2;
+  if (WholePageTables* found = context_.page_tables;
+      whole && found && found->page == page && found->item_count == bands.front().items.size() &&
+      found->rect_count == page_rects.size() && found->line_count == page_lines.size())
+    state.found = found;
   log_->debug("page {}: {} bands (was_split={})", page, bands.size(), state.split);
   for (const ColumnBand& band : bands)
     if (!band.items.empty()) band_pipeline(state, band);
@@ -585,18 +606,20 @@ std::string Driver::run(std::vector<TextItem> items) {
 
 }  // namespace
 
+RectTableResult rect_table_result(RectDetection found) {
+  RectTableResult result{std::move(found.tables), {}};
+  for (RectHintRegion& hint : found.hints)
+    result.clusters.push_back(RectCluster{std::move(hint.rects), hint.top, hint.bottom, hint.left, hint.right});
+  return result;
+}
+
 DriverServices DriverServices::standard() {
   DriverServices s;
   s.struct_tables = [](const ItemList& items, std::span<const StructTable> tables, std::uint32_t page) {
     return detect_struct_tables(items, tables, page);
   };
   s.rect_tables = [](const ItemList& items, const std::vector<DrawnRect>& rects, std::uint32_t page) {
-    RectDetection found = detect_rect_tables(items, rects, page);
-    RectTableResult result{std::move(found.tables), {}};
-    // The detector's hint regions are the clusters the band steps fall back on.
-    for (RectHintRegion& hint : found.hints)
-      result.clusters.push_back(RectCluster{std::move(hint.rects), hint.top, hint.bottom, hint.left, hint.right});
-    return result;
+    return rect_table_result(detect_rect_tables(items, rects, page));
   };
   s.line_tables = [](const ItemList& items, const std::vector<DrawnLine>& lines, std::uint32_t page, bool a, bool b) {
     return detect_line_tables(items, lines, page, a, b);

@@ -19,6 +19,7 @@
 #include "pdf_kestrel/markdown/furniture.h"
 #include "pdf_kestrel/markdown/records.h"
 #include "pdf_kestrel/stages.h"
+#include "pdf_kestrel/tables/detect_rects/detect.h"
 #include "pdf_kestrel/tables/detected_table.h"
 
 namespace pdf_kestrel {
@@ -43,6 +44,26 @@ struct RectTableResult {
   std::vector<DetectedTable> tables;
   std::vector<RectCluster> clusters;
 };
+
+// The rectangle, ruled-line and text-alignment tables of one page's whole item list, as
+// detect_rect_tables, detect_line_tables (both flags set) and detect_heuristic_tables
+// (without the column hint) give them, with what they were given, so that the conversion
+// can tell whether its own call would read the same: a detection absent was not run.
+struct WholePageTables {
+  std::uint32_t page = 0;
+  std::size_t item_count = 0;
+  std::size_t rect_count = 0;
+  std::size_t line_count = 0;
+  float body_size = 0;
+  float extent = 0;
+  std::optional<RectDetection> rect;
+  std::optional<std::vector<DetectedTable>> ruled;
+  std::optional<std::vector<DetectedTable>> heuristic;
+};
+
+// The rectangle detector's finding as the band steps read it: its hint regions are the
+// clusters they fall back on.
+RectTableResult rect_table_result(RectDetection found);
 
 // A page's column ranges; `hint_derived` when they come from the column hint rather than
 // a side-by-side split.
