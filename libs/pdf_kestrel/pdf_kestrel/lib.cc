@@ -411,7 +411,8 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
         return std::any_of(tables.begin(), tables.end(), [](const DetectedTable& t) { return !t.is_contents_list; });
       };
       if (!split && !any_in_figure && all_text)
-        facts.found = WholePageTables{page, band_items.size(), band_rects.size(), band_lines.size(), s1, extent, {}, {}, {}};
+        facts.found =
+            WholePageTables{page, band_items.size(), band_rects.size(), band_lines.size(), s1, extent, {}, {}, {}, {}};
       std::optional<WholePageTables>& found = facts.found;
       RectDetection rect = detect_rect_tables(band_items, band_rects, page);
       bool table = real_table(rect.tables);
@@ -439,7 +440,11 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
         taken.push_back(j);
         column_items.push_back(std::move(facts.items[j]));
       }
-    facts.columns = detect_columns(column_items, page, facts.table).size() >= 2;
+    const std::size_t columns = detect_columns(column_items, page, facts.table).size();
+    facts.columns = columns >= 2;
+    // The conversion counts the columns of the page's items outside figures, as holding no
+    // table: the same count when the page has no table and its body is the whole page.
+    if (facts.found && !facts.table && column_items.size() == facts.items.size()) facts.found->columns = columns;
     for (std::size_t t = 0; t < taken.size(); ++t) facts.items[taken[t]] = std::move(column_items[t]);
     return facts;
   };

@@ -373,7 +373,20 @@ void Driver::page_items_pass(PageState& state) {
   ItemList outside_holder;
   if (!state.regions.empty()) outside_holder = outside_regions(state, state.items);
   const ItemList& outside = state.regions.empty() ? state.items : outside_holder;
-  const std::size_t columns = services_.columns(outside, page, false).size();
+  static const std::vector<DrawnRect> no_rects;
+  static const std::vector<DrawnLine> no_lines;
+  const auto rects_at = page_rects_.find(page);
+  const auto lines_at = page_lines_.find(page);
+  const std::vector<DrawnRect>& page_rects = rects_at == page_rects_.end() ? no_rects : rects_at->second;
+  const std::vector<DrawnLine>& page_lines = lines_at == page_lines_.end() ? no_lines : lines_at->second;
+  // The caller's findings read this page's own list, rectangles and lines, or they are not used.
+  WholePageTables* found = context_.page_tables;
+  if (found && (found->page != page || found->item_count != state.items.size() ||
+                found->rect_count != page_rects.size() || found->line_count != page_lines.size()))
+    found = nullptr;
+  const std::size_t columns = found && found->columns && outside.size() == state.items.size()
+                                  ? *found->columns
+                                  : services_.columns(outside, page, false).size();
   column_counts_[page] = columns;
 
   std::optional<float> gutter;
@@ -388,12 +401,6 @@ void Driver::page_items_pass(PageState& state) {
       }
     }
   }
-  static const std::vector<DrawnRect> no_rects;
-  static const std::vector<DrawnLine> no_lines;
-  const auto rects_at = page_rects_.find(page);
-  const auto lines_at = page_lines_.find(page);
-  const std::vector<DrawnRect>& page_rects = rects_at == page_rects_.end() ? no_rects : rects_at->second;
-  const std::vector<DrawnLine>& page_lines = lines_at == page_lines_.end() ? no_lines : lines_at->second;
 
   ColumnSplit split = services_.column_split(state.items, page_rects, page);
   if (!split.ranges.empty() && ruled_table_across_split(state.items, page_lines, page, split)) {
@@ -424,10 +431,7 @@ void Driver::page_items_pass(PageState& state) {
     }
   }
   state.split = bands.size() >= 2;
-  if (WholePageTables* found = context_.page_tables;
-      whole && found && found->page == page && found->item_count == bands.front().items.size() &&
-      found->rect_count == page_rects.size() && found->line_count == page_lines.size())
-    state.found = found;
+  if (whole) state.found = found;
   log_->debug("page {}: {} bands (was_split={})", page, bands.size(), state.split);
   for (const ColumnBand& band : bands)
     if (!band.items.empty()) band_pipeline(state, band);

@@ -47,8 +47,9 @@ struct RectTableResult {
 
 // The rectangle, ruled-line and text-alignment tables of one page's whole item list, as
 // detect_rect_tables, detect_line_tables (both flags set) and detect_heuristic_tables
-// (without the column hint) give them, with what they were given, so that the conversion
-// can tell whether its own call would read the same: a detection absent was not run.
+// (without the column hint) give them, and its column count, with what they were given, so
+// that the conversion can tell whether its own call would read the same: a finding absent
+// was not made.
 struct WholePageTables {
   std::uint32_t page = 0;
   std::size_t item_count = 0;
@@ -59,6 +60,8 @@ struct WholePageTables {
   std::optional<RectDetection> rect;
   std::optional<std::vector<DetectedTable>> ruled;
   std::optional<std::vector<DetectedTable>> heuristic;
+  // The number of text columns detect_columns finds in the list, read as holding no table.
+  std::optional<std::size_t> columns;
 };
 
 // The rectangle detector's finding as the band steps read it: its hint regions are the

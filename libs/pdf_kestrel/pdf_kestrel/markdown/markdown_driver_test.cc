@@ -345,7 +345,8 @@ TEST(ConvertDriver, ARuledTableAcrossTheGutterKeepsThePageWhole) {
 
 // The tables a caller found over a page's whole list stand for the driver's own detectors
 // only where the driver's band is that list: the same page, items, rectangles and lines, one
-// band, and for the text-alignment tables the same body size and width as well.
+// band, and for the text-alignment tables the same body size and width as well. The column
+// count reads the page before any split, so it stands for the driver's own on a split page too.
 TEST(ConvertDriver, TablesFoundOverTheWholePageStandForItsDetectors) {
   const ItemList items = column_of(8);
   const std::vector<DrawnRect> rects = {rect(60, 600, 20, 20)};
@@ -353,7 +354,7 @@ TEST(ConvertDriver, TablesFoundOverTheWholePageStandForItsDetectors) {
   auto boxed_and_ruled = [&] {
     return WholePageTables{1, items.size(), rects.size(), lines.size(), 10, items_horizontal_extent(items),
                            RectDetection{{table_over({0, 1})}, {}}, std::vector<DetectedTable>{table_over({2, 3})},
-                           std::nullopt};
+                           std::nullopt, 1};
   };
   auto aligned = [&] {
     WholePageTables found = boxed_and_ruled();
@@ -366,23 +367,24 @@ TEST(ConvertDriver, TablesFoundOverTheWholePageStandForItsDetectors) {
     const char* name;
     WholePageTables found;
     bool split;
-    int rect_calls, line_calls, heuristic_calls;
+    int rect_calls, line_calls, heuristic_calls, column_calls;
     std::size_t tables;
   } cases[] = {
-      {"boxed and ruled tables of the same list", boxed_and_ruled(), false, 0, 0, 0, 2},
-      {"aligned table of the same list", aligned(), false, 0, 0, 0, 1},
-      {"another page", [&] { auto f = aligned(); f.page = 2; return f; }(), false, 1, 1, 1, 0},
-      {"another item count", [&] { auto f = aligned(); ++f.item_count; return f; }(), false, 1, 1, 1, 0},
-      {"another rectangle count", [&] { auto f = aligned(); f.rect_count = 0; return f; }(), false, 1, 1, 1, 0},
-      {"another line count", [&] { auto f = aligned(); f.line_count = 2; return f; }(), false, 1, 1, 1, 0},
-      {"another body size", [&] { auto f = aligned(); f.body_size = 11; return f; }(), false, 0, 0, 1, 0},
-      {"another width", [&] { auto f = aligned(); f.extent += 1; return f; }(), false, 0, 0, 1, 0},
-      {"a split page", aligned(), true, 1, 2, 2, 0},
+      {"boxed and ruled tables of the same list", boxed_and_ruled(), false, 0, 0, 0, 0, 2},
+      {"aligned table of the same list", aligned(), false, 0, 0, 0, 0, 1},
+      {"no column count", [&] { auto f = aligned(); f.columns.reset(); return f; }(), false, 0, 0, 0, 1, 1},
+      {"another page", [&] { auto f = aligned(); f.page = 2; return f; }(), false, 1, 1, 1, 1, 0},
+      {"another item count", [&] { auto f = aligned(); ++f.item_count; return f; }(), false, 1, 1, 1, 1, 0},
+      {"another rectangle count", [&] { auto f = aligned(); f.rect_count = 0; return f; }(), false, 1, 1, 1, 1, 0},
+      {"another line count", [&] { auto f = aligned(); f.line_count = 2; return f; }(), false, 1, 1, 1, 1, 0},
+      {"another body size", [&] { auto f = aligned(); f.body_size = 11; return f; }(), false, 0, 0, 1, 0, 0},
+      {"another width", [&] { auto f = aligned(); f.extent += 1; return f; }(), false, 0, 0, 1, 0, 0},
+      {"a split page", aligned(), true, 1, 2, 2, 0, 0},
   };
   for (Case& c : cases) {
     Seen seen;
     DriverServices s = c.split ? two_bands(seen) : fakes(seen);
-    int rect_calls = 0, line_calls = 0, heuristic_calls = 0;
+    int rect_calls = 0, line_calls = 0, heuristic_calls = 0, column_calls = 0;
     s.rect_tables = [&](const ItemList&, const std::vector<DrawnRect>&, std::uint32_t) {
       ++rect_calls;
       return RectTableResult{};
@@ -395,6 +397,10 @@ TEST(ConvertDriver, TablesFoundOverTheWholePageStandForItsDetectors) {
       ++heuristic_calls;
       return std::vector<DetectedTable>{};
     };
+    s.columns = [&](std::span<const TextItem>, std::uint32_t, bool) {
+      ++column_calls;
+      return std::vector<ColumnBounds>{};
+    };
     s.column_table = [](const ItemList&, std::uint32_t) { return std::optional<DetectedTable>{}; };
     s.parallel_prose = [](const ItemList&, const DetectedTable&) { return false; };
     s.running_header = [](const ItemList&, const DetectedTable&, const RepeatedEdgeKeys&) { return false; };
@@ -404,6 +410,7 @@ TEST(ConvertDriver, TablesFoundOverTheWholePageStandForItsDetectors) {
     EXPECT_EQ(rect_calls, c.rect_calls) << c.name;
     EXPECT_EQ(line_calls, c.line_calls) << c.name;
     EXPECT_EQ(heuristic_calls, c.heuristic_calls) << c.name;
+    EXPECT_EQ(column_calls, c.column_calls) << c.name;
     EXPECT_EQ(seen.tables[1].size(), c.tables) << c.name;
   }
 }
