@@ -95,6 +95,10 @@ class Driver {
     bool split = false;
     // The caller's tables of this page, when the page's one band is the list they were found on.
     WholePageTables* found = nullptr;
+    // The ruled tables of the page's whole list, once read: the split's test reads them, and
+    // the page's one band reads them again when the split is dropped.
+    std::optional<std::vector<DetectedTable>> ruled;
+    bool whole = false;
   };
 
   void page_pass(std::uint32_t page);
@@ -110,8 +114,7 @@ class Driver {
   std::vector<DetectedTable> merged_band_tables(const PageState& state, const ItemList& items, bool hint);
   // A table ruled across the gutter of a column split, holding most of the page's text: the
   // gutter is the white space between two of its columns, not one between columns of text.
-  bool ruled_table_across_split(const ItemList& items, const std::vector<DrawnLine>& lines, std::uint32_t page,
-                                const ColumnSplit& split) const;
+  bool ruled_table_across_split(PageState& state, const std::vector<DrawnLine>& lines, const ColumnSplit& split) const;
   std::optional<ChartSplit> chart_split_of(std::uint32_t page) const {
     const auto it = chart_splits_.find(page);
     return it == chart_splits_.end() ? std::nullopt : std::optional<ChartSplit>(it->second);
@@ -227,10 +230,12 @@ std::vector<DetectedTable> Driver::merged_band_tables(const PageState& state, co
   return kept;
 }
 
-bool Driver::ruled_table_across_split(const ItemList& items, const std::vector<DrawnLine>& lines, std::uint32_t page,
+bool Driver::ruled_table_across_split(PageState& state, const std::vector<DrawnLine>& lines,
                                       const ColumnSplit& split) const {
+  const ItemList& items = state.items;
   if (lines.empty() || items.empty()) return false;
-  for (const DetectedTable& table : services_.line_tables(items, lines, page, true, true)) {
+  if (!state.ruled) state.ruled = services_.line_tables(items, lines, state.page, true, true);
+  for (const DetectedTable& table : *state.ruled) {
     if (table.column_xs.size() < 2 || 2 * table.item_indices.size() < items.size()) continue;
     const float x0 = table.column_xs.front(), x1 = table.column_xs.back();
     for (std::size_t i = 0; i + 1 < split.ranges.size(); ++i)
@@ -258,9 +263,9 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   const RectTableResult rect_result = found && found->rect ? rect_table_result(std::move(*found->rect))
                                                            : services_.rect_tables(band.items, band.rects, page);
   const std::vector<DetectedTable> line_result =
-      band.lines.empty()        ? std::vector<DetectedTable>{}
-      : found && found->ruled ? std::move(*found->ruled)
-                              : services_.line_tables(band.items, band.lines, page, true, true);
+      band.lines.empty()         ? std::vector<DetectedTable>{}
+      : state.whole && state.ruled ? std::move(*state.ruled)
+                                 : services_.line_tables(band.items, band.lines, page, true, true);
   for (const DetectedTable& table : rect_result.tables) {
     if (table_uses_set(table, used) || boxes_misread_ruled_tables(table, line_result)) continue;
     take(state, band, table, nullptr, &used);
@@ -403,7 +408,12 @@ void Driver::page_items_pass(PageState& state) {
   }
 
   ColumnSplit split = services_.column_split(state.items, page_rects, page);
-  if (!split.ranges.empty() && ruled_table_across_split(state.items, page_lines, page, split)) {
+  // The caller's ruled tables of the page are the ones the split's test reads.
+  if (found && found->ruled) {
+    state.ruled = std::move(*found->ruled);
+    found->ruled.reset();
+  }
+  if (!split.ranges.empty() && ruled_table_across_split(state, page_lines, split)) {
     log_->debug("page {}: column split dropped: a ruled table holding most of the page spans it", page);
     split = {};
   }
@@ -432,6 +442,7 @@ void Driver::page_items_pass(PageState& state) {
   }
   state.split = bands.size() >= 2;
   if (whole) state.found = found;
+  state.whole = whole;
   log_->debug("page {}: {} bands (was_split={})", page, bands.size(), state.split);
   for (const ColumnBand& band : bands)
     if (!band.items.empty()) band_pipeline(state, band);

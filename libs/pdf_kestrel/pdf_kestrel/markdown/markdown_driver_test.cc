@@ -346,7 +346,8 @@ TEST(ConvertDriver, ARuledTableAcrossTheGutterKeepsThePageWhole) {
 // The tables a caller found over a page's whole list stand for the driver's own detectors
 // only where the driver's band is that list: the same page, items, rectangles and lines, one
 // band, and for the text-alignment tables the same body size and width as well. The column
-// count reads the page before any split, so it stands for the driver's own on a split page too.
+// count reads the page before any split, so it stands for the driver's own on a split page too;
+// the ruled tables do for the split's test, and once it drops the split, for the page's band.
 TEST(ConvertDriver, TablesFoundOverTheWholePageStandForItsDetectors) {
   const ItemList items = column_of(8);
   const std::vector<DrawnRect> rects = {rect(60, 600, 20, 20)};
@@ -363,23 +364,36 @@ TEST(ConvertDriver, TablesFoundOverTheWholePageStandForItsDetectors) {
     found.heuristic = std::vector<DetectedTable>{table_over({0, 1})};
     return found;
   };
+  // A ruled table over the whole column, across the gutter of `two_bands`' split.
+  DetectedTable across = table_over({0, 1, 2, 3, 4, 5, 6, 7});
+  across.column_xs = {60, 500};
+  auto ruled_across = [&] {
+    WholePageTables found = aligned();
+    found.heuristic.reset();
+    found.ruled = std::vector<DetectedTable>{across};
+    return found;
+  };
   struct Case {
     const char* name;
     WholePageTables found;
     bool split;
+    std::vector<DetectedTable> ruled_answer;
     int rect_calls, line_calls, heuristic_calls, column_calls;
     std::size_t tables;
   } cases[] = {
-      {"boxed and ruled tables of the same list", boxed_and_ruled(), false, 0, 0, 0, 0, 2},
-      {"aligned table of the same list", aligned(), false, 0, 0, 0, 0, 1},
-      {"no column count", [&] { auto f = aligned(); f.columns.reset(); return f; }(), false, 0, 0, 0, 1, 1},
-      {"another page", [&] { auto f = aligned(); f.page = 2; return f; }(), false, 1, 1, 1, 1, 0},
-      {"another item count", [&] { auto f = aligned(); ++f.item_count; return f; }(), false, 1, 1, 1, 1, 0},
-      {"another rectangle count", [&] { auto f = aligned(); f.rect_count = 0; return f; }(), false, 1, 1, 1, 1, 0},
-      {"another line count", [&] { auto f = aligned(); f.line_count = 2; return f; }(), false, 1, 1, 1, 1, 0},
-      {"another body size", [&] { auto f = aligned(); f.body_size = 11; return f; }(), false, 0, 0, 1, 0, 0},
-      {"another width", [&] { auto f = aligned(); f.extent += 1; return f; }(), false, 0, 0, 1, 0, 0},
-      {"a split page", aligned(), true, 1, 2, 2, 0, 0},
+      {"boxed and ruled tables of the same list", boxed_and_ruled(), false, {}, 0, 0, 0, 0, 2},
+      {"aligned table of the same list", aligned(), false, {}, 0, 0, 0, 0, 1},
+      {"no column count", [&] { auto f = aligned(); f.columns.reset(); return f; }(), false, {}, 0, 0, 0, 1, 1},
+      {"another page", [&] { auto f = aligned(); f.page = 2; return f; }(), false, {}, 1, 1, 1, 1, 0},
+      {"another item count", [&] { auto f = aligned(); ++f.item_count; return f; }(), false, {}, 1, 1, 1, 1, 0},
+      {"another rectangle count", [&] { auto f = aligned(); f.rect_count = 0; return f; }(), false, {}, 1, 1, 1, 1, 0},
+      {"another line count", [&] { auto f = aligned(); f.line_count = 2; return f; }(), false, {}, 1, 1, 1, 1, 0},
+      {"another body size", [&] { auto f = aligned(); f.body_size = 11; return f; }(), false, {}, 0, 0, 1, 0, 0},
+      {"another width", [&] { auto f = aligned(); f.extent += 1; return f; }(), false, {}, 0, 0, 1, 0, 0},
+      {"a split page", aligned(), true, {}, 1, 1, 2, 0, 0},
+      {"a split dropped for a ruled table found over the page", ruled_across(), true, {}, 0, 0, 0, 0, 1},
+      {"a split dropped for a ruled table read once", [&] { auto f = ruled_across(); f.page = 2; return f; }(), true,
+       {across}, 1, 1, 0, 1, 1},
   };
   for (Case& c : cases) {
     Seen seen;
@@ -391,7 +405,7 @@ TEST(ConvertDriver, TablesFoundOverTheWholePageStandForItsDetectors) {
     };
     s.line_tables = [&](const ItemList&, const std::vector<DrawnLine>&, std::uint32_t, bool, bool) {
       ++line_calls;
-      return std::vector<DetectedTable>{};
+      return c.ruled_answer;
     };
     s.heuristic_tables = [&](const ItemList&, bool, float, float) {
       ++heuristic_calls;
