@@ -98,6 +98,36 @@ TEST(PageTextDecoder, CoversOnlyCompositeFontsAndFontsWithACodeMap) {
   EXPECT_FALSE(decoder.covers("Missing"));
 }
 
+// Each font is found once and then kept: the answers must follow the font asked for as a
+// page goes back and forth between fonts, including ones it does not have.
+TEST(PageTextDecoder, AnswersFollowTheFontAskedForAsFontsAlternate) {
+  const std::string pdf = type0_document("");
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  auto fonts = page_fonts(*doc->object(doc->page_map().at(1)));
+  fonts.emplace("F3", Object::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  const std::vector<std::uint8_t> h{0x00, 0x01}, i{0x00, 0x02}, a{'A'};
+  const struct {
+    const char* font;
+    std::vector<std::uint8_t> bytes;
+    bool covered;
+    std::optional<std::string> text;
+  } steps[] = {
+      {"F1", h, true, "H"}, {"F2", a, true, "\xC3\xA9"}, {"F1", i, true, "i"}, {"F3", a, false, std::nullopt},
+      {"Missing", a, false, std::nullopt}, {"F2", a, true, "\xC3\xA9"}, {"F1", h, true, "H"},
+  };
+  PageTextDecoder decoder(fonts);
+  for (const auto& step : steps) {
+    EXPECT_EQ(decoder.covers(step.font), step.covered) << step.font;
+    if (step.covered) EXPECT_EQ(decoder.decode(step.font, step.bytes), step.text) << step.font;
+  }
+  // Showing strings in turn: a font restored by Q is read as itself again.
+  EXPECT_EQ(page_texts(type0_document("BT /F1 12 Tf 72 700 Td <0001> Tj 0 -20 Td q /F2 12 Tf (A) Tj Q "
+                                      "0 -20 Td <0002> Tj /F2 12 Tf 0 -20 Td (A) Tj ET"),
+                       font_library_text_decoders()),
+            (std::vector<std::string>{"H", "\xC3\xA9", "i", "\xC3\xA9"}));
+}
+
 // A textbook page whose text is all in Identity-H Type0 fonts with ToUnicode maps.
 TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
   const auto path = testing::shared_pdf("pdfplumber-tests/issue-598-example.pdf");
