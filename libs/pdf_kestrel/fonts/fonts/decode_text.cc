@@ -134,13 +134,18 @@ std::optional<std::string> utf16_text(std::span<const std::uint8_t> bytes, std::
 
 DecodedText finish(std::string text, const TextFont& font) {
   DecodedText out;
-  if (has_char_in(text, 0xF000, 0xF0FF)) {
+  // Most shown text is ASCII: it holds no private-use symbol and no C1 control to remap.
+  bool ascii = is_ascii_text(text);
+  if (!ascii && has_char_in(text, 0xF000, 0xF0FF)) {
     SymbolRemap r = remap_symbol_private_use(text);
     text = std::move(r.text);
     out.symbols_remapped = r.changed;
   }
-  if (font.tex_maths_symbols) text = remap_tex_maths_symbols(text);
-  if (font.plain && has_char_in(text, 0x80, 0x9F))
+  if (font.tex_maths_symbols) {
+    text = remap_tex_maths_symbols(text);
+    ascii = false;
+  }
+  if (!ascii && font.plain && has_char_in(text, 0x80, 0x9F))
     out.text = remap_c1_controls(std::move(text), font.plain);
   else
     out.text = std::move(text);
@@ -277,6 +282,7 @@ std::optional<DecodedText> decode_text(std::span<const std::uint8_t> bytes, cons
   bool try_symbol = true;
   if (font.encoding) {
     if (auto decoded = (*font.encoding)(bytes)) {
+      if (is_ascii_text(*decoded)) return finish(std::move(*decoded), font);
       std::string t = remap_c1_controls(std::move(*decoded), plain);
       if (!contains_replacement(t)) return finish(std::move(t), font);
       auto log = font_logger(kFontsLog);

@@ -111,6 +111,27 @@ TEST(DecodeText, FinishingRemaps) {
   Fonts f;
   f.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>("\xC2\xBC"); };
   EXPECT_EQ(f.text({0x3D}, "XYZABC+TeXCMMathsSymbols"), "=");
+  // What an encoding gives is remapped whether or not it is all ASCII, and only where it is not.
+  const struct {
+    const char* decoded;
+    const char* base;
+    const char* want;
+    bool symbols_remapped;
+  } cases[] = {
+      {"plain text", "Helvetica", "plain text", false},
+      {"a\xC2\x93" "b", "Helvetica", "a\xE2\x80\x9C" "b", false},  // a C1 control in a plain font
+      {"a\xC2\x93" "b", "CMR10", "a\xC2\x93" "b", false},          // kept in a font that is not plain
+      {"x\xEF\x81\x81", "Helvetica", "xA", true},                  // private-use symbol
+  };
+  for (const auto& c : cases) {
+    Fonts g;
+    const std::string decoded = c.decoded;
+    g.encodings["F1"] = [decoded](std::span<const std::uint8_t>) { return std::optional<std::string>(decoded); };
+    const auto d = g.decode({0x41}, c.base);
+    ASSERT_TRUE(d) << c.decoded;
+    EXPECT_EQ(d->text, c.want) << c.decoded;
+    EXPECT_EQ(d->symbols_remapped, c.symbols_remapped) << c.decoded;
+  }
 }
 
 TEST(DecodeText, ReaderEncodingWithDifferences) {
