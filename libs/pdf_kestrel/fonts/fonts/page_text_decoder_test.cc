@@ -121,11 +121,20 @@ TEST(PageTextDecoder, AnswersFollowTheFontAskedForAsFontsAlternate) {
     EXPECT_EQ(decoder.covers(step.font), step.covered) << step.font;
     if (step.covered) EXPECT_EQ(decoder.decode(step.font, step.bytes), step.text) << step.font;
   }
-  // Showing strings in turn: a font restored by Q is read as itself again.
-  EXPECT_EQ(page_texts(type0_document("BT /F1 12 Tf 72 700 Td <0001> Tj 0 -20 Td q /F2 12 Tf (A) Tj Q "
-                                      "0 -20 Td <0002> Tj /F2 12 Tf 0 -20 Td (A) Tj ET"),
-                       font_library_text_decoders()),
-            (std::vector<std::string>{"H", "\xC3\xA9", "i", "\xC3\xA9"}));
+  // Showing strings in turn: a font restored by Q is read as itself again, text and font name.
+  const std::string shown = type0_document("BT /F1 12 Tf 72 700 Td <0001> Tj 0 -20 Td q /F2 12 Tf (A) Tj Q "
+                                           "0 -20 Td <0002> Tj /F1 12 Tf /F2 12 Tf 0 -20 Td (A) Tj ET");
+  auto shown_doc = load_pdf_document(as_bytes(shown));
+  ASSERT_TRUE(shown_doc);
+  FormBudget budget;
+  auto page = interpret_page_content(*shown_doc, shown_doc->page_map().at(1), 1, {}, budget,
+                                     font_library_text_decoders());
+  ASSERT_TRUE(page) << page.error().display();
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const TextItem& item : page->items) items.emplace_back(item.text, item.font);
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"H", "ABCDEF+Sans"}, {"\xC3\xA9", "Helvetica"}, {"i", "ABCDEF+Sans"}, {"\xC3\xA9", "Helvetica"}};
+  EXPECT_EQ(items, want);
 }
 
 // A textbook page whose text is all in Identity-H Type0 fonts with ToUnicode maps.

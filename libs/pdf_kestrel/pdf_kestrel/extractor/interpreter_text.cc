@@ -269,7 +269,7 @@ void Interpreter::text_operator(const Operation& op) {
     text_.in_text = false;
     pending_spaced_.reset();
   } else if (o == "Tf" && n >= 2) {
-    if (const Bytes* name = op.operands[0].name()) text_.font_resource = lossy_utf8(as_text(*name));
+    if (const Bytes* name = op.operands[0].name()) set_font(lossy_utf8(as_text(*name)));
     if (auto size = op.operands[1].number()) text_.font_size = *size;
   } else if (o == "TL" && n >= 1) {
     if (auto v = op.operands[0].number()) text_.leading = *v;
