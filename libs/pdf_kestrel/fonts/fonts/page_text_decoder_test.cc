@@ -149,6 +149,34 @@ TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
   EXPECT_NE(joined.find("it\xE2\x80\x99s about spaceships"), std::string::npos) << joined;
 }
 
+// The style and widths of a run are its own font's, as fonts change by Tf and by Q.
+TEST(PageTextDecoder, StyleAndWidthsFollowTheFontInForce) {
+  const std::string pdf = testing::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R /F2 7 0 R >> >> >>",
+      testing::stream_object("", "BT /F1 10 Tf 72 700 Td (AA) Tj 0 -20 Td q /F2 10 Tf (AA) Tj Q 0 -20 Td (AA) Tj "
+                                 "/F2 10 Tf 0 -20 Td (AA) Tj /F1 10 Tf 0 -20 Td (AA) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor /Flags 32 /ItalicAngle -12 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  });
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  FormBudget budget;
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, font_library_text_decoders(*doc));
+  ASSERT_TRUE(page);
+  const bool bold_italic[] = {true, false, true, false, true};
+  ASSERT_EQ(page->items.size(), std::size(bold_italic));
+  for (std::size_t i = 0; i < page->items.size(); ++i) {
+    const TextItem& item = page->items[i];
+    EXPECT_EQ(item.bold, bold_italic[i]) << i;
+    EXPECT_EQ(item.italic, bold_italic[i]) << i;
+    EXPECT_NEAR(item.width, 2 * (bold_italic[i] ? 7.22f : 6.67f), 1e-3) << i;  // A: 722 bold, 667 regular
+  }
+}
+
 TEST(PageTextDecoder, WidthsAndStyleComeFromTheFontLayer) {
   // /F1: Helvetica without /Widths (the standard metrics), italic by its descriptor and bold by its name.
   const std::string pdf = testing::build_pdf({

@@ -129,6 +129,9 @@ class Interpreter {
 
   bool decoder_covers_font() const;
 
+  // The font layer's style of the font in force; nothing without a decoder or a style.
+  const std::optional<ShownFontStyle>& font_style() const;
+
   void next_line();
 
   bool visible() const;
@@ -171,8 +174,9 @@ class Interpreter {
   // shows string after string in one font, and each asks for it several times.
   mutable const StandInFont* font_memo_ = nullptr;
   mutable bool font_memo_set_ = false;
-  // Whether the font layer decodes that font, asked once it is needed.
+  // Whether the font layer decodes that font, and its style, asked once they are needed.
   mutable std::optional<bool> font_memo_covered_;
+  mutable std::optional<std::optional<ShownFontStyle>> font_memo_style_;
   std::uint32_t page_;
   PageInterpretOptions options_;
   GraphicsState graphics_;

@@ -35,6 +35,13 @@ void Interpreter::set_font(const std::string& name) {
   text_.font_resource = name;
   font_memo_set_ = false;
   font_memo_covered_.reset();
+  font_memo_style_.reset();
+}
+
+const std::optional<ShownFontStyle>& Interpreter::font_style() const {
+  if (!font_memo_style_)
+    font_memo_style_ = setup_.text_decoder ? setup_.text_decoder->style(text_.font_resource) : std::nullopt;
+  return *font_memo_style_;
 }
 
 // The font layer's answer for the font in force, kept until another font is set.

@@ -79,7 +79,8 @@ TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff,
   t.y = trm[5];
   t.width = width;
   t.height = eff;
-  t.rotation = rotation_from_direction(trm[0] * th, trm[1] * th);
+  // The font layer's box carries the run's direction already.
+  if (!box) t.rotation = rotation_from_direction(trm[0] * th, trm[1] * th);
   if (box) {
     t.x = box->x, t.y = box->y, t.width = box->width, t.height = box->height;
     t.rotation = box->rotation;
@@ -90,7 +91,7 @@ TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff,
   t.font_size = eff;
   t.page = page_;
   t.measured_width = measured;
-  if (auto style = setup_.text_decoder ? setup_.text_decoder->style(text_.font_resource) : std::nullopt) {
+  if (const std::optional<ShownFontStyle>& style = font_style()) {
     t.font_weight = style->weight;
     t.bold = style->bold;
     t.italic = style->italic;
