@@ -67,13 +67,20 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
   return utf8_lossy(s) == s;
 }
 
-std::optional<std::string> simple_table_text(const SimpleFontTable& t, std::span<const std::uint8_t> bytes,
-                                             bool plain) {
+std::bitset<256> codes_of(const SimpleFontTable& t) {
+  std::bitset<256> codes;
+  for (const auto& [code, c] : t.code_chars) codes.set(code);
+  for (const auto& [code, text] : t.code_texts) codes.set(code);
+  for (std::uint8_t code : t.blank_codes) codes.set(code);
+  for (std::uint8_t code : t.named_codes) codes.set(code);
+  return codes;
+}
+
+// `table_codes`: the codes of `t`, from codes_of.
+std::optional<std::string> simple_table_text(const SimpleFontTable& t, const std::bitset<256>& table_codes,
+                                             std::span<const std::uint8_t> bytes, bool plain) {
   const bool applies = t.base_encoding != BaseEncodingKind::None ||
-                       std::any_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) {
-                         return t.code_chars.contains(b) || t.code_texts.contains(b) || t.blank_codes.contains(b) ||
-                                t.named_codes.contains(b);
-                       });
+                       std::any_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return table_codes[b]; });
   if (!applies) return std::nullopt;
   std::string out;
   for (std::uint8_t b : bytes) {
@@ -230,6 +237,7 @@ TextFont text_font(std::string_view font_name, std::optional<std::string_view> b
   font.plain = is_plain_font(font.two_byte_font, base_font);
   font.tex_maths_symbols = base_font && LowerName(after_subset_prefix(*base_font)).view() == "texcmmathssymbols";
   font.table = find_in(fonts.simple_tables, name);
+  if (font.table) font.table_codes = codes_of(*font.table);
   const std::uint32_t* object_id = find_in(fonts.font_object_ids, name);
   if (object_id) font.object_number = *object_id;
   font.page_maps = find_in(fonts.page_maps, name);
@@ -273,7 +281,7 @@ std::optional<DecodedText> decode_text(std::span<const std::uint8_t> bytes, cons
     return finish(std::move(t), font);
   }
   if (font.table) {
-    if (auto t = simple_table_text(*font.table, bytes, plain)) return finish(std::move(*t), font);
+    if (auto t = simple_table_text(*font.table, font.table_codes, bytes, plain)) return finish(std::move(*t), font);
   }
   if (auto t = utf16_text(bytes, font_name)) return finish(std::move(*t), font);
   if (has_high_byte(bytes) && is_valid_utf8(bytes))

@@ -2,6 +2,7 @@
 // Text of one shown string: the font's code maps, its simple-font table, a
 // UTF-16 or UTF-8 reading, its encoding and the byte fallbacks, in that order.
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +54,9 @@ struct TextFont {
   bool plain = true;
   bool tex_maths_symbols = false;
   const SimpleFontTable* table = nullptr;
+  // The codes the table has an entry for: most strings of a font whose table gives no base
+  // encoding hold none of them, and are asked that without a lookup per byte.
+  std::bitset<256> table_codes;
   std::optional<std::uint32_t> object_number;
   const FontCodeMaps* page_maps = nullptr;
   const FontCodeMaps* document_maps = nullptr;  // the document's maps of the font's object

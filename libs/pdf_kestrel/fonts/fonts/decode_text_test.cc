@@ -94,6 +94,28 @@ TEST(DecodeText, SimpleFontTables) {
 
 // Asked name after name, as pages switch fonts: each answer is the name's own, whatever
 // was asked before it, with names read case-blind after any subset prefix, long ones too.
+// A table without a base encoding reads a string only when it has an entry for one of its
+// codes, whichever kind of entry; other strings go on to the font's encoding.
+TEST(DecodeText, SimpleFontTableWithoutBaseEncodingReadsOnlyItsCodes) {
+  const struct {
+    const char* entry;
+    void (*add)(SimpleFontTable&);
+    const char* with_code;
+  } cases[] = {
+      {"char", [](SimpleFontTable& t) { t.code_chars[0x41] = 'Z'; }, "ZB"},
+      {"text", [](SimpleFontTable& t) { t.code_texts[0x41] = "ab"; }, "abB"},
+      {"blank", [](SimpleFontTable& t) { t.blank_codes = {0x41}; }, " B"},
+      {"named", [](SimpleFontTable& t) { t.named_codes = {0x41}; }, "B"},
+  };
+  for (const auto& c : cases) {
+    Fonts f;
+    c.add(f.tables["F1"]);
+    f.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>("enc"); };
+    EXPECT_EQ(f.text({0x41, 0x42}), c.with_code) << c.entry;
+    EXPECT_EQ(f.text({0x42, 0x43}), "enc") << c.entry;
+  }
+}
+
 TEST(DecodeText, PlainFontAnswersFollowTheName) {
   const std::string long_maths = std::string(120, 'x') + "MATH";
   const std::vector<std::pair<std::string, bool>> cases = {
