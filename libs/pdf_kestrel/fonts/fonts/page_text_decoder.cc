@@ -167,28 +167,33 @@ PageTextDecoder::PageTextDecoder(const std::map<std::string, Object>& page_fonts
   setup_ = key ? setups->keep(*key, std::move(setup)) : std::make_shared<const PageFontSetup>(std::move(setup));
 }
 
+void PageTextDecoder::find_font(Font& f, std::string_view font_resource) const {
+  f = Font{};
+  f.name = font_resource;
+  const std::string& name = f.name;
+  const PageFontSetup& setup = *setup_;
+  std::optional<std::string_view> base_font;
+  if (auto b = setup.fonts.base_fonts.find(name); b != setup.fonts.base_fonts.end()) base_font = b->second;
+  f.text = text_font(name, base_font, setup.fonts.view(document_maps_, &setup.simple_tables));
+  const auto type0 = setup.fonts.type0.find(name);
+  f.covered = f.text.page_maps || setup.prepared_fonts.contains(name) || f.text.document_maps ||
+              (type0 != setup.fonts.type0.end() && type0->second);
+  if (auto w = setup.width_tables.find(name); w != setup.width_tables.end()) f.widths = &w->second;
+  if (auto st = setup.styles.find(name); st != setup.styles.end()) f.style = &st->second;
+  if (auto h = setup.height_factors.find(name); h != setup.height_factors.end()) f.height_factor = h->second;
+  f.flipped = setup.flipped.contains(name);
+}
+
 const PageTextDecoder::Font& PageTextDecoder::font(std::string_view font_resource) const {
   if (last_font_ && last_font_->name == font_resource) return *last_font_;
-  auto [it, added] = fonts_.try_emplace(std::string(font_resource));
-  if (added) {
-    auto f = std::make_unique<Font>();
-    f->name = it->first;
-    const std::string& name = f->name;
-    const PageFontSetup& setup = *setup_;
-    std::optional<std::string_view> base_font;
-    if (auto b = setup.fonts.base_fonts.find(name); b != setup.fonts.base_fonts.end()) base_font = b->second;
-    f->text = text_font(name, base_font, setup.fonts.view(document_maps_, &setup.simple_tables));
-    const auto type0 = setup.fonts.type0.find(name);
-    f->covered = f->text.page_maps || setup.prepared_fonts.contains(name) || f->text.document_maps ||
-                 (type0 != setup.fonts.type0.end() && type0->second);
-    if (auto w = setup.width_tables.find(name); w != setup.width_tables.end()) f->widths = &w->second;
-    if (auto st = setup.styles.find(name); st != setup.styles.end()) f->style = &st->second;
-    if (auto h = setup.height_factors.find(name); h != setup.height_factors.end()) f->height_factor = h->second;
-    f->flipped = setup.flipped.contains(name);
-    it->second = std::move(f);
-  }
-  last_font_ = it->second.get();
-  return *last_font_;
+  const std::string name(font_resource);
+  if (auto it = fonts_.find(name); it != fonts_.end()) return *(last_font_ = it->second.get());
+  // Content may name any number of fonts the page does not have: past a page's worth, a
+  // name is found again each time it comes back rather than kept.
+  Font* f = &spare_font_;
+  if (fonts_.size() < kKeptFonts) f = fonts_.emplace(name, std::make_unique<Font>()).first->second.get();
+  find_font(*f, font_resource);
+  return *(last_font_ = f);
 }
 
 std::optional<ShownFontStyle> PageTextDecoder::style(std::string_view font_resource) const {

@@ -99,10 +99,14 @@ class PageTextDecoder final : public ShownTextDecoder {
     bool flipped = false;
   };
   const Font& font(std::string_view font_resource) const;
+  void find_font(Font& f, std::string_view font_resource) const;
 
   std::shared_ptr<const PageFontSetup> setup_;
-  // Fonts already found, and the last one asked for.
+  // Fonts already found (at most `kKeptFonts`, then one at a time in `spare_font_`), and the
+  // last one asked for.
+  static constexpr std::size_t kKeptFonts = 256;
   mutable std::unordered_map<std::string, std::unique_ptr<Font>> fonts_;
+  mutable Font spare_font_;
   mutable const Font* last_font_ = nullptr;
   const DocumentCodeMaps* document_maps_ = nullptr;
   FontDecodeState state_;

@@ -121,6 +121,15 @@ TEST(PageTextDecoder, AnswersFollowTheFontAskedForAsFontsAlternate) {
     EXPECT_EQ(decoder.covers(step.font), step.covered) << step.font;
     if (step.covered) EXPECT_EQ(decoder.decode(step.font, step.bytes), step.text) << step.font;
   }
+  // Past many names the page does not have, the page's fonts (first asked for before or after) still read.
+  PageTextDecoder flooded(fonts);
+  EXPECT_TRUE(flooded.covers("F2"));
+  for (int n = 0; n < 1000; ++n) EXPECT_FALSE(flooded.covers("X" + std::to_string(n)));
+  for (const auto& step : steps) {
+    EXPECT_EQ(flooded.covers(step.font), step.covered) << step.font;
+    if (step.covered) EXPECT_EQ(flooded.decode(step.font, step.bytes), step.text) << step.font;
+    EXPECT_FALSE(flooded.covers("X999"));
+  }
   // Showing strings in turn: a font restored by Q is read as itself again, text and font name.
   const std::string shown = type0_document("BT /F1 12 Tf 72 700 Td <0001> Tj 0 -20 Td q /F2 12 Tf (A) Tj Q "
                                            "0 -20 Td <0002> Tj /F1 12 Tf /F2 12 Tf 0 -20 Td (A) Tj ET");
