@@ -24,7 +24,9 @@ bool is_clean(const CodeLookup& l) { return l.mapped() && !contains_replacement(
 MapChoiceKey key_of(const CodeMapsDecodeContext& ctx) {
   MapChoiceKey k;
   k.resource_name = std::string(ctx.font_name);
-  if (ctx.font_object_ids) {
+  if (ctx.object_number) {
+    k.object_number = ctx.object_number;
+  } else if (ctx.font_object_ids) {
     if (auto it = ctx.font_object_ids->find(k.resource_name); it != ctx.font_object_ids->end())
       k.object_number = it->second;
   }

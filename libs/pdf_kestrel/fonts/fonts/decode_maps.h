@@ -54,6 +54,8 @@ struct CodeMapsDecodeContext {
   bool plain = true;
   const SimpleFontTable* table = nullptr;
   const FontObjectIds* font_object_ids = nullptr;
+  // The font's object when it was found already; else it is looked up in `font_object_ids`.
+  std::optional<std::uint32_t> object_number;
   FontDecodeState* state = nullptr;
 };
 

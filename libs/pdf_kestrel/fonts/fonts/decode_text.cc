@@ -67,13 +67,20 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
   return utf8_lossy(s) == s;
 }
 
-std::optional<std::string> simple_table_text(const SimpleFontTable& t, std::span<const std::uint8_t> bytes,
-                                             bool plain) {
+std::bitset<256> codes_of(const SimpleFontTable& t) {
+  std::bitset<256> codes;
+  for (const auto& [code, c] : t.code_chars) codes.set(code);
+  for (const auto& [code, text] : t.code_texts) codes.set(code);
+  for (std::uint8_t code : t.blank_codes) codes.set(code);
+  for (std::uint8_t code : t.named_codes) codes.set(code);
+  return codes;
+}
+
+// `table_codes`: the codes of `t`, from codes_of.
+std::optional<std::string> simple_table_text(const SimpleFontTable& t, const std::bitset<256>& table_codes,
+                                             std::span<const std::uint8_t> bytes, bool plain) {
   const bool applies = t.base_encoding != BaseEncodingKind::None ||
-                       std::any_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) {
-                         return t.code_chars.contains(b) || t.code_texts.contains(b) || t.blank_codes.contains(b) ||
-                                t.named_codes.contains(b);
-                       });
+                       std::any_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return table_codes[b]; });
   if (!applies) return std::nullopt;
   std::string out;
   for (std::uint8_t b : bytes) {
@@ -132,17 +139,21 @@ std::optional<std::string> utf16_text(std::span<const std::uint8_t> bytes, std::
   return std::nullopt;
 }
 
-DecodedText finish(std::string text, std::optional<std::string_view> base_font, bool plain) {
+DecodedText finish(std::string text, const TextFont& font) {
   DecodedText out;
-  if (has_char_in(text, 0xF000, 0xF0FF)) {
+  // Most shown text is ASCII: it holds no private-use symbol and no C1 control to remap.
+  bool ascii = is_ascii_text(text);
+  if (!ascii && has_char_in(text, 0xF000, 0xF0FF)) {
     SymbolRemap r = remap_symbol_private_use(text);
     text = std::move(r.text);
     out.symbols_remapped = r.changed;
   }
-  if (base_font && LowerName(after_subset_prefix(*base_font)).view() == "texcmmathssymbols")
+  if (font.tex_maths_symbols) {
     text = remap_tex_maths_symbols(text);
-  if (plain && has_char_in(text, 0x80, 0x9F))
-    out.text = remap_c1_controls(std::move(text), plain);
+    ascii = false;
+  }
+  if (!ascii && font.plain && has_char_in(text, 0x80, 0x9F))
+    out.text = remap_c1_controls(std::move(text), font.plain);
   else
     out.text = std::move(text);
   return out;
@@ -214,59 +225,74 @@ std::string remap_c1_controls(std::string text, bool plain) {
   return out;
 }
 
-std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_t>> string_bytes,
-                                       std::string_view font_name, std::optional<std::string_view> base_font,
-                                       const FontContext& fonts, FontDecodeState& state) {
-  if (!string_bytes) return std::nullopt;
-  const std::span<const std::uint8_t> bytes = *string_bytes;
+TextFont text_font(std::string_view font_name, std::optional<std::string_view> base_font, const FontContext& fonts) {
   const std::string name(font_name);
+  TextFont font;
+  font.font_name = font_name;
+  font.base_font = base_font;
   const FontWidths* widths = find_in(fonts.widths, name);
-  const bool two_byte_font = widths && widths->two_byte_codes;
+  font.two_byte_font = widths && widths->two_byte_codes;
   const bool* type0 = find_in(fonts.type0, name);
-  const bool one_byte_font = type0 && !*type0;
-  const bool plain = is_plain_font(two_byte_font, base_font);
-  const SimpleFontTable* table = find_in(fonts.simple_tables, name);
+  font.one_byte_font = type0 && !*type0;
+  font.plain = is_plain_font(font.two_byte_font, base_font);
+  font.tex_maths_symbols = base_font && LowerName(after_subset_prefix(*base_font)).view() == "texcmmathssymbols";
+  font.table = find_in(fonts.simple_tables, name);
+  if (font.table) font.table_codes = codes_of(*font.table);
   const std::uint32_t* object_id = find_in(fonts.font_object_ids, name);
+  if (object_id) font.object_number = *object_id;
+  font.page_maps = find_in(fonts.page_maps, name);
+  if (object_id && fonts.document_maps) {
+    if (auto it = fonts.document_maps->find(*object_id); it != fonts.document_maps->end())
+      font.document_maps = &it->second;
+  }
+  if (const FontEncodingDecoder* enc = find_in(fonts.encodings, name); enc && *enc) font.encoding = enc;
+  return font;
+}
+
+std::optional<DecodedText> decode_text(std::span<const std::uint8_t> bytes, const TextFont& font,
+                                       FontDecodeState& state) {
+  const std::string_view font_name = font.font_name;
+  const std::optional<std::string_view> base_font = font.base_font;
+  const bool plain = font.plain;
 
   CodeMapsDecodeContext ctx;
   ctx.bytes = bytes;
   ctx.font_name = font_name;
   ctx.display_name = base_font && !base_font->empty() ? *base_font : font_name;
-  ctx.one_byte_font = one_byte_font;
-  ctx.two_byte_font = two_byte_font;
+  ctx.one_byte_font = font.one_byte_font;
+  ctx.two_byte_font = font.two_byte_font;
   ctx.plain = plain;
-  ctx.table = table;
-  ctx.font_object_ids = fonts.font_object_ids;
+  ctx.table = font.table;
+  ctx.object_number = font.object_number;
   ctx.state = &state;
 
   bool code_maps_failed = false;
-  if (const FontCodeMaps* maps = find_in(fonts.page_maps, name)) {
-    if (auto t = decode_with_code_maps(ctx, *maps)) return finish(std::move(*t), base_font, plain);
+  if (font.page_maps) {
+    if (auto t = decode_with_code_maps(ctx, *font.page_maps)) return finish(std::move(*t), font);
     code_maps_failed = true;
   }
-  if (object_id && fonts.document_maps) {
-    if (auto it = fonts.document_maps->find(*object_id); it != fonts.document_maps->end()) {
-      if (auto t = decode_with_code_maps(ctx, it->second)) return finish(std::move(*t), base_font, plain);
-      code_maps_failed = true;
-    }
+  if (font.document_maps) {
+    if (auto t = decode_with_code_maps(ctx, *font.document_maps)) return finish(std::move(*t), font);
+    code_maps_failed = true;
   }
-  if (two_byte_font && has_high_byte(bytes)) {
+  if (font.two_byte_font && has_high_byte(bytes)) {
     std::string t;
     for (std::size_t i = 0; i < std::max<std::size_t>(bytes.size() / 2, 1); ++i) append_utf8(t, kReplacementChar);
-    return finish(std::move(t), base_font, plain);
+    return finish(std::move(t), font);
   }
-  if (table) {
-    if (auto t = simple_table_text(*table, bytes, plain)) return finish(std::move(*t), base_font, plain);
+  if (font.table) {
+    if (auto t = simple_table_text(*font.table, font.table_codes, bytes, plain)) return finish(std::move(*t), font);
   }
-  if (auto t = utf16_text(bytes, font_name)) return finish(std::move(*t), base_font, plain);
+  if (auto t = utf16_text(bytes, font_name)) return finish(std::move(*t), font);
   if (has_high_byte(bytes) && is_valid_utf8(bytes))
-    return finish(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), base_font, plain);
+    return finish(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), font);
 
   bool try_symbol = true;
-  if (const FontEncodingDecoder* enc = find_in(fonts.encodings, name); enc && *enc) {
-    if (auto decoded = (*enc)(bytes)) {
+  if (font.encoding) {
+    if (auto decoded = (*font.encoding)(bytes)) {
+      if (is_ascii_text(*decoded)) return finish(std::move(*decoded), font);
       std::string t = remap_c1_controls(std::move(*decoded), plain);
-      if (!contains_replacement(t)) return finish(std::move(t), base_font, plain);
+      if (!contains_replacement(t)) return finish(std::move(t), font);
       auto log = font_logger(kFontsLog);
       log->debug("decode_text produced replacement for font={} bytes_len={}", font_name, bytes.size());
       if (bytes.size() <= 8 && log->should_log(spdlog::level::debug)) {
@@ -274,16 +300,23 @@ std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_
         log->debug("decode_text replacement bytes font={} base={} hex={}", font_name, base, hex_bytes_upper(bytes));
       }
       if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }))
-        return finish(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), base_font, plain);
-      if (auto s = symbol_font_text(bytes, base_font)) return finish(std::move(*s), base_font, plain);
-      if (code_maps_failed || object_id) return std::nullopt;
+        return finish(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), font);
+      if (auto s = symbol_font_text(bytes, base_font)) return finish(std::move(*s), font);
+      if (code_maps_failed || font.object_number) return std::nullopt;
       try_symbol = false;  // the symbol reading was just tried: straight to the byte fallback
     }
   }
   if (try_symbol) {
-    if (auto s = symbol_font_text(bytes, base_font)) return finish(std::move(*s), base_font, plain);
+    if (auto s = symbol_font_text(bytes, base_font)) return finish(std::move(*s), font);
   }
-  return finish(bytes_as_cp1252_text(bytes, plain), base_font, plain);
+  return finish(bytes_as_cp1252_text(bytes, plain), font);
+}
+
+std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_t>> string_bytes,
+                                       std::string_view font_name, std::optional<std::string_view> base_font,
+                                       const FontContext& fonts, FontDecodeState& state) {
+  if (!string_bytes) return std::nullopt;
+  return decode_text(*string_bytes, text_font(font_name, base_font, fonts), state);
 }
 
 std::optional<DecodedText> decode_text(const Object& operand, std::string_view font_name,

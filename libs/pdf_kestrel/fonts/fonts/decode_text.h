@@ -2,6 +2,7 @@
 // Text of one shown string: the font's code maps, its simple-font table, a
 // UTF-16 or UTF-8 reading, its encoding and the byte fallbacks, in that order.
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,6 +43,30 @@ struct FontContext {
   const FontWidthTables* widths = nullptr;
   const FontType0Map* type0 = nullptr;
 };
+
+// What decoding reads of one font of a font context, found once for the font rather than
+// again by name for every string it shows. Its views live as long as the name and context given.
+struct TextFont {
+  std::string_view font_name;
+  std::optional<std::string_view> base_font;
+  bool one_byte_font = false;  // a simple font by its type
+  bool two_byte_font = false;  // by its width table
+  bool plain = true;
+  bool tex_maths_symbols = false;
+  const SimpleFontTable* table = nullptr;
+  // The codes the table has an entry for: most strings of a font whose table gives no base
+  // encoding hold none of them, and are asked that without a lookup per byte.
+  std::bitset<256> table_codes;
+  std::optional<std::uint32_t> object_number;
+  const FontCodeMaps* page_maps = nullptr;
+  const FontCodeMaps* document_maps = nullptr;  // the document's maps of the font's object
+  const FontEncodingDecoder* encoding = nullptr;
+};
+TextFont text_font(std::string_view font_name, std::optional<std::string_view> base_font, const FontContext& fonts);
+
+// Text of one string shown with a font found by text_font.
+std::optional<DecodedText> decode_text(std::span<const std::uint8_t> bytes, const TextFont& font,
+                                       FontDecodeState& state);
 
 // `string_bytes` is absent when the shown operand is not a string object.
 std::optional<DecodedText> decode_text(std::optional<std::span<const std::uint8_t>> string_bytes,

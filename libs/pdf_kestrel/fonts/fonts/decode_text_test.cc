@@ -94,6 +94,28 @@ TEST(DecodeText, SimpleFontTables) {
 
 // Asked name after name, as pages switch fonts: each answer is the name's own, whatever
 // was asked before it, with names read case-blind after any subset prefix, long ones too.
+// A table without a base encoding reads a string only when it has an entry for one of its
+// codes, whichever kind of entry; other strings go on to the font's encoding.
+TEST(DecodeText, SimpleFontTableWithoutBaseEncodingReadsOnlyItsCodes) {
+  const struct {
+    const char* entry;
+    void (*add)(SimpleFontTable&);
+    const char* with_code;
+  } cases[] = {
+      {"char", [](SimpleFontTable& t) { t.code_chars[0x41] = 'Z'; }, "ZB"},
+      {"text", [](SimpleFontTable& t) { t.code_texts[0x41] = "ab"; }, "abB"},
+      {"blank", [](SimpleFontTable& t) { t.blank_codes = {0x41}; }, " B"},
+      {"named", [](SimpleFontTable& t) { t.named_codes = {0x41}; }, "B"},
+  };
+  for (const auto& c : cases) {
+    Fonts f;
+    c.add(f.tables["F1"]);
+    f.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>("enc"); };
+    EXPECT_EQ(f.text({0x41, 0x42}), c.with_code) << c.entry;
+    EXPECT_EQ(f.text({0x42, 0x43}), "enc") << c.entry;
+  }
+}
+
 TEST(DecodeText, PlainFontAnswersFollowTheName) {
   const std::string long_maths = std::string(120, 'x') + "MATH";
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -111,6 +133,27 @@ TEST(DecodeText, FinishingRemaps) {
   Fonts f;
   f.encodings["F1"] = [](std::span<const std::uint8_t>) { return std::optional<std::string>("\xC2\xBC"); };
   EXPECT_EQ(f.text({0x3D}, "XYZABC+TeXCMMathsSymbols"), "=");
+  // What an encoding gives is remapped whether or not it is all ASCII, and only where it is not.
+  const struct {
+    const char* decoded;
+    const char* base;
+    const char* want;
+    bool symbols_remapped;
+  } cases[] = {
+      {"plain text", "Helvetica", "plain text", false},
+      {"a\xC2\x93" "b", "Helvetica", "a\xE2\x80\x9C" "b", false},  // a C1 control in a plain font
+      {"a\xC2\x93" "b", "CMR10", "a\xC2\x93" "b", false},          // kept in a font that is not plain
+      {"x\xEF\x81\x81", "Helvetica", "xA", true},                  // private-use symbol
+  };
+  for (const auto& c : cases) {
+    Fonts g;
+    const std::string decoded = c.decoded;
+    g.encodings["F1"] = [decoded](std::span<const std::uint8_t>) { return std::optional<std::string>(decoded); };
+    const auto d = g.decode({0x41}, c.base);
+    ASSERT_TRUE(d) << c.decoded;
+    EXPECT_EQ(d->text, c.want) << c.decoded;
+    EXPECT_EQ(d->symbols_remapped, c.symbols_remapped) << c.decoded;
+  }
 }
 
 TEST(DecodeText, ReaderEncodingWithDifferences) {

@@ -167,10 +167,39 @@ PageTextDecoder::PageTextDecoder(const std::map<std::string, Object>& page_fonts
   setup_ = key ? setups->keep(*key, std::move(setup)) : std::make_shared<const PageFontSetup>(std::move(setup));
 }
 
+void PageTextDecoder::find_font(Font& f, std::string_view font_resource) const {
+  f = Font{};
+  f.name = font_resource;
+  const std::string& name = f.name;
+  const PageFontSetup& setup = *setup_;
+  std::optional<std::string_view> base_font;
+  if (auto b = setup.fonts.base_fonts.find(name); b != setup.fonts.base_fonts.end()) base_font = b->second;
+  f.text = text_font(name, base_font, setup.fonts.view(document_maps_, &setup.simple_tables));
+  const auto type0 = setup.fonts.type0.find(name);
+  f.covered = f.text.page_maps || setup.prepared_fonts.contains(name) || f.text.document_maps ||
+              (type0 != setup.fonts.type0.end() && type0->second);
+  if (auto w = setup.width_tables.find(name); w != setup.width_tables.end()) f.widths = &w->second;
+  if (auto st = setup.styles.find(name); st != setup.styles.end()) f.style = &st->second;
+  if (auto h = setup.height_factors.find(name); h != setup.height_factors.end()) f.height_factor = h->second;
+  f.flipped = setup.flipped.contains(name);
+}
+
+const PageTextDecoder::Font& PageTextDecoder::font(std::string_view font_resource) const {
+  if (last_font_ && last_font_->name == font_resource) return *last_font_;
+  const std::string name(font_resource);
+  if (auto it = fonts_.find(name); it != fonts_.end()) return *(last_font_ = it->second.get());
+  // Content may name any number of fonts the page does not have: past a page's worth, a
+  // name is found again each time it comes back rather than kept.
+  Font* f = &spare_font_;
+  if (fonts_.size() < kKeptFonts) f = fonts_.emplace(name, std::make_unique<Font>()).first->second.get();
+  find_font(*f, font_resource);
+  return *(last_font_ = f);
+}
+
 std::optional<ShownFontStyle> PageTextDecoder::style(std::string_view font_resource) const {
-  auto it = setup_->styles.find(std::string(font_resource));
-  if (it == setup_->styles.end()) return std::nullopt;
-  const FontStyleWord& w = it->second;
+  const FontStyleWord* found = font(font_resource).style;
+  if (!found) return std::nullopt;
+  const FontStyleWord& w = *found;
   ShownFontStyle s{w.weight, w.bold, w.italic, std::nullopt, w.bold_source};
   if (w.monospace != 2) s.monospace = w.monospace == 1;
   return s;
@@ -178,43 +207,28 @@ std::optional<ShownFontStyle> PageTextDecoder::style(std::string_view font_resou
 
 std::optional<float> PageTextDecoder::measure(std::string_view font_resource, ByteView bytes, float font_size,
                                               float char_spacing, float word_spacing) const {
-  auto it = setup_->width_tables.find(std::string(font_resource));
-  if (it == setup_->width_tables.end()) return std::nullopt;
-  return measure_string_width(bytes, it->second, font_size, char_spacing, word_spacing);
+  const FontWidths* w = font(font_resource).widths;
+  if (!w) return std::nullopt;
+  return measure_string_width(bytes, *w, font_size, char_spacing, word_spacing);
 }
 
 std::optional<ShownFontWidths> PageTextDecoder::widths(std::string_view font_resource) const {
-  auto it = setup_->width_tables.find(std::string(font_resource));
-  if (it == setup_->width_tables.end()) return std::nullopt;
-  const FontWidths& w = it->second;
+  const FontWidths* found = font(font_resource).widths;
+  if (!found) return std::nullopt;
+  const FontWidths& w = *found;
   return ShownFontWidths{w.widths, w.scale, w.default_width, w.space_width, w.two_byte_codes};
 }
 
-float PageTextDecoder::height_factor(std::string_view font_resource) const {
-  auto it = setup_->height_factors.find(std::string(font_resource));
-  return it == setup_->height_factors.end() ? 1.0f : it->second;
-}
+float PageTextDecoder::height_factor(std::string_view font_resource) const { return font(font_resource).height_factor; }
 
-bool PageTextDecoder::flipped(std::string_view font_resource) const {
-  return setup_->flipped.contains(std::string(font_resource));
-}
+bool PageTextDecoder::flipped(std::string_view font_resource) const { return font(font_resource).flipped; }
 
 const RunGeometry* PageTextDecoder::geometry() const { return &font_run_geometry(); }
 
-bool PageTextDecoder::covers(std::string_view font_resource) const {
-  const std::string name(font_resource);
-  if (setup_->fonts.page_maps.contains(name) || setup_->prepared_fonts.contains(name)) return true;
-  if (auto id = setup_->fonts.font_object_ids.find(name);
-      document_maps_ && id != setup_->fonts.font_object_ids.end() && document_maps_->contains(id->second))
-    return true;
-  auto it = setup_->fonts.type0.find(name);
-  return it != setup_->fonts.type0.end() && it->second;
-}
+bool PageTextDecoder::covers(std::string_view font_resource) const { return font(font_resource).covered; }
 
 std::optional<std::string> PageTextDecoder::decode(std::string_view font_resource, ByteView bytes) {
-  std::optional<std::string_view> base_font;
-  if (auto it = setup_->fonts.base_fonts.find(std::string(font_resource)); it != setup_->fonts.base_fonts.end()) base_font = it->second;
-  auto decoded = decode_text(bytes, font_resource, base_font, setup_->fonts.view(document_maps_, &setup_->simple_tables), state_);
+  auto decoded = decode_text(bytes, font(font_resource).text, state_);
   if (!decoded) return std::nullopt;
   return std::move(decoded->text);
 }

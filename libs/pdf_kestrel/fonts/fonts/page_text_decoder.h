@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "fonts/decode_text.h"
 #include "fonts/embedded_programs.h"
 #include "fonts/page_fonts.h"
 #include "fonts/type3_tables.h"
@@ -86,7 +87,27 @@ class PageTextDecoder final : public ShownTextDecoder {
   const RunGeometry* geometry() const override;
 
  private:
+  // What the decoder reads of one font of the page, found by name once: a page shows string
+  // after string in one font, and each string asks for its text, advance, style and box.
+  struct Font {
+    std::string name;
+    TextFont text;  // its views point into `name` and the set-up
+    bool covered = false;
+    const FontWidths* widths = nullptr;
+    const FontStyleWord* style = nullptr;
+    float height_factor = 1.0f;
+    bool flipped = false;
+  };
+  const Font& font(std::string_view font_resource) const;
+  void find_font(Font& f, std::string_view font_resource) const;
+
   std::shared_ptr<const PageFontSetup> setup_;
+  // Fonts already found (at most `kKeptFonts`, then one at a time in `spare_font_`), and the
+  // last one asked for.
+  static constexpr std::size_t kKeptFonts = 256;
+  mutable std::unordered_map<std::string, std::unique_ptr<Font>> fonts_;
+  mutable Font spare_font_;
+  mutable const Font* last_font_ = nullptr;
   const DocumentCodeMaps* document_maps_ = nullptr;
   FontDecodeState state_;
 };

@@ -98,6 +98,54 @@ TEST(PageTextDecoder, CoversOnlyCompositeFontsAndFontsWithACodeMap) {
   EXPECT_FALSE(decoder.covers("Missing"));
 }
 
+// Each font is found once and then kept: the answers must follow the font asked for as a
+// page goes back and forth between fonts, including ones it does not have.
+TEST(PageTextDecoder, AnswersFollowTheFontAskedForAsFontsAlternate) {
+  const std::string pdf = type0_document("");
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  auto fonts = page_fonts(*doc->object(doc->page_map().at(1)));
+  fonts.emplace("F3", Object::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  const std::vector<std::uint8_t> h{0x00, 0x01}, i{0x00, 0x02}, a{'A'};
+  const struct {
+    const char* font;
+    std::vector<std::uint8_t> bytes;
+    bool covered;
+    std::optional<std::string> text;
+  } steps[] = {
+      {"F1", h, true, "H"}, {"F2", a, true, "\xC3\xA9"}, {"F1", i, true, "i"}, {"F3", a, false, std::nullopt},
+      {"Missing", a, false, std::nullopt}, {"F2", a, true, "\xC3\xA9"}, {"F1", h, true, "H"},
+  };
+  PageTextDecoder decoder(fonts);
+  for (const auto& step : steps) {
+    EXPECT_EQ(decoder.covers(step.font), step.covered) << step.font;
+    if (step.covered) EXPECT_EQ(decoder.decode(step.font, step.bytes), step.text) << step.font;
+  }
+  // Past many names the page does not have, the page's fonts (first asked for before or after) still read.
+  PageTextDecoder flooded(fonts);
+  EXPECT_TRUE(flooded.covers("F2"));
+  for (int n = 0; n < 1000; ++n) EXPECT_FALSE(flooded.covers("X" + std::to_string(n)));
+  for (const auto& step : steps) {
+    EXPECT_EQ(flooded.covers(step.font), step.covered) << step.font;
+    if (step.covered) EXPECT_EQ(flooded.decode(step.font, step.bytes), step.text) << step.font;
+    EXPECT_FALSE(flooded.covers("X999"));
+  }
+  // Showing strings in turn: a font restored by Q is read as itself again, text and font name.
+  const std::string shown = type0_document("BT /F1 12 Tf 72 700 Td <0001> Tj 0 -20 Td q /F2 12 Tf (A) Tj Q "
+                                           "0 -20 Td <0002> Tj /F1 12 Tf /F2 12 Tf 0 -20 Td (A) Tj ET");
+  auto shown_doc = load_pdf_document(as_bytes(shown));
+  ASSERT_TRUE(shown_doc);
+  FormBudget budget;
+  auto page = interpret_page_content(*shown_doc, shown_doc->page_map().at(1), 1, {}, budget,
+                                     font_library_text_decoders());
+  ASSERT_TRUE(page) << page.error().display();
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const TextItem& item : page->items) items.emplace_back(item.text, item.font);
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"H", "ABCDEF+Sans"}, {"\xC3\xA9", "Helvetica"}, {"i", "ABCDEF+Sans"}, {"\xC3\xA9", "Helvetica"}};
+  EXPECT_EQ(items, want);
+}
+
 // A textbook page whose text is all in Identity-H Type0 fonts with ToUnicode maps.
 TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
   const auto path = testing::shared_pdf("pdfplumber-tests/issue-598-example.pdf");
@@ -108,6 +156,34 @@ TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
   for (const std::string& t : page_texts(pdf, font_library_text_decoders())) joined += t + "\n";
   EXPECT_NE(joined.find("What is Earth Science?\n"), std::string::npos) << joined;
   EXPECT_NE(joined.find("it\xE2\x80\x99s about spaceships"), std::string::npos) << joined;
+}
+
+// The style and widths of a run are its own font's, as fonts change by Tf and by Q.
+TEST(PageTextDecoder, StyleAndWidthsFollowTheFontInForce) {
+  const std::string pdf = testing::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R /F2 7 0 R >> >> >>",
+      testing::stream_object("", "BT /F1 10 Tf 72 700 Td (AA) Tj 0 -20 Td q /F2 10 Tf (AA) Tj Q 0 -20 Td (AA) Tj "
+                                 "/F2 10 Tf 0 -20 Td (AA) Tj /F1 10 Tf 0 -20 Td (AA) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor /Flags 32 /ItalicAngle -12 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  });
+  auto doc = load_pdf_document(as_bytes(pdf));
+  ASSERT_TRUE(doc);
+  FormBudget budget;
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, font_library_text_decoders(*doc));
+  ASSERT_TRUE(page);
+  const bool bold_italic[] = {true, false, true, false, true};
+  ASSERT_EQ(page->items.size(), std::size(bold_italic));
+  for (std::size_t i = 0; i < page->items.size(); ++i) {
+    const TextItem& item = page->items[i];
+    EXPECT_EQ(item.bold, bold_italic[i]) << i;
+    EXPECT_EQ(item.italic, bold_italic[i]) << i;
+    EXPECT_NEAR(item.width, 2 * (bold_italic[i] ? 7.22f : 6.67f), 1e-3) << i;  // A: 722 bold, 667 regular
+  }
 }
 
 TEST(PageTextDecoder, WidthsAndStyleComeFromTheFontLayer) {

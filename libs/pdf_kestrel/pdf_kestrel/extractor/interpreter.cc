@@ -71,7 +71,7 @@ void Interpreter::apply_operation(const Operation& op) {
       --overflow_saves_;
     } else if (!saved_text_.empty()) {
       const SavedText& s = saved_text_.back();
-      text_.font_resource = s.font_resource;
+      set_font(s.font_resource);
       text_.font_size = s.font_size;
       text_.tc = s.tc, text_.tw = s.tw, text_.th = s.th, text_.leading = s.leading, text_.rise = s.rise;
       paint_ = s.paint;

@@ -124,7 +124,13 @@ class Interpreter {
 
   const StandInFont* font() const;
 
+  // Puts `name` in force: the font records kept for the one before are let go.
+  void set_font(const std::string& name);
+
   bool decoder_covers_font() const;
+
+  // The font layer's style of the font in force; nothing without a decoder or a style.
+  const std::optional<ShownFontStyle>& font_style() const;
 
   void next_line();
 
@@ -164,13 +170,13 @@ class Interpreter {
   void text_operator(const Operation& op);
 
   const PageSetup& setup_;
-  // The last font looked up and the resource name it was found under: a page shows string
-  // after string in one font, and each asks for it several times.
-  mutable std::string font_memo_name_;
+  // The font in force, looked up once it is needed and kept until another one is set: a page
+  // shows string after string in one font, and each asks for it several times.
   mutable const StandInFont* font_memo_ = nullptr;
   mutable bool font_memo_set_ = false;
-  // Whether the font layer decodes that font, asked once it is needed.
+  // Whether the font layer decodes that font, and its style, asked once they are needed.
   mutable std::optional<bool> font_memo_covered_;
+  mutable std::optional<std::optional<ShownFontStyle>> font_memo_style_;
   std::uint32_t page_;
   PageInterpretOptions options_;
   GraphicsState graphics_;

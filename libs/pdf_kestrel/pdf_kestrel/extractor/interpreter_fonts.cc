@@ -22,19 +22,30 @@ namespace pdf_kestrel {
 using namespace interpreter_internal;
 
 const StandInFont* Interpreter::font() const {
-  if (font_memo_set_ && font_memo_name_ == text_.font_resource) return font_memo_;
+  if (font_memo_set_) return font_memo_;
   const auto& fonts = setup_.shared_fonts ? *setup_.shared_fonts : setup_.fonts;
   auto it = fonts.find(text_.font_resource);
   font_memo_ = it == fonts.end() ? nullptr : &it->second;
-  font_memo_name_ = text_.font_resource;
   font_memo_set_ = true;
-  font_memo_covered_.reset();
   return font_memo_;
 }
 
-// The font layer's answer for the font in force, kept with that font's record.
+void Interpreter::set_font(const std::string& name) {
+  if (name == text_.font_resource) return;
+  text_.font_resource = name;
+  font_memo_set_ = false;
+  font_memo_covered_.reset();
+  font_memo_style_.reset();
+}
+
+const std::optional<ShownFontStyle>& Interpreter::font_style() const {
+  if (!font_memo_style_)
+    font_memo_style_ = setup_.text_decoder ? setup_.text_decoder->style(text_.font_resource) : std::nullopt;
+  return *font_memo_style_;
+}
+
+// The font layer's answer for the font in force, kept until another font is set.
 bool Interpreter::decoder_covers_font() const {
-  font();
   if (!font_memo_covered_) font_memo_covered_ = setup_.text_decoder->covers(text_.font_resource);
   return *font_memo_covered_;
 }

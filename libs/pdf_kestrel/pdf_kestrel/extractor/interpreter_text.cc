@@ -79,7 +79,8 @@ TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff,
   t.y = trm[5];
   t.width = width;
   t.height = eff;
-  t.rotation = rotation_from_direction(trm[0] * th, trm[1] * th);
+  // The font layer's box carries the run's direction already.
+  if (!box) t.rotation = rotation_from_direction(trm[0] * th, trm[1] * th);
   if (box) {
     t.x = box->x, t.y = box->y, t.width = box->width, t.height = box->height;
     t.rotation = box->rotation;
@@ -90,7 +91,7 @@ TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff,
   t.font_size = eff;
   t.page = page_;
   t.measured_width = measured;
-  if (auto style = setup_.text_decoder ? setup_.text_decoder->style(text_.font_resource) : std::nullopt) {
+  if (const std::optional<ShownFontStyle>& style = font_style()) {
     t.font_weight = style->weight;
     t.bold = style->bold;
     t.italic = style->italic;
@@ -269,7 +270,7 @@ void Interpreter::text_operator(const Operation& op) {
     text_.in_text = false;
     pending_spaced_.reset();
   } else if (o == "Tf" && n >= 2) {
-    if (const Bytes* name = op.operands[0].name()) text_.font_resource = lossy_utf8(as_text(*name));
+    if (const Bytes* name = op.operands[0].name()) set_font(lossy_utf8(as_text(*name)));
     if (auto size = op.operands[1].number()) text_.font_size = *size;
   } else if (o == "TL" && n >= 1) {
     if (auto v = op.operands[0].number()) text_.leading = *v;
