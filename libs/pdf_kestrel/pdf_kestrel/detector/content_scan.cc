@@ -51,6 +51,8 @@ struct Scanner {
   VerdictWatch* watch = nullptr;
   // Off once only counts, bytes and fonts are needed: then no operator changes the state.
   bool model = true;
+  // Without the model, the last operator run() came to and did not act on.
+  std::size_t passed = 0;
 
   void run();
   void fonts_only(std::size_t from);
@@ -102,7 +104,11 @@ void Scanner::run() {
                                                       "CS", "G",  "RG",  "K",  "q",  "Q"};
         for (std::string_view op : kNamed) {
           if (op[0] == c && match_operator(masked, i, op)) {
-            if (model || op == "BI") named_operator(i, op);
+            if (model || op == "BI") {
+              named_operator(i, op);
+            } else {
+              passed = i;
+            }
             break;
           }
         }
@@ -148,8 +154,14 @@ bool may_move_floor(ByteView m, std::size_t j) {
 }
 
 // Once operators are passed over, the floor is the last one known, and they may have raised it:
-// that matters only where one of them lies above the lowest position a read looked at.
+// that matters only where one of them lies above the lowest position a read looked at. A scan
+// that still counts comes to every operator and knows the last one it passed; one that reads only
+// fonts looks at the bytes read for one.
 bool Scanner::bounds_uncertain(std::size_t lowest, std::size_t i) {
+  if (watch->need == ScanNeed::Counts) {
+    watch->uncertain = passed > lowest;
+    return watch->uncertain;
+  }
   static constexpr std::array<bool, 256> kFirstLetters = [] {
     std::array<bool, 256> t{};
     for (char c : std::string_view("cDsST'\"")) t[static_cast<std::uint8_t>(c)] = true;
@@ -240,7 +252,10 @@ void Scanner::text_operator(std::size_t i, std::uint8_t second) {
   if (!right_ok(masked, i + 2)) return;
   const bool needs_left = second != 'J' && second != 'j' && second != 'f';
   if (needs_left && !left_ok(masked, i)) return;
-  if (!model && needs_left) return;
+  if (!model && needs_left) {
+    passed = i;
+    return;
+  }
   switch (second) {
     case 'm':
       if (auto m = read_trailing_numbers<6>(masked, i, floor)) {
