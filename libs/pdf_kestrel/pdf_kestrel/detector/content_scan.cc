@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "pdf_kestrel/detector/content_mask.h"
@@ -47,14 +48,21 @@ struct Scanner {
   const ResourceList& resources;
   OperatorCounts counts;
   std::size_t floor = 0;
+  VerdictWatch* watch = nullptr;
+  // Off once only counts, bytes and fonts are needed: then no operator changes the state.
+  bool model = true;
+  // Without the model, the last operator run() came to and did not act on.
+  std::size_t passed = 0;
 
   void run();
+  void fonts_only(std::size_t from);
+  bool bounds_uncertain(std::size_t lowest, std::size_t i);
   void named_operator(std::size_t i, std::string_view op);
   void text_operator(std::size_t i, std::uint8_t second);
   void path_operator(std::size_t i);
   void path_end(bool fills, bool strokes, bool paints);
   void text_show(std::size_t i);
-  void set_font(std::size_t i);
+  std::size_t set_font(std::size_t i);
   void invoke_xobject(std::size_t i);
   bool pattern_operand_paints_image(std::size_t i);
 };
@@ -76,6 +84,9 @@ constexpr std::array<bool, 256> kActedOn = [] {
 }();
 
 void Scanner::run() {
+  if (watch && watch->uncertain) return;
+  if (watch && watch->need == ScanNeed::Fonts) return fonts_only(0);
+  model = !watch || watch->need == ScanNeed::Everything;
   const std::size_t n = masked.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t c = masked[i];
@@ -93,7 +104,11 @@ void Scanner::run() {
                                                       "CS", "G",  "RG",  "K",  "q",  "Q"};
         for (std::string_view op : kNamed) {
           if (op[0] == c && match_operator(masked, i, op)) {
-            named_operator(i, op);
+            if (model || op == "BI") {
+              named_operator(i, op);
+            } else {
+              passed = i;
+            }
             break;
           }
         }
@@ -108,14 +123,70 @@ void Scanner::run() {
           std::size_t p = i;
           while (p > floor && is_content_space(masked[p - 1])) --p;
           if (p > floor && (masked[p - 1] == ')' || masked[p - 1] == '>' || masked[p - 1] == ']')) {
-            move_text_line(s, 0, -s.leading);
+            if (model) move_text_line(s, 0, -s.leading);
             text_show(i);
           }
         }
         break;
       default: break;
     }
+    if (watch && watch->uncertain) return;
+    if (watch && watch->need == ScanNeed::Fonts) return fonts_only(i + 1);
     if (kPathLetters[c]) path_operator(i);
+  }
+}
+
+// Whether run() could act at `j` on an operator that moves the operand floor: the ones that read
+// operands (the quotes and the two-letter text operators taken whatever precedes them).
+bool may_move_floor(ByteView m, std::size_t j) {
+  switch (m[j]) {
+    case 'c': return match_operator(m, j, "cm");
+    case 'D': return match_operator(m, j, "Do");
+    case 's': return match_operator(m, j, "sc") || match_operator(m, j, "scn");
+    case 'S': return match_operator(m, j, "SC") || match_operator(m, j, "SCN");
+    case 'T':
+      return j + 1 < m.size() && right_ok(m, j + 2) &&
+             std::string_view("mdDLrfjJ").find(static_cast<char>(m[j + 1])) != std::string_view::npos;
+    case '\'':
+    case '"': return true;
+    default: return false;
+  }
+}
+
+// Once operators are passed over, the floor is the last one known, and they may have raised it:
+// that matters only where one of them lies above the lowest position a read looked at. A scan
+// that still counts comes to every operator and knows the last one it passed; one that reads only
+// fonts looks at the bytes read for one.
+bool Scanner::bounds_uncertain(std::size_t lowest, std::size_t i) {
+  if (watch->need == ScanNeed::Counts) {
+    watch->uncertain = passed > lowest;
+    return watch->uncertain;
+  }
+  static constexpr std::array<bool, 256> kFirstLetters = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("cDsST'\"")) t[static_cast<std::uint8_t>(c)] = true;
+    return t;
+  }();
+  for (std::size_t j = lowest + 1; j < i; ++j) {
+    // A blanked string is most of an operand.
+    while (j + 8 <= i && eight_spaces(masked, j)) j += 8;
+    if (j < i && kFirstLetters[masked[j]] && may_move_floor(masked, j)) {
+      watch->uncertain = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The rest of a scan that needs only fonts: each font selection is read as run() reads it.
+void Scanner::fonts_only(std::size_t from) {
+  const std::size_t n = masked.size();
+  for (std::size_t i = from; i + 1 < n; ++i) {
+    const auto* t = static_cast<const std::uint8_t*>(std::memchr(masked.data() + i, 'T', n - 1 - i));
+    if (!t) return;
+    i = static_cast<std::size_t>(t - masked.data());
+    if (masked[i + 1] != 'f' || !right_ok(masked, i + 2)) continue;
+    if (bounds_uncertain(set_font(i), i)) return;
   }
 }
 
@@ -137,7 +208,7 @@ void Scanner::named_operator(std::size_t i, std::string_view op) {
   } else if (op == "BI") {
     if (s.tracking) {
       ++counts.inline_images;
-      place_image(s);
+      if (model) place_image(s);
     }
   } else if (op == "Do") {
     invoke_xobject(i);
@@ -181,6 +252,10 @@ void Scanner::text_operator(std::size_t i, std::uint8_t second) {
   if (!right_ok(masked, i + 2)) return;
   const bool needs_left = second != 'J' && second != 'j' && second != 'f';
   if (needs_left && !left_ok(masked, i)) return;
+  if (!model && needs_left) {
+    passed = i;
+    return;
+  }
   switch (second) {
     case 'm':
       if (auto m = read_trailing_numbers<6>(masked, i, floor)) {
@@ -210,7 +285,9 @@ void Scanner::text_operator(std::size_t i, std::uint8_t second) {
         if (*v >= 0 && *v <= 7 && std::floor(*v) == *v) s.render_mode = static_cast<std::uint8_t>(*v);
       }
       break;
-    case 'f': set_font(i); break;
+    case 'f':
+      if (const std::size_t lowest = set_font(i); !model) bounds_uncertain(lowest, i);
+      break;
     case 'j':
     case 'J': {
       std::size_t p = i;
@@ -222,9 +299,10 @@ void Scanner::text_operator(std::size_t i, std::uint8_t second) {
   }
 }
 
-void Scanner::set_font(std::size_t i) {
+// Returns the lowest position its reads looked at (`i` when no size is read).
+std::size_t Scanner::set_font(std::size_t i) {
   auto size = read_trailing_number(masked, i, floor);
-  if (!size) return;
+  if (!size) return i;
   s.font_size = *size;
   std::size_t p = i;
   auto skip_space = [&] {
@@ -239,8 +317,10 @@ void Scanner::set_font(std::size_t i) {
   while (p > floor && masked[p - 1] != '/' && !is_content_space(masked[p - 1]) && masked[p - 1] != '(' &&
          masked[p - 1] != ')')
     --p;
+  const std::size_t lowest = p > floor ? p - 1 : floor;
   if (p > floor && masked[p - 1] == '/' && end > p) fonts.insert(decode_pdf_name_escapes(masked.subspan(p, end - p)));
   floor = i;
+  return lowest;
 }
 
 // Called once the operand is known to end in ")", ">" or "]".
@@ -250,10 +330,14 @@ void Scanner::text_show(std::size_t i) {
   const std::size_t n = text_operand_byte_count(masked, content, i, operand_floor);
   if (n == 0) return;
   ++counts.text_shows;
-  record_text_show(s, n);
+  if (model) record_text_show(s, n);
   std::size_t close = i;
   while (close > operand_floor && is_content_space(masked[close - 1])) --close;
-  collect_operand_bytes(content, masked, close - 1, operand_floor, bytes);
+  const std::size_t lowest = collect_operand_bytes(content, masked, close - 1, operand_floor, bytes);
+  if (!watch) return;
+  if (!model && bounds_uncertain(lowest, i)) return;
+  watch->need = watch->needs(counts, bytes, s);
+  if (watch->need != ScanNeed::Everything) model = false;
 }
 
 void Scanner::path_operator(std::size_t i) {
@@ -267,17 +351,19 @@ void Scanner::path_operator(std::size_t i) {
     case 'l':
       if (!ends_at(1)) return;
       ++counts.path_operators;
+      if (!model) return;
       if (auto p = read_trailing_numbers<2>(masked, i, floor)) add_path_point(s, (*p)[0], (*p)[1]);
       return;
     case 'c':
       if (!ends_at(1)) return;
       ++counts.path_operators;
+      if (!model) return;
       if (auto p = read_trailing_numbers<6>(masked, i, floor))
         for (int k = 0; k < 3; ++k) add_path_point(s, (*p)[2 * k], (*p)[2 * k + 1]);
       return;
     case 'v':
     case 'y':
-      if (!ends_at(1)) return;
+      if (!ends_at(1) || !model) return;
       if (auto p = read_trailing_numbers<4>(masked, i, floor))
         for (int k = 0; k < 2; ++k) add_path_point(s, (*p)[2 * k], (*p)[2 * k + 1]);
       return;
@@ -287,6 +373,7 @@ void Scanner::path_operator(std::size_t i) {
     case 'r':
       if (i + 1 < n && masked[i + 1] == 'e' && ends_at(2)) {
         ++counts.path_operators;
+        if (!model) return;
         if (auto r = read_trailing_numbers<4>(masked, i, floor)) {
           const auto [x, y, w, h] = *r;
           if (auto b = transform_box(s.ctm, {std::min(x, x + w), std::min(y, y + h), std::max(x, x + w),
@@ -321,13 +408,14 @@ void Scanner::path_operator(std::size_t i) {
       if (ends_at(1)) path_end(false, false, false);
       return;
     case 'W':
-      if (starred ? ends_at(2) : ends_at(1)) s.clip_pending = true;
+      if (model && (starred ? ends_at(2) : ends_at(1))) s.clip_pending = true;
       return;
     default: return;
   }
 }
 
 void Scanner::path_end(bool fills, bool strokes, bool paints) {
+  if (!model) return;
   if (paints && s.clip.has_area() && s.path_box && touches(*s.path_box, s.clip)) {
     paint_box(s, intersect(*s.path_box, s.clip));
   }
@@ -376,19 +464,19 @@ std::optional<Bytes> decoded_content_within(Object stream, std::size_t limit) {
 }
 
 OperatorCounts scan_content_operators(ContentScanState& state, ByteView content, ByteView masked, ScanByteSet& bytes,
-                                      FontNameSet& fonts, const ResourceList& resources) {
-  Scanner scanner{state, content, masked, bytes, fonts, resources, {}, 0};
+                                      FontNameSet& fonts, const ResourceList& resources, VerdictWatch* watch) {
+  Scanner scanner{state, content, masked, bytes, fonts, resources, {}, 0, watch};
   scanner.run();
   return scanner.counts;
 }
 
 OperatorCounts scan_content_stream(ContentScanState& state, ByteView content, ScanByteSet& bytes, FontNameSet& fonts,
-                                   const ResourceList& resources) {
+                                   const ResourceList& resources, VerdictWatch* watch) {
   const Document& doc = *state.document;
   const Bytes masked = mask_content_stream(content, [&](ByteView name) {
     return named_colour_space_components(doc, resources, as_text(name));
   });
-  return scan_content_operators(state, content, masked, bytes, fonts, resources);
+  return scan_content_operators(state, content, masked, bytes, fonts, resources, watch);
 }
 
 }  // namespace pdf_kestrel

@@ -17,6 +17,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,12 +131,29 @@ struct ContentScanState {
   std::size_t covered_cells() const;
 };
 
+// What a caller's verdict still needs of a scan. Counts: the graphics model no longer matters,
+// only the counts, the bytes of shown strings and the fonts selected. Fonts: only the fonts.
+enum class ScanNeed { Everything, Counts, Fonts };
+
+// Lets a scan drop work once the caller's verdict no longer depends on it: after each text show
+// `needs` says what still matters, and the rest of the content (and of later scans given the same
+// watch) is read for that alone. What is read is read as the full scan reads it, within operand
+// bounds set by the operators it acts on; where a passed-over operator could lie among the bytes
+// such a read looked at, `uncertain` is set and the scan ends: only a full scan gives the answer.
+struct VerdictWatch {
+  // Given the counts of this scan so far, the bytes collected and the scan state.
+  std::function<ScanNeed(const OperatorCounts&, const ScanByteSet&, const ContentScanState&)> needs;
+  ScanNeed need = ScanNeed::Everything;
+  bool uncertain = false;
+};
+
 // Scans one decoded content stream; `bytes` and `fonts` are added to.
 OperatorCounts scan_content_stream(ContentScanState& state, ByteView content, ScanByteSet& bytes, FontNameSet& fonts,
-                                   const ResourceList& resources);
+                                   const ResourceList& resources, VerdictWatch* watch = nullptr);
 // The scan proper over content and its masked copy (of the same length).
 OperatorCounts scan_content_operators(ContentScanState& state, ByteView content, ByteView masked, ScanByteSet& bytes,
-                                      FontNameSet& fonts, const ResourceList& resources);
+                                      FontNameSet& fonts, const ResourceList& resources,
+                                      VerdictWatch* watch = nullptr);
 
 // The /Resources of a stream or dictionary, following one reference.
 std::optional<Object> resources_of(const Document& document, Object object);

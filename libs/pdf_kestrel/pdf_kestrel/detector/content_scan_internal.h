@@ -25,7 +25,9 @@ void flush_text_clip(ContentScanState& s);
 void push_graphics_state(ContentScanState& s);
 void pop_graphics_state(ContentScanState& s);
 void record_text_show(ContentScanState& s, std::size_t n);
-void collect_operand_bytes(ByteView content, ByteView masked, std::size_t close, std::size_t floor, ScanByteSet& out);
+// Returns the lowest position it looked at: the operand's opening delimiter, else `floor`.
+std::size_t collect_operand_bytes(ByteView content, ByteView masked, std::size_t close, std::size_t floor,
+                                  ScanByteSet& out);
 void place_image(ContentScanState& s);
 struct XObjectHit {
   bool image = false;

@@ -89,6 +89,50 @@ TEST(ContentScan, GathersShownBytesAndSelectedFonts) {
   EXPECT_TRUE(scan(doc, "BT 1 0 0 1 5 5 Tm").state.text_matrix_defined);
 }
 
+// After the first text show the watch asks for `need` only; the scan is otherwise as scan() makes it.
+Scan watched_scan(const Document& doc, const std::string& content, ScanNeed need, VerdictWatch& watch) {
+  Scan s{ContentScanState(doc, {0, 0, 612, 792}, true), {}, {}, {}};
+  watch.needs = [need](const OperatorCounts&, const ScanByteSet&, const ContentScanState&) { return need; };
+  ResourceList resources;
+  if (auto r = doc.object(3)) resources.push_back(*r);
+  s.counts = scan_content_stream(s.state, as_bytes(content), s.bytes, s.fonts, resources, &watch);
+  return s;
+}
+
+TEST(ContentScan, ScansThatNeedLessReadCountsAndFontsAsTheFullScan) {
+  const Document doc = document_with("<< >>");
+  struct Case {
+    const char* content;
+    // Whether the reads could have been bounded by an operator passed over.
+    bool uncertain_counting, uncertain_fonts_only;
+  } cases[] = {
+      {"(a) Tj /F1 9 Tf 1 0 0 1 5 5 cm (bc) Tj /F2 8 Tf [(d) 5 <4546>] TJ 0 0 m 1 1 l S (g) '", false, false},
+      {"(a) Tj /TT1 9 Tf 2 TL /T1_0 8 Tf 1 2 (h) \" 0 0 10 10 re f* BI /W 1 /H 1 /BPC 8 /CS /G ID x EI", false, false},
+      {"(a) Tj /F18Tf[X 9 Tf /Tm1 7 Tf", false, false},
+      // An empty show bounds the next selection's name: read over, "Q<>Tj[Z" would be taken.
+      {"(a) Tj /Q<>Tj[Z 9 Tf", false, true},
+      // Td bounds the array's reading and the selection's; only counting passes it over.
+      {"(a) Tj [1 2 Td (b)] TJ", true, false},
+      {"(a) Tj 1 2 Td[Z 9 Tf", true, true},
+  };
+  for (const Case& c : cases) {
+    const Scan full = scan(doc, c.content);
+    for (const ScanNeed need : {ScanNeed::Counts, ScanNeed::Fonts}) {
+      VerdictWatch watch;
+      const Scan s = watched_scan(doc, c.content, need, watch);
+      const bool counting = need == ScanNeed::Counts;
+      EXPECT_EQ(watch.uncertain, counting ? c.uncertain_counting : c.uncertain_fonts_only) << c.content;
+      if (watch.uncertain) continue;
+      EXPECT_EQ(s.fonts, full.fonts) << c.content;
+      if (!counting) continue;
+      EXPECT_EQ(s.counts.text_shows, full.counts.text_shows) << c.content;
+      EXPECT_EQ(s.counts.inline_images, full.counts.inline_images) << c.content;
+      EXPECT_EQ(s.counts.path_operators, full.counts.path_operators) << c.content;
+      EXPECT_EQ(s.bytes, full.bytes) << c.content;
+    }
+  }
+}
+
 TEST(ContentScan, InvisibleTextAndClipTextPaintedThrough) {
   const Document doc = document_with("<< >>");
   const std::string text = "BT /F1 12 Tf 1 0 0 1 100 100 Tm ";

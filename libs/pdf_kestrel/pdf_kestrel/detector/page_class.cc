@@ -20,6 +20,10 @@ constexpr std::array<float, 4> kLetterPage{0, 0, 612, 792};
 constexpr std::size_t kMaxTreeDepth = 64;
 constexpr std::size_t kMaxDecodingForms = 1000;
 constexpr std::size_t kToUnicodeLimit = 8'388'608;
+// A page with a large image and fewer text shows than this can still be a scan.
+constexpr std::uint32_t kScanTextShows = 50;
+// A page with this many distinct letter and digit bytes in its strings does not draw its text as outlines.
+constexpr std::uint32_t kVectorTextAlphanumerics = 30;
 
 // The page's resource dictionaries, innermost first: its own, then those of its ancestors.
 ResourceList page_resource_list(const Document& doc, Object page) {
@@ -89,6 +93,14 @@ struct FontInfo {
   Object dict;
 };
 
+// The letter and digit bytes, as std::isalnum tells them.
+ScanByteSet alphanumeric_bytes() {
+  ScanByteSet out;
+  for (std::size_t k = 0; k < 256; ++k)
+    if (std::isalnum(static_cast<int>(k))) out.set(k);
+  return out;
+}
+
 struct ProfileBuilder {
   const Document& doc;
   const DetectorFontServices& services;
@@ -97,6 +109,7 @@ struct ProfileBuilder {
   std::set<ObjectId> used_fonts;
   std::map<ObjectId, FontInfo> font_info;
   std::set<ObjectId> walked_forms;
+  VerdictWatch* watch = nullptr;
 
   void add(const OperatorCounts& c) {
     profile.text_shows += c.text_shows;
@@ -150,7 +163,7 @@ struct ProfileBuilder {
       state.follow_patterns = false;
       ResourceList list;
       if (own) list.push_back(*own);
-      add(scan_content_stream(state, *content, bytes, names, list));
+      add(scan_content_stream(state, *content, bytes, names, list, watch));
     }
     if (!own) return;
     add_used_fonts(*own, names);
@@ -372,26 +385,60 @@ bool type0_is_unmapped(const Document& doc, const FontInfo& f, const DetectorFon
   return !type0_is_decodable(doc, f.dict, services);
 }
 
-}  // namespace
+// What the profile is built from: the page, its resources, its box and its decoded content streams.
+struct PageInput {
+  Object page;
+  ResourceList resources;
+  std::array<float, 4> box;
+  std::vector<std::shared_ptr<const DecodedStream>> contents;
+};
 
-PageContentProfile build_page_content_profile(const Document& doc, ObjectId page_id,
-                                              const DetectorFontServices& services) {
-  ProfileBuilder b{doc, services, {}, {}, {}, {}, {}};
+std::optional<PageInput> page_input(const Document& doc, ObjectId page_id) {
   auto page = doc.object(page_id);
-  if (!page || !is_dict(*page)) return {};
-  const ResourceList resources = page_resource_list(doc, *page);
+  if (!page || !is_dict(*page)) return std::nullopt;
+  PageInput in{*page, page_resource_list(doc, *page),
+               page_box(doc, page_id)
+                   .transform([](const Box& x) { return std::array<float, 4>{x.x0, x.y0, x.x1, x.y1}; })
+                   .value_or(kLetterPage),
+               {}};
+  for (const Object& stream : content_streams(*page))
+    if (auto content = handed_on_content(stream)) in.contents.push_back(std::move(content));
+  return in;
+}
+
+// With `for_verdict`, the scans drop what classify_profile's answer and the vector-text and
+// invisible-layer judgements have stopped depending on, and the profile's counts may fall short;
+// `uncertain` is then set when only the full scans give the fonts.
+PageContentProfile build_profile(const Document& doc, const PageInput& in, const DetectorFontServices& services,
+                                 bool for_verdict, bool& uncertain) {
+  ProfileBuilder b{doc, services, {}, {}, {}, {}, {}};
+  const ResourceList& resources = in.resources;
+  const std::array<float, 4>& box = in.box;
+  // Image walk, own resources then inherited ones.
+  ImageWalk images{doc, {}, 0, false, 0};
+  for (const Object& r : resources) images.walk(r);
+  const bool image_flag = images.pixels >= kImagePixelsTotal || images.large;
+  const ScanByteSet alphanumerics = alphanumeric_bytes();
+  // Text shows only add up, the bytes of strings only grow, and once one show is visible the
+  // invisible layer is out for good. With the layer out the graphics model no longer matters, and
+  // once a scan is ruled out and the strings hold letters enough, only the fonts selected count.
+  bool layer_settled = false;
+  VerdictWatch watch;
+  watch.needs = [&](const OperatorCounts& counts, const ScanByteSet& bytes, const ContentScanState& state) {
+    if (!layer_settled && !state.incomplete && state.text_shows_seen == state.invisible_text_shows)
+      return ScanNeed::Everything;
+    const std::uint64_t shows = std::uint64_t{b.profile.text_shows} + counts.text_shows;
+    const bool settled = shows > 0 && (!image_flag || shows >= kScanTextShows) &&
+                         (bytes & alphanumerics).count() >= kVectorTextAlphanumerics;
+    return settled ? ScanNeed::Fonts : ScanNeed::Counts;
+  };
+  if (for_verdict) b.watch = &watch;
   // Page scan.
-  const std::array<float, 4> box = page_box(doc, page_id)
-                                       .transform([](const Box& x) { return std::array<float, 4>{x.x0, x.y0, x.x1, x.y1}; })
-                                       .value_or(kLetterPage);
   FontNameSet names;
   {
     ContentScanState state(doc, box, true);
-    for (const Object& stream : content_streams(*page)) {
-      auto content = handed_on_content(stream);
-      if (!content) continue;
-      b.add(scan_content_stream(state, content->bytes, b.bytes, names, resources));
-    }
+    for (const auto& content : in.contents)
+      b.add(scan_content_stream(state, content->bytes, b.bytes, names, resources, b.watch));
     const double area = (static_cast<double>(box[2]) - box[0]) * (static_cast<double>(box[3]) - box[1]);
     double covered = static_cast<double>(state.covered_cells()) * area / 4096.0;
     if (!std::isnan(state.image_area)) covered = std::min(covered, state.image_area);
@@ -401,6 +448,8 @@ PageContentProfile build_page_content_profile(const Document& doc, ObjectId page
     b.profile.invisible_text_layer = state.invisible_text_shows == state.text_shows_seen &&
                                      state.text_shows_seen > 0 && !state.incomplete && b.profile.image_coverage;
   }
+  // The form scans below leave the page's invisible-layer judgement as it is.
+  layer_settled = true;
   // Fonts selected by the page.
   for (const Bytes& name : names) {
     const std::string key = "/" + std::string(as_text(name));
@@ -419,19 +468,16 @@ PageContentProfile build_page_content_profile(const Document& doc, ObjectId page
     b.gather_font_info(r);
     b.walk_form_xobjects(r);
   }
-  // Image walk, own resources then inherited ones.
-  ImageWalk images{doc, {}, 0, false, 0};
-  for (const Object& r : resources) images.walk(r);
+  uncertain = watch.uncertain;
   PageContentProfile& p = b.profile;
   p.image_pixels = images.pixels;
-  p.image_flag = images.pixels >= kImagePixelsTotal || images.large;
-  for (std::size_t k = 0; k < 256; ++k)
-    if (b.bytes.test(k) && std::isalnum(static_cast<int>(k))) ++p.alphanumeric_bytes;
+  p.image_flag = image_flag;
+  p.alphanumeric_bytes = static_cast<std::uint32_t>((b.bytes & alphanumerics).count());
   // Vector text.
   std::uint32_t a200 = 0;
   if (p.path_operators > 999 && !__builtin_mul_overflow(p.text_shows, 200u, &a200) && a200 < p.path_operators &&
-      p.alphanumeric_bytes < 30) {
-    p.vector_text = shown_text_is_poor(doc, *page, resources, p.path_operators, services);
+      p.alphanumeric_bytes < kVectorTextAlphanumerics) {
+    p.vector_text = shown_text_is_poor(doc, in.page, resources, p.path_operators, services);
   }
   // Font judgement.
   if (p.text_shows > 0 && services.descendant_decodable) {
@@ -456,13 +502,29 @@ PageContentProfile build_page_content_profile(const Document& doc, ObjectId page
   return p;
 }
 
+
+}  // namespace
+
+PageContentProfile build_page_content_profile(const Document& doc, ObjectId page_id,
+                                              const DetectorFontServices& services) {
+  auto in = page_input(doc, page_id);
+  if (!in) return {};
+  bool uncertain = false;
+  return build_profile(doc, *in, services, false, uncertain);
+}
+
 PageClass classify_page(const Document& document, ObjectId page, const DetectorFontServices& fonts) {
-  return classify_profile(build_page_content_profile(document, page, fonts));
+  auto in = page_input(document, page);
+  if (!in) return classify_profile({});
+  bool uncertain = false;
+  PageContentProfile profile = build_profile(document, *in, fonts, true, uncertain);
+  if (uncertain) profile = build_profile(document, *in, fonts, false, uncertain);
+  return classify_profile(profile);
 }
 
 PageClass classify_profile(const PageContentProfile& p) {
   PageClass out;
-  out.scanned = p.image_flag && (p.text_shows < 10 || (p.text_shows < 50 && p.images < 2 &&
+  out.scanned = p.image_flag && (p.text_shows < 10 || (p.text_shows < kScanTextShows && p.images < 2 &&
                                                        p.alphanumeric_bytes < 10 && !p.decodable_font));
   out.vector_text = p.vector_text;
   out.invisible_text_layer = p.invisible_text_layer;

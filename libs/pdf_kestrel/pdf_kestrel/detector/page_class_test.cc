@@ -17,7 +17,7 @@ struct PageFixture {
   bool inherited = false;
 };
 
-PageContentProfile profile_of(const PageFixture& f, const DetectorFontServices& services = {}) {
+Document document_of(const PageFixture& f) {
   std::vector<std::string> objs{
       "<< /Type /Catalog /Pages 2 0 R >>",
       std::string("<< /Type /Pages /Kids [3 0 R] /Count 1") + (f.inherited ? " /Resources 4 0 R" : "") + " >>",
@@ -27,7 +27,11 @@ PageContentProfile profile_of(const PageFixture& f, const DetectorFontServices& 
   objs.insert(objs.end(), f.extra.begin(), f.extra.end());
   auto doc = Document::load(testing::bytes_of(testing::build_pdf(objs)));
   EXPECT_TRUE(doc);
-  return build_page_content_profile(*doc, ObjectId{3, 0}, services);
+  return std::move(*doc);
+}
+
+PageContentProfile profile_of(const PageFixture& f, const DetectorFontServices& services = {}) {
+  return build_page_content_profile(document_of(f), ObjectId{3, 0}, services);
 }
 
 std::string image(int w, int h) {
@@ -165,6 +169,61 @@ TEST(PageClassification, VectorTextNeedsManyPathsAndLittleDecodableText) {
     f.extra = {c.font, stream_object("", "begincmap endcmap")};
     const PageContentProfile p = profile_of(f, letter_codes());
     EXPECT_EQ(p.vector_text, c.vector_text) << c.what;
+  }
+}
+
+// classify_page stops its scans early once the verdict is settled; it must come out as the full
+// profile's, including fonts selected after that point.
+TEST(PageClassification, VerdictsAreThoseOfTheFullProfile) {
+  DetectorFontServices services = letter_codes();
+  services.descendant_decodable = [](const Document&, Object) { return false; };
+  const std::string letters = "(abcdefghijklmnopqrstuvwxyz0123456789) Tj ";
+  const std::string late_unmapped = "/F2 9 Tf <0001> Tj ";
+  struct Case {
+    const char* what;
+    std::string content;
+    bool scanned, vector_text, layer;
+    std::size_t unmapped;
+  } cases[] = {
+      {"no image, a font selected once letters are enough", "BT /F1 9 Tf " + letters + late_unmapped + "ET", false,
+       false, false, 1},
+      {"an image under many visible shows", kFullPageImage + "BT /F1 9 Tf " + repeat(letters, 50) + late_unmapped + "ET",
+       false, false, false, 1},
+      {"an image under few shows", kFullPageImage + "BT /F1 9 Tf " + repeat(letters, 8) + late_unmapped + "ET", true,
+       false, false, 1},
+      {"an invisible layer", kFullPageImage + "BT /F1 9 Tf 3 Tr 1 0 0 1 9 9 Tm " + repeat(letters, 60) + "ET", false,
+       false, true, 0},
+      {"paths after a visible show of few letters", "BT /F1 9 Tf (ab) Tj ET " + repeat("0 0 m\n", 1000), false, true,
+       false, 0},
+      // Read without the bound, the name would be that of the font Q<>Tj[Z.
+      {"a selection whose name an empty show bounds",
+       "BT /F1 9 Tf " + letters + "/Q<>Tj[Z 9 Tf " + late_unmapped + "ET", false, false, false, 1},
+      {"a form of the resources selecting the font", "BT /F1 9 Tf " + letters + "ET", false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    PageFixture f;
+    // The image counts for a scan only where the page places it.
+    const bool placed = c.content.starts_with(kFullPageImage);
+    f.resources = std::string("<< /XObject << ") + (placed ? "/Im1 6 0 R " : "") +
+                  "/Fm1 10 0 R >> /Font << /F1 7 0 R /F2 8 0 R /Q#3C#3ETj#5BZ 11 0 R >> >>";
+    f.content = c.content;
+    f.extra = {image(1000, 1000), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               "<< /Type /Font /Subtype /Type0 /BaseFont /Unmapped /Encoding /Identity-H /DescendantFonts 9 0 R >>",
+               "[<< /Type /Font /Subtype /CIDFontType2 /CIDSystemInfo << /Ordering (Identity) >> >>]",
+               stream_object("/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources << /Font << /F2 8 0 R >> >>",
+                             std::string(c.what).starts_with("a form") ? late_unmapped : ""),
+               "<< /Type /Font /Subtype /Type0 /BaseFont /Other /Encoding /Identity-H /DescendantFonts 9 0 R >>"};
+    const Document doc = document_of(f);
+    const PageClass full = classify_profile(build_page_content_profile(doc, ObjectId{3, 0}, services));
+    const PageClass verdict = classify_page(doc, ObjectId{3, 0}, services);
+    EXPECT_EQ(full.scanned, c.scanned) << c.what;
+    EXPECT_EQ(full.vector_text, c.vector_text) << c.what;
+    EXPECT_EQ(full.invisible_text_layer, c.layer) << c.what;
+    EXPECT_EQ(full.unmapped_fonts.size(), c.unmapped) << c.what;
+    EXPECT_EQ(verdict.scanned, full.scanned) << c.what;
+    EXPECT_EQ(verdict.vector_text, full.vector_text) << c.what;
+    EXPECT_EQ(verdict.invisible_text_layer, full.invisible_text_layer) << c.what;
+    EXPECT_EQ(verdict.unmapped_fonts, full.unmapped_fonts) << c.what;
   }
 }
 

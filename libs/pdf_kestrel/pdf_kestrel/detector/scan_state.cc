@@ -244,7 +244,8 @@ void record_text_show(ContentScanState& s, std::size_t n) {
 }
 
 // Positions are the same in the masked copy, where strings are blanked between their delimiters.
-void collect_operand_bytes(ByteView content, ByteView masked, std::size_t close, std::size_t floor, ScanByteSet& out) {
+std::size_t collect_operand_bytes(ByteView content, ByteView masked, std::size_t close, std::size_t floor,
+                                  ScanByteSet& out) {
   auto back_to = [&](std::uint8_t want, std::size_t before) { return last_byte_before(masked, want, before, floor); };
   auto element = [&](std::size_t open, std::size_t end) {
     if (masked[open] == '(') {
@@ -254,21 +255,22 @@ void collect_operand_bytes(ByteView content, ByteView masked, std::size_t close,
     }
   };
   const std::uint8_t c = masked[close];
+  auto open = back_to(c == ')' ? '(' : c == '>' ? '<' : '[', close);
+  if (!open) return floor;
   if (c == ')' || c == '>') {
-    if (auto open = back_to(c == ')' ? '(' : '<', close)) element(*open, close);
-    return;
+    element(*open, close);
+    return *open;
   }
-  auto open = back_to('[', close);
-  if (!open) return;
   for (std::size_t k = *open + 1; k < close; ++k) {
     if (masked[k] != '(' && masked[k] != '<') continue;
     const std::uint8_t end_byte = masked[k] == '(' ? ')' : '>';
     std::size_t e = k + 1;
     while (e < close && masked[e] != end_byte) ++e;
-    if (e >= close) return;
+    if (e >= close) break;
     element(k, e);
     k = e;
   }
+  return *open;
 }
 
 }  // namespace content_scan_internal
