@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
-import { currentPath, eventually, HANG_MS, inPage, screenshotThemes, showing } from "./support/session.mjs";
+import { currentPath, dialogClosed, eventually, HANG_MS, inPage, screenshotThemes, showing } from "./support/session.mjs";
 import { localDataReady, noteEditorShown, sessionPerTest } from "./support/hooks.mjs";
 
 // The front end's own packages make the fixtures.
@@ -320,6 +320,7 @@ describe("files that cannot be read", () => {
         }, "the file list without truncated.pdf"),
       );
       expect(new URL(await driver.getCurrentUrl()).searchParams.get("p")).toBe("files");
+      await dialogClosed(driver);
 
       await openFilesPage(driver, db);
       for (const name of Object.keys(UNREADABLE).filter((n) => n !== "truncated.pdf")) {
@@ -330,8 +331,7 @@ describe("files that cannot be read", () => {
           if (name === "empty.pdf") await screenshotThemes(driver, "files-remove-confirm");
           await dialog.findElement(By.xpath('.//button[normalize-space(.)="Remove"]')).click();
           await eventually(async () => !(await fileRows(driver)).some((r) => r.name === name), `${name} removed`);
-          // While the dialog closes it still covers the page, and a click on the next row would land on it.
-          await eventually(async () => (await driver.findElements(By.css('[role="alertdialog"]'))).length === 0, "the confirm dialog closed");
+          await dialogClosed(driver);
         });
       }
       rows = await fileRows(driver);

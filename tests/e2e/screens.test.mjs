@@ -10,7 +10,7 @@ import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { libraryShown } from "./support/programStart.mjs";
-import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, theme, twoFrames } from "./support/session.mjs";
+import { currentPath, dialogClosed, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, theme, twoFrames } from "./support/session.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const screensDir = fileURLToPath(new URL("../../build/screens/", import.meta.url));
@@ -285,7 +285,7 @@ describe("every screen, in both themes", () => {
       // From a closed dialog, as a link opens it: a section already open keeps what it shows, so the new skill's
       // editor would not open over the skills list left showing.
       await go(driver, "/library");
-      await eventually(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, "the settings dialog closed");
+      await dialogClosed(driver, "dialog");
       await go(driver, `/library?settings=${section}`);
       await shows(driver, mark);
       await capture(driver, `settings-${section}`);

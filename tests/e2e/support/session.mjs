@@ -307,6 +307,13 @@ export function programLog() {
 }
 
 /**
+ * Waits until no dialog of `role` is left on the page. A closing dialog still covers it, and a click meant for the
+ * page would land on the dialog and do nothing.
+ */
+export const dialogClosed = (driver, role = "alertdialog") =>
+  eventually(async () => (await driver.findElements(By.css(`[role="${role}"]`))).length === 0, `the ${role} to close`);
+
+/**
  * Waits until the page has painted two more frames, so that what changed last is on the screen. A busy page can
  * lose the script's answer on its way back ("Could not parse script result"); the frames are then simply waited
  * for again.
