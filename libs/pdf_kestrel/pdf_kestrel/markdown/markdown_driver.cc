@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "pdf_kestrel/extractor/graphics_state.h"
 #include "pdf_kestrel/extractor/layout/columns.h"
@@ -98,7 +99,6 @@ class Driver {
     // The ruled tables of the page's whole list, once read: the split's test reads them, and
     // the page's one band reads them again when the split is dropped.
     std::optional<std::vector<DetectedTable>> ruled;
-    bool whole = false;
   };
 
   void page_pass(std::uint32_t page);
@@ -260,12 +260,14 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   // The used set grows in the rectangle and line steps as well: otherwise the later steps
   // would read a rectangle table's items again and record the same table twice.
   WholePageTables* const found = state.found;
-  const RectTableResult rect_result = found && found->rect ? rect_table_result(std::move(*found->rect))
-                                                           : services_.rect_tables(band.items, band.rects, page);
+  // What was kept for this band is taken, not left behind emptied.
+  const RectTableResult rect_result = found && found->rect
+                                          ? rect_table_result(*std::exchange(found->rect, std::nullopt))
+                                          : services_.rect_tables(band.items, band.rects, page);
   const std::vector<DetectedTable> line_result =
-      band.lines.empty()         ? std::vector<DetectedTable>{}
-      : state.whole && state.ruled ? std::move(*state.ruled)
-                                 : services_.line_tables(band.items, band.lines, page, true, true);
+      band.lines.empty() ? std::vector<DetectedTable>{}
+      : state.ruled      ? *std::exchange(state.ruled, std::nullopt)
+                         : services_.line_tables(band.items, band.lines, page, true, true);
   for (const DetectedTable& table : rect_result.tables) {
     if (table_uses_set(table, used) || boxes_misread_ruled_tables(table, line_result)) continue;
     take(state, band, table, nullptr, &used);
@@ -314,7 +316,7 @@ void Driver::band_pipeline(PageState& state, const ColumnBand& band) {
   heuristic.detect = services_.heuristic_tables;
   // The caller's text-alignment tables stand for the one call that reads the whole band as
   // they were found: the same items, body size and width.
-  if (found && found->heuristic && found->body_size == body_size_ && found->extent == state.extent)
+  if (found && found->heuristic)
     heuristic.detect = [&](const ItemList& items, bool hint, float body, float width) {
       if (found->heuristic && &items == &band.items && !hint && body == found->body_size && width == found->extent) {
         std::vector<DetectedTable> tables = std::move(*found->heuristic);
@@ -409,10 +411,7 @@ void Driver::page_items_pass(PageState& state) {
 
   ColumnSplit split = services_.column_split(state.items, page_rects, page);
   // The caller's ruled tables of the page are the ones the split's test reads.
-  if (found && found->ruled) {
-    state.ruled = std::move(*found->ruled);
-    found->ruled.reset();
-  }
+  if (found && found->ruled) state.ruled = std::exchange(found->ruled, std::nullopt);
   if (!split.ranges.empty() && ruled_table_across_split(state, page_lines, split)) {
     log_->debug("page {}: column split dropped: a ruled table holding most of the page spans it", page);
     split = {};
@@ -441,8 +440,11 @@ void Driver::page_items_pass(PageState& state) {
     }
   }
   state.split = bands.size() >= 2;
-  if (whole) state.found = found;
-  state.whole = whole;
+  // The ruled tables read over the whole list serve only a page left whole.
+  if (whole)
+    state.found = found;
+  else
+    state.ruled.reset();
   log_->debug("page {}: {} bands (was_split={})", page, bands.size(), state.split);
   for (const ColumnBand& band : bands)
     if (!band.items.empty()) band_pipeline(state, band);
