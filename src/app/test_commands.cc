@@ -34,10 +34,12 @@ bool send_records(std::int64_t count, std::shared_ptr<shell::Channel> channel) {
   return channel->end() && all;
 }
 
+// A body above this is freed on a worker, not on the main loop.
+constexpr std::size_t kReleasedAway = std::size_t{8} << 20;
+
 // Records the call's "x-tag" and answers where it came in the dispatch order
 // and how long its body was (bytes of a raw body, characters of the JSON
 // payload's "text").
-constexpr std::size_t kReleasedAway = std::size_t{8} << 20;
 
 Json record_call(std::pair<shell::Payload, std::map<std::string, std::string>> raw) {
   auto& [payload, headers] = raw;

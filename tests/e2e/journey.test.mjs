@@ -15,7 +15,7 @@ import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
 import { DEV_KV_DEFAULTS } from "../../tools/dev-start.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { describeWith } from "./support/missing.mjs";
-import { currentPath, eventually, HANG_MS, keyringStore, openSession, screenshot, showing, startDevStub } from "./support/session.mjs";
+import { currentPath, eventually, gone, HANG_MS, keyringStore, openSession, screenshot, showing, startDevStub } from "./support/session.mjs";
 
 const SHARED = process.env.ZENTROVA_SHARED_DATA ?? "";
 const PDFS = ["pdf_structure.pdf", "2023-06-20-PV.pdf"].map((name) => join(SHARED, "pdfs", "pdfplumber-tests", name));
@@ -89,8 +89,6 @@ async function click(driver, locator, what) {
   await element.click();
   return element;
 }
-
-const gone = (driver, locator, what) => showing(driver, () => eventually(async () => (await driver.findElements(locator)).length === 0, what));
 
 /** The id of the database the window shows, from its address. */
 async function shownDatabase(driver) {

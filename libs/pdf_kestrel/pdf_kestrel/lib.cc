@@ -75,7 +75,8 @@ unsigned thread_count(unsigned asked) { return asked == 0 ? available_cores() : 
 // run to some kilobytes each, the objects of a file of many small ones to a few hundred bytes.
 constexpr std::size_t kFileBytesPerObjectAtLeast = 4096;
 // A file smaller than this is read from memory: reading it again object by object costs more
-// time than its copy is worth.
+// time than its copy is worth. A document this small is also one a process about to end may
+// leave unfreed.
 constexpr std::size_t kFileBytesAtLeast = std::size_t{4} << 20;
 
 struct CloseFile {
@@ -120,6 +121,8 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   }
   // 3. Bare structure names.
   Bytes bytes = fix_bare_struct_names(std::move(input));
+  // Told here, while the buffer read is still alive: its address says nothing once it is freed.
+  const bool bytes_as_read = header == 0 && found && bytes.data() == read_at && bytes.size() == read_size;
   // 4. Load, with the byte-level repairs.
   // The file's scan for numerals no parser holds (step 5) reads its bytes alone: with threads
   // it runs beside the load, over the buffer the load keeps unless it had to repair the file.
@@ -156,8 +159,9 @@ std::expected<LoadedPages, PdfError> load_and_extract(Bytes input,
   const bool mostly_streams =
       held.size() / std::max<std::size_t>(1, prepared->document.xref_slot_count()) >= kFileBytesPerObjectAtLeast;
   bool over_file = false;
-  if (source && header == 0 && found && held.data() == read_at && held.size() == read_size &&
-      read_size >= kFileBytesAtLeast && mostly_streams) {
+  // Nothing repaired the bytes the document was loaded from, nor saturated a numeral in its objects.
+  const bool document_as_read = bytes_as_read && as_read && recovered.saturated == 0;
+  if (source && document_as_read && read_size >= kFileBytesAtLeast && mostly_streams) {
     if (auto reading = prepared->document.reopened_over(source.release())) {
       prepared->document = std::move(*reading);
       over_file = true;

@@ -52,9 +52,9 @@ std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
 std::expected<DocumentMarkdown, PdfError> pdf_document_to_markdown(
     Bytes&& bytes, const std::optional<std::vector<std::uint32_t>>& wanted_pages, const ConvertOptions& options);
 
-// The same over the file at `path`. When its bytes need no repair and its pages are read on one
-// thread, they are read from the file itself, and the copy in memory goes before the first page:
-// the file is not held while its pages are read. An Io error when it cannot be read.
+// The same over the file at `path`. A large file of mostly stream data whose bytes need no repair
+// is read from the file itself, on every thread, and the copy in memory goes before the first
+// page: the file is not held while its pages are read. An Io error when it cannot be read.
 std::expected<DocumentMarkdown, PdfError> pdf_file_to_markdown(
     const std::string& path, const std::optional<std::vector<std::uint32_t>>& wanted_pages, const ConvertOptions& options);
 

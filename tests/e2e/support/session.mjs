@@ -306,12 +306,15 @@ export function programLog() {
     .join("");
 }
 
+/** Waits until nothing `locator` finds is left on the page. */
+export const gone = (driver, locator, what) =>
+  showing(driver, () => eventually(async () => (await driver.findElements(locator)).length === 0, what));
+
 /**
  * Waits until no dialog of `role` is left on the page. A closing dialog still covers it, and a click meant for the
  * page would land on the dialog and do nothing.
  */
-export const dialogClosed = (driver, role = "alertdialog") =>
-  eventually(async () => (await driver.findElements(By.css(`[role="${role}"]`))).length === 0, `the ${role} to close`);
+export const dialogClosed = (driver, role = "alertdialog") => gone(driver, By.css(`[role="${role}"]`), `the ${role} to close`);
 
 /**
  * Waits until the page has painted two more frames, so that what changed last is on the screen. A busy page can

@@ -12,8 +12,8 @@ namespace pdf_kestrel {
 
 namespace {
 
-// A font's name is read for every string shown: lower-cased into a buffer on the stack
-// rather than a new string each time.
+// A font's name is read each time a page's decoder first meets the font: lower-cased into a
+// buffer on the stack rather than a new string each time.
 class LowerName {
  public:
   explicit LowerName(std::string_view s) {

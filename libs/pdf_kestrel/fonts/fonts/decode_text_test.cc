@@ -92,8 +92,6 @@ TEST(DecodeText, SimpleFontTables) {
   EXPECT_EQ(empty->text, "");
 }
 
-// Asked name after name, as pages switch fonts: each answer is the name's own, whatever
-// was asked before it, with names read case-blind after any subset prefix, long ones too.
 // A table without a base encoding reads a string only when it has an entry for one of its
 // codes, whichever kind of entry; other strings go on to the font's encoding.
 TEST(DecodeText, SimpleFontTableWithoutBaseEncodingReadsOnlyItsCodes) {
@@ -116,6 +114,8 @@ TEST(DecodeText, SimpleFontTableWithoutBaseEncodingReadsOnlyItsCodes) {
   }
 }
 
+// Asked name after name, as pages switch fonts: each answer is the name's own, whatever
+// was asked before it, with names read case-blind after any subset prefix, long ones too.
 TEST(DecodeText, PlainFontAnswersFollowTheName) {
   const std::string long_maths = std::string(120, 'x') + "MATH";
   const std::vector<std::pair<std::string, bool>> cases = {

@@ -76,6 +76,10 @@ class PageTextDecoder final : public ShownTextDecoder {
   // with a set-up cache as well, from the set-ups of the fonts that earlier pages built.
   explicit PageTextDecoder(const std::map<std::string, Object>& page_fonts, const PageFontSources& sources = {},
                            FontProgramCache* programs = nullptr, FontSetupCache* setups = nullptr);
+  // The font last asked for is kept by its address, and a font's name by views of it: not copied
+  // nor moved.
+  PageTextDecoder(const PageTextDecoder&) = delete;
+  PageTextDecoder& operator=(const PageTextDecoder&) = delete;
   bool covers(std::string_view font_resource) const override;
   std::optional<std::string> decode(std::string_view font_resource, ByteView bytes) override;
   std::optional<float> measure(std::string_view font_resource, ByteView bytes, float font_size, float char_spacing,

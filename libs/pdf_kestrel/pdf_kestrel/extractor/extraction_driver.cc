@@ -70,7 +70,7 @@ PageRead read_page(const Document& document, std::uint32_t number, ObjectId id, 
                    const ShownTextDecoderFactory& text_decoders, StandInFontCache& fonts_cache) {
   auto log = logger("pdf_kestrel::extractor");
   FormBudget budget;
-  PageRead read{interpret_page_content(document, id, number, options, budget, text_decoders, &fonts_cache), {}, {}, {}};
+  PageRead read{interpret_page_content(document, id, number, options, budget, text_decoders, &fonts_cache), {}, {}, {}, {}};
   if (!read.page) return read;
   PageContentResult* page = &*read.page;
   if (auto box = page_box(document, id)) {
@@ -187,6 +187,9 @@ std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& 
           if (options.judge_page && read.page &&
               std::ranges::all_of(read.page->items, [&](const TextItem& item) { return item.page == number; }))
             read.judged = options.judge_page(read.page->items);
+          // The page's own list, held at its size: the reader's spare room would stay till the
+          // join. Done here, on the page's thread, not where the pages are taken in order.
+          if (read.page) read.page->items.shrink_to_fit();
           return read;
         };
       },
@@ -212,11 +215,7 @@ std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& 
         if (read.origin) origins[number] = *read.origin;
         if (read.spaced_ratio) out.spaced_text_pages[number] = *read.spaced_ratio;
         if (page.glyph_id_fonts) out.gid_font_pages.insert(number);
-        if (!page.items.empty()) {
-          // The page's own list, held at its size: the reader's spare room would stay till the join.
-          page.items.shrink_to_fit();
-          parts.item_parts.push_back(std::move(page.items));
-        }
+        if (!page.items.empty()) parts.item_parts.push_back(std::move(page.items));
         out.rects.insert(out.rects.end(), page.rects.begin(), page.rects.end());
         out.lines.insert(out.lines.end(), page.lines.begin(), page.lines.end());
       });

@@ -353,11 +353,6 @@ Object Document::trailer() const {
   }
 }
 
-bool Document::has_encrypt_entry() const {
-  auto e = dict_get(trailer(), "/Encrypt");
-  return e.has_value();
-}
-
 bool Document::is_encrypted() const {
   try {
     return qpdf_->isEncrypted();

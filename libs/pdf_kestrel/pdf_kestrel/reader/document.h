@@ -92,7 +92,6 @@ class Document {
   ByteView bytes() const { return bytes_ ? ByteView(*bytes_) : ByteView(); }
   QPDF& qpdf() const { return *qpdf_; }
   Object trailer() const;
-  bool has_encrypt_entry() const;
   bool is_encrypted() const;
 
   // Page number (from 1) -> page object id, in page-tree order.

@@ -33,17 +33,10 @@ bool usable(const TextItem& t) {
 }
 
 std::size_t letters_in(std::string_view text) {
-  // Every page's text is counted for its body size, and nearly all of it is ASCII: counted a
-  // byte at a time, without decoding, unless a byte says otherwise.
+  // Every page's text is counted for its body size, and nearly all of it is ASCII: counted
+  // without decoding, unless a byte says otherwise.
+  if (is_ascii_text(text)) return count_ascii_letters(text);
   std::size_t n = 0;
-  unsigned char high = 0;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    high |= c;
-    n += static_cast<unsigned char>((c | 0x20) - 'a') < 26 ? 1 : 0;
-  }
-  if (high < 0x80) return n;
-  n = 0;
   for (char32_t c : CodePointView(text))
     if (is_word_letter(c)) ++n;
   return n;
