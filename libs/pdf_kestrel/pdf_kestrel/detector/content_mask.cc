@@ -253,11 +253,7 @@ Bytes mask_content_stream(ByteView in, const ColorSpaceResolver& resolver) {
   std::size_t dict_start = 0;
   std::size_t i = 0;
   // Only these bytes open what is blanked; every other byte is passed with one look-up.
-  static constexpr std::array<bool, 256> kOpeners = [] {
-    std::array<bool, 256> t{};
-    for (char c : std::string_view("%(<BI")) t[static_cast<std::uint8_t>(c)] = true;
-    return t;
-  }();
+  static constexpr std::array<bool, 256> kOpeners = byte_table("%(<BI");
   while (i < n) {
     const std::uint8_t c = in[i];
     if (!kOpeners[c]) {

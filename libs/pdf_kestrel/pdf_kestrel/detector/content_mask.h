@@ -9,10 +9,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pdf_kestrel/bytes.h"
 
 namespace pdf_kestrel {
+
+// A table of the 256 byte values, true for those in `bytes`: one look-up tells a byte the scans
+// pass over from one they act on.
+constexpr std::array<bool, 256> byte_table(std::string_view bytes) {
+  std::array<bool, 256> t{};
+  for (char c : bytes) t[static_cast<std::uint8_t>(c)] = true;
+  return t;
+}
 
 // Maps a colour-space resource name to its component count, or none.
 using ColorSpaceResolver = std::function<std::optional<std::uint32_t>(ByteView name)>;

@@ -68,18 +68,14 @@ struct Scanner {
 };
 
 // The first letters path_operator acts on: every other byte of the content skips the call.
-constexpr std::array<bool, 256> kPathLetters = [] {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("mlcvyhrSsfFBbnW")) t[static_cast<std::uint8_t>(c)] = true;
-  return t;
-}();
+constexpr std::array<bool, 256> kPathLetters = byte_table("mlcvyhrSsfFBbnW");
 
 // Every byte that run() acts on: the first letters of the operators it reads, the quote
 // operators and the path letters. Numbers, spaces and masked bytes, most of a stream, are
 // passed over with one look-up.
 constexpr std::array<bool, 256> kActedOn = [] {
-  std::array<bool, 256> t = kPathLetters;
-  for (char c : std::string_view("BCDEGKQRScgkqrsT'\"")) t[static_cast<std::uint8_t>(c)] = true;
+  std::array<bool, 256> t = byte_table("BCDEGKQRScgkqrsT'\"");
+  for (std::size_t b = 0; b < t.size(); ++b) t[b] = t[b] || kPathLetters[b];
   return t;
 }();
 
@@ -162,11 +158,7 @@ bool Scanner::bounds_uncertain(std::size_t lowest, std::size_t i) {
     watch->uncertain = passed > lowest;
     return watch->uncertain;
   }
-  static constexpr std::array<bool, 256> kFirstLetters = [] {
-    std::array<bool, 256> t{};
-    for (char c : std::string_view("cDsST'\"")) t[static_cast<std::uint8_t>(c)] = true;
-    return t;
-  }();
+  static constexpr std::array<bool, 256> kFirstLetters = byte_table("cDsST'\"");
   for (std::size_t j = lowest + 1; j < i; ++j) {
     // A blanked string is most of an operand.
     while (j + 8 <= i && eight_spaces(masked, j)) j += 8;

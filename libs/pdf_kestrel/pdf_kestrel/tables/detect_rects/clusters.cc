@@ -208,6 +208,16 @@ CellLists gather_cells(std::span<const std::size_t> small, std::span<const CellR
 
 using Clusters = std::vector<std::vector<std::size_t>>;
 
+// The sets of at least `min_size` rectangles, in the order of their roots, members ascending.
+Clusters components_of(UnionFind& sets, std::size_t n, std::size_t min_size) {
+  std::vector<std::vector<std::size_t>> by_root(n);
+  for (std::size_t i = 0; i < n; ++i) by_root[sets.find(i)].push_back(i);
+  Clusters out;
+  for (auto& members : by_root)
+    if (!members.empty() && members.size() >= min_size) out.push_back(std::move(members));
+  return out;
+}
+
 // Groupings are kept under their size and tolerance, the tolerance compared bit for bit.
 struct GroupingKey {
   std::size_t min_size;
@@ -316,11 +326,7 @@ std::optional<Clusters> swept_components(std::span<const RectBox> rects, std::si
       root = sets.find(order[p]);
     }
   }
-  std::vector<std::vector<std::size_t>> by_root(n);
-  for (std::size_t i = 0; i < n; ++i) by_root[sets.find(i)].push_back(i);
-  Clusters out;
-  for (auto& members : by_root)
-    if (!members.empty() && members.size() >= min_size) out.push_back(std::move(members));
+  Clusters out = components_of(sets, n, min_size);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
   return out;
 }
@@ -410,12 +416,7 @@ Clusters group_rects_uncached(std::span<const RectBox> rects, std::size_t min_si
     pair_pass<Capped>(large, rects, tolerance, sets);
   }
 
-  std::vector<std::vector<std::size_t>> by_root(n);
-  for (std::size_t i = 0; i < n; ++i) by_root[sets.find(i)].push_back(i);
-  std::vector<std::vector<std::size_t>> out;
-  for (auto& members : by_root)
-    if (!members.empty() && members.size() >= min_size) out.push_back(std::move(members));
-  return out;
+  return components_of(sets, n, min_size);
 }
 
 }  // namespace
