@@ -1,6 +1,7 @@
 // Extraction of files kept in a local database: a small queue on this
 // computer that writes each file's layout and markdown beside it, page by
 // page, so an interrupted PDF resumes where it stopped.
+import type { CommandCall } from "../commands";
 import { sniffMediaType } from "../local/mediaTypes";
 import { extractionBoard, type ExtractionBoard, type ExtractionRequest } from "./extractionBoard";
 import { round2 } from "./types";
@@ -58,7 +59,7 @@ const OPEN_DOCUMENTS = 2;
 /** At most this share of a document's pages may fail for it to count as extracted. */
 const FAILED_SHARE = 0.2;
 
-type Call = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
+type Call = CommandCall;
 
 export interface PdfDocument {
   numPages: number;
@@ -325,7 +326,7 @@ export class ExtractionQueue {
   async #spansMarkdown(spans: TextSpan[], pageHeight: number): Promise<string | undefined> {
     if (spans.length === 0) return "";
     try {
-      const answer = await this.#deps.call<unknown>("local_markdown_from_spans", { pageHeight, spans });
+      const answer = await this.#deps.call("local_markdown_from_spans", { pageHeight, spans });
       return typeof answer === "string" ? answer : undefined;
     } catch {
       return undefined;
@@ -498,7 +499,7 @@ export class ExtractionQueue {
   /** Every page's markdown from the back end's converter, or null when it failed. */
   async #documentMarkdown(request: ExtractionRequest): Promise<Map<number, string> | null> {
     try {
-      const answer = await this.#deps.call<{ pages?: { page: number; markdown: string; needsOcr?: boolean }[] }>("local_pdf_pages_markdown", { db: request.db, key: request.key });
+      const answer = await this.#deps.call("local_pdf_pages_markdown", { db: request.db, key: request.key });
       const pages = new Map<number, string>();
       for (const p of answer?.pages ?? []) pages.set(p.page, p.needsOcr ? "" : typeof p.markdown === "string" ? p.markdown : "");
       return pages;
