@@ -108,7 +108,7 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
     conversation,
     running: conversation.running,
   });
-  const tools: PageToolsContext = { router: options.router, cloud, kv: options.kv };
+  const tools: PageToolsContext = { router: options.router, cloud, kv: options.kv, scheduler };
   const endWatches = publisher.start();
   const endSubagents = startSubagents({
     client: cloud,

@@ -60,7 +60,7 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
   };
 
   const publisher = () => pageAgents()?.publisher;
-  const tools = () => pageAgents()?.tools ?? { router, cloud };
+  const tools = () => pageAgents()?.tools ?? { router, cloud, scheduler };
   /** A subscription model runs as a coding-agent session of its kind, kept with the conversation. */
   const harnessFor = (c: Conversation, p: { database?: string; local?: LocalConversation; harness?: WindowHarness }, kind: HarnessKind) => {
     if (p.harness && p.harness.kind !== kind) {
