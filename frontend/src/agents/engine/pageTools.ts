@@ -51,7 +51,7 @@ function patentDocumentsBase(page: PageToolsContext): string | null {
  * The script functions that start agents from a device-local root conversation: its subagents are stored in its
  * database and queued on this computer's scheduler, on the conversation's own model.
  */
-function localAgentFunctions(page: PageToolsContext, database: string, agent: string, selection: string | undefined) {
+export function localAgentFunctions(page: PageToolsContext, database: string, agent: string, selection: string | undefined) {
   const scheduler = page.scheduler!;
   return scriptAgentFunctions({
     scheduler,

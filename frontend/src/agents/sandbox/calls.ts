@@ -89,7 +89,8 @@ export function scriptFunctionRunner(routing: FunctionRouting): (name: string, a
     if (here) return here(input);
     const takesDatabase = "database" in f.inputSchema.properties;
     const given = typeof input.database === "string" ? input.database : undefined;
-    const db = given ?? routing.agent.database;
+    // A function of no database (a corpus search, a webset) is the cloud's even in a device-local conversation.
+    const db = given ?? (takesDatabase || LOCAL_FUNCTIONS[name] ? routing.agent.database : undefined);
     // One step per function call wherever it runs, so one undo takes back all the call wrote.
     const step = () => routing.newStep?.() ?? crypto.randomUUID();
     if (isLocalId(db)) {

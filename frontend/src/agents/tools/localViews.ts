@@ -130,8 +130,8 @@ const rowsOf = (v: unknown): Args[] => (Array.isArray(v) ? (v as Args[]) : []);
 /** The reads of the local tools, made through the local-data layer as the script functions make them. */
 export function localReader(calls: LocalCalls): LocalReader {
   const productName = async (db: string, id: string) => {
-    const product = (await calls.query("products:get", { database: db, product: id })) as Args | null;
-    return typeof product?.name === "string" && product.name.trim() !== "" ? product.name : null;
+    const product = await calls.query("products:get", { database: db, product: id });
+    return isPlainObject(product) && typeof product.name === "string" && product.name.trim() !== "" ? product.name : null;
   };
   return {
     getRecord: (db, kind, id) => localRecord(calls, db, kind, id),
@@ -143,8 +143,8 @@ export function localReader(calls: LocalCalls): LocalReader {
       return { claims: claims.sort((a, b) => a - b), label: names.join(" + ") };
     },
     async chart(db, id) {
-      const chart = (await calls.query("charts:get", { database: db, chart: id })) as Args | null;
-      if (!chart) return null;
+      const chart = await calls.query("charts:get", { database: db, chart: id });
+      if (!isPlainObject(chart)) return null;
       const reading = readChart(chart.config);
       const config = (isPlainObject(chart.config) ? chart.config : {}) as Args;
       return {
@@ -156,15 +156,15 @@ export function localReader(calls: LocalCalls): LocalReader {
     },
     async page(db, id) {
       if (id === "") return null;
-      const page = (await calls.query("pages:get", { database: db, page: id })) as Args | null;
-      if (!page) return null;
+      const page = await calls.query("pages:get", { database: db, page: id });
+      if (!isPlainObject(page)) return null;
       const settings = (isPlainObject(page.settings) ? page.settings : {}) as Args;
       const kind = settings.object ?? page.object;
       return { type: String(page.type ?? ""), ...(typeof page.name === "string" ? { name: page.name } : {}), ...(typeof kind === "string" ? { recordKind: kind } : {}) };
     },
-    isNote: async (db, note) => (await calls.query("notes:getMeta", { database: db, note })) !== null,
+    isNote: async (db, note) => isPlainObject(await calls.query("notes:getMeta", { database: db, note })),
     async hasRecord(db, id) {
-      if ((await calls.query("products:get", { database: db, product: id })) !== null) return true;
+      if (isPlainObject(await calls.query("products:get", { database: db, product: id }))) return true;
       for (const object of ["patent", "paper", "standard"]) if (rowsOf(await calls.store(db, "records_list", { object })).some((r) => (r as unknown) === id)) return true;
       return false;
     },
