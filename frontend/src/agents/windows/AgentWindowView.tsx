@@ -14,6 +14,7 @@ import { cardFor, type Card, type QuestionBoard } from "../publish/cards";
 import { realClock, type Clock } from "../subagents/scheduler";
 import { Avatar, useMood } from "./Avatar";
 import { toolErrors, type MoodFacts } from "./avatar";
+import { runState } from "../chat/status";
 import type { ConversationCache } from "./cache";
 import type { Conversation } from "./conversation";
 import { questionNote } from "./lists";
@@ -135,12 +136,18 @@ function StatusLine({ status }: { status: WindowStatus }) {
   );
 }
 
-function moodFacts(c: Conversation, asking: boolean, ranHere: boolean): MoodFacts {
+/** A `wait` call of the reply that has not answered yet: the agent rests until its subagents report. */
+const inWait = (parts: readonly unknown[]) =>
+  parts.some((p) => isPlainObject(p) && p.type === "tool-wait" && (p.state === "input-streaming" || p.state === "input-available"));
+
+export function moodFacts(c: Pick<Conversation, "messages" | "streaming" | "status" | "stopped">, asking: boolean, ranHere: boolean): MoodFacts {
   const last = c.messages.at(-1);
-  const errors = last?.role === "assistant" ? toolErrors(last.parts) : 0;
-  if (c.streaming) return { phase: asking ? "waiting" : "working", toolErrors: errors };
-  if (!ranHere) return { phase: "idle", toolErrors: errors };
-  return { phase: "idle", outcome: c.status === "error" ? "failed" : "done", toolErrors: errors };
+  const reply = last?.role === "assistant" ? last.parts : [];
+  const errors = toolErrors(reply);
+  const ended = !ranHere || c.streaming ? undefined : c.stopped ? "stopped" : c.status === "error" ? "failed" : "completed";
+  const state = runState({ running: c.streaming, asking, waiting: inWait(reply), ended });
+  if (state === "working" || state === "waiting" || state === "resting" || state === "idle") return { phase: state, toolErrors: errors };
+  return { phase: "idle", outcome: state, toolErrors: errors };
 }
 
 /** One agent window: the conversation, its cards and the message box. */
@@ -204,6 +211,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
 
   const send = async () => {
     setProblem(null);
+    c.stopped = false;
     const message = text;
     const attached = files;
     setText("");
@@ -288,7 +296,10 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           input={input}
           streaming={c.streaming}
           onSend={() => void send()}
-          onStop={() => void services.stop(c, w)}
+          onStop={() => {
+            c.stopped = true;
+            void services.stop(c, w);
+          }}
         />
       </div>
     </section>
