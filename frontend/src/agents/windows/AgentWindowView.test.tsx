@@ -60,12 +60,15 @@ afterEach(() => {
   for (const w of windowStore.getState().windows) windowStore.getState().close(w.key);
 });
 
-async function openWindow(cloud = new FakeCloud(), onlyOnDatabase = false) {
+async function openWindow(cloud = new FakeCloud(), onlyOnDatabase = false, connectors?: { id: string; name: string }[]) {
   const scripted = scriptedTransport();
   const key = windowStore.getState().open(DB, { prompt: "Summarise the claims" });
   function Host() {
     const { router, cloud } = useLocalData();
-    const services = useMemo(() => desktopWindowServices({ router, cloud, transport: () => scripted.transport }), [router, cloud]);
+    const services = useMemo(() => {
+      const made = desktopWindowServices({ router, cloud, transport: () => scripted.transport });
+      return connectors ? { ...made, connectors: async () => connectors } : made;
+    }, [router, cloud]);
     return (
       <WindowServicesProvider services={services}>
         <AgentWindowView windowKey={key} />
@@ -110,6 +113,18 @@ describe("an agent window on a device-local database", () => {
     // Stop aborts the turn running here; a device-local conversation asks the cloud nothing.
     fireEvent.click(await screen.findByRole("button", { name: "Stop" }));
     await waitFor(() => expect(turns[1].aborted).toBe(true));
+  });
+
+  it("gives the conversation the connectors chosen in its window", async () => {
+    const docs = lid("c1");
+    const { turns, key } = await openWindow(new FakeCloud(), false, [{ id: docs, name: "Docs server" }]);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Connectors" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitemcheckbox", { name: "Docs server" }));
+    await waitFor(() => expect(windowStore.getState().connectors[key]).toEqual([docs]));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    expect(store.mutated().find((m) => m.fnName === "agents:insert")!.args).toMatchObject({ database: DB, connectors: [docs] });
   });
 
   it("a queued message can be taken back before the turn ends", async () => {

@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useId, useLayoutEffect, useRef, useState, useSyncExternalStore, type ComponentProps, type ReactNode, type RefObject } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { ArrowUp, GripVertical, Paperclip, Square, X } from "lucide-react";
+import { ArrowUp, GripVertical, Paperclip, Plug, Square, X } from "lucide-react";
 import { ModelPicker } from "../../ai/ModelPicker";
 import { usePickerState } from "../../ai/usePicker";
 import { usePlatform } from "../../platform";
@@ -8,7 +8,7 @@ import { SETTINGS_PARAM } from "../../settings/SettingsDialog";
 import type { UIMessage } from "ai";
 import { useWindowGrip } from "../../frame/FloatingWindow";
 import { useCloudQuery } from "../../local/hooks";
-import { Button, cn, IconButton, ScrollArea, Tooltip, Truncate } from "../../ui";
+import { Button, cn, IconButton, Menu, MenuCheckboxItem, MenuContent, MenuItem, MenuLabel, MenuTrigger, ScrollArea, Tooltip, Truncate } from "../../ui";
 import { isPlainObject } from "../messages/text";
 import { cardFor, type Card, type QuestionBoard } from "../publish/cards";
 import { realClock, type Clock } from "../subagents/scheduler";
@@ -38,6 +38,8 @@ export interface WindowServices {
   seen(agent: string): Promise<unknown>;
   /** The question cards shown on this computer, keyed by the window's conversation; none while signed out. */
   board?(): QuestionBoard | undefined;
+  /** The connectors the user can choose for a conversation; without it the window offers none. */
+  connectors?(): Promise<{ id: string; name: string }[]>;
   clock?: Clock;
 }
 
@@ -66,6 +68,8 @@ export const WINDOW_TEXTS = {
   remove: "Remove",
   close: "Close",
   newAgent: "New agent",
+  connectors: "Connectors",
+  noConnectors: "No connectors with tools yet. Add one in Settings, under Connectors.",
 } as const;
 
 /** The window's conversation entry, kept mounted in the cache while this view shows it. */
@@ -168,6 +172,13 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   useEffect(() => {
     if (typeof record?.title === "string" && record.title !== "") windowStore.getState().setTitle(w.key, record.title);
   }, [record?.title, w.key]);
+  // A stored conversation brings the connectors it was given, unless the user chose in this window already.
+  const storedConnectors = (record as { connectors?: unknown } | null | undefined)?.connectors;
+  useEffect(() => {
+    const state = windowStore.getState();
+    if (Array.isArray(storedConnectors) && state.connectors[w.key] === undefined)
+      state.setConnectors(w.key, storedConnectors.filter((c): c is string => typeof c === "string"));
+  }, [storedConnectors, w.key]);
   // The draft lives in the window store, so it survives the view going away when the page changes.
   const kept = useAgentWindows((s) => s.drafts[w.key]);
   const text = kept ?? w.prompt;
@@ -295,6 +306,8 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           setFiles={setFiles}
           input={input}
           streaming={c.streaming}
+          windowKey={w.key}
+          connectors={services.connectors}
           onSend={() => void send()}
           onStop={() => {
             c.stopped = true;
@@ -361,6 +374,8 @@ function Composer({
   setFiles,
   input,
   streaming,
+  windowKey,
+  connectors,
   onSend,
   onStop,
 }: {
@@ -370,6 +385,8 @@ function Composer({
   setFiles(next: File[]): void;
   input: RefObject<HTMLTextAreaElement | null>;
   streaming: boolean;
+  windowKey: string;
+  connectors?: WindowServices["connectors"];
   onSend(): void;
   onStop(): void;
 }) {
@@ -418,6 +435,7 @@ function Composer({
       {/* The picker stays outside the form: Enter in its search must not send the message. */}
       <div className="flex min-w-0 items-center gap-1 px-1.5 pb-1.5">
         <IconButton size="sm" variant="subtle" label={WINDOW_TEXTS.attach} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+        {connectors && <ConnectorPicker windowKey={windowKey} list={connectors} />}
         <div className="min-w-0 flex-1">
           <WindowModelPicker />
         </div>
@@ -425,6 +443,36 @@ function Composer({
         <ActionButton label={WINDOW_TEXTS.send} icon={<ArrowUp />} variant="primary" type="submit" form={form} />
       </div>
     </div>
+  );
+}
+
+/** The connectors chosen for the conversation: their tools reach its turns and its coding-agent sessions. */
+function ConnectorPicker({ windowKey, list }: { windowKey: string; list: NonNullable<WindowServices["connectors"]> }) {
+  const chosen = useAgentWindows((s) => s.connectors[windowKey]) ?? [];
+  const [offered, setOffered] = useState<{ id: string; name: string }[] | null>(null);
+  const load = (open: boolean) => {
+    if (!open) return;
+    list().then(setOffered, (error) => {
+      console.warn("[connectors] the list for the conversation failed", error);
+      setOffered([]);
+    });
+  };
+  const toggle = (id: string, on: boolean) => windowStore.getState().setConnectors(windowKey, on ? [...chosen, id] : chosen.filter((c) => c !== id));
+  return (
+    <Menu onOpenChange={load}>
+      <MenuTrigger asChild>
+        <IconButton size="sm" variant={chosen.length > 0 ? "secondary" : "subtle"} label={WINDOW_TEXTS.connectors} icon={<Plug />} noTooltip data-connectors={chosen.length} />
+      </MenuTrigger>
+      <MenuContent align="start">
+        <MenuLabel>{WINDOW_TEXTS.connectors}</MenuLabel>
+        {offered !== null && offered.length === 0 && <MenuItem disabled>{WINDOW_TEXTS.noConnectors}</MenuItem>}
+        {offered?.map((c) => (
+          <MenuCheckboxItem key={c.id} checked={chosen.includes(c.id)} onCheckedChange={(on) => toggle(c.id, on === true)} onSelect={(e) => e.preventDefault()}>
+            {c.name}
+          </MenuCheckboxItem>
+        ))}
+      </MenuContent>
+    </Menu>
   );
 }
 
