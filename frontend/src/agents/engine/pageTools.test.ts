@@ -4,7 +4,9 @@ import { FakeCloud } from "../../cloud/fake";
 import { defaultAiSetup } from "../../settings/aiSetup";
 import { defaultPolicies } from "../../settings/policies";
 import { useFakeAi } from "../../test/fakeAiBridge";
-import { Scheduler, type Message, type RunContext, type StreamPart } from "../subagents/scheduler";
+import { realClock, Scheduler, type Message, type RunContext, type StreamPart } from "../subagents/scheduler";
+import { WorkflowDriver } from "../workflows/driver";
+import type { RoundOutcome } from "../workflows/round";
 import { LocalData } from "../../local/localData";
 import { LocalRouter } from "../../local/router";
 import { LocalStoreClient } from "../../local/storeClient";
@@ -146,5 +148,26 @@ describe("the page's tools on a database stored on this device", () => {
       [lid("child2"), lid("ag"), DB],
     ]);
     expect(cloud.calls).toEqual([]);
+  });
+
+  it("launches a workflow that this computer drives, for the conversation that started it", async () => {
+    const { router, cloud } = await local();
+    const scheduler = new Scheduler();
+    const created: unknown[] = [];
+    const store = {
+      create: async (a: unknown) => (created.push(a), "wf1"),
+      watch: () => () => {},
+      update: async () => true,
+      finish: async () => {},
+      children: async () => [],
+      advance: async () => [],
+    };
+    const round = async (): Promise<RoundOutcome> => ({ kind: "done", orphans: 0, phase: "", phases: [], logs: "", ms: 1 });
+    const driver = new WorkflowDriver({ store, scheduler, round, clock: realClock });
+    cloud.connectionState = () => ({ isWebSocketConnected: true, hasEverConnected: true });
+    const functions = localAgentFunctions({ router, cloud, scheduler, workflows: { store, driver, round } }, DB, lid("ag"), "anthropic-key:claude-sonnet-5-5");
+    await expect(functions.launchWorkflow!({ script: "return await agent('Read EP1234567A1');" })).resolves.toEqual({ workflow: "wf1" });
+    expect(created).toEqual([{ parent: lid("ag"), script: "return await agent('Read EP1234567A1');", args: "null" }]);
+    expect(driver.isDriving("wf1")).toBe(true);
   });
 });

@@ -25,6 +25,7 @@ import { getPlatform } from "../../platform/context";
 import { loadPatentText } from "../../patent/document";
 import { localCalls } from "../sandbox/calls";
 import { scriptAgentFunctions } from "../subagents/functions";
+import type { LaunchContext } from "../workflows/launch";
 import { localFetch, localOpen, localReader, localShow } from "../tools/localViews";
 
 export interface PageToolsContext {
@@ -36,6 +37,14 @@ export interface PageToolsContext {
   scheduler?: Scheduler;
   /** Where patent documents are read; the platform's configuration when absent. */
   patentDocumentsBaseUrl?: string;
+  /** The page's workflow driver, with its store and its round runner; without it scripts cannot launch one. */
+  workflows?: Pick<LaunchContext, "store" | "driver" | "round">;
+}
+
+/** How this device stands with the cloud, as a workflow launch needs to know. */
+export function cloudConnection(cloud: Pick<CloudClient, "connectionState">): LaunchContext["connection"] {
+  const state = cloud.connectionState();
+  return state.isWebSocketConnected ? "connected" : state.hasEverConnected ? "offline" : "connecting";
 }
 
 function patentDocumentsBase(page: PageToolsContext): string | null {
@@ -72,6 +81,9 @@ export function localAgentFunctions(page: PageToolsContext, database: string, ag
         return { agents, group: crypto.randomUUID() };
       },
     },
+    // The workflow's record lives in the cloud; its rounds run on this computer, driven by the page's driver. The
+    // conversation's replies are saved with it in its database, so the conversation is the saved turn.
+    ...(page.workflows ? { launch: { ...page.workflows, parent: agent, turn: agent, connection: cloudConnection(page.cloud), selection } } : {}),
   });
 }
 

@@ -181,6 +181,8 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
 
     async load(c) {
       if (!c.agent) return;
+      // A conversation shown again on this device takes up the workflows the cloud says this device advances.
+      void pageAgents()?.resumeWorkflows(c.agent);
       const rows = await queryOnce(router, cloud, "messages:getMany", { agent: c.agent });
       const list = Array.isArray(rows) ? rows : isPlainObject(rows) && Array.isArray(rows.page) ? rows.page : [];
       if (c.messages.length === 0 && !c.busy) c.load(list.flatMap((r) => storedMessage(r) ?? []));
