@@ -10,6 +10,7 @@ import { databaseEntry, installFakeStore, lid, type FakeStore } from "../../test
 import { renderViews } from "../../test/viewHarness";
 import { AgentWindowView, WindowServicesProvider } from "./AgentWindowView";
 import { desktopWindowServices } from "./desktop";
+import { setFollowUpProvider } from "../engine/followUp";
 import { windowStore } from "./store";
 
 const DB = lid("1");
@@ -125,6 +126,31 @@ describe("an agent window on a device-local database", () => {
     fireEvent.click(screen.getByRole("button", { name: "Send" }));
     await waitFor(() => expect(turns).toHaveLength(1));
     expect(store.mutated().find((m) => m.fnName === "agents:insert")!.args).toMatchObject({ database: DB, connectors: [docs] });
+  });
+
+  it("offers a follow-up once a reply here ended, and puts it in the message box", async () => {
+    const asked: { role: string; text: string }[][] = [];
+    setFollowUpProvider(async (messages) => (asked.push([...messages]), "Chart claim 2 next"));
+    try {
+      const { turns } = await openWindow();
+      fireEvent.click(screen.getByRole("button", { name: "Send" }));
+      await waitFor(() => expect(turns).toHaveLength(1));
+      act(() => reply("Claim 1 reads on the sensor.").forEach(turns[0].write));
+      expect(screen.queryByRole("button", { name: "Chart claim 2 next" })).toBeNull();
+      act(() => {
+        turns[0].write({ type: "finish" });
+        turns[0].end();
+      });
+      fireEvent.click(await screen.findByRole("button", { name: "Chart claim 2 next" }));
+      expect((screen.getByRole("textbox", { name: "Message the agent…" }) as HTMLTextAreaElement).value).toBe("Chart claim 2 next");
+      expect(screen.queryByRole("button", { name: "Chart claim 2 next" })).toBeNull();
+      expect(asked[0]).toEqual([
+        { role: "user", text: "Summarise the claims" },
+        { role: "assistant", text: "Claim 1 reads on the sensor." },
+      ]);
+    } finally {
+      setFollowUpProvider(async () => "");
+    }
   });
 
   it("a queued message can be taken back before the turn ends", async () => {

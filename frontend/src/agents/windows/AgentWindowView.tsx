@@ -15,6 +15,7 @@ import { realClock, type Clock } from "../subagents/scheduler";
 import { Avatar, useMood } from "./Avatar";
 import { toolErrors, type MoodFacts } from "./avatar";
 import { runState } from "../chat/status";
+import { followUpFor } from "../engine/followUp";
 import type { ConversationCache } from "./cache";
 import type { Conversation } from "./conversation";
 import { questionNote } from "./lists";
@@ -238,6 +239,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
 
   const queued = c.queue.items;
   const name = title || WINDOW_TEXTS.newAgent;
+  const followUp = useFollowUp(c, ranHere.current, text === "");
   return (
     <section
       role="region"
@@ -299,6 +301,11 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           </ul>
         )}
         {problem && <Alert>{problem}</Alert>}
+        {followUp && (
+          <Button variant="ghost" size="sm" className="self-start" data-follow-up onClick={() => setText(followUp)}>
+            <Truncate text={followUp} />
+          </Button>
+        )}
         <Composer
           text={text}
           setText={setText}
@@ -444,6 +451,21 @@ function Composer({
       </div>
     </div>
   );
+}
+
+/** What the user might type next, asked once a reply here ended and while the message box is empty. */
+function useFollowUp(c: Conversation, ranHere: boolean, empty: boolean): string {
+  const last = c.messages.at(-1);
+  const ended = ranHere && !c.streaming && c.status === "ready" && last?.role === "assistant" ? last.id : null;
+  const [suggestion, setSuggestion] = useState<{ after: string; text: string } | null>(null);
+  useEffect(() => {
+    if (ended === null) return;
+    const stop = new AbortController();
+    const transcript = c.messages.map((m) => ({ role: m.role, text: m.parts.map((p) => (p.type === "text" ? p.text : "")).join("") }));
+    void followUpFor(transcript, stop.signal).then((text) => !stop.signal.aborted && setSuggestion({ after: ended, text }));
+    return () => stop.abort();
+  }, [ended]); // eslint-disable-line react-hooks/exhaustive-deps
+  return empty && ended !== null && suggestion?.after === ended ? suggestion.text : "";
 }
 
 /** The connectors chosen for the conversation: their tools reach its turns and its coding-agent sessions. */
