@@ -153,6 +153,18 @@ describe("an agent window on a device-local database", () => {
     }
   });
 
+  it("puts the skills for what the database holds first in an empty conversation, and sends with the chosen one", async () => {
+    store.databases[0] = databaseEntry(DB, { counts: { patent: 3, product: 1 } });
+    const { turns, key } = await openWindow();
+    const group = await screen.findByRole("group", { name: "Suggested skills" });
+    fireEvent.click(within(group).getByRole("button", { name: "Infringement Claim Charting" }));
+    expect(windowStore.getState().windows.find((w) => w.key === key)!.skills).toEqual(["infringement-claim-charting"]);
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    expect(store.mutated().find((m) => m.fnName === "agents:insert")!.args).toMatchObject({ skills: ["infringement-claim-charting"] });
+    expect(screen.queryByRole("group", { name: "Suggested skills" })).toBeNull();
+  });
+
   it("a queued message can be taken back before the turn ends", async () => {
     const { turns } = await openWindow();
     fireEvent.click(screen.getByRole("button", { name: "Send" }));

@@ -14,7 +14,8 @@ import { cardFor, type Card, type QuestionBoard } from "../publish/cards";
 import { realClock, type Clock } from "../subagents/scheduler";
 import { Avatar, useMood } from "./Avatar";
 import { toolErrors, type MoodFacts } from "./avatar";
-import { runState } from "../chat/status";
+import { runState, suggestedSkills } from "../chat/status";
+import { builtinSkill } from "../../skills/builtins";
 import { followUpFor } from "../engine/followUp";
 import type { ConversationCache } from "./cache";
 import type { Conversation } from "./conversation";
@@ -70,6 +71,7 @@ export const WINDOW_TEXTS = {
   close: "Close",
   newAgent: "New agent",
   connectors: "Connectors",
+  suggestedSkills: "Suggested skills",
   noConnectors: "No connectors with tools yet. Add one in Settings, under Connectors.",
 } as const;
 
@@ -251,6 +253,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
       <WindowHeader name={name} seed={w.seed} mood={mood} onClose={onClose} />
       <ScrollArea className="min-h-0 flex-1" viewportClassName="overscroll-contain">
         <div className="flex min-w-0 flex-col gap-3 px-4 py-4">
+          {c.messages.length === 0 && !agentId && c.status !== "error" && <SuggestedSkills w={w} />}
           <ol aria-label="Messages" className="m-0 flex list-none flex-col gap-4 p-0">
             {c.messages.map((m, i) => (
               <MessageView key={m.id} message={m} agentName={title || undefined} streaming={c.streaming && i === c.messages.length - 1} />
@@ -449,6 +452,27 @@ function Composer({
         {streaming && <ActionButton label={WINDOW_TEXTS.stop} icon={<Square className="fill-current !size-3" />} variant="secondary" onClick={onStop} />}
         <ActionButton label={WINDOW_TEXTS.send} icon={<ArrowUp />} variant="primary" type="submit" form={form} />
       </div>
+    </div>
+  );
+}
+
+/** What the database holds, as the skills an empty conversation in it offers first. */
+function SuggestedSkills({ w }: { w: AgentWindow }) {
+  // A window's scope is its database unless it is the start page or an agent's own page.
+  const database = w.scope !== "start" && !w.scope.startsWith("agent:") ? w.scope : null;
+  const listed = useCloudQuery<{ _id: string; metadata?: { counts?: Record<string, number> } }[] | null>("databases:getMany", database ? {} : "skip");
+  const counts = (Array.isArray(listed) ? listed : []).find((d) => d._id === database)?.metadata?.counts ?? {};
+  const offered = suggestedSkills({ patents: (counts.patent ?? 0) > 0, products: (counts.product ?? 0) > 0 }).map(builtinSkill).filter((s) => s !== undefined);
+  if (offered.length === 0) return null;
+  const toggle = (id: string) => windowStore.getState().setSkills(w.key, w.skills.includes(id) ? w.skills.filter((s) => s !== id) : [...w.skills, id]);
+  return (
+    <div role="group" aria-label={WINDOW_TEXTS.suggestedSkills} className="flex flex-wrap items-center gap-1.5">
+      <span className="text-xs text-muted-foreground">{WINDOW_TEXTS.suggestedSkills}</span>
+      {offered.map((skill) => (
+        <Button key={skill.id} size="sm" variant={w.skills.includes(skill.id) ? "primary" : "secondary"} aria-pressed={w.skills.includes(skill.id)} title={skill.description} onClick={() => toggle(skill.id)}>
+          {skill.label}
+        </Button>
+      ))}
     </div>
   );
 }

@@ -77,6 +77,8 @@ export interface WindowState {
   setBrowserPage(key: string, page: string | null): void;
   setMood(key: string, mood: string): void;
   setConnectors(key: string, connectors: string[]): void;
+  /** The skills a conversation not started yet will be given. */
+  setSkills(key: string, skills: string[]): void;
   setSelectionId(key: string, id: string | undefined): void;
   setOpened(key: string, opened: string): void;
   adoptAgent(key: string, agentId: string): void;
@@ -224,6 +226,7 @@ export function createWindowStore(options: WindowStoreOptions = {}): StoreApi<Wi
       },
       setTitle: (key, title) => set((s) => ({ titles: { ...s.titles, [key]: title } })),
       setBrowserPage: (key, page) => set((s) => ({ browserPages: page === null ? without(s.browserPages, key) : { ...s.browserPages, [key]: page } })),
+      setSkills: (key, skills) => update(key, () => ({ skills: [...new Set(skills)] })),
       setConnectors: (key, connectors) => set((s) => ({ connectors: { ...s.connectors, [key]: [...new Set(connectors)] } })),
       setMood: (key, mood) => set((s) => (s.moods[key] === mood ? s : { moods: { ...s.moods, [key]: mood } })),
       setSelectionId: (key, selectionId) => update(key, () => ({ selectionId })),
