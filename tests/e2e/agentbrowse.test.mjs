@@ -24,7 +24,7 @@ afterAll(async () => {
 });
 
 /** The model's requests to the provider so far. */
-const modelCalls = () => turn.fake.requests.filter((r) => r.path === "/v1/messages");
+const modelCalls = () => turn.fake.requests.filter((r) => r.path === "/v1/messages" && !r.aside);
 
 describeWith(chromiumMissing, "a browsing turn in the window", () => {
   it("opens a page served here, shows the live view while the turn runs, and saves a file whose text a later call finds", async () => {

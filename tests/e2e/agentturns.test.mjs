@@ -23,8 +23,8 @@ describe("a whole agent turn in the window", () => {
     await ask(driver, "Add a Torque column and the Gearbox X product.");
 
     await expectColumnTurn(driver, db, "Added the Torque column and Gearbox X.");
-    // The model saw the script's answer.
-    expect(JSON.stringify(turn.fake.requests.at(-1).body.messages)).toContain("made");
+    // The model saw the script's answer (the follow-up suggestion, asked after the reply, aside).
+    expect(JSON.stringify(turn.fake.requests.filter((r) => !r.aside).at(-1).body.messages)).toContain("made");
   });
 
   it("stops a turn whose database goes to the trash, and the window says why", async () => {

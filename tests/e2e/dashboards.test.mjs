@@ -62,7 +62,7 @@ describe("dashboards", () => {
 
     await driver.executeScript("window.__zentrovaDev.navigate(arguments[0])", `/workspace-${db}`);
     // The page list settles as the database loads; the menu is opened again until it holds its entry.
-    const entry = By.xpath('//button[@role="menuitem" and normalize-space(.)="Dashboard"]');
+    const entry = By.xpath('//*[@role="menuitem" and normalize-space(.)="Dashboard"]');
     await driver.wait(until.elementLocated(By.css('[aria-expanded]')), HANG_MS);
     await eventually(async () => {
       if ((await driver.findElements(entry)).length > 0) return true;

@@ -13,7 +13,7 @@ import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
 import { By, Key, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
 import { DEV_KV_DEFAULTS } from "../../tools/dev-start.mjs";
-import { startFakeAi } from "../../tools/fake-ai/server.mjs";
+import { startWindowFakeAi } from "./support/hooks.mjs";
 import { describeWith } from "./support/missing.mjs";
 import { currentPath, eventually, gone, HANG_MS, keyringStore, openSession, screenshot, showing, startDevStub } from "./support/session.mjs";
 
@@ -40,7 +40,7 @@ let session = null;
 let fake = null;
 let folder = null;
 beforeAll(async () => {
-  fake = await startFakeAi();
+  fake = await startWindowFakeAi();
   folder = mkdtempSync(join(tmpdir(), "zentrova-journey-"));
 });
 afterEach(async () => {

@@ -91,6 +91,6 @@ describe("the library with a local database", () => {
 
     await click(driver, By.css('button[aria-label="New"]'));
     await click(driver, By.xpath('//*[@role="menuitem"][normalize-space(.)="Import database..."]'));
-    await waitForText(driver, "this database already exists on this device");
+    await waitForText(driver, "This database is already on this computer.");
   });
 });

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { startFakeAi } from "../../tools/fake-ai/server.mjs";
+import { startWindowFakeAi } from "./support/hooks.mjs";
 import { eventually, HANG_MS, invoke, keyringLookup, keyringStore, openSession, waitForText } from "./support/session.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -20,7 +20,7 @@ let fake = null;
 let session = null;
 beforeAll(async () => {
   stub = await startCloudStub();
-  fake = await startFakeAi({ models: ["tuned-1", "tuned-2"] });
+  fake = await startWindowFakeAi({ models: ["tuned-1", "tuned-2"] });
 });
 afterAll(async () => {
   await fake?.close();

@@ -6,9 +6,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { By, until } from "selenium-webdriver";
+import { By, Key, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { startFakeAi } from "../../tools/fake-ai/server.mjs";
+import { startWindowFakeAi } from "./support/hooks.mjs";
 import { libraryShown } from "./support/programStart.mjs";
 import { currentPath, dialogClosed, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing, theme, twoFrames } from "./support/session.mjs";
 
@@ -78,7 +78,7 @@ let session = null;
 beforeAll(async () => {
   // The made-up corpus fills the patent page and the table rows as a user's would be.
   stub = await startCloudStub({ corpus: true });
-  fake = await startFakeAi();
+  fake = await startWindowFakeAi();
   keyringStore("session_token", DEV_SESSION_TOKEN);
   mkdirSync(screensDir, { recursive: true });
 });
@@ -176,7 +176,9 @@ describe("every screen, in both themes", () => {
     await add.click();
     await eventually(async () => (await driver.findElements(By.css('[role="menu"][aria-label="Add page"] [role="menuitem"]'))).length === 3, "the Add menu's entries");
     await capture(driver, "add-page-menu");
-    await add.click();
+    // An open menu holds the page behind it: Escape closes it, as a user would.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await dialogClosed(driver, "menu");
 
     // A paper index update caught while it fetches the papers' columns: the first batch answered, the rest held.
     let releaseColumns = () => {};

@@ -69,7 +69,9 @@ describe("the development program", () => {
     // A later error shows the first two were both handled before it.
     await driver.executeScript(`setTimeout(() => { throw new Error(arguments[0]); }, 0);`, `${message} later`);
     await eventually(() => programLog().includes(`${line} later`), "the later error in the log");
-    expect(programLog().split(`${line}\n`).length - 1).toBe(1);
+    // Each message is one line of the log (its stack's line feeds escaped in it).
+    const lines = programLog().split("\n").filter((l) => l.includes(line) && !l.includes(`${line} later`));
+    expect(lines).toHaveLength(1);
   });
 
   it("shows the start-up failure without the cloud addresses", async () => {

@@ -25,6 +25,8 @@ export interface FakeAiRequest {
   headers: Record<string, string | string[] | undefined>;
   body: any;
   api: FakeApi | null;
+  /** Set on a request answered aside (the follow-up suggestion), which took no queued reply. */
+  aside?: true;
 }
 
 export interface FakeAi {
@@ -40,4 +42,6 @@ export interface FakeAi {
 }
 
 export function apiOf(method: string, path: string, query: URLSearchParams): FakeApi | null;
-export function startFakeAi(options?: { models?: string[] }): Promise<FakeAi>;
+/** Whether a request is the chat box's follow-up suggestion (an `aside` for the window's tests). */
+export function isFollowUpRequest(body: unknown): boolean;
+export function startFakeAi(options?: { models?: string[]; aside?: (body: unknown) => boolean }): Promise<FakeAi>;

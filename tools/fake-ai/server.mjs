@@ -184,10 +184,26 @@ const replyText = (body) => {
 };
 
 /**
+ * The chat box's follow-up suggestion: its one user message is the last turns
+ * written as lines that begin "Analyst: " or "Assistant: ". It is asked after a
+ * reply, at a time of the window's choosing, so it must not take a reply a test
+ * queued for the conversation.
+ */
+export function isFollowUpRequest(body) {
+  const messages = Array.isArray(body?.messages) ? body.messages : Array.isArray(body?.input) ? body.input : Array.isArray(body?.contents) ? body.contents : [];
+  const tools = Array.isArray(body?.tools) && body.tools.length > 0;
+  return !tools && /"(text|content)":"Analyst: /.test(JSON.stringify(messages));
+}
+
+/**
  * Starts the stand-in on 127.0.0.1 at a free port. `queue` adds replies
  * taken in order (an empty queue answers "ok"); `models` sets the lists.
+ * A request `aside(body)` picks (the window's tests pass `isFollowUpRequest`)
+ * is answered with an empty text without taking a queued reply, and is
+ * recorded with `aside: true`.
  */
 export async function startFakeAi(options = {}) {
+  const aside = options.aside ?? (() => false);
   const replies = [];
   const requests = [];
   let modelIds = options.models ?? ["fake-model-1", "fake-model-2"];
@@ -203,6 +219,7 @@ export async function startFakeAi(options = {}) {
       const body = replyText(raw);
       const api = apiOf(req.method ?? "GET", url.pathname, url.searchParams);
       const record = { method: req.method ?? "GET", path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body, api };
+      if (api && api !== "models" && api !== "gemini-models" && aside(body)) record.aside = true;
       requests.push(record);
       const ready = waiters.filter((w) => requests.length >= w.count);
       waiters = waiters.filter((w) => requests.length < w.count);
@@ -216,7 +233,7 @@ export async function startFakeAi(options = {}) {
       if (api === "models") return json(res, 200, { data: modelIds.map((id) => ({ id, object: "model", type: "model", display_name: id })) });
       if (api === "gemini-models") return json(res, 200, { models: modelIds.map((id) => ({ name: `models/${id}` })) });
       if (!api) return json(res, 404, { error: { message: `no fake for ${req.method} ${url.pathname}` } });
-      const reply = replies.shift() ?? { text: "ok" };
+      const reply = record.aside ? { text: "" } : (replies.shift() ?? { text: "ok" });
       if (reply.status && reply.status >= 400) return json(res, reply.status, errorBody(api, reply.status, reply.error ?? (reply.status === 429 ? "Rate limit exceeded" : "Bad request")));
       const model = (typeof body === "object" && body?.model) || url.searchParams.get("model") || url.pathname.match(/models\/([^:/]+):/)?.[1] || "fake";
       const streaming = api === "gemini" ? url.pathname.includes("streamGenerateContent") || url.searchParams.get("op") === "streamGenerateContent" : body?.stream === true;

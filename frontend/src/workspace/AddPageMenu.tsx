@@ -39,7 +39,8 @@ interface Product {
 export function AddPageMenu({ database, pages, onCreated }: { database: string; pages: readonly WorkspacePage[]; onCreated(page: string): void }) {
   const [open, setOpen] = useState(false);
   return (
-    <UiMenu open={open} onOpenChange={setOpen}>
+    // Not modal: the page list beside it stays readable and reachable while the menu is open.
+    <UiMenu open={open} onOpenChange={setOpen} modal={false}>
       <MenuTrigger asChild>
         <Button variant="subtle" size="sm" className="text-sm">
           <Plus aria-hidden />

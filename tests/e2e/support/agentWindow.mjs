@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../../tools/cloud-stub/stub.mjs";
-import { startFakeAi } from "../../../tools/fake-ai/server.mjs";
+import { startWindowFakeAi } from "./hooks.mjs";
 import { currentPath, eventually, invoke, keyringStore, openSession, programLog, showing } from "./session.mjs";
 
 /**
@@ -60,7 +60,7 @@ export function eachTurn({ fakeAi = false, after = () => {} } = {}) {
   let restore = () => {};
   beforeEach(async (context) => {
     restore = ownFolders(context.task.id);
-    if (fakeAi) held.fake = await startFakeAi();
+    if (fakeAi) held.fake = await startWindowFakeAi();
   });
   afterEach(async (context) => {
     logFailure(context, held.session);

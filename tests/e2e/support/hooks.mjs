@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../../tools/cloud-stub/stub.mjs";
-import { startFakeAi } from "../../../tools/fake-ai/server.mjs";
+import { isFollowUpRequest, startFakeAi } from "../../../tools/fake-ai/server.mjs";
 import { currentPath, eventually, HANG_MS, inPage, invoke, keyringStore, openSession, showing } from "./session.mjs";
 
 /**
@@ -31,11 +31,19 @@ export function sessionPerTest() {
  * (its options), signed in with the stub's session token once for the file (`signIn: "each"`: before each test),
  * and each test's session closed after it.
  */
+/**
+ * The fake AI provider as the window's tests use it: the chat box's follow-up suggestion, asked after a reply at a
+ * time of the window's choosing, is answered aside and takes no reply a test queued.
+ */
+export function startWindowFakeAi(options = {}) {
+  return startFakeAi({ aside: isFollowUpRequest, ...options });
+}
+
 export function cloudForFile({ stub: stubOptions, ai = null, signIn = "once" } = {}) {
   const env = sessions();
   beforeAll(async () => {
     env.stub = await startCloudStub(stubOptions);
-    if (ai) env.fake = await startFakeAi(ai);
+    if (ai) env.fake = await startWindowFakeAi(ai);
     if (signIn === "once") keyringStore("session_token", DEV_SESSION_TOKEN);
   });
   if (signIn === "each") beforeEach(() => keyringStore("session_token", DEV_SESSION_TOKEN));
