@@ -116,7 +116,8 @@ export class BrowserPage {
   /** Finds or creates the page and attaches to it with a flattened session. */
   async attach() {
     const { targetInfos } = await this.cdp.send("Target.getTargets", {});
-    const page = targetInfos.find((t) => t.type === "page");
+    // The browser's own pages (its chrome: popups) are pages too, and no page of ours.
+    const page = targetInfos.find((t) => t.type === "page" && (t.url === "about:blank" || /^https?:/i.test(t.url)));
     this.targetId = page ? page.targetId : (await this.cdp.send("Target.createTarget", { url: "about:blank" })).targetId;
     this.sessionId = (await this.cdp.send("Target.attachToTarget", { targetId: this.targetId, flatten: true })).sessionId;
     this.#requests.clear();
