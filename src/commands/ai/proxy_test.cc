@@ -294,10 +294,15 @@ TEST_F(Proxy, ARefusedRecordEndsTheRequestAtOnce) {
 TEST_F(Proxy, CancelDuringTheBodyAbortsAndClosesTheConnection) {
   ProxyCall c = call("anthropic", "/long");
   c.cancel = "req-1";
+  // One cancel only, joined before the checks: a second one arriving after the
+  // request ended would be kept as a cancel for a request still to come.
+  std::thread canceller;
   auto records = run(c, [&](const Json& r) {
-    if (r["type"] == "chunk" && r["bytes"].size() == 4) std::thread([&] { cancel_ai_request(ai_, "req-1"); }).detach();
+    if (!canceller.joinable() && r["type"] == "chunk" && r["bytes"].size() == 4)
+      canceller = std::thread([&] { cancel_ai_request(ai_, "req-1"); });
     return true;
   });
+  if (canceller.joinable()) canceller.join();
   ASSERT_GE(records.size(), 2u);
   EXPECT_LT(records.size(), 102u);
   EXPECT_EQ(records.back(), error("request aborted"));

@@ -96,7 +96,7 @@ export async function startMcpBridge(options: McpBridgeOptions): Promise<McpBrid
     options.onCall?.(record.name, record.arguments ?? {});
     void settle(record.id, record.name, record.arguments ?? {}, controller.signal);
   });
-  const started = await invoke<{ url: string; config: unknown; token: string }>("mcp_start", {
+  const started = await invoke("mcp_start", {
     tools: options.tools,
     ...(options.instructions ? { instructions: options.instructions } : {}),
     onCall: channel,
