@@ -44,7 +44,10 @@ describeWith(chromiumMissing, "a browsing turn in the window", () => {
 
     const picture = By.css('section[data-agent-window] [data-browser] img[alt^="Live view of"]');
     await showing(driver, () => eventually(async () => (await driver.findElements(picture)).length === 1, "the live view in the window"));
-    expect(await driver.findElement(picture).getAttribute("alt")).toBe(`Live view of ${pages.origin}/catalogue`);
+    // The first frame may be of the blank page the browser starts on; the page's own follows.
+    const alt = `Live view of ${pages.origin}/catalogue`;
+    await showing(driver, () => eventually(async () => (await driver.findElement(picture).getAttribute("alt")) === alt, "the live view of the page"));
+    expect(await driver.findElement(picture).getAttribute("alt")).toBe(alt);
     // The live card links to its browser once; the call's own card may link to it too, once its result is in.
     expect(await driver.findElements(By.css('section[data-agent-window] section[aria-label="Browser"] [data-open-browser]'))).toHaveLength(1);
     // Let go of the reply once it is the one streaming.

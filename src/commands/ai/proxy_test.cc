@@ -351,6 +351,7 @@ struct PacedPage {
   std::atomic<std::uint64_t> taken{0};
   std::atomic<bool> watched_seen{false}, proxy_ended{false}, quit{false};
   std::chrono::steady_clock::time_point watched_at;
+  std::string error;  // the proxy's error record, when it sent one
   std::thread runner{[this] {
     while (true) {
       std::pair<std::string, std::function<void()>> s;
@@ -368,6 +369,7 @@ struct PacedPage {
       }
       if (s.first.find("[7,{\"index\"") != std::string::npos && s.first.find("\"end\":true") != std::string::npos)
         proxy_ended = true;
+      if (auto at = s.first.find("{\"type\":\"error\""); at != std::string::npos) error = s.first.substr(at, 200);
       taken += s.first.size();
       s.second();
     }
@@ -449,6 +451,7 @@ TEST(ProxyBackPressure, ALargeAnswerWaitsForThePage) {
   EXPECT_LT(grown_mib, 64);
   EXPECT_LT(latency, 1000ms);
   EXPECT_TRUE(ended_when_done);
+  EXPECT_EQ(paced.error, "");
   EXPECT_GT(paced.taken.load(), answer * 3);
 }
 

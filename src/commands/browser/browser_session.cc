@@ -20,6 +20,8 @@
 
 #include "base/child_process.h"
 #include "base/log.h"
+#include "commands/browser/devtools_gate.h"
+#include "commands/browser/net_filter.h"
 #include "shell/runtime.h"
 #include "store/localdb/ids.h"
 #include "store/text.h"
@@ -70,7 +72,9 @@ void make_private_dirs(const std::filesystem::path& root, const std::filesystem:
 
 // The child killed with its group and given a moment to go before its folder
 // is removed, so that nothing writes into the folder while it goes.
-void abandon(BrowserState& state, const std::string& id, base::Child* child, const std::filesystem::path& dir) {
+void abandon(BrowserState& state, const std::string& id, base::Child* child, const std::filesystem::path& dir,
+             NetFilter* filter = nullptr) {
+  if (filter) filter->stop();
   if (child && child->pid() != 0) {
     child->kill_group();
     child->wait_for(kExitWait);
@@ -88,6 +92,7 @@ constexpr char kMessageEnd = '\0';
 // above those the front end's client counts up from.
 constexpr std::string_view kReadyProbe = R"({"id":2147483647,"method":"Browser.getVersion"})";
 constexpr std::string_view kReadyAnswer = R"("id":2147483647)";
+constexpr std::string_view kDiscoverTargets = R"({"id":2147483646,"method":"Target.setDiscoverTargets","params":{"discover":true}})";
 
 // Writes the probe and waits for its answer (or the browser's end, or the
 // deadline) on the raw descriptors, before the pipes go to the pump; what
@@ -138,11 +143,12 @@ class Pump : public std::enable_shared_from_this<Pump> {
   Pump(Strand strand, base::Child child, base::Pipe to_browser, base::Pipe from_browser, std::string pending,
        std::shared_ptr<Outbound> queue, std::shared_ptr<StopNotifier> stop, EventSink sink,
        std::shared_ptr<BrowserState> state, std::string id, std::filesystem::path folder, std::uint32_t pid,
-       base::WorkCount::Token in_flight)
+       base::WorkCount::Token in_flight, std::shared_ptr<NetFilter> filter, std::shared_ptr<TargetBook> targets)
       : strand_(std::move(strand)), child_(std::move(child)), to_browser_(std::move(to_browser)),
         from_browser_(std::move(from_browser)), pending_(std::move(pending)), queue_(std::move(queue)),
         stop_(std::move(stop)), sink_(std::move(sink)), state_(std::move(state)), id_(std::move(id)),
-        folder_(std::move(folder)), pid_(pid), timer_(strand_), in_flight_(std::move(in_flight)) {}
+        folder_(std::move(folder)), pid_(pid), timer_(strand_), in_flight_(std::move(in_flight)),
+        filter_(std::move(filter)), targets_(std::move(targets)) {}
 
   void start() {
     auto self = shared_from_this();
@@ -197,6 +203,9 @@ class Pump : public std::enable_shared_from_this<Pump> {
     std::size_t from = 0;
     for (auto end = pending_.find(kMessageEnd); end != std::string::npos; end = pending_.find(kMessageEnd, from)) {
       bool taken = false;
+      // What the page may attach to is learnt before the page hears of it.
+      read_targets(std::string_view(pending_).substr(from, end - from),
+                   [this](const std::string& target, bool web) { targets_->note(target, web); });
       try {
         taken = sink_(Json{{"type", "message"}, {"data", store::lossy_utf8(pending_.substr(from, end - from))}});
       } catch (...) {
@@ -239,6 +248,7 @@ class Pump : public std::enable_shared_from_this<Pump> {
     queue_->on_change(nullptr);
     timer_.cancel();
     if (pid_ != 0) child_.kill_group();
+    filter_->stop();
     boost::system::error_code ignored;
     from_browser_.close(ignored);
     to_browser_.close(ignored);
@@ -288,10 +298,24 @@ class Pump : public std::enable_shared_from_this<Pump> {
   std::uint32_t pid_;
   asio::steady_timer timer_;
   base::WorkCount::Token in_flight_;
+  std::shared_ptr<NetFilter> filter_;
+  std::shared_ptr<TargetBook> targets_;
   std::string out_;
   bool writing_ = false;
   bool ended_ = false;
 };
+
+// The profile's own download folder is the session's: a download that starts
+// before the page has set one lands there too, never in the user's folders.
+void write_download_preferences(const std::filesystem::path& folder, const std::filesystem::path& downloads) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder / "Default", ec);
+  ::chmod((folder / "Default").c_str(), 0700);
+  nlohmann::json prefs{{"download", {{"default_directory", utf8_text(downloads)}, {"prompt_for_download", false},
+                                      {"directory_upgrade", true}}},
+                       {"savefile", {{"default_directory", utf8_text(downloads)}}}};
+  std::ofstream(folder / "Default" / "Preferences") << prefs.dump();
+}
 
 }  // namespace
 
@@ -306,10 +330,17 @@ std::optional<FoundBrowser> find_browser_executable(const std::vector<std::files
   return std::nullopt;
 }
 
-std::vector<std::string> browser_arguments(const std::filesystem::path& session_dir) {
+std::vector<std::string> browser_arguments(const std::filesystem::path& session_dir, std::uint16_t relay_port) {
   return {"--user-data-dir=" + utf8_text(session_dir),
           "--headless=new",
           "--remote-debugging-pipe",
+          // Every connection goes through our relay by name, loopback ones
+          // too (the browser would otherwise go straight to those), and the
+          // browser resolves no name itself; WebRTC sends no UDP around it.
+          fmt::format("--proxy-server=socks5://127.0.0.1:{}", relay_port),
+          "--proxy-bypass-list=<-loopback>",
+          "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+          "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
           "--no-first-run",
           "--no-default-browser-check",
           "--disable-updater-scheduler",
@@ -329,7 +360,8 @@ std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_
   auto id = store::new_local_id();
   auto stop = std::make_shared<StopNotifier>();
   auto queue = std::make_shared<Outbound>();
-  state->insert(id, BrowserSessionHandle{stop, std::make_shared<OutboundSender>(queue), 0});
+  auto targets = std::make_shared<TargetBook>();
+  state->insert(id, BrowserSessionHandle{stop, std::make_shared<OutboundSender>(queue), 0, targets});
 
   auto found = find_browser_executable(state->settings.search_dirs);
   if (!found) {
@@ -345,10 +377,25 @@ std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_
     return std::unexpected("could not create chrome profile dir: " + ec.message());
   }
 
+  write_download_preferences(folder, downloads);
+  auto filter = NetFilter::start(shell::Runtime::get().io(), NetRules{state->settings.resolve,
+                                                                     state->settings.address_allowed,
+                                                                     state->settings.let_through});
+  if (!filter) {
+    abandon(*state, id, nullptr, folder);
+    return std::unexpected(std::string("could not start the browser's network relay"));
+  }
+
   base::ChildOptions options;
   options.program = found->path;
-  options.args = browser_arguments(folder);
+  options.args = browser_arguments(folder, filter->port());
   options.env = base::Environment::inherited();
+  // No session bus: through the user's, the browser would have the bus
+  // start the accessibility launcher (asking whether accessibility is on),
+  // which is the bus's child, not ours, and stays after the browser has gone;
+  // and it would reach the user's keyring. An address that leads nowhere, so
+  // that nothing starts a bus of its own either.
+  options.env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null");
   options.new_session = true;
   options.stdin_mode = options.stdout_mode = options.stderr_mode = base::Stdio::null;
   options.extra_pipes = {base::ExtraPipe::to_child, base::ExtraPipe::from_child};
@@ -357,7 +404,7 @@ std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_
   auto& io = shell::Runtime::get().io();
   auto child = base::Child::spawn(io, options);
   if (!child) {
-    abandon(*state, id, nullptr, folder);
+    abandon(*state, id, nullptr, folder, filter.get());
     return std::unexpected("could not launch browser: " + child.error().display());
   }
   auto pid = static_cast<std::uint32_t>(child->pid() > 0 ? child->pid() : 0);
@@ -371,20 +418,23 @@ std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_
   if (ready == Ready::ended) {
     // The pipe closes as the browser goes; it is reaped a moment later.
     if (auto status = child->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait))) {
-      abandon(*state, id, nullptr, folder);
+      abandon(*state, id, nullptr, folder, filter.get());
       return std::unexpected(fmt::format("browser exited before devtools was ready ({})", exit_text(*status)));
     }
-    abandon(*state, id, &*child, folder);
+    abandon(*state, id, &*child, folder, filter.get());
     return std::unexpected(std::string("browser closed its devtools pipe"));
   }
   if (ready == Ready::timed_out) {
-    abandon(*state, id, &*child, folder);
+    abandon(*state, id, &*child, folder, filter.get());
     return std::unexpected(std::string("timed out waiting for the browser devtools pipe"));
   }
   state->set_pid(id, pid);
+  // The browser reports every target as it comes and changes, so that the
+  // page can be kept to the web ones.
+  queue->push(std::string(kDiscoverTargets));
   auto pump = std::make_shared<Pump>(asio::make_strand(io), std::move(*child), std::move(to_browser),
                                      std::move(from_browser), std::move(pending), queue, stop, std::move(sink), state,
-                                     id, folder, pid, std::move(in_flight));
+                                     id, folder, pid, std::move(in_flight), std::move(filter), targets);
   pump->start();
   base::logger(kTarget)->info("[browser] session started id={} pid={} kind={}", id, pid, found->kind);
   return BrowserSessionInfo{id, found->kind, pid, utf8_text(downloads)};
@@ -394,7 +444,13 @@ std::expected<void, std::string> browser_cdp_send(BrowserState& state, const std
                                                   std::string data) {
   auto handle = state.find(session_id);
   if (!handle) return std::unexpected(std::string("no-session"));
-  if (!handle->outbound->send(std::move(data))) return std::unexpected(std::string("session closed"));
+  auto checked = check_devtools_message(data, utf8_text(state.profile_root() / session_id / "downloads"),
+                                       [&](const std::string& target) { return handle->targets->web(target); });
+  if (!checked) {
+    base::logger(kTarget)->warn("[browser] {} id={}", checked.error(), session_id);
+    return std::unexpected(std::move(checked.error()));
+  }
+  if (!handle->outbound->send(std::move(*checked))) return std::unexpected(std::string("session closed"));
   return {};
 }
 

@@ -30,8 +30,9 @@ struct FoundBrowser {
 // file (links followed) wins.
 std::optional<FoundBrowser> find_browser_executable(const std::vector<std::filesystem::path>& dirs);
 
-// The exact arguments after the program; the list never varies.
-std::vector<std::string> browser_arguments(const std::filesystem::path& session_dir);
+// The exact arguments after the program; only the folder and the port of the
+// session's network relay vary.
+std::vector<std::string> browser_arguments(const std::filesystem::path& session_dir, std::uint16_t relay_port);
 
 // Takes one record of the session's channel; false when the page no longer
 // takes records.
@@ -50,6 +51,7 @@ struct BrowserSessionInfo {
 std::expected<BrowserSessionInfo, std::string> launch_browser(const std::shared_ptr<BrowserState>& state,
                                                               EventSink sink);
 
+// Only what `check_devtools_message` lets through reaches the browser.
 std::expected<void, std::string> browser_cdp_send(BrowserState& state, const std::string& session_id,
                                                   std::string data);
 // Wakes the session's pump, which ends it; an unknown id is no error.

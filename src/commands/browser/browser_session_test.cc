@@ -1,11 +1,15 @@
 #include "commands/browser/browser_session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -59,11 +63,12 @@ struct Records {
 
 // A stand-in browser's DevTools side in Python: NUL-ended messages read on
 // descriptor 3, written on descriptor 4. The ready probe is answered; the
-// peer's texts steer it: "echo:<t>" answers t, "split:<t>" answers t in two
-// writes, "bad" answers bytes that are not UTF-8, "drop" closes its end and
-// "hush" never answers anything again.
+// expressions of the peer's Runtime.evaluate messages (`say`) steer it:
+// "echo:<t>" answers t, "split:<t>" answers t in two writes, "bad" answers
+// bytes that are not UTF-8, "drop" closes its end and "hush" never answers
+// anything again.
 constexpr const char* kPipePeer = R"(
-import os, sys, time
+import json, os, sys, time
 inp, out = os.fdopen(3, "rb", buffering=0), 4
 buf, hush = b"", False
 while True:
@@ -74,6 +79,10 @@ while True:
     while b"\0" in buf:
         msg, buf = buf.split(b"\0", 1)
         text = msg.decode("utf-8", "replace")
+        try:
+            text = json.loads(text)["params"]["expression"]
+        except Exception:
+            pass
         if hush:
             continue
         if '"id":2147483647' in text:
@@ -92,6 +101,11 @@ while True:
 if os.environ.get("PEER_EXIT"):
     sys.exit(int(os.environ["PEER_EXIT"]))
 )";
+
+// The DevTools message that carries `text` to the stand-in browser.
+std::string say(std::string_view text) {
+  return Json{{"id", 1}, {"method", "Runtime.evaluate"}, {"params", {{"expression", text}}}}.dump();
+}
 
 class BrowserSession : public ::testing::Test {
  protected:
@@ -207,7 +221,7 @@ TEST_F(BrowserSession, TextsTravelBothWaysInOrderAndCloseEndsOnce) {
   ASSERT_EQ(::stat((root_ / got->id).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  for (auto t : {"echo:1", "split:two halves", "bad", "echo:3"}) ASSERT_TRUE(browser_cdp_send(*state_, got->id, t));
+  for (auto t : {"echo:1", "split:two halves", "bad", "echo:3"}) ASSERT_TRUE(browser_cdp_send(*state_, got->id, say(t)));
   ASSERT_TRUE(records_->wait([](const auto& l) { return l.size() >= 4; }));
   browser_close(*state_, got->id);
   browser_close(*state_, got->id);
@@ -217,7 +231,7 @@ TEST_F(BrowserSession, TextsTravelBothWaysInOrderAndCloseEndsOnce) {
   for (auto t : {"1", "two halves", "a\xEF\xBF\xBD" "b", "3"}) expected.push_back(Json{{"type", "message"}, {"data", t}});
   expected.push_back(Json{{"type", "closed"}, {"reason", "closed"}});
   EXPECT_EQ(records_->snapshot(), expected);
-  EXPECT_EQ(browser_cdp_send(*state_, got->id, "x").error(), "no-session");
+  EXPECT_EQ(browser_cdp_send(*state_, got->id, say("x")).error(), "no-session");
   EXPECT_NE(::kill(static_cast<pid_t>(got->pid), 0), 0);
 }
 
@@ -231,7 +245,7 @@ TEST_F(BrowserSession, EveryEndHasItsReasonAndCleansUp) {
     std::string error_prefix;
   };
   auto send = [&](std::string text) {
-    return [&, text](const std::string& id, std::uint32_t) { ASSERT_TRUE(browser_cdp_send(*state_, id, text)); };
+    return [&, text](const std::string& id, std::uint32_t) { ASSERT_TRUE(browser_cdp_send(*state_, id, say(text))); };
   };
   std::vector<Case> cases{
       {"pipe end", send("drop"), "devtools pipe ended", ""},
@@ -240,7 +254,7 @@ TEST_F(BrowserSession, EveryEndHasItsReasonAndCleansUp) {
       {"page gone",
        [&](const std::string& id, std::uint32_t) {
          records_->accept = false;
-         ASSERT_TRUE(browser_cdp_send(*state_, id, "echo:x"));
+         ASSERT_TRUE(browser_cdp_send(*state_, id, say("echo:x")));
        },
        "renderer channel closed", ""},
       {"exit code", [&](const std::string&, std::uint32_t) { std::ofstream(marker_) << ""; }, "browser exited with code 3",
@@ -296,7 +310,7 @@ TEST_F(BrowserSession, LaunchRowAnswersTheSessionInfo) {
   for (const auto& [k, v] : answer.body.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "pid", "downloadPath"}));
   auto id = answer.body["id"].get<std::string>();
-  EXPECT_EQ(host.call(table, "browser_cdp_send", {{"sessionId", id}, {"data", "echo:x"}}).status, 200);
+  EXPECT_EQ(host.call(table, "browser_cdp_send", {{"sessionId", id}, {"data", say("echo:x")}}).status, 200);
   EXPECT_TRUE(gone(id));
 }
 
@@ -343,6 +357,15 @@ class RealBrowser : public BrowserSession {
 };
 
 TEST_F(RealBrowser, LaunchTalkDownloadAndClose) {
+  const std::string content(100000, 'z');
+  test::HttpStub server([&](const test::StubRequest&) {
+    return test::StubAnswer{200,
+                            {{"Content-Type", "application/octet-stream"},
+                             {"Content-Disposition", "attachment; filename=\"report.bin\""}},
+                            {content}};
+  });
+  // The test's own page server is the one inner address the browser may reach.
+  state_->settings.let_through = {server.base().substr(7)};
   auto got = launch_browser(state_, sink());
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(std::regex_match(got->id, std::regex("l0c[a-z0-9]{29}"))) << got->id;
@@ -352,13 +375,7 @@ TEST_F(RealBrowser, LaunchTalkDownloadAndClose) {
   ASSERT_TRUE(version.contains("result")) << version.dump();
   EXPECT_TRUE(version["result"].contains("product"));
 
-  const std::string content(100000, 'z');
-  test::HttpStub server([&](const test::StubRequest&) {
-    return test::StubAnswer{200,
-                            {{"Content-Type", "application/octet-stream"},
-                             {"Content-Disposition", "attachment; filename=\"report.bin\""}},
-                            {content}};
-  });
+
   Json behavior{{"id", 2},
                 {"method", "Browser.setDownloadBehavior"},
                 {"params", {{"behavior", "allowAndName"}, {"downloadPath", got->download_path}, {"eventsEnabled", true}}}};
@@ -384,6 +401,185 @@ TEST_F(RealBrowser, LaunchTalkDownloadAndClose) {
   EXPECT_TRUE(gone(got->id));
   EXPECT_EQ(browser_cdp_send(*state_, got->id, "{}").error(), "no-session");
   EXPECT_NE(::kill(static_cast<pid_t>(got->pid), 0), 0);
+}
+
+// A hostile page's own DevTools messages: each attack on this computer's
+// files is refused before the browser sees it, and nothing is written.
+TEST_F(RealBrowser, ThePagesRawAttacksAreRefused) {
+  auto got = launch_browser(state_, sink());
+  ASSERT_TRUE(got) << got.error();
+  auto elsewhere = dir_.path() / "autostart";
+  fs::create_directories(elsewhere);
+  std::ofstream(dir_.path() / "secret") << "0600 secret";
+  const std::vector<Json> attacks{
+      {{"id", 1}, {"method", "Target.createTarget"}, {"params", {{"url", "file://" + (dir_.path() / "secret").string()}}}},
+      {{"id", 2}, {"method", "Target.createTarget"}, {"params", {{"url", "file:///"}}}},
+      {{"id", 3}, {"method", "Target.createTarget"}, {"params", {{"url", "chrome://version"}}}},
+      {{"id", 4}, {"method", "Page.navigate"}, {"params", {{"url", "devtools://devtools/bundled/inspector.html"}}}},
+      {{"id", 5},
+       {"method", "Browser.setDownloadBehavior"},
+       {"params", {{"behavior", "allow"}, {"downloadPath", elsewhere.string()}}}},
+      {{"id", 6}, {"method", "Page.setDownloadBehavior"}, {"params", {{"behavior", "allow"}, {"downloadPath", elsewhere.string()}}}},
+      {{"id", 7}, {"method", "Fetch.disable"}},
+      {{"id", 8}, {"method", "Target.exposeDevToolsProtocol"}, {"params", {{"targetId", "x"}}}},
+      {{"id", 9}, {"method", "Target.createBrowserContext"}, {"params", {{"proxyServer", "direct://"}}}},
+      {{"id", 10}, {"method", "DOM.setFileInputFiles"}, {"params", {{"files", {(dir_.path() / "secret").string()}}}}},
+  };
+  for (const auto& attack : attacks) {
+    auto sent = browser_cdp_send(*state_, got->id, attack.dump());
+    ASSERT_FALSE(sent) << attack.dump();
+    EXPECT_TRUE(sent.error().starts_with("devtools message refused: ")) << sent.error();
+  }
+  // The browser saw none of them: the next message is the first it answers.
+  ASSERT_TRUE(browser_cdp_send(*state_, got->id, R"({"id":11,"method":"Target.getTargets","params":{}})"));
+  auto targets = wait_message([](const Json& m) { return m.value("id", 0) == 11; });
+  ASSERT_TRUE(targets.contains("result")) << targets.dump();
+  // The browser's own pages (its chrome: popups) cannot be attached to; the blank page can.
+  int attachable = 0;
+  for (const auto& t : targets["result"]["targetInfos"]) {
+    auto url = t.value("url", "");
+    Json attach{{"id", 12}, {"method", "Target.attachToTarget"}, {"params", {{"targetId", t["targetId"]}, {"flatten", true}}}};
+    auto sent = browser_cdp_send(*state_, got->id, attach.dump());
+    bool web = url == "about:blank" && t.value("type", "") == "page";
+    EXPECT_EQ(sent.has_value(), web) << url << " " << t.dump();
+    if (web) ++attachable;
+  }
+  EXPECT_GE(attachable, 1);
+  for (const auto& r : records_->snapshot())
+    if (r["type"] == "message") EXPECT_EQ(r["data"].get<std::string>().find("\"id\":1,"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  browser_close(*state_, got->id);
+  EXPECT_TRUE(gone(got->id));
+}
+
+// An inner service of this computer: counts the connections that reach it.
+class InnerService {
+ public:
+  InnerService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        ++accepted_;
+        ::close(c);
+      }
+    });
+  }
+  ~InnerService() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// A browsed page's every way to an inner address, WebSockets among them, is
+// refused by the relay: the inner service sees no connection at all.
+TEST_F(RealBrowser, APageReachesNoInnerAddress) {
+  InnerService inner;
+  const auto p = std::to_string(inner.port());
+  const std::string page = R"(<!doctype html><title>probe</title><script>
+const tries = {
+  ws: () => new WebSocket("ws://127.0.0.1:)" + p + R"(/"),
+  wsMapped: () => new WebSocket("ws://[::ffff:127.0.0.1]:)" + p + R"(/"),
+  wsName: () => new WebSocket("ws://localhost:)" + p + R"(/"),
+};
+const results = {};
+const report = () => { if (Object.keys(results).length === 6) fetch("/done?" + new URLSearchParams(results)); };
+for (const [name, open] of Object.entries(tries)) {
+  try {
+    const s = open();
+    s.onopen = () => { results[name] = "open"; report(); };
+    s.onerror = () => { results[name] = "refused"; report(); };
+  } catch (e) { results[name] = "refused"; report(); }
+}
+for (const [name, url] of [["http", "http://127.0.0.1:)" + p + R"(/"], ["httpName", "http://localhost:)" + p + R"(/"], ["httpMapped", "http://[::ffff:7f00:1]:)" + p + R"(/"]])
+  fetch(url, { mode: "no-cors" }).then(() => { results[name] = "open"; report(); }, () => { results[name] = "refused"; report(); });
+</script>)";
+  test::HttpStub server([&](const test::StubRequest& r) {
+    if (r.target.starts_with("/done")) return test::StubAnswer{204, {}, {}};
+    return test::StubAnswer{200, {{"Content-Type", "text/html"}}, {page}};
+  });
+  state_->settings.let_through = {server.base().substr(7)};
+  auto got = launch_browser(state_, sink());
+  ASSERT_TRUE(got) << got.error();
+  Json open{{"id", 1}, {"method", "Target.createTarget"}, {"params", {{"url", server.base() + "/probe"}}}};
+  ASSERT_TRUE(browser_cdp_send(*state_, got->id, open.dump()));
+  std::string done;
+  ASSERT_TRUE(test::wait_until([&] {
+    for (const auto& r : server.requests())
+      if (r.target.starts_with("/done")) done = r.target;
+    return !done.empty();
+  }));
+  for (const char* name : {"ws=", "wsMapped=", "wsName=", "http=", "httpName=", "httpMapped="}) {
+    auto at = done.find(name);
+    ASSERT_NE(at, std::string::npos) << done;
+    EXPECT_EQ(done.substr(at + std::strlen(name), 7), "refused") << name << " in " << done;
+  }
+  EXPECT_EQ(inner.accepted(), 0);
+  browser_close(*state_, got->id);
+  EXPECT_TRUE(gone(got->id));
+}
+
+// Given a session bus, the browser starts no accessibility bus launcher:
+// the bus would start it as a child of its own, which outlives the browser.
+TEST_F(RealBrowser, NoAccessibilityLauncherIsStarted) {
+  if (access("/usr/bin/dbus-daemon", X_OK) != 0) ZENTROVA_MISSING() << "/usr/bin/dbus-daemon (dbus)";
+  if (access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) GTEST_SKIP() << "no at-spi-bus-launcher here to start";
+  auto* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+  ASSERT_TRUE(out);
+  char address[512] = {}, pid_text[32] = {};
+  ASSERT_TRUE(std::fgets(address, sizeof address, out) && std::fgets(pid_text, sizeof pid_text, out));
+  ::pclose(out);
+  const pid_t bus = std::atoi(pid_text);
+  std::string bus_address(address);
+  bus_address.erase(bus_address.find_last_not_of("\n") + 1);
+  // Processes the test's bus started: it names itself to each.
+  auto bus_children = [&bus_address] {
+    std::vector<pid_t> found;
+    const auto mark = "DBUS_STARTER_ADDRESS=" + bus_address;
+    for (const auto& proc : fs::directory_iterator("/proc")) {
+      auto name = proc.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream environ(proc.path() / "environ", std::ios::binary);
+      std::string entry;
+      while (std::getline(environ, entry, '\0'))
+        if (entry == mark) found.push_back(std::stoi(name));
+    }
+    return found;
+  };
+  // The program runs in a desktop session with this bus.
+  const char* had = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::optional<std::string> before = had ? std::optional<std::string>(had) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+  auto got = launch_browser(state_, sink());
+  if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", before->c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(browser_cdp_send(*state_, got->id, R"({"id":1,"method":"Target.createTarget","params":{"url":"about:blank"}})"));
+  ASSERT_TRUE(wait_message([](const Json& m) { return m.value("id", 0) == 1; }).contains("result"));
+  ASSERT_TRUE(browser_cdp_send(*state_, got->id, R"({"id":2,"method":"Runtime.evaluate","params":{"expression":"1"}})"));
+  wait_message([](const Json& m) { return m.value("id", 0) == 2; });
+  browser_close(*state_, got->id);
+  EXPECT_TRUE(gone(got->id));
+  auto left = bus_children();
+  EXPECT_EQ(left, std::vector<pid_t>{});
+  for (auto pid : left) ::kill(pid, SIGKILL);
+  ::kill(bus, SIGTERM);
 }
 
 // The browser's listening TCP sockets: those of its process group's

@@ -59,6 +59,17 @@ std::optional<BrowserSessionHandle> BrowserState::find(const std::string& id) co
   return it->second;
 }
 
+void TargetBook::note(const std::string& id, bool web) {
+  std::lock_guard lock(mutex_);
+  targets_[id] = web;
+}
+
+bool TargetBook::web(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = targets_.find(id);
+  return it != targets_.end() && it->second;
+}
+
 bool BrowserState::remove(const std::string& id) {
   std::optional<BrowserSessionHandle> removed;
   {

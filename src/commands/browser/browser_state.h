@@ -61,10 +61,23 @@ class OutboundSender {
   std::shared_ptr<Outbound> queue_;
 };
 
+// The browser's targets the page may attach to, as the browser reports them:
+// web pages, frames and workers, not the browser's own (chrome:) pages.
+class TargetBook {
+ public:
+  void note(const std::string& id, bool web);
+  bool web(const std::string& id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, bool> targets_;
+};
+
 struct BrowserSessionHandle {
   std::shared_ptr<StopNotifier> stop;
   std::shared_ptr<OutboundSender> outbound;
   std::uint32_t pid = 0;  // 0 until the DevTools connection is up
+  std::shared_ptr<TargetBook> targets = std::make_shared<TargetBook>();
 };
 
 // What tests change; the program uses the defaults.
@@ -74,6 +87,10 @@ struct BrowserSettings {
   // Inner addresses the page and its fetches may reach all the same; empty
   // but for a development run that serves its own loopback pages.
   LetThrough let_through;
+  // How the browser's network relay resolves and judges addresses; tests
+  // name their own.
+  Resolver resolve = system_resolver();
+  AddressRule address_allowed = is_public_address;
 };
 
 class BrowserState {

@@ -147,9 +147,11 @@ TEST(BrowserState, MadeStateStartsWithAnEmptyPrivateRoot) {
 }
 
 TEST(BrowserLaunchArgs, TheFixedListInItsOrder) {
-  EXPECT_EQ(browser_arguments("/d/s"),
+  EXPECT_EQ(browser_arguments("/d/s", 4242),
             (std::vector<std::string>{"--user-data-dir=/d/s", "--headless=new", "--remote-debugging-pipe",
-                                      "--no-first-run", "--no-default-browser-check", "--disable-updater-scheduler",
+                                      "--proxy-server=socks5://127.0.0.1:4242", "--proxy-bypass-list=<-loopback>",
+                                      "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+                                      "--force-webrtc-ip-handling-policy=disable_non_proxied_udp", "--no-first-run", "--no-default-browser-check", "--disable-updater-scheduler",
                                       "--mute-audio", "--window-size=1440,900", "about:blank"}));
 }
 

@@ -65,6 +65,24 @@ export function parseKey(spec: string): { modifiers: number; key: string; code: 
   return { modifiers, key: last, code, keyCode: upper.charCodeAt(0), ...(text ? { text } : {}) };
 }
 
+/**
+ * Whether a response came through the back end's network relay, which the
+ * agents' browser reaches every address through: the browser then names the
+ * relay's own loopback address and port as the remote, and the relay has
+ * already held the connection to the address rules. A browser connected
+ * directly names the site's address at the address's own port.
+ */
+function viaRelay(response: { url: string; remoteIPAddress?: string; remotePort?: number }): boolean {
+  if (response.remoteIPAddress !== "127.0.0.1" || response.remotePort === undefined) return false;
+  try {
+    const url = new URL(response.url);
+    const port = url.port ? Number(url.port) : url.protocol === "https:" ? 443 : 80;
+    return response.remotePort !== port;
+  } catch {
+    return false;
+  }
+}
+
 const call = (script: string, ...args: unknown[]) => `(${script.trim().replace(/;$/, "")})(${args.map((a) => JSON.stringify(a)).join(", ")})`;
 
 /** One page of a browser, driven through its flattened DevTools session. */
@@ -116,7 +134,8 @@ export class BrowserPage {
   /** Finds or creates the page and attaches to it with a flattened session. */
   async attach() {
     const { targetInfos } = await this.cdp.send("Target.getTargets", {});
-    const page = targetInfos.find((t) => t.type === "page");
+    // The browser's own pages (its chrome: popups) are pages too, and no page of ours.
+    const page = targetInfos.find((t) => t.type === "page" && (t.url === "about:blank" || /^https?:/i.test(t.url)));
     this.targetId = page ? page.targetId : (await this.cdp.send("Target.createTarget", { url: "about:blank" })).targetId;
     this.sessionId = (await this.cdp.send("Target.attachToTarget", { targetId: this.targetId, flatten: true })).sessionId;
     this.#requests.clear();
@@ -298,7 +317,7 @@ export class BrowserPage {
   #response(p: Protocol.Network.ResponseReceivedEvent) {
     if (p.type !== "Document" || p.frameId !== this.frameId) return;
     this.status = p.response.status;
-    if (isPrivateRemote(p.response.remoteIPAddress, p.response.remotePort)) {
+    if (!viaRelay(p.response) && isPrivateRemote(p.response.remoteIPAddress, p.response.remotePort)) {
       this.refusedDocument = true;
       void this.send("Page.navigate", { url: "about:blank" }).catch(() => {});
     }
