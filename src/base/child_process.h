@@ -167,6 +167,11 @@ void start_child_watcher();
 // deadline passes; false when some were still running then.
 bool end_tied_children(std::chrono::steady_clock::time_point deadline);
 
+// Marks one of this program's own descriptors (a listening socket, a log
+// file) close-on-exec, for the programs started other than through `Child`
+// (by a library, by posix_spawn); `Child` closes everything it was not given.
+void keep_from_children(int fd);
+
 // A write to a pipe whose reader has gone would otherwise end the whole
 // program with SIGPIPE; with it ignored the write fails with EPIPE. Start-up
 // calls this before any child is started.
