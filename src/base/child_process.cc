@@ -135,6 +135,10 @@ struct ChildPlan {
   const char* work_dir;  // null: keep ours
   bool new_session;
   bool die_with_parent;
+  // The parent-death signal: SIGKILL, or SIGSTOP for a group leader while the
+  // watcher runs, so that the leader still holds its descendants when the
+  // watcher reads its tree (ended, they would go to the system).
+  int death_signal;
   pid_t parent;
   int fds[3];  // -1: inherit
   int extra[kMaxExtraPipes];
@@ -203,7 +207,7 @@ int child_main(void* arg) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
   if (plan->die_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(plan, SpawnError::Stage::clone);
+    if (::prctl(PR_SET_PDEATHSIG, plan->death_signal) != 0) child_failed(plan, SpawnError::Stage::clone);
     // A parent that went before the call above sends no signal any more.
     if (::getppid() != plan->parent) {
       errno = ESRCH;
@@ -501,6 +505,7 @@ void tied_state_gone(pid_t pid) { TiedChildren::get().reaped(pid); }
 // then kills them all.
 
 struct ProcessStat {
+  char state = 0;  // 'Z' once it has ended, until its parent reaps it
   pid_t ppid = 0, group = 0, session = 0;
 };
 
@@ -512,9 +517,8 @@ std::optional<ProcessStat> read_stat(pid_t pid) {
   auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 1));
-  std::string state;
   ProcessStat st;
-  fields >> state >> st.ppid >> st.group >> st.session;
+  fields >> st.state >> st.ppid >> st.group >> st.session;
   if (!fields) return std::nullopt;
   return st;
 }
@@ -621,13 +625,27 @@ void end_below_leader(pid_t leader) {
   end_trees(std::move(roots));
 }
 
-// What the leaders left below this program: what set up a session of its own
-// and lost its leader.
-void end_loose_descendants() {
+// Below this program and out of its session: what a leader left when it
+// ended (it set up a session of its own, or a group in the leader's session).
+// Nothing the program starts itself other than through `Child` is such a
+// process, and every leader `Child` starts is spared.
+bool is_loose(pid_t pid, const ProcessStat& st) {
   static const pid_t self = ::getpid();
-  const pid_t our_session = ::getsid(0);
-  end_trees(processes_where(
-      [&](pid_t, const ProcessStat& st) { return st.ppid == self && st.session != our_session; }));
+  static const pid_t our_session = ::getsid(0);
+  return st.ppid == self && st.session != our_session && !spared(pid);
+}
+
+// The exit's sweep of what the leaders left.
+void end_loose_descendants() { end_trees(processes_where(is_loose)); }
+
+// What the leaders left that has ended since is reaped, so that it does not
+// stay a zombie for the rest of the program's life.
+void reap_loose_zombies() {
+  auto ended = [](pid_t pid, const ProcessStat& st) { return st.state == 'Z' && is_loose(pid, st); };
+  for (pid_t pid : processes_where(ended)) {
+    int status;
+    ::waitpid(pid, &status, WNOHANG);
+  }
 }
 
 // Starts the tied children. The parent-death signal follows the thread that
@@ -709,6 +727,7 @@ void reap(const std::shared_ptr<Child::State>& state) {
   if (rc == 0 && state->group) {
     end_below_leader(state->pid);
     ::kill(-state->pid, SIGKILL);
+    reap_loose_zombies();
   }
   if (state->tied) TiedChildren::get().forget(state->pid);
   siginfo_t ignored{};
@@ -795,8 +814,13 @@ std::expected<Child, SpawnError> Child::spawn_now(boost::asio::io_context& io, c
     extra_child.emplace_back(child_reads ? p[0] : p[1]);
     extra_parent.emplace_back(child_reads ? p[1] : p[0]);
   }
+  int death_signal = SIGKILL;
+  if (options.die_with_parent && options.new_session) {
+    TiedChildren::get().start_watcher();
+    if (TiedChildren::get().watcher_pid() > 0) death_signal = SIGSTOP;
+  }
   ChildPlan plan{program.c_str(), argv.data(), envp.data(), work_dir.empty() ? nullptr : work_dir.c_str(),
-                 options.new_session, options.die_with_parent, ::getpid(),
+                 options.new_session, options.die_with_parent, death_signal, ::getpid(),
                  {child_end[0].get(), child_end[1].get(), child_end[2].get()}, {-1, -1, -1, -1},
                  static_cast<int>(extra_child.size()), open_descriptor_limit(), user_umask(), Stage::exec, 0};
   for (std::size_t i = 0; i < extra_child.size(); ++i) plan.extra[i] = extra_child[i].get();

@@ -76,6 +76,8 @@ struct ChildOptions {
   // parent-death signal ends the child itself (it is started from a thread
   // that lives as long as the program, since the signal follows the starting
   // thread); a watcher process ends its group, which the signal cannot reach.
+  // A group leader's parent-death signal only stops it while the watcher
+  // runs: the watcher then ends its whole tree, the leader last.
   // `end_tied_children` ends them all at an orderly exit. A child whose parent
   // is already gone does not start.
   bool die_with_parent = false;
