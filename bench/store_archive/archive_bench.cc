@@ -13,6 +13,8 @@
 // archive's size (target: well under twice the archive). Last, an archive of
 // a few KB whose entry declares 3.9 GiB is imported in a fresh process too,
 // and must be refused quickly in under 100 MB, beside `unzip -t` of it.
+// `import-file <archive> <folder>` imports one given archive and prints its
+// outcome, time and memory (for tools/hostile-inputs/make_archives.py's).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -143,6 +145,32 @@ void write_declared_size_bomb(const fs::path& file) {
   std::ofstream(file, std::ios::binary).write(zip->data(), static_cast<std::streamsize>(zip->size()));
 }
 
+// Resident memory now, in KiB.
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// `archive_bench import-file <archive> <folder>`: imports one archive (such as
+// those tools/hostile-inputs/make_archives.py makes) into a fresh store in
+// the folder and prints the outcome with the resident memory before and the
+// peak during.
+int run_import_file(const fs::path& archive, const fs::path& dir) {
+  StoreState state(dir / "store");
+  std::string bytes = read_whole(archive);
+  long before = rss_kib();
+  auto t0 = Clock::now();
+  auto entry =
+      import_database_archive(state, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  double secs = seconds_since(t0);
+  std::printf("%s: %s in %.2f s, RSS %.0f MiB before, peak %.0f MiB\n", archive.filename().c_str(),
+              entry ? "imported" : ("refused (" + entry.error().display() + ")").c_str(), secs, before / 1024.0,
+              peak_rss_kib() / 1024.0);
+  return 0;
+}
+
 // A child process: import the bomb, which must be refused.
 int run_bomb(const fs::path& dir) {
   StoreState state(dir / "store");
@@ -197,6 +225,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "import") return run_import(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "export-stream") return run_export_stream(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "bomb") return run_bomb(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "import-file") return run_import_file(argv[2], argv[3]);
 
   const fs::path dir = fresh_folder("zentrova-archive-bench");
   std::string id = generate(dir);

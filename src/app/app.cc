@@ -20,6 +20,7 @@
 #include "app/build_settings.h"
 #include "app/window_state.h"
 #include "base/child_process.h"
+#include "base/private_files.h"
 #include "base/log.h"
 #include "commands/window/window_commands.h"
 #include "shell/deep_link.h"
@@ -438,6 +439,11 @@ int run(int argc, char** argv, Flavour flavour) {
   if (!data) fatal("missing data dir");
   app->data_dir = *data;
   g_app = app.get();
+  // Before anything is written there: the folder holds the store, the local
+  // databases, the logs and the caches, none of it for another local user.
+  base::make_own_files_private();
+  if (auto ec = base::make_private_tree(app->data_dir))
+    std::fprintf(stderr, "zentrova: cannot make the data folder private: %s\n", ec.message().c_str());
 
   auto secrets = commands::secrets::make_secrets_state(app->context.identifier);
   base::init_app_logging(app_log_dir(app->data_dir).string());

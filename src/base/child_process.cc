@@ -1,11 +1,14 @@
 #include "base/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -25,6 +31,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+
+#include "base/private_files.h"
 
 extern char** environ;
 
@@ -127,10 +135,20 @@ struct ChildPlan {
   const char* work_dir;  // null: keep ours
   bool new_session;
   bool die_with_parent;
+  // The parent-death signal: SIGKILL, or SIGSTOP for a group leader while the
+  // watcher runs, so that the leader still holds its descendants when the
+  // watcher reads its tree (ended, they would go to the system).
+  int death_signal;
   pid_t parent;
   int fds[3];  // -1: inherit
   int extra[kMaxExtraPipes];
   int extra_count;
+  // Where the loop that closes what the child was not given stops, when
+  // close_range is not there.
+  int fd_limit;
+  // The umask the program was started with: this program keeps its own files
+  // private, what a child makes is the user's business.
+  mode_t umask;
   SpawnError::Stage stage;
   int error_number;  // 0 while the start succeeds
 };
@@ -147,6 +165,18 @@ bool place_fd(int fd, int target) {
 // Through syscall(2): this C library's <sys/pidfd.h> lacks C linkage for C++.
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int send_pidfd_signal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+
+// Closes every descriptor from `first` up; the loop is for kernels without
+// close_range (before 5.9), up to the limit read before the child existed.
+void close_from(int first, int limit) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  for (int fd = first; fd < limit; ++fd) ::close(fd);
+}
+
+int open_descriptor_limit() {
+  long limit = ::sysconf(_SC_OPEN_MAX);
+  return limit > 0 && limit < (1L << 20) ? static_cast<int>(limit) : (1 << 20);
+}
 
 [[noreturn]] void child_failed(ChildPlan* plan, SpawnError::Stage stage) {
   plan->stage = stage;
@@ -170,9 +200,14 @@ int child_main(void* arg) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (plan->new_session) ::setsid();
+  if (plan->new_session) {
+    ::setsid();
+    // What its descendants leave running stays below it, so that ending it
+    // can end them: a double fork no longer hands them to the system.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
   if (plan->die_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(plan, SpawnError::Stage::clone);
+    if (::prctl(PR_SET_PDEATHSIG, plan->death_signal) != 0) child_failed(plan, SpawnError::Stage::clone);
     // A parent that went before the call above sends no signal any more.
     if (::getppid() != plan->parent) {
       errno = ESRCH;
@@ -190,6 +225,11 @@ int child_main(void* arg) {
   }
   for (int i = 0; i < plan->extra_count; ++i)
     if (::dup2(moved[i], 3 + i) < 0) child_failed(plan, SpawnError::Stage::pipe);
+  // The child gets exactly the descriptors it was given: whatever this
+  // program had open without close-on-exec (a listening socket, a log file,
+  // one a library opened) would otherwise reach a program it does not trust.
+  close_from(3 + plan->extra_count, plan->fd_limit);
+  ::umask(plan->umask);
   if (plan->work_dir && ::chdir(plan->work_dir) != 0) child_failed(plan, SpawnError::Stage::work_dir);
   ::execve(plan->program, plan->argv, plan->envp);
   child_failed(plan, SpawnError::Stage::exec);
@@ -220,8 +260,80 @@ bool read_record(int fd, WatchRecord& record) {
 void close_all_but(int keep) {
   if (keep > 0 && ::close_range(0, static_cast<unsigned>(keep - 1), 0) != 0)
     for (int fd = 0; fd < keep; ++fd) ::close(fd);
-  if (::close_range(static_cast<unsigned>(keep + 1), ~0U, 0) != 0)
-    for (int fd = keep + 1; fd < 65536; ++fd) ::close(fd);
+  close_from(keep + 1, open_descriptor_limit());
+}
+
+// ---- the watcher's own sweep, without allocation ----
+
+// Appends the decimal digits of `n` at `out`; answers the end.
+char* put_number(char* out, long n) {
+  char digits[24];
+  int count = 0;
+  do digits[count++] = static_cast<char>('0' + n % 10);
+  while ((n /= 10) > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// Calls `found(pid)` for each child of every thread of `pid`, read from
+// /proc with plain system calls.
+template <class Found>
+void each_child(pid_t pid, Found found) {
+  char path[96] = "/proc/";
+  char* task = put_number(path + 6, pid);
+  std::memcpy(task, "/task", 6);
+  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) static char entries[4096];
+  static char text[8192];
+  for (long n; (n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length;
+      std::memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      at += length;
+      std::size_t name_length = std::strlen(name);
+      if (name[0] < '0' || name[0] > '9' || name_length > 20) continue;
+      std::memcpy(task + 5, "/", 1);
+      std::memcpy(task + 6, name, name_length);
+      std::memcpy(task + 6 + name_length, "/children", 10);
+      int file = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (file < 0) continue;
+      long value = -1;
+      for (ssize_t got; (got = ::read(file, text, sizeof text)) > 0;) {
+        for (ssize_t i = 0; i < got; ++i) {
+          if (text[i] >= '0' && text[i] <= '9') {
+            value = (value < 0 ? 0 : value * 10) + (text[i] - '0');
+          } else if (value >= 0) {
+            found(static_cast<pid_t>(value));
+            value = -1;
+          }
+        }
+      }
+      if (value >= 0) found(static_cast<pid_t>(value));
+      ::close(file);
+    }
+  }
+  ::close(dir);
+}
+
+// Stops `leader`'s descendants, then kills them: a leader is its descendants'
+// subreaper, so even one that left the group hangs below it.
+void end_tree_of(pid_t leader) {
+  constexpr int kMax = 16384;
+  static pid_t found[kMax];
+  int count = 0, next = 0;
+  auto add = [&](pid_t pid) {
+    for (int i = 0; i < count; ++i)
+      if (found[i] == pid) return;
+    if (count == kMax) return;
+    ::kill(pid, SIGSTOP);
+    found[count++] = pid;
+  };
+  each_child(leader, add);
+  while (next < count) each_child(found[next++], add);
+  for (int i = 0; i < count; ++i) ::kill(found[i], SIGKILL);
 }
 
 // The watcher's whole life, in a copy of this process made by fork. The copy
@@ -264,10 +376,16 @@ void close_all_but(int keep) {
       break;
     }
   }
-  for (int i = 0; i < used; ++i)
-    if (watched[i].pid > 0) ::kill(watched[i].group ? -watched[i].pid : watched[i].pid, SIGKILL);
+  for (int i = 0; i < used; ++i) {
+    if (watched[i].pid <= 0) continue;
+    if (watched[i].group) end_tree_of(watched[i].pid);
+    ::kill(watched[i].group ? -watched[i].pid : watched[i].pid, SIGKILL);
+  }
   ::_exit(0);
 }
+
+void end_below_leader(pid_t leader);
+void end_loose_descendants();
 
 // The children that end with this program: the ones still running, for the
 // orderly exit's sweep, and the watcher process that ends their groups when
@@ -294,6 +412,7 @@ class TiedChildren {
   }
   // While the ended child is unreaped: its id names nobody else yet.
   void forget(pid_t pid) { tell(kUntie, pid); }
+  pid_t watcher_pid() const { return watcher_pid_.load(); }
   void reaped(pid_t pid) {
     std::lock_guard lock(mutex_);
     running_.erase(pid);
@@ -311,11 +430,14 @@ class TiedChildren {
       // Under the child's lock: a reaped child's id may name another process.
       std::lock_guard lock(state->m);
       if (state->reaped) continue;
-      if (state->group)
+      if (state->group) {
+        end_below_leader(state->pid);
         ::kill(-state->pid, SIGKILL);
-      else
+      } else {
         send_pidfd_signal(state->watcher.native_handle(), SIGKILL);
+      }
     }
+    end_loose_descendants();
     std::unique_lock lock(mutex_);
     return changed_.wait_until(lock, deadline, [&] { return running_.empty(); });
   }
@@ -347,6 +469,9 @@ class TiedChildren {
     watcher_tried_ = true;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    // Ours from here on: a descendant whose parent ends comes to us, not to
+    // the system's first process, so that the sweeps below can still end it.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = ::fork();
     if (pid == 0) watcher_main(ends[1]);
     ::close(ends[1]);
@@ -354,6 +479,7 @@ class TiedChildren {
       ::close(ends[0]);
       return;
     }
+    watcher_pid_.store(pid);
     socket_ = ends[0];
   }
 
@@ -363,9 +489,164 @@ class TiedChildren {
   std::mutex watcher_mutex_;
   bool watcher_tried_ = false;
   int socket_ = -1;
+  std::atomic<pid_t> watcher_pid_{0};
 };
 
 void tied_state_gone(pid_t pid) { TiedChildren::get().reaped(pid); }
+
+// ---- descendants that left their group ----
+//
+// A group ends with its leader, but a descendant may leave the group (setsid,
+// setpgid) and with it the reach of a group signal. A leader is its own
+// descendants' subreaper, so while it lives every one of them hangs below it,
+// even one whose parent has gone; and this program is the subreaper of what
+// the leaders leave, which its exit ends. A sweep stops every process it finds
+// before it reads what hangs below it, so that none starts another unseen, and
+// then kills them all.
+
+struct ProcessStat {
+  char state = 0;  // 'Z' once it has ended, until its parent reaps it
+  pid_t ppid = 0, group = 0, session = 0;
+};
+
+std::optional<ProcessStat> read_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  // The command name may hold anything, spaces and parentheses too.
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcessStat st;
+  fields >> st.state >> st.ppid >> st.group >> st.session;
+  if (!fields) return std::nullopt;
+  return st;
+}
+
+// The children of every thread of `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  auto tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return out;
+  while (auto* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/children");
+    for (long n; in >> n;)
+      if (n > 0) out.push_back(static_cast<pid_t>(n));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::vector<pid_t> processes_where(const std::function<bool(pid_t, const ProcessStat&)>& keep) {
+  std::vector<pid_t> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (auto* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto st = read_stat(static_cast<pid_t>(pid)); st && keep(static_cast<pid_t>(pid), *st))
+      out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// The group leaders started here and not yet reaped: each is ended through
+// its own handle, never as another's leftover.
+class Leaders {
+ public:
+  static Leaders& get() {
+    static auto* leaders = new Leaders;
+    return *leaders;
+  }
+  void add(pid_t pid) {
+    std::lock_guard lock(m_);
+    pids_.insert(pid);
+  }
+  void remove(pid_t pid) {
+    std::lock_guard lock(m_);
+    pids_.erase(pid);
+  }
+  bool has(pid_t pid) {
+    std::lock_guard lock(m_);
+    return pids_.contains(pid);
+  }
+
+ private:
+  std::mutex m_;
+  std::set<pid_t> pids_;
+};
+
+bool spared(pid_t pid) {
+  static const pid_t self = ::getpid();
+  return pid == self || pid == TiedChildren::get().watcher_pid() || Leaders::get().has(pid);
+}
+
+// Stops and kills `roots` and everything below them. The ones that were our
+// own children are reaped here; the others by their parents, which end too.
+void end_trees(std::vector<pid_t> roots) {
+  std::map<pid_t, Fd> found;
+  for (int depth = 0; depth < 256 && !roots.empty(); ++depth) {
+    std::vector<pid_t> below;
+    for (pid_t pid : roots) {
+      if (found.contains(pid) || spared(pid)) continue;
+      Fd fd(open_pidfd(pid));
+      if (fd.get() < 0) continue;  // gone already
+      send_pidfd_signal(fd.get(), SIGSTOP);
+      for (pid_t c : children_of(pid)) below.push_back(c);
+      found.emplace(pid, std::move(fd));
+    }
+    roots = std::move(below);
+  }
+  for (auto& [pid, fd] : found) send_pidfd_signal(fd.get(), SIGKILL);
+  static const pid_t self = ::getpid();
+  for (auto& [pid, fd] : found) {
+    auto st = read_stat(pid);
+    if (!st || st->ppid != self) continue;
+    // Not for long: SIGKILL is not something a process can hold off.
+    pollfd ended{fd.get(), POLLIN, 0};
+    ::poll(&ended, 1, 1000);
+    siginfo_t info{};
+    ::waitid(P_PIDFD, static_cast<id_t>(fd.get()), &info, WEXITED | WNOHANG);
+  }
+}
+
+// Everything below a leader and every member of its group and session,
+// wherever it hangs; the leader itself is left to its handle.
+void end_below_leader(pid_t leader) {
+  auto roots = children_of(leader);
+  for (pid_t pid : processes_where([&](pid_t pid, const ProcessStat& st) {
+         return pid != leader && (st.group == leader || st.session == leader);
+       }))
+    roots.push_back(pid);
+  end_trees(std::move(roots));
+}
+
+// Below this program and out of its session: what a leader left when it
+// ended (it set up a session of its own, or a group in the leader's session).
+// Nothing the program starts itself other than through `Child` is such a
+// process, and every leader `Child` starts is spared.
+bool is_loose(pid_t pid, const ProcessStat& st) {
+  static const pid_t self = ::getpid();
+  static const pid_t our_session = ::getsid(0);
+  return st.ppid == self && st.session != our_session && !spared(pid);
+}
+
+// The exit's sweep of what the leaders left.
+void end_loose_descendants() { end_trees(processes_where(is_loose)); }
+
+// What the leaders left that has ended since is reaped, so that it does not
+// stay a zombie for the rest of the program's life.
+void reap_loose_zombies() {
+  auto ended = [](pid_t pid, const ProcessStat& st) { return st.state == 'Z' && is_loose(pid, st); };
+  for (pid_t pid : processes_where(ended)) {
+    int status;
+    ::waitpid(pid, &status, WNOHANG);
+  }
+}
 
 // Starts the tied children. The parent-death signal follows the thread that
 // started a child, not the process: started from a caller's short-lived
@@ -443,7 +724,11 @@ void reap(const std::shared_ptr<Child::State>& state) {
   while (rc < 0 && errno == EINTR);
   if (rc == 0 && info.si_pid == 0) return watch(state);  // woken early: not ended yet
   // Seen unreaped only: a child reaped by someone else may have passed its id on.
-  if (rc == 0 && state->group) ::kill(-state->pid, SIGKILL);
+  if (rc == 0 && state->group) {
+    end_below_leader(state->pid);
+    ::kill(-state->pid, SIGKILL);
+    reap_loose_zombies();
+  }
   if (state->tied) TiedChildren::get().forget(state->pid);
   siginfo_t ignored{};
   int reaped;
@@ -463,6 +748,7 @@ void reap(const std::shared_ptr<Child::State>& state) {
     boost::system::error_code ignored_close;
     state->watcher.close(ignored_close);
   }
+  if (state->group) Leaders::get().remove(state->pid);
   if (state->tied) TiedChildren::get().reaped(state->pid);
   state->cv.notify_all();
   for (auto& w : waiters) w(status);
@@ -528,10 +814,15 @@ std::expected<Child, SpawnError> Child::spawn_now(boost::asio::io_context& io, c
     extra_child.emplace_back(child_reads ? p[0] : p[1]);
     extra_parent.emplace_back(child_reads ? p[1] : p[0]);
   }
+  int death_signal = SIGKILL;
+  if (options.die_with_parent && options.new_session) {
+    TiedChildren::get().start_watcher();
+    if (TiedChildren::get().watcher_pid() > 0) death_signal = SIGSTOP;
+  }
   ChildPlan plan{program.c_str(), argv.data(), envp.data(), work_dir.empty() ? nullptr : work_dir.c_str(),
-                 options.new_session, options.die_with_parent, ::getpid(),
+                 options.new_session, options.die_with_parent, death_signal, ::getpid(),
                  {child_end[0].get(), child_end[1].get(), child_end[2].get()}, {-1, -1, -1, -1},
-                 static_cast<int>(extra_child.size()), Stage::exec, 0};
+                 static_cast<int>(extra_child.size()), open_descriptor_limit(), user_umask(), Stage::exec, 0};
   for (std::size_t i = 0; i < extra_child.size(); ++i) plan.extra[i] = extra_child[i].get();
   // The child shares our memory and this thread waits until it has exec'd
   // (or failed): unlike fork, nothing of this large process is copied, which
@@ -569,6 +860,7 @@ std::expected<Child, SpawnError> Child::spawn_now(boost::asio::io_context& io, c
   state->group = options.new_session;
   state->tied = options.die_with_parent;
   state->watcher.assign(pidfd);
+  if (state->group) Leaders::get().add(pid);
   if (state->tied) TiedChildren::get().tie(state);
   Child child(state);
   child.kill_on_drop_ = options.kill_on_drop;
@@ -649,6 +941,7 @@ std::optional<ExitStatus> Child::status() const {
 bool Child::kill(int signal) {
   std::lock_guard lock(state_->m);
   if (state_->reaped) return false;
+  if (state_->group && signal == SIGKILL) end_below_leader(state_->pid);
   return send_pidfd_signal(state_->watcher.native_handle(), signal) == 0;
 }
 
@@ -657,6 +950,7 @@ bool Child::kill_group(int signal) {
   // by it is still the child's.
   std::lock_guard lock(state_->m);
   if (state_->reaped) return false;
+  if (signal == SIGKILL) end_below_leader(state_->pid);
   return ::kill(-state_->pid, signal) == 0;
 }
 
@@ -747,6 +1041,10 @@ void start_child_watcher() { TiedChildren::get().start_watcher(); }
 
 bool end_tied_children(std::chrono::steady_clock::time_point deadline) {
   return TiedChildren::get().end_all(deadline);
+}
+
+void keep_from_children(int fd) {
+  if (int flags = ::fcntl(fd, F_GETFD); flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 void ignore_broken_pipe_signal() {

@@ -76,6 +76,8 @@ struct ChildOptions {
   // parent-death signal ends the child itself (it is started from a thread
   // that lives as long as the program, since the signal follows the starting
   // thread); a watcher process ends its group, which the signal cannot reach.
+  // A group leader's parent-death signal only stops it while the watcher
+  // runs: the watcher then ends its whole tree, the leader last.
   // `end_tied_children` ends them all at an orderly exit. A child whose parent
   // is already gone does not start.
   bool die_with_parent = false;
@@ -166,6 +168,11 @@ void start_child_watcher();
 // group when it has one), then waits until each has been reaped or the
 // deadline passes; false when some were still running then.
 bool end_tied_children(std::chrono::steady_clock::time_point deadline);
+
+// Marks one of this program's own descriptors (a listening socket, a log
+// file) close-on-exec, for the programs started other than through `Child`
+// (by a library, by posix_spawn); `Child` closes everything it was not given.
+void keep_from_children(int fd);
 
 // A write to a pipe whose reader has gone would otherwise end the whole
 // program with SIGPIPE; with it ignored the write fails with EPIPE. Start-up

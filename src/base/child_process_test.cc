@@ -1,10 +1,15 @@
 #include "base/child_process.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <future>
 #include <thread>
@@ -230,6 +235,91 @@ TEST_F(ChildProcessTest, EndingTiedChildrenReachesOnlyThem) {
   EXPECT_TRUE(untied->kill());
   untied->wait();
   EXPECT_TRUE(end_tied_children(std::chrono::steady_clock::now())) << "nothing left to end";
+}
+
+// What this process holds open without close-on-exec (a listening socket, a
+// file, as a library may leave them) never reaches a child: it holds its
+// standard streams and the pipes it was given, nothing more.
+TEST_F(ChildProcessTest, ChildHoldsOnlyTheDescriptorsItIsGiven) {
+  int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  int file = ::open((dir_ / "open-file").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  // Placed high, where a loop over the first few numbers would not reach.
+  int high = ::fcntl(file, F_DUPFD, 900);
+  ASSERT_GE(high, 900);
+
+  for (std::size_t extra : {0u, 2u}) {
+    SCOPED_TRACE(extra);
+    ChildOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "read x; exit 0"};
+    o.env = Environment::inherited();
+    o.extra_pipes.assign(extra, ExtraPipe::from_child);
+    auto child = Child::spawn(io_, o);
+    ASSERT_TRUE(child.has_value());
+    std::set<int> held;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd"))
+      held.insert(std::stoi(entry.path().filename().string()));
+    std::set<int> given{0, 1, 2};
+    for (std::size_t i = 0; i < extra; ++i) given.insert(3 + static_cast<int>(i));
+    EXPECT_EQ(held, given);
+    child->stdin_pipe->close();
+    EXPECT_EQ(child->wait().code, 0);
+  }
+  ::close(listening);
+  ::close(file);
+  ::close(high);
+}
+
+// A descendant that leaves its group (setsid), once or by a double fork as a
+// daemon does, is out of a group signal's reach; ending the leader, or the
+// program's orderly exit, ends it all the same.
+TEST_F(ChildProcessTest, DescendantsThatLeftTheGroupEndWithIt) {
+  struct Case {
+    const char* name;
+    const char* start;  // how the descendant is started; it writes its id to $1
+    bool by_exit;       // ended by the exit's sweep, not by killing the leader
+  };
+  const Case cases[] = {
+      {"setsid, leader killed", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh \"$1\" </dev/null >/dev/null 2>&1 &", false},
+      {"setsid and double fork, leader killed",
+       "setsid sh -c 'sleep 600 & echo $! > \"$1\"' sh \"$1\" </dev/null >/dev/null 2>&1 &", false},
+      {"setsid and double fork, exit", "setsid sh -c 'sleep 600 & echo $! > \"$1\"' sh \"$1\" </dev/null >/dev/null 2>&1 &",
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto marker = dir_ / ("daemon" + std::to_string(n++));
+    ChildOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", std::string(c.start) + " read x", "sh", marker.string()};
+    o.env = Environment::inherited();
+    o.new_session = true;
+    o.die_with_parent = c.by_exit;
+    auto child = Child::spawn(io_, o);
+    ASSERT_TRUE(child.has_value());
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream(marker) >> text;
+      return !text.empty();
+    }));
+    pid_t daemon = std::stoi(text);
+    ASSERT_TRUE(eventually([&] { return ::getsid(daemon) != child->pid() && ::getsid(daemon) > 0; }));
+    test::ProcessWatch left(daemon);
+    if (c.by_exit)
+      EXPECT_TRUE(end_tied_children(std::chrono::steady_clock::now() + test::kHangLimit));
+    else
+      EXPECT_TRUE(child->kill());
+    EXPECT_EQ(child->wait().signal, SIGKILL);
+    EXPECT_TRUE(left.ended());
+  }
 }
 
 TEST_F(ChildProcessTest, DroppedHandleKillsOnlyWhenAskedAndTheChildIsReapedEitherWay) {

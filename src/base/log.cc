@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <cstdio>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -7,6 +9,8 @@
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "base/child_process.h"
 
 #include <filesystem>
 
@@ -57,9 +61,13 @@ bool init_app_logging(const std::string& dir) {
   for (auto target : kCappedLibraryTargets) cap_log_level(target, spdlog::level::info);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  // Each log file, the first and every one opened after a rotation, is
+  // close-on-exec: a program this one starts must not write in it.
+  spdlog::file_event_handlers handlers;
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { keep_from_children(::fileno(file)); };
   try {
     add_log_sink(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (std::filesystem::path(dir) / "zentrova-desktop.log").string(), 40 * 1024 * 1024, 3));
+        (std::filesystem::path(dir) / "zentrova-desktop.log").string(), 40 * 1024 * 1024, 3, false, handlers));
   } catch (const spdlog::spdlog_ex&) {
     return false;
   }

@@ -31,6 +31,8 @@ sign-in state in that configuration home, and is steered by these variables:
   FAKE_AGENT_CRLF            "1": end echoed lines with CR LF
   FAKE_AGENT_CLOSE_STDIN     "1": close standard input before anything else
   FAKE_AGENT_GRANDCHILD      file that receives the pid of a child left sleeping
+  FAKE_AGENT_GRANDCHILD_SETSID "1": that child leaves the group as a daemon does: a child
+                             that calls setsid, starts the sleeper and ends
   FAKE_AGENT_HANG            "1": sleep until killed (after everything above)
   FAKE_AGENT_SIGNAL          a signal number the run ends itself with
   FAKE_AGENT_EXIT            the run's exit status (default 0)
@@ -351,7 +353,20 @@ def agent_run():
                 sys.stdout.buffer.write(block)
             sys.stdout.buffer.write(line * (count % per_block))
         sys.stdout.buffer.flush()
-    if env("FAKE_AGENT_GRANDCHILD"):
+    if env("FAKE_AGENT_GRANDCHILD") and env("FAKE_AGENT_GRANDCHILD_SETSID") == "1":
+        middle = os.fork()
+        if middle == 0:
+            os.setsid()
+            pid = os.fork()
+            if pid == 0:
+                os.closerange(0, 3)
+                time.sleep(3600)
+                os._exit(0)
+            with open(env("FAKE_AGENT_GRANDCHILD"), "w") as f:
+                f.write(str(pid))
+            os._exit(0)
+        os.waitpid(middle, 0)
+    elif env("FAKE_AGENT_GRANDCHILD"):
         pid = os.fork()
         if pid == 0:
             os.closerange(0, 3)

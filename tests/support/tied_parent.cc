@@ -1,7 +1,7 @@
 // A program that starts children tied to it and then waits to be killed, so
 // that a test can show that even SIGKILL of a program leaves none of them
 // running. `tied_parent <folder>` starts, from a thread that ends at once, a
-// group leader that has a child of its own and a plain child; once that
+// group leader with a descendant that left its group, and a plain child; once that
 // thread has ended it writes "<leader> <grandchild> <plain>" to <folder>/pids
 // and sleeps until it is killed.
 #include <unistd.h>
@@ -42,8 +42,11 @@ int main(int argc, char** argv) {
   std::thread starter([&] {
     base::ChildOptions group;
     group.program = "/bin/sh";
-    group.args = {"-c", "sleep 600 & echo $! > '" + grandchild_file.string() + ".part' && mv '" +
-                            grandchild_file.string() + ".part' '" + grandchild_file.string() + "'; exec sleep 600"};
+    // The grandchild leaves the group as a daemon does: a child that calls
+    // setsid starts it and ends.
+    const std::string g = grandchild_file.string();
+    group.args = {"-c", "setsid sh -c \"sleep 600 & echo \\$! > '" + g + ".part' && mv '" + g + ".part' '" + g +
+                            "'\" </dev/null; exec sleep 600"};
     group.env = base::Environment::inherited();
     group.new_session = true;
     group.die_with_parent = true;

@@ -2,7 +2,7 @@ import { Document, HeadingLevel, ImageRun, Packer, Paragraph } from "docx";
 import { deflateSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
 import { fixture } from "./testing";
-import { formatFromBytes, MAX_INFLATED_BYTES, toMarkdownBytes } from ".";
+import { formatFromBytes, MAX_ELEMENTS, MAX_INFLATED_BYTES, toMarkdownBytes } from ".";
 import { FORMATS } from "./types";
 
 const markdownOf = async (bytes: Uint8Array, format: string, opts = {}) => {
@@ -77,6 +77,22 @@ describe("inflation budget", () => {
     for (let i = 0; i + 4 <= zip.length; i++) if (view.getUint32(i, true) === 0x02014b50) view.setUint32(i + 24, 10, true);
     expect(await toMarkdownBytes(zip, "docx", { maxInflatedBytes: 1024 * 1024 })).toMatchObject({ ok: false, code: "too-large" });
     expect(await toMarkdownBytes(fixture("fixture.docx"), "docx", { maxInflatedBytes: 1024 * 1024 })).toMatchObject({ ok: true });
+  });
+});
+
+describe("element budget", () => {
+  // Many tiny paragraphs stay within every byte limit; the trees the readers build grow with the elements.
+  it("refuses a document of more elements than the limit before any tree is built, whatever the reader", async () => {
+    const paragraphs = await Packer.toBuffer(new Document({ sections: [{ children: Array.from({ length: 3_000 }, () => new Paragraph("x")) }] }));
+    const docx = new Uint8Array(paragraphs);
+    expect(await toMarkdownBytes(docx, "docx", { maxElements: 5_000 })).toMatchObject({ ok: false, code: "too-large" });
+    const converted = await markdownOf(docx, "docx");
+    expect(converted.markdown.split("x").length - 1).toBe(3_000);
+    // The readers that build their own trees from the parts count them alike.
+    for (const format of ["odt", "pptx", "epub"])
+      expect(await toMarkdownBytes(fixture(`fixture.${format}`), format, { maxElements: 20 })).toMatchObject({ ok: false, code: "too-large" });
+    for (const format of ["docx", "odt", "pptx", "epub"]) expect(await toMarkdownBytes(fixture(`fixture.${format}`), format)).toMatchObject({ ok: true });
+    expect(MAX_ELEMENTS).toBe(200_000);
   });
 });
 

@@ -14,11 +14,11 @@ import { readPptx } from "./pptx";
 import { readRtf } from "./rtf";
 import { toMarkdown } from "./markdown";
 import { readSheets } from "./sheets";
-import { asBytes, failure, MAX_INFLATED_BYTES, Refusal, type Asset, type Block, type ConvertOptions, type Format, type Outcome, type PaperDocument } from "./types";
+import { asBytes, failure, MAX_ELEMENTS, MAX_INFLATED_BYTES, Refusal, type Asset, type Block, type ConvertOptions, type Format, type Outcome, type PaperDocument } from "./types";
 
 export { formatFromBytes } from "./detect";
 export type { Asset, Block, ConvertOptions, Failure, FailureCode, Format, ListItem, Outcome, PaperDocument } from "./types";
-export { asBytes, FAILURE_TEXTS, MAX_ASSETS, MAX_INFLATED_BYTES, MIN_ASSET_BYTES } from "./types";
+export { asBytes, FAILURE_TEXTS, MAX_ASSETS, MAX_ELEMENTS, MAX_INFLATED_BYTES, MIN_ASSET_BYTES } from "./types";
 
 type Reader = (bytes: Uint8Array, budget: InflateBudget, sink: AssetSink, ole: CFB.CFB$Container | undefined) => Block[] | Promise<Block[]>;
 
@@ -47,7 +47,7 @@ export async function toDocument(input: Uint8Array, format: string, opts: Conver
     const reader = detected ? READERS[detected.format] : undefined;
     if (!detected || !reader) return failure("unsupported");
     const sink = new AssetSink(opts.assets ?? true);
-    const blocks = await reader(bytes, new InflateBudget(opts.maxInflatedBytes ?? MAX_INFLATED_BYTES), sink, detected.ole);
+    const blocks = await reader(bytes, new InflateBudget(opts.maxInflatedBytes ?? MAX_INFLATED_BYTES, opts.maxElements ?? MAX_ELEMENTS), sink, detected.ole);
     return { ok: true, document: { format: detected.format, blocks, assets: sink.assets } };
   } catch (error) {
     if (error instanceof Refusal) return failure(error.code);

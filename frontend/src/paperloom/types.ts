@@ -38,6 +38,8 @@ export interface ConvertOptions {
   assets?: boolean;
   /** The most bytes all decompression of one document may produce. */
   maxInflatedBytes?: number;
+  /** The most XML elements one document may hold. */
+  maxElements?: number;
 }
 
 export type FailureCode = "unsupported" | "unreadable" | "too-large" | "encrypted";
@@ -71,6 +73,8 @@ export const MAX_ASSETS = 20;
 export const MIN_ASSET_BYTES = 8_192;
 /** Five times the largest file the import converts. */
 export const MAX_INFLATED_BYTES = 262_144_000;
+/** Elements of one document's XML: a report of a few hundred pages holds some tens of thousands; the trees a reader builds take about 2 KB an element. */
+export const MAX_ELEMENTS = 200_000;
 
 /** The value as this realm's bytes when it is a Uint8Array of any realm (workers and test windows have their own). */
 export function asBytes(value: unknown): Uint8Array | null {

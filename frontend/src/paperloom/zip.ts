@@ -2,7 +2,7 @@
 // expands to is counted as it is produced rather than trusted from its headers.
 
 import { Inflate } from "fflate";
-import { InflateBudget } from "./budget";
+import type { InflateBudget } from "./budget";
 import { Refusal } from "./types";
 
 export interface ZipEntry {
@@ -56,8 +56,8 @@ export function zipEntries(bytes: Uint8Array): ZipEntry[] {
   return entries;
 }
 
-/** The entry's bytes, each produced byte taken from the budget. */
-export function inflateEntry(bytes: Uint8Array, entry: ZipEntry, budget: InflateBudget, keep = true): Uint8Array {
+/** The entry's bytes, each produced byte taken from the budget and, when given, shown to `look` as it comes. */
+export function inflateEntry(bytes: Uint8Array, entry: ZipEntry, budget: InflateBudget, keep = true, look?: (chunk: Uint8Array) => void): Uint8Array {
   if (entry.encrypted) throw new Refusal("encrypted");
   const dv = view(bytes);
   const local = entry.localOffset;
@@ -68,6 +68,7 @@ export function inflateEntry(bytes: Uint8Array, entry: ZipEntry, budget: Inflate
   const data = bytes.subarray(start, end);
   if (entry.method === 0) {
     budget.take(data.length);
+    look?.(data);
     return keep ? data.slice() : new Uint8Array(0);
   }
   if (entry.method !== 8) throw new Refusal("unsupported");
@@ -75,6 +76,7 @@ export function inflateEntry(bytes: Uint8Array, entry: ZipEntry, budget: Inflate
   let total = 0;
   const inflate = new Inflate((chunk) => {
     budget.take(chunk.length);
+    look?.(chunk);
     total += chunk.length;
     if (keep) parts.push(chunk);
   });
@@ -113,7 +115,8 @@ export function openZip(bytes: Uint8Array, budget: InflateBudget): ZipArchive {
     if (known) return known;
     const entry = entries.get(name);
     if (!entry) return null;
-    const data = inflateEntry(bytes, entry, budget);
+    // Every part a reader makes a tree of is markup: its elements count against the document's.
+    const data = inflateEntry(bytes, entry, budget, true, isMarkup(name) ? (chunk) => budget.elements.scan(chunk) : undefined);
     cache.set(name, data);
     return data;
   };
@@ -127,10 +130,13 @@ export function openZip(bytes: Uint8Array, budget: InflateBudget): ZipArchive {
   };
 }
 
+const isMarkup = (name: string) => /\.(xml|rels|x?html?)$/i.test(name);
+
 /**
  * Inflates every entry once without keeping it, so an archive that a library will unpack on its own is known to
- * stay within the budget before the library sees it.
+ * stay within the budget, its bytes and the elements of its XML parts, before the library sees it.
  */
 export function measureZip(bytes: Uint8Array, budget: InflateBudget): void {
-  for (const entry of zipEntries(bytes)) inflateEntry(bytes, entry, budget, false);
+  for (const entry of zipEntries(bytes))
+    inflateEntry(bytes, entry, budget, false, isMarkup(entry.name) ? (chunk) => budget.elements.scan(chunk) : undefined);
 }

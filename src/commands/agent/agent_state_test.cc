@@ -87,6 +87,27 @@ TEST_F(AgentTest, StopEndsTheWholeGroupOnceAndForgetsTheSession) {
   EXPECT_FALSE(fs::exists(agents_->root / "s1")) << "the folder of a session without a workspace goes first";
 }
 
+// A descendant that set up a session of its own, as a daemon does, is out of
+// the group's reach; the stop ends it all the same.
+TEST_F(AgentTest, StopEndsADescendantThatLeftTheGroup) {
+  Records records;
+  auto marker = dir_.path() / "daemon";
+  auto started = start(spawn("s1", {{"FAKE_AGENT_GRANDCHILD", marker.string()},
+                                    {"FAKE_AGENT_GRANDCHILD_SETSID", "1"},
+                                    {"FAKE_AGENT_ECHO", "1"}}),
+                       records);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(send_agent_line(*agents_, "s1", "ping"));
+  ASSERT_EQ(records.wait_for("line"), line("line", "echo:ping"));
+  auto daemon = static_cast<pid_t>(std::stoi(testing::read_text(marker)));
+  ASSERT_NE(::getsid(daemon), static_cast<pid_t>(started->pid));
+
+  stop_agent(*agents_, "s1");
+  records.until_exit();
+  EXPECT_TRUE(testing::wait_gone(static_cast<pid_t>(started->pid)));
+  EXPECT_TRUE(testing::wait_gone(daemon));
+}
+
 TEST_F(AgentTest, LinesReachTheProgramInOrder) {
   Records records;
   ASSERT_TRUE(start(spawn("s1", {{"FAKE_AGENT_ECHO", "1"}, {"FAKE_AGENT_CRLF", "1"}}), records));

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/private_files.h"
+
 namespace zentrova::commands::files {
 namespace {
 
@@ -22,7 +24,15 @@ AppError not_a_regular_file(const std::filesystem::path& path) {
 std::expected<BufferedFile, AppError> BufferedFile::open(const std::filesystem::path& path, int flags) {
   // O_NONBLOCK: opening a FIFO without a reader fails at once instead of
   // waiting; O_NOFOLLOW: a final symbolic link is refused, not written through.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (flags & O_EXCL), 0666);
+  constexpr int kOpen = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // The program's own files are private by its umask; a file the user saves
+  // gets the mode the user's umask gives, so it is known whether it was made here.
+  bool made = true;
+  int fd = ::open(path.c_str(), kOpen | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST && !(flags & O_EXCL)) {
+    made = false;
+    fd = ::open(path.c_str(), kOpen);
+  }
   if (fd < 0) {
     if (errno == ENXIO || errno == ELOOP || errno == EISDIR) return std::unexpected(not_a_regular_file(path));
     return std::unexpected(errno_error());
@@ -34,6 +44,7 @@ std::expected<BufferedFile, AppError> BufferedFile::open(const std::filesystem::
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_error());
   if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
+  if (made) ::fchmod(fd, base::user_file_mode());
   // Truncated only once it is known to be a regular file.
   if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) return fail(errno_error());
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "base/child_process.h"
 #include "base/log.h"
 #include "shell/lingering_close.h"
 #include "commands/mcp/mcp_rpc.h"
@@ -372,6 +373,9 @@ std::expected<std::shared_ptr<McpServer>, std::string> McpServer::start(net::io_
   tcp::endpoint endpoint(ip, 0);
   auto& acceptor = server->acceptor_;
   if (acceptor.open(endpoint.protocol(), ec); ec) return bind_failed();
+  // Every session's requests come in here: no program this one starts may
+  // accept on it.
+  base::keep_from_children(acceptor.native_handle());
   if (acceptor.bind(endpoint, ec); ec) return bind_failed();
   if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) return bind_failed();
   auto local = acceptor.local_endpoint(ec);
@@ -464,6 +468,7 @@ void McpServer::accept() {
       return;
     }
     if (!ec) {
+      base::keep_from_children(socket.native_handle());
       if (self->paused_) base::logger(kLogTarget)->info("[mcp] accepting again");
       self->paused_ = false;
       error_code peer_unknown;

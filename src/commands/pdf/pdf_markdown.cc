@@ -1,5 +1,9 @@
 #include "commands/pdf/pdf_markdown.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +29,9 @@ Pages wanted_page_indices(const Pages& pages) {
   return indices;
 }
 
-store::StoreResult<Json> pdf_pages_markdown_job(std::span<const std::uint8_t> bytes, const Pages& pages) {
+namespace {
+
+store::StoreResult<Json> pages_markdown(std::span<const std::uint8_t> bytes, const Pages& pages) {
   const Pages wanted = wanted_page_indices(pages);
   auto converted = guard_panics([&] { return pdf_kestrel::pdf_document_to_markdown(bytes, wanted); });
   if (!converted) return panicked(converted.error());
@@ -34,6 +40,21 @@ store::StoreResult<Json> pdf_pages_markdown_job(std::span<const std::uint8_t> by
   for (const pdf_kestrel::PageMarkdown& page : (*converted)->pages)
     out.push_back(Json{{"page", page.page_index + 1}, {"markdown", page.markdown}, {"needsOcr", page.needs_ocr}});
   return Json{{"pages", std::move(out)}};
+}
+
+}  // namespace
+
+store::StoreResult<Json> pdf_pages_markdown_job(std::span<const std::uint8_t> bytes, const Pages& pages) {
+  auto out = pages_markdown(bytes, pages);
+  // A reading allocates on this pool thread and on the package's own, and the
+  // allocator keeps what they free in each thread's arena, resident: a file
+  // whose objects parse to a gigabyte (one array of millions of numbers) would
+  // keep that much after every reading. Once its objects are gone, the free
+  // pages of every arena go back to the system.
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  return out;
 }
 
 std::optional<float> median_font_size(const std::vector<pdf_kestrel::TextItem>& items) {

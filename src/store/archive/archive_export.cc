@@ -63,6 +63,8 @@ struct Table {
   StoreResult<void> add(const Json& row) {
     auto text = canonical_json_text(row);
     if (!text) return std::unexpected(text.error());
+    // What the import would refuse is not written.
+    if (text->size() > kArchiveMaxRowBytes) return io_error(name + ".ndjson: " + row_too_large_message());
     text->push_back('\n');
     if (auto r = data.append(*text); !r) return write_failure(r.error());
     ++rows;

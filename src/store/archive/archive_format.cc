@@ -141,26 +141,71 @@ std::string media_entry_name(std::string_view name, std::string_view key, std::s
   return std::string(kArchiveFilesPrefix) + candidate;
 }
 
-NdjsonRows::NdjsonRows(EntryBytes content) : content_(std::move(content)) {
-  if (!is_valid_utf8(content_.text())) repaired_ = lossy_utf8(content_.text());
+std::string row_too_large_message() {
+  return "a row is larger than " + std::to_string(kArchiveMaxRowBytes >> 20) + " MiB";
 }
 
-std::optional<Json> NdjsonRows::next(std::string_view& text) {
-  std::size_t end = text.find('\n');
-  std::string_view line = text.substr(0, end);
-  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.empty()) return std::nullopt;
-  auto value = parse_json(line);
-  if (!value) return std::nullopt;
-  return std::move(*value);
+StoreResult<void> NdjsonRows::scan(const ZipReader& zip, const std::function<StoreResult<bool>(const Json&)>& fn) const {
+  if (!entry_) return {};
+  // Why the walk stopped early: fn's error, or none when it answered false.
+  std::optional<StoreError> failed;
+  bool stopped = false;
+  // A line still open at the end of a chunk; a line wholly inside a chunk is
+  // read where it lies.
+  std::string pending;
+  auto line = [&](std::string_view text) -> bool {
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (text.empty()) return true;
+    std::optional<std::string> repaired;
+    if (!is_valid_utf8(text)) text = *(repaired = lossy_utf8(text));
+    auto value = parse_json(text);
+    if (!value) return true;
+    auto r = fn(*value);
+    if (!r) failed = std::move(r.error());
+    else if (!*r) stopped = true;
+    return r && *r;
+  };
+  constexpr std::string_view kStop = "\x01stop";
+  auto decoded = zip.read_into(*entry_, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+    std::string_view rest(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\n');
+      std::string_view piece = rest.substr(0, end);
+      if (pending.size() + piece.size() > kArchiveMaxRowBytes) return std::unexpected(row_too_large_message());
+      if (end == std::string_view::npos) {
+        pending.append(piece);
+        return {};
+      }
+      rest.remove_prefix(end + 1);
+      bool go_on;
+      if (pending.empty()) {
+        go_on = line(piece);
+      } else {
+        pending.append(piece);
+        go_on = line(pending);
+        pending.clear();
+      }
+      if (!go_on) return std::unexpected(std::string(kStop));
+    }
+    return {};
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  if (stopped) return {};
+  if (!decoded)
+    return std::unexpected(decoded.error().kind == ZipError::Kind::Malformed ? not_a_database_file()
+                                                                              : StoreError::io(decoded.error().message));
+  if (!pending.empty() && !line(pending) && failed) return std::unexpected(std::move(*failed));
+  return {};
 }
 
-std::optional<Json> NdjsonRows::first() const {
-  std::string_view text = this->text();
-  while (!text.empty())
-    if (auto row = next(text)) return row;
-  return std::nullopt;
+StoreResult<std::optional<Json>> NdjsonRows::first(const ZipReader& zip) const {
+  std::optional<Json> found;
+  auto r = scan(zip, [&](const Json& row) -> StoreResult<bool> {
+    found = row;
+    return false;
+  });
+  if (!r) return std::unexpected(r.error());
+  return found;
 }
 
 StoreError not_a_database_file() { return StoreError::io("not a Zentrova database file"); }

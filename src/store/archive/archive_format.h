@@ -5,6 +5,7 @@
 // standards are not in it; they are fetched again after import.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,38 +58,43 @@ std::string_view extension_for_mime(std::string_view mime);
 std::string media_entry_name(std::string_view name, std::string_view key, std::string_view mime,
                              std::set<std::string>& used);
 
+// The longest line an NDJSON entry may hold. A row is parsed whole, and a
+// JSON value takes several times its text: a longer line is refused before
+// it is parsed, so that one row never asks for more than a few hundred MiB.
+// The export refuses a row beyond it too, so that what it writes imports back.
+inline constexpr std::size_t kArchiveMaxRowBytes = 16u << 20;
+
+// "a row is larger than 16 MiB"
+std::string row_too_large_message();
+
 // The rows of one NDJSON entry: every line that is JSON, in file order.
 // Lines end at a line feed (a carriage return before it is dropped, a last
 // line without one counts); empty lines and lines that are not JSON are left
-// out; text that is not UTF-8 is read with U+FFFD in place of bad bytes.
-// The lines are parsed as they are walked, so that only one row at a time
-// is held as a JSON value.
+// out; text that is not UTF-8 is read with U+FFFD in place of bad bytes. The
+// entry is decoded as the rows are walked, line by line: only one line and
+// one row are held at a time, and the repair applies to the line alone. A
+// line longer than kArchiveMaxRowBytes fails the walk.
 class NdjsonRows {
  public:
   NdjsonRows() = default;
-  explicit NdjsonRows(EntryBytes content);
+  explicit NdjsonRows(ZipEntry entry) : entry_(std::move(entry)) {}
 
+  // fn(row) for each row until fn fails (its error is returned) or answers
+  // false (the walk stops there).
+  StoreResult<void> scan(const ZipReader& zip, const std::function<StoreResult<bool>(const Json&)>& fn) const;
   // fn(row) for each row until fn fails.
   template <class F>
-  StoreResult<void> for_each(F&& fn) const {
-    std::string_view text = this->text();
-    while (!text.empty()) {
-      std::optional<Json> row = next(text);
-      if (!row) continue;
-      if (auto r = fn(*row); !r) return r;
-    }
-    return {};
+  StoreResult<void> for_each(const ZipReader& zip, F&& fn) const {
+    return scan(zip, [&](const Json& row) -> StoreResult<bool> {
+      if (auto r = fn(row); !r) return std::unexpected(r.error());
+      return true;
+    });
   }
   // The first row, if any.
-  std::optional<Json> first() const;
+  StoreResult<std::optional<Json>> first(const ZipReader& zip) const;
 
  private:
-  std::string_view text() const { return repaired_ ? std::string_view(*repaired_) : content_.text(); }
-  // Takes one line off the front of `text`; the row, when the line is one.
-  static std::optional<Json> next(std::string_view& text);
-
-  EntryBytes content_;
-  std::optional<std::string> repaired_;
+  std::optional<ZipEntry> entry_;
 };
 
 // What the reader keeps of an archive. The manifest is checked while
@@ -96,15 +102,14 @@ class NdjsonRows {
 struct DatabaseArchive {
   std::string id;
   std::string name;
-  // Entry name without ".ndjson" (the whole path before it) to its rows.
+  // Entry name without ".ndjson" (the whole path before it) to its rows,
+  // decoded only while that table is imported.
   std::map<std::string, NdjsonRows, std::less<>> tables;
   // Full entry name under files/ to its entry, decoded only when a media row
   // names it; an entry no row names is never inflated.
   std::map<std::string, ZipEntry, std::less<>> files;
   // Over the archive's bytes, which must outlive this value.
   ZipReader zip;
-  // Where compressed entries are decoded to.
-  std::filesystem::path scratch;
 };
 
 // {"kind":"io","message":"not a Zentrova database file"}

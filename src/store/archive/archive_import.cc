@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "store/localdb/json.h"
@@ -53,10 +53,9 @@ std::optional<std::int64_t> int_member(const Json& row, std::string_view key) {
   return std::nullopt;
 }
 
-const NdjsonRows& table_rows(const DatabaseArchive& archive, std::string_view name) {
-  static const NdjsonRows kNone;
+NdjsonRows table_rows(const DatabaseArchive& archive, std::string_view name) {
   auto it = archive.tables.find(name);
-  return it != archive.tables.end() ? it->second : kNone;
+  return it != archive.tables.end() ? it->second : NdjsonRows();
 }
 
 // Inserts the rows of one table through one prepared statement. `values`
@@ -64,7 +63,7 @@ const NdjsonRows& table_rows(const DatabaseArchive& archive, std::string_view na
 // are copied as they are bound, except media bytes (see insert_media).
 class RowInserter {
  public:
-  RowInserter(Connection& conn) : conn_(conn) {}
+  RowInserter(Connection& conn, const ZipReader& zip) : conn_(conn), zip_(zip) {}
 
   // `position` counts every row from 1, skipped ones included.
   template <class F>
@@ -72,7 +71,7 @@ class RowInserter {
     auto stmt = conn_.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     std::int64_t position = 0;
-    return rows.for_each([&](const Json& row) -> StoreResult<void> {
+    return rows.for_each(zip_, [&](const Json& row) -> StoreResult<void> {
       ++position;
       if (!row.is_object()) return {};
       auto bound = values(*stmt, row, position);
@@ -84,6 +83,7 @@ class RowInserter {
 
  private:
   Connection& conn_;
+  const ZipReader& zip_;
 };
 
 // The canonical text of `value`, as an io error when it has none.
@@ -96,10 +96,10 @@ Bound bind(Statement& s, std::initializer_list<SqlValue> values) {
   return true;
 }
 
-StoreResult<void> insert_documents(Connection& conn, std::string_view table, const NdjsonRows& rows,
+StoreResult<void> insert_documents(RowInserter& insert, std::string_view table, const NdjsonRows& rows,
                                    bool skip_apps) {
   std::string sql = "INSERT INTO \"" + std::string(table) + "\" (id, doc) VALUES (?1, ?2)";
-  return RowInserter(conn).insert_all(sql, rows, [&](Statement& s, const Json& row, std::int64_t) -> Bound {
+  return insert.insert_all(sql, rows, [&](Statement& s, const Json& row, std::int64_t) -> Bound {
     auto id = text_member(row, "_id");
     if (!id) return false;
     if (skip_apps && text_member(row, "type") == "app") return false;
@@ -109,11 +109,11 @@ StoreResult<void> insert_documents(Connection& conn, std::string_view table, con
   });
 }
 
-StoreResult<void> insert_records(Connection& conn, std::string_view table, std::string_view id_key,
+StoreResult<void> insert_records(RowInserter& insert, std::string_view table, std::string_view id_key,
                                  const NdjsonRows& rows) {
   std::string sql = "INSERT INTO " + std::string(table) + " (seq, " + std::string(id_key == "pub" ? "pub" : "id") +
                     ", added_at, corpus) VALUES (?1, ?2, ?3, 'pending')";
-  return RowInserter(conn).insert_all(sql, rows, [&](Statement& s, const Json& row, std::int64_t position) -> Bound {
+  return insert.insert_all(sql, rows, [&](Statement& s, const Json& row, std::int64_t position) -> Bound {
     auto id = text_member(row, id_key);
     if (!id) return false;
     return bind(s, {int_member(row, "seq").value_or(position), std::string_view(*id),
@@ -121,34 +121,57 @@ StoreResult<void> insert_records(Connection& conn, std::string_view table, std::
   });
 }
 
-// The media rows; the bytes are bound without a copy, straight from the
-// archive's entry or its decoded temporary file.
+// The media rows. An attachment's bytes go into its row's blob as they are
+// decoded, chunk by chunk, so that no attachment is held whole: the insert
+// binds a blob of zeros of the entry's size, which the decoding then fills.
 StoreResult<void> insert_media(Connection& conn, const DatabaseArchive& archive) {
-  EntryBytes held;
-  return RowInserter(conn).insert_all(
-      "INSERT INTO media (key, name, mime, bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-      table_rows(archive, "media"), [&](Statement& s, const Json& row, std::int64_t) -> Bound {
-        auto key = text_member(row, "key");
-        if (!key) return false;
-        std::string name = text_member(row, "name").value_or("");
-        std::string mime = text_member(row, "mime").value_or("");
-        auto bound = bind(s, {std::string_view(*key), std::string_view(name), std::string_view(mime), nullptr,
-                              int_member(row, "created_at").value_or(0)});
-        if (!bound) return bound;
-        // Held until the next row is bound, after this one's insert ran.
-        held = EntryBytes();
-        if (auto path = text_member(row, "path"))
-          if (auto it = archive.files.find(*path); it != archive.files.end()) {
-            auto content = archive_entry_content(archive.zip, it->second, archive.scratch);
-            if (!content) return std::unexpected(content.error());
-            held = std::move(*content);
-          }
-        std::span<const std::uint8_t> bytes = held.bytes();
-        int rc = bytes.empty() ? sqlite3_bind_zeroblob(s.raw(), 4, 0)
-                               : sqlite3_bind_blob64(s.raw(), 4, bytes.data(), bytes.size(), SQLITE_STATIC);
-        if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
-        return true;
+  auto stmt = conn.prepare("INSERT INTO media (key, name, mime, bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!stmt) return std::unexpected(stmt.error());
+  return table_rows(archive, "media").for_each(archive.zip, [&](const Json& row) -> StoreResult<void> {
+    if (!row.is_object()) return {};
+    auto key = text_member(row, "key");
+    if (!key) return {};
+    std::string name = text_member(row, "name").value_or("");
+    std::string mime = text_member(row, "mime").value_or("");
+    const ZipEntry* file = nullptr;
+    if (auto path = text_member(row, "path"))
+      if (auto it = archive.files.find(*path); it != archive.files.end()) file = &it->second;
+    std::uint64_t size = file ? file->uncompressed_size : 0;
+    // Beyond what a blob may hold the insert fails; an entry that does not
+    // hold what it declares fails first with its own error.
+    if (size > static_cast<std::uint64_t>(sqlite3_limit(conn.raw(), SQLITE_LIMIT_LENGTH, -1))) {
+      auto decoded = archive.zip.read_into(*file, [](std::span<const std::uint8_t>) -> std::expected<void, std::string> {
+        return {};
       });
+      if (!decoded) return std::unexpected(from_zip_error(decoded.error()));
+    }
+    if (auto bound = bind(*stmt, {std::string_view(*key), std::string_view(name), std::string_view(mime), nullptr,
+                                  int_member(row, "created_at").value_or(0)});
+        !bound)
+      return std::unexpected(bound.error());
+    if (sqlite3_bind_zeroblob64(stmt->raw(), 4, size) != SQLITE_OK) return std::unexpected(conn.last_error());
+    if (auto r = stmt->run(); !r) return r;
+    if (size == 0) return {};
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(conn.raw(), "main", "media", "bytes", sqlite3_last_insert_rowid(conn.raw()), 1, &blob) !=
+        SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      return std::unexpected(conn.last_error());
+    }
+    std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
+    std::uint64_t at = 0;
+    auto decoded =
+        archive.zip.read_into(*file, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+          // The reader stops at the first byte beyond the declared size.
+          if (sqlite3_blob_write(blob, chunk.data(), static_cast<int>(chunk.size()), static_cast<int>(at)) !=
+              SQLITE_OK)
+            return std::unexpected(std::string(sqlite3_errmsg(conn.raw())));
+          at += chunk.size();
+          return {};
+        });
+    if (!decoded) return std::unexpected(from_zip_error(decoded.error()));
+    return {};
+  });
 }
 
 constexpr std::string_view kMarkImported = R"sql(
@@ -190,40 +213,7 @@ StoreResult<int> open_unnamed_file(const fs::path& dir) {
   return fd;
 }
 
-StoreResult<EntryBytes> archive_entry_content(const ZipReader& zip, const ZipEntry& entry,
-                                              const fs::path& scratch) {
-  if (entry.method == kZipStored) {
-    auto in = zip.stored(entry);
-    if (!in) return std::unexpected(from_zip_error(in.error()));
-    return EntryBytes::borrowed(*in);
-  }
-  std::error_code ec;
-  fs::path dir = scratch.empty() ? fs::temp_directory_path(ec) : scratch;
-  auto opened = open_unnamed_file(dir);
-  if (!opened) return std::unexpected(opened.error());
-  int fd = *opened;
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  std::uint64_t size = 0;
-  auto decoded = zip.read_into(entry, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-      chunk = chunk.subspan(static_cast<std::size_t>(n));
-      size += static_cast<std::uint64_t>(n);
-    }
-    return {};
-  });
-  if (!decoded) return std::unexpected(from_zip_error(decoded.error()));
-  if (size == 0) return EntryBytes();
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return io_error(entry.name + ": " + std::strerror(errno));
-  std::shared_ptr<const void> unmap(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-  return EntryBytes::kept({static_cast<const std::uint8_t*>(map), static_cast<std::size_t>(size)}, std::move(unmap));
-}
-
-StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes, ZipLimits limits,
-                                                   const fs::path& scratch) {
+StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes, ZipLimits limits) {
   static constexpr std::uint8_t kSignature[] = {0x50, 0x4B, 0x03, 0x04};
   if (bytes.size() < 4 || !std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin()))
     return std::unexpected(not_a_database_file());
@@ -231,8 +221,7 @@ StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t>
   if (!zip) return std::unexpected(from_zip_error(zip.error()));
 
   DatabaseArchive archive;
-  archive.scratch = scratch;
-  std::optional<Json> manifest;
+  std::optional<ZipEntry> manifest_entry;
   for (const ZipEntry& entry : zip->entries()) {
     // Names never become paths here, but an absolute or climbing name, or a
     // link, is nothing an archive of ours holds: such entries are left out.
@@ -240,35 +229,38 @@ StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t>
     const std::string& name = entry.name;
     if (name.starts_with(kArchiveFilesPrefix)) {
       archive.files.insert_or_assign(name, entry);
-      continue;
-    }
-    if (name != "manifest.json" && !name.ends_with(kNdjsonSuffix)) continue;
-    auto content = archive_entry_content(*zip, entry, scratch);
-    if (!content) return std::unexpected(content.error());
-    if (name == "manifest.json") {
-      auto parsed = parse_json(content->text());
-      if (!parsed) return std::unexpected(not_a_database_file());
-      manifest = std::move(*parsed);
-    } else {
-      archive.tables.insert_or_assign(name.substr(0, name.size() - kNdjsonSuffix.size()),
-                                      NdjsonRows(std::move(*content)));
+    } else if (name == "manifest.json") {
+      manifest_entry = entry;
+    } else if (name.ends_with(kNdjsonSuffix)) {
+      // Decoded only while the table is imported, a row at a time.
+      archive.tables.insert_or_assign(name.substr(0, name.size() - kNdjsonSuffix.size()), NdjsonRows(entry));
     }
   }
-  archive.zip = std::move(*zip);
 
+  // The manifest is parsed whole: it is a few lines, and held to the size of a row.
+  std::optional<Json> manifest;
+  if (manifest_entry) {
+    if (manifest_entry->uncompressed_size > kArchiveMaxRowBytes) return std::unexpected(not_a_database_file());
+    auto content = zip->read(*manifest_entry);
+    if (!content) return std::unexpected(from_zip_error(content.error()));
+    auto parsed = parse_json(content->text());
+    if (!parsed) return std::unexpected(not_a_database_file());
+    manifest = std::move(*parsed);
+  }
   if (!manifest || !manifest->is_object() || text_member(*manifest, "format") != kArchiveFormat)
     return std::unexpected(not_a_database_file());
   auto version = text_member(*manifest, "schemaVersion");
   if (version != kArchiveSchemaVersion)
     return io_error("this database file uses schema version " + version.value_or("unknown") +
                     ", but this version of Zentrova reads " + std::string(kArchiveSchemaVersion));
-  auto databases = archive.tables.find("databases");
-  std::optional<Json> first = databases == archive.tables.end() ? std::nullopt : databases->second.first();
-  if (!first) return std::unexpected(not_a_database_file());
-  auto id = text_member(*first, "_id");
-  if (!first->is_object() || !id) return io_error("this database file has no id");
+  auto first = table_rows(archive, "databases").first(*zip);
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return std::unexpected(not_a_database_file());
+  auto id = text_member(**first, "_id");
+  if (!(*first)->is_object() || !id) return io_error("this database file has no id");
   archive.id = std::move(*id);
-  archive.name = archive_database_name(*first);
+  archive.name = archive_database_name(**first);
+  archive.zip = std::move(*zip);
   return archive;
 }
 
@@ -287,12 +279,12 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
   if (!tx) return std::unexpected(tx.error());
   if (auto r = conn.exec("PRAGMA defer_foreign_keys = 1"); !r) return r;
 
-  auto rows = [&](const char* name) -> const NdjsonRows& { return table_rows(archive, name); };
-  RowInserter insert(conn);
+  auto rows = [&](const char* name) { return table_rows(archive, name); };
+  RowInserter insert(conn, archive.zip);
   next();
-  if (auto r = insert_documents(conn, "databases", rows("databases"), false); !r) return r;
+  if (auto r = insert_documents(insert, "databases", rows("databases"), false); !r) return r;
   next();
-  if (auto r = insert_documents(conn, "pages", rows("pages"), true); !r) return r;
+  if (auto r = insert_documents(insert, "pages", rows("pages"), true); !r) return r;
   next();
   auto r = insert.insert_all("INSERT INTO charts (id, page, doc) VALUES (?1, ?2, ?3)", rows("charts"),
                              [](Statement& s, const Json& row, std::int64_t) -> Bound {
@@ -317,7 +309,7 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                         });
   if (!r) return r;
   next();
-  if (r = insert_documents(conn, "products", rows("products"), false); !r) return r;
+  if (r = insert_documents(insert, "products", rows("products"), false); !r) return r;
   next();
   r = insert.insert_all("INSERT INTO \"values\" (id, record, attribute, doc) VALUES (?1, ?2, ?3, ?4)",
                         rows("values"), [](Statement& s, const Json& row, std::int64_t) -> Bound {
@@ -359,11 +351,11 @@ StoreResult<void> import_database_rows(LocalDb& db, const DatabaseArchive& archi
                         });
   if (!r) return r;
   next();
-  if (r = insert_records(conn, "patents", "pub", rows("patents")); !r) return r;
+  if (r = insert_records(insert, "patents", "pub", rows("patents")); !r) return r;
   next();
-  if (r = insert_records(conn, "papers", "id", rows("papers")); !r) return r;
+  if (r = insert_records(insert, "papers", "id", rows("papers")); !r) return r;
   next();
-  if (r = insert_records(conn, "standards", "id", rows("standards")); !r) return r;
+  if (r = insert_records(insert, "standards", "id", rows("standards")); !r) return r;
   next();
   r = insert.insert_all("INSERT INTO snapshots (key, version, content) VALUES (?1, ?2, ?3)", rows("snapshots"),
                         [](Statement& s, const Json& row, std::int64_t) -> Bound {
@@ -438,7 +430,7 @@ StoreResult<RecordCounts> count_records(LocalDb& db) {
 StoreResult<DatabaseEntry> import_database_archive(StoreState& state, std::span<const std::uint8_t> bytes,
                                                    const StepProgress& progress) {
   report(progress, 0, 1, "reading");
-  auto archive = read_database_archive(bytes, kArchiveLimits, state.root());
+  auto archive = read_database_archive(bytes, kArchiveLimits);
   if (!archive) return std::unexpected(archive.error());
   const std::string& id = archive->id;
   if (auto ok = check_database_id(id); !ok) return std::unexpected(ok.error());

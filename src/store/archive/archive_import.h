@@ -16,19 +16,13 @@ namespace zentrova::store {
 
 inline constexpr std::string_view kArchiveLimitsMessage = "archive exceeds the import limits";
 
-// Reads and checks the archive; `bytes` must outlive the result. Compressed
-// entries are inflated in bounded chunks into unnamed temporary files in
-// `scratch` (the system's temporary folder when empty) and mapped from
-// there, so that memory never holds what an entry declares, only pages of
-// what it really holds.
+// Reads and checks the archive; `bytes` must outlive the result. Only the
+// manifest and the first databases row are decoded here; each table is
+// decoded while it is imported, a line at a time, and each attachment straight
+// into its row, so that memory holds one row and one chunk, never what an
+// entry declares.
 StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t> bytes,
-                                                   ZipLimits limits = kArchiveLimits,
-                                                   const std::filesystem::path& scratch = {});
-
-// The content of one entry of the archive: stored entries in place,
-// compressed ones decoded into a mapped temporary file in `scratch`.
-StoreResult<EntryBytes> archive_entry_content(const ZipReader& zip, const ZipEntry& entry,
-                                              const std::filesystem::path& scratch);
+                                                   ZipLimits limits = kArchiveLimits);
 
 // Copies every row of the archive into a freshly created database in one
 // transaction (foreign keys checked at the commit), then marks the database

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "store/archive/archive_export.h"
@@ -334,11 +335,6 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
       {"too many entries", many_entries, "io: archive exceeds the import limits"},
       {"too many bytes", huge, "io: archive exceeds the import limits"},
       {"damaged entry", damaged, "io: manifest.json: "},
-      {"an entry declaring more than it holds", lying("pages.ndjson", 1 << 20, 3ull << 30),
-       "io: pages.ndjson: less data than its declared size"},
-      {"an entry holding more than it declares", lying("pages.ndjson", 100, 10),
-       "io: pages.ndjson: more data than its declared size"},
-
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +342,23 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
     EXPECT_TRUE(error.starts_with(c.error)) << error;
   }
   EXPECT_FALSE(fs::exists(state_.registry_path()));
+
+  // A table is decoded while it is copied, after the registry was asked
+  // about the id: what it refuses is rolled back, and no database is known.
+  const Case at_copy[] = {
+      {"an entry declaring more than it holds", lying("pages.ndjson", 1 << 20, 3ull << 30),
+       "io: pages.ndjson: less data than its declared size"},
+      {"an entry holding more than it declares", lying("pages.ndjson", 100, 10),
+       "io: pages.ndjson: more data than its declared size"},
+  };
+  for (const Case& c : at_copy) {
+    SCOPED_TRACE(c.name);
+    std::string error = import_error(c.zip);
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+  }
+  auto listed = state_.local_db_list();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
 }
 
 TEST_F(ArchiveImportTest, AFailedCopyRollsBackAndDeletesTheNewFile) {
@@ -487,6 +500,44 @@ TEST_F(ArchiveImportTest, RowsAreReadLenientlyAndOnlyTheKnownTablesImported) {
            {"SELECT COUNT(*) FROM operations", {"0"}},
        })
     EXPECT_EQ(rows("d9", x.sql), x.rows) << x.sql;
+}
+
+// A table is decoded a line at a time while it is imported: a line beyond
+// the row limit is refused before it is parsed (deflated or stored, in the
+// first table or a later one), a line just within it imports, and bad UTF-8
+// is mended line by line.
+TEST_F(ArchiveImportTest, TablesAreReadLineByLineAndAnOversizedRowIsRefused) {
+  const std::string databases = "{\"_id\":\"d1\"}\n";
+  auto row_of = [](std::string id, std::size_t line_bytes) {
+    std::string head = "{\"_id\":\"" + id + "\",\"text\":\"";
+    return head + std::string(line_bytes - head.size() - 2, 'a') + "\"}";
+  };
+  const std::string over = row_of("big", kArchiveMaxRowBytes + 1) + "\n";
+  struct Case {
+    const char* name;
+    std::string zip;
+  };
+  ZipWriter stored(dos_time_of(0));
+  ASSERT_TRUE(stored.add_deflated("manifest.json", kManifest));
+  ASSERT_TRUE(stored.add_deflated("databases.ndjson", databases));
+  ASSERT_TRUE(stored.add_stored("pages.ndjson", as_bytes("{\"_id\":\"p0\"}\n" + over)));
+  const Case refused[] = {
+      {"deflated", zip_of({{"manifest.json", kManifest}, {"databases.ndjson", databases}, {"pages.ndjson", over}})},
+      {"stored", *stored.finish()},
+      {"the first databases row", zip_of({{"manifest.json", kManifest}, {"databases.ndjson", over}})},
+      {"a last line without a line feed",
+       zip_of({{"manifest.json", kManifest}, {"databases.ndjson", databases}, {"events.ndjson", over.substr(0, over.size() - 1)}})},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(import_error(c.zip), ::testing::HasSubstr("a row is larger than 16 MiB"));
+  }
+
+  std::string pages = row_of("within", kArchiveMaxRowBytes) + "\n{\"_id\":\"p\xff" "1\"}\r\n{\"_id\":\"p\xfe\xff" "2\"}";
+  auto entry = import(zip_of({{"manifest.json", kManifest}, {"databases.ndjson", databases}, {"pages.ndjson", pages}}));
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(rows("d1", "SELECT id FROM pages ORDER BY id"),
+            (std::vector<std::string>{"p\uFFFD1", "p\uFFFD\uFFFD2", "within"}));
 }
 
 }  // namespace

@@ -87,21 +87,34 @@ StoreResult<void> create_database_documents(Connection& conn, std::string_view i
 StoreResult<DatabaseEntry> create_local_database(StoreState& state, std::string_view name, std::string_view org) {
   std::string id = new_local_id();
   std::int64_t now = now_millis();
-  {
-    auto db = open_local_database(state.local_db_path(id));
+  const fs::path file = state.local_db_path(id);
+  // Until its registry row is written nothing knows the id: a creation that
+  // fails before then (a full disk, say) removes the files it made.
+  auto discard = [&file] {
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)remove_if_present(file.string() + suffix);
+  };
+  auto made = [&]() -> StoreResult<void> {
+    auto db = open_local_database(file);
     if (!db) return std::unexpected(db.error());
     // One transaction, so a failure leaves no half-written database behind.
     auto tx = Transaction::begin(db->conn);
     if (!tx) return std::unexpected(tx.error());
-    if (auto r = create_database_documents(db->conn, id, name, org); !r) return std::unexpected(r.error());
-    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    if (auto r = create_database_documents(db->conn, id, name, org); !r) return r;
+    return tx->commit();
+  }();
+  if (!made) {
+    discard();
+    return std::unexpected(made.error());
   }
   DatabaseEntry entry;
   entry.id = id;
   entry.name = std::string(name);
   entry.created_at = now;
   entry.updated_at = now;
-  if (auto r = state.registry_upsert_database(entry); !r) return std::unexpected(r.error());
+  if (auto r = state.registry_upsert_database(entry); !r) {
+    discard();
+    return std::unexpected(r.error());
+  }
   // Opens and caches the new database now, so its first command finds it open.
   auto cached = state.with_local_db(id, [](LocalDb&) -> StoreResult<void> { return {}; });
   if (!cached && cached.error().kind == StoreError::Kind::Lock) return std::unexpected(cached.error());

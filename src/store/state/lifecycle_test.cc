@@ -1,6 +1,10 @@
 #include "store/state/lifecycle.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +72,35 @@ TEST_F(LifecycleTest, CreateRegistersAFreshDatabaseWithItsFirstDocuments) {
   });
   ASSERT_TRUE(docs) << docs.error().display();
   EXPECT_EQ(*docs, (std::vector<std::string>{"Prior art", "Patents:claims", "1"}));
+}
+
+// A creation that cannot write its file (a full disk; here a file-size
+// limit of zero) fails and leaves no file the registry does not know.
+TEST_F(LifecycleTest, AFailedCreationRemovesTheFileItMade) {
+  create();  // the registry is in place before the disk fills
+  auto files = [&] {
+    std::set<std::string> names;
+    for (const auto& f : fs::directory_iterator(state_.local_db_path("x").parent_path()))
+      names.insert(f.path().filename().string());
+    return names;
+  };
+  const auto before = files();
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  rlimit full = limit;
+  full.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  auto failed = create_local_database(state_, "Full", "org-1");
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(files(), before);
+  auto listed = state_.local_db_list();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 TEST_F(LifecycleTest, TrashTwiceKeepsTheFirstStampAndRestoreClearsIt) {
