@@ -118,8 +118,13 @@ struct World {
 
   World() {
     // The inner service on the same port as the outside one, as a rebinding
-    // name would reach it.
-    inside = std::make_unique<Server>("127.0.0.1", outside->port());
+    // name would reach it. On a busy machine that port may already be taken
+    // on 127.0.0.1: then both are started again on another one.
+    for (int tries = 0; tries < 20; ++tries) {
+      inside = std::make_unique<Server>("127.0.0.1", outside->port());
+      if (inside->ok()) break;
+      outside = std::make_unique<Server>("127.0.0.2");
+    }
     NetRules rules;
     rules.allowed = [](std::string_view ip) { return ip == "127.0.0.2"; };
     rules.resolve = [this](const std::string& host) -> std::expected<std::vector<std::string>, std::string> {
