@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { failureText } from "../../../failures";
 import { Channel, invoke } from "../../../bridge";
 
 export type HarnessKind = "claude" | "codex";
@@ -53,8 +54,6 @@ export function installLabel(record: { type?: unknown; received?: unknown; total
   return { label: SETTING_UP };
 }
 
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
-
 function setPhase(kind: HarnessKind, phase: InstallPhase, bump = false) {
   useHarnessStore.setState((s) => ({
     phases: { ...s.phases, [kind]: phase },
@@ -87,8 +86,7 @@ export function installHarness(kind: HarnessKind): Promise<void> {
       await invoke("install_harness", { kind, onEvent: channel });
       setPhase(kind, idle, true);
     } catch (error) {
-      console.warn("harness.install", messageOf(error));
-      setPhase(kind, { kind: "failed", message: messageOf(error) }, true);
+      setPhase(kind, { kind: "failed", message: failureText(error, "The program could not be installed. Try again.", "harness.install") }, true);
     } finally {
       running.delete(kind);
       await Promise.all(HARNESS_KINDS.map(loadAccounts));
