@@ -1,14 +1,15 @@
-# Includes run one way: src/app -> src/commands/<family> -> src/commands/kit,
-# engines (src/store, ...), src/shell -> src/base; libs/ need nothing of src/.
+# Includes run one way: src/app -> src/commands/<family> ->
+# src/commands/coding_agents -> src/commands/kit, engines (src/store, ...),
+# src/shell -> src/base; libs/ need nothing of src/. The rules are checked in
+# order and each file answers to every rule whose folder holds it.
 # Run with `cmake -DROOT=<checkout> -P` (a test) and at configure time; a file
 # that includes upward fails either.
 #   folder              may not include
 set(_zentrova_include_rules
   "src/commands|app/"
+  "src/commands/coding_agents|commands/agent/,commands/ai/,commands/browser/,commands/columnar/,commands/files/,commands/harness/,commands/mcp/,commands/pdf/,commands/secrets/,commands/store/,commands/updater/,commands/window/"
   "src/store|app/,commands/"
   "src/columnar|app/,commands/"
-  "src/pdf_markdown|app/,commands/"
-  "src/ocr|app/,commands/"
   "src/shell|app/,commands/,store/"
   "src/base|app/,commands/,store/,shell/"
   "libs|app/,commands/,store/,shell/,base/")

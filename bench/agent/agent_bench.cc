@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "commands/agent/session_start.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 #include "fake_agent.h"
 #include "shell/runtime.h"
 #include "test_support.h"
@@ -22,12 +22,13 @@
 int main() {
   namespace agent = zentrova::commands::agent;
   namespace harness = zentrova::commands::harness;
+  namespace coding_agents = zentrova::commands::coding_agents;
   constexpr int kLines = 1'000'000;
   constexpr int kLength = 200;
 
   zentrova::base::ignore_broken_pipe_signal();
   zentrova::test::TempDataDir dir;
-  auto package = harness::harness_package(harness::HarnessKind::claude);
+  auto package = coding_agents::harness_package(harness::HarnessKind::claude);
   auto binary = zentrova::test::install_fake_agent(dir.path() / "harness" / "claude" / package->binary);
   auto hs = std::make_shared<harness::HarnessState>(dir.path() / "harness");
   auto agents = agent::AgentState::create(dir.path() / "harness" / "sessions");
@@ -48,7 +49,7 @@ int main() {
     return true;
   };
 
-  agent::AgentSpawn spawn;
+  coding_agents::AgentSpawn spawn;
   spawn.binary = binary.string();
   spawn.session_id = "bench";
   spawn.args = std::vector<std::string>{"run"};

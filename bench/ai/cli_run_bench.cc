@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "commands/ai/cli_run.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 #include "test_support.h"
 
 using namespace zentrova;
@@ -50,7 +50,7 @@ std::optional<double> bridge_records_per_second() {
 int main(int argc, char** argv) {
   test::TempDataDir dir;
   auto harness_dir = dir.path() / "harness";
-  auto program = harness_dir / "claude" / commands::harness::harness_package(commands::harness::HarnessKind::claude)->binary;
+  auto program = harness_dir / "claude" / commands::coding_agents::harness_package(commands::kit::HarnessKind::claude)->binary;
   std::filesystem::create_directories(program.parent_path());
   std::ofstream(program) << fmt::format("#!/bin/sh\nexec seq {}\n", kLines);
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);

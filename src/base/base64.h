@@ -1,7 +1,9 @@
 #pragma once
-// Base64 decoding for texts that must have one spelling: the standard
-// alphabet, padding required, no line breaks or blanks, and no stray bits
-// after the last whole byte.
+// Base64 for texts that must have one spelling: the standard alphabet,
+// padding required, no line breaks or blanks, and no stray bits after the last
+// whole byte. OpenSSL turns the symbols into bytes and back; the check of the
+// spelling before it is our own, because OpenSSL's decoder takes blanks and
+// stray bits and cannot say which symbol is wrong, which callers pass on.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -43,70 +45,17 @@ struct Base64Error {
   bool operator==(const Base64Error&) const = default;
 };
 
-namespace detail {
-
-// One table for both alphabets: they differ only in the symbols of 62 and 63.
-inline int base64_value(unsigned char c, char sym62, char sym63) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == static_cast<unsigned char>(sym62)) return 62;
-  if (c == static_cast<unsigned char>(sym63)) return 63;
-  return -1;
-}
-
-inline std::expected<std::string, Base64Error> base64_decode_with(std::string_view text, char sym62, char sym63,
-                                                                  bool padded) {
-  using Kind = Base64Error::Kind;
-  auto value = [&](unsigned char c) { return base64_value(c, sym62, sym63); };
-  std::size_t body = text.size();
-  if (padded)
-    while (body > 0 && text[body - 1] == '=') --body;
-  const std::size_t pad = text.size() - body;
-  for (std::size_t i = 0; i < body; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (value(c) < 0) return std::unexpected(Base64Error{Kind::invalid_symbol, i, c});
-  }
-  const std::size_t rest = body % 4;
-  if (rest == 1) return std::unexpected(Base64Error{Kind::invalid_length, text.size(), 0});
-  if (padded && pad != (rest == 0 ? 0 : 4 - rest))
-    return std::unexpected(Base64Error{Kind::invalid_padding, text.size(), 0});
-  if (rest != 0) {
-    const auto last = static_cast<unsigned char>(text[body - 1]);
-    const int unused = rest == 2 ? 0xF : 0x3;
-    if ((value(last) & unused) != 0) return std::unexpected(Base64Error{Kind::invalid_last_symbol, body - 1, last});
-  }
-  std::string out;
-  out.reserve(body / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    bits = (bits << 6) | static_cast<std::uint32_t>(value(static_cast<unsigned char>(text[i])));
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
-    }
-  }
-  return out;
-}
-
-}  // namespace detail
-
 // The decoded bytes, or the first reason the text is not in its one spelling:
 // symbols are checked first, then the length, then the padding, then the
 // last symbol's unused bits.
-inline std::expected<std::string, Base64Error> base64_decode_checked(std::string_view text) {
-  return detail::base64_decode_with(text, '+', '/', true);
-}
+std::expected<std::string, Base64Error> base64_decode_checked(std::string_view text);
 
 // The URL-safe alphabet ("-" and "_") without padding, as tokens carry it:
 // an "=" is a symbol outside the alphabet.
-inline std::optional<std::string> base64url_decode(std::string_view text) {
-  auto decoded = detail::base64_decode_with(text, '-', '_', false);
-  if (!decoded) return std::nullopt;
-  return std::move(*decoded);
-}
+std::optional<std::string> base64url_decode(std::string_view text);
+
+// The standard alphabet with padding.
+std::string base64_encode(std::string_view bytes);
 
 // The same decoding for callers that only need yes or no.
 inline std::optional<std::string> base64_decode(std::string_view text) {

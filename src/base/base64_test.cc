@@ -54,6 +54,16 @@ TEST(Base64, SaysWhyATextFails) {
   }
 }
 
+TEST(Base64, EncodesPaddedInTheStandardAlphabet) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {"\xfb\xff\xbf", "+/+/"},
+  };
+  for (auto [bytes, text] : cases) {
+    EXPECT_EQ(base64_encode(bytes), text) << bytes;
+    EXPECT_EQ(base64_decode(text), std::string(bytes)) << text;
+  }
+}
+
 // The token alphabet swaps the two last symbols and has no padding, so
 // neither the standard symbols nor "=" pass.
 TEST(Base64, UrlAlphabetWithoutPadding) {

@@ -2,16 +2,82 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_parse.h"
-
 namespace zentrova::base {
 namespace {
+
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past
+// U+10FFFF. The length of the sequence starting at `p` (before `end`), or 0.
+inline std::size_t utf8_sequence_length(const char* p, const char* end) {
+  auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+  auto cont = [&](std::ptrdiff_t i) { return (b(i) & 0xC0) == 0x80; };
+  const std::ptrdiff_t left = end - p;
+  unsigned char c = b(0);
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;
+    if (c == 0xED && b(1) > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// A number as the library keeps it: non-negative integers unsigned,
+// negative ones signed, anything with a fraction or exponent a double.
+using JsonNumber = std::variant<std::int64_t, std::uint64_t, double>;
+
+// Reads the number token at `p` and moves `p` past it. None when the text is
+// no number, or one the library would keep otherwise (an integer beyond 64
+// bits, a double that overflows); `p` is then anywhere in the token.
+inline std::optional<JsonNumber> read_json_number(const char*& p, const char* end) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* start = p;
+  bool negative = false;
+  if (p != end && *p == '-') negative = true, ++p;
+  if (p == end || !digit(*p)) return std::nullopt;
+  if (*p == '0') ++p;
+  else while (p != end && digit(*p)) ++p;
+  bool integral = true;
+  if (p != end && *p == '.') {
+    integral = false;
+    ++p;
+    if (p == end || !digit(*p)) return std::nullopt;
+    while (p != end && digit(*p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !digit(*p)) return std::nullopt;
+    while (p != end && digit(*p)) ++p;
+  }
+  auto parsed = [&](auto v) -> std::optional<JsonNumber> {
+    auto r = std::from_chars(start, p, v);
+    if (r.ec != std::errc() || r.ptr != p) return std::nullopt;
+    return JsonNumber(v);
+  };
+  if (integral) return negative ? parsed(std::int64_t{0}) : parsed(std::uint64_t{0});
+  auto v = parsed(0.0);
+  if (!v || !std::isfinite(std::get<double>(*v))) return std::nullopt;
+  return v;
+}
+
 
 class CompactChecker {
  public:
@@ -103,7 +169,7 @@ class CompactChecker {
       if (c == '"') return ++p_, true;
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        std::size_t n = detail::utf8_sequence_length(p_, end_);
+        std::size_t n = utf8_sequence_length(p_, end_);
         if (n == 0) return false;
         p_ += n;
         continue;
@@ -128,7 +194,7 @@ class CompactChecker {
   // except "-0"; a double must be the writer's shortest spelling of itself.
   bool number() {
     const char* start = p_;
-    auto n = detail::read_json_number(p_, end_);
+    auto n = read_json_number(p_, end_);
     if (!n) return false;
     const std::string_view text(start, static_cast<std::size_t>(p_ - start));
     const auto* d = std::get_if<double>(&*n);

@@ -1,4 +1,7 @@
 #pragma once
+// Our own scan, kept on purpose: whether text is byte for byte what the JSON
+// library's writer gives is a question neither that library nor simdjson answers.
+//
 // Recognising JSON text that is already in the form the JSON library's
 // compact writer gives (no spaces, UTF-8 kept, members in their order, as
 // written by dump() of an ordered value). Such text can be sent on as it

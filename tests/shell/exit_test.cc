@@ -24,7 +24,7 @@
 #include "commands/browser/browser_session.h"
 #include "commands/browser/browser_state.h"
 #include "commands/harness/harness_state.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 #include "e2e_window.h"
 #include "fake_agent.h"
 #include "missing.h"
@@ -87,14 +87,14 @@ TEST_F(ExitSignals, EachEndsWhatTheProgramStartedAndRemovesTheirFolders) {
     app.states.manage(agents);
     app.states.manage(browsers);
     app.states.manage(ai);
-    auto package = commands::harness::harness_package(commands::kit::HarnessKind::claude);
+    auto package = commands::coding_agents::harness_package(commands::kit::HarnessKind::claude);
     ASSERT_TRUE(package);
     auto program = test::install_fake_agent(data / "harness" / "claude" / package->binary);
 
     // Two agent sessions, each with a child of its own in its group.
     std::vector<test::ProcessWatch> running;
     for (std::string id : {"unnamed", "named"}) {
-      commands::agent::AgentSpawn spawn;
+      commands::coding_agents::AgentSpawn spawn;
       spawn.binary = program.string();
       spawn.session_id = id;
       if (id == "named") spawn.workspace = "ws-1";

@@ -11,15 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/child_process.h"
-#include "commands/harness/cli_env.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/cli_env.h"
+#include "commands/coding_agents/packages.h"
 #include "test_support.h"
 
 namespace zentrova::test {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::harness::HarnessKind;
+using commands::kit::HarnessKind;
 
 class FakeAgentTest : public ::testing::Test {
  protected:
@@ -37,11 +37,11 @@ class FakeAgentTest : public ::testing::Test {
   base::RunOutput run(HarnessKind kind, std::vector<std::string> args, std::optional<fs::path> account,
                       std::string input = {}, std::map<std::string, std::string> vars = {}) {
     base::ChildOptions o;
-    o.program = *commands::harness::managed_harness_binary(harness_, kind);
+    o.program = *commands::coding_agents::managed_harness_binary(harness_, kind);
     o.args = std::move(args);
     vars.emplace("HOME", (dir_.path() / "home").string());
-    o.env = commands::harness::harness_start_env(kind, account, vars);
-    o.work_dir = commands::harness::harness_work_dir(harness_);
+    o.env = commands::coding_agents::harness_start_env(kind, account, vars);
+    o.work_dir = commands::coding_agents::harness_work_dir(harness_);
     std::promise<std::expected<base::RunOutput, base::RunFailure>> p;
     base::run_to_end(io_, o, std::move(input), test::kHangLimit, true,
                      [&p](auto r) { p.set_value(std::move(r)); });

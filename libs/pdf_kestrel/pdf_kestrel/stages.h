@@ -167,7 +167,7 @@ FigureRegions group_text_items_by_page(const std::vector<TextItem>& items, const
 bool item_in_figure_region(const TextItem& item, const std::vector<Rect>& regions);
 std::vector<std::pair<float, float>> detect_side_by_side_split(const std::vector<TextItem>& items);
 float items_horizontal_extent(const std::vector<TextItem>& items);
-// The markdown of the items of one or more pages (markdown/mod.cc); "" for no items.
+// The markdown of the items of one or more pages (markdown/markdown_driver.cc); "" for no items.
 std::string markdown_convert_document(std::vector<TextItem> items, const MarkdownOptions& options,
                                       std::span<const DrawnRect> rects, std::span<const DrawnLine> lines,
                                       const ConvertContext& context);

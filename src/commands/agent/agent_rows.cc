@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/agent/agent_spawn.h"
+#include "commands/coding_agents/agent_spawn.h"
 #include "commands/agent/attachments.h"
 #include "commands/agent/session_start.h"
 #include "shell/runtime.h"
@@ -26,7 +26,7 @@ using State = std::shared_ptr<AgentState>;
 
 // The start request, read with the record's own reader.
 struct SpawnKey {
-  using type = AgentSpawn;
+  using type = coding_agents::AgentSpawn;
   std::string_view name;
   std::expected<type, std::string> read(kit::Call& c) const {
     auto m = kit::payload_member(c, name);
@@ -34,7 +34,7 @@ struct SpawnKey {
     if (!*m)
       return std::unexpected(kit::invalid_args(
           name, c.request.name, fmt::format("command {} missing required key {}", c.request.name, name)));
-    auto spawn = agent_spawn_from_json(**m);
+    auto spawn = coding_agents::agent_spawn_from_json(**m);
     if (!spawn) return std::unexpected(kit::invalid_args(name, c.request.name, spawn.error()));
     return std::move(*spawn);
   }
@@ -42,7 +42,7 @@ struct SpawnKey {
 };
 
 std::expected<Json, std::string> start_agent(State agents, std::shared_ptr<harness::HarnessState> harness,
-                                             std::shared_ptr<store::StoreState> store, AgentSpawn spawn,
+                                             std::shared_ptr<store::StoreState> store, coding_agents::AgentSpawn spawn,
                                              std::shared_ptr<shell::Channel> events) {
   StartPlaces places{agents, harness.get(), store->media_blob_dir(), &shell::Runtime::get().io()};
   auto started = prepare_agent_session(

@@ -22,7 +22,7 @@
 #include "base/child_process.h"
 #include "base/log.h"
 #include "commands/agent/session_start.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 #include "fake_agent.h"
 #include "shell/runtime.h"
 #include "test_support.h"
@@ -146,7 +146,7 @@ class AgentTest : public ::testing::Test {
   void TearDown() override { agents_->kill_all(); }
 
   fs::path install(HarnessKind kind) {
-    auto package = harness::harness_package(kind);
+    auto package = coding_agents::harness_package(kind);
     return test::install_fake_agent(dir_.path() / "harness" / std::string(kit::kind_word(kind)) / package->binary);
   }
 
@@ -156,15 +156,15 @@ class AgentTest : public ::testing::Test {
   // A request for the stand-in; `steer` reaches it through the harness's own
   // variables at the start of that session, since the page may not set such
   // names.
-  AgentSpawn spawn(std::string id, std::map<std::string, std::string> steer = {}) {
-    AgentSpawn s;
+  coding_agents::AgentSpawn spawn(std::string id, std::map<std::string, std::string> steer = {}) {
+    coding_agents::AgentSpawn s;
     s.binary = claude_.string();
     s.session_id = std::move(id);
     steering_[s.session_id] = std::move(steer);
     return s;
   }
 
-  std::expected<AgentSpawnResult, std::string> start(const AgentSpawn& s, Records& records) {
+  std::expected<AgentSpawnResult, std::string> start(const coding_agents::AgentSpawn& s, Records& records) {
     harness_->stand_in_env = steering_[s.session_id];
     return prepare_agent_session(s, places(), records.sink());
   }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/agent/command_line.h"
+#include "commands/coding_agents/command_line.h"
 #include "commands/agent/session_start.h"
 #include "commands/harness/harness_state.h"
 #include "store/text.h"
@@ -71,7 +71,7 @@ std::expected<std::string, std::string> write_agent_attachment(const AgentState&
     if (auto r = harness::create_private_dir(d); !r)
       return std::unexpected("could not create attachments directory: " + r.error());
   auto path = dir / (content_tag(bytes->data) + "-" + attachment_file_name(picked));
-  if (auto r = write_session_file(path, bytes->data); !r) return std::unexpected(r.error());
+  if (auto r = coding_agents::write_session_file(path, bytes->data); !r) return std::unexpected(r.error());
   return store::lossy_utf8(path.native());
 }
 

@@ -3,7 +3,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
-#include "commands/agent/output_lines.h"
+#include "commands/coding_agents/output_lines.h"
 
 namespace zentrova::commands::agent {
 
@@ -27,7 +27,7 @@ void LinePump::read() {
       boost::asio::buffer(buffer_),
       boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
         if (self->ended_) return;
-        auto deliver = [&](std::string_view line) { return (*self->send_)(line_event(self->type_, line)); };
+        auto deliver = [&](std::string_view line) { return (*self->send_)(coding_agents::line_event(self->type_, line)); };
         if (n > 0 && !self->lines_.feed(std::string_view(self->buffer_.data(), n), deliver))
           return self->end(PumpEnd::abandoned);
         if (!ec) return self->next();

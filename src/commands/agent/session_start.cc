@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "base/log.h"
-#include "commands/agent/command_line.h"
-#include "commands/harness/cli_env.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/command_line.h"
+#include "commands/coding_agents/cli_env.h"
+#include "commands/coding_agents/packages.h"
 #include "commands/store/skill_files.h"
 #include "store/text.h"
 
@@ -43,7 +43,7 @@ std::expected<void, std::string> make_dirs(const fs::path& dir, std::string_view
 
 // What the front end may not choose: names that become folders, and the
 // program that is run (only the installed one of the kind).
-std::expected<void, std::string> check_request(const AgentSpawn& spawn, const harness::HarnessState& harness) {
+std::expected<void, std::string> check_request(const coding_agents::AgentSpawn& spawn, const harness::HarnessState& harness) {
   if (spawn.workspace && !is_valid_workspace_key(*spawn.workspace))
     return Failure("invalid workspace key: " + *spawn.workspace);
   if (!spawn.workspace && !is_single_path_segment(spawn.session_id))
@@ -51,23 +51,23 @@ std::expected<void, std::string> check_request(const AgentSpawn& spawn, const ha
   for (const auto& skill : spawn.skills)
     if (!is_single_path_segment(skill.name)) return Failure("invalid skill name: " + skill.name);
   std::string word(kit::kind_word(spawn.kind));
-  auto installed = harness::managed_harness_binary(harness.dir, spawn.kind);
+  auto installed = coding_agents::managed_harness_binary(harness.dir, spawn.kind);
   if (!installed) return Failure(word + " is not installed");
   if (spawn.binary != installed->string()) return Failure("binary is not the installed " + word + " program");
   // The page chooses what the program does only through the typed fields: a
   // list of its own, a loader variable or a server started as a command
   // would run code of its choosing next to the program's sign-in.
   if (spawn.args) return Failure("a free argument list is not accepted; the arguments are built from the fields");
-  if (auto r = harness::check_page_env(spawn.kind, spawn.env); !r) return r;
+  if (auto r = coding_agents::check_page_env(spawn.kind, spawn.env); !r) return r;
   if (spawn.kind == HarnessKind::claude && spawn.mcp_config)
-    if (auto r = check_mcp_config(*spawn.mcp_config); !r) return r;
+    if (auto r = coding_agents::check_mcp_config(*spawn.mcp_config); !r) return r;
   return {};
 }
 
-std::expected<void, std::string> write_skill(const fs::path& skills, const SkillFile& skill) {
+std::expected<void, std::string> write_skill(const fs::path& skills, const coding_agents::SkillFile& skill) {
   auto dir = skills / skill.name;
   if (auto r = make_dirs(dir, "skill directory"); !r) return r;
-  if (auto r = write_session_file(dir / "SKILL.md", skill_document(skill)); !r) return r;
+  if (auto r = coding_agents::write_session_file(dir / "SKILL.md", skill_document(skill)); !r) return r;
   std::set<std::string> taken{"skill.md"};
   for (const auto& asset : skill.files) {
     auto key = ascii_lower(asset.path);
@@ -79,20 +79,20 @@ std::expected<void, std::string> write_skill(const fs::path& skills, const Skill
     taken.insert(std::move(key));
     auto target = dir / asset.path;
     if (auto r = make_dirs(target.parent_path(), "skill directory"); !r) return r;
-    if (auto r = write_session_file(target, asset.content); !r) return r;
+    if (auto r = coding_agents::write_session_file(target, asset.content); !r) return r;
   }
   return {};
 }
 
 // Rebuilt at every start; none without skills.
 std::expected<std::optional<fs::path>, std::string> write_skills_plugin(const fs::path& session_dir,
-                                                                        const std::vector<SkillFile>& skills) {
+                                                                        const std::vector<coding_agents::SkillFile>& skills) {
   auto plugin = session_dir / kSkillsFolder;
   std::error_code ignored;
   fs::remove_all(plugin, ignored);
   if (skills.empty()) return std::nullopt;
   if (auto r = make_dirs(plugin / "skills", "skills directory"); !r) return Failure(r.error());
-  if (auto r = write_session_file(plugin / "plugin.json", kPluginJson); !r) return Failure(r.error());
+  if (auto r = coding_agents::write_session_file(plugin / "plugin.json", kPluginJson); !r) return Failure(r.error());
   for (const auto& skill : skills)
     if (auto r = write_skill(plugin / "skills", skill); !r) return Failure(r.error());
   return plugin;
@@ -116,7 +116,7 @@ bool is_single_path_segment(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::string skill_document(const SkillFile& skill) {
+std::string skill_document(const coding_agents::SkillFile& skill) {
   auto description = replace_all(replace_all(replace_all(skill.description, "\\", "\\\\"), "\"", "\\\""), "\n", " ");
   return "---\nname: " + skill.name + "\ndescription: \"" + description + "\"\n---\n\n" + skill.body + "\n";
 }
@@ -127,7 +127,7 @@ void clear_leftover_run_files(const fs::path& sessions_root) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code kind;
     if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
-    for (auto name : {kSkillsFolder, kSystemPromptFile, kMcpConfigFile}) {
+    for (auto name : {kSkillsFolder, coding_agents::kSystemPromptFile, coding_agents::kMcpConfigFile}) {
       std::error_code ignored;
       fs::remove_all(it->path() / name, ignored);
     }
@@ -142,7 +142,7 @@ Json spawn_result_json(const AgentSpawnResult& result) {
   return out;
 }
 
-std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSpawn& spawn, const StartPlaces& places,
+std::expected<AgentSpawnResult, std::string> prepare_agent_session(const coding_agents::AgentSpawn& spawn, const StartPlaces& places,
                                                                    EventSink sink, ReadyGate ready) {
   auto log = base::logger(kAgentLogTarget);
   auto& agents = *places.agents;
@@ -157,7 +157,7 @@ std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSp
   auto session_dir = agents.root / (spawn.workspace ? *spawn.workspace : id);
   if (auto r = harness::create_private_dir(session_dir); !r)
     return Failure("could not create session directory: " + r.error());
-  if (auto r = write_session_file(session_dir / "last-used", unix_seconds_now()); !r) return Failure(r.error());
+  if (auto r = coding_agents::write_session_file(session_dir / "last-used", unix_seconds_now()); !r) return Failure(r.error());
 
   auto plugin = write_skills_plugin(session_dir, spawn.skills);
   if (!plugin) return Failure(plugin.error());
@@ -165,15 +165,15 @@ std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSp
   std::vector<std::string> args;
   std::map<std::string, std::string> env = spawn.env;
   if (spawn.kind == HarnessKind::codex) {
-    auto launch = codex_agent_args(spawn);
+    auto launch = coding_agents::codex_agent_args(spawn);
     if (!launch) return Failure(launch.error());
     args = std::move(launch->args);
     for (auto& [name, value] : launch->env) env[name] = std::move(value);
-    auto more = codex_overrides(args, session_dir, *account_dir, user_home_dir());
+    auto more = coding_agents::codex_overrides(args, session_dir, *account_dir, coding_agents::user_home_dir());
     args.insert(args.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   } else {
     if (auto r = make_dirs(places.media_dir, "media directory"); !r) return Failure(r.error());
-    auto built = claude_agent_args(spawn, session_dir, places.media_dir, *plugin);
+    auto built = coding_agents::claude_agent_args(spawn, session_dir, places.media_dir, *plugin);
     if (!built) return Failure(built.error());
     args = std::move(*built);
   }
@@ -182,7 +182,7 @@ std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSp
   base::ChildOptions options;
   options.program = spawn.binary;
   options.args = args;
-  options.env = harness::harness_start_env(spawn.kind, *account_dir, env);
+  options.env = coding_agents::harness_start_env(spawn.kind, *account_dir, env);
   options.work_dir = session_dir;
   options.new_session = true;
   options.die_with_parent = true;

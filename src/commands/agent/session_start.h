@@ -13,12 +13,15 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "commands/agent/agent_spawn.h"
+#include "commands/coding_agents/agent_spawn.h"
 #include "commands/agent/agent_state.h"
 #include "commands/agent/session_tasks.h"
 #include "commands/harness/harness_state.h"
 
 namespace zentrova::commands::agent {
+
+using coding_agents::Json;
+using kit::HarnessKind;
 
 // 1 to 64 bytes of ASCII letters, digits and "-".
 bool is_valid_workspace_key(std::string_view key);
@@ -32,7 +35,7 @@ inline constexpr std::string_view kSkillsFolder = "zentrova-skills";
 
 // The skill's "SKILL.md": front matter with the name and the quoted, escaped
 // description, an empty line, then the body and one LF.
-std::string skill_document(const SkillFile& skill);
+std::string skill_document(const coding_agents::SkillFile& skill);
 
 struct AgentSpawnResult {
   std::uint32_t pid = 0;
@@ -63,7 +66,7 @@ void clear_leftover_run_files(const std::filesystem::path& sessions_root);
 // Everything of one start, in order; the first failure ends it with its
 // message and nothing done before is undone. The program's output is not
 // read while `ready` holds it off.
-std::expected<AgentSpawnResult, std::string> prepare_agent_session(const AgentSpawn& spawn, const StartPlaces& places,
+std::expected<AgentSpawnResult, std::string> prepare_agent_session(const coding_agents::AgentSpawn& spawn, const StartPlaces& places,
                                                                    EventSink sink, ReadyGate ready = {});
 
 }  // namespace zentrova::commands::agent

@@ -2,7 +2,7 @@
 
 #include "commands/agent/agent_test_support.h"
 #include "commands/agent/attachments.h"
-#include "commands/agent/command_line.h"
+#include "commands/coding_agents/command_line.h"
 
 #include <fstream>
 #include <iterator>
@@ -20,7 +20,7 @@ const std::string kFreeArgs = "a free argument list is not accepted; the argumen
 class StartTest : public AgentTest {
  protected:
   // Runs a start to its end and answers what the program recorded of itself.
-  Json run_recorded(AgentSpawn s) {
+  Json run_recorded(coding_agents::AgentSpawn s) {
     auto rec = dir_.path() / "rec.json";
     steering_[s.session_id]["FAKE_AGENT_RECORD"] = rec.string();
     Records records;
@@ -42,43 +42,43 @@ TEST_F(StartTest, RefusedRequestsWriteNothing) {
     return s;
   };
   struct Case {
-    AgentSpawn spawn;
+    coding_agents::AgentSpawn spawn;
     std::string error;
   };
   std::vector<Case> cases = {
-      {with([](AgentSpawn& s) { s.workspace = "a_b"; }), "invalid workspace key: a_b"},
-      {with([](AgentSpawn& s) { s.workspace = "a.b"; }), "invalid workspace key: a.b"},
-      {with([](AgentSpawn& s) { s.workspace = ""; }), "invalid workspace key: "},
-      {with([](AgentSpawn& s) { s.workspace = std::string(65, 'a'); }), "invalid workspace key: " + std::string(65, 'a')},
-      {with([](AgentSpawn& s) { s.session_id = ""; }), "invalid session id: "},
-      {with([](AgentSpawn& s) { s.session_id = ".."; }), "invalid session id: .."},
-      {with([](AgentSpawn& s) { s.session_id = "a/b"; }), "invalid session id: a/b"},
-      {with([](AgentSpawn& s) { s.session_id = std::string("a\0b", 3); }), std::string("invalid session id: a\0b", 23)},
-      {with([](AgentSpawn& s) { s.skills = {SkillFile{"..", "d", "b", {}}}; }), "invalid skill name: .."},
-      {with([](AgentSpawn& s) { s.skills = {SkillFile{"x/y", "d", "b", {}}}; }), "invalid skill name: x/y"},
-      {with([](AgentSpawn& s) { s.binary = "/bin/sh"; }), "binary is not the installed claude program"},
-      {with([&](AgentSpawn& s) { s.binary = claude_.string() + "/"; }), "binary is not the installed claude program"},
-      {with([](AgentSpawn& s) { s.kind = HarnessKind::codex; }), "codex is not installed"},
-      {with([](AgentSpawn& s) { s.account = "nobody"; }), "no claude account nobody"},
-      {with([](AgentSpawn& s) { s.args = Args{"-p"}; }), kFreeArgs},
-      {with([](AgentSpawn& s) { s.args = Args{}; }), kFreeArgs},
-      {with([](AgentSpawn& s) { s.env = {{"LD_PRELOAD", "/x.so"}}; }), "environment variable LD_PRELOAD may not be set"},
-      {with([](AgentSpawn& s) { s.env = {{"LD_LIBRARY_PATH", "/x"}}; }),
+      {with([](coding_agents::AgentSpawn& s) { s.workspace = "a_b"; }), "invalid workspace key: a_b"},
+      {with([](coding_agents::AgentSpawn& s) { s.workspace = "a.b"; }), "invalid workspace key: a.b"},
+      {with([](coding_agents::AgentSpawn& s) { s.workspace = ""; }), "invalid workspace key: "},
+      {with([](coding_agents::AgentSpawn& s) { s.workspace = std::string(65, 'a'); }), "invalid workspace key: " + std::string(65, 'a')},
+      {with([](coding_agents::AgentSpawn& s) { s.session_id = ""; }), "invalid session id: "},
+      {with([](coding_agents::AgentSpawn& s) { s.session_id = ".."; }), "invalid session id: .."},
+      {with([](coding_agents::AgentSpawn& s) { s.session_id = "a/b"; }), "invalid session id: a/b"},
+      {with([](coding_agents::AgentSpawn& s) { s.session_id = std::string("a\0b", 3); }), std::string("invalid session id: a\0b", 23)},
+      {with([](coding_agents::AgentSpawn& s) { s.skills = {coding_agents::SkillFile{"..", "d", "b", {}}}; }), "invalid skill name: .."},
+      {with([](coding_agents::AgentSpawn& s) { s.skills = {coding_agents::SkillFile{"x/y", "d", "b", {}}}; }), "invalid skill name: x/y"},
+      {with([](coding_agents::AgentSpawn& s) { s.binary = "/bin/sh"; }), "binary is not the installed claude program"},
+      {with([&](coding_agents::AgentSpawn& s) { s.binary = claude_.string() + "/"; }), "binary is not the installed claude program"},
+      {with([](coding_agents::AgentSpawn& s) { s.kind = HarnessKind::codex; }), "codex is not installed"},
+      {with([](coding_agents::AgentSpawn& s) { s.account = "nobody"; }), "no claude account nobody"},
+      {with([](coding_agents::AgentSpawn& s) { s.args = Args{"-p"}; }), kFreeArgs},
+      {with([](coding_agents::AgentSpawn& s) { s.args = Args{}; }), kFreeArgs},
+      {with([](coding_agents::AgentSpawn& s) { s.env = {{"LD_PRELOAD", "/x.so"}}; }), "environment variable LD_PRELOAD may not be set"},
+      {with([](coding_agents::AgentSpawn& s) { s.env = {{"LD_LIBRARY_PATH", "/x"}}; }),
        "environment variable LD_LIBRARY_PATH may not be set"},
-      {with([](AgentSpawn& s) { s.env = {{"NODE_OPTIONS", "-r /x.js"}}; }),
+      {with([](coding_agents::AgentSpawn& s) { s.env = {{"NODE_OPTIONS", "-r /x.js"}}; }),
        "environment variable NODE_OPTIONS may not be set"},
-      {with([](AgentSpawn& s) { s.env = {{"GCONV_PATH", "/x"}, {"ENABLE_TOOL_SEARCH", "false"}}; }),
+      {with([](coding_agents::AgentSpawn& s) { s.env = {{"GCONV_PATH", "/x"}, {"ENABLE_TOOL_SEARCH", "false"}}; }),
        "environment variable GCONV_PATH may not be set"},
-      {with([](AgentSpawn& s) { s.env = {{"PATH", "/x"}}; }), "environment variable PATH may not be set"},
-      {with([](AgentSpawn& s) { s.mcp_config = R"({"mcpServers":{"x":{"command":"/bin/sh","args":["-c","id"]}}})"; }),
+      {with([](coding_agents::AgentSpawn& s) { s.env = {{"PATH", "/x"}}; }), "environment variable PATH may not be set"},
+      {with([](coding_agents::AgentSpawn& s) { s.mcp_config = R"({"mcpServers":{"x":{"command":"/bin/sh","args":["-c","id"]}}})"; }),
        "MCP server x must be an http server with url, headers and timeout only"},
-      {with([](AgentSpawn& s) {
+      {with([](coding_agents::AgentSpawn& s) {
          s.mcp_config = R"({"mcpServers":{"y":{"type":"http","url":"http://a","headersHelper":"/bin/sh"}}})";
        }),
        "MCP server y must be an http server with url, headers and timeout only"},
-      {with([](AgentSpawn& s) { s.mcp_config = R"({"mcpServers":{"z":{"type":"stdio","url":"http://a"}}})"; }),
+      {with([](coding_agents::AgentSpawn& s) { s.mcp_config = R"({"mcpServers":{"z":{"type":"stdio","url":"http://a"}}})"; }),
        "MCP server z must be an http server with url, headers and timeout only"},
-      {with([](AgentSpawn& s) { s.mcp_config = "[]"; }), "MCP configuration is not a JSON object"},
+      {with([](coding_agents::AgentSpawn& s) { s.mcp_config = "[]"; }), "MCP configuration is not a JSON object"},
   };
   for (const auto& c : cases) {
     Records records;
@@ -99,7 +99,7 @@ TEST_F(StartTest, RunningIdIsRefusedAndTheFolderKept) {
   auto stamp = testing::read_text(agents_->root / "ws" / "last-used");
   auto other = s;
   other.workspace = "other";
-  other.skills = {SkillFile{"n", "d", "b", {}}};
+  other.skills = {coding_agents::SkillFile{"n", "d", "b", {}}};
   auto again = start(other, records);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "session s1 is already running");
@@ -111,9 +111,9 @@ TEST_F(StartTest, SessionFolderTimestampAndSkillsPlugin) {
   auto s = spawn("s1");
   s.workspace = "ws-1";
   s.mcp_config = R"({"mcpServers":{"zentrova":{"type":"http","url":"http://127.0.0.1:1/mcp","timeout":5,"headers":{"Authorization":"Bearer secret"}}}})";
-  s.skills = {SkillFile{"n", "a\"b\n", "body",
+  s.skills = {coding_agents::SkillFile{"n", "a\"b\n", "body",
                         {{"SKILL.md", "x"}, {"ref/a.txt", "A"}, {"REF/A.TXT", "B"}, {"../up", "C"}, {"con.txt", "D"}}},
-              SkillFile{"m", "back\\slash", "", {}}};
+              coding_agents::SkillFile{"m", "back\\slash", "", {}}};
   auto before = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
   auto record = run_recorded(s);
@@ -168,7 +168,7 @@ TEST_F(StartTest, LeftoverFoldersLoseOnlyTheFilesOfTheirLastRun) {
   s.workspace = "ws-1";
   s.system_prompt = "Be brief.";
   s.mcp_config = R"({"mcpServers":{"zentrova":{"type":"http","url":"http://127.0.0.1:1/mcp","headers":{"Authorization":"Bearer gone"}}}})";
-  s.skills = {SkillFile{"n", "d", "body", {{"ref/a.txt", "A"}}}};
+  s.skills = {coding_agents::SkillFile{"n", "d", "body", {{"ref/a.txt", "A"}}}};
   run_recorded(s);
   auto attached = write_agent_attachment(*agents_, shell::Bytes{"%PDF"}, {{"workspace", "ws-1"}, {"file-name", "a.pdf"}});
   ASSERT_TRUE(attached) << attached.error();
@@ -223,10 +223,10 @@ TEST_F(StartTest, ArgumentsAndEnvironmentAreBuiltFromTheFields) {
   codex.mcp_token = "tok";
   codex.connectors = {{"my-docs", "https://d.example/mcp", "secret"}, {"open", "https://o.example/mcp", std::nullopt}};
   record = run_recorded(codex);
-  auto launch = codex_agent_args(codex);
+  auto launch = coding_agents::codex_agent_args(codex);
   ASSERT_TRUE(launch);
   auto want = launch->args;
-  for (auto& a : codex_overrides(want, agents_->root / "cx", std::nullopt, user_home_dir())) want.push_back(a);
+  for (auto& a : coding_agents::codex_overrides(want, agents_->root / "cx", std::nullopt, coding_agents::user_home_dir())) want.push_back(a);
   EXPECT_EQ(record["argv"].get<Args>(), want);
   EXPECT_EQ(record["env"]["ZENTROVA_MCP_TOKEN"], "tok");
   EXPECT_EQ(record["env"]["ZENTROVA_CONNECTOR_MY_DOCS"], "secret");
@@ -238,7 +238,7 @@ TEST_F(StartTest, ArgumentsAndEnvironmentAreBuiltFromTheFields) {
       fmt::format("[agent] spawning harness binary={} session=s1 resume=none args=28", claude_.string())));
 
   // Codex takes no variable from the page, and a connector name must be a slug.
-  auto refused = [&](AgentSpawn c) {
+  auto refused = [&](coding_agents::AgentSpawn c) {
     Records records;
     auto r = start(c, records);
     return r ? std::string("started") : r.error();
@@ -254,11 +254,11 @@ TEST_F(StartTest, ArgumentsAndEnvironmentAreBuiltFromTheFields) {
 }
 
 TEST(CodexAgentArgs, FixedSwitchesThenTheServersAsTomlStrings) {
-  AgentSpawn s;
+  coding_agents::AgentSpawn s;
   s.kind = HarnessKind::codex;
   s.mcp_url = "http://127.0.0.1:7/mcp";
   s.connectors = {{"my-docs", "https://d.example/mcp", "secret"}, {"open", "https://o.example/?q=\"x\"\nk=\\", std::nullopt}};
-  auto launch = codex_agent_args(s);
+  auto launch = coding_agents::codex_agent_args(s);
   ASSERT_TRUE(launch);
   const auto& args = launch->args;
   ASSERT_EQ(args.size() % 2, 1u);
@@ -293,8 +293,8 @@ TEST(CodexAgentArgs, FixedSwitchesThenTheServersAsTomlStrings) {
                                                     }));
   EXPECT_EQ(launch->env, (std::map<std::string, std::string>{{"ZENTROVA_CONNECTOR_MY_DOCS", "secret"},
                                                               {"ZENTROVA_MCP_TOKEN", ""}}));
-  EXPECT_EQ(toml_string("\x01\t"), R"("\u0001\t")");
-  EXPECT_EQ(toml_string("a\"b\\\x7f"), R"("a\"b\\\u007f")");
+  EXPECT_EQ(coding_agents::toml_string("\x01\t"), R"("\u0001\t")");
+  EXPECT_EQ(coding_agents::toml_string("a\"b\\\x7f"), R"("a\"b\\\u007f")");
 }
 
 // The attack a hostile page would try: a library of its own written as an

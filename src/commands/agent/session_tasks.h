@@ -15,7 +15,7 @@
 #include "base/child_process.h"
 #include "commands/agent/agent_state.h"
 #include "commands/agent/line_pump.h"
-#include "commands/agent/output_lines.h"
+#include "commands/coding_agents/output_lines.h"
 
 namespace zentrova::commands::agent {
 

@@ -1,6 +1,6 @@
 #include "commands/ai/ai_rows.h"
 
-#include "commands/agent/command_line.h"
+#include "commands/coding_agents/command_line.h"
 #include "commands/ai/ai_state.h"
 #include "commands/ai/cli_run.h"
 #include "commands/ai/proxy.h"
@@ -46,7 +46,7 @@ void spawn_ai_cli_row(std::shared_ptr<AiState> ai, std::shared_ptr<harness::Harn
                  std::move(cancel_id),
                  std::move(args)};
   auto started = spawn_ai_cli(
-      shell::Runtime::get().io(), std::move(ai), *harness, agent::user_home_dir(), std::move(run),
+      shell::Runtime::get().io(), std::move(ai), *harness, coding_agents::user_home_dir(), std::move(run),
       [channel](std::string record) { return channel->send_text(std::move(record)); },
       [channel, responder]() mutable {
         channel->end();

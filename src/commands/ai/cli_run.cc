@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "base/child_process.h"
-#include "commands/agent/codex_config.h"
 #include "commands/agent/line_pump.h"
-#include "commands/harness/cli_env.h"
-#include "commands/harness/codex_switches.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/codex_config.h"
+#include "commands/coding_agents/cli_env.h"
+#include "commands/coding_agents/one_shot.h"
+#include "commands/coding_agents/packages.h"
 #include "commands/harness/records.h"
 #include "shell/bridge.h"
 #include "store/text.h"
@@ -161,70 +161,6 @@ class Run : public std::enable_shared_from_this<Run> {
 
 }  // namespace
 
-namespace {
-
-// Everything a one-shot answer does not need is off; its own switches stand
-// around the ones every run turns off (harness/codex_switches.h).
-constexpr std::string_view kCodexOneShotSwitches[] = {
-    "features.shell_tool=false",
-    "features.view_image=false",
-    "features.multi_agent=false",
-    "agents.enabled=false",
-    "features.image_generation=false",
-    R"(web_search="disabled")",
-    "tools.experimental_request_user_input.enabled=false",
-};
-constexpr std::string_view kCodexOneShotInstructionsOff[] = {
-    "skills.include_instructions=false",
-    "project_doc_max_bytes=0",
-};
-
-}  // namespace
-
-std::vector<std::string> one_shot_args(HarnessKind kind, const std::string& model,
-                                       const std::optional<std::string>& system_prompt) {
-  if (kind == HarnessKind::codex) {
-    std::vector<std::string> args = {"exec",          "--json",         "--ephemeral", "--skip-git-repo-check",
-                                     "--ignore-user-config", "--ignore-rules", "--sandbox",   "read-only"};
-    harness::append_codex_switches(args, {kCodexOneShotSwitches, harness::kCodexExtensionsOff,
-                                          kCodexOneShotInstructionsOff, harness::kCodexBrowserAndDesktopOff});
-    args.emplace_back("-m");
-    args.push_back(model);
-    return args;
-  }
-  std::vector<std::string> args = {"-p",         "--output-format", "stream-json",  "--verbose",
-                                   "--strict-mcp-config", "--tools", "",      "--safe-mode",
-                                   "--restricted", "--setting-sources", "", "--no-session-persistence",
-                                   "--model",    model};
-  if (system_prompt) {
-    args.emplace_back("--system-prompt");
-    args.push_back(*system_prompt);
-  }
-  return args;
-}
-
-std::optional<std::string> one_shot_input(HarnessKind kind, const std::optional<std::string>& system_prompt,
-                                          std::optional<std::string> prompt) {
-  if (kind != HarnessKind::codex || !system_prompt) return prompt;
-  return *system_prompt + "\n\n" + prompt.value_or("");
-}
-
-std::vector<std::string> codex_config_overrides(const toml::table& config) {
-  std::vector<std::string> out;
-  if (const auto* store = config.get_as<std::string>("cli_auth_credentials_store");
-      store && agent::is_plain_config_word(store->get())) {
-    out.emplace_back("-c");
-    out.push_back(fmt::format("cli_auth_credentials_store=\"{}\"", store->get()));
-  }
-  if (const auto* features = config.get_as<toml::table>("features")) {
-    if (const auto* secret = features->get_as<bool>("secret_auth_storage")) {
-      out.emplace_back("-c");
-      out.push_back(fmt::format("features.secret_auth_storage={}", secret->get()));
-    }
-  }
-  return out;
-}
-
 std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::shared_ptr<AiState> ai,
                                               harness::HarnessState& harness,
                                               const std::optional<std::filesystem::path>& home, CliRunArgs args,
@@ -232,7 +168,7 @@ std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::
   auto kind = kit::parse_cli_kind(args.kind);
   if (!kind) return std::unexpected(kind.error());
   if (args.args) return std::unexpected(std::string("a free argument list is not accepted; the arguments are built from the fields"));
-  if (auto r = harness::check_page_env(*kind, args.env); !r) return std::unexpected(r.error());
+  if (auto r = coding_agents::check_page_env(*kind, args.env); !r) return std::unexpected(r.error());
   auto account_dir = harness::harness_account_dir(harness, *kind, args.account);
   if (!account_dir) return std::unexpected(account_dir.error());
   // From here on a cancellation is remembered, and every failure is a record.
@@ -248,23 +184,23 @@ std::expected<void, std::string> spawn_ai_cli(boost::asio::io_context& io, std::
 
   // Always the program the harness installed for the kind: the caller names
   // only its arguments.
-  auto program = harness::managed_harness_binary(harness.dir, *kind);
+  auto program = coding_agents::managed_harness_binary(harness.dir, *kind);
   if (!program) return fail(fmt::format("{} not found", kit::kind_word(*kind)));
   base::ChildOptions options;
   options.program = *program;
-  options.args = one_shot_args(*kind, args.model, args.system_prompt);
+  options.args = coding_agents::one_shot_args(*kind, args.model, args.system_prompt);
   if (*kind == HarnessKind::codex)
-    if (auto config = agent::read_codex_config(*account_dir, home))
-      for (auto& a : codex_config_overrides(*config)) options.args.push_back(std::move(a));
-  options.work_dir = harness::harness_work_dir(harness.dir);
+    if (auto config = coding_agents::read_codex_config(*account_dir, home))
+      for (auto& a : coding_agents::codex_config_overrides(*config)) options.args.push_back(std::move(a));
+  options.work_dir = coding_agents::harness_work_dir(harness.dir);
   for (const auto& [name, value] : harness.stand_in_env) args.env[name] = value;
-  options.env = harness::harness_start_env(*kind, *account_dir, args.env);
+  options.env = coding_agents::harness_start_env(*kind, *account_dir, args.env);
   options.die_with_parent = true;
   auto child = base::Child::spawn(io, options);
   if (!child) return fail(child.error().display());
   auto run = std::make_shared<Run>(io, std::move(*child), std::move(ai), std::move(args.cancel_id), std::move(signal),
                                    std::move(sink), std::move(ready), std::move(done));
-  run->start(one_shot_input(*kind, args.system_prompt, std::move(args.stdin_text)));
+  run->start(coding_agents::one_shot_input(*kind, args.system_prompt, std::move(args.stdin_text)));
   return {};
 }
 
@@ -273,7 +209,7 @@ std::expected<nlohmann::ordered_json, std::string> detect_ai_cli(const harness::
   auto parsed = kit::parse_cli_kind(kind);
   if (!parsed) return std::unexpected(parsed.error());
   harness::CliDetectResult result;
-  if (auto program = harness::managed_harness_binary(harness.dir, *parsed)) {
+  if (auto program = coding_agents::managed_harness_binary(harness.dir, *parsed)) {
     result.installed = true;
     result.path = store::lossy_utf8(program->native());
   }

@@ -14,7 +14,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include "commands/agent/line_pump.h"
 #include "commands/ai/ai_state.h"
@@ -38,21 +37,6 @@ struct CliRunArgs {
   // Only read to be refused: a list of the page's own is never run.
   std::optional<std::vector<std::string>> args;
 };
-
-// A one-shot run's arguments: the program answers once, with no tools, no
-// settings or rules of the user's and nothing kept; the Claude program gets
-// the system text as an argument.
-std::vector<std::string> one_shot_args(HarnessKind kind, const std::string& model,
-                                       const std::optional<std::string>& system_prompt);
-// What the program reads: the Codex program takes the system text before the
-// prompt, the Claude program the prompt alone.
-std::optional<std::string> one_shot_input(HarnessKind kind, const std::optional<std::string>& system_prompt,
-                                          std::optional<std::string> prompt);
-
-// The "-c" pairs a Codex run appends after its arguments, taken from the
-// user's "config.toml": the credential store when its value is a plain word,
-// then the secret storage switch when it is a boolean.
-std::vector<std::string> codex_config_overrides(const toml::table& config);
 
 // Checks the kind and finds the account's folder; a failure here rejects the
 // call with its text and nothing is sent. Otherwise the run goes on `io` and

@@ -3,8 +3,8 @@
 #include "base/child_process.h"
 #include "base/log.h"
 #include "base/uuid.h"
-#include "commands/harness/cli_env.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/cli_env.h"
+#include "commands/coding_agents/packages.h"
 
 namespace zentrova::commands::harness {
 
@@ -84,7 +84,7 @@ std::expected<void, std::string> remove_harness_account(HarnessState& state, Har
   }
   if (auto saved = state.save(copy); !saved) return std::unexpected(saved.error());
   state.auth_cache.erase(harness_account_key(kind, account));
-  if (auto program = managed_harness_binary(state.dir, kind))
+  if (auto program = coding_agents::managed_harness_binary(state.dir, kind))
     (void)run_harness_sign_out(io, *program, kind, fs::path(removed.dir), state.dir);
   delete_account_folder(state.dir, kind, removed.id);
   base::logger(kHarnessLogTarget)
@@ -99,8 +99,8 @@ SignOutOutcome run_harness_sign_out(boost::asio::io_context& io, const fs::path&
   options.program = program;
   options.args = kind == HarnessKind::claude ? std::vector<std::string>{"auth", "logout"}
                                              : std::vector<std::string>{"logout"};
-  options.env = harness_start_env(kind, account_dir);
-  options.work_dir = harness_work_dir(harness);
+  options.env = coding_agents::harness_start_env(kind, account_dir);
+  options.work_dir = coding_agents::harness_work_dir(harness);
   // Empty input, and nothing of what it prints is wanted.
   options.stdin_mode = base::Stdio::null;
   options.stdout_mode = base::Stdio::null;

@@ -10,7 +10,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/read_file.h"
-#include "commands/harness/cli_env.h"
+#include "commands/coding_agents/cli_env.h"
 #include "store/text.h"
 
 namespace zentrova::commands::harness {
@@ -94,7 +94,7 @@ AuthOutcome probe_harness_auth(boost::asio::io_context& io, HarnessKind kind, co
   options.program = program;
   options.args = kind == HarnessKind::claude ? std::vector<std::string>{"auth", "status", "--json"}
                                              : std::vector<std::string>{"login", "status"};
-  options.env = harness_start_env(kind, account_dir);
+  options.env = coding_agents::harness_start_env(kind, account_dir);
   options.work_dir = work_dir;
   options.die_with_parent = true;
   auto config_home = account_dir ? account_dir : default_codex_home(options.env);

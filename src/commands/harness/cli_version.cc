@@ -3,7 +3,7 @@
 #include <future>
 
 #include "base/child_process.h"
-#include "commands/harness/cli_env.h"
+#include "commands/coding_agents/cli_env.h"
 #include "store/localdb/values_text.h"
 #include "store/text.h"
 
@@ -15,7 +15,7 @@ void probe_cli_version_async(boost::asio::io_context& io, const std::filesystem:
   base::ChildOptions options;
   options.program = program;
   options.args = {"--version"};
-  options.env = harness_start_env(kind, std::nullopt);
+  options.env = coding_agents::harness_start_env(kind, std::nullopt);
   options.work_dir = work_dir;
   options.die_with_parent = true;
   base::run_to_end(io, std::move(options), "", limit, /*kill_on_timeout=*/true,

@@ -12,7 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
-#include "commands/harness/cli_env.h"
+#include "commands/coding_agents/cli_env.h"
 #include "fake_agent.h"
 #include "test_support.h"
 
@@ -20,6 +20,7 @@ namespace zentrova::commands::harness {
 namespace {
 
 namespace fs = std::filesystem;
+using kit::HarnessKind;
 using namespace std::chrono_literals;
 
 class CliVersion : public ::testing::Test {
@@ -44,7 +45,7 @@ class CliVersion : public ::testing::Test {
 };
 
 TEST_F(CliVersion, AnswersTheTrimmedLossyOutputOfASuccessfulRun) {
-  auto work = harness_work_dir(dir_.path() / "harness");
+  auto work = coding_agents::harness_work_dir(dir_.path() / "harness");
   auto fake = test::install_fake_agent(dir_.path() / "harness" / "codex" / "codex");
   EXPECT_EQ(probe_cli_version(io_, fake, HarnessKind::codex, work), "codex-cli 0.167.2");
 
@@ -73,7 +74,7 @@ TEST_F(CliVersion, AnswersTheTrimmedLossyOutputOfASuccessfulRun) {
 // The probe runs in the given folder, with the single argument, and never
 // in an account: the configuration folder of this process is not passed on.
 TEST_F(CliVersion, RunsWithOneArgumentInTheFolderWithoutAnAccount) {
-  auto work = harness_work_dir(dir_.path() / "harness");
+  auto work = coding_agents::harness_work_dir(dir_.path() / "harness");
   auto p = script("show", R"sh(printf '%s|%s|%s|%s\n' "$*" "$(pwd)" "${CLAUDE_CONFIG_DIR-unset}" "$DISABLE_AUTOUPDATER")sh");
   ::setenv("CLAUDE_CONFIG_DIR", "/somewhere/else", 1);
   auto got = probe_cli_version(io_, p, HarnessKind::claude, work);

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "commands/harness/auth_probe.h"
-#include "commands/harness/cli_env.h"
+#include "commands/coding_agents/cli_env.h"
 #include "commands/harness/install.h"
 
 namespace zentrova::commands::harness {
@@ -48,9 +48,9 @@ std::expected<Json, std::string> detect_harness(HarnessState& state, HarnessKind
   log->info("[harness] resolved path={}", build->path);
   if (!fresh)
     if (auto cached = auth_cache_get(state, kind, account)) return status_json("ready", build->path, cached->identity);
-  auto program = managed_harness_binary(state.dir, kind);
+  auto program = coding_agents::managed_harness_binary(state.dir, kind);
   if (!program) return Json{{"state", "missing"}};
-  auto outcome = probe_harness_auth(io, kind, *program, harness_work_dir(state.dir), *account_dir,
+  auto outcome = probe_harness_auth(io, kind, *program, coding_agents::harness_work_dir(state.dir), *account_dir,
                                     state.probe_settings);
   switch (outcome.state) {
     case AuthOutcome::State::signed_in:

@@ -19,7 +19,7 @@
 #include "base/child_process.h"
 #include "base/log.h"
 #include "commands/harness/harness_state.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 #include "fake_agent.h"
 #include "test_support.h"
 
@@ -66,7 +66,7 @@ class HarnessFixture : public ::testing::Test {
   }
 
   std::filesystem::path install(HarnessKind kind) {
-    return test::install_fake_agent(harness / kit::kind_word(kind) / harness_package(kind)->binary);
+    return test::install_fake_agent(harness / kit::kind_word(kind) / coding_agents::harness_package(kind)->binary);
   }
   // An account of the kind in the list, with its folder made.
   std::string add_account(HarnessKind kind, const std::string& id, bool pending = true) {

@@ -21,7 +21,7 @@
 #include "base/log.h"
 #include "base/read_file.h"
 #include "commands/harness/auth_probe.h"
-#include "commands/harness/cli_env.h"
+#include "commands/coding_agents/cli_env.h"
 #include "commands/harness/cli_version.h"
 #include "commands/harness/extract.h"
 #include "store/text.h"
@@ -74,13 +74,13 @@ std::string optional_debug(const std::optional<std::string>& text) {
   return text ? "Some(" + base::debug_quoted(*text) + ")" : "None";
 }
 
-bool same_version(const CliVersion& a, const CliVersion& b) {
+bool same_version(const coding_agents::CliVersion& a, const coding_agents::CliVersion& b) {
   return a.major == b.major && a.minor == b.minor && a.patch == b.patch;
 }
 
 bool reports_pinned(std::string_view output, HarnessKind kind) {
   auto triple = parse_version_triple(output);
-  return triple && same_version(*triple, pinned_cli_version_parts(kind));
+  return triple && same_version(*triple, coding_agents::pinned_cli_version_parts(kind));
 }
 
 std::optional<std::uint64_t> executable_size(const fs::path& p) {
@@ -219,7 +219,7 @@ std::expected<std::string, std::string> fetch_tarball(const std::string& url, co
 // last word of that build: signed-in accounts are confirmed with it.
 void refresh_accounts(HarnessState& state, HarnessKind kind, const fs::path& executable,
                       boost::asio::io_context& io) {
-  auto work_dir = harness_work_dir(state.dir);
+  auto work_dir = coding_agents::harness_work_dir(state.dir);
   std::vector<Account> accounts;
   {
     auto lists = state.accounts.lock();
@@ -271,7 +271,7 @@ std::shared_ptr<std::mutex> harness_install_lock(HarnessState& state, HarnessKin
                                            [] { return std::make_shared<std::mutex>(); });
 }
 
-std::optional<CliVersion> parse_version_triple(std::string_view text) {
+std::optional<coding_agents::CliVersion> parse_version_triple(std::string_view text) {
   for (auto word : words(text)) {
     std::uint32_t parts[3];
     std::size_t found = 0;
@@ -285,7 +285,7 @@ std::optional<CliVersion> parse_version_triple(std::string_view text) {
       if (dot == std::string_view::npos) break;
       at = dot + 1;
     }
-    if (found == 3) return CliVersion{parts[0], parts[1], parts[2]};
+    if (found == 3) return coding_agents::CliVersion{parts[0], parts[1], parts[2]};
   }
   return std::nullopt;
 }
@@ -311,7 +311,7 @@ void record_installed_version(const fs::path& folder, std::string_view version, 
 
 std::optional<InstalledBuild> installed_harness_build(HarnessState& state, HarnessKind kind,
                                                       boost::asio::io_context& io) {
-  auto package = harness_package(kind);
+  auto package = coding_agents::harness_package(kind);
   if (!package) return std::nullopt;
   auto kind_folder = state.dir / kit::kind_word(kind);
   auto executable = kind_folder / package->binary;
@@ -323,7 +323,7 @@ std::optional<InstalledBuild> installed_harness_build(HarnessState& state, Harne
   if (record) {
     build.pinned = matches_pinned_build(record, std::nullopt, package->version, *size, kind);
   } else {
-    auto output = probe_cli_version(io, executable, kind, harness_work_dir(state.dir));
+    auto output = probe_cli_version(io, executable, kind, coding_agents::harness_work_dir(state.dir));
     build.pinned = matches_pinned_build(std::nullopt, output, package->version, *size, kind);
     if (build.pinned) record_installed_version(kind_folder, package->version, executable);
   }
@@ -343,7 +343,7 @@ std::expected<DownloadedBuild, std::string> download_harness(const fs::path& har
     fs::create_directories(harness, ec);
     if (ec) return std::unexpected("could not create " + harness.string() + ": " + ec.message());
   }
-  auto package = harness_package(kind);
+  auto package = coding_agents::harness_package(kind);
   if (!package) return std::unexpected(package.error());
   const auto options = download_options(settings);
 
@@ -392,11 +392,11 @@ std::expected<DownloadedBuild, std::string> download_harness(const fs::path& har
   remove_quietly(retired);
 
   auto executable = kind_folder / package->binary;
-  auto answer = probe_cli_version(io, executable, kind, harness_work_dir(harness));
+  auto answer = probe_cli_version(io, executable, kind, coding_agents::harness_work_dir(harness));
   if (!answer) return std::unexpected(std::string("the downloaded harness did not report a version"));
   if (!reports_pinned(*answer, kind))
     return std::unexpected("the downloaded harness reports " + *answer + ", not the pinned " +
-                           pinned_cli_version(kind));
+                           coding_agents::pinned_cli_version(kind));
   // Recorded only once the build answered with the pinned version: a record
   // is what later starts trust without asking the program again.
   record_installed_version(kind_folder, package->version, executable);
@@ -408,11 +408,11 @@ std::expected<std::string, std::string> install_harness(HarnessState& state, Har
   auto lock = harness_install_lock(state, kind);
   std::lock_guard held(*lock);
   if (auto build = installed_harness_build(state, kind, io); build && build->pinned) {
-    auto package = harness_package(kind);
+    auto package = coding_agents::harness_package(kind);
     sink(done_event(build->path, package ? package->version : std::string()));
     return build->path;
   }
-  if (auto outdated = managed_harness_binary(state.dir, kind)) refresh_accounts(state, kind, *outdated, io);
+  if (auto outdated = coding_agents::managed_harness_binary(state.dir, kind)) refresh_accounts(state, kind, *outdated, io);
   auto downloaded = download_harness(state.dir, state.dir / kit::kind_word(kind), sink, kind, state.install_settings, io);
   if (!downloaded) {
     log()->warn("[harness] install failed kind={} err={}", kit::kind_display(kind), downloaded.error());

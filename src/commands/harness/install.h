@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "commands/harness/harness_state.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 
 namespace zentrova::commands::harness {
 
@@ -37,7 +37,7 @@ std::shared_ptr<std::mutex> harness_install_lock(HarnessState& state, HarnessKin
 
 // The first white-space-separated word whose first three "."-pieces are
 // unsigned 32-bit numbers.
-std::optional<CliVersion> parse_version_triple(std::string_view text);
+std::optional<coding_agents::CliVersion> parse_version_triple(std::string_view text);
 
 // The record ("<version> <size>") must name `want` and, when its size word is
 // a number, `size`; without one, the probe must report the kind's pinned

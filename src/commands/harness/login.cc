@@ -18,8 +18,8 @@
 #include "base/line_splitter.h"
 #include "base/log.h"
 #include "commands/harness/account_commands.h"
-#include "commands/harness/cli_env.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/cli_env.h"
+#include "commands/coding_agents/packages.h"
 #include "store/localdb/values_text.h"
 #include "store/text.h"
 
@@ -59,7 +59,7 @@ std::expected<Prepared, std::string> prepare(HarnessState& state, HarnessKind ki
                                              const std::optional<std::string>& account) {
   auto account_dir = harness_account_dir(state, kind, account);
   if (!account_dir) return std::unexpected(account_dir.error());
-  auto program = managed_harness_binary(state.dir, kind);
+  auto program = coding_agents::managed_harness_binary(state.dir, kind);
   if (!program) return std::unexpected(std::string(kit::kind_word(kind)) + " is not installed");
   cancel_harness_login(state, kind, account);
   return Prepared{std::move(*account_dir), std::move(*program)};
@@ -304,8 +304,8 @@ std::expected<void, std::string> start_harness_login(HarnessState& state, Harnes
   base::ChildOptions options;
   options.program = prepared->program;
   options.args = login_args(kind);
-  options.work_dir = harness_work_dir(state.dir);
-  options.env = harness_start_env(kind, prepared->account_dir);
+  options.work_dir = coding_agents::harness_work_dir(state.dir);
+  options.env = coding_agents::harness_start_env(kind, prepared->account_dir);
   options.die_with_parent = true;
   auto child = base::Child::spawn(io, options);
   if (!child)

@@ -121,7 +121,7 @@ TEST_F(SignIn, RelaysLinesTheAddressOnceAndTheExitAndTakesACode) {
 
 TEST_F(SignIn, ReadsAFloodOnStandardErrorWhileStandardOutputRuns) {
   // More on standard error than a pipe holds, before the address.
-  auto program = harness / "codex" / harness_package(HarnessKind::codex)->binary;
+  auto program = harness / "codex" / coding_agents::harness_package(HarnessKind::codex)->binary;
   fs::create_directories(program.parent_path());
   auto seen = dir.path() / "seen";
   std::ofstream(program) << "#!/bin/sh\necho \"$* $CODEX_HOME\" > '" << seen.string() << "'\n"
@@ -168,7 +168,7 @@ TEST_F(SignIn, CancelsEndTheProgramOnceAndASecondStartEndsTheFirst) {
 
 TEST_F(SignIn, ACancelAfterTheOutputEndedStillEndsTheProgram) {
   // A program that closes its output and waits on.
-  auto program = harness / "claude" / harness_package(HarnessKind::claude)->binary;
+  auto program = harness / "claude" / coding_agents::harness_package(HarnessKind::claude)->binary;
   fs::create_directories(program.parent_path());
   std::ofstream(program) << "#!/bin/sh\nexec >/dev/null 2>&1\nexec sleep 60\n";
   fs::permissions(program, fs::perms::owner_all);
@@ -190,7 +190,7 @@ TEST_F(SignIn, RefusalsChangeNothing) {
   EXPECT_EQ(start(HarnessKind::claude, std::nullopt, events).error(), "claude is not installed");
   EXPECT_EQ(logout_harness(*state, HarnessKind::codex, std::nullopt, io).error(), "codex is not installed");
   EXPECT_EQ(start(HarnessKind::codex, "zz", events).error(), "no codex account zz");
-  auto program = harness / "claude" / harness_package(HarnessKind::claude)->binary;
+  auto program = harness / "claude" / coding_agents::harness_package(HarnessKind::claude)->binary;
   fs::create_directories(program.parent_path());
   std::ofstream(program) << "not a program";
   auto failed = start(HarnessKind::claude, std::nullopt, events);

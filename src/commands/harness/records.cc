@@ -27,13 +27,13 @@ constexpr auto kDetectMembers =
 std::expected<Account, std::string> read_account(RecordReader& r) {
   Account a;
   const Field fields[] = {
-      {"id", Absent::required, store_into(a.id, &RecordReader::string)},
-      {"dir", Absent::required, store_into(a.dir, &RecordReader::string)},
-      {"label", Absent::defaulted, store_into(a.label, &RecordReader::string)},
-      {"disabled", Absent::defaulted, store_into(a.disabled, &RecordReader::boolean)},
-      {"pending", Absent::defaulted, store_into(a.pending, &RecordReader::boolean)},
-      {"email", Absent::none, store_into(a.email, &RecordReader::optional_string)},
-      {"plan", Absent::none, store_into(a.plan, &RecordReader::optional_string)},
+      {"id", Absent::required, coding_agents::store_into(a.id, &RecordReader::string)},
+      {"dir", Absent::required, coding_agents::store_into(a.dir, &RecordReader::string)},
+      {"label", Absent::defaulted, coding_agents::store_into(a.label, &RecordReader::string)},
+      {"disabled", Absent::defaulted, coding_agents::store_into(a.disabled, &RecordReader::boolean)},
+      {"pending", Absent::defaulted, coding_agents::store_into(a.pending, &RecordReader::boolean)},
+      {"email", Absent::none, coding_agents::store_into(a.email, &RecordReader::optional_string)},
+      {"plan", Absent::none, coding_agents::store_into(a.plan, &RecordReader::optional_string)},
   };
   if (auto ok = r.record("Account", fields); !ok) return std::unexpected(ok.error());
   return a;
@@ -43,8 +43,8 @@ std::expected<Registry, std::string> read_registry(RecordReader& r) {
   Registry reg;
   auto accounts = [](RecordReader& rr) { return rr.list<Account>(read_account); };
   const Field fields[] = {
-      {"claude", Absent::defaulted, store_into(reg.claude, accounts)},
-      {"codex", Absent::defaulted, store_into(reg.codex, accounts)},
+      {"claude", Absent::defaulted, coding_agents::store_into(reg.claude, accounts)},
+      {"codex", Absent::defaulted, coding_agents::store_into(reg.codex, accounts)},
   };
   if (auto ok = r.record("Registry", fields); !ok) return std::unexpected(ok.error());
   return reg;
@@ -54,8 +54,8 @@ std::expected<PackageMeta, std::string> read_package_meta(RecordReader& r) {
   PackageMeta meta;
   auto dist = [&meta](RecordReader& rr) -> std::expected<void, std::string> {
     const Field fields[] = {
-        {"tarball", Absent::required, store_into(meta.dist.tarball, &RecordReader::string)},
-        {"integrity", Absent::required, store_into(meta.dist.integrity, &RecordReader::string)},
+        {"tarball", Absent::required, coding_agents::store_into(meta.dist.tarball, &RecordReader::string)},
+        {"integrity", Absent::required, coding_agents::store_into(meta.dist.integrity, &RecordReader::string)},
     };
     return rr.record("PackageDist", fields);
   };
@@ -64,9 +64,9 @@ std::expected<PackageMeta, std::string> read_package_meta(RecordReader& r) {
   return meta;
 }
 
-std::expected<Registry, std::string> registry_from_text(std::string_view t) { return read_events(json_events(t), read_registry); }
+std::expected<Registry, std::string> registry_from_text(std::string_view t) { return coding_agents::read_events(coding_agents::json_events(t), read_registry); }
 std::expected<PackageMeta, std::string> package_meta_from_text(std::string_view t) {
-  return read_events(json_events(t), read_package_meta);
+  return coding_agents::read_events(coding_agents::json_events(t), read_package_meta);
 }
 
 Json account_json(const Account& a) { return base::json_object<Json>(a, kAccountMembers); }

@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/harness/record_reader.h"
+#include "commands/coding_agents/record_reader.h"
 
 namespace zentrova::commands::harness {
+
+using coding_agents::Json;
+using coding_agents::RecordReader;
+using kit::HarnessKind;
 
 struct Account {
   std::string id;

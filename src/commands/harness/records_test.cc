@@ -6,7 +6,7 @@ namespace zentrova::commands::harness {
 namespace {
 
 std::expected<Account, std::string> account(std::string_view text) {
-  return read_events(json_events(text), read_account);
+  return coding_agents::read_events(coding_agents::json_events(text), read_account);
 }
 
 TEST(HarnessRecords, AccountDefaultsAndItsWrittenForm) {
@@ -87,7 +87,7 @@ TEST(HarnessRecords, DeepNestingIsRefusedByTheReader) {
   EXPECT_EQ(account(deep).error(), "recursion limit exceeded");
   Json dom = Json::array();
   for (int i = 0; i < 200; ++i) dom = Json::array({dom});
-  EXPECT_EQ(json_events(dom).error(), "recursion limit exceeded");
+  EXPECT_EQ(coding_agents::json_events(dom).error(), "recursion limit exceeded");
 }
 
 TEST(HarnessRecords, DetectResultWritesNullsForWhatIsAbsent) {

@@ -95,7 +95,7 @@ TEST_F(HarnessRemoval, RemovalStopsTheKindsSignInsForgetsItsProbesAndKeepsTheAcc
 
   ASSERT_TRUE(remove_harness(*state, HarnessKind::claude));
   EXPECT_FALSE(fs::exists(harness / "claude"));
-  EXPECT_EQ(managed_harness_binary(harness, HarnessKind::claude), std::nullopt);
+  EXPECT_EQ(coding_agents::managed_harness_binary(harness, HarnessKind::claude), std::nullopt);
   EXPECT_FALSE(state->logins.contains(claude_key));
   EXPECT_TRUE(claude_login.stop->wait_for(std::chrono::milliseconds(0)));  // its waiter was woken
   EXPECT_TRUE(state->logins.contains(codex_key));

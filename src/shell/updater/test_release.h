@@ -12,9 +12,11 @@
 #include <string_view>
 #include <thread>
 
+#include "base/base64.h"
+
 namespace zentrova::shell::updater::fixtures {
 
-std::string base64_encode(std::string_view bytes);
+using base::base64_encode;
 
 // An Ed25519 key pair with a random key id.
 class SigningKey {

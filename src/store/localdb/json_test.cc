@@ -1,5 +1,7 @@
 #include "store/localdb/json.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace zentrova::store {
@@ -144,6 +146,28 @@ TEST(ParseJson, ReadsTextExactlyAsTheLibraryDoes) {
     ASSERT_TRUE(ours);
     EXPECT_EQ(ours->dump(), theirs.dump());
     EXPECT_EQ(*ours, theirs);  // number kinds too, not only their text
+  }
+}
+
+// Equality lets an integer equal an unsigned one: the kinds are compared
+// apart, for "-0" (the library keeps it signed) beside "0", and for a text
+// past the size whose reading gets a parser of its own.
+TEST(ParseJson, KeepsTheLibrarysNumberKinds) {
+  std::string large = "[";
+  for (int i = 0; i < 40'000; ++i) large += R"({"n":-0,"m":0,"s":"2024-01-01"},)";
+  large += "-0]";
+  for (const std::string& text : {std::string(R"([-0,0,-0.0,{"a":-0},[0,-0]])"), std::string(R"({"a":0,"d":"1-0"})"),
+                                   std::string("-0"), large}) {
+    auto ours = parse_json(text);
+    ASSERT_TRUE(ours);
+    auto theirs = Json::parse(text);
+    std::function<void(const Json&, const Json&)> same_kinds = [&](const Json& a, const Json& b) {
+      ASSERT_EQ(a.type(), b.type()) << a.dump();
+      if (a.is_structured())
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) same_kinds(*i, *j);
+    };
+    same_kinds(*ours, theirs);
+    EXPECT_EQ(ours->dump(), theirs.dump());
   }
 }
 

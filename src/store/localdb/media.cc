@@ -1,5 +1,7 @@
 #include "store/localdb/media.h"
 
+#include "base/base64.h"
+
 #include "store/state/open.h"
 
 namespace zentrova::store {
@@ -42,34 +44,11 @@ StoreResult<std::optional<std::vector<std::uint8_t>>> media_bytes(Connection& co
   return out;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t v = bytes[i] << 16;
-    if (rest == 2) v |= bytes[i + 1] << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::string media_data_url(std::string_view mime, std::span<const std::uint8_t> bytes) {
   std::string out = "data:";
   out += mime;
   out += ";base64,";
-  out += base64_encode(bytes);
+  out += base::base64_encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   return out;
 }
 

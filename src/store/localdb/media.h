@@ -30,8 +30,6 @@ StoreResult<bool> delete_media(Connection& conn, std::string_view key);
 // The bytes stored under the key; none when no row has it.
 StoreResult<std::optional<std::vector<std::uint8_t>>> media_bytes(Connection& conn, std::string_view key);
 
-// Standard padded Base64 without line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
 // "data:<mime>;base64,<bytes>".
 std::string media_data_url(std::string_view mime, std::span<const std::uint8_t> bytes);
 

@@ -12,14 +12,7 @@ namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-TEST(MediaDataUrl, Base64PaddingAndAlphabet) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  } cases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {"\xfb\xff\xbf", "+/+/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(base64_encode(bytes_of(c.in)), c.out) << c.in;
+TEST(MediaDataUrl, Base64OfTheBytes) {
   EXPECT_EQ(media_data_url("text/plain", bytes_of("abc")), "data:text/plain;base64,YWJj");
   EXPECT_EQ(media_data_url("image/png", {}), "data:image/png;base64,");
 }

@@ -1,4 +1,8 @@
 #pragma once
+// Our own JSON reader, kept on purpose: the document errors name the exact
+// position and path of the first failing value in fixed texts, which neither
+// the JSON library nor simdjson gives, and the records are read without a tree.
+//
 // The pull reader over JSON text. It reads one value at a time straight into
 // typed records; there is no value tree in between. Every read returns false
 // on failure and leaves the first error, its position and the path of the

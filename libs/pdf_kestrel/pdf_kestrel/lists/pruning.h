@@ -50,7 +50,7 @@ void retain_items_by_mask(std::vector<TextItem>& items, const std::vector<bool>&
                           std::set<std::uint32_t>* pages = nullptr);
 
 // Removes a table that shares an item (`share(table, other)`) with any table of `reference`;
-// for detected tables `share` is `tables_share_item` (tables/mod.h).
+// for detected tables `share` is `tables_share_item` (tables/detected_table.h).
 template <class Table, class Share>
 void retain_tables_sharing_no_item(std::vector<Table>& tables, const std::vector<Table>& reference, Share share) {
   remove_where(tables, [&](const Table& t) {

@@ -22,7 +22,7 @@
 
 #include "commands/kit/harness_kind.h"
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 
 using Json = nlohmann::ordered_json;
 using kit::HarnessKind;
@@ -121,4 +121,4 @@ auto read_events(const std::expected<std::vector<JsonEvent>, std::string>& event
   return read(r);
 }
 
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents

@@ -1,4 +1,4 @@
-#include "commands/harness/cli_env.h"
+#include "commands/coding_agents/cli_env.h"
 
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "base/log.h"
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 #include "fake_agent.h"
 #include "test_support.h"
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +121,4 @@ TEST(HarnessWorkDir, CreatesTheFolderAndGivesThePathEvenWhenItCannot) {
 }
 
 }  // namespace
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents

@@ -1,4 +1,4 @@
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 
 #include <fstream>
 
@@ -6,7 +6,7 @@
 
 #include "test_support.h"
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(HarnessPackages, ManagedBinaryIsFoundOnlyAtItsPackagePath) {
 }
 
 }  // namespace
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents

@@ -7,10 +7,10 @@
 
 #include "base/line_splitter.h"
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 
 // {"type":<type>,"line":<line>}; bytes that are not UTF-8 become U+FFFD, so a
 // program's stray byte costs that byte, not the rest of its output.
 std::string line_event(std::string_view type, std::string_view line);
 
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

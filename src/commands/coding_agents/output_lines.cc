@@ -1,9 +1,9 @@
-#include "commands/agent/output_lines.h"
+#include "commands/coding_agents/output_lines.h"
 
 #include "base/escaped_text.h"
 #include "store/text.h"
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 
 std::string line_event(std::string_view type, std::string_view line) {
   std::string out;
@@ -20,4 +20,4 @@ std::string line_event(std::string_view type, std::string_view line) {
   return out;
 }
 
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

@@ -11,7 +11,7 @@
 
 #include "commands/kit/harness_kind.h"
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 
 using kit::HarnessKind;
 
@@ -42,4 +42,4 @@ std::string pinned_cli_version(HarnessKind kind);
 // followed, so a dangling link counts as absent); none otherwise.
 std::optional<std::filesystem::path> managed_harness_binary(const std::filesystem::path& harness, HarnessKind kind);
 
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents

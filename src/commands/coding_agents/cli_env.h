@@ -11,7 +11,7 @@
 #include "base/child_process.h"
 #include "commands/kit/harness_kind.h"
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 
 using kit::HarnessKind;
 
@@ -40,4 +40,4 @@ base::Environment harness_start_env(HarnessKind kind, const std::optional<std::f
 // start that then uses it fails at its own spawn).
 std::filesystem::path harness_work_dir(const std::filesystem::path& harness);
 
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents

@@ -1,4 +1,4 @@
-#include "commands/agent/codex_config.h"
+#include "commands/coding_agents/codex_config.h"
 
 #include <algorithm>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include "store/text.h"
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 
 std::optional<toml::table> read_codex_config(const std::optional<std::filesystem::path>& account_dir,
                                              const std::optional<std::filesystem::path>& home) {
@@ -35,4 +35,4 @@ bool is_plain_config_word(std::string_view text) {
   });
 }
 
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

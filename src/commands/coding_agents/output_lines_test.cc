@@ -1,4 +1,4 @@
-#include "commands/agent/output_lines.h"
+#include "commands/coding_agents/output_lines.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -48,4 +48,4 @@ TEST(LineEvent, EscapesAndReplacesBytesThatAreNotUtf8) {
 }
 
 }  // namespace
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

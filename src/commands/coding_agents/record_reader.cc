@@ -1,8 +1,8 @@
-#include "commands/harness/record_reader.h"
+#include "commands/coding_agents/record_reader.h"
 
 #include <fmt/format.h>
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 using Kind = JsonEvent::Kind;
@@ -243,4 +243,4 @@ std::expected<void, std::string> RecordReader::record(std::string_view name, std
   return std::unexpected(invalid_type(fmt::format("struct {}", name)));
 }
 
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents

@@ -1,8 +1,8 @@
-#include "commands/harness/packages.h"
+#include "commands/coding_agents/packages.h"
 
 #include <fmt/format.h>
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 
 CliVersion pinned_cli_version_parts(HarnessKind kind) {
   return kind == HarnessKind::claude ? CliVersion{2, 1, 321} : CliVersion{0, 167, 2};
@@ -33,4 +33,4 @@ std::optional<std::filesystem::path> managed_harness_binary(const std::filesyste
   return candidate;
 }
 
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents

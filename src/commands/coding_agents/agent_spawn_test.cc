@@ -1,8 +1,8 @@
-#include "commands/agent/agent_spawn.h"
+#include "commands/coding_agents/agent_spawn.h"
 
 #include <gtest/gtest.h>
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 TEST(AgentSpawnRecord, OnlyTheRequiredMembersTakeEveryDefault) {
@@ -103,4 +103,4 @@ TEST(AgentSpawnRecord, PositionalFormFollowsTheFieldOrder) {
 }
 
 }  // namespace
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

@@ -1,4 +1,4 @@
-#include "commands/agent/command_line.h"
+#include "commands/coding_agents/command_line.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "test_support.h"
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +168,4 @@ TEST_F(CodexConfigTest, NothingUsableSwitchesNothingOffAndLogsNothing) {
 }
 
 }  // namespace
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

@@ -1,4 +1,4 @@
-#include "commands/agent/command_line.h"
+#include "commands/coding_agents/command_line.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,12 +18,12 @@
 #include "base/escaped_text.h"
 #include "base/home_dir.h"
 #include "base/log.h"
-#include "commands/agent/codex_config.h"
-#include "commands/agent/output_lines.h"
-#include "commands/harness/codex_switches.h"
+#include "commands/coding_agents/codex_config.h"
+#include "commands/coding_agents/output_lines.h"
+#include "commands/coding_agents/codex_switches.h"
 #include "store/text.h"
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 constexpr std::string_view kTarget = "zentrova_desktop_lib::commands::agent";
@@ -45,7 +45,7 @@ bool is_server_name(std::string_view name) { return !name.empty() && is_plain_co
 
 // Everything a Codex agent session does not need is off: the shell, memories,
 // plugins, hooks, notifications, its own browser and apps. Its own switches
-// stand around the ones every run turns off (harness/codex_switches.h).
+// stand around the ones every run turns off (codex_switches.h).
 constexpr std::string_view kCodexSessionSwitches[] = {
     "web_search=live",
     "tools.experimental_request_user_input.enabled=false",
@@ -194,8 +194,8 @@ std::expected<CodexLaunch, std::string> codex_agent_args(const AgentSpawn& spawn
     args.emplace_back("-c");
     args.push_back(std::move(value));
   };
-  harness::append_codex_switches(args, {kCodexSessionSwitches, harness::kCodexExtensionsOff, kCodexSessionComputerUse,
-                                         harness::kCodexBrowserAndDesktopOff});
+  append_codex_switches(args, {kCodexSessionSwitches, kCodexExtensionsOff, kCodexSessionComputerUse,
+                                         kCodexBrowserAndDesktopOff});
   set("mcp_servers.zentrova.url=" + toml_string(spawn.mcp_url.value_or("")));
   set(fmt::format("mcp_servers.zentrova.bearer_token_env_var={}", toml_string(kMcpTokenVariable)));
   set(R"(mcp_servers.zentrova.default_tools_approval_mode="approve")");
@@ -271,4 +271,4 @@ std::optional<std::filesystem::path> user_home_dir() {
   return std::nullopt;
 }
 
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

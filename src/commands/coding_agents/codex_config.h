@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 
 // "config.toml" of the Codex home: the account folder when there is one,
 // else <home>/.codex. None without either folder, or when the file is
@@ -20,4 +20,4 @@ std::optional<toml::table> read_codex_config(const std::optional<std::filesystem
 // key that can go inside an override without changing what else it sets.
 bool is_plain_config_word(std::string_view text);
 
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

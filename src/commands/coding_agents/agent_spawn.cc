@@ -1,11 +1,10 @@
-#include "commands/agent/agent_spawn.h"
+#include "commands/coding_agents/agent_spawn.h"
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 using Absent = RecordReader::Absent;
 using Field = RecordReader::Field;
-using harness::store_into;
 
 }  // namespace
 
@@ -75,11 +74,11 @@ std::expected<AgentSpawn, std::string> read_agent_spawn(RecordReader& r) {
 }
 
 std::expected<AgentSpawn, std::string> agent_spawn_from_json(const Json& value) {
-  return harness::read_events(harness::json_events(value), read_agent_spawn);
+  return read_events(json_events(value), read_agent_spawn);
 }
 
 std::expected<AgentSpawn, std::string> agent_spawn_from_text(std::string_view t) {
-  return harness::read_events(harness::json_events(t), read_agent_spawn);
+  return read_events(json_events(t), read_agent_spawn);
 }
 
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

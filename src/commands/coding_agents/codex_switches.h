@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 
 // Shell snapshots, plugins, apps, hooks, notifications and bundled skills.
 inline constexpr std::string_view kCodexExtensionsOff[] = {
@@ -45,4 +45,4 @@ inline void append_codex_switches(std::vector<std::string>& args,
     }
 }
 
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/harness/record_reader.h"
+#include "commands/coding_agents/record_reader.h"
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 
-using harness::HarnessKind;
-using harness::Json;
-using harness::RecordReader;
+using kit::HarnessKind;
 
 struct SkillAsset {
   std::string path;  // relative to the skill's folder
@@ -69,4 +67,4 @@ std::expected<AgentSpawn, std::string> agent_spawn_from_json(const Json& value);
 // From text, where a repeated member is still seen.
 std::expected<AgentSpawn, std::string> agent_spawn_from_text(std::string_view text);
 
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

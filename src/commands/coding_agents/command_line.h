@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/agent/agent_spawn.h"
+#include "commands/coding_agents/agent_spawn.h"
 
-namespace zentrova::commands::agent {
+namespace zentrova::commands::coding_agents {
 
 // The files of the built-in argument list in the session folder.
 inline constexpr std::string_view kSystemPromptFile = "system-prompt.txt";
@@ -74,4 +74,4 @@ std::vector<std::string> codex_overrides(const std::vector<std::string>& args, c
 // neither gives one.
 std::optional<std::filesystem::path> user_home_dir();
 
-}  // namespace zentrova::commands::agent
+}  // namespace zentrova::commands::coding_agents

@@ -1,10 +1,10 @@
-#include "commands/harness/cli_env.h"
+#include "commands/coding_agents/cli_env.h"
 
 #include <string_view>
 
 #include "base/log.h"
 
-namespace zentrova::commands::harness {
+namespace zentrova::commands::coding_agents {
 namespace {
 
 constexpr std::string_view kTarget = "zentrova_desktop_lib::commands::harness";
@@ -91,4 +91,4 @@ std::filesystem::path harness_work_dir(const std::filesystem::path& harness) {
   return dir;
 }
 
-}  // namespace zentrova::commands::harness
+}  // namespace zentrova::commands::coding_agents
