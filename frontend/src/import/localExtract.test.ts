@@ -233,6 +233,26 @@ describe("local PDF extraction", () => {
     expect(store.bridge.namesCalled("local_ocr_probe")).toHaveLength(1);
   });
 
+  it("without a recognition engine reads a page meant for it from its text layer, unless that is garbled", async () => {
+    // Page 1 holds too little text to count as a text page; page 2's text is private-use glyphs.
+    const key = storePdf([{ text: "Hello" }, { text: "\ue001\ue002\ue003" }, { text: "A page of body text" }]);
+    store.bridge.answers.local_pdf_pages_markdown = () => ({ pages: [{ page: 1, markdown: "# Hello", needsOcr: true }, { page: 2, markdown: "", needsOcr: true }, { page: 3, markdown: "A page of body text", needsOcr: false }] });
+    const { deps, rendered } = standIns();
+    deps.pdf.classifyPage = (spans, _size, opts) => {
+      const text = spans.map((t) => t.text).join("");
+      if (/[\ue000-\uf8ff]/.test(text)) return "raster";
+      return text.length >= 10 || opts?.flagged === false ? "text" : "raster";
+    };
+    const error = await failure(new ExtractionQueue(deps).enqueue(request(key)));
+    // One page of three unread is more than the fifth a file may lose.
+    expect(error?.message).toBe("Extraction failed for 1 of 3 pages");
+    const { layout, markdown } = sidecars(key);
+    expect(layout!.paragraphs.map((p) => p.text)).toEqual(["Hello", "A page of body text"]);
+    expect(layout!.pages[1]).toMatchObject({ pageNumber: 2, error: NO_TEXT_RECOGNITION });
+    expect(markdown!.pages).toEqual([{ page: 1, markdown: "# Hello" }, { page: 3, markdown: "A page of body text" }]);
+    expect(rendered).toEqual([]);
+  });
+
   it("reads a scanned page in strips at 300 dpi, its spans scaled to points, its markdown from those spans", async () => {
     store.bridge.answers.local_ocr_probe = () => ({ engine: "windows-ocr", languages: ["en-US"], maxDimension: 10_000 });
     store.bridge.answers.local_ocr_image = () => ({
