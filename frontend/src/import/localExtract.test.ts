@@ -4,7 +4,7 @@ import { LocalStoreClient } from "../local/storeClient";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
 import { batchProgress, batchSummary } from "../files/reading";
 import { ExtractionBoard, PENDING_KEY, type LiveReading } from "./extractionBoard";
-import { EXTRACTION_ABORTED, ExtractionError, READING_CANCELLED, ExtractionQueue, FILE_DATA_NOT_FOUND, FILE_EMPTY, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
+import { EXTRACTION_ABORTED, ExtractionError, KEEP_IDLE_MS, READING_CANCELLED, ExtractionQueue, FILE_DATA_NOT_FOUND, FILE_EMPTY, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
 import { forgetOcrProbe, NO_TEXT_RECOGNITION, probeOcr, type DrawCanvas } from "./ocr";
 import { layoutKey, markdownKey, type FailedLayoutPage, type LayoutSidecar, type MarkdownSidecar, type TextSpan } from "./types";
 
@@ -396,6 +396,25 @@ describe("documents shared between jobs", () => {
     expect(closed).not.toContain("%PDF-1");
     // Once no job reads them, only the two most recent stay open.
     expect(closed).toEqual(["%PDF-2", "%PDF-3", "%PDF-4"]);
+  });
+
+  it("closes the documents it kept once it has had nothing to read for a while", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const keys = ["a", "b"].map((n) => storePdf(textPages(2), `${n}.pdf`));
+      const { deps, closed } = standIns();
+      const queue = new ExtractionQueue(deps);
+      await queue.enqueue(request(keys[0], "a.pdf"));
+      await vi.advanceTimersByTimeAsync(KEEP_IDLE_MS - 1);
+      // More work before the time is up keeps them.
+      await queue.enqueue(request(keys[1], "b.pdf"));
+      await vi.advanceTimersByTimeAsync(KEEP_IDLE_MS - 1);
+      expect(closed).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await vi.waitFor(() => expect(closed.sort()).toEqual(["%PDF-1", "%PDF-2"]));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("cancels a waiting file before it starts and a reading one at once", async () => {

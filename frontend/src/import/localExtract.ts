@@ -56,6 +56,8 @@ class FinalPageError extends Error {}
 const LOG = "[local-extract]";
 const SLOTS = 2;
 const OPEN_DOCUMENTS = 2;
+/** Once the queue has had nothing to do for this long, the documents kept open for it are closed. */
+export const KEEP_IDLE_MS = 5_000;
 /** At most this share of a document's pages may fail for it to count as extracted. */
 const FAILED_SHARE = 0.2;
 
@@ -100,6 +102,7 @@ export interface ExtractDeps {
   /** Where each file's state is shown; the page's board by default. */
   board?: ExtractionBoard;
   stallMs?: number;
+  keepIdleMs?: number;
 }
 
 /** A request as its job runs it: aborted when it stalls, and told of each step it makes. */
@@ -189,6 +192,7 @@ export class ExtractionQueue {
   readonly #documents = new Map<string, { doc: Promise<PdfDocument>; users: number }>();
   // What the user can cancel: each waiting or running file's own controller.
   readonly #cancels = new Map<string, AbortController>();
+  #idle: ReturnType<typeof setTimeout> | undefined;
 
   constructor(deps: ExtractDeps) {
     this.#deps = deps;
@@ -235,6 +239,7 @@ export class ExtractionQueue {
   }
 
   async #inSlot<T>(work: () => Promise<T>): Promise<T> {
+    clearTimeout(this.#idle);
     if (this.#active >= SLOTS) await new Promise<void>((resolve) => this.#waiting.push(resolve));
     else this.#active++;
     try {
@@ -244,6 +249,20 @@ export class ExtractionQueue {
       const next = this.#waiting.shift();
       if (next) next();
       else this.#active--;
+      if (this.#active === 0) this.#idle = setTimeout(() => this.#closeIdleDocuments(), this.#deps.keepIdleMs ?? KEEP_IDLE_MS);
+    }
+  }
+
+  /**
+   * The kept documents are for a file read again soon after; kept for good they would hold their pages' memory
+   * (hundreds of megabytes after a batch) while nothing is read.
+   */
+  #closeIdleDocuments(): void {
+    if (this.#active > 0) return;
+    for (const [id, entry] of this.#documents) {
+      if (entry.users > 0) continue;
+      this.#documents.delete(id);
+      void entry.doc.then((d) => this.#deps.pdf.closePdf(d)).catch(() => {});
     }
   }
 

@@ -1,5 +1,7 @@
 #include "commands/pdf/pdf_markdown.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,14 +28,22 @@ Pages wanted_page_indices(const Pages& pages) {
 }
 
 store::StoreResult<Json> pdf_pages_markdown_job(std::span<const std::uint8_t> bytes, const Pages& pages) {
-  const Pages wanted = wanted_page_indices(pages);
-  auto converted = guard_panics([&] { return pdf_kestrel::pdf_document_to_markdown(bytes, wanted); });
-  if (!converted) return panicked(converted.error());
-  if (!*converted) return store::io_error("pdf-kestrel: " + converted->error().display());
-  Json out = Json::array();
-  for (const pdf_kestrel::PageMarkdown& page : (*converted)->pages)
-    out.push_back(Json{{"page", page.page_index + 1}, {"markdown", page.markdown}, {"needsOcr", page.needs_ocr}});
-  return Json{{"pages", std::move(out)}};
+  store::StoreResult<Json> answer = [&]() -> store::StoreResult<Json> {
+    const Pages wanted = wanted_page_indices(pages);
+    auto converted = guard_panics([&] { return pdf_kestrel::pdf_document_to_markdown(bytes, wanted); });
+    if (!converted) return panicked(converted.error());
+    if (!*converted) return store::io_error("pdf-kestrel: " + converted->error().display());
+    Json out = Json::array();
+    for (const pdf_kestrel::PageMarkdown& page : (*converted)->pages)
+      out.push_back(Json{{"page", page.page_index + 1}, {"markdown", page.markdown}, {"needsOcr", page.needs_ocr}});
+    return Json{{"pages", std::move(out)}};
+  }();
+#if defined(__GLIBC__)
+  // A conversion leaves its pool thread's heap holding tens of megabytes it freed; a batch of files read one
+  // after another would keep the largest of them resident for as long as the program runs.
+  malloc_trim(0);
+#endif
+  return answer;
 }
 
 std::optional<float> median_font_size(const std::vector<pdf_kestrel::TextItem>& items) {
