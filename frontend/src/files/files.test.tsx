@@ -206,7 +206,7 @@ describe("a reading", () => {
   ])("$layout.failure $live.state: $expected.state", ({ layout, live, present, expected }) => expect(readingOf(layout as LayoutSidecar | null, live, present)).toEqual(expected));
 
   it("says why a file failed by what its pages failed on, when they all failed on one thing", () => {
-    const layout = { pages: [{ pageNumber: 1, width: 1, height: 1, error: "Text recognition is not available on this device." }], paragraphs: [], failure: "Extraction failed for 1 of 1 pages" } as LayoutSidecar;
+    const layout = { pages: [{ pageNumber: 1, width: 1, height: 1, error: "Text recognition is not available on this device." }], paragraphs: [], failure: "Extraction failed for 1 of 1 pages" } as unknown as LayoutSidecar;
     expect(readingLook(readingOf(layout, undefined))).toEqual({ label: "Could not be read", tone: "destructive", detail: "1 page could not be read. Text recognition is not available on this device." });
   });
 

@@ -1,6 +1,7 @@
 // Extraction of files kept in a local database: a small queue on this
 // computer that writes each file's layout and markdown beside it, page by
 // page, so an interrupted PDF resumes where it stopped.
+import type { CommandCall } from "../commands";
 import { sniffMediaType } from "../local/mediaTypes";
 import { extractionBoard, type ExtractionBoard, type ExtractionRequest } from "./extractionBoard";
 import { round2 } from "./types";
@@ -61,7 +62,7 @@ export const KEEP_IDLE_MS = 5_000;
 /** At most this share of a document's pages may fail for it to count as extracted. */
 const FAILED_SHARE = 0.2;
 
-type Call = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
+type Call = CommandCall;
 
 export interface PdfDocument {
   numPages: number;
@@ -390,7 +391,7 @@ export class ExtractionQueue {
   async #spansMarkdown(spans: TextSpan[], pageHeight: number): Promise<string | undefined> {
     if (spans.length === 0) return "";
     try {
-      const answer = await this.#deps.call<unknown>("local_markdown_from_spans", { pageHeight, spans });
+      const answer = await this.#deps.call("local_markdown_from_spans", { pageHeight, spans });
       return typeof answer === "string" ? answer : undefined;
     } catch {
       return undefined;
@@ -598,7 +599,7 @@ export class ExtractionQueue {
   /** Every page's markdown from the back end's converter, or null when it failed. */
   async #documentMarkdown(request: ExtractionRequest): Promise<Map<number, ConvertedPage> | null> {
     try {
-      const answer = await this.#deps.call<{ pages?: { page: number; markdown: string; needsOcr?: boolean }[] }>("local_pdf_pages_markdown", { db: request.db, key: request.key });
+      const answer = await this.#deps.call("local_pdf_pages_markdown", { db: request.db, key: request.key });
       const pages = new Map<number, ConvertedPage>();
       for (const p of answer?.pages ?? []) pages.set(p.page, { markdown: typeof p.markdown === "string" ? p.markdown : "", needsOcr: p.needsOcr === true });
       return pages;

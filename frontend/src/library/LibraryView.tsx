@@ -33,6 +33,7 @@ import {
 import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
 import { databaseDeleteText, folderDeleteText } from "./texts";
 import { firstViewShown } from "../startup/firstView";
+import { FailedView } from "../session/Reconnecting";
 import { Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Loading, Menu as UiMenu, MenuContent, MenuItem, MenuSub, MenuSubContent, MenuSubTrigger, MenuTrigger, ProgressPanel, SkeletonRows, useDelayed } from "../ui";
 
 interface Library {
@@ -241,7 +242,9 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     return (
       <main data-page-window className="flex flex-col gap-4 px-8 py-6">
         <h1 className="m-0">Library</h1>
-        <ErrorState icon={<TriangleAlert />} title="The library could not be loaded." description={listError} onRetry={retryList} />
+        <FailedView error={listError} retry={retryList}>
+          <ErrorState icon={<TriangleAlert />} title="The library could not be loaded." description={listError} onRetry={retryList} />
+        </FailedView>
       </main>
     );
   if (databases === undefined || library === undefined) return <LibraryFrame />;

@@ -87,6 +87,15 @@ describe("the first list of pages", () => {
     expect(screen.queryByRole("button", { name: "Intro" })).toBeNull();
   });
 
+  it("says it is reconnecting when the cloud no longer takes the session's token", async () => {
+    cloud.on("databases:get", () => {
+      throw new Error("[CONVEX Q(databases:get)] Unauthenticated");
+    });
+    await renderViews(`/team-${DB}`, cloud);
+    expect(await screen.findByText("Reconnecting…")).toBeTruthy();
+    expect(screen.queryByText("This database could not be opened.")).toBeNull();
+  });
+
   it("says the pages could not be loaded and lists them on Try again", async () => {
     let fail = true;
     cloud.on("databases:get", { _id: DB, name: "Team", access: OWN }).on("pages:getManyByDatabase", () => {

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
 import { deletePage, restoreOperations, freshStep } from "../library/deletes";
 import { isLocalId } from "../local/ids";
+import { FailedView } from "../session/Reconnecting";
 import { useCloudQuery, useCloudQueryState, useCloudReachable, useLocalData, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { databaseIdFromSegment, databasePageUrl, databaseUrl, libraryUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
@@ -111,7 +112,9 @@ function Workspace({ databaseId }: { databaseId: string }) {
   if (database === undefined && error !== null)
     return (
       <main data-page-window className="flex flex-1 flex-col">
-        <ErrorState icon={<TriangleAlert />} title="This database could not be opened." description={error} onRetry={retry} />
+        <FailedView error={error} retry={retry}>
+          <ErrorState icon={<TriangleAlert />} title="This database could not be opened." description={error} onRetry={retry} />
+        </FailedView>
       </main>
     );
   if (database === undefined || (database === null && trashed === undefined)) return <Frame busy>{null}</Frame>;

@@ -62,7 +62,7 @@ function setPhase(kind: HarnessKind, phase: InstallPhase, bump = false) {
 }
 
 export async function loadAccounts(kind: HarnessKind): Promise<HarnessAccount[]> {
-  const listed = await invoke<HarnessAccount[] | null>("list_harness_accounts", { kind }).catch(() => null);
+  const listed = await invoke("list_harness_accounts", { kind }).catch(() => null);
   const accounts = Array.isArray(listed) ? listed : [];
   useHarnessStore.setState((s) => ({ accounts: { ...s.accounts, [kind]: accounts } }));
   return accounts;
@@ -114,7 +114,7 @@ export function startHarnessAutoInstall(): () => void {
 }
 
 export async function detectHarness(kind: HarnessKind, account: string | null, fresh = false): Promise<HarnessStatus> {
-  return invoke<HarnessStatus>("detect_harness", { kind, account, fresh });
+  return invoke("detect_harness", { kind, account, fresh });
 }
 
 /** The email, else the label, else "Account " and the id's start. */
@@ -131,7 +131,7 @@ export async function chooseSignInAccount(kind: HarnessKind): Promise<HarnessAcc
     const status = await detectHarness(kind, account.id).catch(() => null);
     if (status?.state === "signedOut") return account;
   }
-  const added = await invoke<HarnessAccount>("add_harness_account", { kind, label: null });
+  const added = await invoke("add_harness_account", { kind, label: null });
   await loadAccounts(kind);
   return added;
 }
