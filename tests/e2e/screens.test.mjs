@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { By, until } from "selenium-webdriver";
+import { By, Key, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startFakeAi } from "../../tools/fake-ai/server.mjs";
 import { libraryShown } from "./support/programStart.mjs";
@@ -176,7 +176,9 @@ describe("every screen, in both themes", () => {
     await add.click();
     await eventually(async () => (await driver.findElements(By.css('[role="menu"][aria-label="Add page"] [role="menuitem"]'))).length === 3, "the Add menu's entries");
     await capture(driver, "add-page-menu");
-    await add.click();
+    // Closed as a menu closes from the keyboard: while it is open the page under it takes no clicks.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await eventually(async () => (await driver.findElements(By.css('[role="menu"][aria-label="Add page"]'))).length === 0, "the Add menu closed");
 
     // A paper index update caught while it fetches the papers' columns: the first batch answered, the rest held.
     let releaseColumns = () => {};
