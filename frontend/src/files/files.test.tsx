@@ -9,7 +9,7 @@ import { useSessionStatusStore } from "../session/status";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
 import { renderViews } from "../test/viewHarness";
 import { extractionBoard, type ExtractionRequest } from "../import/extractionBoard";
-import { pagesOf, readingOf } from "./reading";
+import { pagesOf, readingLook, readingOf } from "./reading";
 
 // "Read again" hands the file to the page's extraction queue; here the queue only takes the request, and the
 // test plays what the queue reports on its board.
@@ -201,9 +201,14 @@ describe("a reading", () => {
     { layout: READ_LAYOUT, live: undefined, expected: { state: "read", failedPages: 1 } },
     { layout: { pages: [], paragraphs: [], failure: "Could not read x.pdf." }, live: undefined, expected: { state: "failed", error: "Could not read x.pdf.", failedPages: 0 } },
     // A live failure is newer than what the sidecar says; a half-read sidecar is a file not read yet.
-    { layout: READ_LAYOUT, live: { state: "failed" as const, error: "Reading x.pdf stopped responding." }, expected: { state: "failed", error: "Reading x.pdf stopped responding.", failedPages: 1 } },
+    { layout: READ_LAYOUT, live: { state: "failed" as const, error: "Reading x.pdf stopped responding." }, expected: { state: "failed", error: "Reading x.pdf stopped responding.", failedPages: 1, pageError: "Text recognition is not available on this device." } },
     { layout: { pages: [{ pageNumber: 1, width: 1, height: 1 }], paragraphs: [], pageErrors: [] }, live: undefined, expected: { state: "unread" } },
   ])("$layout.failure $live.state: $expected.state", ({ layout, live, present, expected }) => expect(readingOf(layout as LayoutSidecar | null, live, present)).toEqual(expected));
+
+  it("says why a file failed by what its pages failed on, when they all failed on one thing", () => {
+    const layout = { pages: [{ pageNumber: 1, width: 1, height: 1, error: "Text recognition is not available on this device." }], paragraphs: [], failure: "Extraction failed for 1 of 1 pages" } as unknown as LayoutSidecar;
+    expect(readingLook(readingOf(layout, undefined))).toEqual({ label: "Could not be read", tone: "destructive", detail: "1 page could not be read. Text recognition is not available on this device." });
+  });
 
   it("of a document without pages is its markdown pages", () => {
     expect(pagesOf({ pages: [{ pageNumber: 1, width: 0, height: 0 }], paragraphs: [], source: "text", extractor: { name: "desktop", version: 1, engine: "paperloom" } }, { pages: [{ page: 2, markdown: "b" }, { page: 1, markdown: "a" }] })).toEqual([

@@ -7,19 +7,27 @@ export type FileReading =
   | { state: "waiting" | "unread" | "missing" }
   | { state: "reading"; page?: number; pages?: number }
   | { state: "read"; failedPages: number }
-  | { state: "failed"; error: string; failedPages: number };
+  /** `pageError` is why the failed pages failed, when they all failed for one reason. */
+  | { state: "failed"; error: string; failedPages: number; pageError?: string };
 
 /** The live state while the queue holds the file, else what the layout says; `present` false when the file is gone. */
 export function readingOf(layout: LayoutSidecar | null, live: LiveReading | undefined, present = true): FileReading {
   if (live?.state === "waiting") return { state: "waiting" };
   if (live?.state === "reading") return live.pages ? { state: "reading", page: live.page ?? 0, pages: live.pages } : { state: "reading" };
   const failedPages = layout ? pagesFailed(layout) : 0;
-  if (live?.state === "failed") return { state: "failed", error: live.error, failedPages };
+  const pageError = layout ? onePageError(layout) : undefined;
+  if (live?.state === "failed") return { state: "failed", error: live.error, failedPages, ...(pageError ? { pageError } : {}) };
   if (layout?.extractor) return { state: "read", failedPages };
   // Cancelled by the user: no failure, only a file still to read.
   if (live?.state === "cancelled") return { state: "unread" };
-  if (typeof layout?.failure === "string") return { state: "failed", error: layout.failure, failedPages };
+  if (typeof layout?.failure === "string") return { state: "failed", error: layout.failure, failedPages, ...(pageError ? { pageError } : {}) };
   return present ? { state: "unread" } : { state: "missing" };
+}
+
+/** The reason every failed page gives, when they give one and the same. */
+function onePageError(layout: LayoutSidecar): string | undefined {
+  const reasons = new Set((Array.isArray(layout.pages) ? layout.pages : []).map((p) => (p as Partial<FailedLayoutPage>).error).filter((e): e is string => typeof e === "string"));
+  return reasons.size === 1 ? [...reasons][0] : undefined;
 }
 
 const pagesFailed = (layout: LayoutSidecar) => (Array.isArray(layout.pages) ? layout.pages.filter((p) => typeof (p as Partial<FailedLayoutPage>).error === "string").length : 0);
@@ -48,7 +56,8 @@ export function readingLook(reading: FileReading): ReadingLook {
     case "read":
       return reading.failedPages === 0 ? { label: "Read", tone: "success" } : { label: "Read", tone: "warning", detail: `${pages(reading.failedPages)} could not be read` };
     case "failed":
-      return { label: "Could not be read", tone: "destructive", detail: reading.error };
+      // Too many pages lost: what they lost them to says more than their count.
+      return { label: "Could not be read", tone: "destructive", detail: reading.pageError && reading.failedPages > 0 ? `${pages(reading.failedPages)} could not be read. ${reading.pageError}` : reading.error };
   }
 }
 

@@ -4,7 +4,7 @@ import { LocalStoreClient } from "../local/storeClient";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
 import { batchProgress, batchSummary } from "../files/reading";
 import { ExtractionBoard, PENDING_KEY, type LiveReading } from "./extractionBoard";
-import { EXTRACTION_ABORTED, ExtractionError, READING_CANCELLED, ExtractionQueue, FILE_DATA_NOT_FOUND, FILE_EMPTY, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
+import { EXTRACTION_ABORTED, ExtractionError, KEEP_IDLE_MS, READING_CANCELLED, ExtractionQueue, FILE_DATA_NOT_FOUND, FILE_EMPTY, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
 import { forgetOcrProbe, NO_TEXT_RECOGNITION, probeOcr, type DrawCanvas } from "./ocr";
 import { layoutKey, markdownKey, type FailedLayoutPage, type LayoutSidecar, type MarkdownSidecar, type TextSpan } from "./types";
 
@@ -233,6 +233,26 @@ describe("local PDF extraction", () => {
     expect(store.bridge.namesCalled("local_ocr_probe")).toHaveLength(1);
   });
 
+  it("without a recognition engine reads a page meant for it from its text layer, unless that is garbled", async () => {
+    // Page 1 holds too little text to count as a text page; page 2's text is private-use glyphs.
+    const key = storePdf([{ text: "Hello" }, { text: "\ue001\ue002\ue003" }, { text: "A page of body text" }]);
+    store.bridge.answers.local_pdf_pages_markdown = () => ({ pages: [{ page: 1, markdown: "# Hello", needsOcr: true }, { page: 2, markdown: "", needsOcr: true }, { page: 3, markdown: "A page of body text", needsOcr: false }] });
+    const { deps, rendered } = standIns();
+    deps.pdf.classifyPage = (spans, _size, opts) => {
+      const text = spans.map((t) => t.text).join("");
+      if (/[\ue000-\uf8ff]/.test(text)) return "raster";
+      return text.length >= 10 || opts?.flagged === false ? "text" : "raster";
+    };
+    const error = await failure(new ExtractionQueue(deps).enqueue(request(key)));
+    // One page of three unread is more than the fifth a file may lose.
+    expect(error?.message).toBe("Extraction failed for 1 of 3 pages");
+    const { layout, markdown } = sidecars(key);
+    expect(layout!.paragraphs.map((p) => p.text)).toEqual(["Hello", "A page of body text"]);
+    expect(layout!.pages[1]).toMatchObject({ pageNumber: 2, error: NO_TEXT_RECOGNITION });
+    expect(markdown!.pages).toEqual([{ page: 1, markdown: "# Hello" }, { page: 3, markdown: "A page of body text" }]);
+    expect(rendered).toEqual([]);
+  });
+
   it("reads a scanned page in strips at 300 dpi, its spans scaled to points, its markdown from those spans", async () => {
     store.bridge.answers.local_ocr_probe = () => ({ engine: "windows-ocr", languages: ["en-US"], maxDimension: 10_000 });
     store.bridge.answers.local_ocr_image = () => ({
@@ -376,6 +396,25 @@ describe("documents shared between jobs", () => {
     expect(closed).not.toContain("%PDF-1");
     // Once no job reads them, only the two most recent stay open.
     expect(closed).toEqual(["%PDF-2", "%PDF-3", "%PDF-4"]);
+  });
+
+  it("closes the documents it kept once it has had nothing to read for a while", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const keys = ["a", "b"].map((n) => storePdf(textPages(2), `${n}.pdf`));
+      const { deps, closed } = standIns();
+      const queue = new ExtractionQueue(deps);
+      await queue.enqueue(request(keys[0], "a.pdf"));
+      await vi.advanceTimersByTimeAsync(KEEP_IDLE_MS - 1);
+      // More work before the time is up keeps them.
+      await queue.enqueue(request(keys[1], "b.pdf"));
+      await vi.advanceTimersByTimeAsync(KEEP_IDLE_MS - 1);
+      expect(closed).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await vi.waitFor(() => expect(closed.sort()).toEqual(["%PDF-1", "%PDF-2"]));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("cancels a waiting file before it starts and a reading one at once", async () => {

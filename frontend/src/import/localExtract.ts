@@ -57,6 +57,8 @@ class FinalPageError extends Error {}
 const LOG = "[local-extract]";
 const SLOTS = 2;
 const OPEN_DOCUMENTS = 2;
+/** Once the queue has had nothing to do for this long, the documents kept open for it are closed. */
+export const KEEP_IDLE_MS = 5_000;
 /** At most this share of a document's pages may fail for it to count as extracted. */
 const FAILED_SHARE = 0.2;
 
@@ -78,7 +80,7 @@ export interface ExtractDeps {
     closePdf(doc: PdfDocument): unknown;
     pageSize(page: never): LayoutPage;
     textLayerSpans(page: never): Promise<TextSpan[]>;
-    classifyPage(spans: TextSpan[], size: { width: number; height: number }): "text" | "raster";
+    classifyPage(spans: TextSpan[], size: { width: number; height: number }, opts?: { flagged?: boolean }): "text" | "raster";
     /** The page laid out at `dpi` or less for recognition, drawn a strip at a time; throws when too large. */
     pageRaster(page: never, dpi: number, maxSide: number): StripSource & { dpi: number };
   };
@@ -101,6 +103,7 @@ export interface ExtractDeps {
   /** Where each file's state is shown; the page's board by default. */
   board?: ExtractionBoard;
   stallMs?: number;
+  keepIdleMs?: number;
 }
 
 /** A request as its job runs it: aborted when it stalls, and told of each step it makes. */
@@ -140,6 +143,8 @@ interface PageOutcome {
   /** Left out when it could not be made. */
   markdown?: string;
   error?: string;
+  /** A page meant for recognition read from its text layer, there being no engine: the converter's markdown is taken though it asks for recognition. */
+  textLayerOnly?: boolean;
 }
 
 /** Replaces one page's entries in both sidecars. */
@@ -158,6 +163,12 @@ function mergePage(layout: LayoutSidecar, markdown: MarkdownSidecar, n: number, 
   layout.pageErrors = errors.sort((a, b) => a - b);
   markdown.pages = markdown.pages.filter((p) => p.page !== n);
   if (outcome.markdown !== undefined) markdown.pages = [...markdown.pages, { page: n, markdown: outcome.markdown }].sort((a, b) => a.page - b.page);
+}
+
+/** A page as the back end's converter gave it: a page it flags as needing recognition gets no markdown of it. */
+interface ConvertedPage {
+  markdown: string;
+  needsOcr: boolean;
 }
 
 /** A span measured in one unit, in another: `times` of the new per `per` of the old. */
@@ -182,6 +193,7 @@ export class ExtractionQueue {
   readonly #documents = new Map<string, { doc: Promise<PdfDocument>; users: number }>();
   // What the user can cancel: each waiting or running file's own controller.
   readonly #cancels = new Map<string, AbortController>();
+  #idle: ReturnType<typeof setTimeout> | undefined;
 
   constructor(deps: ExtractDeps) {
     this.#deps = deps;
@@ -228,6 +240,7 @@ export class ExtractionQueue {
   }
 
   async #inSlot<T>(work: () => Promise<T>): Promise<T> {
+    clearTimeout(this.#idle);
     if (this.#active >= SLOTS) await new Promise<void>((resolve) => this.#waiting.push(resolve));
     else this.#active++;
     try {
@@ -237,6 +250,20 @@ export class ExtractionQueue {
       const next = this.#waiting.shift();
       if (next) next();
       else this.#active--;
+      if (this.#active === 0) this.#idle = setTimeout(() => this.#closeIdleDocuments(), this.#deps.keepIdleMs ?? KEEP_IDLE_MS);
+    }
+  }
+
+  /**
+   * The kept documents are for a file read again soon after; kept for good they would hold their pages' memory
+   * (hundreds of megabytes after a batch) while nothing is read.
+   */
+  #closeIdleDocuments(): void {
+    if (this.#active > 0) return;
+    for (const [id, entry] of this.#documents) {
+      if (entry.users > 0) continue;
+      this.#documents.delete(id);
+      void entry.doc.then((d) => this.#deps.pdf.closePdf(d)).catch(() => {});
     }
   }
 
@@ -487,14 +514,14 @@ export class ExtractionQueue {
 
     // Asked for at once, so the back end converts while the pages here are read; a text page takes its
     // markdown whenever the answer is in.
-    let converted: Map<number, string> | null | undefined;
+    let converted: Map<number, ConvertedPage> | null | undefined;
     const conversion = finished.size < count ? this.#documentMarkdown(request).then((pages) => void (converted = pages)) : Promise.resolve();
-    const awaiting: number[] = [];
+    const awaiting: { n: number; anyway: boolean }[] = [];
     const fillMarkdown = () => {
       if (converted === undefined) return;
-      for (const n of awaiting.splice(0)) {
-        const text = converted?.get(n);
-        if (text !== undefined) markdown.pages = [...markdown.pages, { page: n, markdown: text }].sort((a, b) => a.page - b.page);
+      for (const { n, anyway } of awaiting.splice(0)) {
+        const page = converted?.get(n);
+        if (page !== undefined) markdown.pages = [...markdown.pages, { page: n, markdown: page.needsOcr && !anyway ? "" : page.markdown }].sort((a, b) => a.page - b.page);
       }
     };
     let unwritten = 0;
@@ -507,7 +534,7 @@ export class ExtractionQueue {
         request.progress();
         request.pageRead(n, count);
         mergePage(layout, markdown, n, outcome);
-        if (outcome.engine === "pdfjs-text" && outcome.markdown === undefined && outcome.error === undefined) awaiting.push(n);
+        if (outcome.engine === "pdfjs-text" && outcome.markdown === undefined && outcome.error === undefined) awaiting.push({ n, anyway: outcome.textLayerOnly === true });
         fillMarkdown();
         // Each write carries the whole sidecar, so they grow further apart as it grows: an eighth of the
         // pages read at most is read again after an interruption, and the writes stay linear in the pages.
@@ -554,7 +581,13 @@ export class ExtractionQueue {
         const spans = await deps.pdf.textLayerSpans(page as never);
         if (deps.pdf.classifyPage(spans, size) === "text") return { size, paragraphs: deps.buildParagraphs(spans, size), engine: "pdfjs-text" };
         // Asked only when a page needs it; the answer is kept for the run.
-        return await this.#rasterPage(request, page, size, await deps.probe());
+        const engine = await deps.probe();
+        // A page with little text (a title page, a one-line letter) or a scan with its own text layer: where no
+        // engine can read the picture, the text the page holds is better than a page left unread, unless it is
+        // garbled.
+        if (!hasOcr(engine) && spans.some((t) => /\S/.test(t.text)) && deps.pdf.classifyPage(spans, size, { flagged: false }) === "text")
+          return { size, paragraphs: deps.buildParagraphs(spans, size), engine: "pdfjs-text", textLayerOnly: true };
+        return await this.#rasterPage(request, page, size, engine);
       } catch (error) {
         if (error instanceof ExtractionError) throw error;
         if (request.signal?.aborted) throw new ExtractionError(EXTRACTION_ABORTED);
@@ -564,11 +597,11 @@ export class ExtractionQueue {
   }
 
   /** Every page's markdown from the back end's converter, or null when it failed. */
-  async #documentMarkdown(request: ExtractionRequest): Promise<Map<number, string> | null> {
+  async #documentMarkdown(request: ExtractionRequest): Promise<Map<number, ConvertedPage> | null> {
     try {
       const answer = await this.#deps.call("local_pdf_pages_markdown", { db: request.db, key: request.key });
-      const pages = new Map<number, string>();
-      for (const p of answer?.pages ?? []) pages.set(p.page, p.needsOcr ? "" : typeof p.markdown === "string" ? p.markdown : "");
+      const pages = new Map<number, ConvertedPage>();
+      for (const p of answer?.pages ?? []) pages.set(p.page, { markdown: typeof p.markdown === "string" ? p.markdown : "", needsOcr: p.needsOcr === true });
       return pages;
     } catch (error) {
       console.warn(`${LOG} pdf markdown failed: ${request.name}`, error);

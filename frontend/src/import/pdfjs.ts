@@ -23,13 +23,43 @@ const underNode = typeof nodeProcess?.versions?.node === "string" && typeof node
 // made its worker also destroys it when it is closed, and with a shared port that takes the worker from
 // under every other document, so a document still opening waits forever for an answer nobody reads.
 let shared: Promise<PDFWorker | null> | null = null;
+// Whether the worker is the one made here (not a port handed in), and so ours to end.
+let own = false;
+// The documents open now; with none for a while the worker ends, and with it everything its heap still holds.
+let opened = 0;
+let retire: ReturnType<typeof setTimeout> | undefined;
+// The documents counted in `opened`, so that a document closed twice is let go once.
+const counted = new WeakSet<object>();
+/** How long the worker outlives the last document closed. */
+export const WORKER_IDLE_MS = 3_000;
+
+function opening(): void {
+  opened++;
+  clearTimeout(retire);
+}
+
+function closed(): void {
+  opened = Math.max(0, opened - 1);
+  if (opened > 0 || !own || !shared) return;
+  clearTimeout(retire);
+  retire = setTimeout(() => {
+    if (opened > 0 || !own || !shared) return;
+    const ending = shared;
+    shared = null;
+    own = false;
+    void ending.then((worker) => worker?.destroy()).catch(() => {});
+  }, WORKER_IDLE_MS);
+}
+
 function documentWorker(): Promise<PDFWorker | null> {
   if (underNode && !shared) return Promise.resolve(null);
   shared ??= (async () => {
     // The worker script is emitted as an asset of its own, served from the app's scheme like any other file.
     const { default: url } = await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url");
     try {
-      return PDFWorker.create({ port: new Worker(url, { type: "module", name: "pdf.worker" }), name: "pdf.worker" });
+      const worker = PDFWorker.create({ port: new Worker(url, { type: "module", name: "pdf.worker" }), name: "pdf.worker" });
+      own = true;
+      return worker;
     } catch {
       // pdf.js then tries itself and, failing too, runs the same script on this thread.
       GlobalWorkerOptions.workerSrc = url;
@@ -42,6 +72,7 @@ function documentWorker(): Promise<PDFWorker | null> {
 /** Makes every document opened from now on go through the worker at the other end of `port`. */
 export function shareWorkerPort(port: MessagePort | Worker): void {
   shared = Promise.resolve(PDFWorker.create({ port: port as Worker, name: "pdf.worker" }));
+  own = false;
 }
 
 // Fonts of Chinese, Japanese and Korean files that are left to the reader name one of Adobe's predefined
@@ -79,7 +110,14 @@ function nodeFs(): typeof import("node:fs") | null {
 
 /** Opens a PDF. The bytes are copied first: pdf.js transfers the buffer it is given to its worker. */
 export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
-  const worker = await documentWorker();
+  opening();
+  let worker: PDFWorker | null;
+  try {
+    worker = await documentWorker();
+  } catch (e) {
+    closed();
+    throw e;
+  }
   const task = getDocument({
     data: bytes.slice(),
     ...(worker ? { worker } : {}),
@@ -93,8 +131,10 @@ export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
     doc = await task.promise;
   } catch (e) {
     await task.destroy().catch(() => undefined);
+    closed();
     throw e;
   }
+  counted.add(doc);
   return withOwnPageCount(doc);
 }
 
@@ -127,6 +167,8 @@ export async function closePdf(doc: PDFDocumentProxy): Promise<void> {
     await doc.destroy();
   } catch {
     // A document that failed half-way has nothing left to free.
+  } finally {
+    if (counted.delete(doc)) closed();
   }
 }
 

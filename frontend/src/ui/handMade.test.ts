@@ -3,9 +3,31 @@ import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { handMade, type HandMade } from "./handMade";
 
 const SRC = fileURLToPath(new URL("..", import.meta.url));
+
+// What the check looks for in a view's source: a control, dialog or menu made by hand where `ui/` has one, and
+// inline styles of fixed values, which belong in classes.
+interface HandMade {
+  buttons: number;
+  roles: number;
+  fixedStyles: number;
+}
+
+const BUTTON = /<button\b/g;
+const ROLE = /\brole="(dialog|alertdialog|menu|menuitem|menubar|listbox)"/g;
+const STYLE = /style=\{\{([^{}]*)\}\}/g;
+// A value that is no expression: a quoted text, a number or a boolean.
+const LITERAL = /^\s*(?:"[^"]*"|'[^']*'|-?\d+(?:\.\d+)?|true|false)\s*(?:as const\s*)?$/;
+
+/** The hand-made things in one file's text. */
+function handMade(source: string): HandMade {
+  const fixedStyles = [...source.matchAll(STYLE)].filter(([, body]) => {
+    const entries = body.split(",").map((e) => e.trim()).filter((e) => e !== "");
+    return entries.length > 0 && entries.every((e) => !e.startsWith("...") && e.includes(":") && LITERAL.test(e.slice(e.indexOf(":") + 1)));
+  }).length;
+  return { buttons: source.match(BUTTON)?.length ?? 0, roles: source.match(ROLE)?.length ?? 0, fixedStyles };
+}
 
 // Views that still hold hand-made pieces, each at most as many as listed: moving them onto `ui/` only ever
 // lowers a figure, and a file not listed has none. A new hand-made button, dialog, menu or fixed style fails here.
