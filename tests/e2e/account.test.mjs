@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { currentPath, eventually, HANG_MS, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { button, buttonByText, click, find, type } from "./support/act.mjs";
 
 const ME = "user_fake_1";
 const MEMBERS = [
@@ -24,10 +25,7 @@ afterEach(async () => {
   session = null;
 });
 
-const find = (driver, css, within = driver) =>
-  driver.wait(async () => (await within.findElements(By.css(css)))[0], HANG_MS, `${css} never showed`);
-const buttonByText = (driver, label, within = driver) =>
-  driver.wait(async () => (await within.findElements(By.xpath(`.//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], HANG_MS, `${label} never showed`);
+const INVITE_FORM = 'form[aria-label="Invite members"]';
 
 async function openSection(driver, query) {
   await eventually(async () => (await currentPath(driver)) === "/library", "the library");
@@ -47,13 +45,13 @@ describe("account and organisation", () => {
     session = await openSession({ stub });
     const { driver } = session;
     await openSection(driver, "settings=members");
-    await (await buttonByText(driver, "Invite members")).click();
-    const form = await find(driver, 'form[aria-label="Invite members"]');
-    await (await find(driver, 'input[aria-label="Email address"]', form)).sendKeys("a@x");
-    await (await buttonByText(driver, "Add more", form)).click();
+    await click(driver, buttonByText("Invite members"));
+    const form = await find(driver, INVITE_FORM);
+    await type(driver, 'input[aria-label="Email address"]', "a@x", { within: INVITE_FORM });
+    await click(driver, buttonByText("Add more", "."), { within: INVITE_FORM });
     await driver.wait(async () => (await form.findElements(By.css('input[aria-label="Email address"]'))).length === 2, HANG_MS);
     await (await form.findElements(By.css('input[aria-label="Email address"]')))[1].sendKeys("b@x");
-    await (await buttonByText(driver, "Send invites", form)).click();
+    await click(driver, buttonByText("Send invites", "."), { within: INVITE_FORM });
     await waitForText(driver, "This email has already been invited.");
     expect(sent).toEqual([{ members: [{ email: "a@x", role: "member" }, { email: "b@x", role: "member" }] }]);
     // Only the groups that hold an address are invitation rows; the form's other controls may group too.
@@ -75,13 +73,10 @@ describe("account and organisation", () => {
     session = await openSession({ stub, kvDefaults: { aiConfig: { answered: true }, syncChoices: { skills: { read: true, write: true } } } });
     const { driver } = session;
     await openSection(driver, "settings=skills");
-    await (await find(driver, 'button[aria-label="More for Team skill"]')).click();
+    await click(driver, button("More for Team skill"));
     // The row's actions are items of its menu.
-    await (
-      await driver.wait(async () => (await driver.findElements(By.xpath('//*[@role="menuitem" and normalize-space(.)="Share"]')))[0], HANG_MS, "Share never showed")
-    ).click();
-    const choice = await find(driver, 'select[aria-label="Share with organization"]');
-    await (await choice.findElement(By.css('option[value="read-and-write"]'))).click();
+    await click(driver, '//*[@role="menuitem" and normalize-space(.)="Share"]');
+    await click(driver, 'option[value="read-and-write"]', { within: 'select[aria-label="Share with organization"]' });
     await eventually(() => grants.length > 0, "the organisation grant");
     expect(grants).toEqual([{ skill: "s1", permission: "read-and-write" }]);
   });

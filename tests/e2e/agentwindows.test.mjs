@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { currentPath, eventually, inPage } from "./support/session.mjs";
+import { buttonByText, click, type } from "./support/act.mjs";
 import { cloudForFile, fakeAnthropicConfig, storeFakeAnthropicKey } from "./support/hooks.mjs";
 
 const env = cloudForFile({ ai: {} });
@@ -29,8 +30,8 @@ function onePagePdf(text) {
   return Buffer.from(pdf, "latin1").toString("base64");
 }
 
-const button = (driver, name) => driver.findElement(By.xpath(`//section[@data-agent-window]//button[normalize-space(.)="${name}"]`));
-const box = (driver) => driver.findElement(By.css("section[data-agent-window] textarea"));
+const BOX = "section[data-agent-window] textarea";
+const WINDOW = "//section[@data-agent-window]";
 const hasText = (driver, text) => inPage(driver, "return document.body.innerText.includes(arguments[0]);", text);
 
 describe("agent windows", () => {
@@ -61,8 +62,8 @@ describe("agent windows", () => {
        input.dispatchEvent(new Event("change", { bubbles: true }));`,
       onePagePdf("Gear train with a planetary stage"),
     );
-    await box(driver).sendKeys("What does this patent claim?");
-    await (await button(driver, "Send")).click();
+    await type(driver, BOX, "What does this patent claim?");
+    await click(driver, buttonByText("Send", WINDOW));
 
     const turns = () => env.fake.requests.filter((r) => r.path === "/v1/messages");
     await eventually(() => turns().length === 1, "the first turn");
@@ -73,8 +74,8 @@ describe("agent windows", () => {
     await eventually(() => hasText(driver, "Reading the gear patent now."), "the streaming reply");
     expect(await inPage(driver, 'return [...document.querySelectorAll("[data-attachment]")].map((e) => e.textContent);')).toEqual(["gears.pdf"]);
 
-    await box(driver).sendKeys("And claim 2?");
-    await (await button(driver, "Send")).click();
+    await type(driver, BOX, "And claim 2?");
+    await click(driver, buttonByText("Send", WINDOW));
     await eventually(async () => (await driver.findElements(By.css('ul[aria-label="Queued"]'))).length === 1, "the queued message");
     expect(turns()).toHaveLength(1);
 
@@ -84,7 +85,7 @@ describe("agent windows", () => {
     expect(second).toContain("And claim 2?");
     await eventually(() => hasText(driver, "Claim 2 adds a clutch."), "the second reply streaming");
 
-    await (await button(driver, "Stop")).click();
+    await click(driver, buttonByText("Stop", WINDOW));
     await eventually(async () => (await driver.findElements(By.xpath('//section[@data-agent-window]//button[normalize-space(.)="Stop"]'))).length === 0, "the stopped turn");
     env.fake.release();
     const stored = await inPage(driver, `return local.store.query(arguments[0], "agents_history", { limit: 10 });`, db);

@@ -3,9 +3,9 @@
 // shell's HTTP client, its header kept in the run's keyring and out of the
 // key-value store, and a device-local turn calling one of its tools.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { By } from "selenium-webdriver";
 import { startFakeMcp } from "../../tools/fake-mcp/server.mjs";
-import { currentPath, eventually, HANG_MS, inPage, invoke, keyringLookup, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, inPage, invoke, keyringLookup, waitForText } from "./support/session.mjs";
+import { buttonByText, click, type } from "./support/act.mjs";
 import { cloudForFile, fakeAnthropicConfig, storeFakeAnthropicKey } from "./support/hooks.mjs";
 
 const HEADER_VALUE = "e2e-header-sekret";
@@ -16,9 +16,7 @@ beforeAll(async () => {
 });
 afterAll(() => mcp?.close());
 
-const find = (driver, xpath) => driver.wait(async () => (await driver.findElements(By.xpath(xpath)))[0], HANG_MS, `${xpath} never showed`);
-const button = (driver, label) => find(driver, `//button[normalize-space(.)=${JSON.stringify(label)}]`);
-const field = (driver, label) => find(driver, `//label[starts-with(normalize-space(.), ${JSON.stringify(label)})]/input`);
+const field = (label) => `//label[starts-with(normalize-space(.), ${JSON.stringify(label)})]/input`;
 const listings = () => mcp.requests.filter((r) => r.body?.method === "tools/list").length;
 
 describe("connectors", () => {
@@ -32,18 +30,18 @@ describe("connectors", () => {
     expect(await storeFakeAnthropicKey(driver, env.fake)).toEqual({ value: null });
 
     await driver.executeScript("window.__zentrovaDev.navigate('/library?settings=connectors')");
-    await (await button(driver, "Add MCP server")).click();
-    await (await field(driver, "Name")).sendKeys("Fake MCP");
-    await (await field(driver, "Server URL")).sendKeys(`${mcp.url}/json`);
-    await (await find(driver, "//label[starts-with(normalize-space(.), 'Authorization')]//select/option[normalize-space(.)='Custom headers']")).click();
-    await (await button(driver, "Add header")).click();
-    await (await find(driver, "//input[@aria-label='Header name']")).sendKeys("X-Token");
-    await (await find(driver, "//input[@aria-label='Header value']")).sendKeys(HEADER_VALUE);
-    await (await button(driver, "Save")).click();
+    await click(driver, buttonByText("Add MCP server"));
+    await type(driver, field("Name"), "Fake MCP");
+    await type(driver, field("Server URL"), `${mcp.url}/json`);
+    await click(driver, "//label[starts-with(normalize-space(.), 'Authorization')]//select/option[normalize-space(.)='Custom headers']");
+    await click(driver, buttonByText("Add header"));
+    await type(driver, "//input[@aria-label='Header name']", "X-Token");
+    await type(driver, "//input[@aria-label='Header value']", HEADER_VALUE);
+    await click(driver, buttonByText("Save"));
     // Saving lists the tools once; the button lists them again.
     await waitForText(driver, "2 tools available.");
     expect(listings()).toBe(1);
-    await (await find(driver, "//li[@aria-label='Fake MCP']//button[@aria-label='Refresh tools']")).click();
+    await click(driver, "//li[@aria-label='Fake MCP']//button[@aria-label='Refresh tools']");
     await eventually(() => listings() === 2, "the second listing");
     await waitForText(driver, "2 tools available.");
     expect(mcp.requests.every((r) => r.headers["x-token"] === HEADER_VALUE)).toBe(true);

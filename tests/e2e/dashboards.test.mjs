@@ -5,28 +5,14 @@
 import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { clickLandsOn, clickToastAction, eventually, HANG_MS, holdToasts, inPage, invoke, waitForText } from "./support/session.mjs";
+import { buttonByText, buttonStarting, click } from "./support/act.mjs";
 import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
 const FILINGS = { EP1000001: "2019-04-02", EP1000002: "2021-01-05", EP1000003: "2021-09-30" };
 
 const sessions = sessionPerTest();
 
-const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
-const startsWith = (text) => By.xpath(`//button[starts-with(normalize-space(.), ${JSON.stringify(text)})]`);
 const region = (name) => By.css(`section[aria-label=${JSON.stringify(name)}]`);
-
-/** Clicks what `locator` finds once it is there, again when a re-render replaced it under the click. */
-async function press(driver, locator, what) {
-  await eventually(async () => {
-    try {
-      await driver.findElement(locator).click();
-      return true;
-    } catch (error) {
-      if (error?.name === "NoSuchElementError" || error?.name === "StaleElementReferenceError") return false;
-      throw error;
-    }
-  }, what, HANG_MS);
-}
 
 /** The rows of a chart's figure table, as text. */
 async function figures(driver, title) {
@@ -70,24 +56,24 @@ describe("dashboards", () => {
       if (add.length > 0) await add[0].click();
       return (await driver.findElements(entry)).length > 0;
     }, "the add menu's Dashboard entry");
-    await press(driver, entry, "the Dashboard entry");
-    await press(driver, button("Add your first chart"), "Add your first chart");
-    await press(driver, startsWith("Filings over time"), "the Filings over time template");
+    await click(driver, entry, { what: "the Dashboard entry" });
+    await click(driver, buttonByText("Add your first chart"), { what: "Add your first chart" });
+    await click(driver, buttonStarting("Filings over time"), { what: "the Filings over time template" });
     await eventually(async () => JSON.stringify(await figures(driver, "Filings over time")) === JSON.stringify([["2019", "1"], ["2020", "0"], ["2021", "2"]]), "the filings by year", HANG_MS);
 
     // The closed template dialog leaves nothing over the page, and the next click reaches the button.
     expect(await driver.findElements(By.css('[role="dialog"]'))).toHaveLength(0);
-    expect(await clickLandsOn(driver, await driver.findElement(button("Add chart")))).toBe("the element");
+    expect(await clickLandsOn(driver, await driver.findElement(buttonByText("Add chart")))).toBe("the element");
     // The store keeps a dashboard's last chart, so a second one goes first.
-    await press(driver, button("Add chart"), "Add chart");
-    await press(driver, startsWith("Total patents"), "the Total patents template");
+    await click(driver, buttonByText("Add chart"), { what: "Add chart" });
+    await click(driver, buttonStarting("Total patents"), { what: "the Total patents template" });
     await eventually(async () => (await driver.findElements(By.css('[aria-label="Total patents value"]'))).length === 1, "the total");
     await eventually(async () => (await driver.findElement(By.css('[aria-label="Total patents value"]')).getText()) === "3", "three patents");
 
-    await press(driver, By.xpath('//section[@aria-label="Filings over time"]//button[normalize-space(.)="Delete chart"]'), "Delete chart");
+    await click(driver, By.xpath('//section[@aria-label="Filings over time"]//button[normalize-space(.)="Delete chart"]'), { what: "Delete chart" });
     const confirm = await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), HANG_MS);
     expect(await confirm.getText()).toContain('"Filings over time" moves to the trash for 7 days.');
-    await confirm.findElement(button("Delete")).click();
+    await click(driver, buttonByText("Delete", '//*[@role="alertdialog"]'));
     // XPath 1 has no escape for a quote inside a quoted text, so the toast is found without its quotes.
     await eventually(async () => (await driver.executeScript("return document.body.innerText")).includes('Deleted "Filings over time"'), "the delete toast");
     await holdToasts(driver);

@@ -16,6 +16,7 @@ import { DEV_KV_DEFAULTS } from "../../tools/dev-start.mjs";
 import { startWindowFakeAi } from "./support/hooks.mjs";
 import { describeWith } from "./support/missing.mjs";
 import { currentPath, eventually, gone, HANG_MS, keyringStore, openSession, screenshot, showing, startDevStub } from "./support/session.mjs";
+import { buttonByText, buttonStarting, click as clickFound, xpathLiteral } from "./support/act.mjs";
 
 const SHARED = process.env.ZENTROVA_SHARED_DATA ?? "";
 const PDFS = ["pdf_structure.pdf", "2023-06-20-PV.pdf"].map((name) => join(SHARED, "pdfs", "pdfplumber-tests", name));
@@ -71,10 +72,7 @@ async function stop() {
   stub = null;
 }
 
-// An XPath literal: XPath has no escapes, so a text holding double quotes goes in single ones.
-const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
-const button = (text, within = "") => By.xpath(`${within}//button[normalize-space(.)=${literal(text)}]`);
-const buttonStarting = (text, within = "") => By.xpath(`${within}//button[starts-with(normalize-space(.), ${literal(text)})]`);
+const literal = xpathLiteral;
 const linkNamed = (text, within = "") => By.xpath(`${within}//a[normalize-space(.)=${literal(text)}]`);
 const withText = (text) => By.xpath(`//*[contains(normalize-space(.), ${literal(text)}) and not(*[contains(normalize-space(.), ${literal(text)})])]`);
 const sidebar = (text) => linkNamed(text, '//nav[@aria-label="Main"]');
@@ -83,12 +81,7 @@ const menuItem = (text) => By.xpath(`//*[@role="menuitem"][normalize-space(.)=${
 /** The element once it shows (and is enabled, for a control); the failure says what the window shows. */
 const found = (driver, locator, what = String(locator)) => showing(driver, () => driver.wait(until.elementLocated(locator), HANG_MS, `${what} never showed`));
 
-async function click(driver, locator, what) {
-  const element = await found(driver, locator, what);
-  await showing(driver, () => driver.wait(until.elementIsEnabled(element), HANG_MS, `${what ?? locator} stayed disabled`));
-  await element.click();
-  return element;
-}
+const click = (driver, locator, what) => clickFound(driver, locator, { what });
 
 /** The id of the database the window shows, from its address. */
 async function shownDatabase(driver) {
@@ -143,7 +136,7 @@ describeWith(needs, "a newcomer's first hour", () => {
     });
 
     await step("02-database", async () => {
-      await click(driver, button("Create database", "//main"), "Create database");
+      await click(driver, buttonByText("Create database", "//main"), "Create database");
       await found(driver, By.xpath('//h1[normalize-space(.)="Untitled database"]'), "the new database");
       await click(driver, By.css('button[aria-label="Back to library"]'), "Back to library");
       await renameInLibrary(driver, "Untitled database", DB);
@@ -152,8 +145,8 @@ describeWith(needs, "a newcomer's first hour", () => {
     });
 
     await step("03-files", async () => {
-      await click(driver, button("Files", '//nav[@aria-label="Pages"]'), "Files");
-      await found(driver, button("Add files"), "Add files");
+      await click(driver, buttonByText("Files", '//nav[@aria-label="Pages"]'), "Files");
+      await found(driver, buttonByText("Add files"), "Add files");
       // What the file chooser of "Add files" answers: WebDriver chooses files through the input behind the button.
       const word = join(folder, "fastener-report.docx");
       copyFileSync(WORD, word);
@@ -167,7 +160,7 @@ describeWith(needs, "a newcomer's first hour", () => {
     });
 
     const filePage = async (name, text) => {
-      await click(driver, button("Files", '//nav[@aria-label="Pages"]'), "Files");
+      await click(driver, buttonByText("Files", '//nav[@aria-label="Pages"]'), "Files");
       await click(driver, By.xpath(`//tr[@data-file]//button[normalize-space(.)=${literal(name)}]`), name);
       const article = `//article[@aria-label=${literal(name)}]`;
       await found(driver, By.xpath(`${article}//*[contains(@class, "file-markdown")]//*[contains(normalize-space(.), ${literal(text)})]`), `the markdown of ${name}`);
@@ -211,20 +204,20 @@ describeWith(needs, "a newcomer's first hour", () => {
 
     await step("07-search", async () => {
       await openPage(driver, "Patents");
-      await click(driver, button("Add patents"), "Add patents");
+      await click(driver, buttonByText("Add patents"), "Add patents");
       await found(driver, By.xpath('//h1[normalize-space(.)="Search"]'), "the search screen");
       await click(driver, By.xpath('//select[@aria-label="Add filter"]/option[normalize-space(.)="Claims"]'), "the Claims filter");
       const value = await found(driver, By.xpath('//*[@role="group" and @aria-label="Filter 1"]//*[@aria-label="Value"]'), "the filter's value");
       await value.sendKeys("hinge");
       await (await found(driver, By.css('input[aria-label="Limit"]'), "the limit")).sendKeys("3");
       await found(driver, By.css('table[aria-label="Preview"] tr[data-record]'), "the preview's rows");
-      await found(driver, button("Add patents (3)"), "Add patents (3)");
+      await found(driver, buttonByText("Add patents (3)"), "Add patents (3)");
     });
 
     await step("08-import", async () => {
-      await click(driver, button("Add patents (3)"), "Add patents (3)");
+      await click(driver, buttonByText("Add patents (3)"), "Add patents (3)");
       await found(driver, withText(`Into ${DB}`), "the import's target");
-      await click(driver, button("Save 3 documents"), "Save 3 documents");
+      await click(driver, buttonByText("Save 3 documents"), "Save 3 documents");
       await found(driver, By.xpath(`//h1[normalize-space(.)=${literal(DB)}]`), "the database after the import");
       for (const n of PATENTS) await found(driver, linkNamed(n, '//*[@role="table"]'), `${n} in the table`);
     });
@@ -239,25 +232,25 @@ describeWith(needs, "a newcomer's first hour", () => {
 
     await step("10-claim-chart", async () => {
       await click(driver, By.xpath('//select[@aria-label="Chart against"]/option[normalize-space(.)="EP1000008"]'), "EP1000008 to chart against");
-      await click(driver, button("Open claim chart"), "Open claim chart");
+      await click(driver, buttonByText("Open claim chart"), "Open claim chart");
       await found(driver, withText("EP1000002 / Claim 1 vs EP1000008"), "the chart's heading");
-      await click(driver, button("Start the chart of claim 1"), "Start the chart of claim 1");
+      await click(driver, buttonByText("Start the chart of claim 1"), "Start the chart of claim 1");
       await found(driver, By.css('[role="toolbar"][aria-label="Chart"]'), "the chart's toolbar");
       await click(driver, buttonStarting("Insert", '//*[@role="toolbar" and @aria-label="Chart"]'), "Insert");
       await click(driver, menuItem("Cite EP1000008 claim"), "Cite EP1000008 claim");
-      await click(driver, button("Claim 1", '//*[@role="dialog" and @aria-label="Cite EP1000008 claim"]'), "claim 1 of EP1000008");
+      await click(driver, buttonByText("Claim 1", '//*[@role="dialog" and @aria-label="Cite EP1000008 claim"]'), "claim 1 of EP1000008");
       const cited = await found(driver, By.css('.ProseMirror span[data-type="claimRef"]'), "the claim citation");
       expect(await cited.getText()).toBe("EP1000008 claim 1");
     });
 
     await step("11-table-page", async () => {
-      await click(driver, button("Add", '//nav[@aria-label="Pages"]'), "Add");
+      await click(driver, buttonByText("Add", '//nav[@aria-label="Pages"]'), "Add");
       await click(driver, By.xpath('//*[@role="menu" and @aria-label="Add page"]//*[@role="menuitem"][normalize-space(.)="Table of patents"]'), "Table of patents");
       await found(driver, By.css('[role="table"]'), "the new table");
-      await click(driver, button("Add column"), "Add column");
+      await click(driver, buttonByText("Add column"), "Add column");
       const name = await found(driver, By.css('input[aria-label="Column name"]'), "the column's name");
       await typeOver(driver, name, COLUMN);
-      await click(driver, button("Add", '//*[@role="group" and @aria-label="Add column"]'), "the column's Add");
+      await click(driver, buttonByText("Add", '//*[@role="group" and @aria-label="Add column"]'), "the column's Add");
       await showing(driver, () => eventually(async () => (await headers(driver)).includes(COLUMN), `the ${COLUMN} column`));
       await click(driver, By.css(`[role="row"][data-row="EP1000002"] [data-edit-cell="${COLUMN}"]`), `the ${COLUMN} cell of EP1000002`);
       const cell = await found(driver, By.css(`[role="row"][data-row="EP1000002"] input[aria-label="${COLUMN}"]`), "the cell's field");
@@ -278,7 +271,7 @@ describeWith(needs, "a newcomer's first hour", () => {
     });
 
     await step("14-page-deleted", async () => {
-      await click(driver, button("Add", '//nav[@aria-label="Pages"]'), "Add");
+      await click(driver, buttonByText("Add", '//nav[@aria-label="Pages"]'), "Add");
       await click(driver, By.xpath('//*[@role="menu" and @aria-label="Add page"]//*[@role="menuitem"][normalize-space(.)="Notes"]'), "Notes");
       await found(driver, By.css('[data-page][aria-current="page"]'), "the notes page");
       const entry = await found(driver, By.xpath('//nav[@aria-label="Pages"]//button[@data-page and normalize-space(.)="Notes"]'), "the notes entry");
@@ -303,14 +296,14 @@ describeWith(needs, "a newcomer's first hour", () => {
     await step("17-model", async () => {
       await click(driver, By.css('aside[aria-label="Sidebar"] button[aria-label="Settings"]'), "the sidebar's Settings");
       await found(driver, By.css('[role="dialog"]'), "the settings");
-      await click(driver, button("Models", '//nav[@aria-label="Settings sections"]'), "Models");
+      await click(driver, buttonByText("Models", '//nav[@aria-label="Settings sections"]'), "Models");
       const row = await found(driver, By.xpath("//div[div/div[normalize-space(.)='Claude (API key)']]"), "the Claude key row");
       await row.findElement(By.xpath(".//button[normalize-space(.)='Connect']")).click();
       const form = await found(driver, By.css('form[aria-label$="API key"]'), "the key form");
       await form.findElement(By.css('input[type="password"]')).sendKeys("sk-ant-journey");
       await form.findElement(By.css('input[type="url"]')).sendKeys(`${fake.url}/v1`);
-      await form.findElement(button("Save")).click();
-      await found(driver, button("Disconnect"), "the connected key");
+      await clickFound(driver, buttonByText("Save", "."), { within: 'form[aria-label$="API key"]', what: "Save" });
+      await found(driver, buttonByText("Disconnect"), "the connected key");
     });
 
     await step("18-settings-scrolled", async () => {
@@ -348,7 +341,7 @@ describeWith(needs, "a newcomer's first hour", () => {
       await click(driver, buttonStarting("Spawn agent"), "Spawn agent");
       const box = await found(driver, By.css("section[data-agent-window] textarea"), "the agent window");
       await box.sendKeys(`Add a ${AGENT_COLUMN} column to the patents.`);
-      await click(driver, button("Send", "//section[@data-agent-window]"), "Send");
+      await click(driver, buttonByText("Send", "//section[@data-agent-window]"), "Send");
       await found(driver, By.css('section[data-agent-window] [data-tool="execute"][data-tool-state="done"]'), "the agent's tool call");
       await found(driver, withText(`Added the ${AGENT_COLUMN} column.`), "the agent's answer");
       await showing(driver, () => eventually(async () => (await headers(driver)).includes(AGENT_COLUMN), `the ${AGENT_COLUMN} column`));
@@ -363,7 +356,7 @@ describeWith(needs, "a newcomer's first hour", () => {
     });
     await step("22-restart-files", async () => {
       await openFromLibrary(driver, DB);
-      await click(driver, button("Files", '//nav[@aria-label="Pages"]'), "Files");
+      await click(driver, buttonByText("Files", '//nav[@aria-label="Pages"]'), "Files");
       for (const name of FILE_NAMES) await found(driver, By.xpath(`//tr[@data-file]//button[normalize-space(.)=${literal(name)}]`), `${name} after the restart`);
       await filePage("pdf_structure.pdf", "Titre du document");
     });

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
 import { clickLandsOn, clickToastAction, currentPath, eventually, HANG_MS, holdToasts, inPage, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { click, xpathLiteral } from "./support/act.mjs";
 
 let session = null;
 let folder = null;
@@ -22,15 +23,8 @@ afterEach(async () => {
   rmSync(folder, { recursive: true, force: true });
 });
 
-// An XPath literal: XPath has no escapes, so a text holding double quotes goes in single ones.
-const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
+const literal = xpathLiteral;
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${literal(text)}]`);
-
-async function click(driver, locator) {
-  const element = await driver.wait(until.elementLocated(locator), HANG_MS, `${locator} never showed`);
-  await driver.wait(until.elementIsEnabled(element), HANG_MS);
-  await element.click();
-}
 
 const rowOf = (name) => By.xpath(`//table[@aria-label="Library"]//a[normalize-space(.)=${JSON.stringify(name)}]`);
 

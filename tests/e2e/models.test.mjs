@@ -9,6 +9,7 @@ import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { startWindowFakeAi } from "./support/hooks.mjs";
 import { eventually, HANG_MS, invoke, keyringLookup, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { buttonStarting, click } from "./support/act.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeAgentScript = join(here, "..", "support", "fake_coding_agent.py");
@@ -35,7 +36,6 @@ afterEach(async () => {
 });
 
 const stored = async (driver, key) => (await invoke(driver, "store_kv_get", { key })).value;
-const button = (driver, label) => driver.findElement(By.xpath(`//button[starts-with(normalize-space(.), ${JSON.stringify(label)})]`));
 const openModels = (driver) => driver.executeScript("window.__zentrovaDev.navigate('/library?settings=models')");
 
 /** Puts the stand-in program where the harness keeps Claude's build. */
@@ -56,7 +56,7 @@ describe("models", () => {
     await row.findElement(By.xpath(".//button[normalize-space(.)='Connect']")).click();
     await driver.findElement(By.css("input[placeholder='sk-...']")).sendKeys("sk-e2e-typed");
     await driver.findElement(By.css("input[placeholder='https://api.openai.com/v1']")).sendKeys(`${fake.url}/v1`);
-    await button(driver, "Save").click();
+    await click(driver, buttonStarting("Save"));
     await waitForText(driver, "Disconnect");
     expect(fake.requests.map((r) => [r.method, r.path, r.headers.authorization])).toEqual([["GET", "/v1/models", "Bearer sk-e2e-typed"]]);
     expect(keyringLookup("openai_api_key")).toBe("sk-e2e-typed");
@@ -66,8 +66,8 @@ describe("models", () => {
     });
 
     // Without a typed key the stored one is tested by the back end's proxy, at the origin it was stored for.
-    await button(driver, "Edit").click();
-    await button(driver, "Save").click();
+    await click(driver, buttonStarting("Edit"));
+    await click(driver, buttonStarting("Save"));
     await eventually(() => fake.requests.length === 2, "the re-test");
     expect(fake.requests[1]).toMatchObject({ path: "/v1/models", headers: { authorization: "Bearer sk-e2e-typed" } });
   });
@@ -106,18 +106,18 @@ describe("models", () => {
     session = await openSession({ stub, kvDefaults: {} });
     const { driver } = session;
     await waitForText(driver, "Do you want to enable cloud sync for your data?");
-    await button(driver, "No").click();
+    await click(driver, buttonStarting("No"));
     await waitForText(driver, "Do you want to use your own models or subscriptions?");
-    await button(driver, "Yes").click();
-    await button(driver, "Claude").click();
-    await button(driver, "Subscription").click();
+    await click(driver, buttonStarting("Yes"));
+    await click(driver, buttonStarting("Claude"));
+    await click(driver, buttonStarting("Subscription"));
     await waitForText(driver, "Opening browser for authentication...");
     await waitForText(driver, "https://example.test/login?code=1");
     const linkShown = Date.now();
     await waitForText(driver, "Waiting for your code...", HANG_MS);
     expect(Date.now() - linkShown).toBeGreaterThanOrEqual(3_000);
     await driver.findElement(By.css("input[aria-label='Code']")).sendKeys("123456");
-    await button(driver, "Continue").click();
+    await click(driver, buttonStarting("Continue"));
     await eventually(async () => JSON.parse((await stored(driver, "aiConfig")) ?? "{}").connected?.includes("claude-cli"), "the connected subscription", HANG_MS);
     expect(JSON.parse(await stored(driver, "aiRouting"))).toMatchObject({ provider: "claude-cli", model: "sonnet" });
     expect(existsSync(join(harness, "claude", "claude"))).toBe(true);

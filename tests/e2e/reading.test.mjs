@@ -12,6 +12,7 @@ import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
 import { DEV_KV_DEFAULTS } from "../../tools/dev-start.mjs";
 import { describeWith } from "./support/missing.mjs";
 import { eventually, HANG_MS, keyringStore, openSession, screenshotThemes, showing, startDevStub, twoFrames } from "./support/session.mjs";
+import { buttonByText, click as clickFound, xpathLiteral } from "./support/act.mjs";
 
 const SHARED = process.env.ZENTROVA_SHARED_DATA ?? "";
 const FOLDER = join(SHARED, "pdfs", "pdfplumber-tests");
@@ -103,14 +104,9 @@ async function settledMegabytes(driver) {
   return last;
 }
 
-const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
-const button = (text, within = "") => By.xpath(`${within}//button[normalize-space(.)=${literal(text)}]`);
+const literal = xpathLiteral;
 const found = (driver, locator, what = String(locator)) => showing(driver, () => driver.wait(until.elementLocated(locator), HANG_MS, `${what} never showed`));
-async function click(driver, locator, what) {
-  const element = await found(driver, locator, what);
-  await showing(driver, () => driver.wait(until.elementIsEnabled(element), HANG_MS, `${what} stayed disabled`));
-  await element.click();
-}
+const click = (driver, locator, what) => clickFound(driver, locator, { what });
 
 /** The state of every file row, by name. */
 const rowStates = (driver) =>
@@ -127,9 +123,9 @@ describeWith(needs, "reading files", () => {
     await found(driver, By.xpath('//*[normalize-space(.)="Looks a little empty here."]'), "the empty library");
     const idleBefore = await settledMegabytes(driver);
 
-    await click(driver, button("Create database", "//main"), "Create database");
+    await click(driver, buttonByText("Create database", "//main"), "Create database");
     await found(driver, By.xpath('//h1[normalize-space(.)="Untitled database"]'), "the new database");
-    await click(driver, button("Files", '//nav[@aria-label="Pages"]'), "Files");
+    await click(driver, buttonByText("Files", '//nav[@aria-label="Pages"]'), "Files");
 
     // Thirty at once: each is read, none waits on another's document, and one line sums them up.
     const started = Date.now();
@@ -182,7 +178,7 @@ describeWith(needs, "reading files", () => {
     const long = join(folder, "long-113-pages.pdf");
     execFileSync("pdfunite", [...LONG_PARTS.map((f) => join(FOLDER, f)), long], { stdio: "ignore" });
     await click(driver, By.xpath('//table[@aria-label="Library"]//a[normalize-space(.)="Untitled database"]'), "the database");
-    await click(driver, button("Files", '//nav[@aria-label="Pages"]'), "Files");
+    await click(driver, buttonByText("Files", '//nav[@aria-label="Pages"]'), "Files");
     const longStarted = Date.now();
     const copies = ["a", "b", "c"].map((n) => {
       const copy = join(folder, `waiting-${n}.pdf`);

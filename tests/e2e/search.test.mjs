@@ -5,6 +5,7 @@
 import { describe, expect, it } from "vitest";
 import { By, until } from "selenium-webdriver";
 import { currentPath, eventually, HANG_MS, inPage, invoke, showing, waitForText } from "./support/session.mjs";
+import { buttonByText, click } from "./support/act.mjs";
 import { localDataReady, sessionPerTest } from "./support/hooks.mjs";
 
 const sessions = sessionPerTest();
@@ -18,7 +19,6 @@ const PATENTS = Array.from({ length: 1200 }, (_, i) => ({
   terms: { Claims: ["battery"], Status: [i < 300 ? "granted" : "pending"] },
 }));
 
-const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
 const filter = (n) => `//*[@role="group" and @aria-label="Filter ${n}"]`;
 
 async function addFilter(driver, field, value) {
@@ -61,14 +61,14 @@ describe("search", () => {
     await addFilter(driver, "Status", "granted");
     const limit = await driver.findElement(By.css('input[aria-label="Limit"]'));
     await limit.sendKeys("500");
-    await showing(driver, () => driver.wait(until.elementLocated(button("Add patents (300)")), HANG_MS));
+    await showing(driver, () => driver.wait(until.elementLocated(buttonByText("Add patents (300)")), HANG_MS));
     expect(await driver.findElement(By.xpath(`${filter(1)}//output`)).getText()).toBe("1,200");
     expect(await driver.findElement(By.xpath(`${filter(2)}//output`)).getText()).toBe("300");
     // The preview shows the matches before anything is added.
     await driver.wait(until.elementLocated(By.css('table[aria-label="Preview"] tr[data-record="EP1000000"]')), HANG_MS);
 
-    await driver.findElement(button("Add patents (300)")).click();
-    await driver.wait(until.elementLocated(button("Save 300 documents")), HANG_MS).click();
+    await click(driver, buttonByText("Add patents (300)"));
+    await click(driver, buttonByText("Save 300 documents"));
     await showing(driver, () => eventually(async () => (await currentPath(driver)) === `/${db}`, "the database after the import", HANG_MS));
 
     const inserts = await driver.executeScript("return window.__inserts;");

@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
 import { currentPath, eventually, HANG_MS, invoke, waitForText } from "./support/session.mjs";
+import { buttonStarting, click } from "./support/act.mjs";
 import { cloudForFile } from "./support/hooks.mjs";
 
 const canned = JSON.parse(readFileSync(new URL("../../frontend/src/cloud/canned.json", import.meta.url), "utf8"));
@@ -11,7 +12,6 @@ const canned = JSON.parse(readFileSync(new URL("../../frontend/src/cloud/canned.
 const env = cloudForFile({ signIn: "each" });
 
 const stored = async (driver, key) => (await invoke(driver, "store_kv_get", { key })).value;
-const button = (driver, label) => driver.findElement(By.xpath(`//button[starts-with(normalize-space(.), ${JSON.stringify(label)})]`));
 const settings = (driver) =>
   driver.executeAsyncScript("const done = arguments[0]; done(window.__zentrovaDev?.settings ? { decisions: window.__zentrovaDev.settings.decisions(), policies: window.__zentrovaDev.settings.policies() } : null);");
 
@@ -20,9 +20,9 @@ describe("settings", () => {
     const session = await env.open({ stub: env.stub, kvDefaults: {} });
     const { driver } = session;
     await waitForText(driver, "Do you want to enable cloud sync for your data?");
-    await button(driver, "No").click();
+    await click(driver, buttonStarting("No"));
     await waitForText(driver, "Do you want to use your own models or subscriptions?");
-    await button(driver, "No").click();
+    await click(driver, buttonStarting("No"));
     await eventually(async () => (await currentPath(driver)) === "/start", "the start page");
     expect(JSON.parse(await stored(driver, "aiConfig"))).toMatchObject({ answered: true });
     expect(await stored(driver, "localStorageModeChoice")).toBe("true");

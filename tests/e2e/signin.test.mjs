@@ -15,6 +15,7 @@ import {
   startAgain,
   waitForText,
 } from "./support/session.mjs";
+import { buttonByText, click } from "./support/act.mjs";
 
 // One stub for the whole file: the sessions it issued outlive each program.
 let stub = null;
@@ -32,7 +33,6 @@ afterAll(async () => {
   await stub?.close();
 });
 
-const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(name)}]`));
 const onLibrary = (driver) => eventually(async () => (await currentPath(driver)) === "/library", "the library");
 
 /** Whether the stub knows `token` as a signed-in session. */
@@ -48,7 +48,7 @@ describe("signing in", () => {
     let { driver } = session;
     await (await waitForText(driver, "Sign in with email")).click();
     await driver.findElement(By.css('input[aria-label="Email"]')).sendKeys("Ada@Example.org");
-    await button(driver, "Continue").click();
+    await click(driver, buttonByText("Continue"));
     await waitForText(driver, "Sent mail to");
     for (const [i, digit] of [...SIGN_IN_CODE].entries())
       await driver.findElement(By.css(`input[aria-label="Digit ${i + 1}"]`)).sendKeys(digit);

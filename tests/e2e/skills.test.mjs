@@ -5,9 +5,9 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
-import { currentPath, eventually, HANG_MS, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { currentPath, eventually, invoke, keyringStore, openSession, waitForText } from "./support/session.mjs";
+import { button, buttonByText, click, type } from "./support/act.mjs";
 
 const KV_DEFAULTS = { aiConfig: { answered: true }, syncChoices: { skills: { read: true, write: false } } };
 
@@ -29,10 +29,6 @@ afterEach(async () => {
 });
 
 const keys = async (driver) => (await invoke(driver, "skill_file_keys")).value ?? [];
-const find = (driver, css) => driver.wait(async () => (await driver.findElements(By.css(css)))[0], HANG_MS, `${css} never showed`);
-const button = (driver, label) => find(driver, `button[aria-label=${JSON.stringify(label)}]`);
-const buttonByText = (driver, label) =>
-  driver.wait(async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], HANG_MS, `${label} never showed`);
 
 async function openSkills(driver) {
   await eventually(async () => (await currentPath(driver)) === "/library", "the library");
@@ -41,12 +37,11 @@ async function openSkills(driver) {
 }
 
 async function upload(driver, as, name) {
-  await (await buttonByText(driver, "Add file")).click();
-  const field = await find(driver, 'input[aria-label="Upload as"]');
-  await field.sendKeys(as);
+  await click(driver, buttonByText("Add file"));
+  await type(driver, 'input[aria-label="Upload as"]', as);
   const file = join(folder, name);
   writeFileSync(file, "# notes\n");
-  await (await find(driver, 'input[type="file"]')).sendKeys(file);
+  await type(driver, 'input[type="file"]', file);
 }
 
 describe("skills on this computer", () => {
@@ -54,9 +49,9 @@ describe("skills on this computer", () => {
     session = await openSession({ stub, kvDefaults: KV_DEFAULTS });
     let { driver } = session;
     await openSkills(driver);
-    await (await buttonByText(driver, "Add skill")).click();
-    await (await find(driver, 'input[aria-label="Skill name"]')).sendKeys("Alpha");
-    await (await find(driver, 'textarea[aria-label="Instructions"]')).sendKeys("1. Read the claims.");
+    await click(driver, buttonByText("Add skill"));
+    await type(driver, 'input[aria-label="Skill name"]', "Alpha");
+    await type(driver, 'textarea[aria-label="Instructions"]', "1. Read the claims.");
     await waitForText(driver, "Files");
     await upload(driver, "refs/a.md", "a.md");
     await eventually(async () => (await keys(driver)).length === 2, "the uploaded file");
@@ -81,14 +76,11 @@ describe("skills on this computer", () => {
     await openSkills(driver);
     await eventually(async () => (await keys(driver)).length === 2, "the orphaned file swept");
 
-    await (await button(driver, "More for Alpha")).click();
-    await (
-      await driver.wait(async () => (await driver.findElements(By.xpath('//*[@role="menuitem" and normalize-space(.)="Delete"]')))[0], HANG_MS, "Delete never showed")
-    ).click();
+    await click(driver, button("More for Alpha"));
+    await click(driver, '//*[@role="menuitem" and normalize-space(.)="Delete"]');
     // XPath has no escapes for the quotation marks around the name.
     await waitForText(driver, "and its instructions will be permanently deleted.");
-    const confirm = await driver.findElement(By.xpath('//*[@role="alertdialog"]//button[normalize-space(.)="Delete"]'));
-    await confirm.click();
+    await click(driver, buttonByText("Delete", '//*[@role="alertdialog"]'));
     await eventually(async () => (await keys(driver)).length === 0, "the skill's files deleted");
   });
 });

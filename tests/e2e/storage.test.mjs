@@ -5,9 +5,9 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
-import { By } from "selenium-webdriver";
 import { readZip } from "../../frontend/src/test/readZip.ts";
 import { currentPath, eventually, HANG_MS, invoke, waitForText } from "./support/session.mjs";
+import { buttonByText, click } from "./support/act.mjs";
 import { cloudForFile } from "./support/hooks.mjs";
 
 const KV_DEFAULTS = { aiConfig: { answered: true }, localStorageModeChoice: true };
@@ -75,7 +75,7 @@ function exportTarget() {
 /** Saves the organisation export through the save dialog; answers the saved archive's entries. */
 async function exportThroughDialog(driver, saved, outcome) {
   await openSettings(driver, "organization-account", "Download all data from your organization workspace.");
-  await (await buttonByText(driver, "Export")).click();
+  await click(driver, buttonByText("Export"));
   await waitForText(driver, outcome, HANG_MS);
   expect(existsSync(saved)).toBe(true);
   return readZip(new Uint8Array(readFileSync(saved)));
@@ -86,8 +86,6 @@ const answer = async (driver, command, args) => {
   if (got.error !== undefined) throw new Error(`${command}: ${got.error}`);
   return got.value;
 };
-const buttonByText = (driver, label) =>
-  driver.wait(async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0], HANG_MS, `${label} never showed`);
 const openSettings = async (driver, section, text) => {
   await driver.executeScript(`window.__zentrovaDev.navigate('/library?settings=${section}')`);
   await waitForText(driver, text);
@@ -103,7 +101,7 @@ describe("storage location and organisation export", () => {
     await eventually(async () => (await currentPath(driver)) === "/library", "the library");
 
     await openSettings(driver, "storage-location", "1 database is stored in cloud");
-    await (await buttonByText(driver, "Download")).click();
+    await click(driver, buttonByText("Download"));
     await eventually(() => cloud.purged.length > 0, "the cloud copy purged");
     expect(cloud.purged).toEqual([{ databases: ["c1"] }]);
     const [first] = await answer(driver, "local_db_list", {});
@@ -119,7 +117,7 @@ describe("storage location and organisation export", () => {
     env.stub.failHttp("/files/c2/report.pdf", 500);
     cloud.list(["c2"]);
     await waitForText(driver, "1 database is stored in cloud");
-    await (await buttonByText(driver, "Download")).click();
+    await click(driver, buttonByText("Download"));
     await waitForText(driver, "Converted, but 1 attachment could not be carried over.");
     expect(cloud.purged).toHaveLength(1);
     const local = await answer(driver, "local_db_list", {});
@@ -212,7 +210,7 @@ describe("storage location and organisation export", () => {
 
     await openSettings(driver, "storage-location", "1 database is stored in cloud");
     const before = (await answer(driver, "local_db_list", {})).map((db) => db.id);
-    await (await buttonByText(driver, "Download")).click();
+    await click(driver, buttonByText("Download"));
     await eventually(() => purged.length > 0, "the cloud copy purged");
     const downloaded = (await answer(driver, "local_db_list", {})).find((db) => !before.includes(db.id));
     expect(downloaded.name).toBe("Rich");
@@ -233,8 +231,8 @@ describe("storage location and organisation export", () => {
     env.stub.on("mappings:insert", ({ claims }) => claims.map((c) => ({ _id: `claim_${c.number}`, claim: c.number })));
     for (const db of await answer(driver, "local_db_list", {})) if (db.id !== id && !db.deletedAt) await answer(driver, "local_db_trash", { id: db.id });
     await openSettings(driver, "storage-location", "Choose where your data is stored.");
-    await (await driver.findElement(By.css('input[aria-label="Cloud"]'))).click();
-    await (await buttonByText(driver, "Sync to cloud")).click();
+    await click(driver, 'input[aria-label="Cloud"]');
+    await click(driver, buttonByText("Sync to cloud"));
     await eventually(async () => !(await answer(driver, "local_db_list", {})).some((db) => db.id === id), "the local copy removed");
 
     const sent = (name) => env.stub.messages.filter((m) => (m.type === "Mutation" || m.type === "Action") && m.udfPath === name).map((m) => m.args[0]);

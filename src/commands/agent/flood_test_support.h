@@ -159,11 +159,15 @@ class FloodWatch {
   std::thread caller_;
 };
 
-// What a flood may cost a call at most. An answer waits for one batch on the
-// page's thread, which takes milliseconds; on a machine whose cores are all
-// busy the thread may wait for a core as long again, so the figure printed
-// is the measure and this bound only catches a page swamped with records.
-inline constexpr std::chrono::milliseconds kLongestAnswer{1000};
+// What a flood may cost a call. An answer waits for one batch on the page's
+// thread, which takes milliseconds, so the typical answer is bounded tightly.
+// The longest one also waits for a core as often as the machine is busy: on
+// cores that stress-ng and other tests share, a single answer took over a
+// second while the median stayed at 31 ms. A page swamped with records keeps
+// every call waiting for much of the flood (tens of seconds), which both
+// bounds catch; the figures printed are the measure.
+inline constexpr std::chrono::milliseconds kTypicalAnswer{250};
+inline constexpr std::chrono::milliseconds kLongestAnswer{5000};
 
 inline void print_figures(std::string_view what, const FloodWatch& watch) {
   fmt::print("{} flood: {} lines ({} MB); answers to {} calls: median {:.1f} ms, longest {:.1f} ms; resident "

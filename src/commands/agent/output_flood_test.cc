@@ -41,6 +41,7 @@ TEST_F(OutputFlood, CallsAreAnsweredAndMemoryStaysBoundedWhile200MbArrive) {
   EXPECT_EQ(watch.bytes(), kLines * kLength);
   EXPECT_FALSE(watch.unanswered());
   EXPECT_GE(watch.calls(), 10u);
+  EXPECT_LT(watch.median(), kTypicalAnswer);
   EXPECT_LT(watch.longest(), kLongestAnswer);
   EXPECT_LT(watch.growth(), 64 << 20);
   auto counts = watch.page().counts();

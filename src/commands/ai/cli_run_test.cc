@@ -467,6 +467,7 @@ TEST_F(CliRunTest, AFloodOfOutputLeavesCallsAnsweredAndMemoryBounded) {
   EXPECT_EQ(watch.bytes(), kLines * kLength);
   EXPECT_FALSE(watch.unanswered());
   EXPECT_GE(watch.calls(), 10u);
+  EXPECT_LT(watch.median(), agent::testing::kTypicalAnswer);
   EXPECT_LT(watch.longest(), agent::testing::kLongestAnswer);
   EXPECT_LT(watch.growth(), 64 << 20);
   EXPECT_EQ(watch.page().counts().most_waiting, 1u);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -584,8 +585,14 @@ TEST_F(RealBrowser, NoAccessibilityLauncherIsStarted) {
 
 // The browser's listening TCP sockets: those of its process group's
 // descriptors that /proc/net lists as listening.
-std::vector<std::string> listening_sockets_of_group(pid_t group) {
+// Every process's parent and process group, and the socket inodes it holds.
+struct ProcessSockets {
+  pid_t ppid = 0, pgrp = 0;
   std::set<std::string> inodes;
+};
+
+std::map<pid_t, ProcessSockets> process_sockets() {
+  std::map<pid_t, ProcessSockets> out;
   for (const auto& proc : fs::directory_iterator("/proc")) {
     auto name = proc.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -596,16 +603,21 @@ std::vector<std::string> listening_sockets_of_group(pid_t group) {
     if (close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
     std::string state;
-    pid_t ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp != group) continue;
+    ProcessSockets p;
+    rest >> state >> p.ppid >> p.pgrp;
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
       auto target = fs::read_symlink(fd.path(), ec).string();
-      if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+      if (!ec && target.starts_with("socket:[")) p.inodes.insert(target.substr(8, target.size() - 9));
     }
+    out.emplace(std::stoi(name), std::move(p));
   }
-  std::vector<std::string> found;
+  return out;
+}
+
+// The local addresses ("0100007F:1F90") and ports of the listening TCP sockets among `inodes`.
+std::vector<std::pair<std::string, int>> listening(const std::set<std::string>& inodes) {
+  std::vector<std::pair<std::string, int>> found;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
@@ -614,15 +626,48 @@ std::vector<std::string> listening_sockets_of_group(pid_t group) {
       std::istringstream f(line);
       std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
       f >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
-      if (st == "0A" && inodes.contains(inode)) found.push_back(local);
+      if (st == "0A" && inodes.contains(inode))
+        found.emplace_back(local, std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16));
     }
   }
   return found;
 }
 
+std::vector<std::string> listening_sockets_of_group(pid_t group) {
+  std::set<std::string> inodes;
+  for (const auto& [pid, p] : process_sockets())
+    if (p.pgrp == group) inodes.insert(p.inodes.begin(), p.inodes.end());
+  std::vector<std::string> found;
+  for (const auto& [local, port] : listening(inodes)) found.push_back(local);
+  return found;
+}
+
+// The ports that processes outside this test's own tree listen on: the
+// servers of other tests running beside it, which a probe of theirs would
+// disturb (they count the requests they get).
+std::string ports_of_others() {
+  const auto all = process_sockets();
+  auto ours = [&](pid_t pid) {
+    for (int hops = 0; pid > 1 && hops < 64; ++hops) {
+      if (pid == ::getpid()) return true;
+      auto it = all.find(pid);
+      if (it == all.end()) return false;
+      pid = it->second.ppid;
+    }
+    return false;
+  };
+  std::set<std::string> inodes;
+  for (const auto& [pid, p] : all)
+    if (!ours(pid)) inodes.insert(p.inodes.begin(), p.inodes.end());
+  std::string out;
+  for (const auto& [local, port] : listening(inodes)) out += (out.empty() ? "" : ",") + std::to_string(port);
+  return out;
+}
+
 // Another user of this computer, looking at every listening loopback port for
 // a DevTools endpoint that lists the test's page, finds none: the browser
-// listens on no port at all.
+// listens on no port at all. The ports of processes outside this test (other
+// tests' servers) are left alone: the browser and all it starts are inside.
 TEST_F(RealBrowser, NoOtherUserFindsADebuggingPort) {
   // Looking as another user needs the power to become one: a machine property, not an install step.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another uid";
@@ -640,12 +685,15 @@ TEST_F(RealBrowser, NoOtherUserFindsADebuggingPort) {
   const std::string probe = R"(
 import sys, urllib.request
 marker = sys.argv[1]
+others = {int(p) for p in sys.argv[2].split(",") if p}
 for table in ("/proc/net/tcp", "/proc/net/tcp6"):
     for line in open(table).read().splitlines()[1:]:
         f = line.split()
         if f[3] != "0A":
             continue
         port = int(f[1].split(":")[-1], 16)
+        if port in others:
+            continue
         try:
             body = urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=1).read().decode("utf-8", "replace")
         except Exception:
@@ -655,8 +703,8 @@ for table in ("/proc/net/tcp", "/proc/net/tcp6"):
 print("done")
 )";
   auto out_file = dir_.path() / "probe.out";
-  auto command = fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '{}' '{}' > '{}' 2>&1",
-                             probe, marker, out_file.string());
+  auto command = fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '{}' '{}' '{}' > '{}' 2>&1",
+                             probe, marker, ports_of_others(), out_file.string());
   ASSERT_EQ(std::system(command.c_str()), 0) << test::read_text_file(out_file);
   EXPECT_EQ(test::read_text_file(out_file), "done\n");
   browser_close(*state_, got->id);

@@ -275,11 +275,15 @@ function searchAgainWhenStale(driver) {
       try {
         return await search(locator);
       } catch (error) {
-        if (error?.name !== "StaleElementReferenceError" || Date.now() > deadline) throw error;
+        if (!isStale(error) || Date.now() > deadline) throw error;
       }
     }
   };
 }
+
+/** Whether `error` says the node a handle named has left the page (WebKitWebDriver may say it either way). */
+export const isStale = (error) =>
+  error?.name === "StaleElementReferenceError" || /Node with identifier .* was not found/.test(String(error?.message));
 
 /** The page's own call into the shell, as the front end makes it. */
 export function invoke(driver, command, args = {}) {
@@ -340,7 +344,7 @@ export async function eventually(probe, what, timeout = HANG_MS) {
     const held = await Promise.resolve()
       .then(probe)
       .catch((error) => {
-        if (error?.name === "StaleElementReferenceError") return false;
+        if (isStale(error)) return false;
         if (/Could not parse script result/.test(String(error?.message))) return false;
         throw error;
       });
