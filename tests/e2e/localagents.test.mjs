@@ -1,43 +1,31 @@
 // An API-model agent working in a database kept on this computer, in the real window: its script adds patents
 // by number (their documents fetched from the made-up corpus), edits a value, writes a note, tags a record and
 // charts claim 1 against a product, all in the local data; it then starts two subagents that each read a patent;
-// and the user undoes the agent's last step from the database's history buttons.
+// and the user undoes the agent's last step from the database's history buttons. A connector chosen in the conversation's
+// composer gives the agent its tools.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
-import {
-  DEV_SESSION_TOKEN,
-  startCloudStub,
-} from "../../tools/cloud-stub/stub.mjs";
+import { DEV_SESSION_TOKEN, startCloudStub } from "../../tools/cloud-stub/stub.mjs";
 import { corpusNumber, patentCorpus } from "../../tools/cloud-stub/corpus.mjs";
-import {
-  ask,
-  eachTurn,
-  finished,
-  openOnFakeModel,
-  shown,
-  windowButton,
-} from "./support/agentWindow.mjs";
-import {
-  eventually,
-  inPage,
-  keyringStore,
-  showing,
-} from "./support/session.mjs";
+import { startFakeMcp } from "../../tools/fake-mcp/server.mjs";
+import { ask, eachTurn, finished, openOnFakeModel, shown, windowButton } from "./support/agentWindow.mjs";
+import { eventually, HANG_MS, inPage, keyringStore, showing, waitForText } from "./support/session.mjs";
 
-const held = { stub: null };
+const held = { stub: null, mcp: null };
 beforeAll(async () => {
   held.stub = await startCloudStub({ corpus: true });
+  held.mcp = await startFakeMcp();
   keyringStore("session_token", DEV_SESSION_TOKEN);
 });
 afterAll(async () => {
   await held.stub?.close();
+  await held.mcp?.close();
 });
 const turn = eachTurn({ fakeAi: true });
 
 const NUMBERS = [0, 1, 2].map(corpusNumber);
 // The opening words of claim 1 of the first patent, as the agent quotes them in its chart.
-const claimOpening = patentCorpus().documents.get(NUMBERS[0]).claims[0]
-  .content[0].content[0].text;
+const claimOpening = patentCorpus().documents.get(NUMBERS[0]).claims[0].content[0].content[0].text;
 
 /** The agent's script: every write goes to the database on this computer. */
 const work = (db) => ({
@@ -69,10 +57,7 @@ const spawn = {
     return started;`,
 };
 
-const historyButton = (word) =>
-  By.xpath(
-    `//span[@aria-label="History"]//button[starts-with(normalize-space(.), ${JSON.stringify(word)})]`,
-  );
+const historyButton = (word) => By.xpath(`//span[@aria-label="History"]//button[starts-with(normalize-space(.), ${JSON.stringify(word)})]`);
 
 describe("an agent in a database on this computer", () => {
   it("adds, edits, notes, tags and charts locally, starts two subagents, and the user undoes its last step", async () => {
@@ -80,22 +65,12 @@ describe("an agent in a database on this computer", () => {
     turn.session = opened.session;
     const { driver, db } = opened;
 
-    turn.fake.queue(
-      { toolCalls: [{ id: "call-1", name: "execute", input: work(db) }] },
-      { text: "Charted claim 1 of the first patent against Gearbox X." },
-    );
-    await ask(
-      driver,
-      "Add the three gearbox patents, note what you find and chart claim 1 against Gearbox X.",
-    );
+    turn.fake.queue({ toolCalls: [{ id: "call-1", name: "execute", input: work(db) }] }, { text: "Charted claim 1 of the first patent against Gearbox X." });
+    await ask(driver, "Add the three gearbox patents, note what you find and chart claim 1 against Gearbox X.");
     await finished(driver);
     const seen = await shown(driver);
-    expect(seen.tools).toEqual([
-      expect.objectContaining({ name: "execute", state: "done" }),
-    ]);
-    expect(seen.text).toContain(
-      "Charted claim 1 of the first patent against Gearbox X.",
-    );
+    expect(seen.tools).toEqual([expect.objectContaining({ name: "execute", state: "done" })]);
+    expect(seen.text).toContain("Charted claim 1 of the first patent against Gearbox X.");
     // What the model saw of its script: every step ran in the local data.
     const results = turn.fake.requests
       .flatMap((r) => (Array.isArray(r.body?.messages) ? r.body.messages : []))
@@ -105,28 +80,12 @@ describe("an agent in a database on this computer", () => {
     for (const number of NUMBERS) expect(answer).toContain(number);
     expect(answer).toContain("Claim 1 of the first reads on Gearbox X.");
     expect(answer).toContain("Gear patents");
-    const stack = () =>
-      inPage(
-        driver,
-        `return local.router.runLocalQuery("operations:getStack", { database: arguments[0] });`,
-        db,
-      );
-    const patents = () =>
-      inPage(
-        driver,
-        `return (await local.store.query(arguments[0], "records_list", { object: "patent" })).length;`,
-        db,
-      );
+    const stack = () => inPage(driver, `return local.router.runLocalQuery("operations:getStack", { database: arguments[0] });`, db);
+    const patents = () => inPage(driver, `return (await local.store.query(arguments[0], "records_list", { object: "patent" })).length;`, db);
     expect(await patents()).toBe(3);
     // Their documents were fetched as the search screen's import fetches them: the table shows their claims.
     await showing(driver, () =>
-      eventually(
-        async () =>
-          (
-            await driver.executeScript("return document.body.innerText")
-          ).includes(claimOpening.slice(0, 40)),
-        "the patents' claims",
-      ),
+      eventually(async () => (await driver.executeScript("return document.body.innerText")).includes(claimOpening.slice(0, 40)), "the patents' claims"),
     );
     // The agent's last step, under its name: the chart it wrote.
     const last = (await stack()).undo;
@@ -139,26 +98,12 @@ describe("an agent in a database on this computer", () => {
     });
 
     // The user undoes the agent's last step (the chart it wrote) from the database's history.
-    await showing(driver, () =>
-      eventually(
-        async () =>
-          (await driver.findElements(historyButton("Undo"))).length > 0,
-        "the history buttons",
-      ),
-    );
+    await showing(driver, () => eventually(async () => (await driver.findElements(historyButton("Undo"))).length > 0, "the history buttons"));
     const undo = await driver.findElement(historyButton("Undo"));
-    await eventually(
-      async () => await undo.isEnabled(),
-      "an agent step to undo",
-    );
+    await eventually(async () => await undo.isEnabled(), "an agent step to undo");
     expect(await undo.getText()).toContain("Add claim chart");
     await undo.click();
-    await showing(driver, () =>
-      eventually(
-        async () => (await stack()).undo?.step !== last.step,
-        "the agent's last step undone",
-      ),
-    );
+    await showing(driver, () => eventually(async () => (await stack()).undo?.step !== last.step, "the agent's last step undone"));
     expect(await patents()).toBe(3);
 
     // Two subagents, each reading a patent, run on this computer. Which reply reaches which of them depends on
@@ -181,19 +126,12 @@ describe("an agent in a database on this computer", () => {
       { text: "It claims an assembly too." },
     );
     const box = By.css("section[data-agent-window] textarea");
-    await driver
-      .findElement(box)
-      .sendKeys("Have two subagents read the first two patents.");
+    await driver.findElement(box).sendKeys("Have two subagents read the first two patents.");
     await driver.findElement(windowButton("Send")).click();
-    const later = () =>
-      JSON.stringify(
-        turn.fake.requests.slice(before).map((r) => r.body?.messages ?? ""),
-      );
+    const later = () => JSON.stringify(turn.fake.requests.slice(before).map((r) => r.body?.messages ?? ""));
     await showing(driver, () =>
       eventually(
-        () =>
-          later().includes(`Read patent ${NUMBERS[0]}`) &&
-          later().includes(`Read patent ${NUMBERS[1]}`),
+        () => later().includes(`Read patent ${NUMBERS[0]}`) && later().includes(`Read patent ${NUMBERS[1]}`),
         "each subagent's turn on the model",
         60_000,
       ),
@@ -202,22 +140,63 @@ describe("an agent in a database on this computer", () => {
     const readResults = () =>
       turn.fake.requests
         .slice(before)
-        .flatMap((r) =>
-          Array.isArray(r.body?.messages) ? r.body.messages : [],
-        )
+        .flatMap((r) => (Array.isArray(r.body?.messages) ? r.body.messages : []))
         .flatMap((m) => (Array.isArray(m.content) ? m.content : []))
-        .filter(
-          (part) =>
-            part.type === "tool_result" &&
-            String(part.tool_use_id).startsWith("read-"),
-        )
-        .map(
-          (part) =>
-            JSON.parse(JSON.parse(part.content).result).publication_number,
-        );
-    await showing(driver, () =>
-      eventually(() => readResults().length === 2, "both patents read", 60_000),
-    );
+        .filter((part) => part.type === "tool_result" && String(part.tool_use_id).startsWith("read-"))
+        .map((part) => JSON.parse(JSON.parse(part.content).result).publication_number);
+    await showing(driver, () => eventually(() => readResults().length === 2, "both patents read", 60_000));
     expect(readResults().sort()).toEqual([NUMBERS[0], NUMBERS[1]]);
+  });
+
+  it("lets the agent call the tool of a connector chosen for the conversation", async () => {
+    const opened = await openOnFakeModel(held.stub, turn.fake);
+    turn.session = opened.session;
+    const { driver, db } = opened;
+    const find = (xpath) => driver.wait(async () => (await driver.findElements(By.xpath(xpath)))[0], HANG_MS, `${xpath} never showed`);
+
+    // The connector, added in Settings as a user adds one.
+    await driver.executeScript("window.__zentrovaDev.navigate('/library?settings=connectors')");
+    await (await find('//button[normalize-space(.)="Add MCP server"]')).click();
+    await (await find('//label[starts-with(normalize-space(.), "Name")]/input')).sendKeys("Fake MCP");
+    await (await find('//label[starts-with(normalize-space(.), "Server URL")]/input')).sendKeys(`${held.mcp.url}/json`);
+    await (await find('//button[normalize-space(.)="Save"]')).click();
+    await waitForText(driver, "2 tools available.");
+    await driver.executeScript("window.__zentrovaDev.navigate('/library')");
+
+    // Chosen in the conversation's composer, then the message sent.
+    await (await find('//a[normalize-space(.)="Gearboxes"]')).click();
+    await (await find('//button[contains(normalize-space(.), "Spawn agent")]')).click();
+    await (await find('//section[@data-agent-window]//button[@aria-label="Connectors"]')).click();
+    await (await find('//*[@role="menuitemcheckbox"][normalize-space(.)="Fake MCP"]')).click();
+    await eventually(
+      async () => (await driver.findElement(By.css("section[data-agent-window] [data-connectors]")).getAttribute("data-connectors")) === "1",
+      "the chosen connector",
+    );
+    await driver.actions().sendKeys("\uE00C").perform();
+    turn.fake.queue(
+      {
+        toolCalls: [
+          {
+            id: "t1",
+            name: "mcp__fake-mcp__echo",
+            input: { text: `gearboxes in ${db}` },
+          },
+        ],
+      },
+      { text: "It echoed." },
+    );
+    await (await find("//section[@data-agent-window]//textarea")).sendKeys("Echo through the connector.");
+    await driver.findElement(windowButton("Send")).click();
+    await finished(driver);
+
+    const turns = turn.fake.requests.filter((r) => r.path === "/v1/messages" && Array.isArray(r.body?.tools) && r.body.tools.length > 0);
+    expect(turns[0].body.tools.map((t) => t.name)).toEqual(expect.arrayContaining(["mcp__fake-mcp__echo", "mcp__fake-mcp__lookup"]));
+    const call = held.mcp.requests.find((r) => r.body?.method === "tools/call");
+    expect(call).toMatchObject({
+      body: {
+        params: { name: "echo", arguments: { text: `gearboxes in ${db}` } },
+      },
+    });
+    expect((await shown(driver)).text).toContain("It echoed.");
   });
 });
