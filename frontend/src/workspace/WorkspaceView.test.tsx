@@ -187,7 +187,7 @@ describe("adding a page", () => {
       if (items.length > 0) seen.push(items);
     });
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Add" }), { key: "Enter" });
     await waitFor(() => expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Untitled product", "Notes", "Dashboard"]));
     observer.disconnect();
     expect(seen.every((items) => items.join("|") === "Untitled product|Notes|Dashboard")).toBe(true);
@@ -196,7 +196,7 @@ describe("adding a page", () => {
   it("offers the menu in order, names a third notes page and opens it", async () => {
     openDatabase().on("products:getManyByDatabase", [{ _id: "prod1", name: "" }]).on("pages:insert", "p4");
     const { location } = await renderViews(`/team-${DB}`, cloud);
-    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Add" }), { key: "Enter" });
     await waitFor(() => expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Untitled product", "Notes", "Dashboard"]));
     fireEvent.click(screen.getByRole("menuitem", { name: "Notes" }));
     await waitFor(() => expect(location()).toBe(`/team-${DB}?p=p4`));
@@ -210,7 +210,7 @@ describe("adding a page", () => {
   ])("says it failed on %s", async (_name, answer) => {
     openDatabase().on("pages:insert", answer);
     const { notifier, location } = await renderViews(`/team-${DB}`, cloud);
-    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Add" }), { key: "Enter" });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Dashboard" }));
     await waitFor(() => expect(notifier.titles()).toEqual(["Failed to create page"]));
     expect(location()).toBe(`/team-${DB}`);

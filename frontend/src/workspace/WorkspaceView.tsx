@@ -18,7 +18,7 @@ import { usePresence } from "./presence";
 import { SpawnAgent } from "./SpawnAgent";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
-import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, Paperclip, PencilLine, Redo2, Table2, Trash2, TriangleAlert, Undo2 } from "lucide-react";
+import { AppWindow, ArrowLeft, Bot, Database, FileText, LayoutDashboard, MoreHorizontal, Paperclip, PencilLine, Redo2, Table2, Trash2, TriangleAlert, Undo2 } from "lucide-react";
 import { SidebarSection } from "../frame/slots";
 import { Badge, Button, EmptyState, ErrorState, IconButton, Loading, Menu, MenuContent, MenuItem, MenuTrigger, Truncate, cn } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
@@ -185,6 +185,13 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
                 <Button size="sm" variant={shown.kind === "files" ? "secondary" : "ghost"} aria-current={shown.kind === "files" ? "page" : undefined} onClick={() => navigate(databasePageUrl(database, { page: "files" }))}>
                   <Paperclip aria-hidden />
                   Files
+                </Button>
+              )}
+              {agentsPage() && (
+                // The database's agents and their past conversations.
+                <Button size="sm" variant={shown.kind === "agents" ? "secondary" : "ghost"} aria-current={shown.kind === "agents" ? "page" : undefined} onClick={() => navigate(databasePageUrl(database, { page: "agents" }))}>
+                  <Bot aria-hidden />
+                  Agents
                 </Button>
               )}
               {Windows && <SpawnAgent databaseId={databaseId} />}

@@ -2,6 +2,9 @@ import { createContext, useContext, useEffect, useId, useLayoutEffect, useRef, u
 import { useLocation, useNavigate } from "react-router";
 import { ArrowUp, GripVertical, Paperclip, Plug, Square, X } from "lucide-react";
 import { ModelPicker } from "../../ai/ModelPicker";
+import { NO_PROVIDER } from "../../ai/resolver";
+import { failureText, isConnectionFailure } from "../../failures";
+import { TURN_FAILED } from "../harness/texts";
 import { usePickerState } from "../../ai/usePicker";
 import { usePlatform } from "../../platform";
 import { SETTINGS_PARAM } from "../../settings/SettingsDialog";
@@ -190,13 +193,18 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   const [problem, setProblem] = useState<string | null>(null);
   const ranHere = useRef(false);
   const input = useRef<HTMLTextAreaElement>(null);
-  // A prefilled prompt is finished by the user: the caret waits at its end.
+  // Opened or brought forward (mod+J, a link to it), the window takes the keyboard in its composer, the caret at
+  // the end of a prefilled prompt for the user to finish; focus already inside it stays where it is.
+  const section = useRef<HTMLElement>(null);
   useEffect(() => {
     const area = input.current;
-    if (!area || w.prompt === "") return;
+    // Once per bringing forward: the view drawn again on another page leaves the keyboard where it is.
+    if (!area || focusTaken.get(w.key) === w.focused) return;
+    focusTaken.set(w.key, w.focused);
+    if (section.current?.contains(document.activeElement)) return;
     area.focus();
     area.setSelectionRange(area.value.length, area.value.length);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [w.focused]); // eslint-disable-line react-hooks/exhaustive-deps
   if (c.streaming) ranHere.current = true;
 
   const ask = pendingAsk(c.messages);
@@ -235,7 +243,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
     } catch (error) {
       setText(message);
       setFiles(attached);
-      setProblem(error instanceof Error ? error.message : String(error));
+      setProblem(failureText(error, TURN_FAILED, "[agent]"));
     }
   };
 
@@ -244,6 +252,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   const followUp = useFollowUp(c, ranHere.current, text === "");
   return (
     <section
+      ref={section}
       role="region"
       aria-label={name}
       data-agent-window={w.key}
@@ -261,7 +270,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           </ol>
           <StatusLine status={statusOf(c, ask !== null || asked !== undefined, ranHere.current)} />
           {c.notice && <Alert>{c.notice}</Alert>}
-          {c.status === "error" && c.chat.error && <Alert>{c.chat.error.message}</Alert>}
+          {c.status === "error" && c.chat.error && <TurnFailure error={c.chat.error} />}
           <BrowserCard agent={agentId} />
           {ask && (
             <QuestionCard
@@ -327,6 +336,40 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
       </div>
     </section>
   );
+}
+
+/** Each window's focus number its composer last took the keyboard for. */
+const focusTaken = new Map<string, number>();
+
+/** Why the turn stopped, in our words; one that reached no model offers the way to connect one. */
+function TurnFailure({ error }: { error: Error }) {
+  const openModels = useOpenModels();
+  const text = failureText(error, TURN_FAILED, "[agent]");
+  const unreached = error.message === NO_PROVIDER || isConnectionFailure(error);
+  if (!unreached) return <Alert>{text}</Alert>;
+  return (
+    <Alert>
+      <span className="flex flex-wrap items-center gap-2">
+        <span className="min-w-0 flex-1">{error.message === NO_PROVIDER ? NO_MODEL : NO_MODEL_REACHED}</span>
+        <Button size="sm" onClick={openModels}>
+          Open Models
+        </Button>
+      </span>
+    </Alert>
+  );
+}
+
+const NO_MODEL = "No model is connected. Connect one in Models to run this turn.";
+const NO_MODEL_REACHED = "The model could not be reached. Connect a model in Models or check the connection.";
+
+function useOpenModels(): () => void {
+  const navigate = useNavigate();
+  const location = useLocation();
+  return () => {
+    const params = new URLSearchParams(location.search);
+    params.set(SETTINGS_PARAM, "models");
+    void navigate(`${location.pathname}?${params}`);
+  };
 }
 
 function Alert({ children }: { children: ReactNode }) {
@@ -561,12 +604,6 @@ function StickToBottom({ version }: { version: unknown }) {
 function WindowModelPicker() {
   const platform = usePlatform();
   const picker = usePickerState(platform.kv);
-  const navigate = useNavigate();
-  const location = useLocation();
-  const openModels = () => {
-    const params = new URLSearchParams(location.search);
-    params.set(SETTINGS_PARAM, "models");
-    void navigate(`${location.pathname}?${params}`);
-  };
+  const openModels = useOpenModels();
   return <ModelPicker {...picker} onAddModel={openModels} onAddProvider={openModels} />;
 }

@@ -264,3 +264,8 @@ export function useAgentWindows<T>(selector: (s: WindowState) => T): T {
 /** The windows of one scope, most recently focused last. */
 export const windowsIn = (s: Pick<WindowState, "windows">, scope: WindowScope) =>
   s.windows.filter((w) => w.scope === scope).sort((a, b) => a.focused - b.focused);
+
+/** A deleted database's windows close, their conversations let go: a database imported again starts afresh. */
+export function closeWindowsOf(database: string, store: StoreApi<WindowState> = windowStore): void {
+  for (const w of store.getState().windows.filter((x) => x.scope === database)) store.getState().close(w.key);
+}
