@@ -128,6 +128,12 @@ describe("the script functions on a database stored on this device", () => {
         ],
       ],
     ],
+    [
+      "updateNote",
+      { database: DB, note: "n1", text: "A note page never written" },
+      { ok: true, note: "n1" },
+      [["notes:submitSnapshot", { database: DB, id: "n1", version: 4, content: JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "A note page never written" }] }] }) }]],
+    ],
     ["createTag", { name: " Hot ", color: "red" }, { tag: "l0cmade0000000000000000000000000" }, [["tags:insert", { name: "Hot", color: "red" }]]],
     ["updateTag", { tag: TAG, name: "Cold" }, { ok: true }, [["tags:update", { tag: TAG, name: "Cold" }]]],
     ["deleteTag", { tag: TAG }, { ok: true }, [["tags:remove", { tag: TAG }]]],

@@ -191,12 +191,15 @@ export function noteDocument(body: string): Row {
 }
 
 const updateNote: LocalFunction = {
-  local: ["notes:getSnapshot", "notes:latestVersion", "notes:submitSnapshot"],
+  local: ["notes:getSnapshot", "pages:get", "notes:getMeta", "notes:latestVersion", "notes:submitSnapshot"],
   run: async (a, c) => {
     const db = String(a.database);
     const id = String(a.note);
+    // A note is a note page or a value of a note attribute; one never written has no snapshot yet.
     const snapshot = await c.query("notes:getSnapshot", { database: db, id });
-    if (!snapshot) fail(`Note ${id} is not in this database.`);
+    const page = snapshot ? null : ((await c.query("pages:get", { database: db, page: id })) as Row | null);
+    const known = snapshot || page?.type === "note" || (await c.query("notes:getMeta", { database: db, note: id }));
+    if (!known || (Array.isArray(known) && known.length === 0)) fail(`Note ${id} is not in this database.`);
     const latest = Number(await c.query("notes:latestVersion", { database: db, id })) || 0;
     await c.mutation("notes:submitSnapshot", { database: db, id, version: latest + 1, content: JSON.stringify(noteDocument(String(a.text))) });
     return { ok: true, note: id };

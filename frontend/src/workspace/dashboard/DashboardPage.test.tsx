@@ -13,7 +13,6 @@ import { NotifierProvider } from "../../notify";
 import { installFakeStore } from "../../test/fakeStore";
 import { recordingNotifier } from "../../test/viewHarness";
 import { pageView } from "../pageViews";
-import "./index";
 // The workspace's page views, the dashboard's among them, as the workspace registers them.
 import "../views";
 import type { BarChart } from "./config";
