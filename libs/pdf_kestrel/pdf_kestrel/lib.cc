@@ -590,6 +590,8 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           logger()->warn("page {}: text in font {} maps to no characters; the page asks for recognition", n, font);
           add_page_reason(reasons, n, kReasonUnmappedFont);
         }
+        // A simple font that names its glyphs by number, with nothing to read the numbers, lost its text.
+        if (gid_page) add_page_reason(reasons, n, kReasonUnmappedFont);
         if (extraction->failed_pages.contains(n)) add_page_reason(reasons, n, kReasonUnreadablePage);
         std::optional<std::string> first_reason;
         if (auto it = reasons.find(n); it != reasons.end() && !it->second.empty()) first_reason = it->second.front();

@@ -410,5 +410,58 @@ TEST(RealDocuments, KnownPhrasesComeOutOfTheirPages) {
   if (!absent.empty()) ZENTROVA_MISSING() << "shared PDFs not present:" << absent;
 }
 
+
+TEST(DocumentEntry, LinksOutsideAClippedPageBoxGoWithTheTextThere) {
+  // Twelve words set beyond the 300-point page and one on it; a link beside each.
+  std::string content = "BT /F1 10 Tf 20 150 Td (inside) Tj ET\n";
+  for (int i = 0; i < 12; ++i) content += fmt::format("BT /F1 10 Tf 400 {} Td (outside{}) Tj ET\n", 20 + 20 * i, i);
+  auto document = [&](bool with_outside_text) {
+    return testing::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Annots [6 0 R 7 0 R] "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        testing::stream_object("", with_outside_text ? content : "BT /F1 10 Tf 20 150 Td (inside) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Annot /Subtype /Link /Rect [20 140 80 160] /A << /S /URI /URI (https://in.example) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [400 100 460 120] /A << /S /URI /URI (https://out.example) >> >>",
+    });
+  };
+  for (const bool clipped : {true, false}) {
+    auto extraction = extract_document_pages(bytes_of(document(clipped)));
+    ASSERT_TRUE(extraction) << extraction.error().display();
+    std::vector<std::string> links;
+    for (const TextItem& t : extraction->items)
+      if (t.kind.is_link()) links.push_back(t.text);
+    // Without text to clip, the page box clips nothing and the link beyond it stays.
+    const std::vector<std::string> want =
+        clipped ? std::vector<std::string>{"https://in.example"}
+                : std::vector<std::string>{"https://in.example", "https://out.example"};
+    EXPECT_EQ(links, want);
+  }
+}
+
+TEST(DocumentEntry, RunsCarryTheDecodersSymbolRemapFlag) {
+  // Code 0x41 maps to U+F041, which the decoder moves down to "A"; 0x42 maps to "B" itself.
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "2 beginbfchar\n<41> <F041>\n<42> <0042>\nendbfchar\nendcmap\n";
+  const std::string pdf = testing::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      testing::stream_object("", "BT /F1 12 Tf 72 700 Td (A) Tj 0 -40 Td (B) Tj 0 -40 Td [(B) -100 (A)] TJ ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Marks /ToUnicode 6 0 R >>",
+      testing::stream_object("", cmap),
+  });
+  auto extraction = extract_document_pages(bytes_of(pdf));
+  ASSERT_TRUE(extraction) << extraction.error().display();
+  std::vector<std::pair<std::string, bool>> runs;
+  for (const TextItem& t : extraction->items) runs.emplace_back(t.text, t.decoder_flag);
+  EXPECT_EQ(runs, (std::vector<std::pair<std::string, bool>>{{"A", true}, {"B", false}, {"BA", true}}));
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

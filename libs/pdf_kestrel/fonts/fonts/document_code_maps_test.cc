@@ -190,5 +190,61 @@ TEST(DocumentEntry, PagesReadFontsThroughThePrebuiltMaps) {
   EXPECT_EQ(out->pages[0].markdown, "Hi\n");
 }
 
+
+// One page showing `content` in font object 5; objects from 6 on are `more`.
+std::string one_font_page(const std::string& font, const std::string& content, const std::vector<std::string>& more) {
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      testing::stream_object("", "BT /F1 12 Tf 72 700 Td " + content + " ET"), font};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return testing::build_pdf(objects);
+}
+
+TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
+  // A symbol TrueType program whose only cmap is the Windows Symbol one, and no glyph names.
+  testing_fonts::TestFont symbol;
+  symbol.glyphs.assign(3, {});
+  symbol.subtables = {{3, 0, {{0xF048, 1}, {0xF069, 2}}}};
+  const std::string symbol_pdf = one_font_page(
+      "<< /Type /Font /Subtype /TrueType /BaseFont /PrivateMarks /FontDescriptor 6 0 R >>", "(Hi) Tj",
+      {"<< /Type /FontDescriptor /FontName /PrivateMarks /Flags 4 /FontFile2 7 0 R >>",
+       testing::stream_object("", testing_fonts::chars_of_bytes(testing_fonts::build_truetype(symbol)))});
+  // Glyphs named by number with nothing to read the numbers: no program, no ToUnicode.
+  const std::string numbered_pdf = one_font_page(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Numbered /Encoding << /Differences [72 /g12 /g13] >> >>",
+      "(HI) Tj", {});
+  // A composite font named by a predefined CMap whose codes are UCS-2, no ToUnicode, not embedded.
+  const std::string cmap_pdf = one_font_page(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UCS2-H "
+      "/DescendantFonts [6 0 R] >>",
+      "<304B306A65E5672C> Tj",
+      {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R >>",
+       "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 >>"});
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string markdown;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"symbol subtable", symbol_pdf, "Hi\n", std::nullopt},
+      {"numbered glyphs", numbered_pdf, "", "unmapped_font_text"},
+      {"predefined CMap", cmap_pdf, "\xE3\x81\x8B\xE3\x81\xAA\xE6\x97\xA5\xE6\x9C\xAC\n", std::nullopt},  // かな日本
+  };
+  for (const Case& c : cases) {
+    auto out = pdf_document_to_markdown(as_bytes(c.pdf));
+    ASSERT_TRUE(out) << c.name << ": " << out.error().display();
+    ASSERT_EQ(out->pages.size(), 1u) << c.name;
+    const PageMarkdown& page = out->pages[0];
+    EXPECT_EQ(page.reason, c.reason) << c.name;
+    EXPECT_EQ(page.needs_ocr, c.reason.has_value()) << c.name;
+    if (!c.reason) {
+      EXPECT_EQ(page.markdown, c.markdown) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -27,12 +27,12 @@ Interpreter::Interpreter(const PageSetup& setup, std::uint32_t page, const PageI
     : setup_(setup), page_(page), options_(options), graphics_(page), trace_(logger(kContentLog)) {}
 
 // The interpreter of a form drawn by `caller`: it starts from the caller's CTM times the
-// form's matrix, with the caller's rise, scaling and text paint.
+// form's matrix, with the caller's rise, scaling, text paint and fill (white or not).
 Interpreter::Interpreter(const FormProgram& form, const Interpreter& caller)
     : setup_(form.setup),
       page_(caller.page_),
       options_(caller.options_),
-      graphics_(caller.page_, concat_matrix(form.matrix, caller.graphics_.ctm())),
+      graphics_(caller.page_, concat_matrix(form.matrix, caller.graphics_.ctm()), caller.graphics_.fill_is_white()),
       trace_(caller.trace_),
       level_(caller.level_ + 1) {
   text_.rise = caller.text_.rise;

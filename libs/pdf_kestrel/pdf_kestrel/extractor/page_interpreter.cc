@@ -44,6 +44,7 @@ std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectI
   std::map<std::string, Object> fonts;
   for (auto& [name, dict] : form_font_dicts(forms.document, *object)) fonts.emplace(lossy_utf8(as_text(name)), dict);
   set_up_fonts(program->setup, fonts, forms.text_decoders, forms.fonts_cache);
+  if (program->setup.text_decoder && program->setup.text_decoder->glyph_id_fonts()) forms.glyph_id_fonts = true;
   program->setup.xobjects = form_xobject_kinds(forms.document, *object);
   if (auto r = dict_lookup(*object, "/Resources"))
     if (auto resources = deref_dict(forms.document, r->value))
@@ -120,6 +121,7 @@ std::map<std::string, StandInFont> stand_in_fonts(const std::map<std::string, Ob
     f.encoding = font_encoding(dict);
     const auto subtype = dict_get(dict, "/Subtype").and_then(as_name);
     f.two_byte = subtype == "Type0";
+    f.strokes_embolden = subtype == "Type0" || subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType";
     if (auto base = dict_get(dict, "/BaseFont").and_then(as_name)) f.base_font = lossy_utf8(*base);
     if (subtype == "Type3") {
       if (auto fm = dict_get(dict, "/FontMatrix").and_then(as_array); fm && !fm->empty())
@@ -315,6 +317,8 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
     if (auto ended = apply_content(interpreter, *content, page_number)) return std::move(*ended);
   }
   std::expected<PageContentResult, PdfError> result = interpreter.finish();
+  if (result)
+    result->glyph_id_fonts = forms.glyph_id_fonts || (setup.text_decoder && setup.text_decoder->glyph_id_fonts());
   if (result && budget.truncated) {
     logger("pdf_kestrel::extractor")
         ->warn("page {}: Form XObject expansion truncated (invocation or operation budget reached); nested form text "
