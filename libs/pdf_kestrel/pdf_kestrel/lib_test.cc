@@ -463,5 +463,38 @@ TEST(DocumentEntry, RunsCarryTheDecodersSymbolRemapFlag) {
   EXPECT_EQ(runs, (std::vector<std::pair<std::string, bool>>{{"A", true}, {"B", false}, {"BA", true}}));
 }
 
+
+TEST(DocumentEntry, StrokedTextIsBoldWhereTheFontSaysNothingElse) {
+  // Filled and stroked in one colour with a visible line: synthetic bold, unless the font's own
+  // name already says bold, which then stays the source.
+  struct Case {
+    const char* base_font;
+    const char* paint;
+    bool bold;
+    std::uint8_t source;
+  };
+  const Case cases[] = {
+      {"Helvetica", "0 g 0 G 2 Tr 0.4 w", true, kBoldSourceStroke},
+      {"Helvetica-Bold", "0 g 0 G 2 Tr 0.4 w", true, kBoldSourceFontName},
+      {"Helvetica", "0 g 0 G 2 Tr 0.4 w /W w", false, kBoldSourceNone},  // a width that is no number
+      {"Helvetica", "0 g 0 G 0 Tr 0.4 w", false, kBoldSourceNone},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = testing::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        testing::stream_object("", std::string("BT ") + c.paint + " /F1 12 Tf 72 700 Td (Strong) Tj ET"),
+        std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.base_font + " >>",
+    });
+    auto extraction = extract_document_pages(bytes_of(pdf));
+    ASSERT_TRUE(extraction) << extraction.error().display();
+    ASSERT_EQ(extraction->items.size(), 1u) << c.base_font << " " << c.paint;
+    EXPECT_EQ(extraction->items[0].bold, c.bold) << c.base_font << " " << c.paint;
+    EXPECT_EQ(extraction->items[0].bold_source, c.source) << c.base_font << " " << c.paint;
+  }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel
