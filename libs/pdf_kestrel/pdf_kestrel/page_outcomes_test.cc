@@ -154,6 +154,48 @@ TEST(PageOutcomes, OneUnreadablePageCostsOnlyThatPage) {
   EXPECT_EQ(none.error().kind, PdfErrorKind::Parse);
 }
 
+TEST(PageOutcomes, EveryPageAskingForRecognitionSaysWhy) {
+  // One page of prose for reference, then a page of each kind that asks for recognition: no
+  // text at all, more text items than a page keeps, a content stream of too many operators, a
+  // form drawn more often than the page's form budget allows.
+  std::string many_items = "BT /F1 4 Tf\n";
+  for (int k = 0; k < 50'100; ++k) many_items += fmt::format("1 0 0 1 {} {} Tm (w) Tj\n", 10 + (k % 100) * 5, 10 + k / 100);
+  many_items += "ET";
+  struct Case {
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"0 0 1 rg 72 72 200 200 re f", "no_text"},
+      {many_items, "text_item_cap_reached"},
+      {fmt::format("BT /F1 11 Tf 72 700 Td ({}) Tj ET\n", kProse) + repeat("q Q\n", 1'000'001),
+       "content_operation_cap_reached"},
+      {fmt::format("BT /F1 11 Tf 72 700 Td ({}) Tj ET\n", kProse) + repeat("/Fm1 Do\n", 10'050),
+       "form_budget_reached"},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = build_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+         "/XObject << /Fm1 6 0 R >> >> /Contents 4 0 R >>",
+         stream_object("", c.content), kWinAnsiHelvetica,
+         stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 g 0 0 1 1 re f"),
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents 8 0 R >>",
+         stream_object("", fmt::format("BT /F1 11 Tf 72 700 Td ({}) Tj ET", kProse))});
+    auto result = convert(pdf);
+    ASSERT_TRUE(result) << c.reason << ": " << result.error().display();
+    ASSERT_EQ(result->pages.size(), 2u) << c.reason;
+    EXPECT_TRUE(result->pages[0].needs_ocr) << c.reason;
+    EXPECT_EQ(result->pages[0].reason, std::optional<std::string>(c.reason));
+    EXPECT_FALSE(result->pages[1].needs_ocr) << c.reason;
+    ASSERT_FALSE(result->page_reasons.empty()) << c.reason;
+    EXPECT_EQ(result->page_reasons.front().first, 1u) << c.reason;
+    for (const PageMarkdown& page : result->pages)
+      EXPECT_TRUE(!page.needs_ocr || page.reason) << c.reason << " page " << page.page_index;
+  }
+}
+
 TEST(PageOutcomes, OverprintedTextComesOutOnce) {
   // A heading made bold by painting it four times a hair apart, then one plain line.
   std::string ops = "BT /F1 14 Tf\n";

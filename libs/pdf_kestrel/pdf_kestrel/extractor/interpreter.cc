@@ -16,6 +16,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/page_reasons.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/rtl_letters.h"
 
@@ -98,6 +99,7 @@ PageContentResult Interpreter::finish() {
   }
   PageGeometry g = graphics_.finish();
   PageContentResult r;
+  if (items_left_out_ > 0) r.truncations.push_back(kReasonItemCap);
   r.rotation_class = turn_if_rotated(g);
   // Marked on the raw runs, so that the flags travel into merged items.
   detect_underlines(runs_, g.underline_rects, g.stroked_segments, page_);

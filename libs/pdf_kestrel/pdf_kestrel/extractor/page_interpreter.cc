@@ -13,6 +13,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/page_reasons.h"
 #include "pdf_kestrel/reader/object_access.h"
 #include "pdf_kestrel/text/reading_order.h"
 
@@ -272,7 +273,9 @@ std::optional<std::expected<PageContentResult, PdfError>> apply_content(Interpre
   if (decoded.kind == ContentDecodeOutcome::Kind::TooManyOperations) {
     logger("pdf_kestrel::extractor")
         ->warn("page {}: skipping extraction — content stream exceeds {} operations", page_number, kMaxContentOperations);
-    return PageContentResult{};
+    PageContentResult skipped;
+    skipped.truncations.push_back(kReasonOperatorCap);
+    return skipped;
   }
   if (decoded.kind == ContentDecodeOutcome::Kind::DecodeFailed) return std::unexpected(PdfError::parse(decoded.error));
   return std::nullopt;
@@ -310,12 +313,15 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
       logger("pdf_kestrel::extractor")
           ->warn("page {}: skipping extraction — content stream exceeds {} decompressed bytes: {}", page_number,
                  kMaxPageContentBytes, content.error());
-      return PageContentResult{};
+      PageContentResult skipped;
+      skipped.truncations.push_back(kReasonSizeCap);
+      return skipped;
     }
     if (auto ended = apply_content(interpreter, *content, page_number)) return std::move(*ended);
   }
   std::expected<PageContentResult, PdfError> result = interpreter.finish();
   if (result && budget.truncated) {
+    result->truncations.push_back(kReasonFormBudget);
     logger("pdf_kestrel::extractor")
         ->warn("page {}: Form XObject expansion truncated (invocation or operation budget reached); nested form text "
                "may be incomplete",
