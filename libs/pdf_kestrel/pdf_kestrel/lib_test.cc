@@ -49,6 +49,15 @@ TEST(DocumentEntry, DropsJunkBeforeTheHeader) {
       << log.text();
 }
 
+TEST(DocumentEntry, OpensAFileWhoseHeaderLineIsLostBeforeItsBinaryComment) {
+  // build_pdf writes "%PDF-1.4\n"; the file keeps the binary comment that followed it.
+  const std::string pdf = build_pdf(pages_document(2));
+  auto result = convert("%\xE2\xE3\xCF\xD3\n" + pdf.substr(pdf.find('\n') + 1));
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->pages.size(), 2u);
+  EXPECT_NE(result->pages[1].markdown.find("Page 2"), std::string::npos) << result->pages[1].markdown;
+}
+
 TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
   const std::string pdf = build_pdf(pages_document(3));
   auto result = convert(pdf, std::vector<std::uint32_t>{5, 0, 5});

@@ -196,6 +196,25 @@ TEST(PageOutcomes, EveryPageAskingForRecognitionSaysWhy) {
   }
 }
 
+TEST(PageOutcomes, RightToLeftTextDrawnLeftToRightReadsInLogicalOrder) {
+  // Word processors draw a Hebrew line left to right in visual order, one string for the
+  // line or one a word. Codes A..D are alef, bet, gimel, dalet; the logical text is
+  // "alef bet gimel, space, dalet alef, space, 12" and its visual order "12 alef dalet gimel bet alef".
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding /Differences "
+      "[65 /afii57664 /afii57665 /afii57666 /afii57667] >> >>";
+  const std::string logical = "\u05D0\u05D1\u05D2 \u05D3\u05D0 12";
+  for (const char* ops : {"BT /F1 12 Tf 300 700 Td (12 AD CBA) Tj ET",
+                          "BT /F1 12 Tf 300 700 Td (12) Tj 20 0 Td (AD) Tj 20 0 Td (CBA) Tj ET"}) {
+    auto result = convert(build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                                     "/F1 5 0 R >> >> /Contents 4 0 R >>",
+                                     stream_object("", ops), font}));
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_TRUE(has(result->pages[0].markdown, logical)) << ops << "\n" << result->pages[0].markdown;
+  }
+}
+
 TEST(PageOutcomes, OverprintedTextComesOutOnce) {
   // A heading made bold by painting it four times a hair apart, then one plain line.
   std::string ops = "BT /F1 14 Tf\n";
