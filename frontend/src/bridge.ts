@@ -1,6 +1,9 @@
 // The front end's only road to the back end: named commands, per-call
 // channels and broadcast events. The shell injects its transport as
-// window.__ZENTROVA_IPC__ into the application's own top frame.
+// window.__ZENTROVA_IPC__ into the application's own top frame. The commands,
+// their arguments and their answers are those of the catalogue (commands.ts).
+import type { Answer, CallArgs, CommandCall, CommandName } from "./commands";
+
 export interface IpcTransport {
   invoke(command: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
   transformCallback(callback: (message: unknown) => void, once?: boolean): number;
@@ -28,12 +31,10 @@ function transport(): IpcTransport {
 const inFlight = new Map<string, { calls: Map<number, unknown>; snapshot: readonly unknown[]; listeners: Set<() => void> }>();
 let nextCall = 0;
 
-/** Calls one command; a raw body (ArrayBuffer or typed array) goes with its headers. */
-export async function invoke<T = unknown>(
-  command: string,
-  args: Record<string, unknown> | ArrayBuffer | Uint8Array = {},
-  options?: InvokeOptions,
-): Promise<T> {
+/** Calls one command of the catalogue; a raw body (ArrayBuffer or typed array) goes with its headers. */
+export async function invoke<K extends CommandName>(command: K, ...rest: CallArgs<K>): Promise<Answer<K>> {
+  type T = Answer<K>;
+  const [args = {}, options] = rest as [unknown, InvokeOptions?];
   const followed = inFlight.get(command);
   if (!followed) return (await transport().invoke(command, args, options)) as T;
   const call = ++nextCall;
@@ -50,12 +51,15 @@ export async function invoke<T = unknown>(
   }
 }
 
+/** `invoke` for modules that take the call as a dependency (tests give them their own): arguments always given. */
+export const callCommand: CommandCall = (command, args) => invoke(command, ...([args] as unknown as CallArgs<typeof command>));
+
 /**
  * Follows the calls of `command` in flight from now on (calls made before are not seen, so a module follows
  * what its views show as it loads): `calls` answers the arguments of those still running, the same array
  * until the next change, and `subscribe` hears each start and end.
  */
-export function followCalls(command: string): { calls(): readonly unknown[]; subscribe(listener: () => void): () => void } {
+export function followCalls(command: CommandName): { calls(): readonly unknown[]; subscribe(listener: () => void): () => void } {
   let followed = inFlight.get(command);
   if (!followed) inFlight.set(command, (followed = { calls: new Map(), snapshot: [], listeners: new Set() }));
   const entry = followed;
@@ -147,7 +151,7 @@ export async function listen<T>(
       ? { kind: "AnyLabel", label: options.target }
       : (options?.target ?? { kind: "Any" });
   const callback = transport().transformCallback((m) => handler(m as BridgeEvent<T>));
-  const eventId = await invoke<number>("plugin:event|listen", { event, target, handler: callback });
+  const eventId = await invoke("plugin:event|listen", { event, target, handler: callback });
   return async () => {
     transport().unregisterCallback(callback);
     await invoke("plugin:event|unlisten", { event, eventId });

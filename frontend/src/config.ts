@@ -22,8 +22,7 @@ export const PATENT_DOCUMENTS_BASE_URL = "https://patents.zentrova.com";
 
 /** `get_config` over the built-in patent-document defaults; rejects as the command does. */
 export async function loadConfig(): Promise<DesktopConfig> {
-  const fromShell = await invoke<Omit<DesktopConfig, "docsOrigin" | "patentDocumentsBaseUrl" | "patentAttachmentsBaseUrl"> &
-    Partial<DesktopConfig>>("get_config");
+  const fromShell = await invoke("get_config");
   const merged = {
     patentDocumentsBaseUrl: PATENT_DOCUMENTS_BASE_URL,
     patentAttachmentsBaseUrl: PATENT_DOCUMENTS_BASE_URL,

@@ -10,6 +10,7 @@ import { createSessionHooks } from "./session/startupHooks";
 import { currentDecisions } from "./settings/decisions";
 import { createSettingsHooks } from "./settings/startupHooks";
 import { LibrarySharePanel } from "./share/SharePanel";
+import { installFollowUpProvider } from "./agents/engine/followUp";
 
 installSharePanel(LibrarySharePanel);
 installAgentWindowsOnDemand();
@@ -19,4 +20,5 @@ void bootstrap({
   ...createSettingsHooks(),
   ...createLocalDataHooks({}, { storesLocally: () => currentDecisions().storesLocally }, { resumeReading: true }),
   startHarnessAutoInstall: () => void startHarnessAutoInstall(),
+  installSuggestionProviders: () => installFollowUpProvider(),
 });

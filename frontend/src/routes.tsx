@@ -1,5 +1,5 @@
 import { Suspense } from "react";
-import { Navigate, Outlet, type RouteObject } from "react-router";
+import { Navigate, Outlet, useNavigate, type RouteObject } from "react-router";
 import { AppFrame } from "./frame/AppFrame";
 import { LibraryView } from "./library/LibraryView";
 import { libraryUrl } from "./navigation/urls";
@@ -7,6 +7,7 @@ import { SettingsOverlay } from "./settings/SettingsOverlay";
 import { onDemand } from "./startup/onDemand";
 import { NotFoundView, RouteError } from "./startup/RouteError";
 import { Loading } from "./ui";
+import { useWindowKeyDown } from "./windowKeys";
 
 // The window opens on the library, so only the library is in the start's script; every other view, with what
 // it alone uses (editors, charts, PDF, recognition), comes from its own file when the user first goes there.
@@ -38,7 +39,19 @@ function ViewLoading() {
   );
 }
 
+/** Alt+Left and Alt+Right move through the window's history, as in a browser. */
+function useHistoryKeys() {
+  const navigate = useNavigate();
+  useWindowKeyDown((event) => {
+    if (event.defaultPrevented || !event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+    event.preventDefault();
+    void navigate(event.key === "ArrowLeft" ? -1 : 1);
+  });
+}
+
 function RootLayout() {
+  useHistoryKeys();
   return (
     <>
       <AppFrame>

@@ -45,7 +45,7 @@ export const useShellUiStore = create<ShellUi>((set, get) => ({
 /** Reads the stored side-bar state; only a stored JSON boolean counts. Never throws. */
 export async function loadSidebarState(): Promise<void> {
   try {
-    const stored = await invoke<string | null>("store_kv_get", { key: KV.sidebarOpen });
+    const stored = await invoke("store_kv_get", { key: KV.sidebarOpen });
     // Until the user closes it once, the sidebar shows: it is the way around the app.
     if (stored === null) {
       useShellUiStore.setState({ sidebarOpen: true });

@@ -287,6 +287,10 @@ std::expected<void, shell::ShellError> open_main_window(Application& app) {
   options.controlled_by_automation = app.dev.automation;
   options.guard = std::make_shared<shell::NavigationGuard>(
       navigation_allow_list(), shell::apps_domain_url(effective_apps_domain(app.context, app.env)));
+  // Checked as the opener command checks what the page hands it: web and mail addresses only.
+  options.on_new_window = [&app](std::string_view url) {
+    if (app.plugins && app.plugins->open_url && shell::opener_allows(url)) app.plugins->open_url(std::string(url));
+  };
   options.on_event = [&app, store](shell::WindowEvent event) {
     if (app.main_window) on_main_window_event(*store, *app.main_window, event);
     if (event == shell::WindowEvent::destroyed) gtk_main_quit();

@@ -29,6 +29,7 @@ struct SelfArg {
     if (auto* a = dynamic_cast<Application*>(&c.host)) return a;
     return std::unexpected(fmt::format("command `{}` needs the application", c.request.name));
   }
+  void document(RowDoc&) const {}
 };
 
 }  // namespace

@@ -128,6 +128,9 @@ class Page : public std::enable_shared_from_this<Page> {
   // is not now, else on the thread that drains it (the main thread), or when
   // the page goes, so that a reader waiting on it finds its sends refused.
   void when_ready(std::function<void()> resume);
+  // Runs `fn` once the page has taken every record queued before this call
+  // (at once when there is none), or when the page goes.
+  void when_delivered(std::function<void()> fn);
   // Bytes of records waiting for the page, queued or being run.
   std::size_t waiting_bytes() const;
   void close();
@@ -157,6 +160,11 @@ class Page : public std::enable_shared_from_this<Page> {
   std::size_t waiting_ = 0;
   std::deque<std::pair<std::uint64_t, JsonText>> outbox_;
   std::vector<std::function<void()>> ready_waiters_;
+  // Bytes of records ever queued and ever taken, in queue order: a record is
+  // delivered once `taken_total_` has passed where it ended.
+  std::uint64_t queued_total_ = 0;
+  std::uint64_t taken_total_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> delivered_waiters_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> on_close_;
   std::uint64_t next_hook_ = 1;
   struct Listener {
@@ -186,6 +194,8 @@ class Channel {
   bool end();
   // Runs `resume` once the page can take more (`Page::when_ready`).
   void when_ready(std::function<void()> resume);
+  // Runs `fn` once what was sent so far has reached the page (`Page::when_delivered`).
+  void when_delivered(std::function<void()> fn);
   std::uint64_t id() const { return id_; }
 
  private:

@@ -65,6 +65,8 @@ void Page::close() {
     listeners_.clear();
     hooks.swap(on_close_);
     waiters.swap(ready_waiters_);
+    for (auto& [mark, fn] : delivered_waiters_) waiters.push_back(std::move(fn));
+    delivered_waiters_.clear();
   }
   for (auto& [id, fn] : hooks) fn();
   for (auto& fn : waiters) fn();
@@ -99,6 +101,17 @@ void Page::when_ready(std::function<void()> resume) {
   resume();
 }
 
+void Page::when_delivered(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (alive_ && taken_total_ < queued_total_) {
+      delivered_waiters_.emplace_back(queued_total_, std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
 bool Page::deliver(std::uint64_t callback, const Json& message) {
   // Written out on the sender's thread: the main thread only joins texts.
   return deliver_text(callback, JsonText{{}, json_text(message), {}});
@@ -108,6 +121,7 @@ bool Page::deliver_text(std::uint64_t callback, JsonText message) {
   std::lock_guard lock(mutex_);
   if (!alive_) return false;
   waiting_ += message.size();
+  queued_total_ += message.size();
   outbox_.emplace_back(callback, std::move(message));
   schedule_flush();
   return true;
@@ -159,7 +173,13 @@ void Page::taken(std::size_t bytes) {
     running_ = false;
     if (!alive_) return;
     waiting_ -= std::min(waiting_, bytes);
+    taken_total_ += bytes;
     if (waiting_ <= kFullBytes / 2) waiters.swap(ready_waiters_);
+    std::erase_if(delivered_waiters_, [&](auto& w) {
+      if (w.first > taken_total_) return false;
+      waiters.push_back(std::move(w.second));
+      return true;
+    });
     schedule_flush();
   }
   for (auto& fn : waiters) fn();
@@ -232,6 +252,11 @@ bool Channel::end() {
 void Channel::when_ready(std::function<void()> resume) {
   if (!page_) return resume();
   page_->when_ready(std::move(resume));
+}
+
+void Channel::when_delivered(std::function<void()> fn) {
+  if (!page_) return fn();
+  page_->when_delivered(std::move(fn));
 }
 
 }  // namespace zentrova::shell

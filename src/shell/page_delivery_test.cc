@@ -89,6 +89,35 @@ TEST(PageDelivery, AFullPageHoldsSendersOffUntilHalfOfItHasGone) {
   EXPECT_LE(held.page->waiting_bytes(), Page::kFullBytes / 2);
 }
 
+// "Delivered" means the page has run the batch that held the last record
+// sent before the wait, whatever other channels send after it.
+TEST(PageDelivery, DeliveredWaitsForTheLastRecordSentBefore) {
+  HeldPage held;
+  Channel mine(held.page, 1), other(held.page, 2);
+  bool delivered = false;
+  mine.when_delivered([&] { delivered = true; });
+  EXPECT_TRUE(delivered);  // nothing waits: at once
+  delivered = false;
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(mine.send_text(record(64 * 1024)));
+  mine.when_delivered([&] { delivered = true; });
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(other.send_text(record(64 * 1024)));
+  std::size_t runs = 0;
+  while (!delivered) {
+    ASSERT_TRUE(held.wait_script());
+    held.run_one();
+    ++runs;
+    ASSERT_LE(runs, 40u);
+  }
+  // 40 records of 64 KiB took 10 batches or so; the other channel's are still there.
+  EXPECT_GE(runs, 40u * 64 * 1024 / Page::kBatchBytes);
+  EXPECT_GT(held.page->waiting_bytes(), 30u * 64 * 1024);
+  bool at_close = false;
+  other.when_delivered([&] { at_close = true; });
+  held.page->close();
+  EXPECT_TRUE(at_close);
+  while (!held.scripts.empty()) held.scripts.front().done(), held.scripts.pop_front();
+}
+
 TEST(PageDelivery, AGonePageWakesItsWaitersAndRefusesRecords) {
   HeldPage held;
   Channel channel(held.page, 1);

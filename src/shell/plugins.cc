@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -185,6 +186,36 @@ bool handle_window(PluginHost& host, std::string_view cmd, CommandRequest& r) {
 
 }  // namespace
 
+std::string page_log_line(std::string_view message) {
+  std::string out;
+  auto kept = std::min(message.size(), kPageLogBytes);
+  // Cut between characters, not inside one.
+  while (kept > 0 && kept < message.size() && (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80) --kept;
+  out.reserve(kept + 32);
+  for (std::size_t i = 0; i < kept; ++i) {
+    auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\\') out += "\\\\";
+    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    else out += static_cast<char>(c);
+  }
+  if (message.size() > kept) out += fmt::format("… ({} more bytes)", message.size() - kept);
+  return out;
+}
+
+std::optional<std::uint64_t> PageLogRate::admit(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_) tokens_ = std::min(kBurst, tokens_ + std::chrono::duration<double>(now - *last_).count() * kPerSecond);
+  last_ = now;
+  if (tokens_ < 1) {
+    ++dropped_;
+    return std::nullopt;
+  }
+  tokens_ -= 1;
+  return std::exchange(dropped_, 0);
+}
+
 bool handle_plugin_command(PluginHost& host, CommandRequest r) {
   if (!r.name.starts_with("plugin:")) return false;
   auto& resp = r.responder;
@@ -213,7 +244,14 @@ bool handle_plugin_command(PluginHost& host, CommandRequest r) {
     else handled = false;
   } else if (plugin == "log" && cmd == "log") {
     handled = true;
-    auto message = string_member(r, "message").value_or("");
+    static PageLogRate rate;
+    auto dropped = rate.admit(std::chrono::steady_clock::now());
+    if (!dropped) {
+      resp.resolve(nullptr);
+      return true;
+    }
+    auto message = page_log_line(string_member(r, "message").value_or(""));
+    if (*dropped) message += fmt::format(" ({} earlier messages not logged)", *dropped);
     const auto* level = member(r, "level");
     int lv = level && level->is_number_integer() ? level->get<int>() : 3;
     auto logger = base::logger("webview");

@@ -1,7 +1,11 @@
 #pragma once
 // The shell's own plugin commands ("plugin:<plugin>|<command>") the main
 // window may call, each granted by name, with the opener's address scope.
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +22,28 @@ bool is_granted(std::string_view full_name);
 
 // The opener's scope: mailto:, tel:, http: and https: addresses only.
 bool opener_allows(std::string_view url);
+
+// What the page asks to log, as one line of the log: line feeds and other
+// control characters escaped, at most `kPageLogBytes` of the text kept (the
+// rest counted), so that the page can neither forge a line nor fill the log.
+inline constexpr std::size_t kPageLogBytes = 8192;
+std::string page_log_line(std::string_view message);
+
+// How many of the page's messages are logged: a burst, then a steady rate.
+// `admit` answers none for a message left out, else how many were left out
+// since the last one logged.
+class PageLogRate {
+ public:
+  static constexpr double kPerSecond = 20;
+  static constexpr double kBurst = 100;
+  std::optional<std::uint64_t> admit(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex mutex_;
+  double tokens_ = kBurst;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::uint64_t dropped_ = 0;
+};
 
 struct PluginHost {
   WindowOps* main = nullptr;

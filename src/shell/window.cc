@@ -14,8 +14,13 @@ struct MainWindowSignals {
                                    gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      // The front end opens outside links through the opener, never as new web views.
+      // Never a second web view: a link the user asked to open in a new window leaves through the opener, the
+      // way the front end's own outside links do. A script's unasked window opens nothing.
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      bool asked = webkit_navigation_action_is_user_gesture(action) != FALSE;
       webkit_policy_decision_ignore(decision);
+      if (asked && uri && self->options_.on_new_window) self->options_.on_new_window(uri);
       return TRUE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -43,6 +48,16 @@ struct MainWindowSignals {
     webkit_download_cancel(download);
     auto* self = static_cast<MainWindow*>(g_object_get_data(G_OBJECT(view), "zentrova-main-window"));
     if (self && self->options_.on_download_refused) self->options_.on_download_refused(uri ? uri : "");
+  }
+
+  // A mouse's back and forward buttons (8 and 9 under X and Wayland) move through the view's history, as in a
+  // browser; the routes are history entries, so the page follows.
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer) {
+    if (event->type != GDK_BUTTON_PRESS || (event->button != 8 && event->button != 9)) return FALSE;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    if (event->button == 8 && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+    if (event->button == 9 && webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+    return TRUE;
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -124,6 +139,7 @@ std::expected<std::unique_ptr<MainWindow>, ShellError> MainWindow::create(Window
   self->window_ = window;
   self->view_ = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(MainWindowSignals::on_decide_policy), self.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(MainWindowSignals::on_button_press), nullptr);
   g_object_set_data(G_OBJECT(view), "zentrova-main-window", self.get());
   // Ends with the view, so a later window of the same context is not reached.
   g_signal_connect_object(webkit_web_view_get_context(view), "download-started",

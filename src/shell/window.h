@@ -105,6 +105,9 @@ struct WindowOptions {
   // Called for each download the page tried, which is always refused: files
   // are saved through the save dialog only.
   std::function<void(std::string_view url)> on_download_refused;
+  // Called for a link the user asked to open in a new window (a middle click, target="_blank"): the view never
+  // opens one, so the address goes where outside links go.
+  std::function<void(std::string_view url)> on_new_window;
   std::function<void(WindowEvent)> on_event;
 };
 

@@ -259,13 +259,13 @@ describeWith(needs, "a newcomer's first hour", () => {
       await typeOver(driver, name, COLUMN);
       await click(driver, button("Add", '//*[@role="group" and @aria-label="Add column"]'), "the column's Add");
       await showing(driver, () => eventually(async () => (await headers(driver)).includes(COLUMN), `the ${COLUMN} column`));
-      await click(driver, By.css(`[role="row"][data-row="EP1000002"] [aria-label="Edit ${COLUMN}"]`), `the ${COLUMN} cell of EP1000002`);
+      await click(driver, By.css(`[role="row"][data-row="EP1000002"] [data-edit-cell="${COLUMN}"]`), `the ${COLUMN} cell of EP1000002`);
       const cell = await found(driver, By.css(`[role="row"][data-row="EP1000002"] input[aria-label="${COLUMN}"]`), "the cell's field");
       await cell.sendKeys(VALUE, Key.ENTER);
-      await found(driver, By.xpath(`//*[@role="row" and @data-row="EP1000002"]//*[@aria-label="Edit ${COLUMN}" and normalize-space(.)=${literal(VALUE)}]`), "the value in its cell");
+      await found(driver, By.xpath(`//*[@role="row" and @data-row="EP1000002"]//*[@data-edit-cell="${COLUMN}" and normalize-space(.)=${literal(VALUE)}]`), "the value in its cell");
     });
 
-    const valueShown = By.xpath(`//*[@role="row" and @data-row="EP1000002"]//*[@aria-label="Edit ${COLUMN}" and normalize-space(.)=${literal(VALUE)}]`);
+    const valueShown = By.xpath(`//*[@role="row" and @data-row="EP1000002"]//*[@data-edit-cell="${COLUMN}" and normalize-space(.)=${literal(VALUE)}]`);
     await step("12-undo", async () => {
       await click(driver, buttonStarting("Undo", '//*[@role="group" and @aria-label="History"]'), "Undo");
       await found(driver, withText("Undone"), "the undo's toast");

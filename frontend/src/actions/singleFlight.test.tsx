@@ -77,7 +77,7 @@ describe("a creating button clicked twice", () => {
       path: `/team-${DB}`,
       value: "p1",
       click: async () => {
-        fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+        fireEvent.keyDown(await screen.findByRole("button", { name: "Add" }), { key: "Enter" });
         twice(await screen.findByRole("menuitem", { name: "Notes" }));
       },
     },

@@ -21,7 +21,12 @@ import { SUBAGENT_LIMIT } from "./engine/transport";
 import { holderId, pageConversation, Publisher } from "./publish";
 import { cardFor, questionsOf } from "./publish/cards";
 import { startSubagents } from "./subagents/start";
-import { scheduler as pageScheduler, type Clock, type RunStore, type Scheduler } from "./subagents/scheduler";
+import { realClock, scheduler as pageScheduler, type Clock, type RunStore, type Scheduler } from "./subagents/scheduler";
+import { sandboxModule, sandboxWorker } from "./sandbox/page";
+import { cloudWorkflowStore } from "./workflows/cloudStore";
+import { WorkflowDriver, type WorkflowStore } from "./workflows/driver";
+import type { RoundOutcome } from "./workflows/round";
+import { runRoundIn, type RoundInput } from "./workflows/rounds";
 import type { TurnToolOptions } from "./tools/turnTools";
 
 /** The model selection as sending and publishing read it; null while the model settings load. */
@@ -52,6 +57,10 @@ export interface PageAgentsOptions {
   device?: DeviceDescription;
   /** This front end runs as a registered computer. */
   registered?: () => boolean;
+  /** The workflow store; the cloud backend's by default. */
+  workflowStore?: WorkflowStore;
+  /** Runs one workflow round; a fresh sandbox worker by default. */
+  round?: (input: RoundInput) => Promise<RoundOutcome>;
   /** The transport a handed-over turn runs on; the turn engine with the turn's model by default. */
   transportFor?: (turn: AcceptedTurn) => ChatTransport<UIMessage> | Promise<ChatTransport<UIMessage>>;
 }
@@ -59,6 +68,8 @@ export interface PageAgentsOptions {
 export interface PageAgents {
   readonly publisher: Publisher;
   readonly tools: PageToolsContext;
+  /** Drives again the workflows the cloud says this device should advance for a conversation. */
+  resumeWorkflows(agent: string): Promise<void>;
   /** Tells the scheduler that subagents of this model (a selection's text form) run here. */
   place(selection: string): void;
   /** Resolves once the handed-over turns are being accepted. */
@@ -108,7 +119,10 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
     conversation,
     running: conversation.running,
   });
-  const tools: PageToolsContext = { router: options.router, cloud, kv: options.kv };
+  const workflowStore = options.workflowStore ?? cloudWorkflowStore(cloud);
+  const round = options.round ?? ((input: RoundInput) => runRoundIn({ spawn: sandboxWorker, wasmModule: sandboxModule }, input));
+  const driver = new WorkflowDriver({ store: workflowStore, scheduler, round, clock: options.clock ?? realClock });
+  const tools: PageToolsContext = { router: options.router, cloud, kv: options.kv, scheduler, workflows: { store: workflowStore, driver, round } };
   const endWatches = publisher.start();
   const endSubagents = startSubagents({
     client: cloud,
@@ -170,6 +184,15 @@ export function startPageAgents(options: PageAgentsOptions): PageAgents {
     tools,
     place,
     ready,
+    async resumeWorkflows(agent) {
+      if (!describe) return;
+      try {
+        const device = await describe();
+        if (!stopped) await driver.resume(agent, device.installation);
+      } catch (error) {
+        console.warn("[agent] workflows of this conversation were not resumed", error);
+      }
+    },
     async stop() {
       if (stopped) return;
       stopped = true;

@@ -42,7 +42,7 @@ export function oneShotInvocation(kind: OneShotKind, model: string, text: { syst
     model,
     systemPrompt: text.system,
     stdin: text.prompt,
-    env: kind === "claude" ? { CLAUDE_CODE_PROMPT_CACHE_TTL: "5m", CLAUDE_CODE_DISABLE_ADVISOR_TOOL: "1" } : {},
+    env: (kind === "claude" ? { CLAUDE_CODE_PROMPT_CACHE_TTL: "5m", CLAUDE_CODE_DISABLE_ADVISOR_TOOL: "1" } : {}) as Record<string, string>,
   };
 }
 
@@ -164,7 +164,7 @@ async function runOnce(kind: OneShotKind, model: string, account: string | undef
   const command = COMMANDS[kind];
   const signal = options.abortSignal;
   if (signal?.aborted) throw abortError();
-  const found = await invoke<{ installed?: boolean } | null>("detect_ai_cli", { kind });
+  const found = await invoke("detect_ai_cli", { kind });
   if (!found?.installed) throw new Error(`CLI provider "${command}" is not installed or not on PATH`);
   const invocation = oneShotInvocation(kind, model, flattenPrompt(options.prompt));
   const cancelId = `cli-${kind}-${nextRun++}`;

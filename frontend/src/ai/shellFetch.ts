@@ -13,13 +13,13 @@ const bytesOf = (value: unknown): Uint8Array =>
  * chunk ends with a marker byte: 0 when more follows, and a lone 1 ends it.
  */
 export async function shellFetch(url: string, options: { method?: string; headers?: Record<string, string> } = {}): Promise<ShellResponse> {
-  const rid = await invoke<number>("plugin:http|fetch", {
+  const rid = await invoke("plugin:http|fetch", {
     clientConfig: { method: options.method ?? "GET", url, headers: Object.entries(options.headers ?? {}) },
   });
-  const head = await invoke<{ status: number }>("plugin:http|fetch_send", { rid });
+  const head = await invoke("plugin:http|fetch_send", { rid });
   const parts: Uint8Array[] = [];
   for (;;) {
-    const chunk = bytesOf(await invoke<unknown>("plugin:http|fetch_read_body", { rid }));
+    const chunk = bytesOf(await invoke("plugin:http|fetch_read_body", { rid }));
     if (chunk.length === 0 || chunk[chunk.length - 1] === 1) break;
     parts.push(chunk.subarray(0, chunk.length - 1));
   }

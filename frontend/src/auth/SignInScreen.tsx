@@ -1,10 +1,13 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useRef, useState } from "react";
+import { Mail } from "lucide-react";
+import { Alert, Button, Input } from "../ui";
 import { usePlatform } from "../platform";
 import type { Session } from "../session/session";
 import { useSessionStatusStore } from "../session/status";
 import { useShellUiStore } from "../stores";
 import { startBrowserSignIn, type BrowserProvider } from "./browserSignIn";
 import { SESSION_TOKEN_KEY } from "./live";
+import { failureText } from "../failures";
 
 type Step = "choice" | "email" | "code" | "browser";
 
@@ -21,7 +24,7 @@ function codeError(code: string | undefined): string {
   return "That code is not correct.";
 }
 
-const column: CSSProperties = { display: "flex", flexDirection: "column", gap: 12, maxWidth: 360, margin: "64px auto" };
+const column = "mx-auto my-16 flex w-[min(360px,100%-2rem)] flex-col gap-3";
 
 /** The window's content while signed out: Google, Apple or a code by mail. */
 export function SignInScreen({ session }: { session: Session }) {
@@ -65,48 +68,54 @@ export function SignInScreen({ session }: { session: Session }) {
       answer = null;
     }
     if (!answer) return setError("Could not send the code");
-    if (answer.error) return setError(answer.error.message || "Could not send the code");
+    if (answer.error) return setError(failureText(answer.error.message, "Could not send the code", "[sign-in]"));
     setStep("code");
   }
 
   return (
-    <main style={column} data-sign-in>
+    <main className={column} data-sign-in>
+      <h1 className="m-0 text-center text-2xl font-semibold">Sign in to Zentrova</h1>
       {step === "choice" && (
         <>
-          <button onClick={() => void browser("google")}>Sign in with Google</button>
-          <button onClick={() => void browser("apple")}>Sign in with Apple</button>
-          <button onClick={() => go("email")}>Sign in with email</button>
-          <p>
-            <a href="#" onClick={(e) => (e.preventDefault(), void platform.openExternal(`${config.webAppOrigin}/terms-and-conditions`))}>
+          <Button size="lg" onClick={() => void browser("google")}>
+            Sign in with Google
+          </Button>
+          <Button size="lg" onClick={() => void browser("apple")}>
+            Sign in with Apple
+          </Button>
+          <Button size="lg" onClick={() => go("email")}>
+            <Mail aria-hidden />
+            Sign in with email
+          </Button>
+          <p className="m-0 flex justify-center gap-3 text-sm">
+            <Button variant="link" onClick={() => void platform.openExternal(`${config.webAppOrigin}/terms-and-conditions`)}>
               Terms and Conditions
-            </a>{" "}
-            <a href="#" onClick={(e) => (e.preventDefault(), void platform.openExternal(`${config.webAppOrigin}/privacy-policy`))}>
+            </Button>
+            <Button variant="link" onClick={() => void platform.openExternal(`${config.webAppOrigin}/privacy-policy`)}>
               Privacy Policy
-            </a>
+            </Button>
           </p>
         </>
       )}
       {step === "email" && (
-        <form onSubmit={(e) => (e.preventDefault(), void send())} style={column}>
-          <input
-            type="email"
-            aria-label="Email"
-            autoFocus
-            value={email}
-            onChange={(e) => setEmail(normalizeEmail(e.target.value))}
-          />
-          {isEmail(email) && <button type="submit">Continue</button>}
+        <form onSubmit={(e) => (e.preventDefault(), void send())} className="flex flex-col gap-3">
+          <Input type="email" aria-label="Email" placeholder="you@example.com" autoFocus value={email} className="h-10" onChange={(e) => setEmail(normalizeEmail(e.target.value))} />
+          {isEmail(email) && (
+            <Button type="submit" variant="primary" size="lg">
+              Continue
+            </Button>
+          )}
         </form>
       )}
       {step === "code" && <CodeStep session={session} email={email} onBack={() => go("email")} onResend={send} setError={setError} />}
       {step === "browser" && (
         <>
-          <h2>Continue in your browser</h2>
-          <p>Finish signing in there and this window takes over.</p>
-          <button onClick={() => go("choice")}>Use a different method</button>
+          <h2 className="m-0 text-lg font-semibold">Continue in your browser</h2>
+          <p className="m-0 text-sm text-muted-foreground">Finish signing in there and this window takes over.</p>
+          <Button onClick={() => go("choice")}>Use a different method</Button>
         </>
       )}
-      {error && <p role="alert">{error}</p>}
+      {error && <Alert>{error}</Alert>}
     </main>
   );
 }
@@ -165,12 +174,15 @@ function CodeStep(props: {
 
   return (
     <>
-      <p>
-        Sent mail to <button onClick={props.onBack}>{email}</button>
+      <p className="m-0 text-sm">
+        Sent mail to{" "}
+        <Button variant="link" onClick={props.onBack}>
+          {email}
+        </Button>
       </p>
-      <div style={{ display: "flex", gap: 8 }}>
+      <div className="flex gap-2">
         {digits.map((digit, i) => (
-          <input
+          <Input
             key={i}
             ref={(el) => void (boxes.current[i] = el)}
             aria-label={`Digit ${i + 1}`}
@@ -178,11 +190,12 @@ function CodeStep(props: {
             maxLength={1}
             size={1}
             value={digit}
+            className="h-11 w-10 text-center text-lg tabular-nums"
             onChange={(e) => type(i, e.target.value)}
           />
         ))}
       </div>
-      <button
+      <Button
         disabled={wait > 0}
         onClick={() => {
           setWait(RESEND_AFTER_S);
@@ -190,7 +203,7 @@ function CodeStep(props: {
         }}
       >
         {wait > 0 ? `Resend code in ${wait}s` : "Resend code"}
-      </button>
+      </Button>
     </>
   );
 }

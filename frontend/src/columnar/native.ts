@@ -53,8 +53,8 @@ export class NativeColumnarClient implements ColumnFetcher {
   }
 
   async getColumnBytes(request: ColumnRequest): Promise<ColumnAnswer> {
-    const args: Record<string, unknown> = { ...request };
-    if (request.url === null) delete args.url;
+    const { url, ...rest } = request;
+    const args = url === null ? rest : { ...rest, url };
     try {
       return { kind: "bytes", bytes: asBytes(await invoke("columnar_get_column", args)) };
     } catch (raw) {
@@ -106,7 +106,7 @@ export class NativeColumnarClient implements ColumnFetcher {
   /** The cache's record of a database; null when it cannot be read. */
   async status(database: string): Promise<ColumnarStatus | null> {
     try {
-      const status = await invoke<ColumnarStatus | null>("columnar_status", { database });
+      const status = await invoke("columnar_status", { database });
       if (status && typeof status.currentVersion === "number") this.#versions.set(database, status.currentVersion);
       return status ?? null;
     } catch (error) {
@@ -118,7 +118,7 @@ export class NativeColumnarClient implements ColumnFetcher {
   /** The removal lists kept for a dataset; a missing or unreadable record is none. */
   async storedRemovals(key: string): Promise<string[][]> {
     try {
-      const text = await invoke<string | null>("store_kv_get", { key: columnarRemovalsKey(key) });
+      const text = await invoke("store_kv_get", { key: columnarRemovalsKey(key) });
       const lists: unknown = text ? JSON.parse(text) : [];
       if (!Array.isArray(lists)) return [];
       return lists.filter(Array.isArray).map((list: unknown[]) => list.filter((id): id is string => typeof id === "string"));
@@ -160,7 +160,7 @@ export class NativeColumnarClient implements ColumnFetcher {
       const onEvent = new Channel<SyncRecord>((record) => {
         if (record.type === "columnChanged") void store.reload(key, (record as { attribute: string }).attribute);
       });
-      const result = await invoke<{ changed?: unknown[] } | null>("columnar_revalidate", {
+      const result = await invoke("columnar_revalidate", {
         database: key,
         exportVersion: version,
         entries: manifest.entries ?? [],

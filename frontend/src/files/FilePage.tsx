@@ -1,5 +1,5 @@
 // A stored file as it was read: each page's picture beside its markdown, and how each page's text was got.
-import { useEffect, useRef, useState } from "react";
+import { Children, isValidElement, useEffect, useRef, useState, type ComponentPropsWithoutRef, type ReactNode } from "react";
 import Markdown from "react-markdown";
 import { useNavigate } from "react-router";
 import remarkGfm from "remark-gfm";
@@ -9,9 +9,9 @@ import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
 import { databasePageUrl } from "../navigation/urls";
 import { Picture } from "../notes/media";
-import { offersReadAgain, ReadAgainButton, RemoveFileButton } from "./fileActions";
+import { CancelReadingButton, offersReadAgain, ReadAgainButton, RemoveFileButton } from "./fileActions";
 import { inlineMarkup } from "./markup";
-import { engineText, pagesOf, type PageState } from "./reading";
+import { busy, engineText, pagesOf, type PageState } from "./reading";
 import { ReadingState } from "./ReadingState";
 import { useFileSidecars } from "./useFileSidecars";
 
@@ -66,6 +66,7 @@ export function FilePage({ databaseId, fileKey, readOnly = false }: FilePageProp
           {!readOnly && (
             <span className="flex flex-none gap-1">
               {isReadable(mime, file.name) && offersReadAgain(reading, readOnly) && <ReadAgainButton databaseId={databaseId} file={file} />}
+              {!readOnly && busy(reading) && <CancelReadingButton databaseId={databaseId} file={file} />}
               <RemoveFileButton databaseId={databaseId} file={file} reading={reading} onRemoved={() => navigate(databasePageUrl(databaseId, { page: "files" }))} />
             </span>
           )}
@@ -90,7 +91,9 @@ export function FilePage({ databaseId, fileKey, readOnly = false }: FilePageProp
             </p>
             {page.markdown !== undefined && page.markdown.trim() !== "" ? (
               <div className="file-markdown" dir="auto">
-                <Markdown remarkPlugins={MARKDOWN_PLUGINS}>{page.markdown}</Markdown>
+                <Markdown remarkPlugins={MARKDOWN_PLUGINS} components={MARKDOWN_COMPONENTS}>
+                  {page.markdown}
+                </Markdown>
               </div>
             ) : (
               <p className="m-0 text-muted-foreground">{page.error === undefined && page.markdown !== undefined ? "No text on this page." : "No markdown for this page."}</p>
@@ -106,13 +109,24 @@ export function FilePage({ databaseId, fileKey, readOnly = false }: FilePageProp
 function PageImage({ databaseId, fileKey, mime, page, name, open }: { databaseId: string; fileKey: string; mime: string; page: PageState; name: string; open: OpenDocument }) {
   if (mime.startsWith("image/")) {
     return (
-      <div className="w-[min(40%,520px)] flex-none">
+      <div className="w-[min(40%,520px)] flex-none self-start">
         <Picture database={databaseId} fileKey={fileKey} alt={name} mime={mime} />
       </div>
     );
   }
   if (mime !== "application/pdf") return null;
   return <PdfPageImage open={open} page={page} />;
+}
+
+/** A converted table's blank header cell still names its column for a screen reader. */
+const MARKDOWN_COMPONENTS = {
+  th: ({ children, node: _node, ...props }: ComponentPropsWithoutRef<"th"> & { node?: unknown }) => (
+    <th {...props}>{hasText(children) ? children : <span className="sr-only">Unnamed column</span>}</th>
+  ),
+};
+
+function hasText(children: ReactNode): boolean {
+  return Children.toArray(children).some((c) => (typeof c === "string" ? c.trim() !== "" : typeof c === "number" || isValidElement(c)));
 }
 
 type OpenDocument = () => Promise<PDFDocumentProxy | null>;
@@ -168,8 +182,9 @@ function PdfPageImage({ open, page }: { open: OpenDocument; page: PageState }) {
   }, [seen, page.page]);
   const ratio = page.width > 0 && page.height > 0 ? page.height / page.width : 1.294;
   return (
-    <div ref={box} className="w-[min(40%,520px)] flex-none border border-border bg-surface" style={{ aspectRatio: `1 / ${ratio}` }}>
-      {url && <img src={url} alt={`Page ${page.page}`} className="block h-full w-full" />}
+    // Held at the top of its row: stretched to the height of the markdown beside it, a page would lose its shape.
+    <div ref={box} className="w-[min(40%,520px)] flex-none self-start border border-border bg-surface" style={{ aspectRatio: `1 / ${ratio}` }}>
+      {url && <img src={url} alt={`Page ${page.page}`} className="block h-full w-full object-contain" />}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The files of a database: adding them, and each one's reading as it goes.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { FilePlus, TriangleAlert } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { CircleCheck, FilePlus, TriangleAlert, X } from "lucide-react";
+import { extractionBoard } from "../import/extractionBoard";
 import { OFFICE_ACCEPT } from "../import/office";
 import { isReadable } from "../import/resume";
 import { isSidecarKey } from "../import/types";
@@ -9,8 +10,9 @@ import { isLocalId } from "../local/ids";
 import { useLocalData } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { fileBytes } from "../notes/uploads";
-import { Button, ErrorState, ProgressPanel, Table, TableBody, TableCell, TableHead, TableHeader, TableRow, Truncate } from "../ui";
-import { offersReadAgain, ReadAgainButton, RemoveFileButton } from "./fileActions";
+import { Button, ErrorState, IconButton, ProgressPanel, Table, TableBody, TableCell, TableHead, TableHeader, TableRow, Truncate } from "../ui";
+import { busy, batchProgress, batchSummary } from "./reading";
+import { CancelReadingButton, cancelReading, offersReadAgain, ReadAgainButton, RemoveFileButton } from "./fileActions";
 import { ReadingState } from "./ReadingState";
 import { useFileSidecars } from "./useFileSidecars";
 
@@ -118,6 +120,7 @@ export function FilesPage({ databaseId, readOnly, openFile }: FilesPageProps) {
           <ProgressPanel title={adding === 1 ? "Adding 1 file…" : `Adding ${adding} files…`} done={batch.done} total={batch.total} detail={batch.current && `Storing ${batch.current}`} />
         </div>
       )}
+      <ReadingPanel databaseId={databaseId} />
       {files === undefined && listError !== null ? (
         <ErrorState icon={<TriangleAlert />} title="The files could not be listed." description={listError} onRetry={() => void list()} />
       ) : files === undefined ? (
@@ -163,10 +166,52 @@ function FileRow({ databaseId, file, readOnly, onOpen, onRemoved }: { databaseId
         {!readOnly && (
           <span className="flex justify-end gap-1">
             {offersReadAgain(reading, readOnly) && <ReadAgainButton databaseId={databaseId} file={file} />}
+            {busy(reading) && <CancelReadingButton databaseId={databaseId} file={file} />}
             <RemoveFileButton databaseId={databaseId} file={file} reading={reading} onRemoved={onRemoved} />
           </span>
         )}
       </TableCell>
     </TableRow>
+  );
+}
+
+/** The reading of the files queued together: its progress while it runs, then one line on how it went. */
+function ReadingPanel({ databaseId }: { databaseId: string }) {
+  const board = extractionBoard();
+  const version = useSyncExternalStore(
+    (listener) => board.subscribe(listener),
+    () => board.version,
+  );
+  const batch = useMemo(() => board.batch(databaseId), [board, databaseId, version]);
+  const [dismissed, setDismissed] = useState<typeof batch.files | null>(null);
+  if (batch.files.length === 0) return null;
+  if (batch.active) {
+    const { done, total, current } = batchProgress(batch);
+    return (
+      <div role="status">
+        <ProgressPanel
+          title={total === 1 ? "Reading 1 file…" : `Reading ${total} files…`}
+          done={done}
+          total={total}
+          detail={current && `Reading ${current}`}
+          cancelLabel="Cancel reading"
+          onCancel={() => {
+            for (const { file, reading } of batch.files) if (reading.state === "waiting" || reading.state === "reading") void cancelReading(databaseId, file.key);
+          }}
+        />
+      </div>
+    );
+  }
+  // The line stays until it is dismissed or the next batch starts.
+  if (dismissed !== null && dismissed.length === batch.files.length && dismissed.every((f, i) => f.file.key === batch.files[i].file.key)) return null;
+  const failed = batch.files.some((f) => f.reading.state === "failed");
+  return (
+    <div role="status" className="flex items-center gap-2 rounded-lg border border-border bg-surface-raised px-3 py-2 text-sm">
+      {failed ? <TriangleAlert aria-hidden className="size-4 shrink-0 text-warning" /> : <CircleCheck aria-hidden className="size-4 shrink-0 text-success" />}
+      <span className="min-w-0 flex-1 [overflow-wrap:anywhere]" data-testid="reading-summary">
+        {batchSummary(batch)}
+      </span>
+      <IconButton size="sm" label="Dismiss" icon={<X aria-hidden />} onClick={() => setDismissed(batch.files)} />
+    </div>
   );
 }

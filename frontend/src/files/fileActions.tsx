@@ -1,6 +1,6 @@
 // What the user can do to a stored file wherever it is shown: read it again, or take it out of the database.
 import { useState } from "react";
-import { RotateCw, Trash2 } from "lucide-react";
+import { CircleStop, RotateCw, Trash2 } from "lucide-react";
 import { useLocalData } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { Button, ConfirmDialog } from "../ui";
@@ -21,6 +21,21 @@ export async function readAgain(databaseId: string, file: FileActionTarget): Pro
   await extractionQueue()
     .enqueue({ db: databaseId, key: file.key, name: file.name, type: file.mime })
     .catch(() => {});
+}
+
+/** Stops the file's reading, waiting or under way; the pages read so far stay for the next reading. */
+export async function cancelReading(databaseId: string, key: string): Promise<void> {
+  const { extractionQueue } = await import("../import/localDefaults");
+  extractionQueue().cancel(databaseId, key);
+}
+
+export function CancelReadingButton({ databaseId, file }: { databaseId: string; file: FileActionTarget }) {
+  return (
+    <Button size="sm" variant="ghost" aria-label={`Cancel reading ${file.name || "file"}`} onClick={() => void cancelReading(databaseId, file.key)}>
+      <CircleStop aria-hidden />
+      Cancel
+    </Button>
+  );
 }
 
 export function ReadAgainButton({ databaseId, file }: { databaseId: string; file: FileActionTarget }) {

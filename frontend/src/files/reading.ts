@@ -1,19 +1,23 @@
 // What a stored file's reading came to, from its sidecars and what the queue is
 // doing with it now: the state a note, the file list and the file's page show.
-import type { LiveReading } from "../import/extractionBoard";
+import type { LiveReading, ReadingBatch } from "../import/extractionBoard";
 import type { ExtractionEngine, FailedLayoutPage, LayoutSidecar, MarkdownSidecar } from "../import/types";
 
 export type FileReading =
-  | { state: "waiting" | "reading" | "unread" | "missing" }
+  | { state: "waiting" | "unread" | "missing" }
+  | { state: "reading"; page?: number; pages?: number }
   | { state: "read"; failedPages: number }
   | { state: "failed"; error: string; failedPages: number };
 
 /** The live state while the queue holds the file, else what the layout says; `present` false when the file is gone. */
 export function readingOf(layout: LayoutSidecar | null, live: LiveReading | undefined, present = true): FileReading {
-  if (live?.state === "waiting" || live?.state === "reading") return { state: live.state };
+  if (live?.state === "waiting") return { state: "waiting" };
+  if (live?.state === "reading") return live.pages ? { state: "reading", page: live.page ?? 0, pages: live.pages } : { state: "reading" };
   const failedPages = layout ? pagesFailed(layout) : 0;
   if (live?.state === "failed") return { state: "failed", error: live.error, failedPages };
   if (layout?.extractor) return { state: "read", failedPages };
+  // Cancelled by the user: no failure, only a file still to read.
+  if (live?.state === "cancelled") return { state: "unread" };
   if (typeof layout?.failure === "string") return { state: "failed", error: layout.failure, failedPages };
   return present ? { state: "unread" } : { state: "missing" };
 }
@@ -36,7 +40,7 @@ export function readingLook(reading: FileReading): ReadingLook {
     case "waiting":
       return { label: "Waiting to be read", tone: "neutral" };
     case "reading":
-      return { label: "Reading…", tone: "neutral" };
+      return reading.pages ? { label: `Reading page ${Math.min(reading.pages, (reading.page ?? 0) + 1)} of ${reading.pages}…`, tone: "neutral" } : { label: "Reading…", tone: "neutral" };
     case "unread":
       return { label: "Not read yet", tone: "warning" };
     case "missing":
@@ -103,4 +107,27 @@ export function engineText(page: PageState): string {
     default:
       return "Read";
   }
+}
+
+/** The one line a finished batch leaves: how many files were read, and which could not be. */
+export function batchSummary(batch: ReadingBatch): string {
+  const total = batch.files.length;
+  const read = batch.files.filter((f) => f.reading.state === "read").length;
+  const failed = batch.files.filter((f) => f.reading.state === "failed").map((f) => f.file.name || "a file");
+  const cancelled = batch.files.filter((f) => f.reading.state === "cancelled").length;
+  const files = (n: number) => `${n} ${n === 1 ? "file" : "files"}`;
+  let line = read === total ? `Read ${files(total)}.` : `Read ${read} of ${files(total)}.`;
+  if (failed.length > 0) line += ` Could not read ${failed.join(", ")}.`;
+  if (cancelled > 0) line += ` ${cancelled} cancelled.`;
+  return line;
+}
+
+/** Where a running batch is: the files settled, and the one being read with its page. */
+export function batchProgress(batch: ReadingBatch): { done: number; total: number; current: string } {
+  const done = batch.files.filter((f) => f.reading.state !== "waiting" && f.reading.state !== "reading").length;
+  const reading = batch.files.filter((f) => f.reading.state === "reading");
+  const current = reading
+    .map(({ file, reading: r }) => (r.state === "reading" && r.pages ? `${file.name}, page ${Math.min(r.pages, (r.page ?? 0) + 1)} of ${r.pages}` : file.name))
+    .join("; ");
+  return { done, total: batch.files.length, current };
 }

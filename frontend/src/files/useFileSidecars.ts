@@ -21,6 +21,8 @@ export function useFileSidecars(database: string, key: string | null, withMarkdo
     (listener) => board.subscribe(listener),
     () => (key ? board.get(database, key) : undefined),
   );
+  // The list reads the sidecars again when the state changes; the file's own page also as its pages come in.
+  const step = live?.state === "reading" && withMarkdown ? `reading ${live.page ?? 0}` : live?.state;
   const [read, setRead] = useState<{ layout: LayoutSidecar | null; markdown: MarkdownSidecar | null; present: boolean; at: LiveReading | undefined } | undefined>(undefined);
   useEffect(() => {
     if (!local || !key) return;
@@ -37,7 +39,8 @@ export function useFileSidecars(database: string, key: string | null, withMarkdo
     return () => {
       current = false;
     };
-  }, [router, database, key, local, withMarkdown, live]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [router, database, key, local, withMarkdown, step]);
   if (!local || read === undefined) return { reading: undefined, layout: null, markdown: null };
   return { reading: readingOf(read.layout, live, read.present), layout: read.layout, markdown: read.markdown };
 }

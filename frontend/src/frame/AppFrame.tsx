@@ -1,6 +1,7 @@
 import { useEffect, type ReactNode } from "react";
 import { useOptionalLocalData } from "../local/hooks";
 import { useShellUiStore } from "../stores";
+import { SkipLink } from "../ui";
 import { Sidebar } from "./Sidebar";
 import { SidebarSlotProvider, useSlotElement } from "./slots";
 
@@ -17,8 +18,9 @@ export function AppFrame({ children }: { children: ReactNode }) {
   return (
     <SidebarSlotProvider target={open ? slot : null}>
       <div data-app-frame className="flex min-h-0 flex-1">
+        <SkipLink target="[data-main-pane]">Skip to main content</SkipLink>
         {open && <Sidebar slot={setSlot} signedIn={signedIn} />}
-        <div data-main-pane className="relative flex min-w-0 flex-1 flex-col overflow-auto bg-background">
+        <div data-main-pane tabIndex={-1} className="relative flex min-w-0 flex-1 flex-col overflow-auto bg-background outline-none">
           {children}
         </div>
       </div>

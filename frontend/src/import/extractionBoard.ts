@@ -11,7 +11,8 @@ export interface ExtractionRequest {
   signal?: AbortSignal;
 }
 
-export type LiveReading = { state: "waiting" } | { state: "reading" } | { state: "failed"; error: string } | { state: "read" };
+/** `page` of `pages` is how far a paged file has got; `cancelled` a reading the user stopped. */
+export type LiveReading = { state: "waiting" } | { state: "reading"; page?: number; pages?: number } | { state: "failed"; error: string } | { state: "read" } | { state: "cancelled" };
 
 export type PendingFile = Pick<ExtractionRequest, "db" | "key" | "name" | "type">;
 
@@ -25,8 +26,20 @@ export const PENDING_KEY = "zentrova.extraction.pending";
 
 const id = (db: string, key: string) => `${db}\n${key}`;
 
+/** The files queued since the queue was last idle, as the queue left each one. */
+export interface ReadingBatch {
+  files: { file: PendingFile; reading: LiveReading }[];
+  /** Whether some file of it is still waiting or being read. */
+  active: boolean;
+}
+
+const unsettled = (reading: LiveReading) => reading.state === "waiting" || reading.state === "reading";
+
 export class ExtractionBoard {
   readonly #live = new Map<string, LiveReading>();
+  // A file that starts while nothing else waits or reads begins a new batch.
+  readonly #batch = new Map<string, { file: PendingFile; reading: LiveReading }>();
+  #version = 0;
   readonly #pending = new Map<string, PendingFile>();
   readonly #listeners = new Set<() => void>();
   readonly #storage: PendingStorage | null;
@@ -43,6 +56,9 @@ export class ExtractionBoard {
   set(file: PendingFile, reading: LiveReading): void {
     const k = id(file.db, file.key);
     this.#live.set(k, reading);
+    if (unsettled(reading) && ![...this.#batch.values()].some((f) => unsettled(f.reading))) this.#batch.clear();
+    this.#batch.set(k, { file: { db: file.db, key: file.key, name: file.name, type: file.type }, reading });
+    this.#version++;
     const unfinished = reading.state === "waiting" || reading.state === "reading";
     if (unfinished !== this.#pending.has(k)) {
       if (unfinished) this.#pending.set(k, { db: file.db, key: file.key, name: file.name, type: file.type });
@@ -50,6 +66,17 @@ export class ExtractionBoard {
       this.#save();
     }
     for (const listener of [...this.#listeners]) listener();
+  }
+
+  /** Changes with every state set, for views that take a snapshot of the board. */
+  get version(): number {
+    return this.#version;
+  }
+
+  /** The current or last batch's files of one database, in the order they were queued. */
+  batch(db: string): ReadingBatch {
+    const files = [...this.#batch.values()].filter((f) => f.file.db === db);
+    return { files, active: files.some((f) => unsettled(f.reading)) };
   }
 
   subscribe(listener: () => void): () => void {

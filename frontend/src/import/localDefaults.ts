@@ -1,7 +1,7 @@
 // The page's one extraction queue, over the web view's own PDF reader,
 // canvas and workers. Loaded when the first file is stored, so none of it
 // weighs on the first bundle.
-import { invoke } from "../bridge";
+import { callCommand } from "../bridge";
 import { LocalStoreClient } from "../local/storeClient";
 import { classifyPage } from "./classify";
 import { ExtractionQueue, type ExtractDeps } from "./localExtract";
@@ -15,10 +15,9 @@ import { officeSidecars, textSidecars } from "./textDocuments";
 import { textLayerSpans } from "./textLayer";
 
 export function browserExtractDeps(): ExtractDeps {
-  const call = <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, args);
   return {
     media: new LocalStoreClient(),
-    call,
+    call: callCommand,
     pdf: {
       openPdf,
       closePdf: (doc) => closePdf(doc as never),
@@ -36,7 +35,7 @@ export function browserExtractDeps(): ExtractDeps {
       const image = await createImageBitmap(new Blob([bytes as BlobPart], { type }));
       return { image, width: image.width, height: image.height };
     },
-    probe: () => probeOcr(call),
+    probe: () => probeOcr(callCommand),
     uiLanguage: () => navigator.language,
   };
 }

@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../bridge";
 import { LocalStoreClient } from "../local/storeClient";
 import { databaseEntry, installFakeMedia, installFakeStore, lid, type FakeMediaFile, type FakeStore } from "../test/fakeStore";
+import { batchProgress, batchSummary } from "../files/reading";
 import { ExtractionBoard, PENDING_KEY, type LiveReading } from "./extractionBoard";
-import { EXTRACTION_ABORTED, ExtractionError, ExtractionQueue, FILE_DATA_NOT_FOUND, FILE_EMPTY, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
+import { EXTRACTION_ABORTED, ExtractionError, READING_CANCELLED, ExtractionQueue, FILE_DATA_NOT_FOUND, FILE_EMPTY, IMAGE_NOT_DECODED, STALL_MS, stalledReading, type ExtractDeps, type PdfDocument } from "./localExtract";
 import { forgetOcrProbe, NO_TEXT_RECOGNITION, probeOcr, type DrawCanvas } from "./ocr";
 import { layoutKey, markdownKey, type FailedLayoutPage, type LayoutSidecar, type MarkdownSidecar, type TextSpan } from "./types";
 
@@ -333,6 +334,70 @@ describe("the extraction queue", () => {
   });
 });
 
+describe("documents shared between jobs", () => {
+  it("never closes a document a running job reads, however many files finish beside it, and shows its pages as they go", async () => {
+    const long = storePdf(textPages(20), "long.pdf");
+    const shorts = ["b", "c", "d", "e"].map((n) => storePdf(textPages(1), `${n}.pdf`));
+    const board = new ExtractionBoard();
+    const { deps, closed } = standIns({ board });
+    const open = deps.pdf.openPdf;
+    // As pdf.js does: a closed document answers no more pages.
+    const shut = new Set<string>();
+    deps.pdf.openPdf = async (bytes) => {
+      const doc = await open(bytes);
+      const getPage = doc.getPage.bind(doc);
+      const id = new TextDecoder().decode(bytes);
+      doc.getPage = async (n) => {
+        if (shut.has(id)) throw new TypeError("null is not an object (evaluating 'this.messageHandler.sendWithPromise')");
+        return getPage(n);
+      };
+      return doc;
+    };
+    deps.pdf.closePdf = (doc) => {
+      const id = (doc as unknown as { id: string }).id;
+      shut.add(id);
+      closed.push(id);
+    };
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const spans = deps.pdf.textLayerSpans;
+    deps.pdf.textLayerSpans = async (page: { n: number; spec: PageSpec }) => {
+      if (documents.get("%PDF-1")![page.n - 1] === page.spec && page.n === 3) await held;
+      return spans(page as never);
+    };
+    const queue = new ExtractionQueue(deps);
+    const longJob = queue.enqueue(request(long, "long.pdf"));
+    await Promise.all(shorts.map((key, i) => queue.enqueue(request(key, `${"bcde"[i]}.pdf`))));
+    expect(board.get(DB, long)).toEqual({ state: "reading", page: 2, pages: 20 });
+    release();
+    await longJob;
+    expect(sidecars(long).layout!.pageErrors ?? []).toEqual([]);
+    expect(sidecars(long).layout!.extractor).toEqual({ name: "desktop", version: 1, engine: "pdfjs-text" });
+    expect(closed).not.toContain("%PDF-1");
+    // Once no job reads them, only the two most recent stay open.
+    expect(closed).toEqual(["%PDF-2", "%PDF-3", "%PDF-4"]);
+  });
+
+  it("cancels a waiting file before it starts and a reading one at once", async () => {
+    const keys = ["a", "b", "c"].map((n) => storePdf(textPages(3), `${n}.pdf`));
+    const board = new ExtractionBoard();
+    const { deps, opened } = standIns({ board });
+    const open = deps.pdf.openPdf;
+    // The first file's document never opens: only the cancel ends its job.
+    deps.pdf.openPdf = (bytes) => (new TextDecoder().decode(bytes) === "%PDF-1" ? (opened.push("%PDF-1"), new Promise(() => {})) : open(bytes));
+    const queue = new ExtractionQueue(deps);
+    const jobs = keys.map((key, i) => failure(queue.enqueue(request(key, `${"abc"[i]}.pdf`))));
+    queue.cancel(DB, keys[2]);
+    await vi.waitFor(() => expect(opened).toContain("%PDF-1"));
+    queue.cancel(DB, keys[0]);
+    const [first, second, third] = await Promise.all(jobs);
+    expect([first?.message, second, third?.message]).toEqual([READING_CANCELLED, null, READING_CANCELLED]);
+    expect(opened).not.toContain("%PDF-3");
+    expect([keys[0], keys[2]].map((key) => board.get(DB, key))).toEqual([{ state: "cancelled" }, { state: "cancelled" }]);
+    expect(queue.has(DB, keys[0])).toBe(false);
+  });
+});
+
 describe("job-stopping failures", () => {
   it.each<{ name: string; type?: string; expected: string; setUp(deps: ExtractDeps): string }>([
     { name: "missing.pdf", expected: FILE_DATA_NOT_FOUND, setUp: () => lid("gone") },
@@ -382,7 +447,7 @@ describe("job-stopping failures", () => {
     await vi.waitFor(() => expect(sidecars(key).layout).toEqual({ pages: [], paragraphs: [], failure: expected }));
   });
 
-  it("stops at the next page once aborted, keeping the pages done", async () => {
+  it("ends at once when cancelled, stops reading at the next page and keeps the pages done", async () => {
     const key = storePdf(textPages(3));
     const controller = new AbortController();
     const { deps } = standIns();
@@ -391,10 +456,14 @@ describe("job-stopping failures", () => {
       controller.abort();
       return spans(page);
     };
+    const board = deps.board!;
     const error = await failure(new ExtractionQueue(deps).enqueue({ ...request(key), signal: controller.signal }));
     expect(error).toBeInstanceOf(ExtractionError);
-    expect(error!.message).toBe(EXTRACTION_ABORTED);
-    expect(sidecars(key).layout!.pages.map((p) => p.pageNumber)).toEqual([1]);
+    expect(error!.message).toBe(READING_CANCELLED);
+    expect(board.get(DB, key)).toEqual({ state: "cancelled" });
+    await vi.waitFor(() => expect(sidecars(key).layout!.pages.map((p) => p.pageNumber)).toEqual([1]));
+    // A cancel is no failure: nothing is kept to say the file could not be read.
+    expect(sidecars(key).layout!.failure).toBeUndefined();
   });
 });
 
@@ -534,5 +603,31 @@ describe("the extraction board", () => {
     expect(new ExtractionBoard(storage).pending()).toEqual([]);
     saved.set(PENDING_KEY, "{");
     expect(new ExtractionBoard(storage).pending()).toEqual([]);
+  });
+});
+
+describe("a batch of files", () => {
+  it("is counted from the first file queued while none was under way to the last one settled, and then summed up in one line", () => {
+    const board = new ExtractionBoard();
+    const file = (key: string, db = DB) => ({ db, key, name: `${key}.pdf`, type: "application/pdf" });
+    for (const key of ["a", "b", "c", "d"]) board.set(file(key), { state: "waiting" });
+    board.set(file("x", lid("other")), { state: "waiting" });
+    board.set(file("a"), { state: "reading", page: 11, pages: 113 });
+    board.set(file("b"), { state: "read" });
+    expect(batchProgress(board.batch(DB))).toEqual({ done: 1, total: 4, current: "a.pdf, page 12 of 113" });
+    expect(board.batch(DB).active).toBe(true);
+    board.set(file("a"), { state: "read" });
+    board.set(file("c"), { state: "failed", error: "Could not read c.pdf. It is damaged or incomplete." });
+    board.set(file("d"), { state: "cancelled" });
+    board.set(file("x", lid("other")), { state: "read" });
+    const done = board.batch(DB);
+    expect(done.active).toBe(false);
+    expect(batchSummary(done)).toBe("Read 2 of 4 files. Could not read c.pdf. 1 cancelled.");
+    // The next file starts a batch of its own; reading a file of the last one again counts it anew.
+    board.set(file("c"), { state: "waiting" });
+    expect(board.batch(DB).files.map((f) => f.file.key)).toEqual(["c"]);
+    board.set(file("c"), { state: "reading" });
+    board.set(file("c"), { state: "read" });
+    expect(batchSummary(board.batch(DB))).toBe("Read 1 file.");
   });
 });

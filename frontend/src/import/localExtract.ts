@@ -1,6 +1,7 @@
 // Extraction of files kept in a local database: a small queue on this
 // computer that writes each file's layout and markdown beside it, page by
 // page, so an interrupted PDF resumes where it stopped.
+import type { CommandCall } from "../commands";
 import { sniffMediaType } from "../local/mediaTypes";
 import { extractionBoard, type ExtractionBoard, type ExtractionRequest } from "./extractionBoard";
 import { round2 } from "./types";
@@ -23,6 +24,7 @@ import {
 export const FILE_DATA_NOT_FOUND = "File data was not found.";
 export const FILE_EMPTY = "The file is empty.";
 export const EXTRACTION_ABORTED = "Extraction was aborted";
+export const READING_CANCELLED = "Reading was cancelled.";
 export const IMAGE_NOT_DECODED = "Image could not be decoded";
 export const stalledReading = (name: string) => `Reading ${name} stopped responding.`;
 export const unreadable = (name: string) => `Could not read ${name}.`;
@@ -58,7 +60,7 @@ const OPEN_DOCUMENTS = 2;
 /** At most this share of a document's pages may fail for it to count as extracted. */
 const FAILED_SHARE = 0.2;
 
-type Call = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
+type Call = CommandCall;
 
 export interface PdfDocument {
   numPages: number;
@@ -105,6 +107,8 @@ export interface ExtractDeps {
 interface Job extends ExtractionRequest {
   signal: AbortSignal;
   progress(): void;
+  /** Shows how far a paged file has got. */
+  pageRead(page: number, pages: number): void;
   /** The job was given up on for making no progress: what it still does is written nowhere. */
   abandoned(): boolean;
 }
@@ -173,8 +177,11 @@ export class ExtractionQueue {
   readonly #jobs = new Map<string, Promise<void>>();
   readonly #waiting: (() => void)[] = [];
   #active = 0;
-  // Most recent last; a file's pages are read over several jobs when one is interrupted.
-  readonly #documents = new Map<string, Promise<PdfDocument>>();
+  // Most recent last; a file's pages are read over several jobs when one is interrupted. A document is closed
+  // only once no job reads it: closing one under a running job leaves its pending answers unanswered.
+  readonly #documents = new Map<string, { doc: Promise<PdfDocument>; users: number }>();
+  // What the user can cancel: each waiting or running file's own controller.
+  readonly #cancels = new Map<string, AbortController>();
 
   constructor(deps: ExtractDeps) {
     this.#deps = deps;
@@ -189,9 +196,30 @@ export class ExtractionQueue {
     if (!file) return Promise.resolve();
     const board = this.#deps.board ?? extractionBoard();
     board.set(request, { state: "waiting" });
-    const job = this.#inSlot(() => this.#watched(request, file, board)).finally(() => this.#jobs.delete(id));
+    const cancel = new AbortController();
+    this.#cancels.set(id, cancel);
+    const outer = request.signal;
+    if (outer) {
+      if (outer.aborted) cancel.abort();
+      else outer.addEventListener("abort", () => cancel.abort(), { once: true });
+    }
+    const job = this.#inSlot(() => {
+      if (cancel.signal.aborted) {
+        board.set(request, { state: "cancelled" });
+        return Promise.reject(new ExtractionError(READING_CANCELLED));
+      }
+      return this.#watched({ ...request, signal: cancel.signal }, file, board);
+    }).finally(() => {
+      this.#jobs.delete(id);
+      this.#cancels.delete(id);
+    });
     this.#jobs.set(id, job);
     return job;
+  }
+
+  /** Stops the file's reading, waiting or under way; what it read so far is kept for the next time. */
+  cancel(db: string, key: string): void {
+    this.#cancels.get(`${db}\n${key}`)?.abort();
   }
 
   /** Whether the file is waiting or being read. */
@@ -220,34 +248,45 @@ export class ExtractionQueue {
   #watched(request: ExtractionRequest, file: FileKind, board: ExtractionBoard): Promise<void> {
     const controller = new AbortController();
     const outer = request.signal;
-    const abort = () => controller.abort();
-    outer?.addEventListener("abort", abort);
-    if (outer?.aborted) abort();
     let timer: ReturnType<typeof setTimeout> | undefined;
-    let stalled: (() => void) | null = null;
-    let abandoned = false;
-    const stall = new Promise<never>((_, reject) => {
-      stalled = () => {
-        abandoned = true;
+    let ended: ((why: "stalled" | "cancelled") => void) | null = null;
+    let abandoned: "stalled" | "cancelled" | null = null;
+    // A stall or a cancel ends the job at once, whatever it waits on below. Work left behind by a stall writes
+    // nothing more; a cancelled one stops at its next page and keeps the pages it read.
+    const cut = new Promise<never>((_, reject) => {
+      ended = (why) => {
+        abandoned = why;
         controller.abort();
-        reject(new ExtractionError(stalledReading(request.name)));
+        reject(new ExtractionError(why === "stalled" ? stalledReading(request.name) : READING_CANCELLED));
       };
     });
+    const cancel = () => ended?.("cancelled");
+    outer?.addEventListener("abort", cancel);
+    if (outer?.aborted) cancel();
     const progress = () => {
       clearTimeout(timer);
-      timer = setTimeout(() => stalled?.(), this.#deps.stallMs ?? STALL_MS);
+      timer = setTimeout(() => ended?.("stalled"), this.#deps.stallMs ?? STALL_MS);
     };
     progress();
     board.set(request, { state: "reading" });
-    const job: Job = { ...request, signal: controller.signal, progress, abandoned: () => abandoned };
-    return Promise.race([this.#run(job, file), stall]).then(
+    const pageRead = (page: number, pages: number) => {
+      if (!abandoned) board.set(request, { state: "reading", page, pages });
+    };
+    const job: Job = { ...request, signal: controller.signal, progress, pageRead, abandoned: () => abandoned === "stalled" };
+    return Promise.race([this.#run(job, file), cut]).then(
       () => {
         board.set(request, { state: "read" });
       },
       async (error: unknown) => {
-        console.warn(`${LOG} ${request.name} failed`, error);
+        if (abandoned === "cancelled") {
+          // Asked for by the user: nothing went wrong, and the file stays unread rather than failed.
+          console.info(`${LOG} ${request.name} cancelled`);
+          board.set(request, { state: "cancelled" });
+          throw error;
+        }
         // A document that hung is not handed to the next reading of the file, which would wait on it again.
-        if (abandoned) this.#forgetDocument(request);
+        if (abandoned === "stalled") this.#forgetDocument(request);
+        console.warn(`${LOG} ${request.name} failed`, error);
         const reason = message(error);
         board.set(request, { state: "failed", error: reason });
         // Kept with the file, so it still says why after a restart; a hung store must not hold the slot.
@@ -256,9 +295,9 @@ export class ExtractionQueue {
       },
     ).finally(() => {
       clearTimeout(timer);
-      stalled = null;
-      outer?.removeEventListener("abort", abort);
-      // The stalled work stops at its next step.
+      ended = null;
+      outer?.removeEventListener("abort", cancel);
+      // The abandoned work stops at its next step.
       controller.abort();
     });
   }
@@ -325,7 +364,7 @@ export class ExtractionQueue {
   async #spansMarkdown(spans: TextSpan[], pageHeight: number): Promise<string | undefined> {
     if (spans.length === 0) return "";
     try {
-      const answer = await this.#deps.call<unknown>("local_markdown_from_spans", { pageHeight, spans });
+      const answer = await this.#deps.call("local_markdown_from_spans", { pageHeight, spans });
       return typeof answer === "string" ? answer : undefined;
     } catch {
       return undefined;
@@ -367,37 +406,64 @@ export class ExtractionQueue {
     );
   }
 
+  /** The file's open document, opened when it is not; each call is matched by one `#releaseDocument`. */
   #document(request: ExtractionRequest, bytes: Uint8Array): Promise<PdfDocument> {
     const id = `${request.db}\n${request.key}`;
-    let doc = this.#documents.get(id);
-    if (doc) {
+    let entry = this.#documents.get(id);
+    if (entry) {
       this.#documents.delete(id);
     } else {
-      doc = this.#deps.pdf.openPdf(bytes);
-      doc.catch(() => this.#documents.delete(id));
+      const doc = this.#deps.pdf.openPdf(bytes);
+      entry = { doc, users: 0 };
+      const opened = entry;
+      doc.catch(() => {
+        if (this.#documents.get(id) === opened) this.#documents.delete(id);
+      });
     }
-    this.#documents.set(id, doc);
-    for (const [old, openDoc] of this.#documents) {
+    entry.users++;
+    this.#documents.set(id, entry);
+    this.#trimDocuments();
+    return entry.doc;
+  }
+
+  #releaseDocument(request: ExtractionRequest): void {
+    const entry = this.#documents.get(`${request.db}\n${request.key}`);
+    if (entry) entry.users = Math.max(0, entry.users - 1);
+    this.#trimDocuments();
+  }
+
+  /** Closes the oldest documents no job reads until at most the kept number stay open. */
+  #trimDocuments(): void {
+    for (const [old, entry] of this.#documents) {
       if (this.#documents.size <= OPEN_DOCUMENTS) break;
+      if (entry.users > 0) continue;
       this.#documents.delete(old);
-      void openDoc.then((d) => this.#deps.pdf.closePdf(d)).catch(() => {});
+      void entry.doc.then((d) => this.#deps.pdf.closePdf(d)).catch(() => {});
     }
-    return doc;
   }
 
   #forgetDocument(request: ExtractionRequest): void {
     const id = `${request.db}\n${request.key}`;
-    const doc = this.#documents.get(id);
-    if (!doc) return;
+    const entry = this.#documents.get(id);
+    if (!entry) return;
     this.#documents.delete(id);
-    void doc.then((d) => this.#deps.pdf.closePdf(d)).catch(() => {});
+    void entry.doc.then((d) => this.#deps.pdf.closePdf(d)).catch(() => {});
   }
 
   async #pdf(request: Job, bytes: Uint8Array, started: LayoutSidecar | null): Promise<void> {
+    const opened = this.#document(request, bytes);
+    try {
+      await this.#pdfPages(request, bytes, started, opened);
+    } finally {
+      this.#releaseDocument(request);
+    }
+  }
+
+  async #pdfPages(request: Job, bytes: Uint8Array, started: LayoutSidecar | null, opened: Promise<PdfDocument>): Promise<void> {
     const deps = this.#deps;
     let doc: PdfDocument;
     try {
-      doc = await this.#document(request, bytes);
+      doc = await opened;
     } catch (error) {
       throw new ExtractionError(unreadablePdf(request.name, error, bytes));
     }
@@ -417,6 +483,7 @@ export class ExtractionQueue {
     // sidecar stands.
     const withMarkdown = new Set(markdown.pages.map((p) => p.page));
     const finished = new Set(layout.pages.map((p) => p.pageNumber).filter((n) => !layout.pageErrors!.includes(n) && withMarkdown.has(n)));
+    request.pageRead(finished.size, count);
 
     // Asked for at once, so the back end converts while the pages here are read; a text page takes its
     // markdown whenever the answer is in.
@@ -438,6 +505,7 @@ export class ExtractionQueue {
         this.#checkAborted(request);
         const outcome = await this.#pdfPage(request, doc, n);
         request.progress();
+        request.pageRead(n, count);
         mergePage(layout, markdown, n, outcome);
         if (outcome.engine === "pdfjs-text" && outcome.markdown === undefined && outcome.error === undefined) awaiting.push(n);
         fillMarkdown();
@@ -498,7 +566,7 @@ export class ExtractionQueue {
   /** Every page's markdown from the back end's converter, or null when it failed. */
   async #documentMarkdown(request: ExtractionRequest): Promise<Map<number, string> | null> {
     try {
-      const answer = await this.#deps.call<{ pages?: { page: number; markdown: string; needsOcr?: boolean }[] }>("local_pdf_pages_markdown", { db: request.db, key: request.key });
+      const answer = await this.#deps.call("local_pdf_pages_markdown", { db: request.db, key: request.key });
       const pages = new Map<number, string>();
       for (const p of answer?.pages ?? []) pages.set(p.page, p.needsOcr ? "" : typeof p.markdown === "string" ? p.markdown : "");
       return pages;

@@ -13,7 +13,7 @@ describe("the engine probe", () => {
     { answer: () => Promise.reject(new Error("no such command")), engine: { engine: "none", languages: [] } },
     { answer: () => null, engine: { engine: "none", languages: [] } },
   ])("reads $engine.engine, and is asked once per run", async ({ answer, engine }) => {
-    const call = vi.fn(async (_command: string, _args: Record<string, unknown>) => (await answer()) as never);
+    const call = vi.fn(async (_command: string, _args: unknown) => (await answer()) as never);
     expect(await probeOcr(call)).toEqual(engine);
     expect(await probeOcr(call)).toEqual(engine);
     expect(call).toHaveBeenCalledTimes(1);
@@ -47,7 +47,7 @@ describe("reading a tall image", () => {
     context.fillRect(0, 3900, 600, 50);
     const kit: CanvasKit = { create: (w, h) => createCanvas(w, h) as unknown as DrawCanvas, png: async (c) => new Uint8Array(await (c as unknown as Canvas).encode("png")) };
     const requests: { imageBase64: string; languages: string[]; width: number; height: number }[] = [];
-    const call = vi.fn(async (_command: string, args: Record<string, unknown>) => {
+    const call = vi.fn(async (_command: string, args: unknown) => {
       requests.push(args as (typeof requests)[number]);
       // Both strips around the bar read it, each in its own pixels.
       const top = [0, 3840, 7680][requests.length - 1];

@@ -2,7 +2,8 @@
 // the image goes in strips, each its own PNG, and the words come back as spans
 // in the source's pixels.
 import { base64 } from "../ai/proxyFetch";
-import { invoke } from "../bridge";
+import { callCommand } from "../bridge";
+import type { CommandCall } from "../commands";
 import type { OcrStrip } from "./ocrPlan";
 import { encodePng, NO_2D_CONTEXT, releaseCanvas, type RenderCanvas } from "./render";
 import type { TextSpan } from "./types";
@@ -18,8 +19,8 @@ export interface OcrEngine {
   maxDimension?: number;
 }
 
-type Call = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
-const bridgeCall: Call = (command, args) => invoke(command, args);
+type Call = CommandCall;
+const bridgeCall: Call = callCommand;
 
 const NONE: OcrEngine = { engine: "none", languages: [] };
 let probed: Promise<OcrEngine> | null = null;
@@ -34,7 +35,7 @@ function readProbe(answer: unknown): OcrEngine {
 
 /** The device's engine, asked once per run of the program; a failed probe is no engine. */
 export function probeOcr(call: Call = bridgeCall): Promise<OcrEngine> {
-  probed ??= call<unknown>("local_ocr_probe", {}).then(readProbe, () => NONE);
+  probed ??= call("local_ocr_probe", {}).then(readProbe, () => NONE);
   return probed;
 }
 
@@ -170,7 +171,7 @@ export async function recognizeStrips(source: StripSource, options: RecognizeOpt
       // A second strip alive beside this one would take the memory past twice the page.
       if (target !== source.kept) releaseCanvas(target);
     }
-    const answer = await call<{ lines?: unknown } | null>("local_ocr_image", { imageBase64: base64(png), languages: options.languages, width, height });
+    const answer = await call("local_ocr_image", { imageBase64: base64(png), languages: options.languages, width, height });
     spans.push(...planner.keepOwnedSpans(strip, spansOfLines(answer?.lines, strip.top)));
   }
   return spans;

@@ -35,7 +35,8 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-const openMenu = async (label: string) => fireEvent.click(await screen.findByRole("button", { name: label }));
+// The menus open as a menu button does from the keyboard.
+const openMenu = async (label: string) => fireEvent.keyDown(await screen.findByRole("button", { name: label }), { key: "Enter" });
 const choose = (item: string) => fireEvent.click(screen.getByRole("menuitem", { name: item }));
 const rowNames = () => screen.getAllByRole("row").slice(1).map((r) => within(r).getAllByRole("cell")[0].textContent?.replace(/[▸▾]/g, ""));
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -238,7 +239,7 @@ describe("archives", () => {
     const { notifier } = await renderViews("/library", cloud);
     await openMenu("New");
     choose("Import database...");
-    await waitFor(() => expect(notifier.notices[0]).toMatchObject({ level: "error", title: "this database already exists on this device" }));
+    await waitFor(() => expect(notifier.notices[0]).toMatchObject({ level: "error", title: "This database is already on this computer." }));
     await settle();
   });
 

@@ -1,4 +1,5 @@
 import { useSingleFlight } from "../actions/singleFlight";
+import { failureText } from "../failures";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronRight, Database, Folder, FolderOpen, MoreHorizontal, Plus, Search, TriangleAlert } from "lucide-react";
 import { DndContext, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
@@ -32,7 +33,8 @@ import {
 import { installedSharePanel, type SharePanel, type ShareTarget } from "./share";
 import { databaseDeleteText, folderDeleteText } from "./texts";
 import { firstViewShown } from "../startup/firstView";
-import { Button, ConfirmDialog, EmptyState, ErrorState, Loading, ProgressPanel, SkeletonRows, useDelayed } from "../ui";
+import { FailedView } from "../session/Reconnecting";
+import { Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Loading, Menu as UiMenu, MenuContent, MenuItem, MenuSub, MenuSubContent, MenuSubTrigger, MenuTrigger, ProgressPanel, SkeletonRows, useDelayed } from "../ui";
 
 interface Library {
   items?: { type: string; id: string }[];
@@ -48,67 +50,37 @@ const NOT_APPLICABLE = "—";
 const CHIP_GAP = 8;
 const chipWidth = (tag: LibraryTag) => 24 + 7 * [...(tag.name ?? "")].length + CHIP_GAP;
 
-const messageOf = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+const messageOf = (error: unknown, fallback: string) => failureText(error, fallback, "[library]");
 const CHIP =
   "inline-flex h-7 max-w-60 shrink-0 items-center truncate rounded-full border border-border px-3 text-xs font-medium text-muted-foreground hover:bg-accent hover:text-foreground aria-pressed:border-transparent aria-pressed:bg-selected aria-pressed:text-selected-foreground";
 const TH = "sticky top-0 z-[1] h-9 border-b border-border bg-surface px-3 text-start text-xs font-medium whitespace-nowrap text-muted-foreground";
 const TD = "h-10 overflow-hidden border-b border-border px-3 align-middle";
 const formatDate = (ms: unknown) => (typeof ms === "number" ? new Date(ms).toLocaleDateString() : "");
 
+/** A menu of the library: "New" beside the title, or a row's actions. Closing is the menu's own on a choice; `close` stays for the callers' sake. */
 function Menu({ label, children }: { label: string; children: (close: () => void) => ReactNode }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLSpanElement>(null);
-  // A click elsewhere or Escape closes the menu, as any menu does.
-  useEffect(() => {
-    if (!open) return;
-    const onPointer = (event: PointerEvent) => !box.current?.contains(event.target as Node) && setOpen(false);
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
-    document.addEventListener("pointerdown", onPointer);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("pointerdown", onPointer);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
   const isNew = label === "New";
   return (
-    <span ref={box} className="relative inline-flex">
-      <button
-        type="button"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        aria-label={label}
-        onClick={() => setOpen(!open)}
-        className={
-          isNew
-            ? "inline-flex h-8 items-center gap-1.5 rounded-md bg-primary px-3 text-sm font-medium text-primary-foreground shadow-sm hover:bg-primary-hover"
-            : "inline-flex size-7 items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground aria-expanded:bg-accent"
-        }
-      >
+    <UiMenu>
+      <MenuTrigger asChild>
         {isNew ? (
-          <>
-            <Plus className="size-4" aria-hidden />
+          <Button variant="primary" aria-label={label}>
+            <Plus aria-hidden />
             New
-          </>
+          </Button>
         ) : (
-          <MoreHorizontal className="size-4" aria-hidden />
+          <IconButton size="sm" variant="subtle" label={label} noTooltip icon={<MoreHorizontal />} className="aria-expanded:bg-accent" />
         )}
-      </button>
-      {open && (
-        <div role="menu" aria-label={label} className={`animate-pop-in absolute top-full z-50 mt-1 flex w-52 flex-col rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg ${isNew ? "right-0" : "right-0"}`}>
-          {children(() => setOpen(false))}
-        </div>
-      )}
-    </span>
+      </MenuTrigger>
+      <MenuContent align="end" aria-label={label} className="w-52">
+        {children(() => {})}
+      </MenuContent>
+    </UiMenu>
   );
 }
 
 function Item({ onSelect, children }: { onSelect(): void; children: ReactNode }) {
-  return (
-    <button type="button" role="menuitem" onClick={onSelect} className="flex h-8 w-full items-center rounded-md px-2 text-start font-normal whitespace-nowrap text-popover-foreground hover:bg-accent">
-      {children}
-    </button>
-  );
+  return <MenuItem onSelect={onSelect}>{children}</MenuItem>;
 }
 
 /** A row that can be dragged onto another: beside it, or into it when it is a folder. */
@@ -270,7 +242,9 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     return (
       <main data-page-window className="flex flex-col gap-4 px-8 py-6">
         <h1 className="m-0">Library</h1>
-        <ErrorState icon={<TriangleAlert />} title="The library could not be loaded." description={listError} onRetry={retryList} />
+        <FailedView error={listError} retry={retryList}>
+          <ErrorState icon={<TriangleAlert />} title="The library could not be loaded." description={listError} onRetry={retryList} />
+        </FailedView>
       </main>
     );
   if (databases === undefined || library === undefined) return <LibraryFrame />;
@@ -399,6 +373,9 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
     if (intent !== "combine") args[intent === "reorder-before" ? "before" : "after"] = target.id;
     mutate(dragged.type === "folder" ? "folders:move" : "databases:move", args).catch((error) => notifier.error({ id: "move", title: messageOf(error, "Failed to move") }));
   };
+
+  const moveTo = (row: Row, destination: string) =>
+    void mutate("databases:move", { database: row.id, destination }).catch((error: unknown) => notifier.error({ id: "move", title: messageOf(error, "Failed to move") }));
 
   const libraryMenu = (
     <Menu label="New">
@@ -535,7 +512,26 @@ function Library({ sharePanel, now = Date.now }: { sharePanel?: SharePanel | nul
             {db && <Item onSelect={() => (close(), togglePin(row.id))}>{pins.has(row.id) ? "Unpin" : "Pin"}</Item>}
             {Share && <Item onSelect={() => (close(), setSharing({ kind: row.type, id: row.id, name }))}>Share</Item>}
             {db && <Item onSelect={() => (close(), void navigator.clipboard?.writeText(new URL(databaseUrl(db), window.location.origin).toString()))}>Copy link</Item>}
-            {db && <Item onSelect={() => (close(), window.open(databaseUrl(db), "_blank"))}>Open in new tab</Item>}
+            {db && <Item onSelect={() => (close(), void platform.openExternal(databaseUrl(db)))}>Open in new tab</Item>}
+            {db && folders.length > 0 && (
+              // The keyboard's way into a folder, besides dragging the row onto it.
+              <MenuSub>
+                <MenuSubTrigger>Move to folder</MenuSubTrigger>
+                <MenuSubContent className="max-h-80 overflow-y-auto">
+                  {row.parent !== null && <MenuItem onSelect={() => moveTo(row, "library")}>Library</MenuItem>}
+                  {folders
+                    .filter((f) => f._id !== row.parent)
+                    .map((f) => (
+                      <MenuItem key={f._id} onSelect={() => moveTo(row, f._id)}>
+                        <Folder aria-hidden />
+                        <span className="min-w-0 truncate" dir="auto">
+                          {f.name || "Untitled folder"}
+                        </span>
+                      </MenuItem>
+                    ))}
+                </MenuSubContent>
+              </MenuSub>
+            )}
             {db?.metadata?.local === true && <Item onSelect={() => (close(), void exportDatabase(db))}>Export to file...</Item>}
             <Item onSelect={() => (close(), void askDelete(row.type, row.id))}>Delete</Item>
           </>

@@ -4,6 +4,8 @@ import { useNavigate, useSearchParams } from "react-router";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { databasePageUrl } from "../navigation/urls";
+import { Button, EmptyState } from "../ui";
+import { Database as DatabaseIcon } from "lucide-react";
 
 /** The agent panel the agent views put on the start page. */
 export type StartPanel = ComponentType<{ scope: "start"; skills: string[]; agent: string | null; onTitled(agent: { id: string; title: string }): void }>;
@@ -45,20 +47,23 @@ export function StartView({ panel }: { panel?: StartPanel | null }) {
   if (requested && agent === undefined) return <main data-page-window aria-busy="true" />;
   if (requested && (agent === null || (agent && agent.parent))) {
     return (
-      <main data-page-window style={{ padding: 24 }}>
-        <p>This agent is no longer available.</p>
+      <main data-page-window className="p-6">
+        <EmptyState title="This agent is no longer available." />
       </main>
     );
   }
 
   const current = titled ?? (agent?.title ? { id: agent._id, title: agent.title } : null);
   return (
-    <main data-page-window style={{ padding: 24 }}>
+    <main data-page-window className="flex flex-col gap-3 p-6">
       {Panel && <Panel scope="start" skills={skills} agent={requested} onTitled={setTitled} />}
       {current && (
-        <button type="button" disabled={creating} onClick={() => void create(current)}>
-          Create database "{current.title}"
-        </button>
+        <div>
+          <Button variant="primary" disabled={creating} onClick={() => void create(current)}>
+            <DatabaseIcon aria-hidden />
+            Create database "{current.title}"
+          </Button>
+        </div>
       )}
     </main>
   );

@@ -85,7 +85,7 @@ describe("the trash", () => {
     expect(cloud.calls.filter((c) => c.name === "operations:purge").map((c) => c.args)).toEqual([{ operation: "op1" }, { operation: "op2" }, { operation: "op3" }]);
     // The list reads afresh after a purge; this cloud still answers the same rows.
     await screen.findByRole("checkbox", { name: "Select 3 patents" });
-    fireEvent.click(screen.getByRole("button", { name: "More..." }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "More..." }), { key: "Enter" });
     act(() => screen.getByRole("menuitem", { name: "Empty trash" }).click());
     within(screen.getByRole("alertdialog")).getByText("Everything in the trash will be deleted permanently. This includes items other members deleted.");
     fireEvent.click(screen.getByRole("button", { name: "Empty trash" }));

@@ -1,4 +1,4 @@
-import { Trash2, TriangleAlert } from "lucide-react";
+import { MoreHorizontal, RotateCcw, Trash2, TriangleAlert } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { libraryActions } from "../local/libraryActions";
@@ -6,7 +6,7 @@ import type { TrashRow } from "../local/history/trashRows";
 import { useCloudQuery, useMutationCall, useQueryCall } from "../local/hooks";
 import { useNotifier } from "../notify";
 import { Confirm } from "../settings/Confirm";
-import { Button, ErrorState } from "../ui";
+import { Button, EmptyState, ErrorState, Input, Menu, MenuContent, MenuItem, MenuTrigger, NativeSelect } from "../ui";
 import { restoreOperations } from "./deletes";
 import {
   deletedBy,
@@ -64,7 +64,6 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
   const [sort, setSort] = useState<Sort>("deleted");
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [asking, setAsking] = useState<null | "purge" | "empty">(null);
-  const [moreOpen, setMoreOpen] = useState(false);
   const cloudRef = useRef(cloud);
   cloudRef.current = cloud;
 
@@ -174,38 +173,41 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
         <p className="m-0 mt-1 text-sm text-muted-foreground">Items in the trash count toward storage until they are deleted permanently.</p>
       </div>
       <div className="flex min-w-0 flex-wrap items-center gap-2">
-        <input type="search" aria-label="Search" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
-        <select aria-label="Type" value={kindFilter} onChange={(e) => setKindFilter(e.target.value)}>
+        <Input type="search" aria-label="Search" placeholder="Search" className="w-64" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <NativeSelect aria-label="Type" value={kindFilter} wrapperClassName="w-40" onChange={(e) => setKindFilter(e.target.value)}>
           <option value="">All types</option>
           {kinds.map((k) => (
             <option key={k} value={k}>
               {kindLabel(k)}
             </option>
           ))}
-        </select>
-        <select aria-label="Sort" value={sort} onChange={(e) => setSort(e.target.value as Sort)}>
+        </NativeSelect>
+        <NativeSelect aria-label="Sort" value={sort} wrapperClassName="w-48" onChange={(e) => setSort(e.target.value as Sort)}>
           <option value="deleted">Deleted</option>
           <option value="name">Name</option>
           <option value="purge">Deleted permanently</option>
-        </select>
-        <button type="button" disabled={chosen.length === 0} onClick={() => void restore(chosen)}>
+        </NativeSelect>
+        <Button disabled={chosen.length === 0} onClick={() => void restore(chosen)}>
+          <RotateCcw aria-hidden />
           Restore
-        </button>
-        <button type="button" disabled={chosen.length === 0} onClick={() => setAsking("purge")}>
+        </Button>
+        <Button variant="destructive" disabled={chosen.length === 0} onClick={() => setAsking("purge")}>
+          <Trash2 aria-hidden />
           Delete permanently
-        </button>
-        <span className="relative">
-          <button type="button" aria-haspopup="menu" aria-expanded={moreOpen} onClick={() => setMoreOpen(!moreOpen)}>
-            More...
-          </button>
-          {moreOpen && (
-            <div role="menu" className="absolute top-full right-0 z-50 mt-1 flex w-44 flex-col rounded-lg border border-border bg-popover p-1 text-sm shadow-lg">
-              <button type="button" role="menuitem" disabled={groups.length === 0} className="flex h-8 w-full items-center rounded-md px-2 text-start text-destructive hover:bg-accent disabled:opacity-50" onClick={() => (setMoreOpen(false), setAsking("empty"))}>
-                Empty trash
-              </button>
-            </div>
-          )}
-        </span>
+        </Button>
+        <Menu>
+          <MenuTrigger asChild>
+            <Button variant="ghost">
+              <MoreHorizontal aria-hidden />
+              More...
+            </Button>
+          </MenuTrigger>
+          <MenuContent align="end">
+            <MenuItem destructive disabled={groups.length === 0} onSelect={() => setAsking("empty")}>
+              Empty trash
+            </MenuItem>
+          </MenuContent>
+        </Menu>
       </div>
       {cloud.failed && groups.length > 0 && (
         <div className="flex flex-wrap items-center gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-1.5 text-sm">
@@ -220,13 +222,7 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
       {cloud.failed && groups.length === 0 ? (
         <ErrorState icon={<TriangleAlert />} title="The trash could not be loaded." description={cloud.failed} onRetry={() => setGeneration((g) => g + 1)} />
       ) : !loading && groups.length === 0 ? (
-        <div className="mx-auto flex max-w-md flex-col items-center gap-1 px-6 py-16 text-center">
-          <div className="mb-2 flex size-11 items-center justify-center rounded-xl border border-border bg-surface text-muted-foreground">
-            <Trash2 className="size-5" aria-hidden />
-          </div>
-          <p className="m-0 text-base font-semibold">Nothing in the trash</p>
-          <p className="m-0 text-sm text-muted-foreground">Deleted items stay here for 7 days.</p>
-        </div>
+        <EmptyState icon={<Trash2 />} title="Nothing in the trash" description="Deleted items stay here for 7 days." className="py-16" />
       ) : (
         <div role="table" aria-label="Trash" aria-busy={loading} className="flex min-h-0 min-w-0 flex-1 flex-col overflow-hidden rounded-lg border border-border text-sm">
           <div role="row" className="flex h-9 shrink-0 items-center gap-2 border-b border-border bg-surface px-3 text-xs font-medium text-muted-foreground">
@@ -276,9 +272,9 @@ export function TrashView({ now = Date.now }: { now?: () => number }) {
                       {purgeText(group.purgeAt, at)}
                     </span>
                     <span role="cell" className="flex-[0_0_80px]">
-                      <button type="button" onClick={() => void restore([group])}>
+                      <Button size="sm" variant="ghost" onClick={() => void restore([group])}>
                         Restore
-                      </button>
+                      </Button>
                     </span>
                   </div>
                 );

@@ -164,6 +164,13 @@ export interface LibraryDelete {
   leave?: () => void;
 }
 
+const goneListeners = new Set<(database: string) => void>();
+/** Told of each database deleted from the library, so that what shows its contents elsewhere (its agents' windows) lets it go. */
+export function onDatabaseDeleted(listener: (database: string) => void): () => void {
+  goneListeners.add(listener);
+  return () => void goneListeners.delete(listener);
+}
+
 /** Deletes a database or folder from the library; a trash answer offers "Undo", which restores it. */
 export async function deleteFromLibrary({ mutate, notifier, kind, id, name, local, permanent, leave }: LibraryDelete): Promise<void> {
   leave?.();
@@ -175,6 +182,7 @@ export async function deleteFromLibrary({ mutate, notifier, kind, id, name, loca
     notifier.error({ id: noticeId("delete"), title: kind === "folder" ? "Failed to delete folder" : "Failed to delete database", description: messageOf(error) });
     return;
   }
+  if (kind === "database") for (const listener of [...goneListeners]) listener(id);
   if (operation === null || operation === undefined) {
     notifier.show({ id: noticeId("delete"), title: removedToast(name, permanent, fallback), duration: UNDO_MS });
     return;

@@ -145,7 +145,7 @@ export class RebuildScheduler {
       const fetches = useRecordFetchStore.getState();
       const progress = new Channel<StepCount>(({ done, total, step }) => fetches.set(db, "patent", { done, total, step }));
       try {
-        const answer = await invoke<{ pending?: unknown; unreadable?: unknown } | null>("local_export_rebuild", { db, patentDocumentsBaseUrl: base, onProgress: progress });
+        const answer = await invoke("local_export_rebuild", { db, patentDocumentsBaseUrl: base, onProgress: progress });
         const count = (value: unknown) => (typeof value === "number" && value > 0 ? value : 0);
         // Documents still to fetch and documents that came but could not be read both leave their rows blank.
         const pending = count(answer?.pending) + count(answer?.unreadable);

@@ -57,8 +57,8 @@ export class LocalRouter {
     return this.#writes.runLocalMutation(name, args, by).catch((error) => Promise.reject(storeError(error)));
   }
 
-  runLocalAction(name: string, args: Args = {}): Promise<unknown> {
-    return this.#writes.runLocalAction(name, args).catch((error) => Promise.reject(storeError(error)));
+  runLocalAction(name: string, args: Args = {}, by: WriteBy = {}): Promise<unknown> {
+    return this.#writes.runLocalAction(name, args, by).catch((error) => Promise.reject(storeError(error)));
   }
 
   subscribe = (listener: () => void): (() => void) => this.data.subscribe(listener);

@@ -1,4 +1,5 @@
 import { Channel, invoke, listen } from "../bridge";
+import type { Answer, Args, CallArgs, CommandName } from "../commands";
 import { storeError, warn } from "./errors";
 import { deepEqual } from "./ids";
 import { filterTrashed, isFiltered, trashedIds, type TrashedIds } from "./trashFilter";
@@ -51,9 +52,9 @@ export interface MutateOptions {
   agent?: string;
 }
 
-async function call<T>(command: string, args?: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<T> {
+async function call<K extends CommandName>(command: K, ...rest: CallArgs<K>): Promise<Answer<K>> {
   try {
-    return await invoke<T>(command, args, headers ? { headers } : undefined);
+    return await invoke(command, ...rest);
   } catch (error) {
     throw storeError(error);
   }
@@ -138,8 +139,8 @@ export class LocalStoreClient {
   async #upgrade(db: string): Promise<void> {
     const { rewriteRefs, splitClaims } = this.#upkeep;
     if (!rewriteRefs && !splitClaims) return;
-    const read = (name: string) => call<unknown>("local_query", { db, name, params: {} });
-    const write = (fnName: string, args: Row) => call<unknown>("local_mutate", { db, fnName, args, silent: true });
+    const read = (name: string) => call("local_query", { db, name, params: {} });
+    const write = (fnName: string, args: Row) => call("local_mutate", { db, fnName, args, silent: true });
     try {
       if (rewriteRefs) {
         const docs = await read("mapping_ref_docs");
@@ -168,7 +169,7 @@ export class LocalStoreClient {
       const claim = params.claim;
       return ((rows ?? []).find((row) => (row?.value as { claim?: unknown } | undefined)?.claim === claim) ?? null) as T;
     }
-    const answer = await call<unknown>("local_query", { db, name, params });
+    const answer = await call("local_query", { db, name, params });
     if (!isFiltered(name)) return answer as T;
     return filterTrashed(name, answer, await this.#trashedIds(db)) as T;
   }
@@ -176,7 +177,7 @@ export class LocalStoreClient {
   #trashedIds(db: string): Promise<TrashedIds> {
     let ids = this.#trashed.get(db);
     if (!ids) {
-      ids = call<unknown>("local_query", { db, name: "trashed_ids", params: {} }).then(trashedIds);
+      ids = call("local_query", { db, name: "trashed_ids", params: {} }).then(trashedIds);
       ids.catch(() => this.#trashed.get(db) === ids && this.#trashed.delete(db));
       this.#trashed.set(db, ids);
     }
@@ -189,9 +190,9 @@ export class LocalStoreClient {
     else this.#trashed.delete(db);
   }
 
-  async #changing<T>(command: string, args: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<T> {
+  async #changing<K extends CommandName>(command: K, ...rest: CallArgs<K>): Promise<Answer<K>> {
     try {
-      return await call<T>(command, args, headers);
+      return await call(command, ...rest);
     } finally {
       this.forgetTrash();
     }
@@ -199,10 +200,10 @@ export class LocalStoreClient {
 
   async mutate<T = unknown>(db: string, fnName: string, args: Record<string, unknown>, options: MutateOptions = {}): Promise<T> {
     await this.#upgraded(db);
-    const body: Record<string, unknown> = { db, fnName, args, silent: options.silent ?? false };
+    const body: Args<"local_mutate"> = { db, fnName, args, silent: options.silent ?? false };
     if (options.step !== undefined) body.step = options.step;
     if (options.agent !== undefined) body.agent = options.agent;
-    const answer = await this.#changing<T>("local_mutate", body);
+    const answer = (await this.#changing("local_mutate", body)) as T;
     if (options.step !== undefined && !fnName.startsWith("operations:")) await this.#retireGhost(db, fnName, options.step);
     if (answer === null && SNAPSHOT_SUBMISSIONS.has(fnName) && typeof args.id === "string") await this.#recount(db, args.id, args.content);
     return answer;
@@ -211,7 +212,7 @@ export class LocalStoreClient {
   // A step whose every change touched only bookkeeping is no step: it would make an undo that does nothing.
   async #retireGhost(db: string, fnName: string, step: string): Promise<void> {
     try {
-      const operation = await call<Row | null>("local_query", { db, name: "operations_last", params: { step } });
+      const operation = (await call("local_query", { db, name: "operations_last", params: { step } })) as Row | null;
       if (!operation || typeof operation._id !== "string") return;
       const images = Array.isArray(operation.images) ? (operation.images as Row[]) : [];
       if (images.length === 0 || !images.every((image) => this.#unchanged(image))) return;
@@ -260,36 +261,36 @@ export class LocalStoreClient {
     for (const write of await recount(row, doc, pair)) await this.mutate(db, write.fnName, write.args, { silent: true });
   }
 
-  listDatabases = () => call<DatabaseEntry[]>("local_db_list");
-  createDatabase = (name: string, org: string) => this.#changing<DatabaseEntry>("local_db_create", { name, org });
-  trashDatabase = (id: string) => this.#changing<unknown>("local_db_trash", { id });
-  restoreDatabase = (id: string) => this.#changing<unknown>("local_db_restore", { id });
+  listDatabases = () => call("local_db_list");
+  createDatabase = (name: string, org: string) => this.#changing("local_db_create", { name, org });
+  trashDatabase = (id: string) => this.#changing("local_db_trash", { id });
+  restoreDatabase = (id: string) => this.#changing("local_db_restore", { id });
   purgeDatabase = (id: string, fence?: number) => {
     this.#upgrades.delete(id);
-    return this.#changing<boolean>("local_db_purge", fence === undefined ? { id } : { id, fence });
+    return this.#changing("local_db_purge", fence === undefined ? { id } : { id, fence });
   };
   moveDatabase = (id: string, parent?: string | null) =>
-    this.#changing<void>("local_db_move", parent === undefined || parent === null ? { id } : { id, parent });
+    this.#changing("local_db_move", parent === undefined || parent === null ? { id } : { id, parent });
 
-  listFolders = () => call<FolderEntry[]>("local_folder_list");
-  createFolder = (name: string, parent?: string | null) => this.#changing<FolderEntry>("local_folder_create", { name, parent: parent ?? null });
-  renameFolder = (id: string, name: string) => this.#changing<void>("local_folder_rename", { id, name });
-  moveFolder = (id: string, parent?: string | null) => this.#changing<void>("local_folder_move", { id, parent: parent ?? null });
-  trashFolder = (id: string) => this.#changing<unknown>("local_folder_trash", { id });
-  restoreFolder = (id: string) => this.#changing<unknown>("local_folder_restore", { id });
-  purgeFolder = (id: string, fence?: number) => this.#changing<string[]>("local_folder_purge", fence === undefined ? { id } : { id, fence });
+  listFolders = () => call("local_folder_list");
+  createFolder = (name: string, parent?: string | null) => this.#changing("local_folder_create", { name, parent: parent ?? null });
+  renameFolder = (id: string, name: string) => this.#changing("local_folder_rename", { id, name });
+  moveFolder = (id: string, parent?: string | null) => this.#changing("local_folder_move", { id, parent: parent ?? null });
+  trashFolder = (id: string) => this.#changing("local_folder_trash", { id });
+  restoreFolder = (id: string) => this.#changing("local_folder_restore", { id });
+  purgeFolder = (id: string, fence?: number) => this.#changing("local_folder_purge", fence === undefined ? { id } : { id, fence });
 
-  listTags = () => call<TagEntry[]>("local_tag_list");
-  createTag = (name: string, color: string) => this.#changing<TagEntry>("local_tag_create", { name, color });
+  listTags = () => call("local_tag_list");
+  createTag = (name: string, color: string) => this.#changing("local_tag_create", { name, color });
   updateTag = (id: string, change: { name?: string | null; color?: string | null }) =>
-    this.#changing<void>("local_tag_update", { id, name: change.name ?? null, color: change.color ?? null });
-  deleteTag = (id: string) => this.#changing<void>("local_tag_delete", { id });
-  setDatabaseTags = (database: string, tags: string[]) => this.#changing<void>("local_database_set_tags", { database, tags });
+    this.#changing("local_tag_update", { id, name: change.name ?? null, color: change.color ?? null });
+  deleteTag = (id: string) => this.#changing("local_tag_delete", { id });
+  setDatabaseTags = (database: string, tags: string[]) => this.#changing("local_database_set_tags", { database, tags });
 
   /** The archive of a database, written after its mapping rows reached today's shape. */
   exportDatabase = async (id: string) => {
     await this.#upgraded(id);
-    return asBytes(await call<unknown>("local_db_export_bundle", { id }));
+    return asBytes(await call("local_db_export_bundle", { id }));
   };
   /**
    * Asks where to save the archive of a database and has the back end write it there as it is made: the archive
@@ -297,9 +298,9 @@ export class LocalStoreClient {
    */
   exportDatabaseToFile = async (id: string, fileName: string) => {
     await this.#upgraded(id);
-    return call<boolean>("local_db_export_save", { id, fileName });
+    return call("local_db_export_save", { id, fileName });
   };
-  importDatabase = (bytes: Uint8Array) => this.#changing<unknown>("local_db_import_bundle", { bytes: Array.from(bytes) });
+  importDatabase = (bytes: Uint8Array) => this.#changing("local_db_import_bundle", { bytes: Array.from(bytes) });
   /**
    * Asks for an archive in the open dialog and imports it: {id, name}, or null when cancelled. The progress, once a
    * file is chosen, counts the import's steps: "reading", each table by name, "files", then "done".
@@ -307,7 +308,7 @@ export class LocalStoreClient {
   importDatabasePicked = async (onProgress?: (step: StepCount) => void) => {
     const channel = onProgress ? new Channel<StepCount>(onProgress) : null;
     try {
-      return await this.#changing<{ id: string; name: string } | null>("local_db_import_pick", channel ? { onProgress: channel } : {});
+      return await this.#changing("local_db_import_pick", channel ? { onProgress: channel } : {});
     } finally {
       channel?.close();
     }
@@ -316,21 +317,21 @@ export class LocalStoreClient {
   mediaPut(db: string, name: string, mime: string, bytes: Uint8Array, hash?: string | null) {
     const headers: Record<string, string> = { db, name: base64Utf8(name), mime };
     if (hash) headers.hash = hash;
-    return call<{ key: string; size: number }>("local_media_put", bytes, headers);
+    return call("local_media_put", bytes, { headers });
   }
-  mediaPutKeyed = (db: string, key: string, bytes: Uint8Array) => call<void>("local_media_put_keyed", bytes, { db, key });
+  mediaPutKeyed = (db: string, key: string, bytes: Uint8Array) => call("local_media_put_keyed", bytes, { headers: { db, key } });
   /** The stored bytes, or null when they cannot be read. */
   mediaGetBytes = async (db: string, key: string): Promise<Uint8Array | null> => {
     try {
-      return asBytes(await invoke<unknown>("local_media_get_bytes", { db, key }));
+      return asBytes(await invoke("local_media_get_bytes", { db, key }));
     } catch {
       return null;
     }
   };
   mediaList = (db: string) => this.query<unknown[]>(db, "media_list", {});
-  mediaFile = async (db: string, key: string) => (await call<{ path: string }>("local_media_file", { db, key })).path;
+  mediaFile = async (db: string, key: string) => (await call("local_media_file", { db, key })).path;
   /** Takes a file out of the database with its layout and markdown; there is no undo. */
-  mediaDelete = (db: string, key: string) => call<void>("local_media_delete", { db, key });
+  mediaDelete = (db: string, key: string) => call("local_media_delete", { db, key });
 
   /** Follows "store://changed"; answers the function that stops following it. */
   onChange(listener: (change: StoreChanged) => void): () => void {
@@ -357,7 +358,7 @@ export class LocalStoreClient {
 /** The pending optimistic inserts of each database, kept by the back end across restarts. */
 export class NativeOptimisticStore {
   async load(database: string): Promise<string[]> {
-    const answer = await call<{ inserts?: string[] } | null>("optimistic_get", { database });
+    const answer = await call("optimistic_get", { database });
     return answer?.inserts ?? [];
   }
 

@@ -144,7 +144,7 @@ export class LocalWrites {
       if (data.isTrashed(db)) throw new Error(TRASHED_DATABASE);
       if (name === "websets:start") return (this.#options.websetsStart ?? unavailable("web search"))(db, args);
       const writer = this.#options.mappings ?? localMappingWriter(data);
-      return name === "mappings:insert" ? writer.insert(db, args) : writer.remove(db, args);
+      return name === "mappings:insert" ? writer.insert(db, args, by.agent) : writer.remove(db, args, by.agent);
     }
     return data.mutate(name, args, false, by.agent);
   }
@@ -177,24 +177,24 @@ export class LocalWrites {
     return { kind: "reject", reason: LOCAL_REFUSAL };
   }
 
-  async runLocalAction(name: string, args: Args = {}): Promise<unknown> {
+  async runLocalAction(name: string, args: Args = {}, by: WriteBy = {}): Promise<unknown> {
     const db = this.#data.scopeOf(args);
     const kind = args.object as RecordKind;
     if (db === null || !RECORD_KINDS.has(kind) || !LOCAL_ACTIONS.has(name)) throw new Error(UNROUTABLE_ACTION + name);
     const step = args.step;
     if (name === "records:remove")
-      return this.#data.mutate("records:removeMany", { database: db, object: kind, records: args.records, step });
+      return this.#data.mutate("records:removeMany", { database: db, object: kind, records: args.records, step }, false, by.agent);
     if (name === "records:insert") {
       const unique = [...new Set(strings(args.records))];
       const ofKind = kind === "patent" ? unique : unique.filter((id) => this.#isKindId(kind, id));
       const notFound = unique.filter((id) => !ofKind.includes(id));
-      const answer = await this.#data.mutate("records:insert", { database: db, object: kind, records: ofKind, step });
+      const answer = await this.#data.mutate("records:insert", { database: db, object: kind, records: ofKind, step }, false, by.agent);
       return { ...(answer && typeof answer === "object" ? answer : {}), notFound };
     }
     return importRecords(
       {
         insert: (records, silent, imported) =>
-          this.#data.mutate("records:insert", { database: db, object: kind, records, step, ...(imported ? { imported } : {}) }, silent),
+          this.#data.mutate("records:insert", { database: db, object: kind, records, step, ...(imported ? { imported } : {}) }, silent, by.agent),
         preview: this.#options.previewSearch ?? ((request) => cloudPreviewIds(this.#cloudClient(), request)),
         visibleFilters: this.#options.visibleFilters ?? defaultVisibleFilters,
         isKindId: (k, id) => this.#isKindId(k, id),

@@ -1,4 +1,5 @@
 import { useCallback } from "react";
+import { invoke } from "../bridge";
 import { canonicalPublicationNumber, patentDocumentUrl } from "../records";
 import { useLoaded, type Loaded } from "../record-pages/loaded";
 
@@ -15,11 +16,27 @@ export async function fetchPatentDocument(base: string, number: string, fetchImp
   return document && typeof document === "object" && !Array.isArray(document) ? { status: "found", document: document as Record<string, unknown> } : { status: "missing" };
 }
 
-/** A patent's document as a page loads it: asked afresh on opening and on `retry`; a null number asks nothing. */
+/** The document this computer keeps of a patent (fetched for a local database), or null when it keeps none. */
+export async function storedPatentDocument(number: string): Promise<Record<string, unknown> | null> {
+  try {
+    const document = await invoke<unknown>("corpus_get", { publication: number });
+    return document && typeof document === "object" && !Array.isArray(document) ? (document as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A patent's document as a page loads it: the one this computer keeps, else asked afresh of the server, on
+ * opening and on `retry`; a null number asks nothing.
+ */
 export function usePatentDocument(base: string, number: string | null, what: string): Loaded & { retry(): void } {
-  const load = useCallback(
-    () => fetchPatentDocument(base, canonicalPublicationNumber(number ?? "")).then((answer) => (answer.status === "found" ? answer.document : null)),
-    [base, number],
-  );
+  const load = useCallback(async () => {
+    const canonical = canonicalPublicationNumber(number ?? "");
+    const stored = canonical === "" ? null : await storedPatentDocument(canonical);
+    if (stored) return stored;
+    const answer = await fetchPatentDocument(base, canonical);
+    return answer.status === "found" ? answer.document : null;
+  }, [base, number]);
   return useLoaded(number === null ? null : `${base}|${number}`, load, what);
 }

@@ -102,6 +102,13 @@ describe("the standalone patent page", () => {
     expect(usePageContextStore.getState().context).toEqual({ kind: "patent", database: null, patent: "EP1234567", held: false, ...(context ? { cite: context } : {}) });
   });
 
+  it("reads the document this computer keeps before it asks the network", async () => {
+    store.bridge.answers.corpus_get = (args) => ((args as Row).publication === "EP1234567" ? { ...DOCUMENT, title: "Kept clip" } : null);
+    await renderViews("/patent/EP1234567", cloud);
+    expect(await screen.findByRole("heading", { level: 1, name: "EP1234567: Kept clip" })).toBeTruthy();
+    expect(fetches.filter((f) => f.method === "GET")).toEqual([]);
+  });
+
   it("opens the PDF on P once a HEAD request for it succeeded, remembering the answer, but not on a narrow screen or while typing", async () => {
     const { data } = await renderViews("/patent/EP1234567", cloud);
     await screen.findByRole("heading", { level: 1 });

@@ -31,9 +31,14 @@ async function toBytes(data: Uint8Array | ArrayBuffer | Blob): Promise<Uint8Arra
   return blobBytes(data);
 }
 
-export function commandStore(get: string, set: string, del: string): KeyValueStore {
+/** A key-value store over one family's get, set and delete commands. */
+type StoreCommands =
+  | ["secret_get", "secret_set", "secret_delete"]
+  | ["store_kv_get", "store_kv_set", "store_kv_delete"];
+
+export function commandStore(...[get, set, del]: StoreCommands): KeyValueStore {
   return {
-    get: (key) => invoke<string | null>(get, { key }),
+    get: (key) => invoke(get, { key }),
     set: async (key, value) => {
       await invoke(set, { key, value });
     },
@@ -115,7 +120,7 @@ export function createDesktopPlatform(config: DesktopConfig, router: RouterHandl
       return invoke("save_file", { fileName: defaultFileName, data: Array.from(bytes) });
     },
     async saveFileStream({ defaultFileName }): Promise<SaveStream> {
-      const opened = await invoke<boolean>("save_stream_open", { fileName: defaultFileName });
+      const opened = await invoke("save_stream_open", { fileName: defaultFileName });
       if (!opened) return { ok: false, reason: "cancelled" };
       return {
         ok: true,

@@ -9,6 +9,11 @@ export function isUnauthenticated(error: unknown): boolean {
   return error instanceof Error && error.message.includes("Unauthenticated");
 }
 
+/** A view's failure, given as its text: "Reconnecting…" while an unauthenticated one may yet recover, else the view's own fallback. */
+export function FailedView({ error, retry, children }: { error: string | null; retry(): void; children: ReactNode }) {
+  return error !== null && isUnauthenticated(new Error(error)) ? <Reconnecting retry={retry} fallback={children} /> : <>{children}</>;
+}
+
 /**
  * What a view shows while its data waits for the cloud to accept this
  * session again: "Reconnecting…" after a moment, one retry once the

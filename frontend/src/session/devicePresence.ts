@@ -29,7 +29,7 @@ async function installationId(kv: KeyValueStore): Promise<string> {
 
 async function hostName(): Promise<string> {
   try {
-    const name = await invoke<unknown>("plugin:os|hostname");
+    const name = await invoke("plugin:os|hostname");
     if (typeof name === "string" && name) return name;
   } catch {
     // The platform name stands in.

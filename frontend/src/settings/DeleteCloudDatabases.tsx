@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { Alert, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../ui";
 import { useSettingsHost } from "./SettingsHost";
 
 export const REMOVE_BATCH = 25;
@@ -76,21 +77,23 @@ export function DeleteCloudDatabasesDialog({ databases, total, copied, enforced,
   };
 
   return (
-    <div role="alertdialog" aria-modal="true" aria-labelledby="delete-cloud-title" style={{ padding: 20, borderRadius: 10, background: "var(--dialog-background, #1b1b1b)" }}>
-      <h2 id="delete-cloud-title">Delete cloud databases</h2>
-      <p>{deletionText(databases.length, copied, enforced, apps)}</p>
-      {databases.length < total && (
-        <p>{`${databases.length} of ${total} ${total === 1 ? "database" : "databases"} will be deleted. Full access is required for the rest.`}</p>
-      )}
-      {failed && <p role="alert">Could not delete the cloud databases.</p>}
-      <div style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
-        <button type="button" onClick={() => onClose(false)} disabled={busy}>
-          Cancel
-        </button>
-        <button type="button" onClick={() => void remove()} disabled={busy || databases.length === 0}>
-          Delete
-        </button>
-      </div>
-    </div>
+    <Dialog open onOpenChange={(open) => !open && !busy && onClose(false)}>
+      <DialogContent role="alertdialog" hideClose>
+        <DialogTitle>Delete cloud databases</DialogTitle>
+        <DialogDescription>{deletionText(databases.length, copied, enforced, apps)}</DialogDescription>
+        {databases.length < total && (
+          <p className="m-0 text-sm text-muted-foreground">{`${databases.length} of ${total} ${total === 1 ? "database" : "databases"} will be deleted. Full access is required for the rest.`}</p>
+        )}
+        {failed && <Alert>Could not delete the cloud databases.</Alert>}
+        <DialogFooter>
+          <Button onClick={() => onClose(false)} disabled={busy}>
+            Cancel
+          </Button>
+          <Button variant="destructive" onClick={() => void remove()} disabled={busy || databases.length === 0}>
+            Delete
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
   );
 }

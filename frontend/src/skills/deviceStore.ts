@@ -53,7 +53,7 @@ export const desktopSkillFiles: SkillFileBackend = {
     await invoke("skill_files_delete_all", { skill });
   },
   async keys() {
-    const keys = await invoke<unknown>("skill_file_keys");
+    const keys = await invoke("skill_file_keys");
     return Array.isArray(keys) ? keys.filter((k): k is string => typeof k === "string") : [];
   },
 };

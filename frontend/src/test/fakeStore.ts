@@ -41,6 +41,12 @@ export function installFakeStore(): FakeStore {
       local_db_list: () => structuredClone(store.databases),
       local_folder_list: () => structuredClone(store.folders),
       local_tag_list: () => structuredClone(store.tags),
+      local_tag_create: (args) => {
+        const { name, color } = args as { name: string; color: string };
+        const tag = { id: lid(`tag${store.tags.length}`), name, color, databases: [], createdAt: 0, updatedAt: 0 };
+        store.tags.push(tag);
+        return structuredClone(tag);
+      },
       local_query: (args) => {
         const { db, name, params } = args as { db: string; name: string; params: Row };
         if (!store.databases.some((d) => d.id === db)) throw { kind: "io", message: `unknown local database: ${db}` };

@@ -75,7 +75,7 @@ export class BackdropTintProbe {
     if (!colour || rects.length === 0 || colour.alpha >= 1) return this.#reset();
     let sample: Rgb | null;
     try {
-      sample = await invoke<Rgb | null>("sample_screen", { rects });
+      sample = await invoke("sample_screen", { rects });
     } catch {
       sample = null;
     }

@@ -1,4 +1,4 @@
-import type { ComponentProps, ReactNode } from "react";
+import { useEffect, useRef, type ComponentProps, type ReactNode } from "react";
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { X } from "lucide-react";
 import { Button } from "./button";
@@ -7,6 +7,26 @@ import { cn } from "./cn";
 export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
 export const DialogClose = DialogPrimitive.Close;
+
+// The control that opens a dialog is often a menu's item, gone by the time the dialog closes, and a click does not
+// always focus what it clicks (WebKit leaves a clicked button unfocused): the last control pressed or focused outside
+// menus and dialogs (the menu's button) is where the keyboard goes back to.
+const TRANSIENT = '[role="menu"], [role="dialog"], [role="alertdialog"], [role="listbox"]';
+const CONTROL = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"]), [role="button"]';
+let lastSteady: HTMLElement | null = null;
+if (typeof document !== "undefined") {
+  const note = (event: Event) => {
+    const target = event.target instanceof Element ? event.target.closest<HTMLElement>(CONTROL) : null;
+    if (target && !target.closest(TRANSIENT)) lastSteady = target;
+  };
+  document.addEventListener("focusin", note, true);
+  document.addEventListener("pointerdown", note, true);
+}
+
+function openerOf(active: Element | null): HTMLElement | null {
+  if (active instanceof HTMLElement && active !== document.body && !active.closest(TRANSIENT)) return active;
+  return lastSteady?.isConnected ? lastSteady : null;
+}
 
 /**
  * The dialog's panel over a dimmed page; Escape and a click outside close it, focus stays inside. The panel itself
@@ -20,6 +40,9 @@ export function DialogContent({
   hideClose,
   ...props
 }: ComponentProps<typeof DialogPrimitive.Content> & { bodyClassName?: string; closeLabel?: string; hideClose?: boolean }) {
+  // Taken as the dialog opens, while the control that opened it still has the keyboard.
+  const opener = useRef<HTMLElement | null>(null);
+  const { onOpenAutoFocus, onCloseAutoFocus } = props;
   return (
     <DialogPrimitive.Portal>
       <DialogPrimitive.Overlay className="animate-fade-in fixed inset-0 z-[60] bg-overlay" />
@@ -29,6 +52,17 @@ export function DialogContent({
           className,
         )}
         {...props}
+        onOpenAutoFocus={(event) => {
+          opener.current = openerOf(document.activeElement);
+          onOpenAutoFocus?.(event);
+        }}
+        onCloseAutoFocus={(event) => {
+          onCloseAutoFocus?.(event);
+          const back = opener.current;
+          if (event.defaultPrevented || !back?.isConnected) return;
+          event.preventDefault();
+          back.focus();
+        }}
       >
         <div data-dialog-body className={cn("flex min-h-0 flex-1 flex-col gap-4 overflow-auto p-5", bodyClassName)}>
           {children}
@@ -85,5 +119,21 @@ export function ConfirmAnswers({ action, onConfirm, onCancel }: { action: string
         {action}
       </Button>
     </DialogFooter>
+  );
+}
+
+/** A confirmation in place, over the part of a page it is about: its question, an explanation, and the two answers. */
+export function InlineConfirm({ title, text, action = "Delete", onConfirm, onCancel }: { title: string; text?: string; action?: string; onConfirm(): void; onCancel(): void }) {
+  const box = useRef<HTMLDivElement>(null);
+  // It opens where the question was asked, which may be below the fold of a long section.
+  useEffect(() => box.current?.scrollIntoView?.({ block: "nearest" }), []);
+  return (
+    <div ref={box} role="alertdialog" aria-label={title} className="my-2 rounded-lg border border-border bg-surface-raised p-4 shadow-md">
+      <p className="m-0 font-medium">{title}</p>
+      {text && <p className="mt-1 mb-0 text-sm text-muted-foreground">{text}</p>}
+      <div className="mt-3">
+        <ConfirmAnswers action={action} onConfirm={onConfirm} onCancel={onCancel} />
+      </div>
+    </div>
   );
 }

@@ -23,7 +23,7 @@ export {
   ContextMenuItem,
   ContextMenuSeparator,
 } from "./menu";
-export { ConfirmAnswers, ConfirmDialog, Dialog, DialogTrigger, DialogClose, DialogCloseButton, DialogContent, DialogTitle, DialogDescription, DialogFooter } from "./dialog";
+export { ConfirmAnswers, ConfirmDialog, InlineConfirm, Dialog, DialogTrigger, DialogClose, DialogCloseButton, DialogContent, DialogTitle, DialogDescription, DialogFooter } from "./dialog";
 export { Table, TableHeader, TableBody, TableRow, TableHead, TableCell } from "./table";
 export { Card, CardHeader, CardTitle, CardBody } from "./card";
 export { Badge, badgeVariants } from "./badge";
@@ -37,3 +37,5 @@ export { Toggle } from "./toggle";
 export { Select, type SelectOption } from "./select";
 export { Truncate } from "./truncate";
 export { ThemedToaster, useThemeChoice, THEME_CHOICES, type ThemeChoice } from "./theme";
+export { SkipLink } from "./skip-link";
+export { Alert } from "./alert";

@@ -15,10 +15,29 @@ export const MenuTrigger = MenuPrimitive.Trigger;
 export const MenuGroup = MenuPrimitive.Group;
 export const MenuSub = MenuPrimitive.Sub;
 
-export function MenuContent({ className, align = "start", sideOffset = 4, ...props }: ComponentProps<typeof MenuPrimitive.Content>) {
+/**
+ * A closed menu gives the keyboard back to its button, unless the chosen item moved it on (a field it opened for
+ * typing, a dialog): taking it back would blur that field at once.
+ */
+function keepMovedFocus(event: Event): void {
+  const active = document.activeElement;
+  if (!event.defaultPrevented && active instanceof HTMLElement && active !== document.body && active.isConnected && !active.closest('[role="menu"]')) event.preventDefault();
+}
+
+export function MenuContent({ className, align = "start", sideOffset = 4, onCloseAutoFocus, ...props }: ComponentProps<typeof MenuPrimitive.Content>) {
   return (
     <MenuPrimitive.Portal>
-      <MenuPrimitive.Content align={align} sideOffset={sideOffset} collisionPadding={8} className={cn(content, className)} {...props} />
+      <MenuPrimitive.Content
+        align={align}
+        sideOffset={sideOffset}
+        collisionPadding={8}
+        className={cn(content, className)}
+        onCloseAutoFocus={(event) => {
+          onCloseAutoFocus?.(event);
+          keepMovedFocus(event);
+        }}
+        {...props}
+      />
     </MenuPrimitive.Portal>
   );
 }

@@ -6,6 +6,6 @@ import { invoke } from "../bridge";
  * when there is none: any answer other than null means an update is ready.
  */
 export async function checkForUpdate(): Promise<boolean> {
-  const answer = await invoke<string | null>("check_for_update");
+  const answer = await invoke("check_for_update");
   return answer !== null;
 }

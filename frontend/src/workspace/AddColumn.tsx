@@ -52,7 +52,7 @@ export function AddColumn({ database, object, attributes }: { database: string; 
       }}
       className="flex items-center gap-1.5"
     >
-      <Input aria-label="Column name" autoFocus value={name} className="w-44" onChange={(e) => setName(e.currentTarget.value)} onKeyDown={(e) => e.key === "Escape" && setOpen(false)} />
+      <Input aria-label="Column name" autoFocus onFocus={(e) => e.currentTarget.select()} value={name} className="w-44" onChange={(e) => setName(e.currentTarget.value)} onKeyDown={(e) => e.key === "Escape" && setOpen(false)} />
       <NativeSelect aria-label="Column type" value={type} wrapperClassName="w-36" onChange={(e) => setType(e.currentTarget.value as AttributeType)}>
         {OFFERED.map((t) => (
           <option key={t} value={t}>

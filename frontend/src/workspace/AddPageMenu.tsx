@@ -2,6 +2,7 @@ import { Plus } from "lucide-react";
 import { useSingleFlight } from "../actions/singleFlight";
 import { useEffect, useState } from "react";
 import { Loading, useDelayed } from "../ui/spinner";
+import { Button, Menu as UiMenu, MenuContent, MenuItem, MenuTrigger } from "../ui";
 import type { ColumnStore } from "../columnar";
 import { freshStep } from "../library/deletes";
 import { useCloudQuery, useMutationCall } from "../local/hooks";
@@ -38,13 +39,17 @@ interface Product {
 export function AddPageMenu({ database, pages, onCreated }: { database: string; pages: readonly WorkspacePage[]; onCreated(page: string): void }) {
   const [open, setOpen] = useState(false);
   return (
-    <div className="relative">
-      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-sm text-muted-foreground hover:bg-accent hover:text-foreground">
-        <Plus className="size-4" aria-hidden />
-        Add
-      </button>
-      {open && <Menu database={database} pages={pages} onDone={(page) => (setOpen(false), page && onCreated(page))} />}
-    </div>
+    <UiMenu open={open} onOpenChange={setOpen}>
+      <MenuTrigger asChild>
+        <Button variant="subtle" size="sm" className="text-sm">
+          <Plus aria-hidden />
+          Add
+        </Button>
+      </MenuTrigger>
+      <MenuContent aria-label="Add page" className="max-h-96 w-56 overflow-auto">
+        <Menu database={database} pages={pages} onDone={(page) => (setOpen(false), page && onCreated(page))} />
+      </MenuContent>
+    </UiMenu>
   );
 }
 
@@ -80,15 +85,25 @@ function Menu({ database, pages, onDone }: { database: string; pages: readonly W
   });
 
   return (
-    <div role="menu" aria-label="Add page" className="animate-pop-in absolute top-full left-0 z-50 mt-1 flex max-h-96 w-56 flex-col overflow-auto rounded-lg border border-border bg-popover p-1 text-sm text-popover-foreground shadow-lg">
+    <>
       {store && CORPUS_KINDS.map((kind) => <DatasetRecords key={kind} database={database} kind={kind} store={store} report={report} />)}
       {!settled && <Loading className="py-2" />}
-      {settled && entries.map((entry) => (
-        <button key={`${entry.type}-${entry.object ?? ""}-${entry.record ?? ""}`} type="button" role="menuitem" disabled={creating} onClick={() => void create(entry)} className="flex h-8 w-full min-w-0 shrink-0 items-center truncate rounded-md px-2 text-start hover:bg-accent">
-          {entry.label}
-        </button>
-      ))}
-    </div>
+      {settled &&
+        entries.map((entry) => (
+          <MenuItem
+            key={`${entry.type}-${entry.object ?? ""}-${entry.record ?? ""}`}
+            disabled={creating}
+            // Open until the page exists: the menu closes with the new page shown.
+            onSelect={(event) => {
+              event.preventDefault();
+              void create(entry);
+            }}
+            className="shrink-0"
+          >
+            <span className="min-w-0 truncate">{entry.label}</span>
+          </MenuItem>
+        ))}
+    </>
   );
 }
 

@@ -1,4 +1,5 @@
 import { Bot } from "lucide-react";
+import { Button } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
 import { isSpawnKey, openPrompted, spawnShortcutText } from "../agents/windows/prompts";
 import { isMacPlatform, isTyping } from "./undo";
@@ -13,9 +14,9 @@ export function SpawnAgent({ databaseId }: { databaseId: string }) {
     openPrompted(databaseId);
   });
   return (
-    <button type="button" title={spawnShortcutText(mac)} onClick={() => openPrompted(databaseId)} className="inline-flex h-7 items-center gap-1.5 rounded-md px-2 text-sm text-muted-foreground hover:bg-accent hover:text-foreground">
-      <Bot className="size-4" aria-hidden />
+    <Button variant="subtle" size="sm" title={spawnShortcutText(mac)} onClick={() => openPrompted(databaseId)} className="text-sm">
+      <Bot aria-hidden />
       Spawn agent <kbd>{spawnShortcutText(mac)}</kbd>
-    </button>
+    </Button>
   );
 }

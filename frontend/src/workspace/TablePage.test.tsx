@@ -165,7 +165,7 @@ describe("a table page", () => {
   it("edits a select cell in place, adding the option it names", async () => {
     cloud.on("pages:getManyByDatabase", tablePage({ columns: [{ id: "publication_number" }, { id: "a_stage" }] }));
     await renderViews(`/team-${DB}?p=p1`, cloud);
-    const cells = await screen.findAllByRole("button", { name: "Edit Stage" });
+    const cells = await screen.findAllByTitle("Edit Stage");
     fireEvent.click(cells[0]);
     const input = screen.getByRole("textbox", { name: "Stage" });
     fireEvent.change(input, { target: { value: "Review" } });

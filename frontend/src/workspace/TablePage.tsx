@@ -19,8 +19,14 @@ import { cellKey, cellList, cellText, readTableSettings, shownMarks, visibleRows
 import { useUndoRunner } from "./undo";
 import { useNarrow } from "./narrow";
 import { AddColumn } from "./AddColumn";
-import { Palette, Plus, Sparkles, Trash2 } from "lucide-react";
+import { ColumnMenu } from "./ColumnMenu";
+import { ChartColumn, Palette, Plus, Sparkles, Trash2 } from "lucide-react";
+import { VisualizeDialog } from "./dashboard/VisualizeDialog";
+import type { Source } from "./dashboard/config";
 import { Button, Input } from "../ui";
+
+/** The charts' name for the records of each kind of table. */
+const CHART_SOURCE: Record<RecordKind, Source> = { patent: "patents", product: "products", paper: "papers", standard: "standards" };
 
 type Row = Record<string, unknown>;
 const ROW_HEIGHT = 32;
@@ -92,6 +98,7 @@ interface TableProps extends PageViewProps {
 }
 
 function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }: TableProps) {
+  const [visualizing, setVisualizing] = useState(false);
   const mutate = useMutationCall();
   const notifier = useNotifier();
   const navigate = useNavigate();
@@ -286,6 +293,22 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
           </Button>
         )}
         {!readOnly && <AddColumn database={databaseId} object={kind} attributes={context.attributes} />}
+        {!readOnly && (
+          <Button onClick={() => setVisualizing(true)}>
+            <ChartColumn aria-hidden />
+            Visualize as chart
+          </Button>
+        )}
+        {visualizing && (
+          <VisualizeDialog
+            database={databaseId}
+            source={CHART_SOURCE[kind]}
+            filters={settings.filters}
+            pages={pages}
+            onClose={() => setVisualizing(false)}
+            onCreated={(dashboard) => navigate(databasePageUrl(databaseId, { page: dashboard }))}
+          />
+        )}
         {countText(kind, rows.length, Boolean(rebuilding)) && <span aria-live="polite" className="text-sm text-muted-foreground tabular-nums">{countText(kind, rows.length, Boolean(rebuilding))}</span>}
         {marked > 0 && (
           <span role="group" aria-label="Selection" className="ml-auto flex items-center gap-2 text-sm">
@@ -319,10 +342,13 @@ function Table({ databaseId, page, readOnly, pages = [], kind, store, dataset }:
             const sorted = settings.sorting?.attribute === c.id ? (settings.sorting.desc ? " ↓" : " ↑") : "";
             return (
               <div role="columnheader" key={c.id} className="flex h-9 min-w-0 items-center gap-1 border-r border-border px-2 last:border-r-0">
-                <button type="button" onClick={() => toggleSort(c.id)} disabled={readOnly} className="min-w-0 truncate rounded px-1 py-0.5 text-start hover:bg-accent hover:text-foreground disabled:hover:bg-transparent">
-                  {columnLabel(kind, c.id, context)}
-                  {sorted}
-                </button>
+                <Button variant="subtle" size="sm" onClick={() => toggleSort(c.id)} disabled={readOnly} className="h-6 min-w-0 justify-start truncate px-1 text-xs disabled:opacity-100">
+                  <span className="min-w-0 truncate">
+                    {columnLabel(kind, c.id, context)}
+                    {sorted}
+                  </span>
+                </Button>
+                {!readOnly && context.attributes.some((a) => a._id === c.id) && <ColumnMenu database={databaseId} attribute={c.id} name={columnLabel(kind, c.id, context)} />}
                 {withheld(c.id) && <span data-withheld>{WITHHELD}</span>}
                 {rule.can && !readOnly && (
                   <label
@@ -650,8 +676,9 @@ function CustomCell({ databaseId, row, value, attribute, colored, readOnly }: { 
     return <input type="checkbox" aria-label={attribute.name} checked={value === true} disabled={readOnly} onChange={(e) => void save(String(e.currentTarget.checked))} />;
   if (editing)
     return (
-      <input
+      <Input
         aria-label={attribute.name}
+        className="h-7"
         autoFocus
         defaultValue={shown.join(", ")}
         onBlur={(e) => void save(e.currentTarget.value)}
@@ -662,7 +689,21 @@ function CustomCell({ databaseId, row, value, attribute, colored, readOnly }: { 
       />
     );
   return (
-    <div role="button" tabIndex={readOnly ? -1 : 0} aria-label={`Edit ${attribute.name}`} onClick={() => !readOnly && setEditing(true)} style={{ minHeight: 20 }}>
+    // Named by the value it shows, what it does as its description; only an empty cell is named by what it does.
+    <div
+      role="button"
+      tabIndex={readOnly ? -1 : 0}
+      data-edit-cell={attribute.name}
+      title={`Edit ${attribute.name}`}
+      aria-label={shown.join("") === "" ? `Edit ${attribute.name}` : undefined}
+      onClick={() => !readOnly && setEditing(true)}
+      onKeyDown={(e) => {
+        if (readOnly || (e.key !== "Enter" && e.key !== " ")) return;
+        e.preventDefault();
+        setEditing(true);
+      }}
+      className="min-h-5"
+    >
       {select ? (
         <Badges
           labels={shown}

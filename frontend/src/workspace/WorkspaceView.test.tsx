@@ -87,6 +87,15 @@ describe("the first list of pages", () => {
     expect(screen.queryByRole("button", { name: "Intro" })).toBeNull();
   });
 
+  it("says it is reconnecting when the cloud no longer takes the session's token", async () => {
+    cloud.on("databases:get", () => {
+      throw new Error("[CONVEX Q(databases:get)] Unauthenticated");
+    });
+    await renderViews(`/team-${DB}`, cloud);
+    expect(await screen.findByText("Reconnecting…")).toBeTruthy();
+    expect(screen.queryByText("This database could not be opened.")).toBeNull();
+  });
+
   it("says the pages could not be loaded and lists them on Try again", async () => {
     let fail = true;
     cloud.on("databases:get", { _id: DB, name: "Team", access: OWN }).on("pages:getManyByDatabase", () => {
@@ -178,7 +187,7 @@ describe("adding a page", () => {
       if (items.length > 0) seen.push(items);
     });
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Add" }), { key: "Enter" });
     await waitFor(() => expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Untitled product", "Notes", "Dashboard"]));
     observer.disconnect();
     expect(seen.every((items) => items.join("|") === "Untitled product|Notes|Dashboard")).toBe(true);
@@ -187,7 +196,7 @@ describe("adding a page", () => {
   it("offers the menu in order, names a third notes page and opens it", async () => {
     openDatabase().on("products:getManyByDatabase", [{ _id: "prod1", name: "" }]).on("pages:insert", "p4");
     const { location } = await renderViews(`/team-${DB}`, cloud);
-    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Add" }), { key: "Enter" });
     await waitFor(() => expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Untitled product", "Notes", "Dashboard"]));
     fireEvent.click(screen.getByRole("menuitem", { name: "Notes" }));
     await waitFor(() => expect(location()).toBe(`/team-${DB}?p=p4`));
@@ -201,7 +210,7 @@ describe("adding a page", () => {
   ])("says it failed on %s", async (_name, answer) => {
     openDatabase().on("pages:insert", answer);
     const { notifier, location } = await renderViews(`/team-${DB}`, cloud);
-    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    fireEvent.keyDown(await screen.findByRole("button", { name: "Add" }), { key: "Enter" });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Dashboard" }));
     await waitFor(() => expect(notifier.titles()).toEqual(["Failed to create page"]));
     expect(location()).toBe(`/team-${DB}`);

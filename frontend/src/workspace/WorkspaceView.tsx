@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
 import { deletePage, restoreOperations, freshStep } from "../library/deletes";
 import { isLocalId } from "../local/ids";
+import { FailedView } from "../session/Reconnecting";
 import { useCloudQuery, useCloudQueryState, useCloudReachable, useLocalData, useMutationCall, useOptionalLocalData, useQueryCall } from "../local/hooks";
 import { databaseIdFromSegment, databasePageUrl, databaseUrl, libraryUrl } from "../navigation/urls";
 import { useNotifier } from "../notify";
@@ -17,7 +18,7 @@ import { usePresence } from "./presence";
 import { SpawnAgent } from "./SpawnAgent";
 import { isMacPlatform, keyDirection, menuText, offeredStack, readStack, shortcutText, UndoRunner, UndoRunnerProvider, untilExpiry, type Direction } from "./undo";
 import "./views";
-import { AppWindow, ArrowLeft, Database, FileText, LayoutDashboard, MoreHorizontal, Paperclip, PencilLine, Redo2, Table2, Trash2, TriangleAlert, Undo2 } from "lucide-react";
+import { AppWindow, ArrowLeft, Bot, Database, FileText, LayoutDashboard, MoreHorizontal, Paperclip, PencilLine, Redo2, Table2, Trash2, TriangleAlert, Undo2 } from "lucide-react";
 import { SidebarSection } from "../frame/slots";
 import { Badge, Button, EmptyState, ErrorState, IconButton, Loading, Menu, MenuContent, MenuItem, MenuTrigger, Truncate, cn } from "../ui";
 import { useWindowKeyDown } from "../windowKeys";
@@ -111,7 +112,9 @@ function Workspace({ databaseId }: { databaseId: string }) {
   if (database === undefined && error !== null)
     return (
       <main data-page-window className="flex flex-1 flex-col">
-        <ErrorState icon={<TriangleAlert />} title="This database could not be opened." description={error} onRetry={retry} />
+        <FailedView error={error} retry={retry}>
+          <ErrorState icon={<TriangleAlert />} title="This database could not be opened." description={error} onRetry={retry} />
+        </FailedView>
       </main>
     );
   if (database === undefined || (database === null && trashed === undefined)) return <Frame busy>{null}</Frame>;
@@ -182,6 +185,13 @@ function OpenDatabase({ database, local, userId }: { database: DatabaseRow; loca
                 <Button size="sm" variant={shown.kind === "files" ? "secondary" : "ghost"} aria-current={shown.kind === "files" ? "page" : undefined} onClick={() => navigate(databasePageUrl(database, { page: "files" }))}>
                   <Paperclip aria-hidden />
                   Files
+                </Button>
+              )}
+              {agentsPage() && (
+                // The database's agents and their past conversations.
+                <Button size="sm" variant={shown.kind === "agents" ? "secondary" : "ghost"} aria-current={shown.kind === "agents" ? "page" : undefined} onClick={() => navigate(databasePageUrl(database, { page: "agents" }))}>
+                  <Bot aria-hidden />
+                  Agents
                 </Button>
               )}
               {Windows && <SpawnAgent databaseId={databaseId} />}

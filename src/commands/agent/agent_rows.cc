@@ -38,6 +38,7 @@ struct SpawnKey {
     if (!spawn) return std::unexpected(kit::invalid_args(name, c.request.name, spawn.error()));
     return std::move(*spawn);
   }
+  void document(kit::RowDoc& d) const { d.args.push_back({name, "unknown", false}); }
 };
 
 std::expected<Json, std::string> start_agent(State agents, std::shared_ptr<harness::HarnessState> harness,

@@ -16,6 +16,7 @@ namespace {
 struct PageArg {
   using type = std::shared_ptr<shell::Page>;
   std::expected<type, std::string> read(Call& c) const { return c.request.page; }
+  void document(kit::RowDoc&) const {}
 };
 
 // A read failure rejects the call; everything later travels on the channel

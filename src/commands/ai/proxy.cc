@@ -4,9 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "base/base64.h"
 #include "base/http_client.h"
@@ -150,7 +152,7 @@ std::expected<std::string, std::string> upstream_base_url(std::string_view upstr
 }
 
 void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, const ProxyTargets& targets,
-               const RecordSink& send, std::shared_ptr<std::atomic<bool>> stop) {
+               const RecordSink& send, std::shared_ptr<std::atomic<bool>> stop, std::function<void()> on_cancel) {
   std::shared_ptr<CancelSignal> signal;
   if (call.cancel) signal = ai.cancel_signal(*call.cancel);
   auto end = [&] {
@@ -194,7 +196,11 @@ void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, cons
   auto cancelled = stop ? std::move(stop) : std::make_shared<std::atomic<bool>>(false);
   bool stopped_before = cancelled->load();
   std::optional<CancelSignal::WaitId> waiting;
-  if (signal) waiting = signal->wait([cancelled] { *cancelled = true; });
+  if (signal)
+    waiting = signal->wait([cancelled, on_cancel] {
+      *cancelled = true;
+      if (on_cancel) on_cancel();
+    });
   if (stopped_before) {
     if (signal && waiting) signal->withdraw(*waiting);
     return end();
@@ -227,22 +233,67 @@ void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, cons
   send(R"({"type":"done"})");
 }
 
+namespace {
+
+// Where a transfer waits for the page: each opening (the page has room, the
+// page went, the request was cancelled) lets every wait begun before it go.
+class Hold {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      ++opened_;
+    }
+    cv_.notify_all();
+  }
+  std::uint64_t count() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  void wait_past(std::uint64_t before, const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return opened_ != before || stop.load(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t opened_ = 0;
+};
+
+}  // namespace
+
 void start_proxy(ProxyCall call, std::shared_ptr<shell::Page> page, std::shared_ptr<AiState> ai,
                  std::shared_ptr<secrets::SecretsState> secrets, const ProxyTargets& targets,
                  std::function<void()> done) {
   auto channel = std::make_shared<shell::Channel>(page, call.channel);
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto hold = std::make_shared<Hold>();
   // A reload or a closed window ends the request at once, not when the
   // server next sends something that can no longer be delivered.
-  std::uint64_t hook = page ? page->on_close([stop] { *stop = true; }) : 0;
-  base::http_spawn([call = std::move(call), page = std::move(page), hook, stop, channel, ai = std::move(ai),
+  std::uint64_t hook = page ? page->on_close([stop, hold] {
+    *stop = true;
+    hold->open();
+  })
+                            : 0;
+  base::http_spawn([call = std::move(call), page = std::move(page), hook, stop, hold, channel, ai = std::move(ai),
                     secrets = std::move(secrets), &targets, done = std::move(done)]() mutable {
-    run_proxy(
-        std::move(call), *ai, *secrets, targets, [&](std::string record) { return channel->send_text(std::move(record)); },
-        stop);
+    // While the page is full the transfer waits, and the server with it: the
+    // answer is never held here faster than the page takes it, and other
+    // channels' records are not queued behind it.
+    auto send = [&](std::string record) {
+      if (!channel->send_text(std::move(record))) return false;
+      auto before = hold->count();
+      channel->when_ready([hold] { hold->open(); });
+      hold->wait_past(before, *stop);
+      return true;
+    };
+    run_proxy(std::move(call), *ai, *secrets, targets, send, stop, [hold] { hold->open(); });
     if (page && hook) page->forget_close(hook);
     channel->end();
-    done();
+    // The call answers once its records are with the page, so that nothing
+    // of the answer arrives after it.
+    channel->when_delivered(std::move(done));
   });
 }
 

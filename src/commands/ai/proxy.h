@@ -69,13 +69,16 @@ std::string chunk_record(std::string_view bytes);
 
 // Runs a read call to its end on the calling thread (one of the HTTP
 // client's). Setting `stop` from any thread ends it as a cancel does, without
-// the abort record: whoever stops it no longer listens.
+// the abort record: whoever stops it no longer listens. A cancel raises
+// `stop` and then calls `on_cancel`, for a sink that waits to wake.
 void run_proxy(ProxyCall call, AiState& ai, secrets::SecretsState& secrets, const ProxyTargets& targets,
-               const RecordSink& send, std::shared_ptr<std::atomic<bool>> stop = nullptr);
+               const RecordSink& send, std::shared_ptr<std::atomic<bool>> stop = nullptr,
+               std::function<void()> on_cancel = nullptr);
 
 // The proxy as a command: the request runs on the HTTP client's own threads,
-// and ends when the page that made it goes away; `done` is called once the
-// records have ended.
+// reads its answer no faster than the page takes the records, and ends when
+// the page that made it goes away; `done` is called once the records have
+// ended and reached the page.
 void start_proxy(ProxyCall call, std::shared_ptr<shell::Page> page, std::shared_ptr<AiState> ai,
                  std::shared_ptr<secrets::SecretsState> secrets, const ProxyTargets& targets,
                  std::function<void()> done);

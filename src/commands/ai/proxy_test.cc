@@ -7,7 +7,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "base/base64.h"
@@ -290,10 +294,15 @@ TEST_F(Proxy, ARefusedRecordEndsTheRequestAtOnce) {
 TEST_F(Proxy, CancelDuringTheBodyAbortsAndClosesTheConnection) {
   ProxyCall c = call("anthropic", "/long");
   c.cancel = "req-1";
+  // One cancel only, joined before the checks: a second one arriving after the
+  // request ended would be kept as a cancel for a request still to come.
+  std::thread canceller;
   auto records = run(c, [&](const Json& r) {
-    if (r["type"] == "chunk" && r["bytes"].size() == 4) std::thread([&] { cancel_ai_request(ai_, "req-1"); }).detach();
+    if (!canceller.joinable() && r["type"] == "chunk" && r["bytes"].size() == 4)
+      canceller = std::thread([&] { cancel_ai_request(ai_, "req-1"); });
     return true;
   });
+  if (canceller.joinable()) canceller.join();
   ASSERT_GE(records.size(), 2u);
   EXPECT_LT(records.size(), 102u);
   EXPECT_EQ(records.back(), error("request aborted"));
@@ -320,6 +329,127 @@ TEST_F(Proxy, ASilentServerIsGivenUpAtTheStallLimit) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["type"], "error");
   EXPECT_TRUE(silent.wait_taken(1));
+}
+
+// The resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A page that takes its records at a set pace on a thread of its own, as the
+// web view takes them off the main loop: counts the bytes and notes when a
+// record of the watched channel first arrives and when the proxy's channel ends.
+struct PacedPage {
+  static constexpr double kBytesPerSecond = 400e6;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, std::function<void()>>> scripts;
+  std::atomic<std::uint64_t> taken{0};
+  std::atomic<bool> watched_seen{false}, proxy_ended{false}, quit{false};
+  std::chrono::steady_clock::time_point watched_at;
+  std::thread runner{[this] {
+    while (true) {
+      std::pair<std::string, std::function<void()>> s;
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return quit || !scripts.empty(); });
+        if (scripts.empty()) return;
+        s = std::move(scripts.front());
+        scripts.pop_front();
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(s.first.size() / kBytesPerSecond * 1e6)));
+      if (!watched_seen && s.first.find("[99,") != std::string::npos) {
+        watched_at = std::chrono::steady_clock::now();
+        watched_seen = true;
+      }
+      if (s.first.find("[7,{\"index\"") != std::string::npos && s.first.find("\"end\":true") != std::string::npos)
+        proxy_ended = true;
+      taken += s.first.size();
+      s.second();
+    }
+  }};
+  std::shared_ptr<shell::Page> page = std::make_shared<shell::Page>([this](std::string script, std::function<void()> done) {
+    std::lock_guard lock(m);
+    scripts.emplace_back(std::move(script), std::move(done));
+    cv.notify_all();
+  });
+  ~PacedPage() {
+    {
+      std::lock_guard lock(m);
+      quit = true;
+    }
+    cv.notify_all();
+    runner.join();
+  }
+};
+
+// A large answer goes no faster than the page takes it: the back end holds
+// a few MiB of it at a time, another channel's record is not queued behind
+// it, and the call answers once the last record is with the page.
+TEST(ProxyBackPressure, ALargeAnswerWaitsForThePage) {
+  const char* env = std::getenv("ZENTROVA_PROXY_ANSWER_MIB");
+  const std::uint64_t answer = (env ? std::stoull(env) : 256) << 20;
+  const std::string piece(std::size_t{64} << 10, 'x');
+  auto left = std::make_shared<std::atomic<std::uint64_t>>(answer);
+  HttpStub server([&](const StubRequest&) {
+    StubAnswer a{200, {}, {}, 0ms, false};
+    a.more = [left, &piece]() -> std::optional<std::string> {
+      if (*left == 0) return std::nullopt;
+      *left -= piece.size();
+      return piece;
+    };
+    return a;
+  });
+  auto store = std::make_shared<MapStore>();
+  store->keys = {{"anthropic_api_key", "K-ant"}};
+  auto secrets = std::make_shared<secrets::SecretsState>("com.zentrova.desktop", store);
+  auto ai = std::make_shared<AiState>();
+  static ProxyTargets targets;
+  targets.default_bases = {{"anthropic", server.base()}};
+
+  PacedPage paced;
+  shell::Channel other(paced.page, 99);
+  const auto before = resident_bytes();
+  std::atomic<std::size_t> peak{before};
+  std::atomic<bool> done{false}, sampling{true};
+  std::atomic<bool> ended_when_done{false};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), resident_bytes());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  ProxyCall c;
+  c.channel = 7;
+  c.provider = "anthropic";
+  c.path = "/v1";
+  c.method = "POST";
+  start_proxy(std::move(c), paced.page, ai, secrets, targets, [&] {
+    ended_when_done = paced.proxy_ended.load();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  // A quarter of the way in, another channel's first record.
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return *left <= answer * 3 / 4; }, 120s));
+  const auto sent_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.send(Json{{"line", "first"}}));
+  ASSERT_TRUE(test::pump_main_loop_until([&] { return done.load(); }, 600s));
+  sampling = false;
+  sampler.join();
+  ASSERT_TRUE(paced.watched_seen);
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(paced.watched_at - sent_at);
+  const auto grown_mib = (static_cast<double>(peak.load()) - static_cast<double>(before)) / (1 << 20);
+  std::printf("answer %llu MiB: resident %.0f MiB before, peak +%.0f MiB; other channel's first record after %lld ms\n",
+              static_cast<unsigned long long>(answer >> 20), before / 1048576.0, grown_mib,
+              static_cast<long long>(latency.count()));
+  EXPECT_LT(grown_mib, 64);
+  EXPECT_LT(latency, 1000ms);
+  EXPECT_TRUE(ended_when_done);
+  EXPECT_GT(paced.taken.load(), answer * 3);
 }
 
 // Requests wait on their servers on the HTTP client's own threads. With eight

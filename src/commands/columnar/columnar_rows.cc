@@ -9,6 +9,7 @@ namespace zentrova::commands::kit {
 // The manifest as the page sends it: a list of entries.
 template <>
 struct JsonReader<std::vector<zentrova::columnar::ManifestEntry>> {
+  static constexpr std::string_view ts_type = "unknown[]";
   static std::expected<std::vector<zentrova::columnar::ManifestEntry>, std::string> read(const Json& j) {
     return zentrova::columnar::read_manifest_entries(j);
   }

@@ -41,8 +41,8 @@ struct PoolHandler {
 
 }  // namespace
 
-Handler on_blocking_pool(Handler handler) {
-  return PoolHandler{std::make_shared<const Handler>(std::move(handler))};
+Wrapped on_blocking_pool(Wrapped handler) {
+  return {PoolHandler{std::make_shared<const Handler>(std::move(handler.handler))}, std::move(handler.doc)};
 }
 
 bool dispatch_command(const CommandTable& table, CommandHost& host, CommandRequest request) {

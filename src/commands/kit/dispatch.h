@@ -49,10 +49,32 @@ struct Call {
 
 using Handler = std::function<void(Call&)>;
 
+// What a row reads from the page's payload, written out for the front end's
+// typed catalogue of commands (tools/command_catalogue): each key with the
+// TypeScript type its reader takes, and whether it may be left out.
+struct ArgDoc {
+  std::string_view key;
+  std::string_view ts_type;
+  bool optional = false;
+};
+struct RowDoc {
+  std::vector<ArgDoc> args;
+  bool raw = false;  // the payload is a raw body, read whole
+};
+
+// A handler with the description of what it reads; `wrap` makes both at once.
+struct Wrapped {
+  Handler handler;
+  RowDoc doc;
+  Wrapped() = default;
+  Wrapped(Handler h, RowDoc d = {}) : handler(std::move(h)), doc(std::move(d)) {}
+};
+
 struct CommandRow {
   std::string_view name;
   Mode mode;
   Handler handler;
+  RowDoc doc;
 };
 
 // Exact-name lookup: one branch on the length, then byte comparison against
@@ -70,7 +92,9 @@ class CommandTable {
   std::vector<std::vector<const CommandRow*>> by_length_;
 };
 
-inline CommandRow row(std::string_view name, Mode mode, Handler handler) { return {name, mode, std::move(handler)}; }
+inline CommandRow row(std::string_view name, Mode mode, Wrapped w) {
+  return {name, mode, std::move(w.handler), std::move(w.doc)};
+}
 
 // Appends a family's rows to the table's.
 void append_rows(std::vector<CommandRow>& rows, std::vector<CommandRow> more);
@@ -81,7 +105,7 @@ bool dispatch_command(const CommandTable& table, CommandHost& host, CommandReque
 
 // Runs the handler on the blocking pool, for bodies that wait long on I/O or
 // on other processes and would otherwise hold a task thread.
-Handler on_blocking_pool(Handler handler);
+Wrapped on_blocking_pool(Wrapped handler);
 
 // ---- argument reading ----
 
@@ -95,44 +119,54 @@ struct JsonReader;
 
 template <>
 struct JsonReader<std::string> {
+  static constexpr std::string_view ts_type = "string";
   static std::expected<std::string, std::string> read(const Json& j);
 };
 template <>
 struct JsonReader<std::int64_t> {
+  static constexpr std::string_view ts_type = "number";
   static std::expected<std::int64_t, std::string> read(const Json& j);
 };
 template <>
 struct JsonReader<double> {
+  static constexpr std::string_view ts_type = "number";
   static std::expected<double, std::string> read(const Json& j);
 };
 template <>
 struct JsonReader<bool> {
+  static constexpr std::string_view ts_type = "boolean";
   static std::expected<bool, std::string> read(const Json& j);
 };
 template <>
 struct JsonReader<Json> {
+  static constexpr std::string_view ts_type = "unknown";
   static std::expected<Json, std::string> read(const Json& j) { return j; }
 };
 template <>
 struct JsonReader<HarnessKind> {
+  static constexpr std::string_view ts_type = "\"claude\" | \"codex\"";
   static std::expected<HarnessKind, std::string> read(const Json& j);
 };
 template <>
 struct JsonReader<std::vector<std::string>> {
+  static constexpr std::string_view ts_type = "string[]";
   static std::expected<std::vector<std::string>, std::string> read(const Json& j);
 };
 // Byte arrays ("bytes"): integers 0..255.
 template <>
 struct JsonReader<std::vector<std::uint8_t>> {
+  static constexpr std::string_view ts_type = "number[]";
   static std::expected<std::vector<std::uint8_t>, std::string> read(const Json& j);
 };
 // Page numbers: integers 0..4294967295.
 template <>
 struct JsonReader<std::vector<std::uint32_t>> {
+  static constexpr std::string_view ts_type = "number[]";
   static std::expected<std::vector<std::uint32_t>, std::string> read(const Json& j);
 };
 template <>
 struct JsonReader<std::map<std::string, std::string>> {
+  static constexpr std::string_view ts_type = "Record<string, string>";
   static std::expected<std::map<std::string, std::string>, std::string> read(const Json& j);
 };
 
@@ -153,6 +187,7 @@ struct Key {
     if (!v) return std::unexpected(invalid_args(name, c.request.name, v.error()));
     return std::move(*v);
   }
+  void document(RowDoc& d) const { d.args.push_back({name, JsonReader<T>::ts_type, false}); }
 };
 template <class T>
 Key<T> key(std::string_view name) {
@@ -172,6 +207,7 @@ struct OptKey {
     if (!v) return std::unexpected(invalid_args(name, c.request.name, v.error()));
     return type(std::move(*v));
   }
+  void document(RowDoc& d) const { d.args.push_back({name, JsonReader<T>::ts_type, true}); }
 };
 template <class T>
 OptKey<T> opt(std::string_view name) {
@@ -183,6 +219,7 @@ struct ChannelKey {
   using type = std::shared_ptr<shell::Channel>;
   std::string_view name;
   std::expected<type, std::string> read(Call& c) const;
+  void document(RowDoc& d) const { d.args.push_back({name, "Channel<any>", false}); }
 };
 inline ChannelKey channel(std::string_view name) { return {name}; }
 // A channel the page may open for this call: absent or null reads as none.
@@ -190,6 +227,7 @@ struct OptChannelKey {
   using type = std::shared_ptr<shell::Channel>;
   std::string_view name;
   std::expected<type, std::string> read(Call& c) const;
+  void document(RowDoc& d) const { d.args.push_back({name, "Channel<any>", true}); }
 };
 inline OptChannelKey opt_channel(std::string_view name) { return {name}; }
 
@@ -197,6 +235,7 @@ inline OptChannelKey opt_channel(std::string_view name) { return {name}; }
 struct AppArg {
   using type = CommandHost*;
   std::expected<type, std::string> read(Call& c) const { return &c.host; }
+  void document(RowDoc&) const {}
 };
 inline AppArg app_arg() { return {}; }
 
@@ -204,6 +243,7 @@ inline AppArg app_arg() { return {}; }
 using Rects = std::vector<std::array<double, 4>>;
 template <>
 struct JsonReader<Rects> {
+  static constexpr std::string_view ts_type = "[number, number, number, number][]";
   static std::expected<Rects, std::string> read(const Json& j);
 };
 
@@ -215,6 +255,7 @@ struct RawArgs {
   std::expected<type, std::string> read(Call& c) const {
     return type{std::move(c.request.payload), std::move(c.request.headers)};
   }
+  void document(RowDoc& d) const { d.raw = true; }
 };
 inline RawArgs raw_args() { return {}; }
 
@@ -224,6 +265,7 @@ struct StateArg {
   using type = std::shared_ptr<T>;
   std::string_view name;
   std::expected<type, std::string> read(Call& c) const;
+  void document(RowDoc&) const {}
 };
 template <class T>
 std::expected<std::shared_ptr<T>, std::string> StateArg<T>::read(Call& c) const {
@@ -301,9 +343,19 @@ std::expected<std::tuple<typename Specs::type...>, std::string> read_args(Call& 
   return std::apply([](auto&... o) { return std::tuple<typename Specs::type...>(std::move(*o)...); }, values);
 }
 
+// Every argument spec says what it reads (`document`), so that the catalogue
+// of the front end is checked against the rows themselves.
+template <class... Specs>
+RowDoc document_args(const Specs&... specs) {
+  RowDoc d;
+  (specs.document(d), ...);
+  return d;
+}
+
 template <class F, class... Specs>
-Handler wrap(F body, Specs... specs) {
-  return [body = std::move(body), specs...](Call& c) {
+Wrapped wrap(F body, Specs... specs) {
+  RowDoc doc = document_args(specs...);
+  Handler h = [body = std::move(body), specs...](Call& c) {
     auto args = read_args(c, specs...);
     if (!args) return c.request.responder.reject(Json(args.error()));
     if constexpr (std::is_void_v<decltype(std::apply(body, std::move(*args)))>) {
@@ -313,6 +365,7 @@ Handler wrap(F body, Specs... specs) {
       answer(c.request.responder, std::apply(body, std::move(*args)));
     }
   };
+  return {std::move(h), std::move(doc)};
 }
 
 // For bodies that answer after they return (a dialog the user still has
@@ -320,12 +373,14 @@ Handler wrap(F body, Specs... specs) {
 // after its arguments and answers it once, from any thread, with `answer`.
 // A responder dropped unanswered still answers the page with an error.
 template <class F, class... Specs>
-Handler wrap_later(F body, Specs... specs) {
-  return [body = std::move(body), specs...](Call& c) {
+Wrapped wrap_later(F body, Specs... specs) {
+  RowDoc doc = document_args(specs...);
+  Handler h = [body = std::move(body), specs...](Call& c) {
     auto args = read_args(c, specs...);
     if (!args) return c.request.responder.reject(Json(args.error()));
     std::apply([&](auto&&... a) { body(std::move(a)..., c.request.responder); }, std::move(*args));
   };
+  return {std::move(h), std::move(doc)};
 }
 
 }  // namespace zentrova::commands::kit

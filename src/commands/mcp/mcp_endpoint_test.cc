@@ -269,6 +269,34 @@ TEST_F(McpEndpoint, EachRefusalHasItsCodeTextIdAndStatus) {
                       }));
 }
 
+TEST_F(McpEndpoint, RefusalsAreLoggedAFewAWindowAndTheRestCounted) {
+  state->settings.refusal_log_lines = 3;
+  state->settings.refusal_log_window = std::chrono::hours(1);
+  auto s = open();
+  Rpc list{"tools/list"};
+  auto headers = list.headers(s.token);
+  headers[1] = "MCP-Protocol-Version: 2025-06-18";
+  auto refuse = [&] {
+    Client c;
+    EXPECT_EQ(c.request("POST", s.url, headers, list.body()).status, 400);
+  };
+  auto rejected = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : log->lines())
+      if (l.starts_with("[mcp] rejected")) out.push_back(l);
+    return out;
+  };
+  for (int i = 0; i < 5; ++i) refuse();
+  EXPECT_EQ(rejected().size(), 3u);
+  // A new window: the next refusal is logged with the count left out.
+  state->settings.refusal_log_window = std::chrono::milliseconds(0);
+  refuse();
+  auto lines = rejected();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "[mcp] rejected requests not logged=2");
+  EXPECT_EQ(lines[4], "[mcp] rejected method=tools/list code=-32020");
+}
+
 TEST_F(McpEndpoint, DiscoverAndListAnswerTheSessionsOwnData) {
   auto plain = open(R"([{"name":"search","description":"Find","inputSchema":{"type":"object"}},
                         {"title":"Ask","name":"ask","z":1,"a":2}])");

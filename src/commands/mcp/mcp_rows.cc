@@ -5,6 +5,7 @@
 // The "tools" argument: a list of descriptors, each keeping its members.
 template <>
 struct zentrova::commands::kit::JsonReader<std::vector<zentrova::commands::mcp::ToolDescriptor>> {
+  static constexpr std::string_view ts_type = "unknown[]";
   static std::expected<std::vector<zentrova::commands::mcp::ToolDescriptor>, std::string> read(const Json& j) {
     return zentrova::commands::mcp::read_tool_descriptors(j);
   }

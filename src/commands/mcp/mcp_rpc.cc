@@ -129,11 +129,15 @@ bool valid_utf8(const std::string& s) {
   }
 }
 
+}  // namespace
+
 std::optional<std::string> bearer_session_token(const McpState& state, const Headers& headers) {
   auto auth = header_text(headers, "Authorization");
   if (!auth || auth->size() < 7 || !auth->starts_with("Bearer ")) return std::nullopt;
   return state.match_token(std::string_view(*auth).substr(7));
 }
+
+namespace {
 
 Json server_discover(const McpState& state, const std::string& token) {
   Json result = Json::object();
@@ -262,7 +266,10 @@ PostOutcome handle_mcp_post(McpState& state, const Headers& headers, std::string
         id, {-32601, fmt::format("Unknown method: {}. This server supports MCP {} only.", method, kProtocolVersion),
              std::nullopt});
   if (auto refused = check_mcp_request_headers(body, method, headers)) {
-    base::logger(kLogTarget)->info("[mcp] rejected method={} code={}", method, refused->code);
+    if (auto left_out = state.take_refusal_log_line()) {
+      if (*left_out > 0) base::logger(kLogTarget)->info("[mcp] rejected requests not logged={}", *left_out);
+      base::logger(kLogTarget)->info("[mcp] rejected method={} code={}", method, refused->code);
+    }
     return rpc_error_response(id, *refused);
   }
   if (method == "server/discover") return rpc_result_response(id, server_discover(state, *token));

@@ -38,6 +38,10 @@ using PostOutcome = std::variant<HttpAnswer, ToolCallWait>;
 
 PostOutcome handle_mcp_post(McpState& state, const Headers& headers, std::string_view body);
 
+// The registered token the request's "Authorization: Bearer …" presents.
+// The server asks it as soon as the header is in, before any body is read.
+std::optional<std::string> bearer_session_token(const McpState& state, const Headers& headers);
+
 // The first value of a header when every byte is a tab or visible ASCII.
 std::optional<std::string> header_text(const Headers& headers, std::string_view name);
 // "=?base64?…?=" decoded when it holds canonical base64 of UTF-8; else the value.

@@ -1,8 +1,12 @@
 #include "commands/mcp/mcp_server.h"
 
+#include <algorithm>
 #include <array>
-#include <atomic>
+#include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -13,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "shell/lingering_close.h"
 #include "commands/mcp/mcp_rpc.h"
 #include "commands/mcp/mcp_state.h"
 
@@ -42,34 +47,95 @@ std::string_view field_text(const http::fields& fields, http::field name) {
   return {v.data(), v.size()};
 }
 
+bool silent_end(const error_code& ec) {
+  static const auto& kHttp = http::make_error_code(http::error::end_of_stream).category();
+  return ec.category() != kHttp || ec == http::error::end_of_stream || ec == http::error::partial_message;
+}
+
+class Connection;
+
+}  // namespace
+
+// The connections being served, oldest first: both caps count them, and a
+// new connection at a cap takes the place of the oldest one that has not
+// yet shown a session's token, so that clients holding connections open
+// with slow or no headers cannot keep out the agents the endpoint serves.
+class ConnectionTable {
+ public:
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+  // The new connection's number, or none when every connection the caps
+  // leave room for has shown a token.
+  std::optional<std::uint64_t> enter(const std::shared_ptr<Connection>& c, const net::ip::address& address,
+                                     const McpSettings& settings);
+  void identified(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : entries_)
+      if (e.id == id) e.identified = true;
+  }
+  void leave(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.id == id; });
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    net::ip::address address;
+    bool identified;
+    std::weak_ptr<Connection> connection;
+  };
+  mutable std::mutex mutex_;
+  std::list<Entry> entries_;
+  std::uint64_t next_ = 0;
+};
+
+namespace {
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::weak_ptr<McpState> state, McpSettings settings,
-             std::shared_ptr<std::atomic<std::size_t>> open)
+             std::shared_ptr<ConnectionTable> table)
       : stream_(std::move(socket)),
         timer_(stream_.get_executor()),
         state_(std::move(state)),
         settings_(std::move(settings)),
-        open_(std::move(open)) {
-    ++*open_;
+        table_(std::move(table)) {
     error_code ec;
     auto local = stream_.socket().local_endpoint(ec);
     if (!ec) host_ = own_host(local);
   }
-  ~Connection() { --*open_; }
+  ~Connection() {
+    if (id_) table_->leave(*id_);
+  }
 
-  void run() {
+  void run(std::uint64_t id) {
+    id_ = id;
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
   }
+
+  // Made room for a newer connection.
+  void evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+  // The socket of a connection that was not admitted.
+  tcp::socket release() { return stream_.release_socket(); }
 
  private:
   void read_header() {
     // A kept connection may wait for its next request only so long; the
-    // header's own time starts with its first byte.
+    // request's own time starts with its first byte.
     if (served_ > 0 && buffer_.size() == 0) return await_request();
     parser_.emplace();
-    parser_->body_limit(settings_.body_limit);
-    stream_.expires_after(settings_.header_limit);
+    // The body's size is checked once the header has shown a token. (No
+    // limit at all, boost::none, compares below every length here.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    request_deadline_ = std::chrono::steady_clock::now() + settings_.request_limit;
+    stream_.expires_after(std::min(settings_.header_limit, settings_.request_limit));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -91,12 +157,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return field_text(req, http::field::origin) == "http://" + host_;
   }
 
+  // Everything that can be decided from the header is, before a byte of the
+  // body is read: where it was sent, the route, the token and the size.
   void on_header(error_code ec) {
-    if (ec) return refuse(ec);
+    if (ec && silent_end(ec)) return close();
+    if (ec) return answer_before_body({400, "", false});
     auto& req = parser_->get();
+    if (!addressed_here(req)) return answer_before_body({403, "", false});
+    auto target = std::string_view(req.target().data(), req.target().size());
+    target = target.substr(0, target.find('?'));
+    if (target != "/mcp") return answer_before_body({404, "", false});
+    if (req.method() != http::verb::post) return answer_before_body({405, "", false, true});
+    auto state = state_.lock();
+    if (!state) return close();
+    if (!bearer_session_token(*state, req)) return answer_before_body({401, "", false});
+    table_->identified(*id_);
+    if (auto length = parser_->content_length(); length && *length > settings_.body_limit)
+      return answer_before_body({413, "length limit exceeded", false});
+    parser_->body_limit(settings_.body_limit);
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       continue_ = {http::status::continue_, req.version()};
-      stream_.expires_after(settings_.transfer_limit);
+      stream_.expires_at(request_deadline_);
       http::async_write(stream_, continue_, [self = shared_from_this()](error_code ec, std::size_t) {
         if (ec) return self->close();
         self->read_body();
@@ -106,20 +187,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_body();
   }
 
-  void read_body() {
-    stream_.expires_after(settings_.transfer_limit);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->refuse(ec);
-      self->handle();
-    });
+  // A request answered from its header alone: a body that follows is never
+  // read, and the connection ends after the answer.
+  void answer_before_body(HttpAnswer a) {
+    keep_alive_ = parser_->is_done() && parser_->get().keep_alive();
+    send(std::move(a));
   }
 
-  // A request that could not be read: too large gets its answer, anything
-  // else ends the connection.
-  void refuse(error_code ec) {
-    keep_alive_ = false;
-    if (ec == http::error::body_limit) return send({413, "length limit exceeded", false});
-    close();
+  void read_body() {
+    stream_.expires_at(request_deadline_);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) {
+        self->keep_alive_ = false;
+        return self->send({413, "length limit exceeded", false});
+      }
+      if (ec) return self->close();
+      self->handle();
+    });
   }
 
   void handle() {
@@ -127,14 +211,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_never();
     auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
-    if (!addressed_here(req)) {
-      keep_alive_ = false;
-      return send({403, "", false});
-    }
-    auto target = std::string_view(req.target().data(), req.target().size());
-    target = target.substr(0, target.find('?'));
-    if (target != "/mcp") return send({404, "", false});
-    if (req.method() != http::verb::post) return send({405, "", false, true});
     auto state = state_.lock();
     if (!state) return close();
     auto outcome = handle_mcp_post(*state, req, req.body());
@@ -236,7 +312,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res_.prepare_payload();
     stream_.expires_after(settings_.transfer_limit);
     http::async_write(stream_, res_, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec || !self->keep_alive_) return self->close();
+      if (ec) return self->close();
+      // The client may still be sending what was not read: it gets to read
+      // the answer before the connection ends.
+      if (!self->keep_alive_) return shell::close_lingering(self->stream_.release_socket());
       ++self->served_;
       self->res_ = {};
       self->read_header();
@@ -253,11 +332,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   net::steady_timer timer_;
   std::weak_ptr<McpState> state_;
   const McpSettings settings_;
-  std::shared_ptr<std::atomic<std::size_t>> open_;
+  std::shared_ptr<ConnectionTable> table_;
+  std::optional<std::uint64_t> id_;
   std::string host_;  // "127.0.0.1:<port>"; empty when unknown, which refuses all
   std::size_t served_ = 0;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::chrono::steady_clock::time_point request_deadline_;
   http::response<http::empty_body> continue_;
   http::response<http::string_body> res_;
   bool keep_alive_ = false;
@@ -272,7 +353,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 McpServer::McpServer(net::io_context& io, std::weak_ptr<McpState> state)
-    : io_(io), acceptor_(net::make_strand(io)), pause_(acceptor_.get_executor()), state_(std::move(state)) {}
+    : io_(io),
+      acceptor_(net::make_strand(io)),
+      pause_(acceptor_.get_executor()),
+      state_(std::move(state)),
+      table_(std::make_shared<ConnectionTable>()) {}
+
+std::size_t McpServer::connections() const { return table_->size(); }
 
 std::expected<std::shared_ptr<McpServer>, std::string> McpServer::start(net::io_context& io,
                                                                         std::weak_ptr<McpState> state,
@@ -317,18 +404,44 @@ bool gone_before_accept(const error_code& ec) {
          ec == net::error::interrupted || ec == net::error::try_again;
 }
 
-// One connection more than the cap: answered at once without being served.
+// A connection the caps leave no room for: answered at once without being
+// served.
 void refuse_busy(tcp::socket socket) {
   static constexpr std::string_view kBusy =
       "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nretry-after: 1\r\nconnection: close\r\n\r\n";
   error_code ignored;
   socket.non_blocking(true, ignored);
   socket.write_some(net::buffer(kBusy.data(), kBusy.size()), ignored);
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
+  socket.non_blocking(false, ignored);
+  shell::close_lingering(std::move(socket));
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> ConnectionTable::enter(const std::shared_ptr<Connection>& c,
+                                                    const net::ip::address& address, const McpSettings& settings) {
+  std::vector<std::shared_ptr<Connection>> evicted;
+  std::optional<std::uint64_t> id;
+  {
+    std::lock_guard lock(mutex_);
+    auto make_room = [&](auto&& counted, std::size_t cap) {
+      if (static_cast<std::size_t>(std::ranges::count_if(entries_, counted)) < cap) return true;
+      auto oldest = std::ranges::find_if(entries_, [&](const Entry& e) { return !e.identified && counted(e); });
+      if (oldest == entries_.end()) return false;
+      evicted.push_back(oldest->connection.lock());
+      entries_.erase(oldest);
+      return true;
+    };
+    if (make_room([&](const Entry& e) { return e.address == address; }, settings.address_cap) &&
+        make_room([](const Entry&) { return true; }, settings.connection_cap)) {
+      id = next_++;
+      entries_.push_back({*id, address, false, c});
+    }
+  }
+  for (auto& e : evicted)
+    if (e) e->evict();
+  return id;
+}
 
 void McpServer::pause_accepting(const error_code& ec, std::chrono::milliseconds pause) {
   if (!paused_) base::logger(kLogTarget)->warn("[mcp] accepting paused: {}", ec.message());
@@ -353,10 +466,13 @@ void McpServer::accept() {
     if (!ec) {
       if (self->paused_) base::logger(kLogTarget)->info("[mcp] accepting again");
       self->paused_ = false;
-      if (self->open_->load() >= settings.connection_cap)
-        refuse_busy(std::move(socket));
+      error_code peer_unknown;
+      auto peer = socket.remote_endpoint(peer_unknown);
+      auto connection = std::make_shared<Connection>(std::move(socket), self->state_, settings, self->table_);
+      if (auto id = peer_unknown ? std::nullopt : self->table_->enter(connection, peer.address(), settings))
+        connection->run(*id);
       else
-        std::make_shared<Connection>(std::move(socket), self->state_, settings, self->open_)->run();
+        refuse_busy(connection->release());
     }
     self->accept();
   });

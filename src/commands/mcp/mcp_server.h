@@ -6,14 +6,18 @@
 // wait at once.
 //
 // Any local program, and any web page through the user's browser, can reach
-// a loopback port, so the server keeps itself usable against them: a header
-// must arrive in time and a kept connection may idle only so long, the
-// connections served at once are capped (503 beyond), a refused accept (out
-// of descriptors) pauses and accepts again, and a request whose Host is not
-// this server's own address and port, or whose Origin is another site's, is
-// refused with 403 before anything else is read from it: a page that
-// rebinds its DNS name to 127.0.0.1 sends its own name as Host.
-#include <atomic>
+// a loopback port, so the server keeps itself usable against them: a whole
+// request must arrive in time (its header sooner) and a kept connection may
+// idle only so long; the connections served at once, and from one client
+// address, are capped, and at a cap a new connection takes the place of the
+// oldest one that has not shown a token yet (503 when all have); a refused
+// accept (out of descriptors) pauses and accepts again. Everything the
+// header decides is decided before any body is read: a request whose Host
+// is not this server's own address and port, or whose Origin is another
+// site's, is refused with 403 (a page that rebinds its DNS name to
+// 127.0.0.1 sends its own name as Host), then the route, then the token
+// (401), then the announced size (413). A refused request's connection ends
+// lingering, so the client reads the answer instead of a reset.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,6 +30,7 @@
 namespace zentrova::commands::mcp {
 
 class McpState;
+class ConnectionTable;
 
 class McpServer : public std::enable_shared_from_this<McpServer> {
  public:
@@ -37,7 +42,7 @@ class McpServer : public std::enable_shared_from_this<McpServer> {
                                                                       const std::string& address);
   std::uint16_t port() const { return port_; }
   // Connections being served now.
-  std::size_t connections() const { return open_->load(); }
+  std::size_t connections() const;
   // Stops accepting; connections in flight finish on their own.
   void close();
 
@@ -53,7 +58,7 @@ class McpServer : public std::enable_shared_from_this<McpServer> {
   bool paused_ = false;
   std::weak_ptr<McpState> state_;
   std::uint16_t port_ = 0;
-  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<ConnectionTable> table_;
 };
 
 }  // namespace zentrova::commands::mcp

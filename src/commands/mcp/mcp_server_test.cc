@@ -4,9 +4,12 @@
 // and requests addressed to another host or sent by another site.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -111,13 +114,37 @@ TEST_F(McpServerLimits, SlowAndIdleConnectionsAreClosedWhileAWaitingCallHoldsOn)
   EXPECT_EQ(waiting.get().status, 200);
 }
 
-TEST_F(McpServerLimits, ConnectionsBeyondTheCapAreAnswered503UntilOneEnds) {
+// A connection from another loopback address, as a second local client may
+// make (-1 when refused).
+int connect_from(const char* address, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(McpServerLimits, ConnectionsThatShowedATokenAreKeptAndOneBeyondTheCapIsAnswered503) {
   state->settings.connection_cap = 3;
-  state->settings.header_limit = 60s;
   start();
-  std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(connect_to(state->port));
-  ASSERT_TRUE(connections_reach(3));
+  std::vector<std::future<testing::Reply>> asks;
+  for (int i = 0; i < 3; ++i) {
+    asks.push_back(std::async(std::launch::async, [this] {
+      Client c;
+      Rpc ask{"tools/call", {{"name", "ask"}}};
+      return c.request("POST", url, ask.headers(token), ask.body());
+    }));
+    ASSERT_TRUE(records->wait(static_cast<std::size_t>(i) + 1).is_object());
+  }
   int extra = connect_to(state->port);
   auto refused = read_until_closed(extra, kBound);
   ASSERT_TRUE(refused.has_value());
@@ -125,11 +152,137 @@ TEST_F(McpServerLimits, ConnectionsBeyondTheCapAreAnswered503UntilOneEnds) {
   ::close(extra);
   EXPECT_EQ(list_status(), 503);
 
-  ::close(idle.back());
-  idle.pop_back();
+  mcp_resolve(*state, records->wait(1)["id"], Json("done"), {}, {}, {});
+  EXPECT_EQ(asks[0].get().status, 200);
   ASSERT_TRUE(connections_reach(2));
   EXPECT_EQ(list_status(), 200);
-  for (int fd : idle) ::close(fd);
+  for (std::size_t i = 2; i <= 3; ++i) mcp_resolve(*state, records->wait(i)["id"], Json("done"), {}, {}, {});
+  for (std::size_t i = 1; i < asks.size(); ++i) EXPECT_EQ(asks[i].get().status, 200);
+}
+
+TEST_F(McpServerLimits, ClientsHoldingSlowHeadersGiveWayToOneThatShowsAToken) {
+  state->settings.header_limit = 600s;
+  state->settings.request_limit = 600s;
+  state->settings.connection_cap = 24;
+  state->settings.address_cap = 12;
+  start();
+  // A call that waits: its connection showed a token and is never given up.
+  Client asking;
+  auto waiting = std::async(std::launch::async, [&] {
+    Rpc ask{"tools/call", {{"name", "ask"}}};
+    return asking.request("POST", url, ask.headers(token), ask.body());
+  });
+  Json record = records->wait(1);
+  ASSERT_TRUE(record.is_object());
+
+  // Slow clients on this client's address and on another one, each holding
+  // far more connections than the caps, every one with half a header.
+  std::vector<int> slow;
+  for (const char* from : {"127.0.0.2", "127.0.0.1"})
+    for (int i = 0; i < 60; ++i) {
+      int fd = connect_from(from, state->port);
+      ASSERT_GE(fd, 0) << from;
+      send_text(fd, "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n");
+      slow.push_back(fd);
+    }
+  // The first of them made room for later ones.
+  EXPECT_EQ(read_until_closed(slow.front(), kBound), "");
+  EXPECT_LE(state->server->connections(), 24u);
+
+  // Beside them the valid client keeps working, on new connections and on
+  // the one kept from request to request.
+  Client kept;
+  kept.give_up_after(kBound);
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(list_status(), 200) << i;
+    EXPECT_EQ(list_status(kept), 200) << i;
+  }
+  EXPECT_EQ(kept.new_connections(), 1);
+  mcp_resolve(*state, record["id"], Json("done"), {}, {}, {});
+  EXPECT_EQ(waiting.get().status, 200);
+  for (int fd : slow) ::close(fd);
+}
+
+// Refusals from the header alone, each to a client that sends its whole
+// body in one write before it reads: the client reads the answer, not a
+// reset.
+TEST_F(McpServerLimits, RefusalsBeforeTheBodyReachAClientThatIsStillSending) {
+  start();
+  const std::string big(16 * 1024 * 1024, ' ');  // eight times the limit
+  struct Case {
+    std::string name;
+    std::string head;  // after the request line and Host
+    std::string body;
+    std::string status;
+  };
+  const std::string token_line = "Authorization: Bearer " + token + "\r\n";
+  auto chunked = [](const std::string& bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 1 << 20)
+      out += fmt::format("{:x}\r\n{}\r\n", std::min<std::size_t>(1 << 20, bytes.size() - at),
+                         bytes.substr(at, 1 << 20));
+    return out + "0\r\n\r\n";
+  };
+  const Case cases[] = {
+      {"announced too large", token_line + fmt::format("Content-Length: {}\r\n", big.size()), big, "413"},
+      {"chunked past the limit", token_line + "Transfer-Encoding: chunked\r\n", chunked(big), "413"},
+      {"no token", fmt::format("Content-Length: {}\r\n", big.size()), big, "401"},
+      {"not here", "Origin: http://rebound.example\r\n" + fmt::format("Content-Length: {}\r\n", big.size()), big,
+       "403"},
+      {"no HTTP header", "\x01bad\r\n", big, "400"},
+  };
+  for (const auto& k : cases) {
+    int fd = connect_to(state->port);
+    ASSERT_GE(fd, 0);
+    std::string request = "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n" + k.head + "\r\n" + k.body;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()))
+        << k.name << ": " << std::strerror(errno);
+    auto answer = read_until_closed(fd, kBound);
+    ::close(fd);
+    ASSERT_TRUE(answer.has_value()) << k.name;
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 " + k.status)) << k.name << ": " << answer->substr(0, 40);
+  }
+  // None of those reached the endpoint's handling: no body was parsed.
+  EXPECT_EQ(records->all().size(), 0u);
+  EXPECT_EQ(list_status(), 200);
+}
+
+TEST_F(McpServerLimits, TheTokenIsCheckedBeforeAnyOfTheBodyIsWaitedFor) {
+  start();
+  int fd = connect_to(state->port);
+  ASSERT_GE(fd, 0);
+  // A megabyte announced, none of it sent.
+  send_text(fd, "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer nobody\r\nContent-Length: 1000000\r\n\r\n");
+  auto answer = read_until_closed(fd, kBound);
+  ::close(fd);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 401")) << *answer;
+}
+
+TEST_F(McpServerLimits, ARequestHasOneDeadlineHoweverSlowlyItsBytesCome) {
+  state->settings.header_limit = 600s;
+  state->settings.request_limit = 300ms;
+  start();
+  int fd = connect_to(state->port);
+  ASSERT_GE(fd, 0);
+  // A byte of the header now and then, each well inside any per-byte limit.
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: " + host() + "\r\n";
+  auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (char c : head + "X-Slow: " + std::string(2000, 'a')) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      closed = true;
+      break;
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kBound);
 }
 
 std::size_t open_descriptors() {

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/json_repeats.h"
 #include "base/uuid.h"
@@ -177,6 +178,21 @@ std::vector<std::string> McpState::pending_ids_of(const std::string& token) cons
 std::size_t McpState::pending_count() const {
   std::lock_guard lock(pending_mutex_);
   return pending_.size();
+}
+
+std::optional<std::size_t> McpState::take_refusal_log_line() {
+  std::lock_guard lock(refusal_log_mutex_);
+  auto now = std::chrono::steady_clock::now();
+  if (refusal_lines_ == 0 || now - refusal_window_ >= settings.refusal_log_window) {
+    refusal_window_ = now;
+    refusal_lines_ = 0;
+  }
+  if (refusal_lines_ >= settings.refusal_log_lines) {
+    ++refusals_left_out_;
+    return std::nullopt;
+  }
+  ++refusal_lines_;
+  return std::exchange(refusals_left_out_, 0);
 }
 
 std::string new_mcp_token() {

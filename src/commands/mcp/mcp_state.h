@@ -114,10 +114,20 @@ struct McpSettings {
   std::chrono::milliseconds header_limit = std::chrono::seconds(5);
   // A kept connection that starts no new request for this long is closed.
   std::chrono::milliseconds idle_limit = std::chrono::seconds(60);
-  // Reading a body, and writing an answer to a client that does not read.
+  // A whole request, header and body, from its first byte: a client that
+  // sends a byte now and then cannot stretch it.
+  std::chrono::milliseconds request_limit = std::chrono::seconds(30);
+  // Writing an answer to a client that does not read.
   std::chrono::milliseconds transfer_limit = std::chrono::seconds(30);
-  // Connections served at once; one more is answered 503 and closed.
+  // Connections served at once, and from one client address. At either cap
+  // a new connection takes the place of the oldest one that has not yet
+  // shown a session's token; when every one has, it is answered 503.
   std::size_t connection_cap = 256;
+  std::size_t address_cap = 128;
+  // Refused requests logged per window; the rest are counted, and the count
+  // is logged with the next one.
+  std::size_t refusal_log_lines = 20;
+  std::chrono::milliseconds refusal_log_window = std::chrono::seconds(60);
   // How long the server waits before accepting again after the system
   // refused it a socket (out of descriptors or memory).
   std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
@@ -157,6 +167,11 @@ class McpState {
   std::vector<std::string> pending_ids_of(const std::string& token) const;
   std::size_t pending_count() const;
 
+  // ---- the refusal log ----
+  // Whether one more refused request may be logged in the current window;
+  // when it may, how many were left out before it.
+  std::optional<std::size_t> take_refusal_log_line();
+
   // ---- the server ----
   // Held while a start checks, binds and records the port, so that only one
   // start ever binds.
@@ -169,6 +184,10 @@ class McpState {
   std::unordered_map<std::string, McpSession> sessions_;
   mutable std::mutex pending_mutex_;
   std::unordered_map<std::string, PendingToolCall> pending_;
+  std::mutex refusal_log_mutex_;
+  std::chrono::steady_clock::time_point refusal_window_{};
+  std::size_t refusal_lines_ = 0;
+  std::size_t refusals_left_out_ = 0;
 };
 
 // 64 lower-case hexadecimal characters: two random version-4 UUIDs without

@@ -44,6 +44,7 @@ namespace zentrova::commands::kit {
 // The `spans` argument: an array of spans.
 template <>
 struct JsonReader<std::vector<pdf::MarkdownSpanIn>> {
+  static constexpr std::string_view ts_type = "unknown[]";
   static std::expected<std::vector<pdf::MarkdownSpanIn>, std::string> read(const Json& j);
 };
 

@@ -29,7 +29,7 @@ std::expected<T, std::string> text_error(std::expected<T, shell::ShellError> r) 
 }
 
 template <class Control>
-Handler window_control(Control control) {
+Wrapped window_control(Control control) {
   return wrap([control](CommandHost* h) { return with_controls(h, [&](auto& w) { return text_error(control(w)); }); },
               app_arg());
 }

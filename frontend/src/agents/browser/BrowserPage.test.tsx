@@ -17,5 +17,6 @@ it("shows one browser's live picture until it closes, and then says so", () => {
   expect(screen.getByRole("img").getAttribute("src")).toBe("data:image/jpeg;base64,CCC");
   act(() => removeLive("l0cb1"));
   expect(screen.queryByRole("img")).toBeNull();
-  expect(screen.getByRole("status").textContent).toBe("This browser has closed.");
+  expect(screen.getByRole("status").textContent).toBe("This browser has closed.Back to the conversation");
+  expect(screen.getByRole("button", { name: "Back to the conversation" })).toBeTruthy();
 });

@@ -5,6 +5,9 @@ import { valueText } from "../tools/mcpBridge";
 import { runInCloud, type LocalHandler, type RouterContext } from "../tools/router";
 import { actionFault, actionLabel, runActions, saveFile, type BrowseAction, type FileStore, type RunResult } from "./actions";
 import { ENDED, FETCHED_DIRECTLY, HOSTED_SKIP_MS, alreadyClosed, closedText, errorText, notOpen } from "./constants";
+
+/** The outcomes of a navigation that reached a page (or a download). */
+const NAVIGATED = /^(navigated to |partially, |the URL served a file)/;
 import type { BrowserSessions } from "./session";
 
 export const LOCAL_STORAGE_NOTE =
@@ -98,6 +101,16 @@ export function browseHandler(deps: BrowseDeps): LocalHandler {
       });
     }
 
+    // A call with nothing to do asks for the page as it is: the agent's open
+    // browser answers it, and no second one starts.
+    const current = actions.length === 0 ? deps.sessions.latest(agent) : undefined;
+    if (current)
+      return current.run(async () => {
+        if (current.ended) throw new Error(ENDED);
+        const run = await runActions(current, actions, options);
+        return media(answerText(current.id, run), run);
+      });
+
     if (actions.length > 0 && actions.every((a) => a.action === "save-file")) {
       const lines: string[] = [];
       let failed = false;
@@ -143,6 +156,14 @@ export function browseHandler(deps: BrowseDeps): LocalHandler {
     const opened = session;
     return opened.run(async () => {
       const run = await runActions(opened, actions, options);
+      // A browser this call opened whose navigation failed has nothing to
+      // show: it is closed again, not left running until its idle time.
+      const navigate = run.steps.find((s) => s.action === "navigate");
+      if (navigate && !NAVIGATED.test(navigate.outcome) && !opened.ended && opened.page.url === "about:blank") {
+        await deps.sessions.close(opened.id);
+        const closed = { ...run, snapshotText: "", lines: [...run.lines, closedText(opened.id)] };
+        return media(answerText(opened.id, closed), closed);
+      }
       return media(answerText(opened.id, run), run);
     });
   };

@@ -25,13 +25,13 @@ export interface BrowserCommands {
 export function bridgeCommands(): BrowserCommands {
   return {
     detect: () => invoke("browser_detect"),
-    launch: (onRecord) => invoke<LaunchedBrowser>("browser_launch", { onEvent: new Channel<unknown>(onRecord) }),
+    launch: (onRecord) => invoke("browser_launch", { onEvent: new Channel<unknown>(onRecord) }),
     send: (sessionId, data) => void invoke("browser_cdp_send", { sessionId, data }).catch(() => {}),
     close: async (sessionId) => {
       await invoke("browser_close", { sessionId }).catch(() => {});
     },
     fetchBytes: async (url) => asBytes(await invoke("browser_fetch_bytes", { url })),
-    checkUrl: (url) => invoke<boolean>("browser_check_url", { url }),
+    checkUrl: (url) => invoke("browser_check_url", { url }),
     readDownload: async (sessionId, guid) => asBytes(await invoke("browser_read_download", { sessionId, guid })),
   };
 }

@@ -8,7 +8,7 @@ export interface LiveBrowser {
 }
 
 /** The live pictures of the open browsers, by browser id. */
-export const useLiveBrowsers = create<{ sessions: Record<string, LiveBrowser> }>(() => ({ sessions: {} }));
+export const useLiveBrowsers = create<{ sessions: Record<string, LiveBrowser>; closedOf: Record<string, string | undefined> }>(() => ({ sessions: {}, closedOf: {} }));
 
 export function publishLive(id: string, patch: Partial<LiveBrowser>) {
   useLiveBrowsers.setState((s) => ({ sessions: { ...s.sessions, [id]: { ...(s.sessions[id] ?? { url: "" }), ...patch } } }));
@@ -16,8 +16,9 @@ export function publishLive(id: string, patch: Partial<LiveBrowser>) {
 
 export function removeLive(id: string) {
   useLiveBrowsers.setState((s) => {
-    const { [id]: _gone, ...rest } = s.sessions;
-    return { sessions: rest };
+    const { [id]: gone, ...rest } = s.sessions;
+    // Whose browser it was, so that its closed page leads back to the conversation.
+    return { sessions: rest, closedOf: gone ? { ...s.closedOf, [id]: gone.agent } : s.closedOf };
   });
 }
 

@@ -180,6 +180,22 @@ describe("a browse call", () => {
     expect(cloudCalls()).toHaveLength(3);
   });
 
+  it("answers a call with nothing to do from the agent's open browser, and closes one whose navigation failed", async () => {
+    const browser = recordingBrowser({ "Page.navigate": () => ({ frameId: "F1", errorText: "net::ERR_NAME_NOT_RESOLVED" }) });
+    const { run, sessions } = setup({}, browser.commands);
+    const failed = await run({ actions: [{ action: "navigate", url: "https://nowhere.example/" }] });
+    const text = String(isMediaResult(failed) && failed.value);
+    expect(text).toMatch(/^Browser (\S+)\n1\. navigate https:\/\/nowhere\.example\/ -> failed: net::ERR_NAME_NOT_RESOLVED\nBrowser \1 closed\.$/);
+    expect(sessions.ids()).toEqual([]);
+    expect(browser.closedIds).toHaveLength(1);
+
+    const opened = await sessions.open("a", undefined);
+    const again = await run({});
+    expect(String(isMediaResult(again) && again.value)).toMatch(new RegExp(`^Browser ${opened.id}\n`));
+    expect(browser.launches).toBe(2);
+    await sessions.closeAll();
+  });
+
   it("says when the hosted browser failed too", async () => {
     const { run, cloud } = setup({}, missing);
     cloud.on("agent.bridge.runTool", () => Promise.reject(new Error("quota used up")));

@@ -102,6 +102,13 @@ export class BrowserSessions {
     return [...this.#open.keys()];
   }
 
+  /** The agent's most recently used open browser, when it has one. */
+  latest(agent: string | undefined): BrowserSession | undefined {
+    let found: BrowserSession | undefined;
+    for (const s of this.#open.values()) if (s.agent === agent && !s.ended && (!found || s.lastUsed >= found.lastUsed)) found = s;
+    return found;
+  }
+
   /** Opens a browser for an agent: detect, launch, attach and prepare, then the live view. */
   async open(agent: string | undefined, turn: string | undefined): Promise<BrowserSession> {
     const found = await this.commands.detect().catch(() => ({ found: false }));

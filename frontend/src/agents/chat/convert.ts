@@ -1,7 +1,8 @@
 // The parts a message's attachments become: documents the model cannot fetch are converted to text here,
 // everything else goes as a file part that names where the file is stored.
 
-import { invoke } from "../../bridge";
+import { callCommand } from "../../bridge";
+import type { CommandCall } from "../../commands";
 import { uploadHook } from "../../import/upload";
 import { isLocalId } from "../../local/ids";
 import { cutChars } from "../messages/text";
@@ -112,13 +113,13 @@ function filePart(file: AttachFile, stored: Stored): Part {
   return part;
 }
 
-type Call = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
+type Call = CommandCall;
 
 /** The PDF conversion of the back end, over the file as the database on this computer stores it. */
 export function localPdfMarkdown(call: Call): ConvertDeps["pdfMarkdown"] {
   return async (_file, stored) => {
     if (!stored.mediaKey || !stored.db) return null;
-    const answer = await call<{ pages?: { markdown?: unknown; needsOcr?: unknown }[] }>("local_pdf_pages_markdown", { db: stored.db, key: stored.mediaKey });
+    const answer = await call("local_pdf_pages_markdown", { db: stored.db, key: stored.mediaKey });
     const pages = (answer?.pages ?? []).map((p) => (p.needsOcr || typeof p.markdown !== "string" ? "" : p.markdown.trim())).filter((t) => t !== "");
     return pages.length ? pages.join("\n\n") : null;
   };
@@ -134,6 +135,6 @@ export function storedFrom(database: string, result: { key: string; url: string;
 export function desktopAttachments(): { upload(database: string, file: AttachFile): Promise<Stored> } & ConvertDeps {
   return {
     upload: async (database, file) => storedFrom(database, await uploadHook()(database, { name: file.name, type: file.type, bytes: await file.bytes() })),
-    pdfMarkdown: localPdfMarkdown((command, args) => invoke(command, args)),
+    pdfMarkdown: localPdfMarkdown(callCommand),
   };
 }

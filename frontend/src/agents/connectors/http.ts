@@ -15,15 +15,15 @@ export const shellHttpFetch: typeof fetch = async (input, init) => {
   const headers: [string, string][] = [];
   new Headers(init?.headers).forEach((value, name) => headers.push([name, value]));
   const data = init?.body === undefined || init.body === null ? undefined : [...new Uint8Array(await new Response(init.body).arrayBuffer())];
-  const rid = await invoke<number>("plugin:http|fetch", { clientConfig: { method: init?.method ?? "GET", url, headers, data, maxRedirections: 0 } });
+  const rid = await invoke("plugin:http|fetch", { clientConfig: { method: init?.method ?? "GET", url, headers, data, maxRedirections: 0 } });
   const cancel = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
   signal?.addEventListener("abort", cancel, { once: true });
-  const head = await invoke<{ status: number; headers: [string, string][] }>("plugin:http|fetch_send", { rid });
+  const head = await invoke("plugin:http|fetch_send", { rid });
   if (signal?.aborted) throw new DOMException("The operation was aborted.", "AbortError");
   const body = new ReadableStream<Uint8Array>({
     async pull(controller) {
       try {
-        const chunk = bytesOf(await invoke<unknown>("plugin:http|fetch_read_body", { rid }));
+        const chunk = bytesOf(await invoke("plugin:http|fetch_read_body", { rid }));
         if (chunk.length === 0 || chunk[chunk.length - 1] === 1) {
           signal?.removeEventListener("abort", cancel);
           controller.close();

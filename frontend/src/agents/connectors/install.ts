@@ -25,6 +25,8 @@ export interface Connectors {
   refresh(id: string): Promise<string>;
   /** The exposed tools of the chosen connectors, for an agent turn. */
   agentTools(chosen: readonly string[]): Promise<Record<string, Tool>>;
+  /** The connectors a conversation can be given now: enabled, with tools and allowed by the organisation. */
+  choosable(): Promise<{ id: string; name: string }[]>;
   /** The connectors the cloud keeps. */
   cloud: CloudConnectors;
 }
@@ -110,7 +112,12 @@ export function createConnectors(options: { kv: KeyValueStore; cloud: CloudClien
       return { ok: false, message: error instanceof Error ? error.message : undefined };
     }
   });
-  return { store, headersFor, refresh, agentTools, cloud };
+  async function choosable() {
+    const all = await everyConnector();
+    return usableConnectors(all, all.map((c) => c._id), usePoliciesStore.getState().policies).map((c) => ({ id: c._id, name: c.name }));
+  }
+
+  return { store, headersFor, refresh, agentTools, choosable, cloud };
 }
 
 const installed = new WeakMap<KeyValueStore, Connectors>();

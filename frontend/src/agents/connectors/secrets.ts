@@ -17,7 +17,7 @@ export interface ConnectorSecrets {
 /** The keyring through the back end's connector credential commands (one entry per connector). */
 export const keyringSecrets: ConnectorSecrets = {
   async get(connector) {
-    const text = await invoke<string | null>("connector_secret_get", { connector });
+    const text = await invoke("connector_secret_get", { connector });
     if (!text) return null;
     try {
       const value = JSON.parse(text) as unknown;

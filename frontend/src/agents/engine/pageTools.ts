@@ -21,26 +21,101 @@ import type { LocalConversation } from "./places";
 import { localAgentTools, type LocalAgentOptions, type LocalAgentTools } from "../subagents/local";
 import type { RunContext, RunFunction, Scheduler, StreamPart } from "../subagents/scheduler";
 import { createDesktopTransport, type DesktopTransportOptions } from "./transport";
+import { getPlatform } from "../../platform/context";
+import { loadPatentText } from "../../patent/document";
+import { localCalls } from "../sandbox/calls";
+import { scriptAgentFunctions } from "../subagents/functions";
+import type { LaunchContext } from "../workflows/launch";
+import { localFetch, localOpen, localReader, localShow } from "../tools/localViews";
 
 export interface PageToolsContext {
   router: LocalRouter;
   cloud: CloudClient;
   /** The key-value store of device skills; without it `learn` answers from the cloud and the built-in topics. */
   kv?: KeyValueStore | null;
+  /** The scheduler a device-local conversation's scripts spawn subagents on; without it they cannot. */
+  scheduler?: Scheduler;
+  /** Where patent documents are read; the platform's configuration when absent. */
+  patentDocumentsBaseUrl?: string;
+  /** The page's workflow driver, with its store and its round runner; without it scripts cannot launch one. */
+  workflows?: Pick<LaunchContext, "store" | "driver" | "round">;
 }
 
-export function pageRouterContext(page: PageToolsContext, database?: string, agent?: string, selection?: string): RouterContext {
+/** How this device stands with the cloud, as a workflow launch needs to know. */
+export function cloudConnection(cloud: Pick<CloudClient, "connectionState">): LaunchContext["connection"] {
+  const state = cloud.connectionState();
+  return state.isWebSocketConnected ? "connected" : state.hasEverConnected ? "offline" : "connecting";
+}
+
+function patentDocumentsBase(page: PageToolsContext): string | null {
+  if (page.patentDocumentsBaseUrl !== undefined) return page.patentDocumentsBaseUrl;
+  try {
+    return getPlatform().config.patentDocumentsBaseUrl;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The script functions that start agents from a device-local root conversation: its subagents are stored in its
+ * database and queued on this computer's scheduler, on the conversation's own model.
+ */
+export function localAgentFunctions(page: PageToolsContext, database: string, agent: string, selection: string | undefined) {
+  const scheduler = page.scheduler!;
+  return scriptAgentFunctions({
+    scheduler,
+    caller: agent,
+    spawn: {
+      scheduler,
+      parent: agent,
+      database,
+      selection,
+      window: true,
+      async create(children) {
+        const agents: { agent: string }[] = [];
+        for (const child of children) {
+          const id = await page.router.runLocalMutation("agents:insert", { database, parent: agent, title: child.title });
+          if (typeof id !== "string" || id === "") throw new Error("The subagent could not be stored in this database.");
+          agents.push({ agent: id });
+        }
+        return { agents, group: crypto.randomUUID() };
+      },
+    },
+    // The workflow's record lives in the cloud; its rounds run on this computer, driven by the page's driver. The
+    // conversation's replies are saved with it in its database, so the conversation is the saved turn.
+    ...(page.workflows ? { launch: { ...page.workflows, parent: agent, turn: agent, connection: cloudConnection(page.cloud), selection } } : {}),
+  });
+}
+
+export function pageRouterContext(page: PageToolsContext, database?: string, agent?: string, selection?: string, role: "root" | "child" = "root"): RouterContext {
   const { router, cloud, kv } = page;
   const acting = { agent, database };
+  const base = patentDocumentsBase(page);
+  const calls = localCalls(router);
+  const reader = localReader(calls);
+  const local = isLocalId(database);
+  const agentFunctions = local && role === "root" && agent && page.scheduler ? localAgentFunctions(page, database, agent, selection) : undefined;
   return {
     cloud,
     agent: acting,
-    localConversation: isLocalId(database),
+    localConversation: local,
+    hasDatabase: (db) => router.data.infos.has(db),
+    isTrashed: (db) => router.data.isTrashed(db),
     local: {
       memorize: (args) => memorize(args, { store: deviceMemoryStore() as MemoryStore }),
       ...(kv ? { learn: learnHandler({ device: deviceSkillStoreFor(kv), cloud, agent: acting, readCloud: () => currentDecisions().sync.skills.read }) } : {}),
-      execute: executeHandler({ cloud, agent: acting, local: router, grant: "full" }),
+      execute: executeHandler({
+        cloud,
+        agent: acting,
+        local: router,
+        grant: "full",
+        ...(agentFunctions ? { agentFunctions } : {}),
+        ...(base !== null ? { patentDocuments: (number: string) => loadPatentText(base, number) } : {}),
+      }),
       browse: desktopBrowse({ cloud, agent: acting, selection }),
+      fetch: (args) => localFetch(args, reader),
+      open: (args) => localOpen(args, reader),
+      ...(local ? { show: (args: Record<string, unknown>) => localShow(args, reader, database) } : {}),
     },
   };
 }
@@ -73,7 +148,7 @@ export function pageTransport(page: PageToolsContext, o: PageTurnOptions): ChatT
     prompt: (role) => ({ system: stablePrompt({ kind: role === "child" ? "subagent" : "app" }), context: {} }),
     tools: (role) => {
       agents = o.agents ? localAgentTools({ ...o.agents, role, caller: o.agent }) : undefined;
-      return catalogueTools({ role, router: pageRouterContext(page, o.database, o.agent(), o.selection()), ask: o.ask, wait: agents?.wait, send: agents?.send });
+      return catalogueTools({ role, router: pageRouterContext(page, o.database, o.agent(), o.selection(), role), ask: o.ask, wait: agents?.wait, send: agents?.send });
     },
     ...(o.agents ? { receive: () => agents?.receive() ?? [] } : {}),
     connectors: o.connectors,

@@ -1,7 +1,7 @@
 import type { ChatTransport, Tool, UIMessage, UIMessageChunk } from "ai";
 import { defaultEffort, parseSelection, type EffortLevel } from "../../ai/catalogue";
 import { resolveModel } from "../../ai/models";
-import { invoke } from "../../bridge";
+import { callCommand } from "../../bridge";
 import { isLocalId } from "../../local/ids";
 import { closeBrowsersOf } from "../browser/desktop";
 import { localPdfMarkdown } from "../chat/convert";
@@ -36,7 +36,7 @@ export const SUBAGENT_LIMIT = 25;
 
 /** The markdown of a PDF stored in a database on this computer, by its media key. */
 const pdfMarkdownOf = (database: string | undefined) => (mediaKey: string) =>
-  isLocalId(database) ? localPdfMarkdown(invoke)({} as never, { mediaKey, db: database }) : Promise.resolve(null);
+  isLocalId(database) ? localPdfMarkdown(callCommand)({} as never, { mediaKey, db: database }) : Promise.resolve(null);
 
 /** Where a conversation's subagents run on this computer: at most 25 at once, with the subagent's tools and prompt. */
 export interface SubagentPlace {

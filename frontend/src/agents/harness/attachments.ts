@@ -140,7 +140,7 @@ export interface PreparedAttachments {
 }
 
 const writeFile = (workspace: string, name: string, bytes: Uint8Array) =>
-  invoke<string>("write_agent_attachment", bytes, { headers: { workspace, "file-name": name } });
+  invoke("write_agent_attachment", bytes, { headers: { workspace, "file-name": name } });
 
 /**
  * Loads the files (6 at a time) and places them: for "inline" the first 16

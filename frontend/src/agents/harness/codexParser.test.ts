@@ -106,6 +106,26 @@ describe("Codex notifications", () => {
         { type: "done", reason: "error" },
       ],
     },
+    {
+      name: "a retry notice keeps the turn going; the program's own end of turn ends it",
+      notes: [
+        ["error", { threadId: "th", turnId: "t1", willRetry: true, error: { message: "Reconnecting... 2/5" } }],
+        ["error", { threadId: "th", turnId: "t1", willRetry: true, error: {} }],
+        ["item/agentMessage/delta", { threadId: "th", itemId: "a", delta: "Back" }],
+        ["item/completed", { threadId: "th", item: { type: "agentMessage", id: "a", text: "Back" } }],
+        ["turn/completed", { threadId: "th", turn: {} }],
+        ["error", { threadId: "th", willRetry: false, error: { message: "Reconnecting failed" } }],
+      ],
+      events: [
+        { type: "notice", text: "Reconnecting... 2/5" },
+        { type: "text-start", id: "a" },
+        { type: "text-delta", id: "a", delta: "Back" },
+        { type: "text-end", id: "a" },
+        { type: "done", reason: "end_turn" },
+        { type: "error", message: "Reconnecting failed" },
+        { type: "done", reason: "error" },
+      ],
+    },
   ];
   it.each(cases)("$name", ({ notes, events }) => {
     const parser = new CodexParser(() => NOW);

@@ -116,8 +116,15 @@ export class CodexParser {
         const error = isPlainObject(turn.error) ? turn.error : isPlainObject(params.error) ? params.error : undefined;
         return this.#ended(error, TURN_FAILED);
       }
-      case "turn/failed":
       case "error":
+        // A notice of a retry the program makes itself ("Reconnecting... 2/5"):
+        // the turn goes on, and ends with the program's own end of turn.
+        if (params.willRetry === true) {
+          const message = str(obj(params.error).message) ?? str(params.message);
+          return message ? [{ type: "notice", text: message }] : [];
+        }
+        return this.#ended(obj(params.error ?? params), HARNESS_FAILED);
+      case "turn/failed":
         return this.#ended(obj(params.error ?? params), HARNESS_FAILED);
       default:
         return [];

@@ -177,7 +177,7 @@ async function imagesAsFiles(result: MediaResult, workspace: string | undefined)
       if (typeof p.data !== "string" || p.data === "") return p;
       const bytes = fromBase64(p.data);
       const ext = p.mediaType === "image/jpeg" ? "jpg" : p.mediaType === "image/webp" ? "webp" : "png";
-      const path = await invoke<string>("write_agent_attachment", bytes, { headers: { workspace, "file-name": `result-${crypto.randomUUID()}-${i}.${ext}` } });
+      const path = await invoke("write_agent_attachment", bytes, { headers: { workspace, "file-name": `result-${crypto.randomUUID()}-${i}.${ext}` } });
       const { data: _d, ...rest } = p;
       return { ...rest, path };
     }),

@@ -127,6 +127,24 @@ describe("script functions through the router", () => {
     await expect(run("getRecord", { object: "patent", id: "EP9" })).rejects.toThrow("Patent EP9 is not in this database.");
   });
 
+  it("adds patents and files a tag from a device-local conversation, and still searches the corpus in the cloud", async () => {
+    store.mutations.set("records:insert", (args: Record<string, unknown>) => ({ inserted: args.records, duplicates: [] }));
+    const cloud = new FakeCloud().on("agent.bridge.runFunction", () => ({ results: [], total: 0 }));
+    const result = await execute(
+      `const added = await addRecords({ object: "patent", ids: ["EP 1234567 A1", "US2020123456A1"] });
+       const tag = await createTag({ name: "Prior art" });
+       const found = await search({ object: "patent", query: "latch" });
+       let refused; try { await addRecords({ object: "patent", ids: ["EP1"], extra: 1 }); } catch (e) { refused = e.message; }
+       return [added.added, typeof tag.tag, found.total, refused]`,
+      cloud,
+      DB,
+    );
+    expect(result.error).toBeUndefined();
+    expect(JSON.parse(result.result!)).toEqual([["EP1234567A1", "US20200123456A1"], "string", 0, "addRecords: extra is not an argument of addRecords. It takes database, object, ids."]);
+    expect(store.mutated().find((m) => m.fnName === "records:insert")).toMatchObject({ db: DB, agent: "ag1", step: expect.any(String), args: { object: "patent", records: ["EP1234567A1", "US20200123456A1"] } });
+    expect(cloud.calls.map((c) => (c.args as Record<string, unknown>).function)).toEqual(["search"]);
+  });
+
   it.each<[string, string]>([
     [`listApps({ database: "${lid("d1")}" })`, "listApps is not available for local databases."],
     [`listPages({ database: "${lid("d2")}" })`, "That database is in the trash. Restore it to continue."],

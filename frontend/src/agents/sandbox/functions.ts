@@ -178,3 +178,54 @@ export const GROUPS: readonly Group[] = ["agents", "apps", "attributes", "charts
 
 /** How a paged function pages: by cursor when its schema has one, else by offset. */
 export const pagesBy = (f: ScriptFunction): "cursor" | "offset" => ("cursor" in f.inputSchema.properties ? "cursor" : "offset");
+
+const article = (type: string) => (/^[aeiou]/.test(type) ? "an" : "a");
+
+function typeRefusal(fn: string, key: string, schema: Record<string, unknown>, value: unknown): string | null {
+  const where = `${fn}: ${key}`;
+  if (Array.isArray(schema.enum)) {
+    return (schema.enum as unknown[]).includes(value) ? null : `${where} must be one of ${(schema.enum as string[]).map((v) => `'${v}'`).join(", ")}.`;
+  }
+  switch (schema.type) {
+    case "string":
+      return typeof value === "string" ? null : `${where} must be a string.`;
+    case "integer":
+    case "number": {
+      const ok = typeof value === "number" && Number.isFinite(value) && (schema.type === "number" || Number.isInteger(value));
+      if (!ok) return `${where} must be ${article(String(schema.type))} ${schema.type}.`;
+      return typeof schema.maximum === "number" && value > schema.maximum ? `${where} is at most ${schema.maximum}.` : null;
+    }
+    case "boolean":
+      return typeof value === "boolean" ? null : `${where} must be true or false.`;
+    case "object":
+      return value !== null && typeof value === "object" && !Array.isArray(value) ? null : `${where} must be an object.`;
+    case "array": {
+      if (!Array.isArray(value)) return `${where} must be an array.`;
+      const items = (schema.items ?? {}) as { type?: string };
+      if (items.type === "string" && !value.every((v) => typeof v === "string")) return `${where} must be an array of strings.`;
+      if (items.type === "object" && !value.every((v) => v !== null && typeof v === "object" && !Array.isArray(v))) return `${where} must be an array of objects.`;
+      return typeof schema.maxItems === "number" && value.length > schema.maxItems ? `${where} holds at most ${schema.maxItems} entries, and this call gave ${value.length}.` : null;
+    }
+    default:
+      return null;
+  }
+}
+
+/** The catalogue's check of a call's arguments: the first refusal's text, or null when they fit the function's schema. */
+export function argumentRefusal(name: string, args: Record<string, unknown>): string | null {
+  const f = SCRIPT_FUNCTIONS[name];
+  if (!f) return `Tool ${name} cannot be called from a script.`;
+  const properties = f.inputSchema.properties;
+  for (const key of Object.keys(args))
+    if (!(key in properties)) {
+      const known = Object.keys(properties);
+      return `${name}: ${key} is not an argument of ${name}. ${known.length ? `It takes ${known.join(", ")}.` : "It takes no arguments."}`;
+    }
+  for (const key of f.inputSchema.required ?? []) if (args[key] === undefined || args[key] === null) return `${name}: ${key} is required.`;
+  for (const [key, value] of Object.entries(args)) {
+    if (value === undefined || value === null) continue;
+    const refusal = typeRefusal(name, key, properties[key] as Record<string, unknown>, value);
+    if (refusal) return refusal;
+  }
+  return null;
+}

@@ -6,6 +6,8 @@ import { readPieces } from "../../patent/mapping/pieces";
 import { chartRows } from "../../patent/mapping/rows";
 import { toTaggedText } from "../../patent/mapping/taggedText";
 import { readDocument, type PmNode } from "../../patent/mapping/types";
+import type { PatentAnswer } from "../../patent/document";
+import { LOCAL_WRITES, page } from "./localWrites";
 
 type Args = Record<string, unknown>;
 type Row = Record<string, unknown>;
@@ -32,6 +34,24 @@ export interface LocalCalls {
   lists(): { databases: unknown[]; folders: unknown[]; tags: unknown[] };
   /** The bytes stored under a media key of a database, or null. */
   media?(db: string, key: string): Promise<Uint8Array | null>;
+  /** A local action ("records:insert", "records:remove") under the call's step and agent. */
+  action?(name: string, args: Args): Promise<unknown>;
+  /** A write of the device's library (tags, folders, the trash) that no database scopes. */
+  registry?(name: string, args: Args): Promise<unknown>;
+  /** What the trash of this device holds, as listTrash answers it. */
+  trash?(): Promise<TrashItem[]>;
+  /** A patent's document from the corpus, for the claims a chart charts. */
+  patent?(number: string): Promise<PatentAnswer>;
+}
+
+export interface TrashItem {
+  /** What restoreTrash takes. */
+  operation: string;
+  kind: string;
+  label: string;
+  deletedAt: number;
+  database?: string;
+  agent?: string;
 }
 
 export interface LocalFunction {
@@ -41,14 +61,6 @@ export interface LocalFunction {
 }
 
 const rows = (v: unknown): Row[] => (Array.isArray(v) ? (v as Row[]) : []);
-
-/** One page of `items` under `key`, by the script's offset and limit. */
-function page(key: string, items: unknown[], args: Args, limit = 100): Row {
-  const offset = Math.max(0, Math.floor(Number(args.offset ?? 0)) || 0);
-  const size = Math.max(1, Math.min(500, Math.floor(Number(args.limit ?? limit)) || limit));
-  const slice = items.slice(offset, offset + size);
-  return { [key]: slice, total: items.length, hasMore: offset + slice.length < items.length };
-}
 
 const pick = (args: Args, ...keys: string[]): Args => {
   const out: Args = {};
@@ -82,6 +94,7 @@ const mutation = (name: string, args: (a: Args) => Args, answer: (result: unknow
 });
 
 export const LOCAL_FUNCTIONS: Record<string, LocalFunction> = {
+  ...LOCAL_WRITES,
   listDatabases: { local: ["registry"], run: async (_a, c) => ({ databases: c.lists().databases }) },
   listFolders: { local: ["registry"], run: async (_a, c) => ({ folders: c.lists().folders }) },
   listTags: { local: ["registry"], run: async (_a, c) => ({ tags: c.lists().tags }) },

@@ -97,7 +97,7 @@ async function openCloud(run: Run, options: OpenOptions): Promise<OpenedRun> {
 
 /** The unfinished runs' store in the back end's key-value settings. */
 export const kvRunStore: RunStore = {
-  load: () => invoke<string | null>("store_kv_get", { key: STORE_KEY }),
+  load: () => invoke("store_kv_get", { key: STORE_KEY }),
   save: (value) => invoke("store_kv_set", { key: STORE_KEY, value }).then(() => undefined),
 };
 

@@ -1,4 +1,6 @@
 import { isPlainObject } from "../messages/text";
+import { chartTitle, readChart } from "../../workspace/dashboard/config";
+import { localRecord, type LocalCalls } from "../sandbox/localFunctions";
 
 export const VIEW_KINDS = ["chart", "table", "note", "dashboard", "record", "mapping", "app"] as const;
 export const NO_WEB_PAGE = "fetch cannot read a web page from a database stored on this device. Read the page without a database argument.";
@@ -120,5 +122,51 @@ export async function localShow(args: Args, reader: LocalReader, conversationDb:
     shown: { view, database: db, page: id, ...(note ? { note } : {}), ...(record ? { object: record } : {}), title: name },
     summary: `Showed the ${page!.type} "${name}".`,
     ...(note ? { note } : {}),
+  };
+}
+
+const rowsOf = (v: unknown): Args[] => (Array.isArray(v) ? (v as Args[]) : []);
+
+/** The reads of the local tools, made through the local-data layer as the script functions make them. */
+export function localReader(calls: LocalCalls): LocalReader {
+  const productName = async (db: string, id: string) => {
+    const product = await calls.query("products:get", { database: db, product: id });
+    return isPlainObject(product) && typeof product.name === "string" && product.name.trim() !== "" ? product.name : null;
+  };
+  return {
+    getRecord: (db, kind, id) => localRecord(calls, db, kind, id),
+    async mapping(db, patent, target) {
+      const values = rowsOf(await calls.query("mappings:getMany", { database: db, patent, target }));
+      const claims = values.map((v) => Number(v.claim)).filter((n) => Number.isInteger(n) && n > 0);
+      if (claims.length === 0) return null;
+      const names = await Promise.all(target.split("+").map(async (id) => (await productName(db, id)) ?? id));
+      return { claims: claims.sort((a, b) => a - b), label: names.join(" + ") };
+    },
+    async chart(db, id) {
+      const chart = await calls.query("charts:get", { database: db, chart: id });
+      if (!isPlainObject(chart)) return null;
+      const reading = readChart(chart.config);
+      const config = (isPlainObject(chart.config) ? chart.config : {}) as Args;
+      return {
+        title: chartTitle(config),
+        page: String(chart.page ?? ""),
+        type: typeof config.type === "string" ? config.type : "chart",
+        ...(reading.ok ? {} : { problem: reading.problem }),
+      };
+    },
+    async page(db, id) {
+      if (id === "") return null;
+      const page = await calls.query("pages:get", { database: db, page: id });
+      if (!isPlainObject(page)) return null;
+      const settings = (isPlainObject(page.settings) ? page.settings : {}) as Args;
+      const kind = settings.object ?? page.object;
+      return { type: String(page.type ?? ""), ...(typeof page.name === "string" ? { name: page.name } : {}), ...(typeof kind === "string" ? { recordKind: kind } : {}) };
+    },
+    isNote: async (db, note) => isPlainObject(await calls.query("notes:getMeta", { database: db, note })),
+    async hasRecord(db, id) {
+      if (isPlainObject(await calls.query("products:get", { database: db, product: id }))) return true;
+      for (const object of ["patent", "paper", "standard"]) if (rowsOf(await calls.store(db, "records_list", { object })).some((r) => (r as unknown) === id)) return true;
+      return false;
+    },
   };
 }

@@ -76,4 +76,18 @@ describe("the MCP bridge", () => {
     bridge.channel(JSON.stringify((bridge.namesCalled("mcp_start")[0] as { onCall: unknown }).onCall).slice(1, -1)).send({ kind: "call", id: "9", name: "x" });
     await expect.poll(() => resolved).toEqual([{ id: "9", error: "The tool call failed." }]);
   });
+
+  it("answers a call that got no result as failed, with the tool's description", async () => {
+    const bridge = installFakeBridge({ mcp_start: () => ({ url: "u", config: {}, token: "t" }) });
+    const resolved: unknown[] = [];
+    bridge.answers.mcp_resolve = (args) => void resolved.push(args);
+    await startMcpBridge({ tools: [], run: (name) => Promise.resolve(name === "show" ? undefined : null) });
+    const channel = bridge.channel(JSON.stringify((bridge.namesCalled("mcp_start")[0] as { onCall: unknown }).onCall).slice(1, -1));
+    const names = ["agents", "search", "monitor", "notify", "schedule", "show", "nothing"];
+    names.forEach((name, i) => channel.send({ kind: "call", id: String(i), name, arguments: {} }));
+    await expect.poll(() => resolved.length).toBe(names.length);
+    expect(resolved).toEqual(
+      names.map((name, i) => ({ id: String(i), error: CATALOGUE[name] ? `The tool call failed. ${name}: ${CATALOGUE[name]!.description}` : "The tool call failed." })),
+    );
+  });
 });

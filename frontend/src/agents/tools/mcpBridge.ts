@@ -1,8 +1,8 @@
 import { Channel, invoke } from "../../bridge";
 import { isPlainObject } from "../messages/text";
 import { executeText, isMediaResult } from "../messages/toolOutput";
-import type { McpToolForm } from "./catalogue";
-import { toolErrorText } from "./router";
+import { CATALOGUE, type McpToolForm } from "./catalogue";
+import { FAILED_CALL, toolErrorText } from "./router";
 
 export const MAX_INLINE_IMAGES = 2;
 
@@ -17,6 +17,12 @@ export type McpResolution =
   | { id: string; error: string };
 
 export const valueText = (v: unknown): string => (typeof v === "string" ? v : (JSON.stringify(v) ?? "null"));
+
+/** The failure a call that answered nothing gets: the fixed text and the catalogue's description of the tool. */
+export function noAnswerText(name: string): string {
+  const described = Object.hasOwn(CATALOGUE, name) ? CATALOGUE[name]!.description : undefined;
+  return described ? `${FAILED_CALL} ${name}: ${described}` : FAILED_CALL;
+}
 
 /** The one answer form of a settled call. */
 export function mcpAnswer(id: string, result: unknown, options: { structured?: boolean } = {}): McpResolution {
@@ -68,7 +74,9 @@ export async function startMcpBridge(options: McpBridgeOptions): Promise<McpBrid
       const result = await options.run(name, args, signal);
       if (isMediaResult(result) && typeof result.browse === "string") options.onBrowse?.(result.browse);
       else if (name === "browse" && isMediaResult(result)) options.onBrowse?.(valueText(result.value));
-      answer = mcpAnswer(id, result, { structured: options.structured });
+      // No answer at all is no success: the call is told it failed, with
+      // what the tool is for, so that it can be made again rightly.
+      answer = result === null || result === undefined ? { id, error: noAnswerText(name) } : mcpAnswer(id, result, { structured: options.structured });
     } catch (error) {
       answer = { id, error: toolErrorText(error) };
     }
@@ -88,7 +96,7 @@ export async function startMcpBridge(options: McpBridgeOptions): Promise<McpBrid
     options.onCall?.(record.name, record.arguments ?? {});
     void settle(record.id, record.name, record.arguments ?? {}, controller.signal);
   });
-  const started = await invoke<{ url: string; config: unknown; token: string }>("mcp_start", {
+  const started = await invoke("mcp_start", {
     tools: options.tools,
     ...(options.instructions ? { instructions: options.instructions } : {}),
     onCall: channel,

@@ -10,6 +10,7 @@ import { databaseEntry, installFakeStore, lid, type FakeStore } from "../../test
 import { renderViews } from "../../test/viewHarness";
 import { AgentWindowView, WindowServicesProvider } from "./AgentWindowView";
 import { desktopWindowServices } from "./desktop";
+import { setFollowUpProvider } from "../engine/followUp";
 import { windowStore } from "./store";
 
 const DB = lid("1");
@@ -60,12 +61,15 @@ afterEach(() => {
   for (const w of windowStore.getState().windows) windowStore.getState().close(w.key);
 });
 
-async function openWindow(cloud = new FakeCloud(), onlyOnDatabase = false) {
+async function openWindow(cloud = new FakeCloud(), onlyOnDatabase = false, connectors?: { id: string; name: string }[]) {
   const scripted = scriptedTransport();
   const key = windowStore.getState().open(DB, { prompt: "Summarise the claims" });
   function Host() {
     const { router, cloud } = useLocalData();
-    const services = useMemo(() => desktopWindowServices({ router, cloud, transport: () => scripted.transport }), [router, cloud]);
+    const services = useMemo(() => {
+      const made = desktopWindowServices({ router, cloud, transport: () => scripted.transport });
+      return connectors ? { ...made, connectors: async () => connectors } : made;
+    }, [router, cloud]);
     return (
       <WindowServicesProvider services={services}>
         <AgentWindowView windowKey={key} />
@@ -110,6 +114,55 @@ describe("an agent window on a device-local database", () => {
     // Stop aborts the turn running here; a device-local conversation asks the cloud nothing.
     fireEvent.click(await screen.findByRole("button", { name: "Stop" }));
     await waitFor(() => expect(turns[1].aborted).toBe(true));
+  });
+
+  it("gives the conversation the connectors chosen in its window", async () => {
+    const docs = lid("c1");
+    const { turns, key } = await openWindow(new FakeCloud(), false, [{ id: docs, name: "Docs server" }]);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Connectors" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitemcheckbox", { name: "Docs server" }));
+    await waitFor(() => expect(windowStore.getState().connectors[key]).toEqual([docs]));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    expect(store.mutated().find((m) => m.fnName === "agents:insert")!.args).toMatchObject({ database: DB, connectors: [docs] });
+  });
+
+  it("offers a follow-up once a reply here ended, and puts it in the message box", async () => {
+    const asked: { role: string; text: string }[][] = [];
+    setFollowUpProvider(async (messages) => (asked.push([...messages]), "Chart claim 2 next"));
+    try {
+      const { turns } = await openWindow();
+      fireEvent.click(screen.getByRole("button", { name: "Send" }));
+      await waitFor(() => expect(turns).toHaveLength(1));
+      act(() => reply("Claim 1 reads on the sensor.").forEach(turns[0].write));
+      expect(screen.queryByRole("button", { name: "Chart claim 2 next" })).toBeNull();
+      act(() => {
+        turns[0].write({ type: "finish" });
+        turns[0].end();
+      });
+      fireEvent.click(await screen.findByRole("button", { name: "Chart claim 2 next" }));
+      expect((screen.getByRole("textbox", { name: "Message the agent…" }) as HTMLTextAreaElement).value).toBe("Chart claim 2 next");
+      expect(screen.queryByRole("button", { name: "Chart claim 2 next" })).toBeNull();
+      expect(asked[0]).toEqual([
+        { role: "user", text: "Summarise the claims" },
+        { role: "assistant", text: "Claim 1 reads on the sensor." },
+      ]);
+    } finally {
+      setFollowUpProvider(async () => "");
+    }
+  });
+
+  it("puts the skills for what the database holds first in an empty conversation, and sends with the chosen one", async () => {
+    store.databases[0] = databaseEntry(DB, { counts: { patent: 3, product: 1 } });
+    const { turns, key } = await openWindow();
+    const group = await screen.findByRole("group", { name: "Suggested skills" });
+    fireEvent.click(within(group).getByRole("button", { name: "Infringement Claim Charting" }));
+    expect(windowStore.getState().windows.find((w) => w.key === key)!.skills).toEqual(["infringement-claim-charting"]);
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(turns).toHaveLength(1));
+    expect(store.mutated().find((m) => m.fnName === "agents:insert")!.args).toMatchObject({ skills: ["infringement-claim-charting"] });
+    expect(screen.queryByRole("group", { name: "Suggested skills" })).toBeNull();
   });
 
   it("a queued message can be taken back before the turn ends", async () => {

@@ -1,19 +1,25 @@
 import { createContext, useContext, useEffect, useId, useLayoutEffect, useRef, useState, useSyncExternalStore, type ComponentProps, type ReactNode, type RefObject } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { ArrowUp, GripVertical, Paperclip, Square, X } from "lucide-react";
+import { ArrowUp, GripVertical, Paperclip, Plug, Square, X } from "lucide-react";
 import { ModelPicker } from "../../ai/ModelPicker";
+import { NO_PROVIDER } from "../../ai/resolver";
+import { failureText, isConnectionFailure } from "../../failures";
+import { TURN_FAILED } from "../harness/texts";
 import { usePickerState } from "../../ai/usePicker";
 import { usePlatform } from "../../platform";
 import { SETTINGS_PARAM } from "../../settings/SettingsDialog";
 import type { UIMessage } from "ai";
 import { useWindowGrip } from "../../frame/FloatingWindow";
 import { useCloudQuery } from "../../local/hooks";
-import { Button, cn, IconButton, ScrollArea, Tooltip, Truncate } from "../../ui";
+import { Button, cn, IconButton, Menu, MenuCheckboxItem, MenuContent, MenuItem, MenuLabel, MenuTrigger, ScrollArea, Tooltip, Truncate } from "../../ui";
 import { isPlainObject } from "../messages/text";
 import { cardFor, type Card, type QuestionBoard } from "../publish/cards";
 import { realClock, type Clock } from "../subagents/scheduler";
 import { Avatar, useMood } from "./Avatar";
 import { toolErrors, type MoodFacts } from "./avatar";
+import { runState, suggestedSkills } from "../chat/status";
+import { builtinSkill } from "../../skills/builtins";
+import { followUpFor } from "../engine/followUp";
 import type { ConversationCache } from "./cache";
 import type { Conversation } from "./conversation";
 import { questionNote } from "./lists";
@@ -37,6 +43,8 @@ export interface WindowServices {
   seen(agent: string): Promise<unknown>;
   /** The question cards shown on this computer, keyed by the window's conversation; none while signed out. */
   board?(): QuestionBoard | undefined;
+  /** The connectors the user can choose for a conversation; without it the window offers none. */
+  connectors?(): Promise<{ id: string; name: string }[]>;
   clock?: Clock;
 }
 
@@ -65,6 +73,9 @@ export const WINDOW_TEXTS = {
   remove: "Remove",
   close: "Close",
   newAgent: "New agent",
+  connectors: "Connectors",
+  suggestedSkills: "Suggested skills",
+  noConnectors: "No connectors with tools yet. Add one in Settings, under Connectors.",
 } as const;
 
 /** The window's conversation entry, kept mounted in the cache while this view shows it. */
@@ -135,12 +146,18 @@ function StatusLine({ status }: { status: WindowStatus }) {
   );
 }
 
-function moodFacts(c: Conversation, asking: boolean, ranHere: boolean): MoodFacts {
+/** A `wait` call of the reply that has not answered yet: the agent rests until its subagents report. */
+const inWait = (parts: readonly unknown[]) =>
+  parts.some((p) => isPlainObject(p) && p.type === "tool-wait" && (p.state === "input-streaming" || p.state === "input-available"));
+
+export function moodFacts(c: Pick<Conversation, "messages" | "streaming" | "status" | "stopped">, asking: boolean, ranHere: boolean): MoodFacts {
   const last = c.messages.at(-1);
-  const errors = last?.role === "assistant" ? toolErrors(last.parts) : 0;
-  if (c.streaming) return { phase: asking ? "waiting" : "working", toolErrors: errors };
-  if (!ranHere) return { phase: "idle", toolErrors: errors };
-  return { phase: "idle", outcome: c.status === "error" ? "failed" : "done", toolErrors: errors };
+  const reply = last?.role === "assistant" ? last.parts : [];
+  const errors = toolErrors(reply);
+  const ended = !ranHere || c.streaming ? undefined : c.stopped ? "stopped" : c.status === "error" ? "failed" : "completed";
+  const state = runState({ running: c.streaming, asking, waiting: inWait(reply), ended });
+  if (state === "working" || state === "waiting" || state === "resting" || state === "idle") return { phase: state, toolErrors: errors };
+  return { phase: "idle", outcome: state, toolErrors: errors };
 }
 
 /** One agent window: the conversation, its cards and the message box. */
@@ -161,6 +178,13 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   useEffect(() => {
     if (typeof record?.title === "string" && record.title !== "") windowStore.getState().setTitle(w.key, record.title);
   }, [record?.title, w.key]);
+  // A stored conversation brings the connectors it was given, unless the user chose in this window already.
+  const storedConnectors = (record as { connectors?: unknown } | null | undefined)?.connectors;
+  useEffect(() => {
+    const state = windowStore.getState();
+    if (Array.isArray(storedConnectors) && state.connectors[w.key] === undefined)
+      state.setConnectors(w.key, storedConnectors.filter((c): c is string => typeof c === "string"));
+  }, [storedConnectors, w.key]);
   // The draft lives in the window store, so it survives the view going away when the page changes.
   const kept = useAgentWindows((s) => s.drafts[w.key]);
   const text = kept ?? w.prompt;
@@ -169,13 +193,18 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   const [problem, setProblem] = useState<string | null>(null);
   const ranHere = useRef(false);
   const input = useRef<HTMLTextAreaElement>(null);
-  // A prefilled prompt is finished by the user: the caret waits at its end.
+  // Opened or brought forward (mod+J, a link to it), the window takes the keyboard in its composer, the caret at
+  // the end of a prefilled prompt for the user to finish; focus already inside it stays where it is.
+  const section = useRef<HTMLElement>(null);
   useEffect(() => {
     const area = input.current;
-    if (!area || w.prompt === "") return;
+    // Once per bringing forward: the view drawn again on another page leaves the keyboard where it is.
+    if (!area || focusTaken.get(w.key) === w.focused) return;
+    focusTaken.set(w.key, w.focused);
+    if (section.current?.contains(document.activeElement)) return;
     area.focus();
     area.setSelectionRange(area.value.length, area.value.length);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [w.focused]); // eslint-disable-line react-hooks/exhaustive-deps
   if (c.streaming) ranHere.current = true;
 
   const ask = pendingAsk(c.messages);
@@ -204,6 +233,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
 
   const send = async () => {
     setProblem(null);
+    c.stopped = false;
     const message = text;
     const attached = files;
     setText("");
@@ -213,14 +243,16 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
     } catch (error) {
       setText(message);
       setFiles(attached);
-      setProblem(error instanceof Error ? error.message : String(error));
+      setProblem(failureText(error, TURN_FAILED, "[agent]"));
     }
   };
 
   const queued = c.queue.items;
   const name = title || WINDOW_TEXTS.newAgent;
+  const followUp = useFollowUp(c, ranHere.current, text === "");
   return (
     <section
+      ref={section}
       role="region"
       aria-label={name}
       data-agent-window={w.key}
@@ -230,6 +262,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
       <WindowHeader name={name} seed={w.seed} mood={mood} onClose={onClose} />
       <ScrollArea className="min-h-0 flex-1" viewportClassName="overscroll-contain">
         <div className="flex min-w-0 flex-col gap-3 px-4 py-4">
+          {c.messages.length === 0 && !agentId && c.status !== "error" && <SuggestedSkills w={w} />}
           <ol aria-label="Messages" className="m-0 flex list-none flex-col gap-4 p-0">
             {c.messages.map((m, i) => (
               <MessageView key={m.id} message={m} agentName={title || undefined} streaming={c.streaming && i === c.messages.length - 1} />
@@ -237,7 +270,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           </ol>
           <StatusLine status={statusOf(c, ask !== null || asked !== undefined, ranHere.current)} />
           {c.notice && <Alert>{c.notice}</Alert>}
-          {c.status === "error" && c.chat.error && <Alert>{c.chat.error.message}</Alert>}
+          {c.status === "error" && c.chat.error && <TurnFailure error={c.chat.error} />}
           <BrowserCard agent={agentId} />
           {ask && (
             <QuestionCard
@@ -280,6 +313,11 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           </ul>
         )}
         {problem && <Alert>{problem}</Alert>}
+        {followUp && (
+          <Button variant="ghost" size="sm" className="self-start" data-follow-up onClick={() => setText(followUp)}>
+            <Truncate text={followUp} />
+          </Button>
+        )}
         <Composer
           text={text}
           setText={setText}
@@ -287,12 +325,51 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
           setFiles={setFiles}
           input={input}
           streaming={c.streaming}
+          windowKey={w.key}
+          connectors={services.connectors}
           onSend={() => void send()}
-          onStop={() => void services.stop(c, w)}
+          onStop={() => {
+            c.stopped = true;
+            void services.stop(c, w);
+          }}
         />
       </div>
     </section>
   );
+}
+
+/** Each window's focus number its composer last took the keyboard for. */
+const focusTaken = new Map<string, number>();
+
+/** Why the turn stopped, in our words; one that reached no model offers the way to connect one. */
+function TurnFailure({ error }: { error: Error }) {
+  const openModels = useOpenModels();
+  const text = failureText(error, TURN_FAILED, "[agent]");
+  const unreached = error.message === NO_PROVIDER || isConnectionFailure(error);
+  if (!unreached) return <Alert>{text}</Alert>;
+  return (
+    <Alert>
+      <span className="flex flex-wrap items-center gap-2">
+        <span className="min-w-0 flex-1">{error.message === NO_PROVIDER ? NO_MODEL : NO_MODEL_REACHED}</span>
+        <Button size="sm" onClick={openModels}>
+          Open Models
+        </Button>
+      </span>
+    </Alert>
+  );
+}
+
+const NO_MODEL = "No model is connected. Connect one in Models to run this turn.";
+const NO_MODEL_REACHED = "The model could not be reached. Connect a model in Models or check the connection.";
+
+function useOpenModels(): () => void {
+  const navigate = useNavigate();
+  const location = useLocation();
+  return () => {
+    const params = new URLSearchParams(location.search);
+    params.set(SETTINGS_PARAM, "models");
+    void navigate(`${location.pathname}?${params}`);
+  };
 }
 
 function Alert({ children }: { children: ReactNode }) {
@@ -350,6 +427,8 @@ function Composer({
   setFiles,
   input,
   streaming,
+  windowKey,
+  connectors,
   onSend,
   onStop,
 }: {
@@ -359,6 +438,8 @@ function Composer({
   setFiles(next: File[]): void;
   input: RefObject<HTMLTextAreaElement | null>;
   streaming: boolean;
+  windowKey: string;
+  connectors?: WindowServices["connectors"];
   onSend(): void;
   onStop(): void;
 }) {
@@ -407,6 +488,7 @@ function Composer({
       {/* The picker stays outside the form: Enter in its search must not send the message. */}
       <div className="flex min-w-0 items-center gap-1 px-1.5 pb-1.5">
         <IconButton size="sm" variant="subtle" label={WINDOW_TEXTS.attach} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+        {connectors && <ConnectorPicker windowKey={windowKey} list={connectors} />}
         <div className="min-w-0 flex-1">
           <WindowModelPicker />
         </div>
@@ -414,6 +496,72 @@ function Composer({
         <ActionButton label={WINDOW_TEXTS.send} icon={<ArrowUp />} variant="primary" type="submit" form={form} />
       </div>
     </div>
+  );
+}
+
+/** What the database holds, as the skills an empty conversation in it offers first. */
+function SuggestedSkills({ w }: { w: AgentWindow }) {
+  // A window's scope is its database unless it is the start page or an agent's own page.
+  const database = w.scope !== "start" && !w.scope.startsWith("agent:") ? w.scope : null;
+  const listed = useCloudQuery<{ _id: string; metadata?: { counts?: Record<string, number> } }[] | null>("databases:getMany", database ? {} : "skip");
+  const counts = (Array.isArray(listed) ? listed : []).find((d) => d._id === database)?.metadata?.counts ?? {};
+  const offered = suggestedSkills({ patents: (counts.patent ?? 0) > 0, products: (counts.product ?? 0) > 0 }).map(builtinSkill).filter((s) => s !== undefined);
+  if (offered.length === 0) return null;
+  const toggle = (id: string) => windowStore.getState().setSkills(w.key, w.skills.includes(id) ? w.skills.filter((s) => s !== id) : [...w.skills, id]);
+  return (
+    <div role="group" aria-label={WINDOW_TEXTS.suggestedSkills} className="flex flex-wrap items-center gap-1.5">
+      <span className="text-xs text-muted-foreground">{WINDOW_TEXTS.suggestedSkills}</span>
+      {offered.map((skill) => (
+        <Button key={skill.id} size="sm" variant={w.skills.includes(skill.id) ? "primary" : "secondary"} aria-pressed={w.skills.includes(skill.id)} title={skill.description} onClick={() => toggle(skill.id)}>
+          {skill.label}
+        </Button>
+      ))}
+    </div>
+  );
+}
+
+/** What the user might type next, asked once a reply here ended and while the message box is empty. */
+function useFollowUp(c: Conversation, ranHere: boolean, empty: boolean): string {
+  const last = c.messages.at(-1);
+  const ended = ranHere && !c.streaming && c.status === "ready" && last?.role === "assistant" ? last.id : null;
+  const [suggestion, setSuggestion] = useState<{ after: string; text: string } | null>(null);
+  useEffect(() => {
+    if (ended === null) return;
+    const stop = new AbortController();
+    const transcript = c.messages.map((m) => ({ role: m.role, text: m.parts.map((p) => (p.type === "text" ? p.text : "")).join("") }));
+    void followUpFor(transcript, stop.signal).then((text) => !stop.signal.aborted && setSuggestion({ after: ended, text }));
+    return () => stop.abort();
+  }, [ended]); // eslint-disable-line react-hooks/exhaustive-deps
+  return empty && ended !== null && suggestion?.after === ended ? suggestion.text : "";
+}
+
+/** The connectors chosen for the conversation: their tools reach its turns and its coding-agent sessions. */
+function ConnectorPicker({ windowKey, list }: { windowKey: string; list: NonNullable<WindowServices["connectors"]> }) {
+  const chosen = useAgentWindows((s) => s.connectors[windowKey]) ?? [];
+  const [offered, setOffered] = useState<{ id: string; name: string }[] | null>(null);
+  const load = (open: boolean) => {
+    if (!open) return;
+    list().then(setOffered, (error) => {
+      console.warn("[connectors] the list for the conversation failed", error);
+      setOffered([]);
+    });
+  };
+  const toggle = (id: string, on: boolean) => windowStore.getState().setConnectors(windowKey, on ? [...chosen, id] : chosen.filter((c) => c !== id));
+  return (
+    <Menu onOpenChange={load}>
+      <MenuTrigger asChild>
+        <IconButton size="sm" variant={chosen.length > 0 ? "secondary" : "subtle"} label={WINDOW_TEXTS.connectors} icon={<Plug />} noTooltip data-connectors={chosen.length} />
+      </MenuTrigger>
+      <MenuContent align="start">
+        <MenuLabel>{WINDOW_TEXTS.connectors}</MenuLabel>
+        {offered !== null && offered.length === 0 && <MenuItem disabled>{WINDOW_TEXTS.noConnectors}</MenuItem>}
+        {offered?.map((c) => (
+          <MenuCheckboxItem key={c.id} checked={chosen.includes(c.id)} onCheckedChange={(on) => toggle(c.id, on === true)} onSelect={(e) => e.preventDefault()}>
+            {c.name}
+          </MenuCheckboxItem>
+        ))}
+      </MenuContent>
+    </Menu>
   );
 }
 
@@ -456,12 +604,6 @@ function StickToBottom({ version }: { version: unknown }) {
 function WindowModelPicker() {
   const platform = usePlatform();
   const picker = usePickerState(platform.kv);
-  const navigate = useNavigate();
-  const location = useLocation();
-  const openModels = () => {
-    const params = new URLSearchParams(location.search);
-    params.set(SETTINGS_PARAM, "models");
-    void navigate(`${location.pathname}?${params}`);
-  };
+  const openModels = useOpenModels();
   return <ModelPicker {...picker} onAddModel={openModels} onAddProvider={openModels} />;
 }

@@ -4,6 +4,7 @@ import { MotionConfig } from "motion/react";
 import { avatarSeed, MoodDriver, MOODS, toolErrors, type MoodFacts } from "./avatar";
 import { Avatar } from "./Avatar";
 import { ManualClock } from "./testing";
+import { moodFacts } from "./AgentWindowView";
 
 describe("avatar looks", () => {
   it.each([
@@ -100,4 +101,17 @@ describe("moods", () => {
       ]),
     ).toBe(3);
   });
+});
+
+describe("a window's mood facts", () => {
+  const wait = (state: string) => ({ id: "r", role: "assistant", parts: [{ type: "tool-wait", toolCallId: "w1", state, input: {} }] });
+  it.each<[string, Parameters<typeof moodFacts>, ReturnType<typeof moodFacts>]>([
+    ["working", [{ messages: [], streaming: true, status: "streaming", stopped: false } as never, false, true], { phase: "working", toolErrors: 0 }],
+    ["resting in a wait", [{ messages: [wait("input-available")], streaming: true, status: "streaming", stopped: false } as never, false, true], { phase: "resting", toolErrors: 0 }],
+    ["asking", [{ messages: [wait("input-available")], streaming: true, status: "streaming", stopped: false } as never, true, true], { phase: "waiting", toolErrors: 0 }],
+    ["stopped by the user", [{ messages: [wait("output-available")], streaming: false, status: "ready", stopped: true } as never, false, true], { phase: "idle", outcome: "stopped", toolErrors: 0 }],
+    ["done", [{ messages: [], streaming: false, status: "ready", stopped: false } as never, false, true], { phase: "idle", outcome: "done", toolErrors: 0 }],
+    ["failed", [{ messages: [], streaming: false, status: "error", stopped: false } as never, false, true], { phase: "idle", outcome: "failed", toolErrors: 0 }],
+    ["never run here", [{ messages: [], streaming: false, status: "ready", stopped: true } as never, false, false], { phase: "idle", toolErrors: 0 }],
+  ])("%s", (_name, args, facts) => expect(moodFacts(...args)).toEqual(facts));
 });

@@ -93,6 +93,8 @@ export class Conversation {
   disposed = false;
   /** Why the conversation's work was stopped from outside (its database went to the trash), shown in its window. */
   notice: string | undefined;
+  /** The last run was stopped (by the user or from outside) rather than ending on its own. */
+  stopped = false;
   readonly #options: ConversationOptions;
 
   constructor(options: ConversationOptions) {
@@ -149,6 +151,7 @@ export class Conversation {
   /** Ends what runs and is queued, saying why; the window shows the reason until the next send. */
   stopWith(reason: string): void {
     this.notice = reason;
+    this.stopped = true;
     for (const q of this.queue.items) this.queue.dequeue(q.id);
     void this.chat.stop();
     this.chat.observed.changed();

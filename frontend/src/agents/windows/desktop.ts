@@ -10,6 +10,7 @@ import { TRASHED_DATABASE } from "../../local/errors";
 import { isLocalId } from "../../local/ids";
 import type { LocalRouter } from "../../local/router";
 import { currentDecisions } from "../../settings/decisions";
+import { getPlatform } from "../../platform/context";
 import { usePreferencesStore } from "../../settings/preferences";
 import { fromFile } from "../chat/attachments";
 import { desktopAttachments } from "../chat/convert";
@@ -60,7 +61,9 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
   };
 
   const publisher = () => pageAgents()?.publisher;
-  const tools = () => pageAgents()?.tools ?? { router, cloud };
+  /** The connectors chosen in the conversation's window, read as each turn or session starts. */
+  const chosenConnectors = (c: Conversation): readonly string[] => windowStore.getState().connectors[c.key] ?? [];
+  const tools = () => pageAgents()?.tools ?? { router, cloud, scheduler };
   /** A subscription model runs as a coding-agent session of its kind, kept with the conversation. */
   const harnessFor = (c: Conversation, p: { database?: string; local?: LocalConversation; harness?: WindowHarness }, kind: HarnessKind) => {
     if (p.harness && p.harness.kind !== kind) {
@@ -78,6 +81,7 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
       agent: () => c.agent ?? p.local?.agent,
       database: p.database,
       route: (name, args, signal, agent) => routeToolCall(name, args, pageRouterContext(tools(), p.database, agent), { signal }),
+      connectors: () => chosenConnectors(c),
       agents: () => localAgentTools({ scheduler, role: "root", caller: () => c.agent ?? p.local?.agent, userQueued: () => c.queue.items.length > 0 }),
       publisher,
       router,
@@ -103,6 +107,7 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
       agent: () => c.agent ?? p.local?.agent,
       storage: p.local,
       interject: c.queue.interject,
+      connectors: () => chosenConnectors(c),
       ask: publisherAsk(publisher, () => c.agent),
       agents: { scheduler, userQueued: () => c.queue.items.length > 0 },
     });
@@ -169,9 +174,15 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
     cache,
     seen: (agent) => mutation("agents:seen", { agent }),
     board: () => publisher()?.board,
+    connectors: async () => {
+      const { connectorsFor } = await import("../connectors/install");
+      return connectorsFor(getPlatform().kv, cloud).choosable();
+    },
 
     async load(c) {
       if (!c.agent) return;
+      // A conversation shown again on this device takes up the workflows the cloud says this device advances.
+      void pageAgents()?.resumeWorkflows(c.agent);
       const rows = await queryOnce(router, cloud, "messages:getMany", { agent: c.agent });
       const list = Array.isArray(rows) ? rows : isPlainObject(rows) && Array.isArray(rows.page) ? rows.page : [];
       if (c.messages.length === 0 && !c.busy) c.load(list.flatMap((r) => storedMessage(r) ?? []));
@@ -229,6 +240,7 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
           selection: currentSendSelection(),
           cloudStorage: !currentDecisions().storesLocally,
           skills: w.skills,
+          connectors: chosenConnectors(c),
         });
         const agent =
           outcome.kind === "started" || outcome.kind === "queued" || outcome.kind === "cloud" ? outcome.agent : outcome.kind === "published" ? outcome.recorded.agent : undefined;

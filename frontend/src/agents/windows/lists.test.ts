@@ -55,6 +55,8 @@ describe("schedules", () => {
   it.each<[string, Record<string, unknown>, string]>([
     ["deleted", { deletedAt: 5, paused: true }, "This schedule was deleted."],
     ["an ended monitor", { kind: "monitor", status: "ended" }, "This monitor has ended."],
+    ["a monitor without reports", { kind: "monitor", reports: [], nextRunAt: 99 }, "No changes yet"],
+    ["a monitor with reports", { kind: "monitor", reports: 2, nextRunAt: 99 }, "Next run at 99"],
     ["paused", { paused: true }, "Paused"],
     ["paused with a reason", { paused: true, pausedReason: "The model is no longer available." }, "Paused. The model is no longer available."],
     ["waiting for a named computer", { device: { name: "Workstation" }, lastRun: { status: "waiting" } }, "Waiting for Workstation"],

@@ -253,6 +253,7 @@ export function readSchedule(v: Record<string, unknown>): Schedule {
 export function scheduleLine(s: Schedule, date: (ms: number) => string = nextRunDate): string {
   if (s.deleted) return "This schedule was deleted.";
   if (s.monitor && s.ended) return "This monitor has ended.";
+  if (s.monitor && s.reports === 0) return "No changes yet";
   if (s.paused) return s.pausedReason ? `Paused. ${s.pausedReason}` : "Paused";
   if (s.device && s.lastRun === "waiting") return `Waiting for ${s.device.name ?? "your computer"}`;
   if (s.lastRun === "started" || s.lastRun === "running") return "Running";

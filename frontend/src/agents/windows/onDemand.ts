@@ -1,6 +1,8 @@
+import { onDatabaseDeleted } from "../../library/deletes";
 import { installStartPanel } from "../../library/StartView";
 import { onDemandPart } from "../../startup/onDemand";
 import { registerAgentsPage, registerDatabaseWindows } from "../../workspace/pageViews";
+import { closeWindowsOf } from "./store";
 
 const views = () => import("./pages");
 
@@ -12,4 +14,5 @@ export function installAgentWindowsOnDemand(): void {
   installStartPanel(onDemandPart(views, (m) => m.StartAgentPanel));
   registerAgentsPage(onDemandPart(views, (m) => m.DatabaseAgentsPage));
   registerDatabaseWindows(onDemandPart(views, (m) => m.DatabaseWindows));
+  onDatabaseDeleted((database) => closeWindowsOf(database));
 }

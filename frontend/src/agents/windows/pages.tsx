@@ -1,6 +1,7 @@
 import { useEffect, useMemo, type ReactNode } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
 import { FloatingWindow } from "../../frame/FloatingWindow";
+import { onDatabaseDeleted } from "../../library/deletes";
 import { installStartPanel, type StartPanel } from "../../library/StartView";
 import { useCloudQuery, useLocalData } from "../../local/hooks";
 import { agentUrl } from "../../navigation/urls";
@@ -9,7 +10,7 @@ import { realClock } from "../subagents/scheduler";
 import { AgentWindowView, WindowServicesProvider, type WindowServices } from "./AgentWindowView";
 import { desktopWindowServices } from "./desktop";
 import { ActivityRow, PreviousAgents, ScheduleList, useNow } from "./Lists";
-import { agentScope, useAgentWindows, windowsIn, windowStore, type WindowScope } from "./store";
+import { agentScope, closeWindowsOf, useAgentWindows, windowsIn, windowStore, type WindowScope } from "./store";
 
 // One set of services per local data layer: windows keep their conversations across pages.
 const servicesByRouter = new WeakMap<object, WindowServices>();
@@ -153,4 +154,5 @@ export function installAgentWindows(): void {
   installStartPanel(StartAgentPanel);
   registerAgentsPage(DatabaseAgentsPage);
   registerDatabaseWindows(DatabaseWindows);
+  onDatabaseDeleted((database) => closeWindowsOf(database));
 }

@@ -134,7 +134,7 @@ describe("asking about a table's selection", () => {
     fireEvent.click(cell("EP1000001A1", "Drill chuck"));
     expect(screen.getByRole("group", { name: "Selection" }).textContent).toContain("1 selected");
     fireEvent.click(cell("EP1000002A1", "Anvil"), { ctrlKey: true });
-    fireEvent.click(row("EP1000002A1").getByRole("button", { name: "Edit Stage" }), { metaKey: true });
+    fireEvent.click(row("EP1000002A1").getByTitle("Edit Stage"), { metaKey: true });
     fireEvent.click(cell("EP1000001A1", "Granted"), { ctrlKey: true });
     expect(screen.queryByRole("textbox", { name: "Stage" })).toBeNull();
     // The row's last cell holds its Delete button and is never marked.

@@ -59,6 +59,8 @@ export interface WindowState {
   browserPages: Record<string, string>;
   /** What the user is writing in each window, kept while the window is not shown. */
   drafts: Record<string, string>;
+  /** The connectors chosen for each window's conversation (ids or slugs). */
+  connectors: Record<string, string[]>;
   pendingScope: PendingScope | null;
 
   open(scope: WindowScope, options?: OpenOptions): string;
@@ -74,6 +76,9 @@ export interface WindowState {
   setTitle(key: string, title: string): void;
   setBrowserPage(key: string, page: string | null): void;
   setMood(key: string, mood: string): void;
+  setConnectors(key: string, connectors: string[]): void;
+  /** The skills a conversation not started yet will be given. */
+  setSkills(key: string, skills: string[]): void;
   setSelectionId(key: string, id: string | undefined): void;
   setOpened(key: string, opened: string): void;
   adoptAgent(key: string, agentId: string): void;
@@ -106,7 +111,7 @@ export function createWindowStore(options: WindowStoreOptions = {}): StoreApi<Wi
 
     /** Forgets what was kept per key and tells the cache to let the conversation go. */
     const release = (key: string) => {
-      set((s) => ({ moods: without(s.moods, key), titles: without(s.titles, key), browserPages: without(s.browserPages, key), drafts: without(s.drafts, key) }));
+      set((s) => ({ moods: without(s.moods, key), titles: without(s.titles, key), browserPages: without(s.browserPages, key), drafts: without(s.drafts, key), connectors: without(s.connectors, key) }));
       for (const l of releaseListeners) l(key);
     };
 
@@ -153,6 +158,7 @@ export function createWindowStore(options: WindowStoreOptions = {}): StoreApi<Wi
       sequence: 0,
       spawnSeed: uuid(),
       moods: {},
+      connectors: {},
       titles: {},
       browserPages: {},
       drafts: {},
@@ -220,6 +226,8 @@ export function createWindowStore(options: WindowStoreOptions = {}): StoreApi<Wi
       },
       setTitle: (key, title) => set((s) => ({ titles: { ...s.titles, [key]: title } })),
       setBrowserPage: (key, page) => set((s) => ({ browserPages: page === null ? without(s.browserPages, key) : { ...s.browserPages, [key]: page } })),
+      setSkills: (key, skills) => update(key, () => ({ skills: [...new Set(skills)] })),
+      setConnectors: (key, connectors) => set((s) => ({ connectors: { ...s.connectors, [key]: [...new Set(connectors)] } })),
       setMood: (key, mood) => set((s) => (s.moods[key] === mood ? s : { moods: { ...s.moods, [key]: mood } })),
       setSelectionId: (key, selectionId) => update(key, () => ({ selectionId })),
       setOpened: (key, opened) => update(key, () => ({ opened })),
@@ -256,3 +264,8 @@ export function useAgentWindows<T>(selector: (s: WindowState) => T): T {
 /** The windows of one scope, most recently focused last. */
 export const windowsIn = (s: Pick<WindowState, "windows">, scope: WindowScope) =>
   s.windows.filter((w) => w.scope === scope).sort((a, b) => a.focused - b.focused);
+
+/** A deleted database's windows close, their conversations let go: a database imported again starts afresh. */
+export function closeWindowsOf(database: string, store: StoreApi<WindowState> = windowStore): void {
+  for (const w of store.getState().windows.filter((x) => x.scope === database)) store.getState().close(w.key);
+}

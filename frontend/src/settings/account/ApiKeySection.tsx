@@ -1,4 +1,6 @@
 import { useState } from "react";
+import { Check, Copy, Eye, EyeOff, RefreshCw } from "lucide-react";
+import { Alert, Button, ConfirmDialog, Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle, IconButton } from "../../ui";
 import { messageOr } from "../Confirm";
 import { useSettingsHost } from "../SettingsHost";
 import { NoticeLine, SectionHead, useCopy, useWatched, type Notice } from "./common";
@@ -42,51 +44,55 @@ export function ApiKeySection() {
     }
   };
   return (
-    <section aria-label="API key">
+    <section aria-label="API key" className="flex flex-col gap-3">
       <SectionHead title="API key" text="Manage your key for programmatic access to our APIs." />
       {failed ? (
-        <p role="alert">Could not load your API key.</p>
+        <Alert>Could not load your API key.</Alert>
       ) : mask === null ? (
-        <p>Your API key is being generated...</p>
+        <p className="m-0 text-sm text-muted-foreground">Your API key is being generated...</p>
       ) : (
-        <div style={{ display: "flex", gap: 8, alignItems: "center" }}>
-          <code aria-label="API key value">{shown && full ? full : mask}</code>
-          <button type="button" aria-label={shown ? "Hide key" : "Show key"} onClick={() => void reveal()}>
-            👁
-          </button>
-          <button type="button" onClick={() => void copyKey()}>
+        <div className="flex min-w-0 flex-wrap items-center gap-2">
+          <code aria-label="API key value" className="min-w-0 flex-1 truncate rounded-md border border-border bg-muted px-2.5 py-1.5 font-mono text-sm">
+            {shown && full ? full : mask}
+          </code>
+          <IconButton label={shown ? "Hide key" : "Show key"} variant="secondary" icon={shown ? <EyeOff /> : <Eye />} onClick={() => void reveal()} />
+          <Button onClick={() => void copyKey()}>
+            {copied ? <Check aria-hidden /> : <Copy aria-hidden />}
             {copied ? "Copied" : "Copy"}
-          </button>
-          <button type="button" onClick={() => setRotating("ask")}>
+          </Button>
+          <Button onClick={() => setRotating("ask")}>
+            <RefreshCw aria-hidden />
             Rotate
-          </button>
+          </Button>
         </div>
       )}
       <NoticeLine notice={notice} />
       {rotating === "ask" && (
-        <div role="alertdialog" aria-label="Rotate API key">
-          <p style={{ fontWeight: 500 }}>Rotate API key</p>
-          <p>This action cannot be undone. The current API key will be immediately blocked and a new key will be generated.</p>
-          <button type="button" onClick={() => setRotating(null)}>
-            Cancel
-          </button>
-          <button type="button" onClick={() => void rotate()}>
-            Rotate key
-          </button>
-        </div>
+        <ConfirmDialog
+          title="Rotate API key"
+          text="This action cannot be undone. The current API key will be immediately blocked and a new key will be generated."
+          action="Rotate key"
+          onConfirm={() => void rotate()}
+          onCancel={() => setRotating(null)}
+        />
       )}
       {rotating !== null && rotating !== "ask" && (
-        <div role="dialog" aria-label="New API key">
-          <p style={{ fontWeight: 500 }}>New API key</p>
-          <p>Copy your new API key now. You can also reveal it later in settings.</p>
-          <code>{rotating}</code>
-          <button type="button" aria-label="Copy new key" onClick={() => void fresh.copy(rotating)}>
-            {fresh.copied ? "Copied" : "Copy"}
-          </button>
-          <button type="button" onClick={() => setRotating(null)}>
-            Close
-          </button>
-        </div>
+        <Dialog open onOpenChange={(open) => !open && setRotating(null)}>
+          <DialogContent aria-label="New API key">
+            <DialogTitle>New API key</DialogTitle>
+            <DialogDescription>Copy your new API key now. You can also reveal it later in settings.</DialogDescription>
+            <code className="block rounded-md border border-border bg-muted px-2.5 py-1.5 font-mono text-sm break-all">{rotating}</code>
+            <DialogFooter>
+              <Button aria-label="Copy new key" onClick={() => void fresh.copy(rotating)}>
+                {fresh.copied ? <Check aria-hidden /> : <Copy aria-hidden />}
+                {fresh.copied ? "Copied" : "Copy"}
+              </Button>
+              <Button variant="primary" onClick={() => setRotating(null)}>
+                Close
+              </Button>
+            </DialogFooter>
+          </DialogContent>
+        </Dialog>
       )}
     </section>
   );

@@ -1,4 +1,6 @@
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
+import { ImageUp, LogOut, UserRound } from "lucide-react";
+import { Button, Input } from "../../ui";
 import { useSettingsHost } from "../SettingsHost";
 import { IMAGE_TOO_LARGE, MAX_IMAGE_BYTES, NoticeLine, SectionHead, uploadImage, useWatched, type Notice } from "./common";
 import { useAccount } from "./services";
@@ -12,24 +14,27 @@ interface User {
 
 /** A picture chooser; the size is checked here, before anything is asked of the backend. */
 export function ImageUpload({ label, onFile, disabled }: { label: string; onFile(file: File): void; disabled?: boolean }) {
-  const id = useId();
+  const input = useRef<HTMLInputElement>(null);
   return (
-    <label htmlFor={id} style={{ cursor: "pointer" }}>
-      <span role="button">{label}</span>
+    <>
+      <Button disabled={disabled} onClick={() => input.current?.click()}>
+        <ImageUp aria-hidden />
+        {label}
+      </Button>
       <input
-        id={id}
+        ref={input}
         type="file"
         aria-label={label}
         accept="image/png,image/jpeg,image/gif"
         disabled={disabled}
-        style={{ display: "none" }}
+        hidden
         onChange={(e) => {
           const file = e.target.files?.[0];
           e.target.value = "";
           if (file) onFile(file);
         }}
       />
-    </label>
+    </>
   );
 }
 
@@ -38,17 +43,20 @@ export function NameField({ label, placeholder, stored, disabled, onUpdate }: { 
   const [text, setText] = useState(stored);
   useEffect(() => setText(stored), [stored]);
   const trimmed = text.trim();
+  const id = useId();
   return (
-    <div>
-      <label>
+    <div className="flex flex-col gap-1.5">
+      <label htmlFor={id} className="text-sm font-medium">
         {label}
-        <input aria-label={label} placeholder={placeholder} value={text} disabled={disabled} onChange={(e) => setText(e.target.value)} />
       </label>
-      {!disabled && trimmed !== "" && trimmed !== stored && (
-        <button type="button" onClick={() => void onUpdate(trimmed)}>
-          Update
-        </button>
-      )}
+      <div className="flex gap-2">
+        <Input id={id} aria-label={label} placeholder={placeholder} value={text} disabled={disabled} className="max-w-80" onChange={(e) => setText(e.target.value)} />
+        {!disabled && trimmed !== "" && trimmed !== stored && (
+          <Button variant="primary" onClick={() => void onUpdate(trimmed)}>
+            Update
+          </Button>
+        )}
+      </div>
     </div>
   );
 }
@@ -84,25 +92,36 @@ export function PersonalSection() {
     return true;
   };
   return (
-    <section aria-label="Personal account">
+    <section aria-label="Personal account" className="flex flex-col gap-4">
       <SectionHead title="Personal account" text="Manage your personal details" />
-      <div style={{ display: "flex", gap: 12, alignItems: "center" }}>
-        {user?.image ? <img src={user.image} alt="" width={48} height={48} style={{ borderRadius: "50%" }} /> : <span aria-hidden>👤</span>}
-        <div>
-          <div style={{ fontWeight: 500 }}>Profile picture</div>
-          <div style={{ opacity: 0.7, fontSize: 13 }}>We only support PNGs, JPEGs and GIFs under 10MB</div>
+      <div className="flex min-w-0 flex-wrap items-center gap-3">
+        {user?.image ? (
+          <img src={user.image} alt="" width={48} height={48} className="size-12 rounded-full object-cover" />
+        ) : (
+          <span aria-hidden className="flex size-12 items-center justify-center rounded-full bg-muted text-muted-foreground">
+            <UserRound className="size-6" />
+          </span>
+        )}
+        <div className="min-w-0 flex-1">
+          <div className="text-sm font-medium">Profile picture</div>
+          <div className="text-sm text-muted-foreground">We only support PNGs, JPEGs and GIFs under 10MB</div>
         </div>
         <ImageUpload label="Upload image" disabled={busy} onFile={(f) => void upload(f)} />
       </div>
       <NameField label="Name" placeholder="Enter your name" stored={user?.name ?? ""} onUpdate={rename} />
-      <label>
-        Email address
-        <input aria-label="Email address" value={user?.email ?? ""} readOnly />
-      </label>
+      <div className="flex flex-col gap-1.5">
+        <label htmlFor="personal-email" className="text-sm font-medium">
+          Email address
+        </label>
+        <Input id="personal-email" aria-label="Email address" value={user?.email ?? ""} readOnly className="max-w-80 text-muted-foreground" />
+      </div>
       <NoticeLine notice={notice} />
-      <button type="button" onClick={() => void account.signOut()}>
-        Log out
-      </button>
+      <div>
+        <Button onClick={() => void account.signOut()}>
+          <LogOut aria-hidden />
+          Log out
+        </Button>
+      </div>
     </section>
   );
 }
@@ -171,13 +190,13 @@ export function NotificationsSection() {
       {NOTIFICATION_PREFERENCES.map((p) => {
         const value = typeof chosen[p.id] === "string" ? chosen[p.id] : "all";
         return (
-          <fieldset key={p.id} role="radiogroup" aria-label={p.name} style={{ border: "none", padding: "10px 0", margin: 0 }}>
-            <legend style={{ fontWeight: 500 }}>{p.name}</legend>
-            <div style={{ opacity: 0.7, fontSize: 13 }}>{p.description}</div>
+          <fieldset key={p.id} role="radiogroup" aria-label={p.name} className="m-0 flex flex-col gap-1 border-0 px-0 py-2.5">
+            <legend className="text-sm font-medium">{p.name}</legend>
+            <div className="text-sm text-muted-foreground">{p.description}</div>
             {p.options.map((o) => (
-              <label key={o.id} style={{ display: "block", padding: "4px 0" }}>
-                <input type="radio" name={p.id} aria-label={o.label} checked={value === o.id} onChange={() => void change(p.id, o.id)} /> {o.label}{" "}
-                <span style={{ opacity: 0.6 }}>{o.description}</span>
+              <label key={o.id} className="flex items-baseline gap-2 py-1 text-sm">
+                <input type="radio" name={p.id} aria-label={o.label} checked={value === o.id} onChange={() => void change(p.id, o.id)} className="accent-primary" /> {o.label}{" "}
+                <span className="text-muted-foreground">{o.description}</span>
               </label>
             ))}
           </fieldset>

@@ -62,7 +62,14 @@ function SubscriptionRows({ kind }: { kind: HarnessKind }) {
         <AccountRow key={a.id} kind={kind} account={a} />
       ))}
       {connecting ? (
-        <SubscriptionConnect kind={kind} onDone={() => setConnecting(false)} />
+        <SubscriptionConnect
+          kind={kind}
+          onDone={() => {
+            setConnecting(false);
+            // The account just signed in shows at once, with its plan, not on the next opening of the settings.
+            void loadAccounts(kind);
+          }}
+        />
       ) : (
         <Button variant="subtle" size="sm" className="my-1" onClick={() => setConnecting(true)}>
           <Plus aria-hidden />

@@ -46,7 +46,7 @@ describe("the first-run subscription choice", () => {
     expect(bridge.namesCalled("start_harness_login")).toMatchObject([{ kind: "claude", account: "p1" }]);
     vi.useFakeTimers();
     act(() => login!.send({ type: "url", url: "https://claude.example/oauth" }));
-    expect(screen.getByRole("link", { name: "https://claude.example/oauth" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "https://claude.example/oauth" })).toBeTruthy();
     act(() => vi.advanceTimersByTime(CODE_FIELD_AFTER_MS));
     expect(screen.getByRole("button", { name: "Waiting for your code..." })).toBeTruthy();
     vi.useRealTimers();

@@ -6,20 +6,23 @@ import { useSettingsHost } from "../../../settings/SettingsHost";
 import { chooseSignInAccount, PROVIDER_OF_KIND, type HarnessKind } from "./harness";
 import { useHarnessSignIn } from "./signIn";
 import { useHarnessStatus } from "./status";
+import { getPlatform } from "../../../platform";
+import { Alert, Button, Input, Spinner } from "../../../ui";
 
 const KIND_OF: Record<string, HarnessKind> = { anthropic: "claude", openai: "codex" };
 const KEY_PROVIDER: Record<string, string> = { anthropic: "anthropic-key", openai: "openai-key" };
 export const SETUP_FAILED = "Could not set up the subscription. Try again.";
 
-const page = { flex: 1, display: "flex", flexDirection: "column" as const, alignItems: "center", justifyContent: "center", gap: 16 };
+const page = "flex flex-1 flex-col items-center justify-center gap-4 p-6";
 
 function Options({ options }: { options: { label: string; choose(): void; busy?: boolean }[] }) {
   return (
-    <div style={{ display: "flex", flexDirection: "column", gap: 8, minWidth: 360 }}>
+    <div className="flex w-[min(360px,100%)] flex-col gap-2">
       {options.map((o) => (
-        <button key={o.label} type="button" onClick={o.choose} disabled={o.busy} aria-busy={o.busy || undefined} style={{ padding: "10px 14px", textAlign: "left" }}>
+        <Button key={o.label} size="lg" className="justify-start" onClick={o.choose} disabled={o.busy} aria-busy={o.busy || undefined}>
+          {o.busy && <Spinner />}
           {o.label}
-        </button>
+        </Button>
       ))}
     </div>
   );
@@ -55,7 +58,7 @@ export function SubscriptionFlow({ kind, account, finish, back }: { kind: Harnes
     };
     return (
       <>
-        <p role="alert">{failure}</p>
+        <Alert className="w-[min(360px,100%)]">{failure}</Alert>
         <Options options={[{ label: "Try again", choose: retry }, { label: "No, go back", choose: back }]} />
       </>
     );
@@ -76,22 +79,24 @@ export function SubscriptionFlow({ kind, account, finish, back }: { kind: Harnes
     <>
       <Options options={[{ label: busy, choose: () => {}, busy: true }]} />
       {url && (
-        <a href={url} target="_blank" rel="noreferrer">
+        // Through the program's opener: the window never opens a second web view.
+        <Button variant="link" className="max-w-[min(480px,100%)] truncate" title={url} onClick={() => void getPlatform().openExternal(url)}>
           {url}
-        </a>
+        </Button>
       )}
       {(p.kind === "code" || p.kind === "finishing") && (
         <form
           aria-label="Sign-in code"
+          className="flex w-[min(360px,100%)] gap-2"
           onSubmit={(e) => {
             e.preventDefault();
             void signIn.submitCode(code.trim());
           }}
         >
-          <input aria-label="Code" placeholder="Paste the code from the browser" value={code} onChange={(e) => setCode(e.target.value)} />
-          <button type="submit" disabled={p.kind === "finishing" || !code.trim()}>
+          <Input aria-label="Code" placeholder="Paste the code from the browser" value={code} onChange={(e) => setCode(e.target.value)} />
+          <Button type="submit" variant="primary" disabled={p.kind === "finishing" || !code.trim()}>
             Continue
-          </button>
+          </Button>
         </form>
       )}
     </>
@@ -126,7 +131,7 @@ export function SubscriptionConnect({ kind, onDone }: { kind: HarnessKind; onDon
   if (account) return <SubscriptionFlow kind={kind} account={account} finish={onDone} back={() => setAccount(null)} />;
   return (
     <>
-      {error && <p role="alert">{error}</p>}
+      {error && <Alert>{error}</Alert>}
       <Options options={[{ label: choosing ? "Setting up integration..." : "Connect", choose: subscribe, busy: choosing }]} />
     </>
   );
@@ -137,13 +142,13 @@ export function MethodStep({ provider, go, finish }: ProviderStepProps) {
   const { account, setAccount, choosing, error, subscribe } = useSubscriptionAccount(KIND_OF[provider]);
   const kind = KIND_OF[provider];
   return (
-    <main data-page-window style={page}>
-      <h1 style={{ fontWeight: 500, fontSize: 22 }}>Do you want to use the API or your subscription?</h1>
+    <main data-page-window className={page}>
+      <h1 className="m-0 text-center text-[22px] font-medium">Do you want to use the API or your subscription?</h1>
       {account ? (
         <SubscriptionFlow kind={kind} account={account} finish={finish} back={() => setAccount(null)} />
       ) : (
         <>
-          {error && <p role="alert">{error}</p>}
+          {error && <Alert className="w-[min(360px,100%)]">{error}</Alert>}
           <Options
             options={
               choosing
@@ -164,7 +169,7 @@ export function MethodStep({ provider, go, finish }: ProviderStepProps) {
 export function KeyStep({ provider, finish }: ProviderStepProps) {
   const { kv } = useSettingsHost();
   return (
-    <main data-page-window style={page}>
+    <main data-page-window className={page}>
       <KeyForm kv={kv} provider={provider} onSaved={finish} />
     </main>
   );

@@ -63,7 +63,7 @@ describe("installing a program", () => {
     bridge.answers.list_harness_accounts = (args) => ((args as { kind: string }).kind === "codex" ? [account("c1")] : [account("p1", { pending: true })]);
     bridge.answers.install_harness = () => Promise.reject(new Error("registry unreachable"));
     const stop = startHarnessAutoInstall();
-    await vi.waitFor(() => expect(useHarnessStore.getState().phases.codex).toEqual({ kind: "failed", message: "registry unreachable" }));
+    await vi.waitFor(() => expect(useHarnessStore.getState().phases.codex).toEqual({ kind: "failed", message: "The program could not be installed. Try again." }));
     expect(bridge.namesCalled("install_harness")).toMatchObject([{ kind: "codex" }]);
     bridge.answers.install_harness = () => "/h/codex";
     window.dispatchEvent(new Event("online"));

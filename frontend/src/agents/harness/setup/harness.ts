@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { failureText } from "../../../failures";
 import { Channel, invoke } from "../../../bridge";
 
 export type HarnessKind = "claude" | "codex";
@@ -53,8 +54,6 @@ export function installLabel(record: { type?: unknown; received?: unknown; total
   return { label: SETTING_UP };
 }
 
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
-
 function setPhase(kind: HarnessKind, phase: InstallPhase, bump = false) {
   useHarnessStore.setState((s) => ({
     phases: { ...s.phases, [kind]: phase },
@@ -63,7 +62,7 @@ function setPhase(kind: HarnessKind, phase: InstallPhase, bump = false) {
 }
 
 export async function loadAccounts(kind: HarnessKind): Promise<HarnessAccount[]> {
-  const listed = await invoke<HarnessAccount[] | null>("list_harness_accounts", { kind }).catch(() => null);
+  const listed = await invoke("list_harness_accounts", { kind }).catch(() => null);
   const accounts = Array.isArray(listed) ? listed : [];
   useHarnessStore.setState((s) => ({ accounts: { ...s.accounts, [kind]: accounts } }));
   return accounts;
@@ -87,8 +86,7 @@ export function installHarness(kind: HarnessKind): Promise<void> {
       await invoke("install_harness", { kind, onEvent: channel });
       setPhase(kind, idle, true);
     } catch (error) {
-      console.warn("harness.install", messageOf(error));
-      setPhase(kind, { kind: "failed", message: messageOf(error) }, true);
+      setPhase(kind, { kind: "failed", message: failureText(error, "The program could not be installed. Try again.", "harness.install") }, true);
     } finally {
       running.delete(kind);
       await Promise.all(HARNESS_KINDS.map(loadAccounts));
@@ -116,7 +114,7 @@ export function startHarnessAutoInstall(): () => void {
 }
 
 export async function detectHarness(kind: HarnessKind, account: string | null, fresh = false): Promise<HarnessStatus> {
-  return invoke<HarnessStatus>("detect_harness", { kind, account, fresh });
+  return invoke("detect_harness", { kind, account, fresh });
 }
 
 /** The email, else the label, else "Account " and the id's start. */
@@ -133,7 +131,7 @@ export async function chooseSignInAccount(kind: HarnessKind): Promise<HarnessAcc
     const status = await detectHarness(kind, account.id).catch(() => null);
     if (status?.state === "signedOut") return account;
   }
-  const added = await invoke<HarnessAccount>("add_harness_account", { kind, label: null });
+  const added = await invoke("add_harness_account", { kind, label: null });
   await loadAccounts(kind);
   return added;
 }

@@ -186,6 +186,11 @@ TEST(GroupRects, ByMembersHoldsTheSameClusters) {
         out.push_back({72.0f + 61.0f * static_cast<float>(c) + gap(random), 700.0f - 19.0f * static_cast<float>(r), 60, 18});
     return out;
   };
+  // 300 boxes on one spot and, in the same cell, a pair that touches only itself: the
+  // cell's pass spends its budget on the pile long before it reaches the pair's one test.
+  std::vector<RectBox> pile(300, RectBox{10, 10, 5, 5});
+  pile.push_back({40, 40, 5, 5});
+  pile.push_back({48, 40, 5, 5});
   std::vector<RectBox> with_nan = table(10, 6);
   with_nan[7] = {kNaN, 300, 5, 5};
   struct Case {
@@ -198,7 +203,7 @@ TEST(GroupRects, ByMembersHoldsTheSameClusters) {
       {"boxes and crossing bars", scattered(400, true), 2, 3},
       {"cell table", table(30, 8), 6, 3},
       {"cell table, no tolerance", table(30, 8), 1, 0},
-      {"a pile past a cell's budget", std::vector<RectBox>(300, RectBox{10, 10, 5, 5}), 1, 3},
+      {"a pile past a cell's budget", pile, 1, 3},
       {"past the cap", scattered(2100, false), 2, 3},
       {"a rectangle with no left edge", with_nan, 2, 3},
       {"nothing", {}, 1, 3},
@@ -212,6 +217,13 @@ TEST(GroupRects, ByMembersHoldsTheSameClusters) {
     EXPECT_EQ(fresh, expected) << c.name;
     EXPECT_EQ(group_rects_by_members(c.rects, c.min_size, c.tolerance), expected) << c.name << ", kept";
   }
+  // The budget did cut the pile's pass short: the touching pair was never tested, and
+  // without the pile it joins.
+  std::vector<std::size_t> whole_pile(300);
+  std::iota(whole_pile.begin(), whole_pile.end(), 0);
+  EXPECT_EQ(group_rects_by_members(pile, 1, 3), (Clusters{whole_pile, {300}, {301}}));
+  const std::vector<RectBox> pair_alone(pile.end() - 2, pile.end());
+  EXPECT_EQ(group_rects_by_members(pair_alone, 1, 3), (Clusters{{0, 1}}));
 }
 
 TEST(GroupRects, LargeAndNotANumberRectanglesStillJoin) {
