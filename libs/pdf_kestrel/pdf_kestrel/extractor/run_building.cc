@@ -416,8 +416,13 @@ class LineMerger {
  private:
   const TextItem& at(std::size_t pos) const { return runs_[line_.order[pos]]; }
 
+  // A run drawn with its glyphs moving back from its origin (x) has a negative width: it
+  // covers [x + width, x].
+  static float low_edge(const TextItem& t) { return t.x + std::min(t.width, 0.0f); }
+  static float high_edge(const TextItem& t) { return t.x + std::max(t.width, 0.0f); }
+
   float gap_to(const TextItem& last, float right, const TextItem& n) const {
-    if (line_.rtl && n.x < last.x) return last.x - (n.x + cap_item_width(n));
+    if (line_.rtl && n.x < last.x) return low_edge(last) - (n.width < 0 ? n.x : n.x + cap_item_width(n));
     return n.x - right;
   }
 
@@ -459,7 +464,7 @@ class LineMerger {
     };
     bool decoder_flag = R.decoder_flag;
     float right = R.x + cap_item_width(R);
-    float min_x = R.x, max_right = R.x + R.width;
+    float min_x = low_edge(R), max_right = high_edge(R);
     std::size_t last_index = first_index;
     const std::optional<Stretch> stretch = letter_spaced_stretch(runs_, line_, p);
     std::size_t q = p + 1;
@@ -499,8 +504,8 @@ class LineMerger {
       decoder_flag = decoder_flag || N.decoder_flag;
       const float edge = N.x + cap_item_width(N);
       right = mark || line_.content_order ? std::max(right, edge) : edge;
-      min_x = std::min(min_x, N.x);
-      max_right = std::max(max_right, N.x + N.width);
+      min_x = std::min(min_x, low_edge(N));
+      max_right = std::max(max_right, high_edge(N));
       last_index = n_index;
     }
     std::string text;
