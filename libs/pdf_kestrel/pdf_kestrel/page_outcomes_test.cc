@@ -215,6 +215,27 @@ TEST(PageOutcomes, RightToLeftTextDrawnLeftToRightReadsInLogicalOrder) {
   }
 }
 
+TEST(PageOutcomes, FreeTextAnnotationsShowTheirAppearanceText) {
+  // A note typed on the page (its appearance a form whose box is fitted to the annotation's
+  // rectangle) reads as the page shows it; a hidden one (flag 2) does not.
+  for (const int flags : {4, 6}) {
+    auto result = convert(build_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents 4 0 R /Annots [6 0 R] >>",
+         stream_object("", fmt::format("BT /F1 11 Tf 72 700 Td ({}) Tj ET", kProse)), kWinAnsiHelvetica,
+         fmt::format("<< /Type /Annot /Subtype /FreeText /Rect [72 500 372 540] /F {} /Contents (note) "
+                     "/DA (/Helv 10 Tf 0 g) /AP << /N 7 0 R >> >>",
+                     flags),
+         stream_object("/Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 5 0 R >> >>",
+                       "BT /F1 10 Tf 4 20 Td (Claim 3 lacks support in the description.) Tj ET")}));
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(has(result->pages[0].markdown, "Claim 3 lacks support in the description."), flags == 4)
+        << flags << "\n" << result->pages[0].markdown;
+    EXPECT_TRUE(has(result->pages[0].markdown, "nearest prior art")) << result->pages[0].markdown;
+  }
+}
+
 TEST(PageOutcomes, OverprintedTextComesOutOnce) {
   // A heading made bold by painting it four times a hair apart, then one plain line.
   std::string ops = "BT /F1 14 Tf\n";

@@ -209,6 +209,17 @@ void Interpreter::draw_form(ObjectId id) {
   votes_upright_ += form.votes_upright_, votes_up_ += form.votes_up_, votes_down_ += form.votes_down_;
 }
 
+void Interpreter::draw_annotation(ObjectId form, const Matrix& placement) {
+  if (text_.in_text) apply_operation(Operation{"ET", {}});
+  for (std::size_t k = graphics_.saved_depth(); k > 0; --k) apply_operation(Operation{"Q", {}});
+  apply_operation(Operation{"q", {}});
+  Operation cm{"cm", {}};
+  for (float v : placement) cm.operands.push_back(ContentObject{v});
+  apply_operation(cm);
+  draw_form(form);
+  apply_operation(Operation{"Q", {}});
+}
+
 // True (and counted) once the page holds its cap of items.
 bool Interpreter::page_full() {
   if (runs_.size() < kMaxPageItems) return false;

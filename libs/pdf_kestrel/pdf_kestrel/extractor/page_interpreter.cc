@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_kestrel/extractor/annotation_items.h"
 #include "pdf_kestrel/extractor/interpreter.h"
 #include "pdf_kestrel/extractor/run_building.h"
 #include "pdf_kestrel/extractor/scripts.h"
@@ -319,6 +320,9 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
     }
     if (auto ended = apply_content(interpreter, *content, page_number)) return std::move(*ended);
   }
+  // Notes typed on the page show over its content, as readers draw them.
+  for (const AnnotationAppearance& a : free_text_appearances(document, page_id))
+    interpreter.draw_annotation(a.form, a.placement);
   std::expected<PageContentResult, PdfError> result = interpreter.finish();
   if (result && budget.truncated) {
     result->truncations.push_back(kReasonFormBudget);
