@@ -139,15 +139,22 @@ struct FieldWalk {
   }
 };
 
+// The annotation dictionaries a page lists, in /Annots order.
+std::vector<Object> page_annotations(const Document& document, ObjectId page_id) {
+  std::vector<Object> out;
+  auto page = document.object(page_id);
+  if (!page) return out;
+  for (const Object& element : annots_of(document, *page))
+    if (auto annotation = deref_dict(document, element)) out.push_back(*annotation);
+  return out;
+}
+
 }  // namespace
 
 std::vector<AnnotationAppearance> free_text_appearances(const Document& document, ObjectId page_id) {
   std::vector<AnnotationAppearance> out;
-  auto page = document.object(page_id);
-  if (!page) return out;
-  for (const Object& element : annots_of(document, *page)) {
-    auto annotation = deref_dict(document, element);
-    if (!annotation) continue;
+  for (const Object& dict : page_annotations(document, page_id)) {
+    const std::optional<Object> annotation = dict;
     if (dict_get(*annotation, "/Subtype").and_then(as_name) != std::optional<std::string>("FreeText")) continue;
     // Flag bits 1 and 2: invisible, hidden.
     const std::int64_t flags = dict_get(*annotation, "/F").and_then(as_int).value_or(0);
@@ -160,10 +167,10 @@ std::vector<AnnotationAppearance> free_text_appearances(const Document& document
     if (!form || !is_stream(*form) || !rect) continue;
     // The form's box, through its own matrix, is fitted onto the rectangle (the box's corners
     // give its extent after the matrix; a turned matrix is fitted by its extent too).
-    const Object dict = dict_of(*form);
-    auto box = dict_get(dict, "/BBox").and_then(as_array);
+    const Object form_dict = dict_of(*form);
+    auto box = dict_get(form_dict, "/BBox").and_then(as_array);
     if (!box || box->size() < 4) continue;
-    const Matrix m = form_matrix(dict);
+    const Matrix m = form_matrix(form_dict);
     float lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
     for (int corner = 0; corner < 4; ++corner) {
       const float bx = rect_number((*box)[corner & 1 ? 2 : 0]), by = rect_number((*box)[corner & 2 ? 3 : 1]);
@@ -181,11 +188,8 @@ std::vector<AnnotationAppearance> free_text_appearances(const Document& document
 
 std::vector<TextItem> collect_link_items(const Document& document, ObjectId page_id, std::uint32_t page_number) {
   std::vector<TextItem> out;
-  auto page = document.object(page_id);
-  if (!page) return out;
-  for (const Object& element : annots_of(document, *page)) {
-    auto annotation = deref_dict(document, element);
-    if (!annotation) continue;
+  for (const Object& dict : page_annotations(document, page_id)) {
+    const std::optional<Object> annotation = dict;
     if (auto subtype = dict_get(*annotation, "/Subtype").and_then(as_name); subtype && *subtype != "Link") continue;
     auto rect = rect_of(*annotation);
     auto action = dict_get(*annotation, "/A").and_then([&](Object a) { return deref_dict(document, a); });
