@@ -197,6 +197,24 @@ std::vector<std::string> flagged_texts(const Items& items) {
   return out;
 }
 
+// Justified columns: their flush edges stand 2.5 from the gutter's numbers.
+Items close_columns(Items items) {
+  for (TextItem& t : items) {
+    if (t.text == "left column words") t.width = 243.5f;
+    if (t.text == "right column words") t.x = 311.5f;
+  }
+  return items;
+}
+
+// The blank between two paragraphs: no text on the line of the number `number`.
+Items blank_line_at(Items items, const std::string& number) {
+  float y = NAN;
+  for (const TextItem& t : items)
+    if (t.text == number) y = t.y;
+  std::erase_if(items, [&](const TextItem& t) { return t.y == y && t.text != number; });
+  return items;
+}
+
 TEST(Furniture, GutterLineNumbersBetweenTwoColumns) {
   using Texts = std::vector<std::string>;
   struct Case {
@@ -217,6 +235,12 @@ TEST(Furniture, GutterLineNumbersBetweenTwoColumns) {
        {"5", "10", "15", "20", "25", "30"}},
       {"a short second column, not every fifth line", gutter_page({"4", "9", "14", "19", "24", "29"}, 300, 15), {}},
       {"words are not numbers", gutter_page({"5", "1O", "15", "20"}), {"5", "15", "20"}},
+      {"justified columns close to the numbers", close_columns(gutter_page({"5", "10", "15", "20"})),
+       {"5", "10", "15", "20"}},
+      {"a number beside the blank between paragraphs",
+       blank_line_at(gutter_page({"5", "10", "15", "20", "25", "30"}), "10"), {"5", "10", "15", "20", "25", "30"}},
+      {"close to one column only, not every fifth line",
+       close_columns(gutter_page({"4", "9", "14", "19"}, 300)), {}},
       // Footnote numbers at the start of the right column's lines run into their text.
       {"footnote numbers", gutter_page({"7", "8", "9", "10"}, 312), {}},
   };
