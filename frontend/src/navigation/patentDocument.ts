@@ -19,7 +19,7 @@ export async function fetchPatentDocument(base: string, number: string, fetchImp
 /** The document this computer keeps of a patent (fetched for a local database), or null when it keeps none. */
 export async function storedPatentDocument(number: string): Promise<Record<string, unknown> | null> {
   try {
-    const document = await invoke<unknown>("corpus_get", { publication: number });
+    const document = await invoke("corpus_get", { publication: number });
     return document && typeof document === "object" && !Array.isArray(document) ? (document as Record<string, unknown>) : null;
   } catch {
     return null;
