@@ -251,9 +251,30 @@ std::uint64_t pack(std::uint32_t number, Side side) {
 
 }  // namespace
 
+namespace {
+
+// The number of a folio set between dashes, as books set them ("- 41 -", "— 41 —"): the text
+// between a leading and a trailing dash (hyphen, en or em dash), else the text itself.
+std::string_view between_dashes(std::string_view t) {
+  auto strip = [](std::string_view& v, bool front) {
+    for (std::string_view dash : {"-", "\u2013", "\u2014"}) {
+      if (front ? v.starts_with(dash) : v.ends_with(dash)) {
+        front ? v.remove_prefix(dash.size()) : v.remove_suffix(dash.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string_view inner = t;
+  if (!strip(inner, true) || !strip(inner, false)) return t;
+  return trim_white_space(inner);
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> margin_page_number(const TextItem& item) {
   if (!item.kind.is_plain_text()) return std::nullopt;
-  const std::string_view t = trim_white_space(item.text);
+  const std::string_view t = between_dashes(trim_white_space(item.text));
   if (t.empty() || t.size() > 4 || !only_ascii_digits(t)) return std::nullopt;
   if (!(item.y < 100.0f || item.y > 720.0f)) return std::nullopt;
   std::uint32_t n = 0;

@@ -31,6 +31,12 @@ TEST(MarginPageNumber, DigitsInTheMarginBandsOnly) {
       {item("12").at(300, 720), std::nullopt},
       {item("12345").at(300, 40), std::nullopt},
       {item("1a").at(300, 40), std::nullopt},
+      // Folios between dashes, as books set them; a dash on one side only is no folio.
+      {item("\u2014 41 \u2014").at(300, 40), 41},
+      {item("- 7 -").at(300, 750), 7},
+      {item("\u201312\u2013").at(300, 40), 12},
+      {item("- 12").at(300, 40), std::nullopt},
+      {item("\u2014 \u2014").at(300, 40), std::nullopt},
       {item("\u0661\u0662").at(300, 40), std::nullopt},  // Arabic-Indic digits
       {item("").at(300, 40), std::nullopt},
       {item("12").at(300, std::numeric_limits<float>::quiet_NaN()), std::nullopt},
