@@ -49,17 +49,28 @@ TEST(DocumentEntry, DropsJunkBeforeTheHeader) {
       << log.text();
 }
 
+TEST(DocumentEntry, OpensAFileWhoseHeaderLineIsLostBeforeItsBinaryComment) {
+  // build_pdf writes "%PDF-1.4\n"; the file keeps the binary comment that followed it.
+  const std::string pdf = build_pdf(pages_document(2));
+  auto result = convert("%\xE2\xE3\xCF\xD3\n" + pdf.substr(pdf.find('\n') + 1));
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->pages.size(), 2u);
+  EXPECT_NE(result->pages[1].markdown.find("Page 2"), std::string::npos) << result->pages[1].markdown;
+}
+
 TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
   const std::string pdf = build_pdf(pages_document(3));
   auto result = convert(pdf, std::vector<std::uint32_t>{5, 0, 5});
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->pages.size(), 3u);
-  EXPECT_EQ(result->pages[0], (PageMarkdown{"", std::nullopt, 5, true}));
+  // A page beyond the document cannot be read, and says so.
+  EXPECT_EQ(result->pages[0], (PageMarkdown{"", "unreadable_page", 5, true}));
   // A page's one short line stands alone, so it reads as a heading.
   EXPECT_EQ(result->pages[1], (PageMarkdown{"## Page 1\n", std::nullopt, 0, false}));
-  EXPECT_EQ(result->pages[2], (PageMarkdown{"", std::nullopt, 5, true}));
+  EXPECT_EQ(result->pages[2], (PageMarkdown{"", "unreadable_page", 5, true}));
   EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{6, 6}));
-  EXPECT_TRUE(result->page_reasons.empty());
+  using Reasons = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
+  EXPECT_EQ(result->page_reasons, (Reasons{{6, {"unreadable_page"}}}));
   auto none = convert(pdf, std::vector<std::uint32_t>{});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->pages.empty());
@@ -69,14 +80,14 @@ TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
   EXPECT_EQ(all->pages[2].page_index, 2u);
 }
 
-TEST(DocumentEntry, BlankPageNeedsOcrWithoutAReason) {
+TEST(DocumentEntry, BlankPageNeedsOcrAndSaysItHasNoText) {
   std::vector<std::string> objs = pages_document(2);
   objs[5] = testing::stream_object("", "q Q");  // page 2 draws nothing
   auto result = convert(build_pdf(objs));
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->pages.size(), 2u);
   EXPECT_FALSE(result->pages[0].needs_ocr);
-  EXPECT_EQ(result->pages[1], (PageMarkdown{"", std::nullopt, 1, true}));
+  EXPECT_EQ(result->pages[1], (PageMarkdown{"", "no_text", 1, true}));
   EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{2}));
 }
 

@@ -223,6 +223,7 @@ std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& 
         if (read.origin) origins[number] = *read.origin;
         if (read.spaced_ratio) out.spaced_text_pages[number] = *read.spaced_ratio;
         if (page.glyph_id_fonts) out.gid_font_pages.insert(number);
+        if (!page.truncations.empty()) out.truncated_pages[number] = std::move(page.truncations);
         if (!page.items.empty()) parts.item_parts.push_back(std::move(page.items));
         out.rects.insert(out.rects.end(), page.rects.begin(), page.rects.end());
         out.lines.insert(out.lines.end(), page.lines.begin(), page.lines.end());

@@ -16,6 +16,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/page_reasons.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/rtl_letters.h"
 
@@ -98,6 +99,7 @@ PageContentResult Interpreter::finish() {
   }
   PageGeometry g = graphics_.finish();
   PageContentResult r;
+  if (items_left_out_ > 0) r.truncations.push_back(kReasonItemCap);
   r.rotation_class = turn_if_rotated(g);
   // Marked on the raw runs, so that the flags travel into merged items.
   detect_underlines(runs_, g.underline_rects, g.stroked_segments, page_);
@@ -205,6 +207,17 @@ void Interpreter::draw_form(ObjectId id) {
   items_left_out_ += form.items_left_out_;
   invisible_ = invisible_ || form.invisible_;
   votes_upright_ += form.votes_upright_, votes_up_ += form.votes_up_, votes_down_ += form.votes_down_;
+}
+
+void Interpreter::draw_annotation(ObjectId form, const Matrix& placement) {
+  if (text_.in_text) apply_operation(Operation{"ET", {}});
+  for (std::size_t k = graphics_.saved_depth(); k > 0; --k) apply_operation(Operation{"Q", {}});
+  apply_operation(Operation{"q", {}});
+  Operation cm{"cm", {}};
+  for (float v : placement) cm.operands.push_back(ContentObject{v});
+  apply_operation(cm);
+  draw_form(form);
+  apply_operation(Operation{"Q", {}});
 }
 
 // True (and counted) once the page holds its cap of items.

@@ -115,6 +115,10 @@ class Interpreter {
 
   void apply_operation(const Operation& op);
 
+  // Draws a form as an annotation's appearance over the page, from the page's own graphics
+  // state (saves the content left open closed first), placed by `placement`.
+  void draw_annotation(ObjectId form, const Matrix& placement);
+
   PageContentResult finish();
 
  private:

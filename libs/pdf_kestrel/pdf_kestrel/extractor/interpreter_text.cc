@@ -191,10 +191,22 @@ void Interpreter::show_array(const ContentArray& a) {
   bool seg_measured = true;
   bool seg_flagged = false;
   bool made_segment = false;
+  // The pen offsets the segment's glyphs cover. A segment whose numbers place each glyph left
+  // of the one before (right-to-left text set glyph by glyph, as pango does) covers more than
+  // the distance its pen moved, which may even end right of where it started: the run spans
+  // all its glyphs, its origin on the right.
+  float seg_lo = 0, seg_hi = 0, last_glyph_pen = 0;
+  std::size_t steps_back = 0, steps_on = 0;
   auto close_segment = [&](float end) {
     made_segment = made_segment || !is_blank(buffer);
     run_decoder_flag_ = seg_flagged;
-    if (!buffer.empty()) emit_run(normalize_text(std::move(buffer)), seg_start, end - seg_start, seg_measured, {});
+    if (!buffer.empty()) {
+      const bool placed_back = steps_back > steps_on && seg_hi > seg_lo;
+      if (placed_back)
+        emit_run(normalize_text(std::move(buffer)), seg_hi, seg_lo - seg_hi, seg_measured, {});
+      else
+        emit_run(normalize_text(std::move(buffer)), seg_start, end - seg_start, seg_measured, {});
+    }
     run_decoder_flag_ = seg_flagged = false;
     buffer.clear();
   };
@@ -253,7 +265,18 @@ void Interpreter::show_array(const ContentArray& a) {
         }
       }
       if (building) {
-        if (buffer.empty()) seg_start = pen;
+        if (buffer.empty()) {
+          seg_start = seg_lo = seg_hi = last_glyph_pen = pen;
+          steps_back = steps_on = 0;
+        } else if (!s->empty()) {
+          if (pen < last_glyph_pen) ++steps_back;
+          else if (pen > last_glyph_pen) ++steps_on;
+        }
+        if (!s->empty()) {
+          seg_lo = std::min({seg_lo, pen, pen + adv});
+          seg_hi = std::max({seg_hi, pen, pen + adv});
+          last_glyph_pen = pen;
+        }
         if (auto text = decode(*s)) {
           seg_flagged = seg_flagged || decoder_flag();
           auto spaced = split_spaced_glyphs(*s, *text, text_.font_size, text_.tc, text_.tw, threshold, widths(),

@@ -89,6 +89,8 @@ struct PageContentResult {
   bool glyph_id_fonts = false;
   bool has_invisible_text = false;
   std::uint8_t rotation_class = 0;
+  // The bounds the page reached (page_reasons.h truncation reasons), in the order met.
+  std::vector<const char*> truncations;
 };
 
 // The font records of pages and forms that name the same font objects under the same names,
