@@ -222,6 +222,16 @@ TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
       {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
        "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R >>",
        "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 >>"});
+  // Type 3 glyphs under names of their maker's own: "a72" is a dingbat only in ZapfDingbats.
+  auto type3_pdf = [](const std::string& first, const std::string& second) {
+    std::string widths;
+    for (int c = 72; c <= 105; ++c) widths += "500 ";
+    return one_font_page("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] "
+                         "/Resources << >> /FirstChar 72 /LastChar 105 /Widths [" +
+                             widths + "] /Encoding << /Type /Encoding /Differences [72 /" + first + " 105 /" + second +
+                             "] >> /CharProcs << /" + first + " 6 0 R /" + second + " 6 0 R >> >>",
+                         "(Hi) Tj", {testing::stream_object("", "500 0 d0 0 0 m 400 0 l 400 400 l f")});
+  };
   struct Case {
     const char* name;
     std::string pdf;
@@ -231,6 +241,9 @@ TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
   const Case cases[] = {
       {"symbol subtable", symbol_pdf, "Hi\n", std::nullopt},
       {"numbered glyphs", numbered_pdf, "", "unmapped_font_text"},
+      {"Type 3 a-numbers", type3_pdf("a72", "a105"), "Hi\n", std::nullopt},
+      {"Type 3 g-numbers", type3_pdf("g72", "g105"), "Hi\n", std::nullopt},
+      {"Type 3 glyph list names", type3_pdf("H", "i"), "Hi\n", std::nullopt},
       {"predefined CMap", cmap_pdf, "\xE3\x81\x8B\xE3\x81\xAA\xE6\x97\xA5\xE6\x9C\xAC\n", std::nullopt},  // かな日本
   };
   for (const Case& c : cases) {
