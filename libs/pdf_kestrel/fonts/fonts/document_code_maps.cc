@@ -120,7 +120,7 @@ void pass_identity_type0(const Object& font, const Document& document, DocumentC
   }
   auto store = [&](SharedCodeMap map) { maps.emplace(key, FontCodeMaps{std::move(map), std::nullopt, std::nullopt}); };
   if (program) {
-    if (auto map = truetype_gid_code_map(*program)) {
+    if (auto map = truetype_cid_code_map(*program, *descendant, document)) {
       tounicode_debug("TrueType CMap obj={:<6} (embedded font) char_map={}", key, map->char_map.size());
       return store(std::move(*map));
     }

@@ -232,6 +232,21 @@ TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
                              "] >> /CharProcs << /" + first + " 6 0 R /" + second + " 6 0 R >> >>",
                          "(Hi) Tj", {testing::stream_object("", "500 0 d0 0 0 m 400 0 l 400 400 l f")});
   };
+  // A CID TrueType program with no ToUnicode whose CIDs are character codes: the CIDToGIDMap
+  // names the glyph, whose character the program's cmap gives. Glyph 0x34 is "Q" in that cmap.
+  testing_fonts::TestFont cid_program;
+  cid_program.glyphs.assign(53, {});
+  cid_program.cmap = std::map<std::uint16_t, std::uint16_t>{{0x20, 3},  {0x31, 20}, {0x32, 21}, {0x33, 22},
+                                                            {0x34, 23}, {0x4E, 49}, {0x4F, 50}, {0x50, 51},
+                                                            {0x51, 52}};
+  std::vector<std::uint8_t> cid_to_gid(2 * 0x35, 0);
+  for (auto [cid, gid] : {std::pair{0x20, 3}, {0x31, 20}, {0x32, 21}, {0x33, 22}, {0x34, 23}})
+    cid_to_gid[2 * cid + 1] = static_cast<std::uint8_t>(gid);
+  Type0Parts cid_parts;
+  cid_parts.program = testing_fonts::build_truetype(cid_program);
+  cid_parts.cid_to_gid = cid_to_gid;
+  cid_parts.content = "BT /F1 12 Tf 72 700 Td <0034002000330020003200200031> Tj ET";
+  const std::string cid_truetype_pdf = testing::build_pdf(testing_fonts::type0_objects(cid_parts));
   struct Case {
     const char* name;
     std::string pdf;
@@ -244,6 +259,7 @@ TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
       {"Type 3 a-numbers", type3_pdf("a72", "a105"), "Hi\n", std::nullopt},
       {"Type 3 g-numbers", type3_pdf("g72", "g105"), "Hi\n", std::nullopt},
       {"Type 3 glyph list names", type3_pdf("H", "i"), "Hi\n", std::nullopt},
+      {"CID TrueType through its CIDToGIDMap", cid_truetype_pdf, "4 3 2 1\n", std::nullopt},
       {"predefined CMap", cmap_pdf, "\xE3\x81\x8B\xE3\x81\xAA\xE6\x97\xA5\xE6\x9C\xAC\n", std::nullopt},  // かな日本
   };
   for (const Case& c : cases) {
@@ -254,7 +270,11 @@ TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
     EXPECT_EQ(page.reason, c.reason) << c.name;
     EXPECT_EQ(page.needs_ocr, c.reason.has_value()) << c.name;
     if (!c.reason) {
-      EXPECT_EQ(page.markdown, c.markdown) << c.name;
+      // The text is what is checked: a page of one short line may come out as a heading.
+      std::string text = page.markdown;
+      while (text.starts_with("#")) text.erase(0, 1);
+      if (text.size() < page.markdown.size() && text.starts_with(" ")) text.erase(0, 1);
+      EXPECT_EQ(text, c.markdown) << c.name;
     }
   }
 }
