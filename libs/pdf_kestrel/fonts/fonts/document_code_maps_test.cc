@@ -247,6 +247,14 @@ TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
   cid_parts.cid_to_gid = cid_to_gid;
   cid_parts.content = "BT /F1 12 Tf 72 700 Td <0034002000330020003200200031> Tj ET";
   const std::string cid_truetype_pdf = testing::build_pdf(testing_fonts::type0_objects(cid_parts));
+  // A /ToUnicode given as the name /Identity-H over glyph-id codes: the program's cmap reads them.
+  Type0Parts named_parts;
+  named_parts.program = testing_fonts::build_truetype(cid_program);
+  named_parts.content = "BT /F1 12 Tf 72 700 Td <0017000300160003001500030014> Tj ET";
+  auto named_objects = testing_fonts::type0_objects(named_parts);
+  named_objects[testing_fonts::kFontObject - 1].replace(named_objects[testing_fonts::kFontObject - 1].find("/DescendantFonts"),
+                                                        0, "/ToUnicode /Identity-H ");
+  const std::string named_tounicode_pdf = testing::build_pdf(named_objects);
   struct Case {
     const char* name;
     std::string pdf;
@@ -260,6 +268,7 @@ TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
       {"Type 3 g-numbers", type3_pdf("g72", "g105"), "Hi\n", std::nullopt},
       {"Type 3 glyph list names", type3_pdf("H", "i"), "Hi\n", std::nullopt},
       {"CID TrueType through its CIDToGIDMap", cid_truetype_pdf, "4 3 2 1\n", std::nullopt},
+      {"ToUnicode named /Identity-H", named_tounicode_pdf, "4 3 2 1\n", std::nullopt},
       {"predefined CMap", cmap_pdf, "\xE3\x81\x8B\xE3\x81\xAA\xE6\x97\xA5\xE6\x9C\xAC\n", std::nullopt},  // かな日本
   };
   for (const Case& c : cases) {

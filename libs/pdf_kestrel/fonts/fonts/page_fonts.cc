@@ -3,6 +3,7 @@
 #include "fonts/cid_cmap.h"
 #include "fonts/cid_font.h"
 #include "fonts/document_code_maps.h"
+#include "fonts/fallback_maps.h"
 #include "fonts/tounicode_cmap.h"
 #include "fonts/utf8.h"
 
@@ -29,13 +30,18 @@ std::optional<FontCodeMaps> tounicode_code_maps(const Object& font) {
   return FontCodeMaps{std::move(*map), std::nullopt, std::nullopt};
 }
 
+bool has_tounicode_stream(const Object& font) {
+  auto l = dict_lookup(font, "/ToUnicode");
+  return l && is_stream_object(l->value);
+}
+
 namespace {
 
 // A composite font that names a predefined CMap other than Identity and has no ToUnicode: its
 // codes read through the CMap and the character collection (of its CIDFont, else of the
 // CMap's name), which the reader's own encoding cannot do.
 std::optional<FontCodeMaps> predefined_cmap_maps(const Object& font) {
-  if (dict_lookup(font, "/ToUnicode")) return std::nullopt;
+  if (has_tounicode_stream(font)) return std::nullopt;
   if (dict_get(font, "/Subtype").and_then(as_name) != "Type0") return std::nullopt;
   const auto encoding = dict_get(font, "/Encoding").and_then(as_name);
   if (!encoding) return std::nullopt;
