@@ -264,6 +264,10 @@ TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
   const Case cases[] = {
       {"symbol subtable", symbol_pdf, "Hi\n", std::nullopt},
       {"numbered glyphs", numbered_pdf, "", "unmapped_font_text"},
+      {"glyph names that name nothing",
+       one_font_page("<< /Type /Font /Subtype /Type1 /BaseFont /Private /Encoding << /Differences [72 /s1 /s2] >> >>",
+                     "(HI) Tj", {}),
+       "", "unmapped_font_text"},
       {"Type 3 a-numbers", type3_pdf("a72", "a105"), "Hi\n", std::nullopt},
       {"Type 3 g-numbers", type3_pdf("g72", "g105"), "Hi\n", std::nullopt},
       {"Type 3 glyph list names", type3_pdf("H", "i"), "Hi\n", std::nullopt},

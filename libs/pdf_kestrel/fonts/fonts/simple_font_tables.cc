@@ -7,6 +7,7 @@
 
 #include "fonts/decode_maps.h"
 #include "fonts/font_widths.h"
+#include "fonts/page_fonts.h"
 #include "fonts/truetype_maps.h"
 #include "fonts/type1_encoding.h"
 #include "fonts/utf8.h"
@@ -192,6 +193,10 @@ SimpleFontPreparation prepare_simple_font_tables(const Document& document, const
           }
           if (!readable) out.has_gid_encoded_fonts = true;
         }
+        // Most of the codes named by glyph names that name no character ("s12"), with no
+        // ToUnicode to read them: the text in this font is lost, and the page says so.
+        if (2 * d->unmapped_names.size() > d->named_codes.size() && !has_tounicode_stream(font))
+          out.has_gid_encoded_fonts = true;
       }
       if ((!d->code_chars.empty() || !d->code_texts.empty() || !d->unmapped_names.empty()) && subtype == "Type1" &&
           dict_lookup(font, "/ToUnicode"))
