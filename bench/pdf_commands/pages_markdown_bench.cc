@@ -22,7 +22,7 @@
 #include "commands/kit/test_host.h"
 #include "commands/pdf/pdf_rows.h"
 #include "commands/store/store_commands.h"
-#include "pdf_kestrel/lib.h"
+#include "pdf_kestrel/pdf_to_markdown.h"
 #include "pdf_kestrel/test_pdf.h"
 #include "store/state/store_state.h"
 

@@ -570,8 +570,10 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
         const std::uint32_t i = indices[turn];
         const std::uint64_t n64 = static_cast<std::uint64_t>(i) + 1;
         if (!converted) {
-          result.ocr_pages.push_back(static_cast<std::uint32_t>(n64));
-          result.pages.push_back(PageMarkdown{{}, std::nullopt, i, true});
+          const auto n = static_cast<std::uint32_t>(n64);
+          add_page_reason(reasons, n, kReasonUnreadablePage);
+          result.ocr_pages.push_back(n);
+          result.pages.push_back(PageMarkdown{{}, std::string(kReasonUnreadablePage), i, true});
           return;
         }
         const std::uint32_t n = static_cast<std::uint32_t>(n64);
@@ -590,10 +592,19 @@ std::expected<DocumentMarkdown, PdfError> convert_document(Bytes&& input, Source
           logger()->warn("page {}: text in font {} maps to no characters; the page asks for recognition", n, font);
           add_page_reason(reasons, n, kReasonUnmappedFont);
         }
+        // A simple font that names its glyphs by number, with nothing to read the numbers, lost its text.
+        if (gid_page) add_page_reason(reasons, n, kReasonUnmappedFont);
         if (extraction->failed_pages.contains(n)) add_page_reason(reasons, n, kReasonUnreadablePage);
+        if (auto it = extraction->truncated_pages.find(n); it != extraction->truncated_pages.end())
+          for (const char* reason : it->second) add_page_reason(reasons, n, reason);
+        // A page in glyph-id fonts reads its codes as no characters.
+        if (gid_page) add_page_reason(reasons, n, kReasonUnmappedFont);
+        const bool blank = text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+        // Every page that asks for recognition says why: one with no text at all and no other
+        // reason too.
+        if (blank && reasons[n].empty()) add_page_reason(reasons, n, kReasonNoText);
         std::optional<std::string> first_reason;
         if (auto it = reasons.find(n); it != reasons.end() && !it->second.empty()) first_reason = it->second.front();
-        const bool blank = text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
         // Text of low quality needs no test of its own here: is_garbled_text holds it as garbled,
         // so such a page already has its first reason. A page that asks for recognition keeps
         // whatever text it has: recognition may never run, or fail, and a page emptied here

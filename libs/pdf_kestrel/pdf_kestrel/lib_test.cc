@@ -49,17 +49,28 @@ TEST(DocumentEntry, DropsJunkBeforeTheHeader) {
       << log.text();
 }
 
+TEST(DocumentEntry, OpensAFileWhoseHeaderLineIsLostBeforeItsBinaryComment) {
+  // build_pdf writes "%PDF-1.4\n"; the file keeps the binary comment that followed it.
+  const std::string pdf = build_pdf(pages_document(2));
+  auto result = convert("%\xE2\xE3\xCF\xD3\n" + pdf.substr(pdf.find('\n') + 1));
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->pages.size(), 2u);
+  EXPECT_NE(result->pages[1].markdown.find("Page 2"), std::string::npos) << result->pages[1].markdown;
+}
+
 TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
   const std::string pdf = build_pdf(pages_document(3));
   auto result = convert(pdf, std::vector<std::uint32_t>{5, 0, 5});
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->pages.size(), 3u);
-  EXPECT_EQ(result->pages[0], (PageMarkdown{"", std::nullopt, 5, true}));
+  // A page beyond the document cannot be read, and says so.
+  EXPECT_EQ(result->pages[0], (PageMarkdown{"", "unreadable_page", 5, true}));
   // A page's one short line stands alone, so it reads as a heading.
   EXPECT_EQ(result->pages[1], (PageMarkdown{"## Page 1\n", std::nullopt, 0, false}));
-  EXPECT_EQ(result->pages[2], (PageMarkdown{"", std::nullopt, 5, true}));
+  EXPECT_EQ(result->pages[2], (PageMarkdown{"", "unreadable_page", 5, true}));
   EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{6, 6}));
-  EXPECT_TRUE(result->page_reasons.empty());
+  using Reasons = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
+  EXPECT_EQ(result->page_reasons, (Reasons{{6, {"unreadable_page"}}}));
   auto none = convert(pdf, std::vector<std::uint32_t>{});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->pages.empty());
@@ -69,14 +80,14 @@ TEST(DocumentEntry, WantedPagesKeepTheirOrderAndDuplicates) {
   EXPECT_EQ(all->pages[2].page_index, 2u);
 }
 
-TEST(DocumentEntry, BlankPageNeedsOcrWithoutAReason) {
+TEST(DocumentEntry, BlankPageNeedsOcrAndSaysItHasNoText) {
   std::vector<std::string> objs = pages_document(2);
   objs[5] = testing::stream_object("", "q Q");  // page 2 draws nothing
   auto result = convert(build_pdf(objs));
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->pages.size(), 2u);
   EXPECT_FALSE(result->pages[0].needs_ocr);
-  EXPECT_EQ(result->pages[1], (PageMarkdown{"", std::nullopt, 1, true}));
+  EXPECT_EQ(result->pages[1], (PageMarkdown{"", "no_text", 1, true}));
   EXPECT_EQ(result->ocr_pages, (std::vector<std::uint32_t>{2}));
 }
 
@@ -408,6 +419,92 @@ TEST(RealDocuments, KnownPhrasesComeOutOfTheirPages) {
     EXPECT_NE(result->pages[0].markdown.find(c.phrase), std::string::npos) << c.file;
   }
   if (!absent.empty()) ZENTROVA_MISSING() << "shared PDFs not present:" << absent;
+}
+
+
+TEST(DocumentEntry, LinksOutsideAClippedPageBoxGoWithTheTextThere) {
+  // Twelve words set beyond the 300-point page and one on it; a link beside each.
+  std::string content = "BT /F1 10 Tf 20 150 Td (inside) Tj ET\n";
+  for (int i = 0; i < 12; ++i) content += fmt::format("BT /F1 10 Tf 400 {} Td (outside{}) Tj ET\n", 20 + 20 * i, i);
+  auto document = [&](bool with_outside_text) {
+    return testing::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Annots [6 0 R 7 0 R] "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        testing::stream_object("", with_outside_text ? content : "BT /F1 10 Tf 20 150 Td (inside) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Annot /Subtype /Link /Rect [20 140 80 160] /A << /S /URI /URI (https://in.example) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [400 100 460 120] /A << /S /URI /URI (https://out.example) >> >>",
+    });
+  };
+  for (const bool clipped : {true, false}) {
+    auto extraction = extract_document_pages(bytes_of(document(clipped)));
+    ASSERT_TRUE(extraction) << extraction.error().display();
+    std::vector<std::string> links;
+    for (const TextItem& t : extraction->items)
+      if (t.kind.is_link()) links.push_back(t.text);
+    // Without text to clip, the page box clips nothing and the link beyond it stays.
+    const std::vector<std::string> want =
+        clipped ? std::vector<std::string>{"https://in.example"}
+                : std::vector<std::string>{"https://in.example", "https://out.example"};
+    EXPECT_EQ(links, want);
+  }
+}
+
+TEST(DocumentEntry, RunsCarryTheDecodersSymbolRemapFlag) {
+  // Code 0x41 maps to U+F041, which the decoder moves down to "A"; 0x42 maps to "B" itself.
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "2 beginbfchar\n<41> <F041>\n<42> <0042>\nendbfchar\nendcmap\n";
+  const std::string pdf = testing::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      testing::stream_object("", "BT /F1 12 Tf 72 700 Td (A) Tj 0 -40 Td (B) Tj 0 -40 Td [(B) -100 (A)] TJ ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Marks /ToUnicode 6 0 R >>",
+      testing::stream_object("", cmap),
+  });
+  auto extraction = extract_document_pages(bytes_of(pdf));
+  ASSERT_TRUE(extraction) << extraction.error().display();
+  std::vector<std::pair<std::string, bool>> runs;
+  for (const TextItem& t : extraction->items) runs.emplace_back(t.text, t.decoder_flag);
+  EXPECT_EQ(runs, (std::vector<std::pair<std::string, bool>>{{"A", true}, {"B", false}, {"BA", true}}));
+}
+
+
+TEST(DocumentEntry, StrokedTextIsBoldWhereTheFontSaysNothingElse) {
+  // Filled and stroked in one colour with a visible line: synthetic bold, unless the font's own
+  // name already says bold, which then stays the source.
+  struct Case {
+    const char* base_font;
+    const char* paint;
+    bool bold;
+    std::uint8_t source;
+  };
+  const Case cases[] = {
+      {"Helvetica", "0 g 0 G 2 Tr 0.4 w", true, kBoldSourceStroke},
+      {"Helvetica-Bold", "0 g 0 G 2 Tr 0.4 w", true, kBoldSourceFontName},
+      {"Helvetica", "0 g 0 G 2 Tr 0.4 w /W w", false, kBoldSourceNone},  // a width that is no number
+      {"Helvetica", "0 g 0 G 0 Tr 0.4 w", false, kBoldSourceNone},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = testing::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        testing::stream_object("", std::string("BT ") + c.paint + " /F1 12 Tf 72 700 Td (Strong) Tj ET"),
+        std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.base_font + " >>",
+    });
+    auto extraction = extract_document_pages(bytes_of(pdf));
+    ASSERT_TRUE(extraction) << extraction.error().display();
+    ASSERT_EQ(extraction->items.size(), 1u) << c.base_font << " " << c.paint;
+    EXPECT_EQ(extraction->items[0].bold, c.bold) << c.base_font << " " << c.paint;
+    EXPECT_EQ(extraction->items[0].bold_source, c.source) << c.base_font << " " << c.paint;
+  }
 }
 
 }  // namespace

@@ -154,6 +154,88 @@ TEST(PageOutcomes, OneUnreadablePageCostsOnlyThatPage) {
   EXPECT_EQ(none.error().kind, PdfErrorKind::Parse);
 }
 
+TEST(PageOutcomes, EveryPageAskingForRecognitionSaysWhy) {
+  // One page of prose for reference, then a page of each kind that asks for recognition: no
+  // text at all, more text items than a page keeps, a content stream of too many operators, a
+  // form drawn more often than the page's form budget allows.
+  std::string many_items = "BT /F1 4 Tf\n";
+  for (int k = 0; k < 50'100; ++k) many_items += fmt::format("1 0 0 1 {} {} Tm (w) Tj\n", 10 + (k % 100) * 5, 10 + k / 100);
+  many_items += "ET";
+  struct Case {
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"0 0 1 rg 72 72 200 200 re f", "no_text"},
+      {many_items, "text_item_cap_reached"},
+      {fmt::format("BT /F1 11 Tf 72 700 Td ({}) Tj ET\n", kProse) + repeat("q Q\n", 1'000'001),
+       "content_operation_cap_reached"},
+      {fmt::format("BT /F1 11 Tf 72 700 Td ({}) Tj ET\n", kProse) + repeat("/Fm1 Do\n", 10'050),
+       "form_budget_reached"},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = build_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+         "/XObject << /Fm1 6 0 R >> >> /Contents 4 0 R >>",
+         stream_object("", c.content), kWinAnsiHelvetica,
+         stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 g 0 0 1 1 re f"),
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents 8 0 R >>",
+         stream_object("", fmt::format("BT /F1 11 Tf 72 700 Td ({}) Tj ET", kProse))});
+    auto result = convert(pdf);
+    ASSERT_TRUE(result) << c.reason << ": " << result.error().display();
+    ASSERT_EQ(result->pages.size(), 2u) << c.reason;
+    EXPECT_TRUE(result->pages[0].needs_ocr) << c.reason;
+    EXPECT_EQ(result->pages[0].reason, std::optional<std::string>(c.reason));
+    EXPECT_FALSE(result->pages[1].needs_ocr) << c.reason;
+    ASSERT_FALSE(result->page_reasons.empty()) << c.reason;
+    EXPECT_EQ(result->page_reasons.front().first, 1u) << c.reason;
+    for (const PageMarkdown& page : result->pages)
+      EXPECT_TRUE(!page.needs_ocr || page.reason) << c.reason << " page " << page.page_index;
+  }
+}
+
+TEST(PageOutcomes, RightToLeftTextDrawnLeftToRightReadsInLogicalOrder) {
+  // Word processors draw a Hebrew line left to right in visual order, one string for the
+  // line or one a word. Codes A..D are alef, bet, gimel, dalet; the logical text is
+  // "alef bet gimel, space, dalet alef, space, 12" and its visual order "12 alef dalet gimel bet alef".
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding /Differences "
+      "[65 /afii57664 /afii57665 /afii57666 /afii57667] >> >>";
+  const std::string logical = "\u05D0\u05D1\u05D2 \u05D3\u05D0 12";
+  for (const char* ops : {"BT /F1 12 Tf 300 700 Td (12 AD CBA) Tj ET",
+                          "BT /F1 12 Tf 300 700 Td (12) Tj 20 0 Td (AD) Tj 20 0 Td (CBA) Tj ET"}) {
+    auto result = convert(build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                                     "/F1 5 0 R >> >> /Contents 4 0 R >>",
+                                     stream_object("", ops), font}));
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_TRUE(has(result->pages[0].markdown, logical)) << ops << "\n" << result->pages[0].markdown;
+  }
+}
+
+TEST(PageOutcomes, FreeTextAnnotationsShowTheirAppearanceText) {
+  // A note typed on the page (its appearance a form whose box is fitted to the annotation's
+  // rectangle) reads as the page shows it; a hidden one (flag 2) does not.
+  for (const int flags : {4, 6}) {
+    auto result = convert(build_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents 4 0 R /Annots [6 0 R] >>",
+         stream_object("", fmt::format("BT /F1 11 Tf 72 700 Td ({}) Tj ET", kProse)), kWinAnsiHelvetica,
+         fmt::format("<< /Type /Annot /Subtype /FreeText /Rect [72 500 372 540] /F {} /Contents (note) "
+                     "/DA (/Helv 10 Tf 0 g) /AP << /N 7 0 R >> >>",
+                     flags),
+         stream_object("/Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 5 0 R >> >>",
+                       "BT /F1 10 Tf 4 20 Td (Claim 3 lacks support in the description.) Tj ET")}));
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(has(result->pages[0].markdown, "Claim 3 lacks support in the description."), flags == 4)
+        << flags << "\n" << result->pages[0].markdown;
+    EXPECT_TRUE(has(result->pages[0].markdown, "nearest prior art")) << result->pages[0].markdown;
+  }
+}
+
 TEST(PageOutcomes, OverprintedTextComesOutOnce) {
   // A heading made bold by painting it four times a hair apart, then one plain line.
   std::string ops = "BT /F1 14 Tf\n";

@@ -53,6 +53,9 @@ struct PageExtraction {
   std::map<std::uint32_t, float> spaced_text_pages;
   // Pages whose content could not be interpreted: they give no items, the others go on.
   std::set<std::uint32_t> failed_pages;
+  // Pages read only in part or not at all for a bound they reached, with the reasons of
+  // page_reasons.h that name the bounds.
+  std::map<std::uint32_t, std::vector<const char*>> truncated_pages;
   // The classes of the pages `ExtractOptions::classify_pages` named.
   std::map<std::uint32_t, PageClass> page_classes;
 };

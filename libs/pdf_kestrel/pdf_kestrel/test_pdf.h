@@ -19,7 +19,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "pdf_kestrel/bytes.h"
+// Bytes only: the file is callers' test support too (include/pdf_kestrel/test_pdf.h), and sees
+// nothing private to the library.
+#include "pdf_kestrel/pdf_to_markdown.h"
 
 namespace pdf_kestrel::testing {
 

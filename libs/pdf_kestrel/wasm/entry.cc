@@ -11,8 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/page_reasons.h"
+#include "pdf_kestrel/pdf_to_markdown.h"
 
 namespace {
 

@@ -87,21 +87,6 @@ std::expected<MarkdownSpanIn, std::string> read_markdown_span_text(std::string_v
   return read_markdown_span(*value);
 }
 
-pdf_kestrel::TextItem text_item_from_span(const MarkdownSpanIn& span, double page_height) {
-  pdf_kestrel::TextItem item;
-  item.text = span.text;
-  item.x = static_cast<float>(span.x);
-  const double bottom = span.baseline ? *span.baseline : span.y + span.height;
-  item.y = static_cast<float>(page_height - bottom);
-  item.width = static_cast<float>(span.width);
-  item.height = static_cast<float>(span.font_height ? *span.font_height : span.height);
-  item.font_size = item.height;
-  item.rotation = 0;
-  item.page = 1;
-  item.script_shift = 0;
-  return item;
-}
-
 }  // namespace zentrova::commands::pdf
 
 namespace zentrova::commands::kit {

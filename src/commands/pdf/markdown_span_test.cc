@@ -55,42 +55,5 @@ TEST(MarkdownSpan, RefusesMalformedSpansWithTheReadersTexts) {
   EXPECT_FALSE(read_markdown_span_text(R"({"text":"a",)"));
 }
 
-TEST(MarkdownSpan, ItemsMeasureTheBaselineUpFromThePageBottom) {
-  struct Case {
-    MarkdownSpanIn span;
-    double page_height;
-    float y, height;
-  };
-  const Case cases[] = {
-      {{"a", 72, 680, 40, 12, 700, std::nullopt}, 792, 92, 12},
-      {{"a", 72, 100, 40, 12, std::nullopt, std::nullopt}, 792, 680, 12},
-      {{"a", 72, 100, 40, 12, std::nullopt, 10}, 792, 680, 10},
-      {{"a", 72, 0, 40, 12, 900, std::nullopt}, 792, -108, 12},
-      // Subtracted in f64, then narrowed: in f32 the page height would
-      // already have lost its last unit.
-      {{"a", 0, 0, 1, 1, 1, std::nullopt}, 16777217, 16777216, 1},
-  };
-  for (const Case& c : cases) {
-    const pdf_kestrel::TextItem item = text_item_from_span(c.span, c.page_height);
-    EXPECT_EQ(item.text, "a");
-    EXPECT_EQ(item.x, static_cast<float>(c.span.x));
-    EXPECT_EQ(item.width, static_cast<float>(c.span.width));
-    EXPECT_EQ(item.y, c.y) << c.span.y << " " << c.page_height;
-    EXPECT_EQ(item.height, c.height);
-    EXPECT_EQ(item.font_size, c.height);
-    EXPECT_EQ(item.page, 1u);
-    EXPECT_EQ(item.rotation, 0);
-    EXPECT_EQ(item.script_shift, 0);
-    // What an item made outside the interpreter carries: its width as
-    // measured, no bold source, and nothing the interpreter would have found.
-    EXPECT_TRUE(item.kind.is_text());
-    EXPECT_TRUE(item.measured_width);
-    EXPECT_EQ(item.bold_source, pdf_kestrel::kBoldSourceNone);
-    EXPECT_FALSE(item.render_mode || item.monospace || item.font_weight || item.mcid);
-    EXPECT_FALSE(item.bold || item.italic || item.underline || item.strikethrough || item.decoder_flag);
-    EXPECT_TRUE(item.font.empty());
-  }
-}
-
 }  // namespace
 }  // namespace zentrova::commands::pdf

@@ -4,12 +4,9 @@
 #include <malloc.h>
 #endif
 
-#include <algorithm>
-#include <cmath>
-
 #include "commands/pdf/pooled.h"
-#include "pdf_kestrel/lib.h"
-#include "pdf_kestrel/markdown/analysis.h"
+#include "pdf_kestrel/pdf_to_markdown.h"
+#include "pdf_kestrel/spans_markdown.h"
 
 namespace zentrova::commands::pdf {
 
@@ -57,38 +54,8 @@ store::StoreResult<Json> pdf_pages_markdown_job(std::span<const std::uint8_t> by
   return out;
 }
 
-std::optional<float> median_font_size(const std::vector<pdf_kestrel::TextItem>& items) {
-  if (items.empty()) return std::nullopt;
-  std::vector<float> sizes;
-  sizes.reserve(items.size());
-  for (const auto& item : items) sizes.push_back(item.font_size);
-  // A value goes before another only when it is smaller; NaN, which no JSON
-  // number gives, is put last so that the order stays a strict one.
-  std::ranges::stable_sort(sizes, [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
-  const std::size_t mid = sizes.size() / 2;
-  if (sizes.size() % 2 == 1) return sizes[mid];
-  return (sizes[mid - 1] + sizes[mid]) * 0.5f;
-}
-
-pdf_kestrel::MarkdownOptions spans_markdown_options(const std::vector<pdf_kestrel::TextItem>& items) {
-  pdf_kestrel::MarkdownOptions options;
-  options.base_font_size = median_font_size(items).value_or(pdf_kestrel::SizeHistogram{}.body_size);
-  options.collapse_dot_leaders = 0;
-  options.detect_code_blocks = 0;
-  options.image_placeholders = 0;
-  options.page_markers = 0;
-  options.remove_repeated_lines = 1;
-  return options;
-}
-
 store::StoreResult<std::string> markdown_from_spans_job(const std::vector<MarkdownSpanIn>& spans, double page_height) {
-  auto markdown = guard_panics([&] {
-    std::vector<pdf_kestrel::TextItem> items;
-    items.reserve(spans.size());
-    for (const MarkdownSpanIn& span : spans) items.push_back(text_item_from_span(span, page_height));
-    const pdf_kestrel::MarkdownOptions options = spans_markdown_options(items);
-    return pdf_kestrel::markdown_from_items(std::move(items), options, {});
-  });
+  auto markdown = guard_panics([&] { return pdf_kestrel::markdown_from_spans(spans, page_height); });
   if (!markdown) return panicked(markdown.error());
   return std::move(*markdown);
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "commands/pdf/markdown_span.h"
-#include "pdf_kestrel/stages.h"
 #include "store/error.h"
 
 namespace zentrova::commands::pdf {
@@ -28,17 +27,8 @@ Pages wanted_page_indices(const Pages& pages);
 // it threw.
 store::StoreResult<Json> pdf_pages_markdown_job(std::span<const std::uint8_t> bytes, const Pages& pages);
 
-// The median of the items' font sizes (the mean of the two middle ones for an
-// even count, in f32); none for no items.
-std::optional<float> median_font_size(const std::vector<pdf_kestrel::TextItem>& items);
-
-// The conversion of measured spans: base size the median (the package's
-// fallback body size without items), code blocks, dot leaders, image
-// placeholders and page markers off, repeated-line removal on, the rest on.
-pdf_kestrel::MarkdownOptions spans_markdown_options(const std::vector<pdf_kestrel::TextItem>& items);
-
-// The markdown of one page from spans, or "pdf-kestrel panic: " and what the
-// conversion threw.
+// The markdown of one page from spans (the package's spans entry), or
+// "pdf-kestrel panic: " and what the conversion threw.
 store::StoreResult<std::string> markdown_from_spans_job(const std::vector<MarkdownSpanIn>& spans, double page_height);
 
 }  // namespace zentrova::commands::pdf

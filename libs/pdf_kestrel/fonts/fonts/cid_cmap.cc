@@ -1,5 +1,7 @@
 #include "fonts/cid_cmap.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "fonts/bcmap.h"
@@ -145,6 +147,64 @@ std::shared_ptr<const ToUnicodeMap> CollectionMaps::ucs2(std::string_view orderi
 
 std::shared_ptr<const ToUnicodeMap> CollectionMaps::collection(std::string_view ordering) {
   return cached(collection_, ordering, collection_code_map);
+}
+
+std::optional<std::string> ordering_of_cmap_name(std::string_view name) {
+  // Longest families first: "GB" would also take "GBK", which is the same collection anyway.
+  static constexpr std::pair<std::string_view, std::string_view> kFamilies[] = {
+      {"UniJIS", "Japan1"}, {"UniGB", "GB1"},   {"UniCNS", "CNS1"}, {"UniKS", "Korea1"}, {"KSC", "Korea1"},
+      {"GB", "GB1"},        {"B5", "CNS1"},     {"ETen", "CNS1"},   {"ETHK", "CNS1"},    {"HK", "CNS1"},
+      {"CNS", "CNS1"},      {"90ms", "Japan1"}, {"90p", "Japan1"},  {"83pv", "Japan1"},  {"78", "Japan1"},
+      {"Add-", "Japan1"},   {"EUC-", "Japan1"}, {"Ext-", "Japan1"}, {"NWP-", "Japan1"},  {"RKSJ-", "Japan1"},
+      {"H", "Japan1"},      {"V", "Japan1"},
+  };
+  if (name == "Identity-H" || name == "Identity-V") return std::nullopt;
+  for (const auto& [prefix, ordering] : kFamilies) {
+    if (!name.starts_with(prefix)) continue;
+    // "H" and "V" are CMaps of their own, not prefixes of others.
+    if ((prefix == "H" || prefix == "V") && name.size() != 1) continue;
+    return std::string(ordering);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<ToUnicodeMap> compose_predefined_cmap(std::string_view cmap_name, std::string_view ordering) {
+  const std::optional<CidCMap> cids = read_bcmap_records(cmap_name);
+  if (!cids || cids->identity || cids->entries.empty()) return std::nullopt;
+  const std::optional<ToUnicodeMap> collection = collection_code_map(ordering);
+  if (!collection) return std::nullopt;
+  ToUnicodeMap map;
+  map.code_byte_length = cids->code_width == 1 ? 1 : 2;
+  map.char_map.reserve(cids->entries.size());
+  for (const auto& [code, cid] : cids->entries) {
+    if (auto text = code_map_lookup(*collection, cid); text && !text->empty()) map.char_map.emplace(code, *text);
+  }
+  if (map.char_map.empty()) return std::nullopt;
+  font_logger(kToUnicodeLog)->debug("Predefined encoding CMap {} over Adobe-{}: char_map={}", cmap_name, ordering,
+                                    map.char_map.size());
+  return map;
+}
+
+}  // namespace
+
+std::shared_ptr<const ToUnicodeMap> predefined_cmap_code_map(std::string_view cmap_name, std::string_view ordering) {
+  // Few documents name more than a CMap or two; the bound keeps a hostile one from holding many.
+  constexpr std::size_t kMaxKept = 32;
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::shared_ptr<const ToUnicodeMap>> kept;
+  std::pair<std::string, std::string> key{std::string(cmap_name), std::string(ordering)};
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+  }
+  std::shared_ptr<const ToUnicodeMap> map;
+  if (auto composed = compose_predefined_cmap(cmap_name, ordering))
+    map = std::make_shared<const ToUnicodeMap>(std::move(*composed));
+  std::lock_guard lock(mutex);
+  if (kept.size() < kMaxKept) kept.try_emplace(std::move(key), map);
+  return map;
 }
 
 }  // namespace pdf_kestrel

@@ -25,6 +25,16 @@ std::optional<ToUnicodeMap> load_predefined_ucs2_cmap(std::string_view ordering)
 // "CNS1", "Japan1", "Korea1"; compared exactly).
 std::optional<ToUnicodeMap> collection_code_map(std::string_view ordering);
 
+// The code-to-text map of a composite font that names a predefined CMap other than Identity
+// and has no ToUnicode: each code of the CMap through its CID to the collection's text.
+// Built once per process for each CMap and collection (the tables are compiled in); nothing
+// when the CMap or the collection is unknown or nothing maps.
+std::shared_ptr<const ToUnicodeMap> predefined_cmap_code_map(std::string_view cmap_name, std::string_view ordering);
+
+// The collection a predefined CMap's name belongs to (UniJIS-UCS2-H: Japan1), for a font
+// whose CIDFont names none; nothing for a name of no known family.
+std::optional<std::string> ordering_of_cmap_name(std::string_view cmap_name);
+
 // The two readers above, each ordering read once per holder: a document's
 // fonts share the parsed maps instead of parsing and copying one per font.
 class CollectionMaps {

@@ -73,5 +73,25 @@ TEST(CollectionMaps, ByOrdering) {
   EXPECT_EQ(korea1_cid_unicode_table().size(), 17056u);
 }
 
+
+TEST(PredefinedCMapCodeMap, CodesReadThroughTheCMapAndTheCollection) {
+  const struct {
+    const char* cmap;
+    std::optional<std::string> ordering;
+  } names[] = {{"UniJIS-UCS2-H", "Japan1"}, {"90ms-RKSJ-H", "Japan1"}, {"H", "Japan1"},        {"GBK-EUC-H", "GB1"},
+               {"B5pc-H", "CNS1"},          {"HKscs-B5-H", "CNS1"},    {"KSCms-UHC-H", "Korea1"}, {"Identity-H", std::nullopt},
+               {"Hankaku", std::nullopt},   {"NotACMap", std::nullopt}};
+  for (const auto& n : names) EXPECT_EQ(ordering_of_cmap_name(n.cmap), n.ordering) << n.cmap;
+
+  const auto map = predefined_cmap_code_map("UniJIS-UCS2-H", "Japan1");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->code_byte_length, 2);
+  EXPECT_EQ(code_map_lookup(*map, 0x304B), "\xE3\x81\x8B");  // か
+  EXPECT_EQ(code_map_lookup(*map, 0x65E5), "\xE6\x97\xA5");  // 日
+  EXPECT_EQ(predefined_cmap_code_map("UniJIS-UCS2-H", "Japan1"), map);  // built once
+  EXPECT_FALSE(predefined_cmap_code_map("Identity-H", "Japan1"));
+  EXPECT_FALSE(predefined_cmap_code_map("NotACMap", "Japan1"));
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

@@ -92,7 +92,7 @@ void pass_tounicode(const Object& font, const Document& document, DocumentCodeMa
 
 void pass_identity_type0(const Object& font, const Document& document, DocumentCodeMaps& maps,
                          CollectionMaps& collections, ProgramStyles* styles) {
-  if (dict_lookup(font, "/ToUnicode")) return;
+  if (has_tounicode_stream(font)) return;
   auto enc = dict_lookup(font, "/Encoding");
   if (!enc || enc->reference || !is_identity_name(as_name(enc->value))) return;
   auto element = first_descendant_element(font, document);
@@ -120,7 +120,7 @@ void pass_identity_type0(const Object& font, const Document& document, DocumentC
   }
   auto store = [&](SharedCodeMap map) { maps.emplace(key, FontCodeMaps{std::move(map), std::nullopt, std::nullopt}); };
   if (program) {
-    if (auto map = truetype_gid_code_map(*program)) {
+    if (auto map = truetype_cid_code_map(*program, *descendant, document)) {
       tounicode_debug("TrueType CMap obj={:<6} (embedded font) char_map={}", key, map->char_map.size());
       return store(std::move(*map));
     }
@@ -148,7 +148,7 @@ void pass_identity_type0(const Object& font, const Document& document, DocumentC
 
 void pass_simple_without_encoding(const Object& font, const Document& document, DocumentCodeMaps& maps,
                                   ProgramStyles* styles) {
-  if (dict_lookup(font, "/ToUnicode")) return;
+  if (has_tounicode_stream(font)) return;
   if (auto enc = dict_lookup(font, "/Encoding"); enc && is_name_dict_or_reference(*enc)) return;
   auto subtype = font_subtype_name(font);
   if (!subtype || *subtype == "Type0") return;

@@ -190,5 +190,107 @@ TEST(DocumentEntry, PagesReadFontsThroughThePrebuiltMaps) {
   EXPECT_EQ(out->pages[0].markdown, "Hi\n");
 }
 
+
+// One page showing `content` in font object 5; objects from 6 on are `more`.
+std::string one_font_page(const std::string& font, const std::string& content, const std::vector<std::string>& more) {
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      testing::stream_object("", "BT /F1 12 Tf 72 700 Td " + content + " ET"), font};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return testing::build_pdf(objects);
+}
+
+TEST(DocumentEntry, FontsWhoseTextOtherReadersLoseReadItOrSaySo) {
+  // A symbol TrueType program whose only cmap is the Windows Symbol one, and no glyph names.
+  testing_fonts::TestFont symbol;
+  symbol.glyphs.assign(3, {});
+  symbol.subtables = {{3, 0, {{0xF048, 1}, {0xF069, 2}}}};
+  const std::string symbol_pdf = one_font_page(
+      "<< /Type /Font /Subtype /TrueType /BaseFont /PrivateMarks /FontDescriptor 6 0 R >>", "(Hi) Tj",
+      {"<< /Type /FontDescriptor /FontName /PrivateMarks /Flags 4 /FontFile2 7 0 R >>",
+       testing::stream_object("", testing_fonts::chars_of_bytes(testing_fonts::build_truetype(symbol)))});
+  // Glyphs named by number with nothing to read the numbers: no program, no ToUnicode.
+  const std::string numbered_pdf = one_font_page(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Numbered /Encoding << /Differences [72 /g12 /g13] >> >>",
+      "(HI) Tj", {});
+  // A composite font named by a predefined CMap whose codes are UCS-2, no ToUnicode, not embedded.
+  const std::string cmap_pdf = one_font_page(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UCS2-H "
+      "/DescendantFonts [6 0 R] >>",
+      "<304B306A65E5672C> Tj",
+      {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R >>",
+       "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 >>"});
+  // Type 3 glyphs under names of their maker's own: "a72" is a dingbat only in ZapfDingbats.
+  auto type3_pdf = [](const std::string& first, const std::string& second) {
+    std::string widths;
+    for (int c = 72; c <= 105; ++c) widths += "500 ";
+    return one_font_page("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] "
+                         "/Resources << >> /FirstChar 72 /LastChar 105 /Widths [" +
+                             widths + "] /Encoding << /Type /Encoding /Differences [72 /" + first + " 105 /" + second +
+                             "] >> /CharProcs << /" + first + " 6 0 R /" + second + " 6 0 R >> >>",
+                         "(Hi) Tj", {testing::stream_object("", "500 0 d0 0 0 m 400 0 l 400 400 l f")});
+  };
+  // A CID TrueType program with no ToUnicode whose CIDs are character codes: the CIDToGIDMap
+  // names the glyph, whose character the program's cmap gives. Glyph 0x34 is "Q" in that cmap.
+  testing_fonts::TestFont cid_program;
+  cid_program.glyphs.assign(53, {});
+  cid_program.cmap = std::map<std::uint16_t, std::uint16_t>{{0x20, 3},  {0x31, 20}, {0x32, 21}, {0x33, 22},
+                                                            {0x34, 23}, {0x4E, 49}, {0x4F, 50}, {0x50, 51},
+                                                            {0x51, 52}};
+  std::vector<std::uint8_t> cid_to_gid(2 * 0x35, 0);
+  for (auto [cid, gid] : {std::pair{0x20, 3}, {0x31, 20}, {0x32, 21}, {0x33, 22}, {0x34, 23}})
+    cid_to_gid[2 * cid + 1] = static_cast<std::uint8_t>(gid);
+  Type0Parts cid_parts;
+  cid_parts.program = testing_fonts::build_truetype(cid_program);
+  cid_parts.cid_to_gid = cid_to_gid;
+  cid_parts.content = "BT /F1 12 Tf 72 700 Td <0034002000330020003200200031> Tj ET";
+  const std::string cid_truetype_pdf = testing::build_pdf(testing_fonts::type0_objects(cid_parts));
+  // A /ToUnicode given as the name /Identity-H over glyph-id codes: the program's cmap reads them.
+  Type0Parts named_parts;
+  named_parts.program = testing_fonts::build_truetype(cid_program);
+  named_parts.content = "BT /F1 12 Tf 72 700 Td <0017000300160003001500030014> Tj ET";
+  auto named_objects = testing_fonts::type0_objects(named_parts);
+  named_objects[testing_fonts::kFontObject - 1].replace(named_objects[testing_fonts::kFontObject - 1].find("/DescendantFonts"),
+                                                        0, "/ToUnicode /Identity-H ");
+  const std::string named_tounicode_pdf = testing::build_pdf(named_objects);
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string markdown;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"symbol subtable", symbol_pdf, "Hi\n", std::nullopt},
+      {"numbered glyphs", numbered_pdf, "", "unmapped_font_text"},
+      {"glyph names that name nothing",
+       one_font_page("<< /Type /Font /Subtype /Type1 /BaseFont /Private /Encoding << /Differences [72 /s1 /s2] >> >>",
+                     "(HI) Tj", {}),
+       "", "unmapped_font_text"},
+      {"Type 3 a-numbers", type3_pdf("a72", "a105"), "Hi\n", std::nullopt},
+      {"Type 3 g-numbers", type3_pdf("g72", "g105"), "Hi\n", std::nullopt},
+      {"Type 3 glyph list names", type3_pdf("H", "i"), "Hi\n", std::nullopt},
+      {"CID TrueType through its CIDToGIDMap", cid_truetype_pdf, "4 3 2 1\n", std::nullopt},
+      {"ToUnicode named /Identity-H", named_tounicode_pdf, "4 3 2 1\n", std::nullopt},
+      {"predefined CMap", cmap_pdf, "\xE3\x81\x8B\xE3\x81\xAA\xE6\x97\xA5\xE6\x9C\xAC\n", std::nullopt},  // かな日本
+  };
+  for (const Case& c : cases) {
+    auto out = pdf_document_to_markdown(as_bytes(c.pdf));
+    ASSERT_TRUE(out) << c.name << ": " << out.error().display();
+    ASSERT_EQ(out->pages.size(), 1u) << c.name;
+    const PageMarkdown& page = out->pages[0];
+    EXPECT_EQ(page.reason, c.reason) << c.name;
+    EXPECT_EQ(page.needs_ocr, c.reason.has_value()) << c.name;
+    if (!c.reason) {
+      // The text is what is checked: a page of one short line may come out as a heading.
+      std::string text = page.markdown;
+      while (text.starts_with("#")) text.erase(0, 1);
+      if (text.size() < page.markdown.size() && text.starts_with(" ")) text.erase(0, 1);
+      EXPECT_EQ(text, c.markdown) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pdf_kestrel

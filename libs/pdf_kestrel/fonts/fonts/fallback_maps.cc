@@ -183,6 +183,19 @@ std::optional<ToUnicodeMap> remap_by_cid_to_gid(const ToUnicodeMap& gid_map, std
   return out;
 }
 
+std::optional<ToUnicodeMap> truetype_cid_code_map(std::span<const std::uint8_t> program, const Object& descendant,
+                                                  const Document& document) {
+  auto gid_map = truetype_gid_code_map(program);
+  if (!gid_map) return std::nullopt;
+  if (auto table = cid_to_gid_table(descendant, document)) {
+    if (auto rekeyed = remap_by_cid_to_gid(*gid_map, *table)) {
+      tounicode_debug("TrueType CMap repaired with CIDToGIDMap: {} entries", rekeyed->char_map.size());
+      return rekeyed;
+    }
+  }
+  return gid_map;
+}
+
 std::optional<ToUnicodeMap> fallback_code_maps(const Object& font, const Document& document,
                                                const std::optional<Bytes>& program) {
   auto subtype = font_subtype_name(font);
@@ -191,15 +204,9 @@ std::optional<ToUnicodeMap> fallback_code_maps(const Object& font, const Documen
     auto descendant = identity_descendant_font(font, document);
     if (!descendant) return std::nullopt;
     if (program) {
-      if (auto gid_map = truetype_gid_code_map(*program)) {
-        if (auto table = cid_to_gid_table(*descendant, document)) {
-          if (auto rekeyed = remap_by_cid_to_gid(*gid_map, *table)) {
-            tounicode_debug("Fallback TrueType CMap repaired with CIDToGIDMap: {} entries", rekeyed->char_map.size());
-            return rekeyed;
-          }
-        }
-        tounicode_debug("Fallback TrueType CMap (Type0+ToUnicode) char_map={}", gid_map->char_map.size());
-        return gid_map;
+      if (auto map = truetype_cid_code_map(*program, *descendant, document)) {
+        tounicode_debug("Fallback TrueType CMap (Type0+ToUnicode) char_map={}", map->char_map.size());
+        return map;
       }
     }
     if (auto collection = cid_system_info_code_map(*descendant)) {

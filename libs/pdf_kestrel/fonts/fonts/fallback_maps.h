@@ -41,6 +41,10 @@ bool w_cids_look_like_unicode(const Object& descendant);
 std::optional<ToUnicodeMap> truetype_gid_code_map(std::span<const std::uint8_t> program);
 // The glyph-id map rekeyed by CID.
 std::optional<ToUnicodeMap> remap_by_cid_to_gid(const ToUnicodeMap& gid_map, std::span<const std::uint16_t> table);
+// CID to text through the program's cmap and glyph names, the glyph of each CID being the one
+// the descendant's /CIDToGIDMap stream names, else the CID itself.
+std::optional<ToUnicodeMap> truetype_cid_code_map(std::span<const std::uint8_t> program, const Object& descendant,
+                                                  const Document& document);
 
 std::optional<ToUnicodeMap> fallback_code_maps(const Object& font, const Document& document,
                                                const std::optional<Bytes>& program);

@@ -45,7 +45,7 @@ TEST(FallbackCodeMaps, IdentityFontsReadTheirEmbeddedProgram) {
   japan1.ordering = "Japan1";
   const Case cases[] = {
       {"keyed by glyph id", plain, 36, "A", "Fallback TrueType CMap (Type0+ToUnicode) char_map=1"},
-      {"rekeyed by the CIDToGIDMap stream", rekeyed, 1, "A", "Fallback TrueType CMap repaired with CIDToGIDMap: 1"},
+      {"rekeyed by the CIDToGIDMap stream", rekeyed, 1, "A", "TrueType CMap repaired with CIDToGIDMap: 1"},
       {"the name Identity is no table", identity_name, 36, "A", "Fallback TrueType CMap (Type0+ToUnicode)"},
       {"a one-byte stream is no table", one_byte_table, 36, "A", "Fallback TrueType CMap (Type0+ToUnicode)"},
       {"no fallback for other encodings", not_identity, 36, std::nullopt, nullptr},

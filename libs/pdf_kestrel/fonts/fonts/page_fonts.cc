@@ -1,6 +1,9 @@
 #include "fonts/page_fonts.h"
 
+#include "fonts/cid_cmap.h"
+#include "fonts/cid_font.h"
 #include "fonts/document_code_maps.h"
+#include "fonts/fallback_maps.h"
 #include "fonts/tounicode_cmap.h"
 #include "fonts/utf8.h"
 
@@ -27,11 +30,36 @@ std::optional<FontCodeMaps> tounicode_code_maps(const Object& font) {
   return FontCodeMaps{std::move(*map), std::nullopt, std::nullopt};
 }
 
+bool has_tounicode_stream(const Object& font) {
+  auto l = dict_lookup(font, "/ToUnicode");
+  return l && is_stream_object(l->value);
+}
+
 namespace {
+
+// A composite font that names a predefined CMap other than Identity and has no ToUnicode: its
+// codes read through the CMap and the character collection (of its CIDFont, else of the
+// CMap's name), which the reader's own encoding cannot do.
+std::optional<FontCodeMaps> predefined_cmap_maps(const Object& font) {
+  if (has_tounicode_stream(font)) return std::nullopt;
+  if (dict_get(font, "/Subtype").and_then(as_name) != "Type0") return std::nullopt;
+  const auto encoding = dict_get(font, "/Encoding").and_then(as_name);
+  if (!encoding) return std::nullopt;
+  const std::string cmap = utf8_lossy(*encoding);
+  std::optional<std::string> ordering;
+  if (auto descendants = dict_get(font, "/DescendantFonts").and_then(as_array); descendants && !descendants->empty())
+    ordering = cid_system_info_ordering(descendants->front());
+  if (!ordering || ordering == "Identity") ordering = ordering_of_cmap_name(cmap);
+  if (!ordering) return std::nullopt;
+  auto map = predefined_cmap_code_map(cmap, *ordering);
+  if (!map) return std::nullopt;
+  return FontCodeMaps{SharedCodeMap(std::move(map)), std::nullopt, std::nullopt};
+}
 
 // The page-level builder for a font whose ToUnicode stream the pre-pass did not reach.
 std::optional<FontCodeMaps> page_code_maps(const Object& font, const PageFontSources& sources,
                                            std::optional<std::uint32_t> tounicode_number) {
+  if (auto maps = predefined_cmap_maps(font)) return maps;
   if (!sources.document) return tounicode_code_maps(font);
   if (tounicode_number && sources.document_maps && sources.document_maps->contains(*tounicode_number))
     return std::nullopt;

@@ -41,5 +41,8 @@ PageFontContext build_page_font_context(const std::map<std::string, Object>& pag
 
 // The font's own /ToUnicode stream as its primary map; nothing without a usable one.
 std::optional<FontCodeMaps> tounicode_code_maps(const Object& font);
+// The font's /ToUnicode is a stream: a name there (/Identity-H) maps nothing, and the font's
+// other maps read its codes, as other readers read it.
+bool has_tounicode_stream(const Object& font);
 
 }  // namespace pdf_kestrel

@@ -17,9 +17,10 @@ PageFontSetup build_font_setup(const std::map<std::string, Object>& page_fonts, 
   setup.fonts = build_page_font_context(page_fonts, sources);
   if (!sources.document || !programs) return setup;
   static const DocumentCodeMaps kNoMaps;
-  setup.simple_tables = prepare_simple_font_tables(*sources.document, page_fonts,
-                                                   sources.document_maps ? *sources.document_maps : kNoMaps, *programs)
-                            .tables;
+  SimpleFontPreparation simple = prepare_simple_font_tables(
+      *sources.document, page_fonts, sources.document_maps ? *sources.document_maps : kNoMaps, *programs);
+  setup.simple_tables = std::move(simple.tables);
+  setup.glyph_id_fonts = simple.has_gid_encoded_fonts;
   setup.width_tables = build_font_width_tables(*sources.document, page_fonts, *programs);
   for (const auto& [name, widths] : setup.width_tables) setup.fonts.widths[name] = widths;
   setup.height_factors = collect_type3_font_boxes(*sources.document, page_fonts);
@@ -61,6 +62,7 @@ void add_font_setup(PageFontSetup& into, const PageFontSetup& one) {
   into.prepared_fonts.insert(one.prepared_fonts.begin(), one.prepared_fonts.end());
   add_entries(into.height_factors, one.height_factors);
   into.flipped.insert(one.flipped.begin(), one.flipped.end());
+  into.glyph_id_fonts = into.glyph_id_fonts || one.glyph_id_fonts;
 }
 
 // Whether two resource names of the page read as one name: the later font then replaces parts
@@ -223,12 +225,17 @@ float PageTextDecoder::height_factor(std::string_view font_resource) const { ret
 
 bool PageTextDecoder::flipped(std::string_view font_resource) const { return font(font_resource).flipped; }
 
+bool PageTextDecoder::glyph_id_fonts() const { return setup_->glyph_id_fonts; }
+
+bool PageTextDecoder::last_symbols_remapped() const { return last_symbols_remapped_; }
+
 const RunGeometry* PageTextDecoder::geometry() const { return &font_run_geometry(); }
 
 bool PageTextDecoder::covers(std::string_view font_resource) const { return font(font_resource).covered; }
 
 std::optional<std::string> PageTextDecoder::decode(std::string_view font_resource, ByteView bytes) {
   auto decoded = decode_text(bytes, font(font_resource).text, state_);
+  last_symbols_remapped_ = decoded && decoded->symbols_remapped;
   if (!decoded) return std::nullopt;
   return std::move(decoded->text);
 }

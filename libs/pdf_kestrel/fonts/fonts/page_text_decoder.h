@@ -34,6 +34,8 @@ struct PageFontSetup {
   std::unordered_set<std::string> prepared_fonts;
   Type3HeightFactors height_factors;
   FlippedType3Fonts flipped;
+  // Some simple font names glyphs by number that neither its program nor its ToUnicode reads.
+  bool glyph_id_fonts = false;
 };
 
 // The set-ups of the fonts of one document, so that a font's dictionaries, width tables,
@@ -88,6 +90,8 @@ class PageTextDecoder final : public ShownTextDecoder {
   std::optional<ShownFontStyle> style(std::string_view font_resource) const override;
   float height_factor(std::string_view font_resource) const override;
   bool flipped(std::string_view font_resource) const override;
+  bool glyph_id_fonts() const override;
+  bool last_symbols_remapped() const override;
   const RunGeometry* geometry() const override;
 
  private:
@@ -114,6 +118,7 @@ class PageTextDecoder final : public ShownTextDecoder {
   mutable const Font* last_font_ = nullptr;
   const DocumentCodeMaps* document_maps_ = nullptr;
   FontDecodeState state_;
+  bool last_symbols_remapped_ = false;
 };
 
 // The factory the document entry hands to the page driver; with a document,

@@ -2,8 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "fonts/decode_maps.h"
 #include "fonts/font_widths.h"
+#include "fonts/page_fonts.h"
 #include "fonts/truetype_maps.h"
 #include "fonts/type1_encoding.h"
 #include "fonts/utf8.h"
@@ -132,6 +136,32 @@ std::unordered_map<std::uint8_t, std::string> tounicode_override_texts(const Doc
   return {};
 }
 
+// A Type 3 font's glyph names are its maker's own ("a72", "g72", "C72"): a name that names no
+// character, or one that only the ZapfDingbats list gives a meaning, reads as the code it stands
+// at, as other readers read such fonts; without this the text is dingbats or lost.
+static void read_type3_private_names_as_codes(const EncodingDifferences& d, const Object& font,
+                                              SimpleFontTable& table) {
+  if (auto base = dict_get(font, "/BaseFont").and_then(as_name)) {
+    std::string lower = utf8_lossy(*base);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower.find("dingbat") != std::string::npos) return;
+  }
+  auto as_code = [&](std::uint8_t c) {
+    table.code_texts.erase(c);
+    if ((c >= 0x20 && c < 0x7F) || c >= 0xA0) table.code_chars[c] = c;
+    else table.code_chars.erase(c);
+  };
+  auto zapf_only = [](const std::string& name) {
+    return name.size() >= 2 && name[0] == 'a' &&
+           std::all_of(name.begin() + 1, name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  };
+  for (const auto& [c, name] : d.unmapped_names)
+    if (name != ".notdef") as_code(c);
+  for (const auto& [c, name] : d.gid_glyphs) as_code(c);
+  for (const auto& [c, name] : d.code_glyph_names)
+    if (zapf_only(name)) as_code(c);
+}
+
 SimpleFontPreparation prepare_simple_font_tables(const Document& document, const std::map<std::string, Object>& fonts,
                                                  const DocumentCodeMaps& document_maps, FontProgramCache& cache) {
   SimpleFontPreparation out;
@@ -163,11 +193,16 @@ SimpleFontPreparation prepare_simple_font_tables(const Document& document, const
           }
           if (!readable) out.has_gid_encoded_fonts = true;
         }
+        // Most of the codes named by glyph names that name no character ("s12"), with no
+        // ToUnicode to read them: the text in this font is lost, and the page says so.
+        if (2 * d->unmapped_names.size() > d->named_codes.size() && !has_tounicode_stream(font))
+          out.has_gid_encoded_fonts = true;
       }
       if ((!d->code_chars.empty() || !d->code_texts.empty() || !d->unmapped_names.empty()) && subtype == "Type1" &&
           dict_lookup(font, "/ToUnicode"))
         table.override_texts = tounicode_override_texts(document, font, *d, document_maps);
       table.code_chars = d->code_chars;
+      if (type3) read_type3_private_names_as_codes(*d, font, table);
       merge_code_texts(std::move(resolved), table.code_chars, table.code_texts);
       if (table.base_encoding == BaseEncodingKind::None) table.base_encoding = implicit_symbolic_encoding(document, font);
     }

@@ -36,12 +36,14 @@ std::optional<Bytes> font_program_bytes(Object stream, std::optional<DecodedStre
 
 ReverseCharMap truetype_cmap_reverse_map(const FontProgram& program) {
   ReverseCharMap out;
-  // A glyph gets one entry, so no map outgrows the glyph numbers.
+  // A glyph gets one entry, so no map outgrows the glyph numbers. The Windows Symbol
+  // subtable counts: a symbol font often has no other, and its private-use characters
+  // are what the glyph text and the symbol fold read back.
   std::uint64_t codes = 0;
   for (const CmapSubtable& sub : program.cmap_subtables())
-    if (is_unicode_subtable(sub)) codes = std::max(codes, count_cmap_codes(sub));
+    if (is_unicode_or_symbol_subtable(sub)) codes = std::max(codes, count_cmap_codes(sub));
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({codes, program.glyph_count(), 0x10000})));
-  for_each_program_cmap_code(program, is_unicode_subtable, [&](std::uint32_t code, std::uint16_t glyph) {
+  for_each_program_cmap_code(program, is_unicode_or_symbol_subtable, [&](std::uint32_t code, std::uint16_t glyph) {
     if (glyph != 0 && is_scalar_value(code)) out.try_emplace(glyph, static_cast<char32_t>(code));
     return true;
   });

@@ -41,6 +41,8 @@ TEST(SimpleTrueTypeCodeMap, ReadsThePreferredSubtableOnly) {
        0x41,
        "Z"},
       {"symbol subtable at F000 + code", {{3, 0, {{0xF041, 1}}}}, {"", "A", "", ""}, 0x41, "A"},
+      // A symbol font's only cmap: its private-use characters are the glyphs' text, folded down.
+      {"symbol subtable alone, no glyph names", {{3, 0, {{0xF041, 1}, {0xF062, 2}}}}, {}, 0x62, "b"},
       {"symbol private-use text folds", {{3, 0, {{0xF042, 1}}}, {0, 3, {{0xF042, 1}}}}, {}, 0x42, "B"},
       {"codes below 32 are never entered", {{1, 0, {{0x05, 1}}}}, {"", "A", "", ""}, 0x05, std::nullopt},
       {"without a chosen subtable, glyph numbers are codes", {{0, 3, {{0x41, 2}}}}, {}, 2, "A"},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pdf_kestrel/extractor/layout/page_box.h"
+#include "pdf_kestrel/extractor/page_interpreter.h"
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/reader/object_access.h"
@@ -138,15 +139,57 @@ struct FieldWalk {
   }
 };
 
+// The annotation dictionaries a page lists, in /Annots order.
+std::vector<Object> page_annotations(const Document& document, ObjectId page_id) {
+  std::vector<Object> out;
+  auto page = document.object(page_id);
+  if (!page) return out;
+  for (const Object& element : annots_of(document, *page))
+    if (auto annotation = deref_dict(document, element)) out.push_back(*annotation);
+  return out;
+}
+
 }  // namespace
+
+std::vector<AnnotationAppearance> free_text_appearances(const Document& document, ObjectId page_id) {
+  std::vector<AnnotationAppearance> out;
+  for (const Object& dict : page_annotations(document, page_id)) {
+    const std::optional<Object> annotation = dict;
+    if (dict_get(*annotation, "/Subtype").and_then(as_name) != std::optional<std::string>("FreeText")) continue;
+    // Flag bits 1 and 2: invisible, hidden.
+    const std::int64_t flags = dict_get(*annotation, "/F").and_then(as_int).value_or(0);
+    if ((flags & 3) != 0) continue;
+    auto appearances = dict_get(*annotation, "/AP").and_then([&](Object a) { return deref_dict(document, a); });
+    auto normal = appearances ? dict_lookup(*appearances, "/N") : std::nullopt;
+    auto id = normal ? id_of(normal->value) : std::nullopt;
+    auto form = id ? document.object(*id) : std::nullopt;
+    auto rect = rect_of(*annotation);
+    if (!form || !is_stream(*form) || !rect) continue;
+    // The form's box, through its own matrix, is fitted onto the rectangle (the box's corners
+    // give its extent after the matrix; a turned matrix is fitted by its extent too).
+    const Object form_dict = dict_of(*form);
+    auto box = dict_get(form_dict, "/BBox").and_then(as_array);
+    if (!box || box->size() < 4) continue;
+    const Matrix m = form_matrix(form_dict);
+    float lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+    for (int corner = 0; corner < 4; ++corner) {
+      const float bx = rect_number((*box)[corner & 1 ? 2 : 0]), by = rect_number((*box)[corner & 2 ? 3 : 1]);
+      const float x = m[0] * bx + m[2] * by + m[4], y = m[1] * bx + m[3] * by + m[5];
+      lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x), lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+    }
+    const float rx = std::min(rect->x1, rect->x2), ry = std::min(rect->y1, rect->y2);
+    const float sx = hi_x > lo_x ? std::fabs(rect->x2 - rect->x1) / (hi_x - lo_x) : 1.0f;
+    const float sy = hi_y > lo_y ? std::fabs(rect->y2 - rect->y1) / (hi_y - lo_y) : 1.0f;
+    if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(rx) || !std::isfinite(ry)) continue;
+    out.push_back({*id, Matrix{sx, 0, 0, sy, rx - sx * lo_x, ry - sy * lo_y}});
+  }
+  return out;
+}
 
 std::vector<TextItem> collect_link_items(const Document& document, ObjectId page_id, std::uint32_t page_number) {
   std::vector<TextItem> out;
-  auto page = document.object(page_id);
-  if (!page) return out;
-  for (const Object& element : annots_of(document, *page)) {
-    auto annotation = deref_dict(document, element);
-    if (!annotation) continue;
+  for (const Object& dict : page_annotations(document, page_id)) {
+    const std::optional<Object> annotation = dict;
     if (auto subtype = dict_get(*annotation, "/Subtype").and_then(as_name); subtype && *subtype != "Link") continue;
     auto rect = rect_of(*annotation);
     auto action = dict_get(*annotation, "/A").and_then([&](Object a) { return deref_dict(document, a); });

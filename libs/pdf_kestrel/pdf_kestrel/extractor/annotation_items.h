@@ -1,6 +1,7 @@
 #pragma once
 // Text a page carries outside its content streams: the URIs of its link
-// annotations, and the values of the document's filled form fields.
+// annotations, the appearances of its free-text annotations, and the values of the
+// document's filled form fields.
 
 #include <cstdint>
 #include <map>
@@ -8,10 +9,21 @@
 #include <set>
 #include <vector>
 
+#include "pdf_kestrel/matrix.h"
 #include "pdf_kestrel/reader/document.h"
 #include "pdf_kestrel/types.h"
 
 namespace pdf_kestrel {
+
+// The appearance a page shows of one of its free-text annotations (a note typed on the page):
+// the form XObject of its normal appearance, and the matrix that places the form's box on the
+// annotation's rectangle.
+struct AnnotationAppearance {
+  ObjectId form;
+  Matrix placement = kIdentityMatrix;
+};
+// In /Annots order; hidden annotations and ones without a form for their appearance left out.
+std::vector<AnnotationAppearance> free_text_appearances(const Document& document, ObjectId page);
 
 // One item per link annotation with a URI action, in /Annots order.
 std::vector<TextItem> collect_link_items(const Document& document, ObjectId page, std::uint32_t page_number);

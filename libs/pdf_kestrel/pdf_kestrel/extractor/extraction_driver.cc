@@ -73,6 +73,8 @@ PageRead read_page(const Document& document, std::uint32_t number, ObjectId id, 
   PageRead read{interpret_page_content(document, id, number, options, budget, text_decoders, &fonts_cache), {}, {}, {}, {}};
   if (!read.page) return read;
   PageContentResult* page = &*read.page;
+  // The turned page box, when items outside it were clipped: links there go too.
+  std::optional<Box> clipped_to;
   if (auto box = page_box(document, id)) {
     read.origin = std::pair{box->x0, box->y0};
     Box b = *box;
@@ -80,6 +82,7 @@ PageRead read_page(const Document& document, std::uint32_t number, ObjectId id, 
     if (page->rotation_class == 2) b = Box{-b.y1, b.x0, -b.y0, b.x1};
     if (const std::size_t removed = clip_to_page_box(page->items, b); removed > 0) {
       log->debug("page {}: clipped {} items outside page box ({},{})-({},{})", number, removed, b.x0, b.y0, b.x1, b.y1);
+      clipped_to = b;
       auto keep_rect = [&](float left, float bottom, float right, float top) {
         return b.x0 - 6 < right && left < b.x1 + 6 && b.y0 - 6 < top && bottom < b.y1 + 6;
       };
@@ -102,6 +105,11 @@ PageRead read_page(const Document& document, std::uint32_t number, ObjectId id, 
              page->lines.size(), page->glyph_id_fonts ? " [gid-encoded fonts]" : "");
   for (TextItem& link : collect_link_items(document, id, number)) {
     rotate_box_quarter_turns(page->rotation_class, link.x, link.y, link.width, link.height);
+    if (clipped_to) {
+      const float cx = link.x + link.width / 2, cy = link.y + link.height / 2;
+      const Box& b = *clipped_to;
+      if (!(cx >= b.x0 - 6 && cx <= b.x1 + 6 && cy >= b.y0 - 6 && cy <= b.y1 + 6)) continue;
+    }
     page->items.push_back(std::move(link));
   }
   return read;
@@ -215,6 +223,7 @@ std::expected<PageExtractionParts, PdfError> extract_page_parts(const Document& 
         if (read.origin) origins[number] = *read.origin;
         if (read.spaced_ratio) out.spaced_text_pages[number] = *read.spaced_ratio;
         if (page.glyph_id_fonts) out.gid_font_pages.insert(number);
+        if (!page.truncations.empty()) out.truncated_pages[number] = std::move(page.truncations);
         if (!page.items.empty()) parts.item_parts.push_back(std::move(page.items));
         out.rects.insert(out.rects.end(), page.rects.begin(), page.rects.end());
         out.lines.insert(out.lines.end(), page.lines.begin(), page.lines.end());

@@ -3,6 +3,7 @@
 #include "pdf_kestrel/matrix.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,31 @@ std::int32_t half_point_key(float v) {
   if (d >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
   if (d <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(d);
+}
+
+// Sorted (stably) by page and then by the four coordinates in half points, each kept only when it
+// differs from the last one kept in page or by half a point or more in some coordinate: a shape
+// painted again in place (a rule stroked twice, a clip set again) is one shape.
+template <class Shape, class Coordinates>
+std::vector<Shape> sorted_distinct_by_half_points(std::vector<Shape> shapes, Coordinates coordinates) {
+  auto key = [&](const Shape& s) {
+    const std::array<float, 4> c = coordinates(s);
+    return std::tuple(s.page, half_point_key(c[0]), half_point_key(c[1]), half_point_key(c[2]),
+                      half_point_key(c[3]));
+  };
+  std::stable_sort(shapes.begin(), shapes.end(), [&](const Shape& a, const Shape& b) { return key(a) < key(b); });
+  std::vector<Shape> kept;
+  kept.reserve(shapes.size());
+  for (const Shape& s : shapes) {
+    if (!kept.empty() && kept.back().page == s.page) {
+      const std::array<float, 4> a = coordinates(kept.back()), b = coordinates(s);
+      if (std::fabs(a[0] - b[0]) < 0.5f && std::fabs(a[1] - b[1]) < 0.5f && std::fabs(a[2] - b[2]) < 0.5f &&
+          std::fabs(a[3] - b[3]) < 0.5f)
+        continue;
+    }
+    kept.push_back(s);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -244,24 +270,10 @@ bool GraphicsState::apply(const Operation& op) {
 std::vector<DrawnRect> choose_page_rects(const std::vector<DrawnRect>& all_re, const std::vector<DrawnRect>& filled,
                                          std::vector<DrawnRect> clips) {
   if (!all_re.empty()) return all_re;
-  if (clips.size() >= 2) {
-    auto key = [](const DrawnRect& r) {
-      return std::tuple(r.page, half_point_key(r.x), half_point_key(r.y), half_point_key(r.width),
-                        half_point_key(r.height));
-    };
-    std::stable_sort(clips.begin(), clips.end(), [&](const DrawnRect& a, const DrawnRect& b) { return key(a) < key(b); });
-    std::vector<DrawnRect> kept;
-    for (const DrawnRect& r : clips) {
-      if (!kept.empty()) {
-        const DrawnRect& p = kept.back();
-        if (p.page == r.page && std::fabs(p.x - r.x) < 0.5f && std::fabs(p.y - r.y) < 0.5f &&
-            std::fabs(p.width - r.width) < 0.5f && std::fabs(p.height - r.height) < 0.5f)
-          continue;
-      }
-      kept.push_back(r);
-    }
-    clips = std::move(kept);
-  }
+  if (clips.size() >= 2)
+    clips = sorted_distinct_by_half_points(std::move(clips), [](const DrawnRect& r) {
+      return std::array<float, 4>{r.x, r.y, r.width, r.height};
+    });
   const std::size_t f = filled.size(), c = clips.size();
   if (f > 0 && (f >= 3 * c || c < 4)) return filled;
   if (f > 0 || c > 0) return clips;
@@ -273,7 +285,10 @@ PageGeometry GraphicsState::finish() const {
   g.page_rects = choose_page_rects(all_re_rects_, filled_rects_, clip_rects_);
   g.underline_rects = painted_rects_;
   g.underline_rects.insert(g.underline_rects.end(), filled_rects_.begin(), filled_rects_.end());
-  g.lines = lines_;
+  // The detectors read the segments in this one order, and each segment once.
+  g.lines = sorted_distinct_by_half_points(lines_, [](const DrawnLine& l) {
+    return std::array<float, 4>{l.x1, l.y1, l.x2, l.y2};
+  });
   g.stroked_segments = stroked_;
   return g;
 }

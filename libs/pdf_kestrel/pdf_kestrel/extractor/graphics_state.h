@@ -37,8 +37,9 @@ inline constexpr std::size_t kMaxSavedStates = 10'000;
 class GraphicsState {
  public:
   explicit GraphicsState(std::uint32_t page) : page_(page) {}
-  // A form starts from the CTM at its Do, times its /Matrix.
-  GraphicsState(std::uint32_t page, const Matrix& ctm) : page_(page), ctm_(ctm) {}
+  // A form starts from the CTM at its Do, times its /Matrix, and from the fill of its caller.
+  GraphicsState(std::uint32_t page, const Matrix& ctm, bool fill_is_white = false)
+      : page_(page), ctm_(ctm), fill_is_white_(fill_is_white) {}
 
   // Handles the graphics operators; returns false for operators it does not handle.
   bool apply(const Operation& op);

@@ -16,6 +16,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/page_reasons.h"
 #include "pdf_kestrel/text/reading_order.h"
 #include "pdf_kestrel/text/rtl_letters.h"
 
@@ -27,12 +28,12 @@ Interpreter::Interpreter(const PageSetup& setup, std::uint32_t page, const PageI
     : setup_(setup), page_(page), options_(options), graphics_(page), trace_(logger(kContentLog)) {}
 
 // The interpreter of a form drawn by `caller`: it starts from the caller's CTM times the
-// form's matrix, with the caller's rise, scaling and text paint.
+// form's matrix, with the caller's rise, scaling, text paint and fill (white or not).
 Interpreter::Interpreter(const FormProgram& form, const Interpreter& caller)
     : setup_(form.setup),
       page_(caller.page_),
       options_(caller.options_),
-      graphics_(caller.page_, concat_matrix(form.matrix, caller.graphics_.ctm())),
+      graphics_(caller.page_, concat_matrix(form.matrix, caller.graphics_.ctm()), caller.graphics_.fill_is_white()),
       trace_(caller.trace_),
       level_(caller.level_ + 1) {
   text_.rise = caller.text_.rise;
@@ -98,6 +99,7 @@ PageContentResult Interpreter::finish() {
   }
   PageGeometry g = graphics_.finish();
   PageContentResult r;
+  if (items_left_out_ > 0) r.truncations.push_back(kReasonItemCap);
   r.rotation_class = turn_if_rotated(g);
   // Marked on the raw runs, so that the flags travel into merged items.
   detect_underlines(runs_, g.underline_rects, g.stroked_segments, page_);
@@ -205,6 +207,17 @@ void Interpreter::draw_form(ObjectId id) {
   items_left_out_ += form.items_left_out_;
   invisible_ = invisible_ || form.invisible_;
   votes_upright_ += form.votes_upright_, votes_up_ += form.votes_up_, votes_down_ += form.votes_down_;
+}
+
+void Interpreter::draw_annotation(ObjectId form, const Matrix& placement) {
+  if (text_.in_text) apply_operation(Operation{"ET", {}});
+  for (std::size_t k = graphics_.saved_depth(); k > 0; --k) apply_operation(Operation{"Q", {}});
+  apply_operation(Operation{"q", {}});
+  Operation cm{"cm", {}};
+  for (float v : placement) cm.operands.push_back(ContentObject{v});
+  apply_operation(cm);
+  draw_form(form);
+  apply_operation(Operation{"Q", {}});
 }
 
 // True (and counted) once the page holds its cap of items.

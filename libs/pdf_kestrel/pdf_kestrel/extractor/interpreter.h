@@ -40,6 +40,8 @@ struct FormContext {
   std::map<ObjectId, std::shared_ptr<const FormProgram>> programs;
   std::uint64_t cached_operations = 0;
   StandInFontCache* fonts_cache = nullptr;
+  // Some form read on the page has a font whose glyph numbers nothing reads.
+  bool glyph_id_fonts = false;
 };
 
 namespace interpreter_internal {
@@ -113,6 +115,10 @@ class Interpreter {
 
   void apply_operation(const Operation& op);
 
+  // Draws a form as an annotation's appearance over the page, from the page's own graphics
+  // state (saves the content left open closed first), placed by `placement`.
+  void draw_annotation(ObjectId form, const Matrix& placement);
+
   PageContentResult finish();
 
  private:
@@ -135,8 +141,11 @@ class Interpreter {
   void next_line();
 
   bool visible() const;
+  bool shown() const;
 
   std::optional<std::string> decode(ByteView bytes) const;
+  // The font layer's flag of the string decode() just read (symbol-area characters remapped).
+  bool decoder_flag() const;
 
   const StandInFont* widths() const;
 
@@ -201,6 +210,8 @@ class Interpreter {
   int level_ = 0;  // 0 for the page, then one per form level
   std::size_t items_left_out_ = 0;
   bool invisible_ = false;
+  // The decoder flag of the next run emit_run makes (a TJ segment's: the OR over its strings).
+  bool run_decoder_flag_ = false;
   bool vote_each_run_ = true;
   std::size_t votes_upright_ = 0, votes_up_ = 0, votes_down_ = 0;
 

@@ -50,6 +50,10 @@ bool Interpreter::decoder_covers_font() const {
   return *font_memo_covered_;
 }
 
+bool Interpreter::decoder_flag() const {
+  return setup_.text_decoder && decoder_covers_font() && setup_.text_decoder->last_symbols_remapped();
+}
+
 std::optional<std::string> Interpreter::decode(ByteView bytes) const {
   if (setup_.text_decoder && decoder_covers_font())
     return setup_.text_decoder->decode(text_.font_resource, bytes);

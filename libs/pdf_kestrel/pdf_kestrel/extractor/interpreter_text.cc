@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,8 +32,18 @@ void Interpreter::next_line() {
 
 bool Interpreter::visible() const { return paint_.render_mode != 3 || options_.keep_invisible_text(); }
 
+// A form's text painted white by filling (modes 0, 4 and 7) is left out: forms white out
+// what lies under a stamp or a redaction that way. A page's white text stays for the
+// classifier, which tells a hidden text layer from it.
+bool Interpreter::shown() const {
+  if (!visible()) return false;
+  const int mode = paint_.render_mode;
+  return level_ == 0 || !graphics_.fill_is_white() || !(mode == 0 || mode == 4 || mode == 7);
+}
+
 // A run starting at pen offset `start` (text space, before Th) of width `width`.
 void Interpreter::emit_run(std::string text, float start, float width, bool measured, ByteView source) {
+  const bool from_flagged_decode = std::exchange(run_decoder_flag_, false);
   Matrix m = text_.tm;
   if (text_.rise != 0) m[4] += m[2] * text_.rise, m[5] += m[3] * text_.rise;
   m = concat_matrix(translate(start * text_.th, 0), m);
@@ -53,9 +64,13 @@ void Interpreter::emit_run(std::string text, float start, float width, bool meas
   continuation_.reset();
   TextItem t = glyph_item(std::move(text), trm, eff, paint_, width * text_.th * scale_x, measured, text_.th, box);
   t.mcid = current_mcid();
-  if (is_stroke_emboldened(paint_, t.text, t.font, graphics_.ctm(), eff)) {
+  t.decoder_flag = from_flagged_decode;
+  // The font's own word on bold comes first; the stroke test only adds bold, and names itself
+  // as the source where the font named none.
+  if (const StandInFont* f = font();
+      !t.bold && f && f->strokes_embolden && is_stroke_emboldened(paint_, t.text, t.font, graphics_.ctm(), eff)) {
     t.bold = true;
-    t.bold_source = kBoldSourceStroke;
+    if (t.bold_source == kBoldSourceNone) t.bold_source = kBoldSourceStroke;
   }
   (void)source;
   note_rtl_run(trm, t.text);
@@ -74,7 +89,7 @@ TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff,
   t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
   t.fill_color = unpack_color(paint.fill_rgb);
   t.stroke_color = unpack_color(paint.stroke_rgb);
-  t.render_mode = static_cast<std::uint8_t>(std::clamp(paint.render_mode, 0, 255));
+  t.render_mode = paint.render_mode_byte;
   t.x = trm[4];
   t.y = trm[5];
   t.width = width;
@@ -130,7 +145,8 @@ void Interpreter::show_string(const ContentObject& operand) {
   if (span_.active) note_span_show(*s, text_.tm, measured, adv);
   if (!visible()) {
     if (!s->empty()) invisible_ = true;
-  } else if (!span_.active && (text = decode(*s))) {
+  } else if (shown() && !span_.active && (text = decode(*s))) {
+    run_decoder_flag_ = decoder_flag();
     // The spaced-glyph reading of the string is taken first (it holds for the run about to
     // be made), so that the run can then take the decoded text over instead of a copy.
     std::optional<SpacedRunText> spaced =
@@ -144,7 +160,7 @@ void Interpreter::show_string(const ContentObject& operand) {
 
 void Interpreter::show_array(const ContentArray& a) {
   const float threshold = word_gap_threshold(widths());
-  const bool building = visible() && !span_.active;
+  const bool building = shown() && !span_.active;
   // Inside an array of one-glyph strings the letter spacing widens both thresholds.
   float space_at = threshold, split_at = 4 * threshold;
   if (building) {
@@ -173,10 +189,25 @@ void Interpreter::show_array(const ContentArray& a) {
   auto clear_marks = [&] { back = overlay = broken = false; };
   std::string buffer;
   bool seg_measured = true;
+  bool seg_flagged = false;
   bool made_segment = false;
+  // The pen offsets the segment's glyphs cover. A segment whose numbers place each glyph left
+  // of the one before (right-to-left text set glyph by glyph, as pango does) covers more than
+  // the distance its pen moved, which may even end right of where it started: the run spans
+  // all its glyphs, its origin on the right.
+  float seg_lo = 0, seg_hi = 0, last_glyph_pen = 0;
+  std::size_t steps_back = 0, steps_on = 0;
   auto close_segment = [&](float end) {
     made_segment = made_segment || !is_blank(buffer);
-    if (!buffer.empty()) emit_run(normalize_text(std::move(buffer)), seg_start, end - seg_start, seg_measured, {});
+    run_decoder_flag_ = seg_flagged;
+    if (!buffer.empty()) {
+      const bool placed_back = steps_back > steps_on && seg_hi > seg_lo;
+      if (placed_back)
+        emit_run(normalize_text(std::move(buffer)), seg_hi, seg_lo - seg_hi, seg_measured, {});
+      else
+        emit_run(normalize_text(std::move(buffer)), seg_start, end - seg_start, seg_measured, {});
+    }
+    run_decoder_flag_ = seg_flagged = false;
     buffer.clear();
   };
   // The last string's spaced text, kept with the segment text before it until the next string shows.
@@ -234,8 +265,20 @@ void Interpreter::show_array(const ContentArray& a) {
         }
       }
       if (building) {
-        if (buffer.empty()) seg_start = pen;
+        if (buffer.empty()) {
+          seg_start = seg_lo = seg_hi = last_glyph_pen = pen;
+          steps_back = steps_on = 0;
+        } else if (!s->empty()) {
+          if (pen < last_glyph_pen) ++steps_back;
+          else if (pen > last_glyph_pen) ++steps_on;
+        }
+        if (!s->empty()) {
+          seg_lo = std::min({seg_lo, pen, pen + adv});
+          seg_hi = std::max({seg_hi, pen, pen + adv});
+          last_glyph_pen = pen;
+        }
         if (auto text = decode(*s)) {
+          seg_flagged = seg_flagged || decoder_flag();
           auto spaced = split_spaced_glyphs(*s, *text, text_.font_size, text_.tc, text_.tw, threshold, widths(),
                                             decoder());
           if (spaced && i + 1 < a.size() && space_width_matches_gap(a[i + 1], spaced->trailing, text_.font_size)) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_kestrel/extractor/annotation_items.h"
 #include "pdf_kestrel/extractor/interpreter.h"
 #include "pdf_kestrel/extractor/run_building.h"
 #include "pdf_kestrel/extractor/scripts.h"
@@ -13,6 +14,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/page_reasons.h"
 #include "pdf_kestrel/reader/object_access.h"
 #include "pdf_kestrel/text/reading_order.h"
 
@@ -44,6 +46,7 @@ std::shared_ptr<const FormProgram> read_form_program(FormContext& forms, ObjectI
   std::map<std::string, Object> fonts;
   for (auto& [name, dict] : form_font_dicts(forms.document, *object)) fonts.emplace(lossy_utf8(as_text(name)), dict);
   set_up_fonts(program->setup, fonts, forms.text_decoders, forms.fonts_cache);
+  if (program->setup.text_decoder && program->setup.text_decoder->glyph_id_fonts()) forms.glyph_id_fonts = true;
   program->setup.xobjects = form_xobject_kinds(forms.document, *object);
   if (auto r = dict_lookup(*object, "/Resources"))
     if (auto resources = deref_dict(forms.document, r->value))
@@ -120,6 +123,7 @@ std::map<std::string, StandInFont> stand_in_fonts(const std::map<std::string, Ob
     f.encoding = font_encoding(dict);
     const auto subtype = dict_get(dict, "/Subtype").and_then(as_name);
     f.two_byte = subtype == "Type0";
+    f.strokes_embolden = subtype == "Type0" || subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType";
     if (auto base = dict_get(dict, "/BaseFont").and_then(as_name)) f.base_font = lossy_utf8(*base);
     if (subtype == "Type3") {
       if (auto fm = dict_get(dict, "/FontMatrix").and_then(as_array); fm && !fm->empty())
@@ -272,7 +276,9 @@ std::optional<std::expected<PageContentResult, PdfError>> apply_content(Interpre
   if (decoded.kind == ContentDecodeOutcome::Kind::TooManyOperations) {
     logger("pdf_kestrel::extractor")
         ->warn("page {}: skipping extraction — content stream exceeds {} operations", page_number, kMaxContentOperations);
-    return PageContentResult{};
+    PageContentResult skipped;
+    skipped.truncations.push_back(kReasonOperatorCap);
+    return skipped;
   }
   if (decoded.kind == ContentDecodeOutcome::Kind::DecodeFailed) return std::unexpected(PdfError::parse(decoded.error));
   return std::nullopt;
@@ -310,12 +316,20 @@ std::expected<PageContentResult, PdfError> interpret_page_content(const Document
       logger("pdf_kestrel::extractor")
           ->warn("page {}: skipping extraction — content stream exceeds {} decompressed bytes: {}", page_number,
                  kMaxPageContentBytes, content.error());
-      return PageContentResult{};
+      PageContentResult skipped;
+      skipped.truncations.push_back(kReasonSizeCap);
+      return skipped;
     }
     if (auto ended = apply_content(interpreter, *content, page_number)) return std::move(*ended);
   }
+  // Notes typed on the page show over its content, as readers draw them.
+  for (const AnnotationAppearance& a : free_text_appearances(document, page_id))
+    interpreter.draw_annotation(a.form, a.placement);
   std::expected<PageContentResult, PdfError> result = interpreter.finish();
+  if (result)
+    result->glyph_id_fonts = forms.glyph_id_fonts || (setup.text_decoder && setup.text_decoder->glyph_id_fonts());
   if (result && budget.truncated) {
+    result->truncations.push_back(kReasonFormBudget);
     logger("pdf_kestrel::extractor")
         ->warn("page {}: Form XObject expansion truncated (invocation or operation budget reached); nested form text "
                "may be incomplete",

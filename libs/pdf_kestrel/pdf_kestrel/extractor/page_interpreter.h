@@ -69,6 +69,9 @@ struct StandInFont {
   std::uint16_t space_width = 250;
   float width_scale = 0.001f;
   bool two_byte = false;
+  // Type0, Type1, MMType1 and TrueType: a stroke over the fill may make the text look bold. A
+  // Type 3 glyph is a drawing of its own, whose strokes say nothing of weight.
+  bool strokes_embolden = false;
   std::string base_font;
 };
 
@@ -86,6 +89,8 @@ struct PageContentResult {
   bool glyph_id_fonts = false;
   bool has_invisible_text = false;
   std::uint8_t rotation_class = 0;
+  // The bounds the page reached (page_reasons.h truncation reasons), in the order met.
+  std::vector<const char*> truncations;
 };
 
 // The font records of pages and forms that name the same font objects under the same names,

@@ -644,6 +644,31 @@ TEST(FormText, FormsDrawTheirTextAndImagesInPlace) {
   EXPECT_EQ(marked.page.items[0].text, "a");
 }
 
+TEST(FormText, WhiteTextInFormsIsLeftOut) {
+  struct Case {
+    const char* page;
+    const char* form;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"/Fm1 Do", "1 g BT (a) Tj [(b)] TJ ET", {}},
+      // Outlined (mode 1) white text is drawn; a later dark fill shows again.
+      {"/Fm1 Do", "1 1 1 rg BT 1 Tr (a) Tj 0 Tr (b) Tj 0 g (c) Tj ET", {"a", "c"}},
+      // The form starts from its caller's fill.
+      {"1 g /Fm1 Do", "BT (a) Tj ET", {}},
+      {"0 0 0 1 k /Fm1 Do", "BT (a) Tj ET", {"a"}},
+      {"1 g /Fm1 Do", "0 g BT (a) Tj ET", {"a"}},
+      // White text of the page itself stays, for the classifier.
+      {"1 g BT (p) Tj ET", "", {"p"}},
+  };
+  for (const Case& c : cases) {
+    auto r = page_with_form(c.page, "", c.form);
+    std::vector<std::string> texts;
+    for (const auto& i : r.page.items) texts.push_back(i.text);
+    EXPECT_EQ(texts, c.texts) << c.page << " | " << c.form;
+  }
+}
+
 TEST(FormText, NestingAndTheFormBudget) {
   const std::string warning =
       "page 1: Form XObject expansion truncated (invocation or operation budget reached); nested form text may be "

@@ -16,6 +16,7 @@
 #include "pdf_kestrel/text/baselines.h"
 #include "pdf_kestrel/text/bidi.h"
 #include "pdf_kestrel/text/char_classes.h"
+#include "pdf_kestrel/text/rtl_letters.h"
 #include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/text_kinds.h"
 #include "pdf_kestrel/text/text_line.h"
@@ -415,8 +416,13 @@ class LineMerger {
  private:
   const TextItem& at(std::size_t pos) const { return runs_[line_.order[pos]]; }
 
+  // A run drawn with its glyphs moving back from its origin (x) has a negative width: it
+  // covers [x + width, x].
+  static float low_edge(const TextItem& t) { return t.x + std::min(t.width, 0.0f); }
+  static float high_edge(const TextItem& t) { return t.x + std::max(t.width, 0.0f); }
+
   float gap_to(const TextItem& last, float right, const TextItem& n) const {
-    if (line_.rtl && n.x < last.x) return last.x - (n.x + cap_item_width(n));
+    if (line_.rtl && n.x < last.x) return low_edge(last) - (n.width < 0 ? n.x : n.x + cap_item_width(n));
     return n.x - right;
   }
 
@@ -458,7 +464,7 @@ class LineMerger {
     };
     bool decoder_flag = R.decoder_flag;
     float right = R.x + cap_item_width(R);
-    float min_x = R.x, max_right = R.x + R.width;
+    float min_x = low_edge(R), max_right = high_edge(R);
     std::size_t last_index = first_index;
     const std::optional<Stretch> stretch = letter_spaced_stretch(runs_, line_, p);
     std::size_t q = p + 1;
@@ -498,8 +504,8 @@ class LineMerger {
       decoder_flag = decoder_flag || N.decoder_flag;
       const float edge = N.x + cap_item_width(N);
       right = mark || line_.content_order ? std::max(right, edge) : edge;
-      min_x = std::min(min_x, N.x);
-      max_right = std::max(max_right, N.x + N.width);
+      min_x = std::min(min_x, low_edge(N));
+      max_right = std::max(max_right, high_edge(N));
       last_index = n_index;
     }
     std::string text;
@@ -567,6 +573,18 @@ std::optional<NonSpaceChar> next_non_space_char(std::string_view text, bool from
   return std::nullopt;
 }
 
+namespace {
+
+// The logical order of a text painted in visual order, in the direction its letters lean to.
+std::string logical_order_text(const std::string& visual) {
+  std::string out;
+  for (const BidiEntry& e : reorder_run_text(lists::chars_to_bidi_entries(visual), text_is_rtl_dominant(visual)))
+    append_utf8(out, e.ch);
+  return out;
+}
+
+}  // namespace
+
 std::vector<TextItem> build_text_items(std::vector<TextItem> runs, std::span<const ClipBox> clip_boxes,
                                        bool drawn_forward, const std::vector<bool>& excluded_in) {
   if (runs.empty()) return runs;
@@ -584,6 +602,16 @@ std::vector<TextItem> build_text_items(std::vector<TextItem> runs, std::span<con
     return total_order_key(clusters[a].y) > total_order_key(clusters[b].y);
   });
 
+  // A page that places the glyphs of its right-to-left runs from right to left (a run's
+  // pen moving back, its width negative) holds their texts in logical order; one whose runs
+  // of several such characters all advance left to right holds them in visual order. Short
+  // runs of the first kind may still advance a little: the page is judged as a whole.
+  auto multi_char_rtl = [](const TextItem& r) { return holds_rtl(r.text) && utf8_char_count(r.text) > 1; };
+  std::size_t advancing = 0, retreating = 0;
+  for (const TextItem& r : runs)
+    if (multi_char_rtl(r)) (r.width > 0 ? advancing : retreating) += r.width != 0 ? 1 : 0;
+  const bool visual_runs = drawn_forward && advancing > 0 && retreating * 20 < advancing;
+
   std::vector<TextItem> out;
   out.reserve(runs.size());
   std::vector<const TextItem*> refs;
@@ -593,10 +621,16 @@ std::vector<TextItem> build_text_items(std::vector<TextItem> runs, std::span<con
     for (std::size_t i : clusters[c].items) refs.push_back(&runs[i]);
     line.rtl = std::any_of(refs.begin(), refs.end(), [](const TextItem* r) { return holds_rtl(r->text); });
     if (line.rtl) {
+      // The reorderer takes every run's text as logical. On a page whose right-to-left runs
+      // all advance left to right (word processors draw such text so) each run holds its
+      // characters as painted, in visual order: it is read back into logical order first.
+      if (visual_runs)
+        for (const TextItem* r : refs) {
+          TextItem& run = runs[static_cast<std::size_t>(r - runs.data())];
+          if (multi_char_rtl(run)) run.text = logical_order_text(run.text);
+        }
       order_line_items(refs);
       choose_rtl_gaps(refs, line);
-      // The interpreter has already put every run's text into logical order, whichever way
-      // the page drew it, so the reorderer takes the texts as logical.
       const ItemTexts texts = bidi_reorder_item_refs(refs, line.gap_factor, line.gap_mode, drawn_forward, false);
       for (const auto& [k, text] : texts) {
         if (k >= refs.size()) continue;

@@ -25,14 +25,6 @@ bool any_trimmed_char(ItemRefs items, Test test) {
 
 }  // namespace
 
-void collect_supported_font_names(const std::map<Bytes, Object>& fonts, std::set<std::string>& names) {
-  for (const auto& [name, font] : fonts) {
-    const auto subtype = as_name(dict_get(font, "/Subtype").value_or(Object()));
-    if (subtype == "Type0" || subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType")
-      names.insert(lossy_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())));
-  }
-}
-
 bool any_item_has_latin_word_char(ItemRefs items) { return any_trimmed_char(items, is_latin_word_char); }
 bool any_item_has_non_upper_letter(ItemRefs items) { return any_trimmed_char(items, is_non_upper_letter); }
 bool any_item_has_cjk_char(ItemRefs items) {

@@ -1,6 +1,6 @@
 #pragma once
 // Small steps of the page interpreter and of text-item building: the marked-content
-// stack, strings decoded all or nothing with one font, the page's supported fonts, and
+// stack, strings decoded all or nothing with one font, and
 // folds and searches over item references (script tests, base letters, character counts).
 
 #include <cstdint>
@@ -50,10 +50,6 @@ std::optional<std::vector<std::string>> decode_strings_with_font(std::span<const
   if (failed) return std::nullopt;
   return out;
 }
-
-// The resource names (lossy UTF-8) of the fonts whose /Subtype is Type0, Type1, MMType1 or
-// TrueType; Type 3 fonts and fonts without a /Subtype name are passed over.
-void collect_supported_font_names(const std::map<Bytes, Object>& fonts, std::set<std::string>& names);
 
 using ItemRefs = std::span<const TextItem* const>;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf_kestrel/extractor/page_interpreter.h"
+
 namespace pdf_kestrel {
 namespace {
 
@@ -37,17 +39,18 @@ TEST(RunSteps, StringsDecodeAllOrNothing) {
   EXPECT_EQ(decode_strings_with_font(std::span<const Bytes>(), "F1", decode), std::vector<std::string>{});
 }
 
-TEST(RunSteps, SupportedFontsByTheirSubtype) {
-  std::map<Bytes, Object> fonts;
+TEST(RunSteps, StrokesEmboldenTheTextOfOutlineFontsOnly) {
+  std::map<std::string, Object> fonts;
   for (const auto& [name, dict] : std::vector<std::pair<std::string, std::string>>{
            {"F0", "<< /Subtype /Type0 >>"},   {"F1", "<< /Subtype /Type1 >>"},
            {"F2", "<< /Subtype /MMType1 >>"}, {"F3", "<< /Subtype /TrueType >>"},
            {"F4", "<< /Subtype /Type3 >>"},   {"F5", "<< /Subtype (Type1) >>"},
-           {"F6", "<< >>"},                   {"F\xFF", "<< /Subtype /Type1 >>"}})
-    fonts.emplace(Bytes(name.begin(), name.end()), Object::parse(dict));
-  std::set<std::string> names{"kept"};
-  collect_supported_font_names(fonts, names);
-  EXPECT_EQ(names, (std::set<std::string>{"F0", "F1", "F2", "F3", "F\xEF\xBF\xBD", "kept"}));
+           {"F6", "<< >>"}})
+    fonts.emplace(name, Object::parse(dict));
+  std::set<std::string> emboldening;
+  for (const auto& [name, font] : stand_in_fonts(fonts))
+    if (font.strokes_embolden) emboldening.insert(name);
+  EXPECT_EQ(emboldening, (std::set<std::string>{"F0", "F1", "F2", "F3"}));
 }
 
 TEST(RunSteps, ScriptTestsOverTrimmedTexts) {

@@ -104,6 +104,9 @@ class ShownTextDecoder {
   virtual bool covers(std::string_view font_resource) const = 0;
   // Text of one shown string of a covered font; nothing when it yields no text.
   virtual std::optional<std::string> decode(std::string_view font_resource, ByteView bytes) = 0;
+  // Whether the text of the last decode() had characters of the symbol area moved to the
+  // characters they stand for (the runs carry it as their decoder flag).
+  virtual bool last_symbols_remapped() const { return false; }
   // Advance of a shown string in text space before horizontal scaling, from the font's
   // width table; nothing when the font has none.
   virtual std::optional<float> measure(std::string_view /*font_resource*/, ByteView /*bytes*/, float /*font_size*/,
@@ -117,6 +120,9 @@ class ShownTextDecoder {
   // A Type 3 font's factor for its font size (1 for other fonts), and whether its glyph space is upside down.
   virtual float height_factor(std::string_view /*font_resource*/) const { return 1.0f; }
   virtual bool flipped(std::string_view /*font_resource*/) const { return false; }
+  // Whether some font of the page names its glyphs by number and nothing reads those numbers:
+  // its text is lost, and the page asks for recognition.
+  virtual bool glyph_id_fonts() const { return false; }
   // Nothing: the interpreter places runs at their origin and keeps white-space runs out.
   virtual const RunGeometry* geometry() const { return nullptr; }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 #include <unicode/uchar.h>
 
@@ -279,17 +280,20 @@ void update_text_paint(TextPaintState& p, const Operation& op, const PaintResour
       if (auto v = op.operands[0].number()) {
         p.render_mode = std::isnan(*v) ? 0 : *v >= 2147483647.0f ? 2147483647 : *v <= -2147483648.0f ? INT32_MIN
                                                                                                      : static_cast<std::int32_t>(*v);
+        if (*v >= 0 && *v <= 7 && *v == std::floor(*v)) p.render_mode_byte = static_cast<std::uint8_t>(*v);
       }
     }
   } else if (o == "BT") {
     p.render_mode = 0;
+    p.render_mode_byte = 0;
   } else if (o == "w") {
-    if (!op.operands.empty()) p.line_width = op.operands[0].number().value_or(p.line_width);
+    // A width that is not a number is none: no stroke of it may pass for synthetic bold.
+    const std::optional<float> w = op.operands.empty() ? std::nullopt : op.operands[0].number();
+    p.line_width = w.value_or(std::numeric_limits<float>::quiet_NaN());
   } else if (o == "d") {
-    if (!op.operands.empty()) {
-      const ContentArray* a = op.operands[0].array();
-      p.dash_solid = a == nullptr || a->empty();
-    }
+    // Only an empty dash array is known to draw solid strokes.
+    const ContentArray* a = op.operands.empty() ? nullptr : op.operands[0].array();
+    p.dash_solid = a != nullptr && a->empty();
   } else if (o == "gs") {
     const Bytes* name = op.operands.empty() ? nullptr : op.operands[0].name();
     bool plain = false;

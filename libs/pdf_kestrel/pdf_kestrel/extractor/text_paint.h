@@ -57,6 +57,8 @@ struct TextPaintState {
   PackedColor fill_rgb{1, 0, 0, 0};
   PackedColor stroke_rgb{1, 0, 0, 0};
   std::int32_t render_mode = 0;
+  // The render mode as the runs carry it: changed only by a Tr of a whole number from 0 to 7.
+  std::uint8_t render_mode_byte = 0;
   float line_width = 1.0f;
   bool dash_solid = true;
   bool ext_gstate_plain = true;

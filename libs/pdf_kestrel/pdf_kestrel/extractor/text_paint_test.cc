@@ -1,5 +1,7 @@
 #include "pdf_kestrel/extractor/text_paint.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "pdf_kestrel/loading/load_document.h"
@@ -37,6 +39,39 @@ TEST(TextPaint, ColoursBecomeRgb) {
   for (const Case& c : cases) EXPECT_EQ(unpack_color(paint_after(c.content).fill_rgb), c.fill) << c.content;
   EXPECT_EQ(unpack_color(paint_after("0.2 G").stroke_rgb), (RgbColor{51, 51, 51}));
   EXPECT_EQ(paint_after("7 Tr BT").render_mode, 0);
+}
+
+TEST(TextPaint, RenderModeByteLineWidthAndDash) {
+  struct Case {
+    const char* content;
+    std::int32_t mode;
+    std::uint8_t mode_byte;
+    std::optional<float> width;  // none: NaN
+    bool solid;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 1.0f, true},
+      {"2 Tr 0.4 w [] 0 d", 2, 2, 0.4f, true},
+      {"1 Tr 2.5 Tr", 2, 1, 1.0f, true},  // the byte takes whole modes only
+      {"1 Tr 9 Tr", 9, 1, 1.0f, true},
+      {"2 Tr BT", 0, 0, 1.0f, true},
+      {"0.4 w /W w", 0, 0, std::nullopt, true},  // a width that is no number is none
+      {"0.4 w w", 0, 0, std::nullopt, true},
+      {"[3 2] 0 d", 0, 0, 1.0f, false},
+      {"[] 0 d /D d", 0, 0, 1.0f, false},  // only an empty array is solid
+      {"[] 0 d d", 0, 0, 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    const TextPaintState p = paint_after(c.content);
+    EXPECT_EQ(p.render_mode, c.mode) << c.content;
+    EXPECT_EQ(p.render_mode_byte, c.mode_byte) << c.content;
+    if (c.width) {
+      EXPECT_EQ(p.line_width, *c.width) << c.content;
+    } else {
+      EXPECT_TRUE(std::isnan(p.line_width)) << c.content;
+    }
+    EXPECT_EQ(p.dash_solid, c.solid) << c.content;
+  }
 }
 
 TEST(TextPaint, NamedSpacesAndGraphicsStatesFromResources) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_kestrel/lists/collections.h"
+#include "pdf_kestrel/text/char_runs.h"
 #include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/code_point_view.h"
 #include "pdf_kestrel/text/normalize.h"
@@ -14,6 +14,20 @@
 
 namespace pdf_kestrel::lists {
 namespace {
+
+// The parts of each piece of `text` split at the separators, as `split_camel_case` splits them;
+// empty pieces are dropped.
+std::vector<std::vector<std::string_view>> collect_split_words(std::string_view text, std::string_view separators) {
+  std::vector<std::vector<std::string_view>> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.push_back(split_camel_case(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
 
 using Row = std::pair<std::string_view, std::uint16_t>;
 

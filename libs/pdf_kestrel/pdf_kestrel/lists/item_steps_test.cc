@@ -18,28 +18,10 @@ TextItem at(float x, float y, std::uint32_t page = 1) {
   return i;
 }
 
-std::vector<float> ys(const std::vector<TextItem>& items) {
-  std::vector<float> out;
-  for (const TextItem& i : items) out.push_back(i.y);
-  return out;
-}
 std::vector<float> xs(const std::vector<TextItem>& items) {
   std::vector<float> out;
   for (const TextItem& i : items) out.push_back(i.x);
   return out;
-}
-
-TEST(ItemSteps, BoundsOfTheItemSteps) {
-  const std::vector<TextItem> by_y{at(0, 280), at(0, 499.5f), at(0, 500), at(0, 279), at(0, kNaN), at(0, 700),
-                                   at(0, 100)};
-  EXPECT_EQ(ys(collect_items_below_within_220(by_y, 500)), (std::vector<float>{280, 499.5f}));
-  EXPECT_EQ(ys(collect_items_in_y_range(by_y, 700, 100)), (std::vector<float>{280, 499.5f, 500, 279, 700}));
-
-  const std::vector<TextItem> by_x{at(48, 0), at(102, 0), at(101.9f, 0), at(47.9f, 0), at(kNaN, 0)};
-  EXPECT_EQ(xs(collect_items_in_x_range(by_x, 50, 100, 2)), (std::vector<float>{48, 101.9f}));
-  // A NaN x counts as lying left of the split.
-  EXPECT_EQ(collect_items_on_side_of_x(by_x, 50, false).size(), 3u);
-  EXPECT_EQ(xs(collect_items_on_side_of_x(by_x, 48, true)), (std::vector<float>{48, 102, 101.9f}));
 }
 
 TEST(ItemSteps, FigureAndPageFilters) {
@@ -50,18 +32,11 @@ TEST(ItemSteps, FigureAndPageFilters) {
       if (i.x >= r.x && i.x <= r.x + r.width) return true;
     return false;
   };
-  EXPECT_EQ(xs(collect_page_items_outside_figures(items, 1, figures, in_figure)), (std::vector<float>{10, -1e9f}));
-  EXPECT_EQ(collect_items_outside_figures(items, figures, in_figure).size(), 3u);
-  // The lowest finite float stands for no bound; any other low bound applies with its slack.
-  const float none = std::numeric_limits<float>::lowest();
-  EXPECT_EQ(xs(collect_items_for_page_filter(items, none, 0, 0, figures, in_figure)),
-            (std::vector<float>{10, 30, -1e9f}));
-  EXPECT_EQ(xs(collect_items_for_page_filter(items, 12, 30, 2, figures, in_figure)), (std::vector<float>{10, 30}));
-  EXPECT_EQ(xs(collect_items_for_page_filter(items, 12, 28, 2, figures, in_figure)), (std::vector<float>{10}));
-  EXPECT_EQ(collect_items_without_margin_number(items, [](const TextItem& i) {
-              return i.x > 15 ? std::optional<int>(1) : std::nullopt;
-            }).size(),
-            2u);
+  EXPECT_EQ(xs(next_page_item_outside_figures(1, figures, in_figure).drain(items)), (std::vector<float>{10, -1e9f}));
+  EXPECT_EQ(next_item_outside_figures(figures, in_figure).drain(items).size(), 3u);
+  // low − slack ≤ x < high + slack.
+  const std::vector<TextItem> by_x{at(47.9f, 0), at(48, 0), at(102, 0), at(101.9f, 0), at(kNaN, 0)};
+  EXPECT_EQ(xs(next_item_in_x_range(50, 100, 2).drain(by_x)), (std::vector<float>{48, 101.9f}));
 }
 
 TEST(ItemSteps, KeptItemsBorrowTheListWhenEveryItemIsKept) {
@@ -83,21 +58,9 @@ TEST(ItemSteps, KeptItemsBorrowTheListWhenEveryItemIsKept) {
   EXPECT_EQ(none.size(), 0u);
 }
 
-TEST(ItemSteps, LinesOverlapTheOpenRange) {
-  const std::vector<DrawnLine> lines{
-      {20, 0, 30, 0, 1},  {19.9f, 0, 30, 0, 1}, {30, 0, 19.9f, 0, 1}, {0, 0, 10, 0, 1},
-      {15, 0, kNaN, 0, 1}, {25, 0, kNaN, 0, 1}, {15, 0, 16, 0, 2},
-  };
-  const auto kept = collect_page_lines_in_x_range(lines, 1, 10, 20);
-  ASSERT_EQ(kept.size(), 3u);
-  EXPECT_EQ(kept[0].x1, 19.9f);
-  EXPECT_EQ(kept[1].x1, 30);
-  EXPECT_EQ(kept[2].x1, 15);
-}
-
 TEST(ItemSteps, DrainedStepKeepsReturningTheEnd) {
   const std::vector<TextItem> items{at(0, 0, 1), at(0, 0, 2), at(0, 0, 1)};
-  const auto step = next_item_on_page(2);
+  const auto step = make_step<TextItem>([](const TextItem& i) { return i.page == 2; });
   Cursor<TextItem> cursor{items};
   ASSERT_TRUE(step.next(cursor));
   EXPECT_EQ(cursor.pos, 2u);
@@ -108,10 +71,6 @@ TEST(ItemSteps, DrainedStepKeepsReturningTheEnd) {
 }
 
 TEST(ItemSteps, EntrySteps) {
-  const std::vector<Entry> entries{{1, 10}, {2, 20}, {3, 30}};
-  EXPECT_EQ(collect_rejected_entries(std::span<const Entry>(entries),
-                                     [](std::uint64_t limit, std::uint64_t key) { return key < limit; }, 2ull),
-            (std::vector<Entry>{{2, 20}, {3, 30}}));
   const std::vector<std::uint8_t> claimed{0, 1, 2, 0};
   const std::vector<std::pair<std::uint64_t, float>> indexed{{0, 1.f}, {1, 2.f}, {2, 3.f}};
   EXPECT_EQ(collect_unclaimed_entries(std::span<const std::pair<std::uint64_t, float>>(indexed), claimed).size(), 2u);

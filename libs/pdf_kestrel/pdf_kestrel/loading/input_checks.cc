@@ -62,6 +62,18 @@ bool opens_with_object_header(ByteView rest) {
   return as_text(rest.subspan(p)).starts_with("obj");
 }
 
+// Past the comment lines that open the text (the binary comment "%\xE2\xE3\xCF\xD3" writers put
+// after the header, which stays when the header line is lost) and the white space between them.
+ByteView after_comment_lines(ByteView rest) {
+  while (!rest.empty() && rest.front() == '%') {
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r') ++end;
+    rest = rest.subspan(end);
+    while (!rest.empty() && is_file_space(rest.front())) rest = rest.subspan(1);
+  }
+  return rest;
+}
+
 }  // namespace
 
 std::optional<std::string> sniff_non_pdf_input(ByteView bytes) {
@@ -70,7 +82,7 @@ std::optional<std::string> sniff_non_pdf_input(ByteView bytes) {
   ByteView rest = bytes;
   if (starts_with(rest, {0xEF, 0xBB, 0xBF})) rest = rest.subspan(3);
   while (!rest.empty() && is_file_space(rest.front())) rest = rest.subspan(1);
-  if (opens_with_object_header(rest)) return std::nullopt;
+  if (opens_with_object_header(after_comment_lines(rest))) return std::nullopt;
   for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body"}) {
     if (starts_with_nocase(rest, tag)) return "file appears to be HTML";
   }

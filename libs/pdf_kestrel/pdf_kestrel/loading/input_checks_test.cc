@@ -51,6 +51,10 @@ TEST(InputSniffing, NamesWhatTheInputIs) {
       // A body whose header line was lost opens as a PDF; text that merely mentions one does not.
       {"1 0 obj\n<< /Type /Catalog >>\nendobj\n", std::nullopt},
       {"\n 12  0\nobj<<>>", std::nullopt},
+      // ... also when the binary comment that followed the lost header is still there.
+      {"%\xE2\xE3\xCF\xD3\r\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", std::nullopt},
+      {"% a comment\n% another\n\n3 0 obj<<>>", std::nullopt},
+      {"% a comment\nsee 1 0 obj in the file", "file appears to be plain text"},
       {"1 obj\n", "file appears to be plain text"},
       {"see 1 0 obj in the file", "file appears to be plain text"},
       {printable_384, "file is not a PDF"},

@@ -11,6 +11,7 @@
 #include "pdf_kestrel/markdown/furniture.h"
 #include "pdf_kestrel/markdown/line_tests.h"
 #include "pdf_kestrel/tables/detect_rects/clusters.h"
+#include "pdf_kestrel/text/text_kinds.h"
 
 namespace pdf_kestrel {
 
@@ -215,11 +216,41 @@ std::optional<ColumnRanges> hint_derived_split(std::span<const TextItem> items, 
   return ColumnRanges{{min_x, split}, {split, max_right}};
 }
 
+namespace {
+
+// A table's columns of figures run on across the cut: nearly every item right of it is a
+// number, and nearly every row of them shares its baseline with an item left of it (the row's
+// label, its leaders, its first figures). Two halves of a page read apart never line up so.
+bool figures_run_across(std::span<const TextItem> items, float split_x) {
+  std::vector<float> left_ys, right_ys;
+  std::size_t right = 0, numeric = 0;
+  for (const TextItem& t : items) {
+    if (!t.kind.is_plain_text() || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+    if (t.x >= split_x) {
+      ++right;
+      if (is_numeric_text(t.text)) ++numeric, right_ys.push_back(t.y);
+    } else {
+      left_ys.push_back(t.y);
+    }
+  }
+  if (numeric < 8 || 10 * numeric < 7 * right) return false;
+  std::sort(left_ys.begin(), left_ys.end());
+  std::size_t beside = 0;
+  for (float y : right_ys) {
+    auto it = std::lower_bound(left_ys.begin(), left_ys.end(), y - 1.5f);
+    if (it != left_ys.end() && *it <= y + 1.5f) ++beside;
+  }
+  return 10 * beside >= 7 * right_ys.size();
+}
+
+}  // namespace
+
 ColumnSplit split_page_columns(const std::vector<TextItem>& items, std::span<const DrawnRect> rects,
                                std::uint32_t page) {
   ColumnSplit split;
   split.ranges = detect_side_by_side_split(items);
-  if (!split.ranges.empty() && side_by_side_split_vetoed(items, rects, split.ranges.front().second, page))
+  if (!split.ranges.empty() && (side_by_side_split_vetoed(items, rects, split.ranges.front().second, page) ||
+                                figures_run_across(items, split.ranges.front().second)))
     split.ranges.clear();
   if (split.ranges.empty())
     if (auto ranges = hint_derived_split(items, rects, page)) split = {std::move(*ranges), true};

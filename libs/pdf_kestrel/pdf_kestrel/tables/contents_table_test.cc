@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
-#include "pdf_kestrel/lists/pruning.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/text/reading_order.h"
 

@@ -275,7 +275,7 @@ std::vector<DetectedTable> detect_heuristic_tables_traced(const std::vector<Text
       if (row_flag_font_in_range(e, used, cell_keep, low, high)) body.push_back(e);
     log->debug("body-font pass: {} candidates (base={:.1f}, range={:.1f}..{:.1f})", body.size(), base_size, low, high);
     if (body.size() > 5) {
-      const auto regions = find_table_regions_strict(lists::collect_unclaimed_entries_alt<const TextItem*>(body, scaled));
+      const auto regions = find_table_regions_strict(lists::collect_unclaimed_entries<const TextItem*>(body, scaled));
       if (trace) trace->strict_regions = regions;
       for (const FloatPair& region : regions) {
         const std::vector<GridEntry> in_region = lists::collect_items_in_y_band(body, region.first, region.second);

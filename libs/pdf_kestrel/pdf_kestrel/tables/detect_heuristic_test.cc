@@ -285,6 +285,17 @@ TEST(HeuristicValidations, ContentPredicates) {
   EXPECT_TRUE(is_paragraph_content({{"the inter-", "a"}, {"b", "c"}, {"d", "e"}}, 3, 2));  // hyphenated break
   EXPECT_TRUE(is_paragraph_content({{"T A B L E  O", "a"}, {"b", "c"}, {"d", "e"}}, 3, 2) == false);
   EXPECT_TRUE(is_paragraph_content({{"T A B L E O N E", "a"}, {"b", "c"}, {"d", "e"}}, 3, 2));
+  // Justified lines set word by word, cut into columns: phrases of lower-case words.
+  const CellGrid prose = {{"the second member", "is coupled to", "said housing"},
+                          {"wherein the sensor", "provides a signal", "to the unit"},
+                          {"of claim one and", "the first layer", "is adjacent to"},
+                          {"an outer region of", "the frame when", "the data value"},
+                          {"is received by", "the control module", "during operation."}};
+  EXPECT_TRUE(is_paragraph_content(prose, 5, 3));
+  const CellGrid data = {{"Sample", "Temp (C)", "Yield"},     {"Example 1", "240", "88.5"},
+                         {"Example 2", "231", "95.3"},        {"Example 3", "283", "60.1"},
+                         {"Example 4", "157", "40.2"}};
+  EXPECT_FALSE(is_paragraph_content(data, 5, 3));
   EXPECT_FALSE(is_paragraph_content({{"a", "b"}, {"c", "d"}}, 2, 2));
 
   EXPECT_TRUE(has_consistent_columns({{"a", "b"}, {"a", "b"}, {"a", "b", "c", "d", "e", "f"}}, 6));

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "pdf_kestrel/extractor/layout/test_builders.h"
-#include "pdf_kestrel/lists/pruning.h"
 #include "pdf_kestrel/tables/table_checks.h"
 #include "pdf_kestrel/text/reading_order.h"
 
@@ -206,10 +205,6 @@ TEST(ContentsTable, StepsSortsAndSharedItems) {
   const DetectedTable one({}, {}, {{"a"}}, {1, 4, 9}), two({}, {}, {{"b"}}, {2, 9}), three({}, {}, {{"c"}}, {0, 5});
   EXPECT_TRUE(tables_share_item(one, two));
   EXPECT_FALSE(tables_share_item(one, three));
-  std::vector<DetectedTable> tables{two, three};
-  lists::retain_tables_sharing_no_item(tables, std::vector<DetectedTable>{one}, tables_share_item);
-  ASSERT_EQ(tables.size(), 1u);
-  EXPECT_EQ(tables[0].cells[0][0], "c");
 }
 }  // namespace
 }  // namespace pdf_kestrel

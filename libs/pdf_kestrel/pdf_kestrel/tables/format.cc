@@ -216,6 +216,15 @@ bool merges_into_previous(const std::vector<std::string>& row, const std::vector
   return !(short_single && !continuation);
 }
 
+// A label cell's dot leader (four dots or more, spaced or not, up to the cell's end; three may be an ellipsis) is no
+// part of its text: statistical tables lead each row's label to its figures so.
+std::string_view without_trailing_leader(std::string_view cell) {
+  std::size_t end = cell.size(), dots = 0;
+  while (end > 0 && (cell[end - 1] == '.' || cell[end - 1] == ' ')) dots += cell[--end] == '.' ? 1 : 0;
+  if (dots < 4) return cell;
+  return trim_white_space(cell.substr(0, end));
+}
+
 std::string format_grid(const std::vector<std::vector<std::string>>& cells) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> notes;
@@ -243,7 +252,7 @@ std::string format_grid(const std::vector<std::vector<std::string>>& cells) {
       continue;
     }
     std::vector<std::string> kept;
-    for (const std::string& cell : row) kept.emplace_back(trim_white_space(cell));
+    for (const std::string& cell : row) kept.emplace_back(without_trailing_leader(trim_white_space(cell)));
     rows.push_back(std::move(kept));
   }
   if (rows.empty()) return {};

@@ -147,7 +147,20 @@ bool is_paragraph_content(const CellGrid& rows, std::size_t row_count, std::size
     if (t.size() > 60) ++long_cells;
   }
   const float long_share = ratio(long_cells, n), mean = ratio(total, n);
-  return (long_share > 0.2f && mean > 40.0f) || long_share > 0.3f;
+  if ((long_share > 0.2f && mean > 40.0f) || long_share > 0.3f) return true;
+  // Running text cut into columns (justified lines set word by word line up their words):
+  // most cells hold several words, and nearly all words are lower-case words of letters.
+  std::size_t phrases = 0, words = 0, lower_words = 0;
+  for (std::string_view t : texts) {
+    const std::vector<std::string_view> ws = split_white_space(t);
+    if (ws.size() >= 2) ++phrases;
+    for (std::string_view w : ws) {
+      ++words;
+      while (!w.empty() && (w.back() == '.' || w.back() == ',' || w.back() == ';')) w.remove_suffix(1);
+      if (!w.empty() && std::all_of(w.begin(), w.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; })) ++lower_words;
+    }
+  }
+  return n >= 12 && ratio(phrases, n) >= 0.6f && ratio(lower_words, words) >= 0.8f;
 }
 
 bool validate_region_grid(const CellGrid& rows, std::uint8_t mode, std::size_t r, std::size_t c,

@@ -91,7 +91,7 @@ TEST(RightToLeftDocuments, PangoPagesReadInLogicalOrder) {
 
 // Known fault: the blanks between right-to-left words are not put in yet (the words run
 // together); enable once the converter keeps them.
-TEST(RightToLeftDocuments, DISABLED_PangoPagesKeepTheBlanksBetweenTheirWords) {
+TEST(RightToLeftDocuments, PangoPagesKeepTheBlanksBetweenTheirWords) {
   for (const char* name : kPages) {
     const RtlPage page = read_page(name);
     EXPECT_EQ(page.read, page.source) << name;

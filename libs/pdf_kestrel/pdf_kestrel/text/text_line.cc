@@ -327,6 +327,16 @@ bool joins_without_space(const TextItem& prev, const TextItem& next, float gap_r
     if (rc < 2 || nc < 2) return g < 0.15f * s;
     return g < (is_lower_case(*ch) && is_lower_case(*c) ? 0.18f : 0.15f) * s;
   }
+  if (std::isfinite(prev.width) && std::isfinite(next.width) && (prev.width < 0 || next.x < prev.x) &&
+      is_upright(prev.rotation) && is_upright(next.rotation)) {
+    // Read leftwards (right-to-left words in logical order), or a run drawn with its glyphs
+    // moving back from its origin on the right: the gap is between the two runs' extents.
+    const float s = prev.font_size;
+    auto lo = [](const TextItem& t) { return t.x + std::min(t.width, 0.0f); };
+    auto hi = [](const TextItem& t) { return t.x + std::max(t.width, 0.0f); };
+    const float g = std::max(lo(next) - hi(prev), lo(prev) - hi(next));
+    return g < 0.15f * s;
+  }
   const float e = prev.font_size * 0.45f;
   const float f = next.x - (prev.x + static_cast<float>(utf8_char_count(prev.text)) * e);
   if (f > 6 * e) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "pdf_kestrel/extractor/layout/lines.h"
 #include "pdf_kestrel/extractor/layout/prose.h"
@@ -32,6 +33,28 @@ struct Extent {
 };
 
 float right_edge(const TextItem& item) { return item.x + item.effective_width(); }
+
+float median_width(std::span<const TextItem* const> items) {
+  std::vector<float> widths;
+  for (const TextItem* t : items) widths.push_back(t->effective_width());
+  if (widths.empty()) return 0.0f;
+  std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2), widths.end());
+  return widths[widths.size() / 2];
+}
+
+// The smaller side of a split is the short last column of a two-column page (the end of a
+// description or of the claims): lines as wide as the other side's, a few of them, standing
+// within the height of the other side. The white space beside it is a gutter all the same.
+bool short_last_column(std::span<const TextItem* const> smaller, std::span<const TextItem* const> larger) {
+  if (smaller.size() < 3) return false;
+  Extent s, l;
+  for (const TextItem* t : smaller) s.add(t->y);
+  for (const TextItem* t : larger) l.add(t->y);
+  if (!s.any || !l.any || s.lo < l.lo - 24.0f || s.hi > l.hi + 24.0f) return false;
+  // Lines of running text, not the cells of a table.
+  const float wide = median_width(larger);
+  return wide >= 100.0f && median_width(smaller) >= 0.7f * wide;
+}
 float centre_x(const TextItem& item) { return item.x + item.effective_width() / 2.0f; }
 
 std::vector<ColumnBounds> one_column(float left, float right) { return {ColumnBounds{left, right}}; }
@@ -166,7 +189,7 @@ std::vector<ColumnBounds> find_column_valleys(std::span<const ValleyCandidate> c
       for (const TextItem* t : left_side) l.add(t->y);
       for (const TextItem* t : right_side) r.add(t->y);
       const float overlap = std::max(0.0f, std::min(l.hi, r.hi) - std::max(l.lo, r.lo));
-      if (overlap / reference < 0.3f) {
+      if (overlap / reference < 0.3f && !short_last_column(smaller, larger)) {
         if (debug)
           log->debug("  valley rejected: overlap {:.0f}/{:.0f} = {:.2f} < {:.2f}", overlap, reference,
                      overlap / reference, 0.3f);
@@ -291,7 +314,29 @@ std::vector<ColumnBounds> detect_columns(std::span<const TextItem> items, std::u
   }
 
   std::vector<ValleyCandidate> candidates;
-  for (const ValleyCandidate& run : low_runs(histogram)) {
+  for (const ValleyCandidate& low : low_runs(histogram)) {
+    // A run of low bins a fifth of the page wide or more that holds an empty stretch a
+    // gutter wide is cut to that stretch: beside a short column (the last of a description)
+    // the few lines of that column are low bins too, and the run's middle would fall inside
+    // the column.
+    ValleyCandidate run = low;
+    std::optional<ValleyCandidate> empty;
+    const bool wide_run = static_cast<float>(low.second - low.first) * bin_width >= 0.2f * width;
+    for (std::size_t i = low.first; wide_run && i < low.second;) {
+      if (histogram[i] != 0) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < low.second && histogram[j] == 0) ++j;
+      if (!empty || j - i > empty->second - empty->first) empty = ValleyCandidate{i, j};
+      i = j;
+    }
+    // What is left of the run beside the stretch is as wide as a column of text, not the
+    // end of a table cell.
+    if (empty && static_cast<float>(empty->second - empty->first) * bin_width >= 8.0f &&
+        static_cast<float>((low.second - low.first) - (empty->second - empty->first)) * bin_width >= 100.0f)
+      run = *empty;
     if (is_gutter_candidate(run, bin_width, width)) candidates.push_back(run);
   }
 

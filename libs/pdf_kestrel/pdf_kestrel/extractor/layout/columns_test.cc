@@ -66,6 +66,21 @@ std::vector<TextItem> two_columns(float gutter, std::size_t words = 2) {
   return items;
 }
 
+TEST(DetectColumns, AShortLastColumnIsAColumn) {
+  // The last page of a description: the left column full, the right one four lines at the
+  // top; the gutter between them is empty all the way down.
+  std::vector<TextItem> items;
+  for (int line = 0; line < 40; ++line) {
+    const float y = 720 - 14.0f * static_cast<float>(line);
+    items.push_back(item("left column line of prose").at(54, y).width(236));
+    if (line < 4) items.push_back(item("right column line of prose").at(322, y).width(236));
+  }
+  const auto run = detect(items);
+  ASSERT_EQ(run.columns.size(), 2u);
+  EXPECT_GT(run.columns[0].right, 290.0f);
+  EXPECT_LT(run.columns[0].right, 322.0f);
+}
+
 TEST(DetectColumns, NothingToWorkOnAndTooLittleForColumns) {
   EXPECT_TRUE(detect({}).columns.empty());
   EXPECT_TRUE(detect(two_columns(12), false, 2).columns.empty()) << "no item of the page";

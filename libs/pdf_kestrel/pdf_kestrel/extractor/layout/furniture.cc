@@ -251,9 +251,30 @@ std::uint64_t pack(std::uint32_t number, Side side) {
 
 }  // namespace
 
+namespace {
+
+// The number of a folio set between dashes, as books set them ("- 41 -", "— 41 —"): the text
+// between a leading and a trailing dash (hyphen, en or em dash), else the text itself.
+std::string_view between_dashes(std::string_view t) {
+  auto strip = [](std::string_view& v, bool front) {
+    for (std::string_view dash : {"-", "\u2013", "\u2014"}) {
+      if (front ? v.starts_with(dash) : v.ends_with(dash)) {
+        front ? v.remove_prefix(dash.size()) : v.remove_suffix(dash.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string_view inner = t;
+  if (!strip(inner, true) || !strip(inner, false)) return t;
+  return trim_white_space(inner);
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> margin_page_number(const TextItem& item) {
   if (!item.kind.is_plain_text()) return std::nullopt;
-  const std::string_view t = trim_white_space(item.text);
+  const std::string_view t = between_dashes(trim_white_space(item.text));
   if (t.empty() || t.size() > 4 || !only_ascii_digits(t)) return std::nullopt;
   if (!(item.y < 100.0f || item.y > 720.0f)) return std::nullopt;
   std::uint32_t n = 0;
@@ -492,7 +513,7 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
     struct Sides {
       bool left = false, right = false;
     };
-    auto sides_of = [&](const TextItem& n) {
+    auto sides_of = [&](const TextItem& n, bool close) {
       Sides found;
       bool& left = found.left;
       bool& right = found.right;
@@ -502,8 +523,10 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
         const TextItem& t = items[*it];
         if (std::fabs(t.y - n.y) > std::max(std::fabs(n.font_size), std::fabs(t.font_size))) continue;
         // Set apart on both sides: a footnote's number is followed by its text a space on.
+        // Numbers on every fifth line may stand closer: the gutter between justified columns
+        // is often little wider than the number.
         const float end = t.x + t.effective_width(), n_end = n.x + n.effective_width();
-        const float apart = std::max(4.0f, 0.5f * std::fabs(n.font_size));
+        const float apart = close ? 1.0f : std::max(4.0f, 0.5f * std::fabs(n.font_size));
         if (end <= n.x - apart && n.x - end < 60) left = true;
         if (t.x >= n_end + apart && t.x - n_end < 60) right = true;
         if (left && right) return found;
@@ -521,23 +544,30 @@ std::vector<bool> gutter_line_number_flags(std::span<const TextItem> items) {
         bool growing = true;
         for (std::size_t k = 1; k < stack.size() && growing; ++k)
           growing = stack[k].value > stack[k - 1].value && items[stack[k].index].y < items[stack[k - 1].index].y;
-        std::size_t flanked_count = 0, beside_text = 0;
+        std::size_t flanked_count = 0, beside_text = 0, close_flanked = 0, close_beside = 0;
         bool fifths = true;
         for (const Number& n : stack) {
-          const Sides s = sides_of(items[n.index]);
+          const Sides s = sides_of(items[n.index], false);
           flanked_count += s.left && s.right ? 1 : 0;
           beside_text += s.left || s.right ? 1 : 0;
+          const Sides c = sides_of(items[n.index], true);
+          close_flanked += c.left && c.right ? 1 : 0;
+          close_beside += c.left || c.right ? 1 : 0;
           fifths = fifths && n.value % 5 == 0;
         }
+        if (fifths) flanked_count = close_flanked, beside_text = close_beside;
         // Most, not all: a column may end short of the last number. A page whose second
         // column stops high (the last page of the claims) leaves only the first column
         // beside the lower numbers; numbers on every fifth line still mark the gutter.
+        // Numbers on every fifth line go on past a paragraph's short last line and the blank
+        // between paragraphs: most of them, not all, stand beside text.
         const bool most_flanked = 3 * flanked_count >= 2 * stack.size();
-        const bool fifth_lines = fifths && flanked_count >= 3 && beside_text == stack.size();
+        const bool mostly_beside = 3 * beside_text >= 2 * stack.size();
+        const bool fifth_lines = fifths && flanked_count >= 3 && mostly_beside;
         if (growing && (most_flanked || fifth_lines)) {
           for (const Number& n : stack) out[n.index] = true;
           gutters.push_back(stack.front().cx);
-        } else if (growing && fifths && beside_text == stack.size()) {
+        } else if (growing && fifths && mostly_beside) {
           weak.push_back(std::move(stack));
         }
       }

@@ -31,6 +31,12 @@ TEST(MarginPageNumber, DigitsInTheMarginBandsOnly) {
       {item("12").at(300, 720), std::nullopt},
       {item("12345").at(300, 40), std::nullopt},
       {item("1a").at(300, 40), std::nullopt},
+      // Folios between dashes, as books set them; a dash on one side only is no folio.
+      {item("\u2014 41 \u2014").at(300, 40), 41},
+      {item("- 7 -").at(300, 750), 7},
+      {item("\u201312\u2013").at(300, 40), 12},
+      {item("- 12").at(300, 40), std::nullopt},
+      {item("\u2014 \u2014").at(300, 40), std::nullopt},
       {item("\u0661\u0662").at(300, 40), std::nullopt},  // Arabic-Indic digits
       {item("").at(300, 40), std::nullopt},
       {item("12").at(300, std::numeric_limits<float>::quiet_NaN()), std::nullopt},
@@ -197,6 +203,24 @@ std::vector<std::string> flagged_texts(const Items& items) {
   return out;
 }
 
+// Justified columns: their flush edges stand 2.5 from the gutter's numbers.
+Items close_columns(Items items) {
+  for (TextItem& t : items) {
+    if (t.text == "left column words") t.width = 243.5f;
+    if (t.text == "right column words") t.x = 311.5f;
+  }
+  return items;
+}
+
+// The blank between two paragraphs: no text on the line of the number `number`.
+Items blank_line_at(Items items, const std::string& number) {
+  float y = NAN;
+  for (const TextItem& t : items)
+    if (t.text == number) y = t.y;
+  std::erase_if(items, [&](const TextItem& t) { return t.y == y && t.text != number; });
+  return items;
+}
+
 TEST(Furniture, GutterLineNumbersBetweenTwoColumns) {
   using Texts = std::vector<std::string>;
   struct Case {
@@ -217,6 +241,12 @@ TEST(Furniture, GutterLineNumbersBetweenTwoColumns) {
        {"5", "10", "15", "20", "25", "30"}},
       {"a short second column, not every fifth line", gutter_page({"4", "9", "14", "19", "24", "29"}, 300, 15), {}},
       {"words are not numbers", gutter_page({"5", "1O", "15", "20"}), {"5", "15", "20"}},
+      {"justified columns close to the numbers", close_columns(gutter_page({"5", "10", "15", "20"})),
+       {"5", "10", "15", "20"}},
+      {"a number beside the blank between paragraphs",
+       blank_line_at(gutter_page({"5", "10", "15", "20", "25", "30"}), "10"), {"5", "10", "15", "20", "25", "30"}},
+      {"close to one column only, not every fifth line",
+       close_columns(gutter_page({"4", "9", "14", "19"}, 300)), {}},
       // Footnote numbers at the start of the right column's lines run into their text.
       {"footnote numbers", gutter_page({"7", "8", "9", "10"}, 312), {}},
   };

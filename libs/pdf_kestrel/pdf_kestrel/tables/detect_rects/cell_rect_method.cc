@@ -175,7 +175,7 @@ std::optional<DetectedTable> cell_rect_table(std::span<const TextItem> items, st
 
   std::vector<float> heights;
   for (const RectBox& r : rects) heights.push_back(r.height);
-  const std::vector<const Rect*> retained = lists::collect_rect_refs_height_below_10x(rects, median(heights));
+  const std::vector<const Rect*> retained = lists::collect_rects_shorter_than(rects, 10.0f * median(heights));
   if (retained.empty()) return std::nullopt;
   const float bottom = y_edges.back(), top = y_edges.front();
   float left = std::numeric_limits<float>::infinity(), right = -left;

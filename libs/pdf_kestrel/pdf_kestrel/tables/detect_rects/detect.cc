@@ -372,7 +372,7 @@ class Detector {
         if (members.size() > 8) continue;
         const std::vector<RectBox> group = gather_by_index(members, std::span<const RectBox>(page_rects_));
         std::vector<RectBox> low;
-        for (const RectBox* r : lists::collect_rect_refs_height_up_to_4x(group, median_of(group, &RectBox::height)))
+        for (const RectBox* r : lists::collect_rects_at_most_tall(group, 4.0f * median_of(group, &RectBox::height)))
           low.push_back(*r);
         if (low.size() < 2) continue;
         RectHintRegion r = region_around(low);
