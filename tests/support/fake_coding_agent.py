@@ -36,7 +36,9 @@ sign-in state in that configuration home, and is steered by these variables:
   FAKE_AGENT_HANG            "1": sleep until killed (after everything above)
   FAKE_AGENT_SIGNAL          a signal number the run ends itself with
   FAKE_AGENT_EXIT            the run's exit status (default 0)
-  FAKE_AGENT_INPUT           file each input line of an agent run is appended to
+  FAKE_AGENT_INPUT           file each input line of an agent session is appended to (a one-shot
+                             run's prompt is not: the program asks those beside a session's turn,
+                             at moments of its own)
   FAKE_AGENT_SCENARIO        JSON file of a scripted agent run (stream-JSON or JSON-RPC lines):
                              {"start": [action], "steps": [action], "eof_exit": code}
                              An action is {"write": [line], "delay_ms": n, "exit": code,
@@ -301,9 +303,17 @@ def perform(action, incoming):
     return action.get("exit")
 
 
+def one_shot():
+    """A single question with its answer (codex exec, claude -p without streamed input), not a session."""
+    args = sys.argv[1:]
+    if kind() == "codex":
+        return args[:1] == ["exec"]
+    return "-p" in args and "--input-format" not in args
+
+
 def log_input(line):
     path = env("FAKE_AGENT_INPUT")
-    if path:
+    if path and not one_shot():
         with open(path, "ab") as f:
             f.write(line.rstrip(b"\n") + b"\n")
 
