@@ -60,7 +60,7 @@ export function installFakeAgents(bridge: FakeBridge): FakeAgentHost {
     const argv =
       kind === "codex"
         ? ["app-server"]
-        : ["-p", ...(typeof record.resume === "string" ? ["--resume", record.resume] : ["--session-id", String(record.sessionId)])];
+        : ["-p", "--input-format", "stream-json", ...(typeof record.resume === "string" ? ["--resume", record.resume] : ["--session-id", String(record.sessionId)])];
     const connectors = (record.connectors as { slug: string; token?: string }[] | undefined) ?? [];
     const codexEnv: Record<string, string> =
       kind === "codex"

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../cloud/fake";
 import { installFakeStore } from "../test/fakeStore";
+import { useCloudAuthStore } from "../session/cloudAuth";
 import { renderViews } from "../test/viewHarness";
 
 type Row = Record<string, unknown>;
@@ -88,12 +89,18 @@ describe("the first list of pages", () => {
   });
 
   it("says it is reconnecting when the cloud no longer takes the session's token", async () => {
+    // The token bridge is recovering the session, as it does once the cloud refuses its token; without it the
+    // view would give up at once and show its own failure.
+    const recover = vi.fn();
+    useCloudAuthStore.setState({ hasSession: true, recover });
     cloud.on("databases:get", () => {
       throw new Error("[CONVEX Q(databases:get)] Unauthenticated");
     });
     await renderViews(`/team-${DB}`, cloud);
     expect(await screen.findByText("Reconnecting…")).toBeTruthy();
+    await waitFor(() => expect(recover).toHaveBeenCalled());
     expect(screen.queryByText("This database could not be opened.")).toBeNull();
+    useCloudAuthStore.setState({ hasSession: null, recover: null });
   });
 
   it("says the pages could not be loaded and lists them on Try again", async () => {
