@@ -14,47 +14,6 @@ void collect_page_numbers(std::span<const std::uint32_t> indices, std::set<std::
     if (index != std::numeric_limits<std::uint32_t>::max()) pages.insert(index + 1);
 }
 
-double sum_of_products(std::span<const double> a, std::size_t offset_a, std::span<const double> b,
-                       std::size_t offset_b, double start) {
-  const std::size_t na = a.size() - std::min(offset_a, a.size()), nb = b.size() - std::min(offset_b, b.size());
-  for (std::size_t k = 0; k < std::min(na, nb); ++k) start += a[offset_a + k] * b[offset_b + k];
-  return start;
-}
-
-SeenItemKey seen_item_key(const TextItem& item) {
-  return {item.text, item.page, total_order_key(item.x), total_order_key(item.y)};
-}
-
-void collect_unseen_page_items(std::span<const TextItem> items, std::span<const std::uint64_t> keys,
-                               std::uint32_t page, const std::set<SeenItemKey>& seen, ItemGroup& out) {
-  for (std::size_t i = 0; i < items.size() && i < keys.size(); ++i)
-    if (items[i].page == page && !seen.contains(seen_item_key(items[i]))) out.add(items[i], keys[i]);
-}
-
-std::vector<TextItem> clone_item_refs(std::span<const TextItem* const> items) {
-  std::vector<TextItem> out;
-  out.reserve(items.size());
-  for (const TextItem* t : items) out.push_back(t->clone());
-  return out;
-}
-
-std::optional<std::uint32_t> next_token_as_u32(std::span<const std::string_view> tokens, std::size_t& cursor,
-                                               bool& failed) {
-  if (failed || cursor >= tokens.size()) return std::nullopt;
-  const auto value = parse_u32(tokens[cursor++]);
-  if (!value) failed = true;
-  return value;
-}
-
-std::optional<std::vector<std::uint32_t>> collect_u32_tokens(std::span<const std::string_view> tokens) {
-  std::vector<std::uint32_t> out;
-  std::size_t cursor = 0;
-  bool failed = false;
-  while (auto v = next_token_as_u32(tokens, cursor, failed)) out.push_back(*v);
-  if (failed) return std::nullopt;
-  return out;
-}
-
 MarkdownOptions document_markdown_options(float base_font_size) {
   MarkdownOptions options;
   options.base_font_size = base_font_size;

@@ -94,16 +94,6 @@ void partial_stable_sort_by(std::vector<T>& v, Key key, Direction direction, Tie
   }
 }
 
-// True when some value of either list is infinite or NaN (its exponent bits all set).
-inline bool any_non_finite(std::span<const float> a, std::span<const float> b) {
-  auto non_finite = [](float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return (bits & 0x7F800000u) == 0x7F800000u;
-  };
-  return std::any_of(a.begin(), a.end(), non_finite) || std::any_of(b.begin(), b.end(), non_finite);
-}
-
 // The median as the element at index count / 2 of an ascending list; 0 for an empty one.
 float median_of_sorted(std::span<const float> ascending);
 

@@ -46,18 +46,6 @@ TEST(FloatOrder, PartialSortWithATieBreak) {
   EXPECT_EQ(order, (std::vector<int>{6, 3, 2, 1, 4, 5, 0}));
 }
 
-TEST(FloatOrder, NonFiniteValues) {
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> finite{0, -0.0f, 1e38f, -1e-45f};
-  EXPECT_FALSE(any_non_finite(finite, finite));
-  EXPECT_FALSE(any_non_finite({}, {}));
-  for (float bad : {nan, -nan, inf, -inf}) {
-    const std::vector<float> with{1, bad};
-    EXPECT_TRUE(any_non_finite(with, finite));
-    EXPECT_TRUE(any_non_finite(finite, with));
-  }
-}
-
 // Every shared order on random lists full of NaN, signed zeros, infinities and repeats:
 // each gives back a permutation, keeps equal keys in arrival order and puts the other keys
 // in the order of its rule. Short and long lists take the two paths of the shared sort.

@@ -475,17 +475,7 @@ ordered_json align_tables_page(const std::vector<TextItem>& items, float base_si
   p["strict_regions"] = bands_json(trace.strict_regions);
   p["messages"] = message_lines(messages.str());
   p["tables"] = ordered_json::array();
-  for (const auto& t : tables) {
-    ordered_json j;
-    j["column_xs"] = ordered_json::array();
-    for (float x : t.column_xs) j["column_xs"].push_back(num(x));
-    j["row_ys"] = ordered_json::array();
-    for (float y : t.row_ys) j["row_ys"].push_back(num(y));
-    j["cells"] = t.cells;
-    j["item_indices"] = t.item_indices;
-    j["contents"] = t.is_contents_list;
-    p["tables"].push_back(j);
-  }
+  for (const auto& t : tables) p["tables"].push_back(detected_table_json(t));
   return p;
 }
 

@@ -5,7 +5,7 @@
 
 #include <unicode/uchar.h>
 
-#include "fonts/char_classes.h"
+#include "pdf_kestrel/text/char_classes.h"
 #include "fonts/utf8.h"
 #include "pdf_kestrel/text/char_classes.h"
 

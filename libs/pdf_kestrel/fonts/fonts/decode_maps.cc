@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "fonts/char_classes.h"
+#include "pdf_kestrel/text/char_classes.h"
 #include "fonts/utf8.h"
 #include "pdf_kestrel/text/char_classes.h"
 
@@ -275,7 +275,7 @@ std::uint8_t remembered_map_choice(const FontDecodeState& state, const MapChoice
 
 void record_font_run_stats(FontDecodeState& state, std::string_view font, std::uint32_t codes, std::uint32_t gap_codes,
                            std::uint32_t misses) {
-  if (codes == 0 || state.stats_suspended != 0) return;
+  if (codes == 0) return;
   if (!state.run_stats.empty() && *state.run_stats.back().font == font) {
     FontRunStats& s = state.run_stats.back();
     s.codes = add_sat(s.codes, codes);

@@ -42,7 +42,6 @@ struct FontDecodeState {
   std::unordered_map<std::uint32_t, MapChoice> map_choices;
   std::unordered_map<std::string, MapChoice> named_map_choices;
   std::shared_ptr<const std::string> last_font_name;
-  std::uint32_t stats_suspended = 0;
 };
 
 struct CodeMapsDecodeContext {

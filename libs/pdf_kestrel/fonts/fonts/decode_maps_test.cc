@@ -126,9 +126,6 @@ TEST(FontRunStats, ConsecutiveStringsOfOneFontMerge) {
   EXPECT_EQ(*s.run_stats[2].font, "F1");
   record_font_run_stats(s, "F1", 0xFFFFFFFFu, 0, 0);
   EXPECT_EQ(s.run_stats[2].codes, 0xFFFFFFFFu);
-  s.stats_suspended = 1;
-  record_font_run_stats(s, "F3", 9, 0, 0);
-  EXPECT_EQ(s.run_stats.size(), 3u);
 }
 
 TEST(DecodeWithCodeMaps, RightToLeftGlyphTextsAreMarked) {

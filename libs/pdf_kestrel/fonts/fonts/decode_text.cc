@@ -327,15 +327,4 @@ std::optional<DecodedText> decode_text(const Object& operand, std::string_view f
   return decode_text(std::span<const std::uint8_t>(*bytes), font_name, base_font, fonts, state);
 }
 
-std::optional<DecodedText> decode_with_named_font(const NamedFontRequest& request, FontDecodeState& state) {
-  std::optional<std::string_view> base;
-  if (request.base_fonts) {
-    if (auto it = request.base_fonts->find(request.font_name); it != request.base_fonts->end()) base = it->second;
-  }
-  ++state.stats_suspended;
-  auto r = decode_text(request.string_bytes, request.font_name, base, request.fonts, state);
-  --state.stats_suspended;
-  return r;
-}
-
 }  // namespace pdf_kestrel

@@ -78,14 +78,6 @@ std::optional<DecodedText> decode_text(const Object& operand, std::string_view f
                                        std::optional<std::string_view> base_font, const FontContext& fonts,
                                        FontDecodeState& state);
 
-struct NamedFontRequest {
-  std::optional<std::span<const std::uint8_t>> string_bytes;
-  std::string font_name;
-  const std::unordered_map<std::string, std::string>* base_fonts = nullptr;
-  FontContext fonts;
-};
-// Decodes again for the word gaps without counting the string in the font statistics.
-std::optional<DecodedText> decode_with_named_font(const NamedFontRequest& request, FontDecodeState& state);
 
 // Whether bytes 80..9F may be read as Windows-1252 for this font.
 bool is_plain_font(bool two_byte_font, std::optional<std::string_view> base_font);

@@ -179,29 +179,5 @@ TEST(DecodeText, EncodingTextWithReplacements) {
   EXPECT_EQ(g.text({0x61, 0x93}), "a\xE2\x80\x9C");
 }
 
-TEST(DecodeText, NamedFontDecodesWithoutCountingStatistics) {
-  Fonts f;
-  f.page["F1"] = {[] {
-                    ToUnicodeMap m;
-                    m.code_byte_length = 1;
-                    m.char_map[0x41] = "A";
-                    return m;
-                  }(),
-                  {}, {}};
-  f.widths["F1"].two_byte_codes = true;
-  f.type0["F1"] = false;
-  const std::unordered_map<std::string, std::string> bases = {{"F1", "Helvetica"}};
-  const B bytes = {0x41};
-  NamedFontRequest req{std::span<const std::uint8_t>(bytes), "F1", &bases, f.context()};
-  const auto r = decode_with_named_font(req, f.state);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->text, "A");
-  EXPECT_TRUE(f.state.run_stats.empty());
-  EXPECT_EQ(f.state.stats_suspended, 0u);
-  f.decode(bytes, "Helvetica");
-  ASSERT_EQ(f.state.run_stats.size(), 1u);
-  EXPECT_EQ(*f.state.run_stats[0].font, "Helvetica");
-}
-
 }  // namespace
 }  // namespace pdf_kestrel

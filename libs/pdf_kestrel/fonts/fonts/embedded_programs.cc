@@ -180,27 +180,4 @@ std::set<std::uint8_t> blank_glyph_codes(const Document& document, const Object&
   return blanks;
 }
 
-std::optional<std::uint32_t> type0_truetype_program_id(const Document& document, const Object& font) {
-  auto number = [](ObjectId id) { return static_cast<std::uint32_t>(id.number); };
-  if (dict_get(font, "/Subtype").and_then(as_name) == "Type0") {
-    const auto encoding = dict_get(font, "/Encoding").and_then(as_name);
-    if (encoding != "Identity-H" && encoding != "Identity-V") return std::nullopt;
-    auto descendants = dict_lookup(font, "/DescendantFonts");
-    if (!descendants) return std::nullopt;
-    auto list = deref_array(document, descendants->value).and_then(as_array);
-    if (!list || list->empty()) return std::nullopt;
-    auto first = deref_dict(document, list->front());
-    if (!first) return std::nullopt;
-    auto descriptor = font_descriptor(document, *first);
-    if (!descriptor) return std::nullopt;
-    if (auto id = descriptor_program_ref(*descriptor)) return number(*id);
-    if (auto id = is_reference(list->front()) ? id_of(list->front()) : std::nullopt) return number(*id);
-    return std::nullopt;
-  }
-  auto descriptor = font_descriptor(document, font);
-  if (!descriptor) return std::nullopt;
-  if (auto id = descriptor_program_ref(*descriptor)) return number(*id);
-  return std::nullopt;
-}
-
 }  // namespace pdf_kestrel

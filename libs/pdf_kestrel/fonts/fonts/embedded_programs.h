@@ -78,10 +78,6 @@ std::unordered_map<std::uint8_t, std::string> load_embedded_font_program(
 // Codes 32..255 of a symbolic TrueType font without /Encoding whose glyphs draw nothing but advance.
 std::set<std::uint8_t> blank_glyph_codes(const Document& document, const Object& font, FontProgramCache& cache);
 
-// The object number of the font's program (FontFile2, else FontFile3), or, for an
-// Identity Type0 font without one, of its descendant font.
-std::optional<std::uint32_t> type0_truetype_program_id(const Document& document, const Object& font);
-
 // The font's descriptor (following one reference); the FontFile2 reference, else the FontFile3 one.
 std::optional<Object> font_descriptor(const Document& document, const Object& font);
 std::optional<ObjectId> descriptor_program_ref(const Object& descriptor);

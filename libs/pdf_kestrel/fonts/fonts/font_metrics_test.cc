@@ -157,26 +157,6 @@ TEST(EmbeddedPrograms, BlankGlyphCodes) {
   }
 }
 
-TEST(EmbeddedPrograms, Type0ProgramId) {
-  const struct {
-    const char* name;
-    std::string encoding;
-    std::string descriptor;
-    std::optional<std::uint32_t> id;
-  } cases[] = {
-      {"no program: the descendant's object", "/Identity-H", "<< /Type /FontDescriptor >>", 6},
-      {"FontFile3 by reference", "/Identity-V", "<< /Type /FontDescriptor /FontFile2 << >> /FontFile3 8 0 R >>", 8},
-      {"not an Identity encoding", "/UniGB-UCS2-H", "<< /Type /FontDescriptor /FontFile2 8 0 R >>", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto doc = font_document({"<< /Type /Font /Subtype /Type0 /Encoding " + c.encoding + " /DescendantFonts [6 0 R] >>",
-                              "<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 7 0 R >>", c.descriptor,
-                              testing::stream_object("", "x")});
-    ASSERT_TRUE(doc) << c.name;
-    EXPECT_EQ(type0_truetype_program_id(*doc, font_of(*doc)), c.id) << c.name;
-  }
-}
-
 TEST(EmbeddedPrograms, BareCffProgram) {
   const auto programs = embedded_program_list(testing_fonts::build_bare_cff("ABCDEF+Serif-BoldItalic", {"A", "uni00E9"}));
   ASSERT_EQ(programs.size(), 1u);
@@ -792,20 +772,6 @@ TEST(FontStyle, MonospaceByWidths) {
   EXPECT_EQ(is_monospace_by_widths(table(500, 510, 20)), 0);
   EXPECT_EQ(is_monospace_by_widths(table(600, 600, 5)), 2);
   EXPECT_EQ(is_monospace_by_widths(FontWidths{}), 2);
-}
-
-TEST(StyleWords, TheWordOccurringLastWins) {
-  const std::vector<std::pair<std::string_view, std::uint16_t>> words{{"Bold", 700}, {"Light", 300}, {"SemiBold", 600}};
-  struct Case {
-    const char* name;
-    std::uint16_t weight;
-  } cases[] = {
-      {"Font-BoldLight", 300}, {"Font-LightBold", 700}, {"Font-SemiBold", 700},  // "Bold" of SemiBold starts later
-      {"Font-Regular", 400},   {"Bold-Bold", 700},
-  };
-  for (const Case& c : cases) EXPECT_EQ(latest_style_word_match(c.name, words, 400), c.weight) << c.name;
-  const std::vector<std::pair<std::string_view, std::uint16_t>> same_start{{"Semi", 500}, {"Semi", 550}};
-  EXPECT_EQ(latest_style_word_match("XSemi", same_start, 0), 550);  // a later entry wins a tie
 }
 
 }  // namespace

@@ -40,6 +40,31 @@ std::uint16_t format4_glyph(std::span<const std::uint8_t> d, std::uint32_t seg_x
   return g == 0 ? 0 : static_cast<std::uint16_t>((g + delta) & 0xFFFF);
 }
 
+// One group of a format 12 or 13 subtable: the codes start..end.
+struct CmapGroup {
+  std::uint32_t start = 0, end = 0, glyph = 0;
+};
+
+// The k-th group, when the subtable holds all of it.
+std::optional<CmapGroup> cmap_group(std::span<const std::uint8_t> d, std::uint64_t k) {
+  if (!fits(d, 16 + 12 * k, 12)) return std::nullopt;
+  const std::size_t at = 16 + 12 * static_cast<std::size_t>(k);
+  return CmapGroup{be32(d, at), be32(d, at + 4), be32(d, at + 8)};
+}
+
+// The glyph a group gives one of its codes: format 12 counts up from the group's glyph, format
+// 13 gives every code that one glyph.
+std::uint16_t group_glyph(std::uint16_t format, const CmapGroup& group, std::uint32_t code) {
+  return static_cast<std::uint16_t>((format == 12 ? group.glyph + (code - group.start) : group.glyph) & 0xFFFF);
+}
+
+// The glyph of a code of a trimmed array (formats 6 and 10), whose glyph ids begin at `array_at`
+// with the one of `first`.
+std::uint16_t trimmed_array_glyph(std::span<const std::uint8_t> d, std::size_t array_at, std::uint32_t first,
+                                  std::uint32_t code) {
+  return static_cast<std::uint16_t>(be16(d, array_at + 2 * static_cast<std::size_t>(code - first)));
+}
+
 }  // namespace
 
 bool is_unicode_subtable(const CmapSubtable& s) {
@@ -113,9 +138,7 @@ void walk_cmap_ranges(const CmapSubtable& sub, OnRange&& on_range) {
       const std::uint32_t first = be16(d, 6);
       const std::uint32_t count = std::min<std::uint64_t>(be16(d, 8), d.size() < 10 ? 0 : (d.size() - 10) / 2);
       if (count == 0) return;
-      on_range(first, first + count - 1, [&](std::uint32_t code) -> std::uint16_t {
-        return static_cast<std::uint16_t>(be16(d, 10 + 2 * static_cast<std::size_t>(code - first)));
-      });
+      on_range(first, first + count - 1, [&](std::uint32_t code) { return trimmed_array_glyph(d, 10, first, code); });
       return;
     }
     case 10: {
@@ -123,28 +146,21 @@ void walk_cmap_ranges(const CmapSubtable& sub, OnRange&& on_range) {
       const std::uint64_t count = std::min<std::uint64_t>(be32(d, 16), d.size() < 20 ? 0 : (d.size() - 20) / 2);
       if (count == 0 || first > kLastCodePoint) return;
       const std::uint64_t last = std::min<std::uint64_t>(first + count - 1, kLastCodePoint);
-      on_range(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last),
-               [&](std::uint32_t code) -> std::uint16_t {
-                 return static_cast<std::uint16_t>(be16(d, 20 + 2 * static_cast<std::size_t>(code - first)));
-               });
+      on_range(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), [&](std::uint32_t code) {
+        return trimmed_array_glyph(d, 20, static_cast<std::uint32_t>(first), code);
+      });
       return;
     }
     case 12:
     case 13: {
       const std::uint32_t groups = be32(d, 12);
-      for (std::uint64_t g = 0; g < groups && fits(d, 16 + 12 * g, 12); ++g) {
-        const std::size_t at = 16 + 12 * static_cast<std::size_t>(g);
-        const std::uint32_t start = be32(d, at), end = be32(d, at + 4), glyph = be32(d, at + 8);
-        if (start > end || start > kLastCodePoint) continue;
-        const std::uint32_t last = std::min(end, kLastCodePoint);
-        const bool more = sub.format == 12 ? on_range(start, last,
-                                                      [&](std::uint32_t code) {
-                                                        return static_cast<std::uint16_t>((glyph + (code - start)) & 0xFFFF);
-                                                      })
-                                           : on_range(start, last, [&](std::uint32_t) {
-                                               return static_cast<std::uint16_t>(glyph & 0xFFFF);
-                                             });
-        if (!more) return;
+      for (std::uint64_t g = 0; g < groups; ++g) {
+        const std::optional<CmapGroup> group = cmap_group(d, g);
+        if (!group) return;
+        if (group->start > group->end || group->start > kLastCodePoint) continue;
+        if (!on_range(group->start, std::min(group->end, kLastCodePoint),
+                      [&](std::uint32_t code) { return group_glyph(sub.format, *group, code); }))
+          return;
       }
       return;
     }
@@ -274,22 +290,22 @@ std::optional<std::uint16_t> cmap_glyph(const CmapSubtable& sub, std::uint32_t c
     }
     case 6: {
       const std::uint32_t first = be16(d, 6), count = be16(d, 8);
-      if (code >= first && code - first < count) g = be16(d, 10 + 2 * static_cast<std::size_t>(code - first));
+      if (code >= first && code - first < count) g = trimmed_array_glyph(d, 10, first, code);
       break;
     }
     case 10: {
       const std::uint32_t first = be32(d, 12), count = be32(d, 16);
-      if (code >= first && code - first < count) g = be16(d, 20 + 2 * static_cast<std::size_t>(code - first));
+      if (code >= first && code - first < count) g = trimmed_array_glyph(d, 20, first, code);
       break;
     }
     case 12:
     case 13: {
       const std::uint32_t groups = be32(d, 12);
-      for (std::uint64_t k = 0; k < groups && fits(d, 16 + 12 * k, 12); ++k) {
-        const std::size_t at = 16 + 12 * static_cast<std::size_t>(k);
-        const std::uint32_t start = be32(d, at), end = be32(d, at + 4), glyph = be32(d, at + 8);
-        if (code < start || code > end) continue;
-        g = (sub.format == 12 ? glyph + (code - start) : glyph) & 0xFFFF;
+      for (std::uint64_t k = 0; k < groups; ++k) {
+        const std::optional<CmapGroup> group = cmap_group(d, k);
+        if (!group) break;
+        if (code < group->start || code > group->end) continue;
+        g = group_glyph(sub.format, *group, code);
         break;
       }
       break;

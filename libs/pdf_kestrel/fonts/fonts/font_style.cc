@@ -211,19 +211,4 @@ std::uint8_t is_monospace_by_widths(const FontWidths& widths) {
   return n >= 12 ? 1 : 2;
 }
 
-std::uint16_t latest_style_word_match(std::string_view text,
-                                      std::span<const std::pair<std::string_view, std::uint16_t>> entries,
-                                      std::uint16_t start) {
-  std::optional<std::size_t> best;
-  for (const auto& [word, value] : entries) {
-    const std::size_t at = text.rfind(word);
-    if (at == std::string_view::npos || word.empty()) continue;
-    if (!best || at >= *best) {
-      best = at;
-      start = value;
-    }
-  }
-  return start;
-}
-
 }  // namespace pdf_kestrel

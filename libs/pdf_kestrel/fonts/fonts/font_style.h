@@ -27,11 +27,4 @@ FontStyleWord program_style_facts(std::span<const std::uint8_t> data);
 // decodes the program anyway spares that read; nothing when a capped decode could end otherwise.
 std::optional<FontStyleWord> whole_program_style_facts(const DecodedStream& decoded);
 
-// Of the (word, value) entries, the one whose word occurs last in `text` (its last
-// occurrence starting furthest right, the later entry on ties) gives its value; `start`
-// when no word occurs.
-std::uint16_t latest_style_word_match(std::string_view text,
-                                      std::span<const std::pair<std::string_view, std::uint16_t>> entries,
-                                      std::uint16_t start);
-
 }  // namespace pdf_kestrel

@@ -231,13 +231,6 @@ float measure_string_width(std::span<const std::uint8_t> bytes, const FontWidths
   return font_size * (sum * w.scale) + char_spacing * static_cast<float>(n) + word_spacing * static_cast<float>(spaces);
 }
 
-float estimate_text_width(std::string_view text, float font_size) {
-  std::size_t chars = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
-  return font_size * (static_cast<float>(chars) * 0.5f);
-}
-
 std::optional<FontWidths> read_simple_font_widths(const Document& document, const Object& font) {
   const auto first = integer_entry(font, "/FirstChar");
   const auto last = integer_entry(font, "/LastChar");

@@ -32,7 +32,6 @@ std::uint16_t sum_char_widths(std::string_view text, std::string_view font_name)
 // Advance in text space before horizontal scaling.
 float measure_string_width(std::span<const std::uint8_t> bytes, const FontWidths& widths, float font_size,
                            float char_spacing, float word_spacing);
-float estimate_text_width(std::string_view text, float font_size);
 
 std::optional<FontWidths> read_simple_font_widths(const Document& document, const Object& font);
 std::optional<FontWidths> read_cid_font_widths(const Document& document, const Object& font);

@@ -157,6 +157,17 @@ TEST(PageTextDecoder, RealCompositeFontPageIsNoLongerEmpty) {
   EXPECT_NE(joined.find("What is Earth Science?\n"), std::string::npos) << joined;
   EXPECT_NE(joined.find("it\xE2\x80\x99s about spaceships"), std::string::npos) << joined;
 }
+// The items of the first page of `pdf`, read through the font layer's decoders of that document.
+std::vector<TextItem> font_layer_page_items(const std::string& pdf) {
+  auto doc = load_pdf_document(as_bytes(pdf));
+  EXPECT_TRUE(doc);
+  if (!doc) return {};
+  FormBudget budget;
+  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, font_library_text_decoders(*doc));
+  EXPECT_TRUE(page) << page.error().display();
+  if (!page) return {};
+  return std::move(page->items);
+}
 
 // The style and widths of a run are its own font's, as fonts change by Tf and by Q.
 TEST(PageTextDecoder, StyleAndWidthsFollowTheFontInForce) {
@@ -171,15 +182,11 @@ TEST(PageTextDecoder, StyleAndWidthsFollowTheFontInForce) {
       "<< /Type /FontDescriptor /Flags 32 /ItalicAngle -12 >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   });
-  auto doc = load_pdf_document(as_bytes(pdf));
-  ASSERT_TRUE(doc);
-  FormBudget budget;
-  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, font_library_text_decoders(*doc));
-  ASSERT_TRUE(page);
+  const std::vector<TextItem> items = font_layer_page_items(pdf);
   const bool bold_italic[] = {true, false, true, false, true};
-  ASSERT_EQ(page->items.size(), std::size(bold_italic));
-  for (std::size_t i = 0; i < page->items.size(); ++i) {
-    const TextItem& item = page->items[i];
+  ASSERT_EQ(items.size(), std::size(bold_italic));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TextItem& item = items[i];
     EXPECT_EQ(item.bold, bold_italic[i]) << i;
     EXPECT_EQ(item.italic, bold_italic[i]) << i;
     EXPECT_NEAR(item.width, 2 * (bold_italic[i] ? 7.22f : 6.67f), 1e-3) << i;  // A: 722 bold, 667 regular
@@ -196,13 +203,9 @@ TEST(PageTextDecoder, WidthsAndStyleComeFromTheFontLayer) {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
       "<< /Type /FontDescriptor /Flags 32 /ItalicAngle -12 >>",
   });
-  auto doc = load_pdf_document(as_bytes(pdf));
-  ASSERT_TRUE(doc);
-  FormBudget budget;
-  auto page = interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, font_library_text_decoders(*doc));
-  ASSERT_TRUE(page);
-  ASSERT_EQ(page->items.size(), 1u);
-  const TextItem& item = page->items[0];
+  const std::vector<TextItem> items = font_layer_page_items(pdf);
+  ASSERT_EQ(items.size(), 1u);
+  const TextItem& item = items[0];
   EXPECT_TRUE(item.measured_width);
   EXPECT_NEAR(item.width, 2 * 7.22f, 1e-3);  // A is 722 in Helvetica-Bold
   EXPECT_TRUE(item.italic);
@@ -252,18 +255,12 @@ TEST(PageTextDecoder, RunGeometryReachesTheItems) {
        {"xy"}, 100, 690, 100, 20, 0, 10},
   };
   for (const auto& c : cases) {
-    const std::string pdf = geometry_document(c.content);
-    auto doc = load_pdf_document(as_bytes(pdf));
-    ASSERT_TRUE(doc);
-    FormBudget budget;
-    auto page =
-        interpret_page_content(*doc, doc->page_map().at(1), 1, {}, budget, font_library_text_decoders(*doc));
-    ASSERT_TRUE(page) << c.content;
+    const std::vector<TextItem> items = font_layer_page_items(geometry_document(c.content));
     std::vector<std::string> texts;
-    for (const TextItem& item : page->items) texts.push_back(item.text);
+    for (const TextItem& item : items) texts.push_back(item.text);
     EXPECT_EQ(texts, c.texts) << c.content;
-    if (page->items.empty()) continue;
-    const TextItem& item = page->items[0];
+    if (items.empty()) continue;
+    const TextItem& item = items[0];
     EXPECT_NEAR(item.x, c.x, 0.01f) << c.content;
     EXPECT_NEAR(item.y, c.y, 0.01f) << c.content;
     EXPECT_NEAR(item.width, c.width, 0.01f) << c.content;

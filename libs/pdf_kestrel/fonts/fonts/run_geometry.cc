@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "fonts/char_classes.h"
+#include "pdf_kestrel/text/char_classes.h"
 #include "fonts/utf8.h"
 #include "pdf_kestrel/lists/collections.h"
 #include "pdf_kestrel/text/char_classes.h"

@@ -5,7 +5,7 @@
 
 #include <unicode/uchar.h>
 
-#include "fonts/char_classes.h"
+#include "pdf_kestrel/text/char_classes.h"
 #include "fonts/utf8.h"
 
 namespace pdf_kestrel {
@@ -149,14 +149,6 @@ std::vector<FallbackEntry> decode_bytes_with_fallbacks(std::span<const std::uint
     out.push_back(std::move(e));
   }
   return out;
-}
-
-void collect_clean_code_texts(std::span<const std::uint8_t> codes, const ToUnicodeMap& map,
-                              std::set<std::string>& texts) {
-  for (std::uint8_t code : codes) {
-    CodeLookup found = code_map_lookup_text(map, code);
-    if (found.real_text()) texts.insert(std::move(found.text));
-  }
 }
 
 }  // namespace pdf_kestrel

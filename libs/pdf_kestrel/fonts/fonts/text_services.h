@@ -33,21 +33,6 @@ char32_t cp1252_byte_to_char(std::uint8_t b, bool plain);
 std::string bytes_as_cp1252_text(std::span<const std::uint8_t> bytes, bool plain);
 std::string hex_bytes_upper(std::span<const std::uint8_t> bytes);
 
-// Adds to `texts` the clean text (not empty, no U+FFFD) that the map gives each code.
-void collect_clean_code_texts(std::span<const std::uint8_t> codes, const ToUnicodeMap& map,
-                              std::set<std::string>& texts);
-
-// The next (name, value) entry from `cursor` on whose name is not yet a key of `known`.
-template <class Entry, class Value>
-const Entry* next_unmapped_name(std::span<const Entry> entries, std::size_t& cursor,
-                                const std::map<std::string, Value, std::less<>>& known) {
-  while (cursor < entries.size()) {
-    const Entry& e = entries[cursor++];
-    if (!known.contains(e.first)) return &e;
-  }
-  return nullptr;
-}
-
 struct SymbolRemap {
   std::string text;
   bool changed = false;

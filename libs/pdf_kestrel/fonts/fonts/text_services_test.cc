@@ -165,23 +165,8 @@ TEST(ByteFallbacks, EachByteFromTheFirstMapWithACleanText) {
     EXPECT_EQ(entries[0].text, c.text) << int(c.byte);
     EXPECT_EQ(entries[0].miss, c.fallback) << int(c.byte);
   }
-  std::set<std::string> texts{"A"};
-  const std::uint8_t codes[] = {0x41, 0x01, 0x42, 0x02, 0x99};
-  collect_clean_code_texts(codes, second, texts);
-  collect_clean_code_texts(codes, primary, texts);
-  EXPECT_EQ(texts, (std::set<std::string>{"A", "b"}));
   const std::uint8_t latin[] = {0x41, 0x80, 0xE9};
   EXPECT_EQ(bytes_as_cp1252_text(latin, false), "A\xC2\x80\xC3\xA9");
-}
-
-TEST(ByteFallbacks, NamesNotYetMapped) {
-  const std::vector<std::pair<std::string, int>> entries{{"a", 1}, {"b", 2}, {"c", 3}};
-  const std::map<std::string, int, std::less<>> known{{"a", 0}, {"c", 0}};
-  std::size_t cursor = 0;
-  const auto* first = next_unmapped_name(std::span(entries), cursor, known);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->first, "b");
-  EXPECT_EQ(next_unmapped_name(std::span(entries), cursor, known), nullptr);
 }
 
 }  // namespace

@@ -88,8 +88,6 @@ std::string fold_symbol_private_use(std::string_view text) {
   return std::string(text);
 }
 
-bool maps_to_real_text(const ToUnicodeMap& map, std::uint8_t code) { return code_map_lookup_text(map, code).real_text(); }
-
 std::optional<ToUnicodeMap> simple_truetype_code_map(std::span<const std::uint8_t> bytes) {
   auto program = FontProgram::parse_in_place(bytes);
   if (!program) return std::nullopt;
@@ -202,30 +200,6 @@ ProgramAgreement compare_program_agreement(const std::optional<Bytes>& bytes, co
   if (sa > sb) return ProgramAgreement::FirstHigher;
   if (sb > sa) return ProgramAgreement::SecondHigher;
   return ProgramAgreement::Tie;
-}
-
-std::optional<std::uint16_t> glyph_number_suffix(std::string_view digits) {
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (v > 0xFFFF) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
-}
-
-std::optional<std::uint16_t> ProgramFace::glyph_for_cid(std::uint16_t cid) const {
-  if (!by_cid_) {
-    by_cid_.emplace();
-    if (program_.cff_is_cid_keyed())
-      for (std::uint32_t g = 0; g < program_.glyph_count() && g <= 0xFFFF; ++g)
-        if (auto c = program_.glyph_cid(static_cast<std::uint16_t>(g))) by_cid_->emplace(*c, static_cast<std::uint16_t>(g));
-  }
-  auto it = by_cid_->find(cid);
-  if (it == by_cid_->end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace pdf_kestrel

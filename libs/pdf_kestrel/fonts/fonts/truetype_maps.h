@@ -46,7 +46,6 @@ std::optional<ToUnicodeMap> simple_truetype_code_map(std::span<const std::uint8_
 
 // One character of U+F000..U+F0FF becomes the character 0xF000 lower.
 std::string fold_symbol_private_use(std::string_view text);
-bool maps_to_real_text(const ToUnicodeMap& map, std::uint8_t code);
 
 // Characters under which a text is sought in a cmap: itself when one
 // character, else the ligatures U+FB00..U+FB06 that normalise to it.
@@ -67,64 +66,5 @@ enum class ProgramAgreement : std::uint8_t { FirstHigher, SecondHigher, Tie };
 // Which map the program confirms more often, over the first 1024 testable codes of each.
 ProgramAgreement compare_program_agreement(const std::optional<Bytes>& program, const ToUnicodeMap& a,
                                            const ToUnicodeMap& b);
-
-// Texts of glyph names through the page's embedded faces. A face answers three lookups,
-// each nothing when it does not know the glyph: `glyph_for_name(name)`,
-// `glyph_for_cid(cid)` (through its character set) and `glyph_text(glyph)`.
-// The first face that knows a name gives its glyph's text; otherwise "glyph", "index",
-// "gid", "g" or "G" and a decimal number (optional "+", at most 16 bits) name a glyph of
-// the default face, and "cid" and a number a CID of the faces' character sets, else a
-// glyph of the default face. Each name is entered into `texts` with what it gave.
-std::optional<std::uint16_t> glyph_number_suffix(std::string_view digits);
-template <class Face>
-void map_glyph_names_through_faces(std::span<const std::string> names, std::span<const Face* const> faces,
-                                   const Face* default_face,
-                                   std::map<std::string, std::optional<std::string>>& texts) {
-  for (const std::string& name : names) {
-    std::optional<std::string> text;
-    bool known = false;
-    for (const Face* face : faces) {
-      if (auto glyph = face->glyph_for_name(name)) {
-        text = face->glyph_text(*glyph);
-        known = true;
-        break;
-      }
-    }
-    if (!known) {
-      static constexpr std::string_view kPrefixes[] = {"glyph", "index", "gid", "cid", "g", "G"};
-      for (std::string_view prefix : kPrefixes) {
-        if (!std::string_view(name).starts_with(prefix)) continue;
-        const auto number = glyph_number_suffix(std::string_view(name).substr(prefix.size()));
-        if (!number) break;
-        if (prefix == "cid") {
-          for (const Face* face : faces)
-            if (auto glyph = face->glyph_for_cid(*number)) {
-              text = face->glyph_text(*glyph);
-              known = true;
-              break;
-            }
-        }
-        if (!known && default_face) text = default_face->glyph_text(*number);
-        break;
-      }
-    }
-    texts.insert_or_assign(name, std::move(text));
-  }
-}
-
-// An embedded program answering those lookups.
-class ProgramFace {
- public:
-  explicit ProgramFace(const FontProgram& program)
-      : program_(program), reverse_(truetype_cmap_reverse_map(program)) {}
-  std::optional<std::uint16_t> glyph_for_name(std::string_view name) const { return program_.glyph_for_name(name); }
-  std::optional<std::uint16_t> glyph_for_cid(std::uint16_t cid) const;
-  std::optional<std::string> glyph_text(std::uint16_t glyph) const { return pdf_kestrel::glyph_text(program_, reverse_, glyph); }
-
- private:
-  const FontProgram& program_;
-  ReverseCharMap reverse_;
-  mutable std::optional<std::unordered_map<std::uint16_t, std::uint16_t>> by_cid_;
-};
 
 }  // namespace pdf_kestrel

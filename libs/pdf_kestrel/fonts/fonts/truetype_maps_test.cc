@@ -215,38 +215,5 @@ TEST(CodeConfirmedByProgram, GlyphNamesConfirmWhenTheCmapDoesNot) {
   EXPECT_FALSE(code_confirmed_by_program(*program, map, 0));  // no real text
 }
 
-TEST(GlyphNamesThroughFaces, NamesThenNumberedGlyphsOfTheDefaultFace) {
-  struct FakeFace {
-    std::map<std::string, std::uint16_t, std::less<>> names;
-    std::map<std::uint16_t, std::uint16_t> cids;
-    std::string tag;
-    std::optional<std::uint16_t> glyph_for_name(std::string_view n) const {
-      auto it = names.find(n);
-      return it == names.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::optional<std::uint16_t> glyph_for_cid(std::uint16_t c) const {
-      auto it = cids.find(c);
-      return it == cids.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::optional<std::string> glyph_text(std::uint16_t g) const {
-      if (g == 0) return std::nullopt;
-      return tag + std::to_string(g);
-    }
-  };
-  const FakeFace first{{{"alpha", 7}}, {}, "first:"}, second{{{"alpha", 9}, {"beta", 3}}, {{40, 4}}, "second:"},
-      fallback{{}, {}, "default:"};
-  const FakeFace* faces[] = {&first, &second};
-  const std::vector<std::string> names{"alpha", "beta", "gid12", "g+5", "G7", "glyph70000", "cid40", "cid41",
-                                       "index0", "gamma", "g1x"};
-  std::map<std::string, std::optional<std::string>> texts{{"old", "kept"}};
-  map_glyph_names_through_faces<FakeFace>(names, faces, &fallback, texts);
-  const std::map<std::string, std::optional<std::string>> expected{
-      {"old", "kept"},           {"alpha", "first:7"},     {"beta", "second:3"}, {"gid12", "default:12"},
-      {"g+5", "default:5"},      {"G7", "default:7"},      {"glyph70000", std::nullopt},
-      {"cid40", "second:4"},     {"cid41", "default:41"},  {"index0", std::nullopt},
-      {"gamma", std::nullopt},   {"g1x", std::nullopt}};
-  EXPECT_EQ(texts, expected);
-}
-
 }  // namespace
 }  // namespace pdf_kestrel

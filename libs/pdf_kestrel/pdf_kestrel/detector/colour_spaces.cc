@@ -15,10 +15,6 @@ std::optional<Object> resolve(const Document& document, Object o) {
 
 }  // namespace
 
-bool is_component_colour_space_name(std::string_view name) {
-  return inline_color_space_components(as_bytes(name)).has_value();
-}
-
 std::optional<std::uint32_t> colour_space_components(const Document& document, Object space, int depth) {
   if (depth > 4) return std::nullopt;
   if (is_reference(space)) {
@@ -60,10 +56,6 @@ std::optional<std::uint32_t> colour_space_components(const Document& document, O
     return std::nullopt;
   }
   return inline_color_space_components(as_bytes(*head));
-}
-
-bool is_component_colour_space(const Document& document, Object space, int depth) {
-  return colour_space_components(document, space, depth).has_value();
 }
 
 std::optional<Object> find_named_colour_space(const Document& document, Object resources, std::string_view name) {

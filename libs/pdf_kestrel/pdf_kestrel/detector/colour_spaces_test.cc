@@ -38,8 +38,6 @@ TEST(ColourSpaces, ComponentCountsOfNamedSpaces) {
   for (const Case& c : cases) {
     EXPECT_EQ(named_colour_space_components(*doc, resources, c.name), c.count) << c.name;
   }
-  EXPECT_TRUE(is_component_colour_space_name("CMYK"));
-  EXPECT_FALSE(is_component_colour_space_name("Separation"));
 }
 
 }  // namespace

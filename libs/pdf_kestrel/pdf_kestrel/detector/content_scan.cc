@@ -15,8 +15,6 @@ namespace pdf_kestrel {
 
 using namespace content_scan_internal;
 
-bool is_pdf_delimiter(std::uint8_t b) { return is_pdf_delimiter_or_whitespace(b); }
-
 ContentScanState::ContentScanState(const Document& doc, const std::array<float, 4>& box, bool track)
     : document(&doc), tracking(track), page_box{box[0], box[1], box[2], box[3]}, clip(page_box) {}
 

@@ -161,6 +161,4 @@ std::optional<Object> resources_of(const Document& document, Object object);
 // for another reason; none when the content or raw bytes exceed the limit.
 std::optional<Bytes> decoded_content_within(Object stream, std::size_t limit);
 
-bool is_pdf_delimiter(std::uint8_t b);
-
 }  // namespace pdf_kestrel

@@ -16,6 +16,7 @@
 #include "pdf_kestrel/fonts/differences.h"
 #include "pdf_kestrel/log.h"
 #include "pdf_kestrel/matrix.h"
+#include "pdf_kestrel/text/char_classes.h"
 #include "pdf_kestrel/text/normalize.h"
 #include "pdf_kestrel/text/reading_order.h"
 
@@ -84,9 +85,8 @@ TextItem Interpreter::glyph_item(std::string text, const Matrix& trm, float eff,
   TextItem t;
   t.text = std::move(text);
   const StandInFont* f = font();
-  const bool c0c2 = text_.font_resource.size() >= 3 &&
-                    (text_.font_resource.starts_with("C0_") || text_.font_resource.starts_with("C2_"));
-  t.font = (c0c2 || !f || f->base_font.empty()) ? text_.font_resource : f->base_font;
+  t.font = (is_c0_c2_font_name(text_.font_resource) || !f || f->base_font.empty()) ? text_.font_resource
+                                                                                  : f->base_font;
   t.fill_color = unpack_color(paint.fill_rgb);
   t.stroke_color = unpack_color(paint.stroke_rgb);
   t.render_mode = paint.render_mode_byte;

@@ -33,8 +33,9 @@
 
 namespace pdf_kestrel {
 
-// The option word: bits 0-15 bold weight threshold, 16 keep invisible text,
-// 24 mark bold by weight, 32 collect glyph-id font records.
+// The option word: bits 0-15 a bold weight threshold, 16 keep invisible text. Only bit 16 is
+// read: every caller passes 600, so the threshold stays unused (no caller marks bold by weight,
+// bit 24) and no caller asks for the per-font glyph-id records (bit 32), whose sums nothing reads.
 struct PageInterpretOptions {
   std::uint64_t word = 600;
   // Off, the page's glyph runs come back as drawn, without run building.

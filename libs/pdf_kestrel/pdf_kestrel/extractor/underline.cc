@@ -60,23 +60,11 @@ bool strikes_at(const Baseline& at, const TextItem& item, const DecorationSegmen
 
 }  // namespace
 
-bool segment_underlines_item(const TextItem& item, const DecorationSegment& segment) {
-  return underlines_at(baseline_and_direction(item), item, segment);
-}
-
-bool segment_strikes_item(const TextItem& item, const DecorationSegment& segment) {
-  return strikes_at(baseline_and_direction(item), item, segment);
-}
-
 bool is_bullet_text(const TextItem& item) {
   static constexpr std::string_view kBullets[] = {"*",      "-",      "\u2022", "\u25E6", "\u25AA", "\u25AB",
                                                   "\u2023", "\u2043", "\u25CF", "\u25CB", "\u25A0", "\u25A1"};
   const std::string_view t = trim_white_space(item.text);
   return std::find(std::begin(kBullets), std::end(kBullets), t) != std::end(kBullets);
-}
-
-bool item_has_strike(const TextItem& item, const DecorationSegment& segment) {
-  return is_underline_candidate(item) && !is_bullet_text(item) && segment_strikes_item(item, segment);
 }
 
 bool spans_mostly_overlap(float a0, float a1, float b0, float b1) {

@@ -30,11 +30,8 @@ struct Baseline {
 Baseline baseline_and_direction(const TextItem& item);
 
 bool is_underline_candidate(const TextItem& item);
-bool segment_underlines_item(const TextItem& item, const DecorationSegment& segment);
-bool segment_strikes_item(const TextItem& item, const DecorationSegment& segment);
 // The bullets that a strike line through a list marker must not mark.
 bool is_bullet_text(const TextItem& item);
-bool item_has_strike(const TextItem& item, const DecorationSegment& segment);
 bool spans_mostly_overlap(float a0, float a1, float b0, float b1);
 // A small digit marker M right after the last word of `row_by_x` at or left of it,
 // inside the strike `segment`: struck with the word.

@@ -25,37 +25,12 @@ TEST(ItemTests, MonospaceByWidths) {
   EXPECT_EQ(is_monospace_by_widths(table({0, 0})), 2);
 }
 
-TEST(ObjectUtils, CidWidthEntries) {
-  std::unordered_map<std::uint16_t, std::uint16_t> widths;
-  std::uint64_t stored = 0;
-  EXPECT_TRUE(store_cid_width_entry(widths, 1, Object::newInteger(70000), stored));
-  EXPECT_TRUE(store_cid_width_entry(widths, 2, Object::newReal(-5.0), stored));
-  EXPECT_TRUE(store_cid_width_entry(widths, 3, Object::newReal(1e9), stored));
-  EXPECT_TRUE(store_cid_width_entry(widths, 4, Object::newName("/x"), stored));
-  EXPECT_EQ(widths, (std::unordered_map<std::uint16_t, std::uint16_t>{{1, 4464}, {2, 0}, {3, 65535}}));
-  EXPECT_EQ(stored, 3u);
-  stored = 65536;
-  EXPECT_FALSE(store_cid_width_entry(widths, 9, Object::newInteger(1), stored));
-  EXPECT_FALSE(widths.contains(9));
-}
-
 TEST(ObjectUtils, TwoByteFontFlags) {
   std::map<std::string, Object> fonts{{"F1", Object::parse("<< /Subtype /Type0 >>")},
                                       {"F2", Object::parse("<< /Subtype /TrueType >>")},
                                       {"F3", Object::parse("<< /Subtype (Type0) >>")},
                                       {"F4", Object::parse("<< >>")}};
   EXPECT_EQ(collect_two_byte_font_flags(fonts), (std::map<std::string, bool>{{"F1", true}, {"F2", false}}));
-}
-
-TEST(ObjectUtils, StandardFallbackTablesAreSharedAndMatchTheBaseTables) {
-  const auto& win = standard_fallback_font("WinAnsiEncoding");
-  EXPECT_EQ(&win, &standard_fallback_font("WinAnsiEncoding"));
-  for (int b = 0; b < 256; ++b) {
-    EXPECT_EQ(win[b], base_encoding_table(BaseEncodingKind::WinAnsi)[b]) << b;
-  }
-  EXPECT_EQ(standard_fallback_font("StandardEncoding")[0x27], 0x2019);
-  const auto& unknown = standard_fallback_font("NoSuchEncoding");
-  EXPECT_TRUE(std::all_of(unknown.begin(), unknown.end(), [](std::int32_t v) { return v == -1; }));
 }
 
 }  // namespace

@@ -67,18 +67,6 @@ inline auto next_item_in_x_range(float low, float high, float slack) {
   return make_step<TextItem>([=](const TextItem& i) { return low - slack <= i.x && i.x < high + slack; });
 }
 
-// On the page and not in a figure; `in_figure(item, figures)` is the markdown side's test.
-template <class InFigure>
-auto next_page_item_outside_figures(std::uint32_t page, const std::vector<Rect>& figures, InFigure in_figure) {
-  return make_step<TextItem>(
-      [=, f = &figures](const TextItem& i) { return i.page == page && !in_figure(i, *f); });
-}
-
-template <class InFigure>
-auto next_item_outside_figures(const std::vector<Rect>& figures, InFigure in_figure) {
-  return make_step<TextItem>([=, f = &figures](const TextItem& i) { return !in_figure(i, *f); });
-}
-
 // (index, item) entries with low ≤ y ≤ high.
 inline auto next_item_in_y_band(float low, float high) {
   return make_step<IndexedItem>([=](const IndexedItem& e) { return low <= e.second->y && e.second->y <= high; });

@@ -24,16 +24,7 @@ std::vector<float> xs(const std::vector<TextItem>& items) {
   return out;
 }
 
-TEST(ItemSteps, FigureAndPageFilters) {
-  const std::vector<TextItem> items{at(10, 0, 1), at(20, 0, 1), at(30, 0, 2), at(-1e9f, 0, 1)};
-  const std::vector<Rect> figures{{15, -5, 10, 10}};
-  auto in_figure = [](const TextItem& i, const std::vector<Rect>& regions) {
-    for (const Rect& r : regions)
-      if (i.x >= r.x && i.x <= r.x + r.width) return true;
-    return false;
-  };
-  EXPECT_EQ(xs(next_page_item_outside_figures(1, figures, in_figure).drain(items)), (std::vector<float>{10, -1e9f}));
-  EXPECT_EQ(next_item_outside_figures(figures, in_figure).drain(items).size(), 3u);
+TEST(ItemSteps, ItemsInAnXRange) {
   // low − slack ≤ x < high + slack.
   const std::vector<TextItem> by_x{at(47.9f, 0), at(48, 0), at(102, 0), at(101.9f, 0), at(kNaN, 0)};
   EXPECT_EQ(xs(next_item_in_x_range(50, 100, 2).drain(by_x)), (std::vector<float>{48, 101.9f}));

@@ -163,23 +163,30 @@ bool reads_as_running_text(std::string_view text) {
   return cjk >= 15;
 }
 
+// The lines a body-size measure counts, each with its trimmed text and its dominant size: those
+// of more than two letters whose items give a size.
+template <class Visit>
+void for_each_sized_text_line(std::span<const TextLine> lines, Visit&& visit) {
+  for (const TextLine& line : lines) {
+    std::string held;
+    const std::string_view text = line.trimmed_text_in(held);
+    if (!more_letters_than(text, 2)) continue;
+    if (const std::optional<float> size = dominant_font_size(line)) visit(line, text, *size);
+  }
+}
+
 }  // namespace
 
 float correct_base_size(std::span<const TextLine> lines, float base) {
   std::map<std::int32_t, std::uint32_t> gated, text_like;
   std::uint32_t counted = 0;
-  for (const TextLine& line : lines) {
-    std::string held;
-    const std::string_view text = line.trimmed_text_in(held);
-    if (!more_letters_than(text, 2)) continue;
-    const std::optional<float> size = dominant_font_size(line);
-    if (!size) continue;
+  for_each_sized_text_line(lines, [&](const TextLine&, std::string_view text, float size) {
     ++counted;
-    if (!(*size / base >= 1.2f)) continue;
-    const std::int32_t key = size_key_rounded(*size);
+    if (!(size / base >= 1.2f)) return;
+    const std::int32_t key = size_key_rounded(size);
     ++gated[key];
     if (reads_as_running_text(text)) ++text_like[key];
-  }
+  });
   std::uint32_t passed = 0;
   for (const auto& entry : gated) passed += entry.second;
   if (counted < 8 || 3 * static_cast<std::uint64_t>(passed) < counted) return base;
@@ -196,17 +203,12 @@ float correct_base_size(std::span<const TextLine> lines, float base) {
 float uniform_text_size(std::span<const TextLine> lines, float base) {
   std::map<std::pair<std::int32_t, bool>, std::uint32_t> styles, running;
   std::vector<float> sizes;
-  for (const TextLine& line : lines) {
-    std::string held;
-    const std::string_view text = line.trimmed_text_in(held);
-    if (!more_letters_than(text, 2)) continue;
-    const std::optional<float> size = dominant_font_size(line);
-    if (!size) continue;
-    const std::pair<std::int32_t, bool> style{size_key_rounded(*size), is_mostly_bold(line)};
+  for_each_sized_text_line(lines, [&](const TextLine& line, std::string_view text, float size) {
+    const std::pair<std::int32_t, bool> style{size_key_rounded(size), is_mostly_bold(line)};
     ++styles[style];
     if (reads_as_running_text(text)) ++running[style];
-    sizes.push_back(*size);
-  }
+    sizes.push_back(size);
+  });
   if (styles.empty()) return base;
   const auto most = std::max_element(styles.begin(), styles.end(),
                                      [](const auto& a, const auto& b) { return a.second < b.second; });

@@ -44,29 +44,6 @@ TEST(TextUtils, NumberArraysSubslicesAndHex) {
   EXPECT_EQ(read_number_array_4(*doc, d, "/E"), (std::array<double, 4>{1, 2.5, 3, 4}));
   EXPECT_FALSE(read_number_array_6(*doc, d, "/A"));
   EXPECT_FALSE(read_number_array_4(*doc, d, "/Missing"));
-  EXPECT_EQ(find_subslice(as_bytes("abcabc"), as_bytes("ca")), 2u);
-  EXPECT_EQ(find_subslice(as_bytes("ab"), as_bytes("")), 0u);
-  EXPECT_FALSE(find_subslice(as_bytes("ab"), as_bytes("abc")));
-  auto collect = [](std::string_view hex, bool& error) {
-    std::vector<std::uint8_t> out;
-    std::size_t cursor = 0;
-    while (cursor < hex.size()) {
-      if (auto b = next_hex_byte(hex, cursor, error)) out.push_back(*b);
-    }
-    return out;
-  };
-  bool error = false;
-  EXPECT_EQ(collect("0041", error), (std::vector<std::uint8_t>{0x00, 0x41}));
-  EXPECT_FALSE(error);
-  EXPECT_EQ(collect("004", error), (std::vector<std::uint8_t>{0x00}));
-  EXPECT_TRUE(error);
-  error = false;
-  EXPECT_EQ(collect("+F", error), (std::vector<std::uint8_t>{0x0F}));
-  EXPECT_FALSE(error);
-  EXPECT_EQ(collect_hex_bytes("00410a"), (Bytes{0x00, 0x41, 0x0A}));
-  EXPECT_EQ(collect_hex_bytes(""), Bytes{});
-  EXPECT_FALSE(collect_hex_bytes("004"));
-  EXPECT_FALSE(collect_hex_bytes("00zz41"));
 }
 
 }  // namespace

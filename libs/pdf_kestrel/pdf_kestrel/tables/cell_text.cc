@@ -89,13 +89,6 @@ std::string join_items_into_cell(std::span<const TextItem* const> items) {
   return cell;
 }
 
-std::vector<std::string> collect_group_cell_texts(std::span<const std::vector<const TextItem*>> groups) {
-  std::vector<std::string> out;
-  out.reserve(groups.size());
-  for (const auto& group : groups) out.push_back(join_items_into_cell(group));
-  return out;
-}
-
 std::vector<ScriptSegment> split_script_segments(std::string_view text) {
   std::vector<ScriptSegment> out;
   std::string_view rest = text;

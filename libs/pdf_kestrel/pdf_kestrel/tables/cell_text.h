@@ -37,9 +37,6 @@ bool glued_on_one_line(const TextItem& previous, const TextItem& next);
 // after an opening bracket or at a dash, none across a jump in size, "/" in stacked fractions.
 std::string join_items_into_cell(std::span<const TextItem* const> items);
 
-// One cell string per group, through `join_items_into_cell`.
-std::vector<std::string> collect_group_cell_texts(std::span<const std::vector<const TextItem*>> groups);
-
 struct ScriptSegment {
   bool script = false;  // the inner text of a tag pair; superscript and subscript alike
   std::string_view text;

@@ -109,9 +109,6 @@ TEST(CellText, AppendingKeepsThePreviousItemAcrossBlankTexts) {
   EXPECT_EQ(cell_text_from_item(raised, "2"), "<sup>2</sup>");
   EXPECT_EQ(cell_text_from_item(item("i").shift(-1), "i"), "<sub>i</sub>");
   EXPECT_EQ(cell_text_from_item(a, " a "), " a ");
-
-  const std::vector<std::vector<const TextItem*>> groups{{&a, &b}, {}, {&raised}};
-  EXPECT_EQ(collect_group_cell_texts(groups), (std::vector<std::string>{"a b", "", "<sup>2</sup>"}));
 }
 
 TEST(CellText, CjkTextWrappedInItsCellJoinsWithoutABlank) {

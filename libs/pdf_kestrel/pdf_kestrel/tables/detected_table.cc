@@ -191,18 +191,6 @@ std::size_t max_filled_cells_per_row(const CellGrid& rows, std::size_t start) {
   return best;
 }
 
-const std::string* NonblankCellStep::next() {
-  while (row_ < rows_.size()) {
-    const auto& row = rows_[row_];
-    while (cell_ < row.size()) {
-      const std::string& c = row[cell_++];
-      if (!trim_white_space(c).empty()) return &c;
-    }
-    ++row_, cell_ = 0;
-  }
-  return nullptr;
-}
-
 std::size_t count_sentence_like(std::size_t count, std::string_view text) {
   const std::string_view t = trim_white_space(text);
   if (t.size() >= 21 && (t.back() == '.' || t.back() == '!' || t.back() == '?' || t.back() == ':')) return count + 1;

@@ -89,29 +89,6 @@ inline RowFirstCellStep next_row_first_cell_text(std::span<const std::vector<std
   return RowFirstCellStep(rows);
 }
 
-// A step over (index, item reference) pairs: the trimmed text of the next item whose
-// trimmed text is not empty.
-template <class Pair>
-class PairItemTextStep {
- public:
-  explicit PairItemTextStep(std::span<const Pair> pairs) : pairs_(pairs) {}
-  std::optional<std::string_view> next() {
-    while (pos_ < pairs_.size()) {
-      const std::string_view t = trim_white_space(pairs_[pos_++].second->text);
-      if (!t.empty()) return t;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::span<const Pair> pairs_;
-  std::size_t pos_ = 0;
-};
-template <class Pair>
-PairItemTextStep<Pair> next_pair_item_text(std::span<const Pair> pairs) {
-  return PairItemTextStep<Pair>(pairs);
-}
-
 void sort_indices(std::vector<std::size_t>& indices);
 
 // The items' texts read right to left: right-to-left letters, and fewer other letters that
@@ -147,24 +124,6 @@ bool table_uses_set(const DetectedTable& table, const IndexSet& used);
 
 // The most cells with a non-empty text in one row, at least `start`.
 std::size_t max_filled_cells_per_row(const CellGrid& rows, std::size_t start);
-// A step over every cell of every row: the next cell whose trimmed text is not empty.
-class NonblankCellStep {
- public:
-  explicit NonblankCellStep(const CellGrid& rows) : rows_(rows) {}
-  const std::string* next();
-
- private:
-  const CellGrid& rows_;
-  std::size_t row_ = 0, cell_ = 0;
-};
-inline NonblankCellStep next_nonblank_cell(const CellGrid& rows) { return NonblankCellStep(rows); }
-// The key with the trimmed text, or nothing for a blank text.
-template <class Key>
-std::optional<std::pair<Key, std::string>> keyed_trimmed_text(Key key, std::string_view text) {
-  const std::string_view t = trim_white_space(text);
-  if (t.empty()) return std::nullopt;
-  return std::pair<Key, std::string>(std::move(key), std::string(t));
-}
 // The count plus one when the trimmed text reads as a sentence: 21 bytes or more, ending
 // in ".", "!", "?" or ":".
 std::size_t count_sentence_like(std::size_t count, std::string_view text);

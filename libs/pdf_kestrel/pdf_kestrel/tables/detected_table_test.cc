@@ -192,12 +192,6 @@ TEST(ContentsTable, StepsSortsAndSharedItems) {
   EXPECT_EQ(first.next(), "Body");
   EXPECT_EQ(first.next(), std::nullopt);
 
-  const TextItem a = item(" a "), blank = item(" ");
-  const std::vector<std::pair<std::size_t, const TextItem*>> pairs{{4, &blank}, {7, &a}};
-  auto text = next_pair_item_text(std::span(pairs));
-  EXPECT_EQ(text.next(), "a");
-  EXPECT_EQ(text.next(), std::nullopt);
-
   std::vector<std::size_t> indices{5, 1, 3};
   sort_indices(indices);
   EXPECT_EQ(indices, (std::vector<std::size_t>{1, 3, 5}));

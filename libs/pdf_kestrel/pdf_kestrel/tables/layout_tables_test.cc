@@ -256,7 +256,7 @@ TEST(ColumnLineGroups, ItemsGoToTheirOneColumn) {
   EXPECT_EQ(set, (IndexSet{0}));
 }
 
-TEST(TableCellCounters, FilledSentenceAndNonblankCells) {
+TEST(TableCellCounters, FilledAndSentenceCells) {
   const CellGrid cells = {{"a", " ", ""}, {"b", "c", "This is quite a long sentence!"}, {}};
   EXPECT_EQ(max_filled_cells_per_row(cells, 0), 3u);  // a blank is not empty
   EXPECT_EQ(max_filled_cells_per_row(cells, 5), 5u);
@@ -267,12 +267,6 @@ TEST(TableCellCounters, FilledSentenceAndNonblankCells) {
   } cases[] = {{"  Twenty bytes long.  ", 0}, {"Twenty-one bytes long.", 1}, {"Is this a question here?", 1},
                {"A heading with a colon:", 1}, {"No full stop at the end here", 0}};
   for (const Case& c : cases) EXPECT_EQ(count_sentence_like(0, c.text), c.want) << c.text;
-  std::vector<std::string> seen;
-  auto step = next_nonblank_cell(cells);
-  while (const std::string* cell = step.next()) seen.push_back(*cell);
-  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "This is quite a long sentence!"}));
-  EXPECT_EQ(keyed_trimmed_text(7, "  x "), (std::optional<std::pair<int, std::string>>{{7, "x"}}));
-  EXPECT_EQ(keyed_trimmed_text(7, " \t"), std::nullopt);
 }
 
 }  // namespace

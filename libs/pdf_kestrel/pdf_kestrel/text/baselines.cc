@@ -144,19 +144,4 @@ float line_run_stats(LineRunStats& stats, std::span<const TextItem* const> line,
   return extent;
 }
 
-std::uint8_t horizontal_position_class(std::span<const TextItem> items, std::size_t index,
-                                       const std::map<std::uint32_t, std::pair<float, float>>& page_bounds) {
-  if (index >= items.size()) return 2;
-  const TextItem& item = items[index];
-  auto it = page_bounds.find(item.page);
-  if (it == page_bounds.end()) return 2;
-  const auto [left, right] = it->second;
-  if (26 * item.font_size > right - left) return 2;
-  const float c = item.x + item.effective_width() * 0.5f;
-  const float q = (right - left) * 0.25f;
-  if (left + q >= c) return 0;
-  if (c >= right - q) return 1;
-  return 2;
-}
-
 }  // namespace pdf_kestrel

@@ -48,9 +48,4 @@ struct LineRunStats {
 float line_run_stats(LineRunStats& stats, std::span<const TextItem* const> line, float column_left,
                      float column_right, float column_width);
 
-// 0 left quarter, 1 right quarter, 2 neither (or a page without bounds, or a page too
-// narrow for the item's size).
-std::uint8_t horizontal_position_class(std::span<const TextItem> items, std::size_t index,
-                                       const std::map<std::uint32_t, std::pair<float, float>>& page_bounds);
-
 }  // namespace pdf_kestrel

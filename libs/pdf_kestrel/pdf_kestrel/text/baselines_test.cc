@@ -99,21 +99,6 @@ TEST(ItemTests, LinePitchAndRunStats) {
   EXPECT_EQ(gap.longest_run, 1u);
 }
 
-TEST(ItemTests, HorizontalPositionClass) {
-  const std::map<std::uint32_t, std::pair<float, float>> bounds{{1, {72, 540}}, {2, {0, 400}}};
-  struct Case {
-    float centre, size;
-    std::uint32_t page;
-    std::uint8_t expected;
-  };
-  const Case cases[] = {{100, 10, 1, 0}, {300, 10, 1, 2}, {500, 10, 1, 1}, {50, 20, 2, 2}, {100, 10, 3, 2}};
-  for (const Case& c : cases) {
-    TextItem t = placed_item("x", c.centre - 5, 100, 10, c.size);
-    t.page = c.page;
-    const std::vector<TextItem> items{t};
-    EXPECT_EQ(horizontal_position_class(items, 0, bounds), c.expected) << c.centre;
-  }
-}
 
 }  // namespace
 }  // namespace pdf_kestrel

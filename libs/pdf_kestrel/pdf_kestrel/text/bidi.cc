@@ -655,26 +655,6 @@ ItemTexts bidi_reorder_item_refs(std::span<const TextItem* const> items, float g
   return result;
 }
 
-std::vector<LeveledRange> collect_runs_with_levels(std::span<const std::size_t> run_indices,
-                                                   std::span<const std::uint32_t> levels,
-                                                   std::span<const RunRange> runs) {
-  std::vector<LeveledRange> out;
-  const std::size_t n = std::min(run_indices.size(), levels.size());
-  out.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const RunRange& r = runs[run_indices[k]];
-    out.push_back({r.start, r.end, levels[k]});
-  }
-  return out;
-}
-
-std::vector<IndexedLevel> collect_indexed_levels(std::span<const std::uint32_t> levels, std::size_t base) {
-  std::vector<IndexedLevel> out;
-  out.reserve(levels.size());
-  for (std::size_t k = 0; k < levels.size(); ++k) out.push_back({true, base + k, levels[k]});
-  return out;
-}
-
 ItemTexts bidi_collect_indexed_texts(std::span<const std::size_t> indices, std::span<const std::size_t> counts,
                                      std::span<const BidiEntry> stream) {
   ItemTexts result;
@@ -691,15 +671,6 @@ ItemTexts bidi_collect_indexed_texts(std::span<const std::size_t> indices, std::
     result.emplace_back(index, std::move(text));
   }
   return result;
-}
-
-void push_present_chars(std::span<const std::optional<char32_t>> chars, std::string& out, std::size_t count) {
-  for (const auto& c : chars) {
-    if (count == 0) break;
-    if (!c) continue;
-    append_utf8(out, *c);
-    --count;
-  }
 }
 
 }  // namespace pdf_kestrel

@@ -94,28 +94,4 @@ ItemTexts bidi_reorder_items(std::span<const Entry> items, float gap_factor, boo
   return bidi_reorder_item_refs(refs, gap_factor, gap_mode, rtl, keep_item_text);
 }
 
-// A run of a line's run table as its character range, and the embedding level it takes.
-struct RunRange {
-  std::size_t start = 0, end = 0;
-};
-struct LeveledRange {
-  std::size_t start = 0, end = 0;
-  std::uint32_t level = 0;
-  bool operator==(const LeveledRange&) const = default;
-};
-// Pairs of (run index, level), as many as the shorter list holds.
-std::vector<LeveledRange> collect_runs_with_levels(std::span<const std::size_t> run_indices,
-                                                   std::span<const std::uint32_t> levels,
-                                                   std::span<const RunRange> runs);
-struct IndexedLevel {
-  bool present = true;
-  std::size_t position = 0;
-  std::uint32_t level = 0;
-  bool operator==(const IndexedLevel&) const = default;
-};
-// Each level at position base + index.
-std::vector<IndexedLevel> collect_indexed_levels(std::span<const std::uint32_t> levels, std::size_t base);
-// Appends the present characters, at most `count` of them.
-void push_present_chars(std::span<const std::optional<char32_t>> chars, std::string& out, std::size_t count);
-
 }  // namespace pdf_kestrel

@@ -387,24 +387,6 @@ TEST(BidiItems, LineStringSpaces) {
   EXPECT_EQ(bidi_item_line(one, 0, false, true, false)[0].ch, char32_t{0x05D1});
 }
 
-TEST(BidiSteps, RunLevelsIndexedLevelsAndPresentChars) {
-  const std::vector<RunRange> runs{{0, 3}, {3, 5}, {5, 9}};
-  const std::vector<std::size_t> picked{2, 0, 1};
-  const std::vector<std::uint32_t> levels{1, 0};
-  EXPECT_EQ(collect_runs_with_levels(picked, levels, runs), (std::vector<LeveledRange>{{5, 9, 1}, {0, 3, 0}}));
-  EXPECT_EQ(collect_indexed_levels(levels, 7), (std::vector<IndexedLevel>{{true, 7, 1}, {true, 8, 0}}));
-  const std::vector<std::optional<char32_t>> chars{U'a', std::nullopt, 0x5D0, U'b'};
-  struct Case {
-    std::size_t count;
-    std::string expected;
-  } cases[] = {{0, ">"}, {2, ">a\u05D0"}, {9, ">a\u05D0b"}};
-  for (const Case& c : cases) {
-    std::string out = ">";
-    push_present_chars(chars, out, c.count);
-    EXPECT_EQ(out, c.expected) << c.count;
-  }
-}
-
 }  // namespace
 }  // namespace pdf_kestrel
 

@@ -33,8 +33,6 @@ bool is_letter(char32_t c) {
   return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) && (U_GET_GC_MASK(u) & U_GC_M_MASK) == 0;
 }
 
-bool is_rtl_letter(char32_t c) { return is_letter(c) && is_rtl_char(c); }
-
 bool is_digit_char(char32_t c) {
   if (c >= '0' && c <= '9') return true;
   if (c <= 0xB1) return false;
@@ -53,26 +51,6 @@ bool is_lower_case(char32_t c) {
 bool is_upper_case(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z';
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
-}
-
-bool is_latin_word_char(char32_t c) {
-  if ((c >= 0xFF00 && c <= 0xFFEF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-      (c >= 0x3000 && c <= 0x30FF))
-    return false;
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  if (c <= 0xA9) return false;
-  const auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  return c >= 0xB2 && u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-bool is_non_upper_letter(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return false;
-  if (c >= 'a' && c <= 'z') return true;
-  if (c < 0xAA || is_cjk_char(c)) return false;
-  const auto u = static_cast<UChar32>(c);
-  if (c >= 0xC0 && u_hasBinaryProperty(u, UCHAR_UPPERCASE)) return false;
-  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC);
 }
 
 }  // namespace pdf_kestrel

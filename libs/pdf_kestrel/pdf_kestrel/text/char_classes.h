@@ -36,9 +36,6 @@ std::optional<StrongDirection> find_last_strong_bidi_class(std::u32string_view c
 // An ASCII letter, or an alphabetic character above U+00A9 that is not a combining mark.
 bool is_letter(char32_t c);
 
-// A letter as above that lies in a right-to-left block.
-bool is_rtl_letter(char32_t c);
-
 // ASCII 9-13 and space, and U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 inline bool is_white_space_char(char32_t c) {
   // Inline: it is asked of nearly every character of every item.
@@ -61,15 +58,13 @@ inline bool is_word_letter(char32_t c) {
 bool is_lower_case(char32_t c);
 bool is_upper_case(char32_t c);
 
-// A character of a Latin-script word: ASCII letters and digits, alphabetic characters and
-// numeric ones from U+00B2; never CJK, kana, CJK punctuation or full-width forms.
-bool is_latin_word_char(char32_t c);
-
-// A letter that is not upper case: a-z and alphabetic characters from U+00AA, less
-// upper-case letters and CJK, kana, Hangul and full-width characters.
-bool is_non_upper_letter(char32_t c);
-
 // Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic and their presentation forms.
 inline bool is_rtl_codepoint(char32_t c) { return is_rtl_char(c); }
+
+// Font resource names with a C0_ or C2_ prefix (case-sensitive): the names some producers give
+// the fonts of a page's composite text, which stand for the font better than its /BaseFont.
+constexpr bool is_c0_c2_font_name(std::string_view name) {
+  return name.size() >= 3 && name[0] == 'C' && (name[1] == '0' || name[1] == '2') && name[2] == '_';
+}
 
 }  // namespace pdf_kestrel

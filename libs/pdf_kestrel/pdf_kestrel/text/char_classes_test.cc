@@ -8,6 +8,11 @@
 namespace pdf_kestrel {
 namespace {
 
+TEST(CharClasses, FontNamePrefixes) {
+  for (const char* yes : {"C2_0", "C0_", "C2_Arial"}) EXPECT_TRUE(is_c0_c2_font_name(yes)) << yes;
+  for (const char* no : {"C2", "c2_0", "C1_0", "", "XC2_0"}) EXPECT_FALSE(is_c0_c2_font_name(no)) << no;
+}
+
 TEST(TextUtils, MirroringIsSymmetricAndStartsWithTheAsciiBrackets) {
   std::vector<std::pair<char32_t, char32_t>> table;
   for (char32_t c = 0; c <= 0x10FFFF; ++c)
@@ -71,25 +76,6 @@ TEST(TextUtils, CharacterBlocks) {
   }
   for (char32_t c = 0x0860; c <= 0x089F; ++c) EXPECT_FALSE(is_rtl_char(c)) << std::hex << static_cast<std::uint32_t>(c);
   for (char32_t c = 0x3100; c <= 0x312F; ++c) EXPECT_FALSE(is_cjk_char(c)) << std::hex << static_cast<std::uint32_t>(c);
-}
-
-TEST(ItemTests, LatinWordAndNonUpperLetterClasses) {
-  struct Case {
-    char32_t c;
-    bool latin_word, non_upper;
-  } cases[] = {
-      {U'a', true, true},      {U'Z', true, false},     {U'7', true, false},    {U'-', false, false},
-      {0xA9, false, false},    {0xB2, true, false},     {0xB9, true, false},    {0xE9, true, true},
-      {0xC9, true, false},     {0x3B1, true, true},     {0x391, true, false},   {0x5D0, true, true},
-      {0x4E2D, false, false},  {0x3042, false, false},  {0xAC00, true, false},  {0xFF41, false, false},
-      {0x3001, false, false},  {0xAA, true, true},     {0xAB, false, false},   {0xB1, false, false},
-      {0xBD, true, false},     {0x1100, true, false},   {0x30A2, false, false}, {0xFF21, false, false},
-      {0x40, false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_latin_word_char(c.c), c.latin_word) << std::hex << static_cast<std::uint32_t>(c.c);
-    EXPECT_EQ(is_non_upper_letter(c.c), c.non_upper) << std::hex << static_cast<std::uint32_t>(c.c);
-  }
 }
 
 }  // namespace

@@ -11,10 +11,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "pdf_kestrel/fonts/glyph_names.h"
-#include "pdf_kestrel/text/code_point_view.h"
-#include "pdf_kestrel/text/utf8_text.h"
-
 namespace pdf_kestrel {
 
 namespace {
@@ -26,34 +22,6 @@ std::string keep_bytes(std::string_view text, Keep keep) {
   for (char c : text)
     if (keep(static_cast<unsigned char>(c))) out.push_back(c);
   return out;
-}
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool is_alphabetic_above_a9(char32_t c) {
-  return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
-}
-
-bool is_numeric_above_a9(char32_t c) {
-  return c >= 0xAA && (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
-}
-
-// The prefix up to the first character for which `keep` fails (invalid bytes end it).
-template <class Keep>
-std::string_view leading_run(std::string_view text, Keep keep) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::int32_t n = static_cast<std::int32_t>(text.size());
-  std::int32_t end = 0;
-  while (end < n) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !keep(static_cast<char32_t>(c))) break;
-    end = i;
-  }
-  return text.substr(0, static_cast<std::size_t>(end));
 }
 
 }  // namespace
@@ -95,45 +63,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 std::string strip_control_chars(std::string_view text) {
   return keep_bytes(text, [](unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-std::string remove_blanks(std::string_view text) {
-  return keep_bytes(text, [](unsigned char c) { return c != ' '; });
-}
-
-std::string remove_ascii_white_space(std::string_view text) {
-  return keep_bytes(text, [](unsigned char c) { return c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' '; });
-}
-
-std::string letters_only(std::string_view text) {
-  std::string out;
-  for (char32_t c : CodePointView(text))
-    if (is_ascii_letter(c) || is_alphabetic_above_a9(c)) append_utf8(out, c);
-  return out;
-}
-
-std::string_view leading_ascii_digits(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && is_ascii_digit(text[n])) ++n;
-  return text.substr(0, n);
-}
-
-std::string_view leading_alphanumerics(std::string_view text) {
-  return leading_run(text, [](char32_t c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || is_alphabetic_above_a9(c) || is_numeric_above_a9(c);
-  });
-}
-
-std::size_t trailing_ascii_digit_count(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && is_ascii_digit(text[text.size() - 1 - n])) ++n;
-  return n;
-}
-
-std::size_t trailing_dot_count(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && text[text.size() - 1 - n] == '.') ++n;
-  return n;
 }
 
 std::size_t trailing_leader_dot_count(std::string_view text) {

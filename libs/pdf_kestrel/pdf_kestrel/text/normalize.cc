@@ -59,10 +59,4 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-bool normalized_char_equals(char32_t c, std::string_view text) {
-  std::string one;
-  append_utf8(one, c);
-  return normalize_text(std::move(one)) == text;
-}
-
 }  // namespace pdf_kestrel

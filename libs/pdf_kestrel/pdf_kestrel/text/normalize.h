@@ -17,7 +17,4 @@ std::string unicode_lower(std::string_view text);
 // ASCII letters lower-cased byte by byte; every other byte kept.
 std::string ascii_lower(std::string_view s);
 
-// The character, normalised as extracted text is, equals `text`.
-bool normalized_char_equals(char32_t c, std::string_view text);
-
 }  // namespace pdf_kestrel

@@ -198,13 +198,6 @@ float lowest_baseline_beside_x(std::span<const TextItem> items, float limit, flo
   return start;
 }
 
-std::vector<std::string_view> collect_item_ref_trimmed_texts(std::span<const TextItem* const> items) {
-  std::vector<std::string_view> out;
-  out.reserve(items.size());
-  for (const TextItem* t : items) out.push_back(trim_white_space(t->text));
-  return out;
-}
-
 namespace {
 
 constexpr const char* kReadingOrderLog = "pdf_kestrel::extractor::reading_order";
@@ -233,7 +226,7 @@ std::string pictures_text(std::span<const Picture> pictures) {
 
 float item_centre(const TextItem& t) { return t.x + t.effective_width() / 2; }
 
-// What `side_reads_as_text` counts, per item; the counts of a side are sums over its items
+// What tells a side of a gap that reads as text, per item; a side's counts are sums over its items
 // (the blanks that join the texts are neither letters nor words).
 struct TextCounts {
   std::size_t letters = 0, cjk = 0, words = 0;
@@ -387,12 +380,6 @@ bool item_centre_beyond(const TextItem& item, float band_top, float split, int s
   if (!(item.y <= band_top)) return false;
   const float c = item_centre(item);
   return side == 0 ? c < split : c >= split;
-}
-
-bool side_reads_as_text(std::span<const TextItem* const> items) {
-  TextCounts all;
-  for (const TextItem* t : items) all.add(text_counts(*t));
-  return all.reads_as_text();
 }
 
 // The two sides of each gap are read from running sums over the items sorted by centre,

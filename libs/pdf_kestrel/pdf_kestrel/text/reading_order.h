@@ -66,8 +66,6 @@ std::optional<ImageFlowBand> compute_reading_order(std::span<const TextItem> ite
 // the middle half of [left, right] with text on both sides of it: (gap centre, the row's
 // mean line key). Nothing for a row of fewer than two items or without such a gap.
 std::optional<std::pair<float, float>> find_row_gutter(std::span<const TextItem* const> row, float left, float right);
-// More than 9 letters, and more than 2 words or more than 9 CJK characters.
-bool side_reads_as_text(std::span<const TextItem* const> items);
 
 struct RegionNode {
   RegionKind kind = RegionKind::FullWidth;
@@ -86,6 +84,5 @@ bool item_centre_beyond(const TextItem& item, float band_top, float split, int s
 // The smallest y among `start` and the items at most `limit` high whose span x .. x +
 // effective width does not strictly contain `x`; NaN ys are passed over.
 float lowest_baseline_beside_x(std::span<const TextItem> items, float limit, float x, float start);
-std::vector<std::string_view> collect_item_ref_trimmed_texts(std::span<const TextItem* const> items);
 
 }  // namespace pdf_kestrel

@@ -6,6 +6,7 @@
 #include <optional>
 #include <tuple>
 
+#include "pdf_kestrel/extractor/layout/test_builders.h"
 #include "pdf_kestrel/test_pdf.h"
 
 namespace pdf_kestrel {
@@ -15,14 +16,7 @@ const std::string kAlefBet = "\xD7\x90\xD7\x91";
 const std::string kGimelDalet = "\xD7\x92\xD7\x93";
 
 TextItem item(std::string text, float x, float y = 100, float width = 50) {
-  TextItem t;
-  t.text = std::move(text);
-  t.x = x;
-  t.y = y;
-  t.width = width;
-  t.height = 10;
-  t.font_size = 10;
-  return t;
+  return testing::item(std::move(text)).at(x, y).width(width);
 }
 
 std::vector<std::string> texts_of(const std::vector<TextItem>& items) {
@@ -165,11 +159,6 @@ TEST(ReadingOrder, LowestBaselineBesideAPosition) {
       {"not a number", {at(200, nan, 20), at(200, 30, 20)}, 30},
   };
   for (const Case& c : cases) EXPECT_EQ(lowest_baseline_beside_x(c.items, 600, 100, 500), c.expected) << c.name;
-  const TextItem padded = at(0, 0, 1);
-  TextItem blank = padded;
-  blank.text = "  x \n";
-  const TextItem* refs[] = {&padded, &blank};
-  EXPECT_EQ(collect_item_ref_trimmed_texts(refs), (std::vector<std::string_view>{"word", "x"}));
 }
 
 TEST(ReadingOrder, ItemCentreBeyondTheSplit) {

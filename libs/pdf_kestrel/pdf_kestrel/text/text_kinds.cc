@@ -61,24 +61,4 @@ bool has_break_in_first_24_chars(std::string_view text) {
   return false;
 }
 
-bool has_base_letter(const TextItem& item) {
-  for (char32_t c : CodePointView(item.text))
-    if (is_letter(c)) return true;
-  return false;
-}
-
-bool is_not_dot_leader(const TextItem& item) {
-  if (item.text.empty()) return false;
-  const CodePointView chars(item.text);
-  std::size_t dots = 0;
-  for (char32_t c : chars) dots += c == U'.';
-  if (dots <= 2) return true;
-  for (char32_t c : chars) {
-    if (c != U'.' && !u_isUWhiteSpace(static_cast<UChar32>(c)) && c != U'\t' && c != U'\n' && c != 0x0B &&
-        c != 0x0C && c != U'\r' && c != U' ')
-      return true;
-  }
-  return false;
-}
-
 }  // namespace pdf_kestrel

@@ -25,10 +25,4 @@ enum class NumberToken : std::uint8_t { None, Numeric, Separator };
 
 NumberToken number_token(std::string_view text);
 
-// The text holds a letter (an ASCII letter, or an alphabetic character above U+00A9) that is not a combining mark.
-bool has_base_letter(const TextItem& item);
-
-// False for an empty text and for a run of three or more dots with only white space besides.
-bool is_not_dot_leader(const TextItem& item);
-
 }  // namespace pdf_kestrel

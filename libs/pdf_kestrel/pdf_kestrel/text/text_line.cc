@@ -182,27 +182,22 @@ std::string TextLine::render_text(bool bold, bool italic, bool decorations) cons
       }
       continue;
     }
-    auto close = [&](bool& open, bool wanted, const char* marker) {
-      if (open && !wanted) {
-        out += marker;
-        open = false;
-      }
+    // Writes the marker that takes a style from `open` to `wanted`; nothing when it is there.
+    auto switch_style = [&](bool& open, bool wanted, const char* marker) {
+      if (open == wanted) return;
+      out += marker;
+      open = wanted;
     };
-    close(open_italic, want_italic, "*");
-    close(open_bold, want_bold, "**");
-    close(open_underline, want_underline, "</u>");
-    close(open_strike, want_strike, "</s>");
+    // Styles the item drops close before the space, innermost first; those it takes open after it.
+    switch_style(open_italic, open_italic && want_italic, "*");
+    switch_style(open_bold, open_bold && want_bold, "**");
+    switch_style(open_underline, open_underline && want_underline, "</u>");
+    switch_style(open_strike, open_strike && want_strike, "</s>");
     if (space) out += ' ';
-    auto open = [&](bool& is_open, bool wanted, const char* marker) {
-      if (!is_open && wanted) {
-        out += marker;
-        is_open = true;
-      }
-    };
-    open(open_underline, want_underline, "<u>");
-    open(open_strike, want_strike, "<s>");
-    open(open_bold, want_bold, "**");
-    open(open_italic, want_italic, "*");
+    switch_style(open_underline, want_underline, "<u>");
+    switch_style(open_strike, want_strike, "<s>");
+    switch_style(open_bold, want_bold, "**");
+    switch_style(open_italic, want_italic, "*");
     if (fraction) out += '/';
     push_item_text_with_script(out, item, text);
   }
@@ -302,7 +297,7 @@ bool joins_without_space(const TextItem& prev, const TextItem& next, float gap_r
     const float g = next.x >= prev.x ? next.x - (prev.x + prev.width) : prev.x - (next.x + next.width);
     if (g > 3 * s || g < -s) return false;
     const bool cjk_seam = (ch && is_cjk_char(*ch)) || (c && is_cjk_char(*c));
-    if (!cjk_seam && g >= 0 && g < 0.01f * s && (prev.font.starts_with("C0_") || prev.font.starts_with("C2_")))
+    if (!cjk_seam && g >= 0 && g < 0.01f * s && is_c0_c2_font_name(prev.font))
       return word_count(prev.text) >= 3 && g < 0.15f * s;
     if (both_present) {
       const char32_t a = *ch, b = *c;

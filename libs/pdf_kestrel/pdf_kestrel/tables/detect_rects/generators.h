@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_kestrel/extractor/layout/test_builders.h"
 #include "pdf_kestrel/tables/detect_rects/clusters.h"
 #include "pdf_kestrel/types.h"
 
@@ -18,14 +19,7 @@ struct RectScene {
 };
 
 inline TextItem scene_word(std::string text, float x, float y, float width) {
-  TextItem t;
-  t.text = std::move(text);
-  t.x = x;
-  t.y = y;
-  t.width = width;
-  t.height = 10;
-  t.font_size = 10;
-  return t;
+  return item(std::move(text)).at(x, y).width(width);
 }
 
 // rows × cols cells from (left, top) down, each drawn, with a word in each cell.

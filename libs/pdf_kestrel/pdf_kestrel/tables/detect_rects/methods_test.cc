@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,17 +100,28 @@ Logged run(Method method, const RectScene& s) {
   return logged;
 }
 
+// A scene, whether the method makes a table of it, and a line its debug log must hold.
+struct SceneCase {
+  const char* name;
+  RectScene scene;
+  bool table;
+  const char* line;
+};
+
+void expect_scene_cases(Method method, std::span<const SceneCase> cases) {
+  for (const SceneCase& c : cases) {
+    const Logged got = run(method, c.scene);
+    EXPECT_EQ(got.table.has_value(), c.table) << c.name << "\n" << got.log;
+    EXPECT_TRUE(got.has(c.line)) << c.name << "\n" << got.log;
+  }
+}
+
 std::string bytes(std::size_t n) { return std::string(n, 'x'); }
 
 // ---- grid ----
 
 TEST(GridTableFromRects, EdgeColumnAndFillLimits) {
-  struct Case {
-    const char* name;
-    RectScene scene;
-    bool table;
-    const char* line;
-  } cases[] = {
+  const SceneCase cases[] = {
       {"3 x-edges, 4 y-edges", drawn_grid(3, 2), true, "  edges: 3 x, 4 y — grid 3x2"},
       {"2 x-edges", drawn_grid(3, 1), false, "  rejected: 2 x-edges, 4 y-edges (need >=3, >=4)"},
       {"3 y-edges", drawn_grid(2, 2), false, "  rejected: 3 x-edges, 3 y-edges (need >=3, >=4)"},
@@ -121,12 +133,10 @@ TEST(GridTableFromRects, EdgeColumnAndFillLimits) {
       {"10 of 12", ruled_frame(4, 3, {{1, 0}, {3, 0}, {1, 1}, {3, 1}, {0, 2}}), true,
        "  grid: 4x3 = 12 cells, 10 filled, ratio=0.83"},
   };
-  for (const Case& c : cases) {
-    const Logged got = run(Method::Grid, c.scene);
-    EXPECT_EQ(got.table.has_value(), c.table) << c.name << "\n" << got.log;
-    EXPECT_EQ(got.kind, c.table ? GridOutcome::Kind::Table : GridOutcome::Kind::Rejected) << c.name;
-    EXPECT_TRUE(got.has(c.line)) << c.name << "\n" << got.log;
-  }
+  expect_scene_cases(Method::Grid, cases);
+  for (const SceneCase& c : cases)
+    EXPECT_EQ(run(Method::Grid, c.scene).kind, c.table ? GridOutcome::Kind::Table : GridOutcome::Kind::Rejected)
+        << c.name;
   const Logged ten = run(Method::Grid, ruled_frame(4, 3, {{1, 0}, {3, 0}, {1, 1}, {3, 1}, {0, 2}}));
   EXPECT_TRUE(ten.has("  edges: 4 x, 5 y — grid 4x3")) << ten.log;
   EXPECT_TRUE(run(Method::Grid, RectScene{}).has("  rejected: 0 x-edges, 0 y-edges (need >=3, >=4)"));
@@ -146,12 +156,7 @@ TEST(GridTableFromRects, HeaderOverOneRowOnlyWhenFullyDrawnAndFilled) {
   sliver.rects.push_back({222, 680, 10, 20});
   const TextAt two_blank = [](std::size_t r, std::size_t c) { return r == 1 && c < 2 ? "" : kEveryCell(r, c); };
   const TextAt one_blank = [](std::size_t r, std::size_t c) { return r == 1 && c == 0 ? "" : kEveryCell(r, c); };
-  struct Case {
-    const char* name;
-    RectScene scene;
-    bool table;
-    const char* line;
-  } cases[] = {
+  const SceneCase cases[] = {
       {"full", drawn_grid(2, 4), true, "  edges: 5 x, 3 y — grid 2x4"},
       {"header boxed only", header_boxed, true, "  edges: 5 x, 3 y — grid 2x4"},
       {"a sliver box", sliver, true, "  edges: 6 x, 3 y — grid 2x5"},
@@ -161,11 +166,7 @@ TEST(GridTableFromRects, HeaderOverOneRowOnlyWhenFullyDrawnAndFilled) {
        false, "  rejected: two rows not full of short cells"},
       {"a column not drawn", undrawn, false, "  rejected: two rows with 3 of 4 columns boxed"},
   };
-  for (const Case& c : cases) {
-    const Logged got = run(Method::Grid, c.scene);
-    EXPECT_EQ(got.table.has_value(), c.table) << c.name << "\n" << got.log;
-    EXPECT_TRUE(got.has(c.line)) << c.name << "\n" << got.log;
-  }
+  expect_scene_cases(Method::Grid, cases);
   const Logged full = run(Method::Grid, drawn_grid(2, 4));
   ASSERT_TRUE(full.table);
   EXPECT_EQ(full.table->cells, (CellGrid{{"r0c0", "r0c1", "r0c2", "r0c3"}, {"r1c0", "r1c1", "r1c2", "r1c3"}}));
@@ -319,12 +320,7 @@ TEST(RowStripeTable, DensityAndLayoutBackgroundLimits) {
       return r == 0 && c == 0 ? bytes(long_bytes) : kEveryCell(r, c);
     };
   };
-  struct Case {
-    const char* name;
-    RectScene scene;
-    bool table;
-    const char* line;
-  } cases[] = {
+  const SceneCase cases[] = {
       {"2 columns, 3 rows, 501 bytes", stripes_with(5, 2, first_rows(3, 501)), false,
        "  row-stripe rejected: max cell length 501 > 500 (layout background, 3 rows)"},
       {"2 columns, 4 rows, 501 bytes", stripes_with(5, 2, first_rows(4, 501)), true,
@@ -339,11 +335,7 @@ TEST(RowStripeTable, DensityAndLayoutBackgroundLimits) {
       {"grid message", stripes_with(6, 3, kEveryCell), true, "  row-stripe grid: 6x3 (4 col edges, 7 row edges)"},
       {"one row", stripes_with(6, 3, first_rows(1, 4)), false, "  row-stripe rejected: only 1 non-empty rows"},
   };
-  for (const Case& c : cases) {
-    const Logged got = run(Method::Stripe, c.scene);
-    EXPECT_EQ(got.table.has_value(), c.table) << c.name << "\n" << got.log;
-    EXPECT_TRUE(got.has(c.line)) << c.name << "\n" << got.log;
-  }
+  expect_scene_cases(Method::Stripe, cases);
 }
 
 TEST(RowStripeTable, ColumnsTrimmedAfterTheDensityIsTaken) {
@@ -493,12 +485,7 @@ TEST(CellRectTable, ShapeAndLengthRejections) {
   };
   const TextAt four_of_16 = [](std::size_t r, std::size_t c) { return (r == 0 && c < 2) || (r == 1 && c >= 2) ? "v" : ""; };
   const TextAt three_of_16 = [](std::size_t r, std::size_t c) { return (r == 0 && c < 2) || (r == 1 && c == 2) ? "v" : ""; };
-  struct Case {
-    const char* name;
-    RectScene scene;
-    bool table;
-    const char* line;
-  } cases[] = {
+  const SceneCase cases[] = {
       {"21x3", drawn_grid(21, 3), false, "  cell-rect rejected: disproportionate grid 21x3"},
       {"20x3", drawn_grid(20, 3), true, "  cell-rect table accepted: 20x3, 100% density"},
       {"21x4", drawn_grid(21, 4), true, "  cell-rect table accepted: 21x4, 100% density"},
@@ -510,11 +497,7 @@ TEST(CellRectTable, ShapeAndLengthRejections) {
       {"one row", drawn_grid(6, 3, [](std::size_t r, std::size_t c) { return r == 0 ? kEveryCell(r, c) : ""; }), false,
        "  cell-rect rejected: only 1 non-empty rows"},
   };
-  for (const Case& c : cases) {
-    const Logged got = run(Method::CellRect, c.scene);
-    EXPECT_EQ(got.table.has_value(), c.table) << c.name << "\n" << got.log;
-    EXPECT_TRUE(got.has(c.line)) << c.name << "\n" << got.log;
-  }
+  expect_scene_cases(Method::CellRect, cases);
 }
 
 TEST(CellRectTable, WrappedDescriptionsFoldAndRelaxTheProseTest) {
