@@ -540,5 +540,42 @@ TEST_F(ArchiveImportTest, TablesAreReadLineByLineAndAnOversizedRowIsRefused) {
             (std::vector<std::string>{"p\uFFFD1", "p\uFFFD\uFFFD2", "within"}));
 }
 
+
+// The attachment of the archive in testdata/: 4,096 bytes, byte i being i * 7 + 3.
+std::string fixture_attachment() {
+  std::string bytes(4096, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  return bytes;
+}
+
+// testdata/earlier-export.zip was written by an earlier version's export (its
+// own ZIP writer): two tables of records, a note whose text is not ASCII
+// (deflated) and an attachment (stored). What it holds imports unchanged.
+TEST_F(ArchiveImportTest, AnArchiveOfAnEarlierVersionImports) {
+  std::string zip = testing::read_file("testdata/earlier-export.zip");
+  ASSERT_FALSE(zip.empty());
+  auto entry = import(zip);
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(entry->name, "Prüfung – Fixture");
+  EXPECT_EQ(entry->counts, (RecordCounts{2, 2, 0, 0}));
+  struct Expected {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  for (const Expected& x : std::initializer_list<Expected>{
+           {"SELECT id, doc FROM products ORDER BY id",
+            {R"(p1|{"_id":"p1","name":"Widget"})", R"(p2|{"_id":"p2","name":"Gerät Ø 5"})"}},
+           {"SELECT seq, pub, added_at, corpus FROM patents ORDER BY seq", {"1|EP1|5|pending", "2|US7|6|pending"}},
+           {"SELECT id, doc FROM pages WHERE id = 'pg1'",
+            {R"(pg1|{"_id":"pg1","name":"Notiz über Ansprüche","type":"note"})"}},
+           {"SELECT * FROM snapshots",
+            {R"(pg1|2|{"content":[{"text":"Größe: 5 µm — 特許請求の範囲","type":"paragraph"}],"type":"doc"})"}},
+           {"SELECT key, name, mime, length(bytes), created_at FROM media", {"m1|figure 1.png|image/png|4096|9"}},
+       })
+    EXPECT_EQ(rows(entry->id, x.sql), x.rows) << x.sql;
+  EXPECT_TRUE(rows(entry->id, "SELECT hex(bytes) FROM media") ==
+              std::vector<std::string>{fmt::format("{:02X}", fmt::join(as_bytes(fixture_attachment()), ""))});
+}
+
 }  // namespace
 }  // namespace zentrova::store
