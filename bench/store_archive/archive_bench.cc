@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -255,7 +256,12 @@ int main(int argc, char** argv) {
   double zip_all = timed_shell("cd " + (dir / "content").string() + " && zip -q -6 -r " + (dir / "peer-all.zip").string() + " .");
 
   ChildResult streamed = child("export-stream", dir, id);
-  if (read_whole(dir / "streamed.zip").size() != last_archive) fail("the streamed archive differs in size");
+  // Within a few bytes: the manifest's export time, deflated, may take one
+  // more or less.
+  std::size_t streamed_size = read_whole(dir / "streamed.zip").size();
+  if (std::max(streamed_size, last_archive) - std::min(streamed_size, last_archive) > 64)
+    fail("the streamed archive differs in size: " + std::to_string(streamed_size) + " and " +
+         std::to_string(last_archive) + " bytes");
 
   double mb = static_cast<double>(exp.archive) / 1e6;
   std::printf("archive: %.1f MB (100,000 rows, %d MiB of media); best of %d\n", mb, media_mib(), kRounds);
