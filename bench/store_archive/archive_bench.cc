@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,15 +134,16 @@ int run_import(const fs::path& dir, const std::string& id) {
 // An archive of a few KB whose pages.ndjson declares 3.9 GiB but holds a
 // thousandth of it: the reader must refuse it quickly and in little memory.
 void write_declared_size_bomb(const fs::path& file) {
-  ZipWriter w(dos_time_of(0));
+  ZipWriter w(0);
   must_write(w.add_deflated("manifest.json", R"({"format":"zentrova-db","schemaVersion":"2"})"));
   must_write(w.add_deflated("databases.ndjson", "{\"_id\":\"bomb\"}\n"));
-  DeflateBuffer pages;
-  must_write(pages.append(std::string(7'500'000, '\n')));
-  must_write(pages.finish());
-  must_write(w.add_raw("pages.ndjson", kZipDeflate, pages.compressed(), pages.crc(), 4'187'593'113ull));
+  must_write(w.add_deflated("pages.ndjson", std::string(7'500'000, '\n')));
   auto zip = w.finish();
   if (!zip) fail("bomb: " + zip.error());
+  // pages.ndjson then declares 3.9 GiB in its local header, whose sizes the
+  // reader goes by.
+  std::size_t local = zip->find("pages.ndjson") - 30;
+  for (int i = 0; i < 4; ++i) (*zip)[local + 22 + i] = static_cast<char>(4'187'593'113u >> (8 * i));
   std::ofstream(file, std::ios::binary).write(zip->data(), static_cast<std::streamsize>(zip->size()));
 }
 
@@ -232,10 +234,14 @@ int main(int argc, char** argv) {
 
   const int kRounds = 3;
   ChildResult exp, imp;
+  // The size of the last round's archive: each import rewrites the database
+  // row, so only the last export saw the database the streamed one sees.
+  std::size_t last_archive = 0;
   double zip_stored = 1e9, unzip = 1e9;
   exp.seconds = imp.seconds = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     ChildResult e = child("export", dir, id);
+    last_archive = e.archive;
     if (e.seconds < exp.seconds) exp = e;
     fs::remove_all(dir / "content");
     fs::create_directories(dir / "content");
@@ -250,7 +256,12 @@ int main(int argc, char** argv) {
   double zip_all = timed_shell("cd " + (dir / "content").string() + " && zip -q -6 -r " + (dir / "peer-all.zip").string() + " .");
 
   ChildResult streamed = child("export-stream", dir, id);
-  if (read_whole(dir / "streamed.zip").size() != exp.archive) fail("the streamed archive differs in size");
+  // Within a few bytes: the manifest's export time, deflated, may take one
+  // more or less.
+  std::size_t streamed_size = read_whole(dir / "streamed.zip").size();
+  if (std::max(streamed_size, last_archive) - std::min(streamed_size, last_archive) > 64)
+    fail("the streamed archive differs in size: " + std::to_string(streamed_size) + " and " +
+         std::to_string(last_archive) + " bytes");
 
   double mb = static_cast<double>(exp.archive) / 1e6;
   std::printf("archive: %.1f MB (100,000 rows, %d MiB of media); best of %d\n", mb, media_mib(), kRounds);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -53,11 +54,11 @@ StoreResult<IdSet> query_id_set(Connection& conn, std::string_view sql, IdSet in
   return into;
 }
 
-// One NDJSON entry being built: its rows' canonical texts, compressed as
-// they come, so that only the compressed bytes are held.
+// One NDJSON entry being built: its rows' canonical texts, deflated when the
+// archive is written.
 struct Table {
   std::string name;
-  DeflateBuffer data;
+  std::string text;
   std::int64_t rows = 0;
 
   StoreResult<void> add(const Json& row) {
@@ -65,13 +66,14 @@ struct Table {
     if (!text) return std::unexpected(text.error());
     // What the import would refuse is not written.
     if (text->size() > kArchiveMaxRowBytes) return io_error(name + ".ndjson: " + row_too_large_message());
-    text->push_back('\n');
-    if (auto r = data.append(*text); !r) return write_failure(r.error());
+    try {
+      this->text.append(*text).push_back('\n');
+    } catch (const std::bad_alloc&) {
+      return write_failure("out of memory");
+    } catch (const std::length_error&) {
+      return write_failure("out of memory");
+    }
     ++rows;
-    return {};
-  }
-  StoreResult<void> finish() {
-    if (auto r = data.finish(); !r) return write_failure(r.error());
     return {};
   }
 };
@@ -197,8 +199,7 @@ class Exporter {
       }
       return table.add(*doc);
     });
-    if (!r) return r;
-    return table.finish();
+    return r;
   }
 
   // patents (pub and corpus) or papers and standards (id); the latter only
@@ -223,7 +224,6 @@ class Exporter {
     if (!r) return r;
     if (!always && table.rows == 0) return {};
     if (!is_patents) with_records_paragraph_ = true;
-    if (auto f = table.finish(); !f) return f;
     tables_.push_back(std::move(table));
     return {};
   }
@@ -243,8 +243,7 @@ class Exporter {
                   {"content", json_or(*content, [](const std::string& t) { return Json(t); })}};
       return table.add(row);
     });
-    if (!r) return r;
-    return table.finish();
+    return r;
   }
 
   StoreResult<void> deltas() {
@@ -265,8 +264,7 @@ class Exporter {
                   {"steps", json_or(*steps, [](const std::string&) { return Json::array(); })}};
       return table.add(row);
     });
-    if (!r) return r;
-    return table.finish();
+    return r;
   }
 
   StoreResult<void> events() {
@@ -276,8 +274,7 @@ class Exporter {
       if (!text) return std::unexpected(text.error());
       return table.add(json_or(*text, [](const std::string&) { return Json(nullptr); }));
     });
-    if (!r) return r;
-    return table.finish();
+    return r;
   }
 
   // The names and sizes only; the bytes are copied straight from SQLite
@@ -305,8 +302,7 @@ class Exporter {
                                           static_cast<std::size_t>(s.int64(4))});
                         return media_ndjson_.add(row);
                       });
-    if (!r) return r;
-    return media_ndjson_.finish();
+    return r;
   }
 
   StoreResult<std::string> write(ZipWriter::Sink sink) {
@@ -320,14 +316,15 @@ class Exporter {
     std::string readme = archive_readme(with_records_paragraph_);
     if (auto r = within_limits(readme.size() + manifest_text->size()); !r) return std::unexpected(r.error());
 
+    // At most: Deflate only shrinks the texts.
     std::size_t size = ZipWriter::kEndOverhead + readme.size() + manifest_text->size() +
-                       ZipWriter::entry_overhead("manifest.json") * 2 + media_ndjson_.data.compressed().size() +
+                       ZipWriter::entry_overhead("manifest.json") * 2 + media_ndjson_.text.size() +
                        ZipWriter::entry_overhead("media.ndjson");
-    for (const Table& t : tables_) size += t.data.compressed().size() + ZipWriter::entry_overhead(t.name + ".ndjson");
+    for (const Table& t : tables_) size += t.text.size() + ZipWriter::entry_overhead(t.name + ".ndjson");
     for (const MediaRow& m : media_) size += m.size + ZipWriter::entry_overhead(m.path);
 
     bool streaming = static_cast<bool>(sink);
-    ZipWriter zip = streaming ? ZipWriter(dos_time_of(now), std::move(sink)) : ZipWriter(dos_time_of(now));
+    ZipWriter zip = streaming ? ZipWriter(now, std::move(sink)) : ZipWriter(now);
     if (!streaming) zip.reserve(size);
     auto written = [](const std::expected<void, std::string>& r) -> StoreResult<void> {
       if (!r) return write_failure(r.error());
@@ -336,16 +333,18 @@ class Exporter {
     if (auto r = written(zip.add_deflated("README.md", readme)); !r) return std::unexpected(r.error());
     if (auto r = written(zip.add_deflated("manifest.json", *manifest_text)); !r) return std::unexpected(r.error());
     for (Table& t : tables_) {
-      if (auto r = written(zip.add_deflated(t.name + ".ndjson", t.data)); !r) return std::unexpected(r.error());
-      t.data = DeflateBuffer();  // release the compressed copy early
+      if (auto r = written(zip.add_deflated(t.name + ".ndjson", t.text)); !r) return std::unexpected(r.error());
+      std::string().swap(t.text);  // release the text early
     }
-    if (auto r = written(zip.add_deflated("media.ndjson", media_ndjson_.data)); !r) return std::unexpected(r.error());
+    if (auto r = written(zip.add_deflated("media.ndjson", media_ndjson_.text)); !r) return std::unexpected(r.error());
 
-    // Each attachment goes from SQLite straight into the archive.
+    // Each attachment goes from SQLite into the archive a piece at a time.
     for (const MediaRow& m : media_) {
       std::optional<StoreError> failed;
-      auto r = zip.add_stored_filled(m.path, m.size, [&](std::span<std::uint8_t> dest) -> std::expected<void, std::string> {
-        if (auto read = read_media_bytes(m.rowid, dest); !read) {
+      std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(nullptr, sqlite3_blob_close);
+      auto r = zip.add_stored_from(m.path, m.size, [&](std::span<std::uint8_t> dest, std::uint64_t offset)
+                                                       -> std::expected<void, std::string> {
+        if (auto read = read_media_bytes(blob, m, dest, offset); !read) {
           failed = read.error();
           return std::unexpected(read.error().message);
         }
@@ -363,8 +362,8 @@ class Exporter {
   // limits the import reads with. `fixed` is README and manifest.
   StoreResult<void> within_limits(std::uint64_t fixed) const {
     std::uint64_t entries = 2 + tables_.size() + 1 + media_.size();
-    std::uint64_t bytes = fixed + media_ndjson_.data.size();
-    for (const Table& t : tables_) bytes += t.data.size();
+    std::uint64_t bytes = fixed + media_ndjson_.text.size();
+    for (const Table& t : tables_) bytes += t.text.size();
     for (const MediaRow& m : media_) bytes += m.size;
     if (entries > limits_.max_entries)
       return io_error("this database is too large for an archive: it needs " + std::to_string(entries) +
@@ -375,17 +374,22 @@ class Exporter {
     return {};
   }
 
-  // The bytes of one media row, exactly `dest.size()` of them.
-  StoreResult<void> read_media_bytes(std::int64_t rowid, std::span<std::uint8_t> dest) {
-    sqlite3_blob* blob = nullptr;
-    int rc = sqlite3_blob_open(conn_.raw(), "main", "media", "bytes", rowid, 0, &blob);
-    if (rc == SQLITE_OK && static_cast<std::size_t>(sqlite3_blob_bytes(blob)) != dest.size()) {
-      sqlite3_blob_close(blob);
-      return io_error("media rows changed while the archive was written");
+  // `dest.size()` bytes of one media row from `offset` on, through `blob`,
+  // which the first call opens.
+  StoreResult<void> read_media_bytes(std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)>& blob, const MediaRow& m,
+                                     std::span<std::uint8_t> dest, std::uint64_t offset) {
+    if (!blob) {
+      sqlite3_blob* opened = nullptr;
+      int rc = sqlite3_blob_open(conn_.raw(), "main", "media", "bytes", m.rowid, 0, &opened);
+      blob.reset(opened);
+      if (rc != SQLITE_OK) return std::unexpected(conn_.last_error());
+      if (static_cast<std::size_t>(sqlite3_blob_bytes(opened)) != m.size)
+        return io_error("media rows changed while the archive was written");
     }
-    if (rc == SQLITE_OK && !dest.empty()) rc = sqlite3_blob_read(blob, dest.data(), static_cast<int>(dest.size()), 0);
-    sqlite3_blob_close(blob);
-    if (rc != SQLITE_OK) return std::unexpected(conn_.last_error());
+    if (dest.empty()) return {};
+    if (sqlite3_blob_read(blob.get(), dest.data(), static_cast<int>(dest.size()), static_cast<int>(offset)) !=
+        SQLITE_OK)
+      return std::unexpected(conn_.last_error());
     return {};
   }
 

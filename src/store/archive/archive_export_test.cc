@@ -1,6 +1,9 @@
 #include "store/archive/archive_export.h"
 
+#include <ctime>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,6 @@ using testing::as_bytes;
 
 struct Entry {
   std::string name;
-  std::uint16_t method;
-  DosTime time;
   std::string content;
 };
 
@@ -32,7 +33,7 @@ std::vector<Entry> entries_of(const std::string& zip) {
   for (const ZipEntry& e : reader->entries()) {
     auto content = reader->read(e);
     EXPECT_TRUE(content) << e.name << ": " << (content ? "" : content.error().message);
-    out.push_back({e.name, e.method, e.time, content ? std::string(content->text()) : ""});
+    out.push_back({e.name, content ? *content : ""});
   }
   return out;
 }
@@ -46,7 +47,7 @@ std::vector<std::string> names_of(const std::vector<Entry>& entries) {
 const Entry& entry(const std::vector<Entry>& entries, std::string_view name) {
   for (const Entry& e : entries)
     if (e.name == name) return e;
-  static const Entry kMissing{"(missing)", 0, {}, ""};
+  static const Entry kMissing{"(missing)", ""};
   ADD_FAILURE() << "no entry " << name;
   return kMissing;
 }
@@ -106,10 +107,26 @@ TEST_F(ArchiveExportTest, WritesTheLiveRowsInOrderAndLeavesTheTrashOut) {
 
   Json manifest = Json::parse(entry(entries, "manifest.json").content);
   std::int64_t exported_at = manifest["exportedAt"];
-  for (const Entry& e : entries) {
-    EXPECT_EQ(e.method, e.name.starts_with("files/") ? kZipStored : kZipDeflate) << e.name;
-    EXPECT_EQ(e.time, dos_time_of(exported_at)) << e.name;
-  }
+  // Text deflated and attachments stored, every entry at the export's UTC
+  // time (in two-second steps), the first entry at the start.
+  testing::TempDir tmp;
+  testing::write_file(tmp / "a.zip", *zip);
+  auto listed = testing::run_command(
+      "python3 -c 'import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type, "
+      "\"%04d-%02d-%02d %02d:%02d:%02d\" % i.date_time, i.header_offset if i.header_offset == 0 else \"\")' " +
+      (tmp / "a.zip").string());
+  ASSERT_EQ(listed.status, 0) << listed.text;
+  std::time_t seconds = static_cast<std::time_t>(exported_at / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:", &utc);
+  std::string expected_listing;
+  for (const Entry& e : entries)
+    expected_listing += e.name + (e.name.starts_with("files/") ? " 0 " : " 8 ") + when +
+                        fmt::format("{:02d}", utc.tm_sec / 2 * 2) + " " + (e.name == "README.md" ? "0" : "") + "\n";
+  EXPECT_EQ(listed.text, expected_listing);
   EXPECT_EQ(manifest.dump(), Json::parse(R"({"database":{"id":"d1","name":"Prior art"},
       "entries":{"attributes.ndjson":1,"charts.ndjson":1,"databases.ndjson":1,"deltas.ndjson":2,"events.ndjson":2,
                  "files":3,"media.ndjson":3,"pages.ndjson":1,"patents.ndjson":2,"products.ndjson":1,

@@ -4,12 +4,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "store/localdb/json.h"
 #include "store/state/open.h"
@@ -124,10 +126,18 @@ StoreResult<void> insert_records(RowInserter& insert, std::string_view table, st
 // The media rows. An attachment's bytes go into its row's blob as they are
 // decoded, chunk by chunk, so that no attachment is held whole: the insert
 // binds a blob of zeros of the entry's size, which the decoding then fills.
+// The rows go in first and their entries are decoded afterwards in the order
+// they lie in the archive, so that the archive is read once front to back
+// whatever the order of the rows.
 StoreResult<void> insert_media(Connection& conn, const DatabaseArchive& archive) {
   auto stmt = conn.prepare("INSERT INTO media (key, name, mime, bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return std::unexpected(stmt.error());
-  return table_rows(archive, "media").for_each(archive.zip, [&](const Json& row) -> StoreResult<void> {
+  struct Fill {
+    const ZipEntry* file;
+    std::int64_t rowid;
+  };
+  std::vector<Fill> fills;
+  auto inserted = table_rows(archive, "media").for_each(archive.zip, [&](const Json& row) -> StoreResult<void> {
     if (!row.is_object()) return {};
     auto key = text_member(row, "key");
     if (!key) return {};
@@ -151,10 +161,15 @@ StoreResult<void> insert_media(Connection& conn, const DatabaseArchive& archive)
       return std::unexpected(bound.error());
     if (sqlite3_bind_zeroblob64(stmt->raw(), 4, size) != SQLITE_OK) return std::unexpected(conn.last_error());
     if (auto r = stmt->run(); !r) return r;
-    if (size == 0) return {};
+    if (size != 0) fills.push_back({file, sqlite3_last_insert_rowid(conn.raw())});
+    return {};
+  });
+  if (!inserted) return inserted;
+  std::stable_sort(fills.begin(), fills.end(),
+                   [](const Fill& a, const Fill& b) { return a.file->index < b.file->index; });
+  for (const auto& [file, rowid] : fills) {
     sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(conn.raw(), "main", "media", "bytes", sqlite3_last_insert_rowid(conn.raw()), 1, &blob) !=
-        SQLITE_OK) {
+    if (sqlite3_blob_open(conn.raw(), "main", "media", "bytes", rowid, 1, &blob) != SQLITE_OK) {
       sqlite3_blob_close(blob);
       return std::unexpected(conn.last_error());
     }
@@ -170,8 +185,8 @@ StoreResult<void> insert_media(Connection& conn, const DatabaseArchive& archive)
           return {};
         });
     if (!decoded) return std::unexpected(from_zip_error(decoded.error()));
-    return {};
-  });
+  }
+  return {};
 }
 
 constexpr std::string_view kMarkImported = R"sql(
@@ -243,7 +258,7 @@ StoreResult<DatabaseArchive> read_database_archive(std::span<const std::uint8_t>
     if (manifest_entry->uncompressed_size > kArchiveMaxRowBytes) return std::unexpected(not_a_database_file());
     auto content = zip->read(*manifest_entry);
     if (!content) return std::unexpected(from_zip_error(content.error()));
-    auto parsed = parse_json(content->text());
+    auto parsed = parse_json(*content);
     if (!parsed) return std::unexpected(not_a_database_file());
     manifest = std::move(*parsed);
   }

@@ -241,17 +241,17 @@ TEST_F(ArchiveRoundTripTest, ArchivesOfOtherToolsAndMethodsImportAlike) {
     if (c.command.empty()) {
       auto reader = ZipReader::open(as_bytes(zip_), {100, 1ull << 32});
       ASSERT_TRUE(reader);
-      ZipWriter w(dos_time_of(0));
+      std::vector<testing::RawEntry> entries;
       for (const ZipEntry& e : reader->entries()) {
         auto content = reader->read(e);
         ASSERT_TRUE(content);
-        std::string packed(ZSTD_compressBound(content->bytes().size()), '\0');
-        std::size_t n = ZSTD_compress(packed.data(), packed.size(), content->bytes().data(), content->bytes().size(), 3);
+        std::string packed(ZSTD_compressBound(content->size()), '\0');
+        std::size_t n = ZSTD_compress(packed.data(), packed.size(), content->data(), content->size(), 3);
         ASSERT_FALSE(ZSTD_isError(n));
         packed.resize(n);
-        ASSERT_TRUE(w.add_raw(e.name, kZipZstd, packed, e.crc, e.uncompressed_size));
+        entries.push_back({e.name, 93, packed, testing::crc_of(*content), static_cast<std::uint32_t>(content->size())});
       }
-      zip = *w.finish();
+      zip = testing::raw_zip(entries);
     } else {
       auto made = testing::run_command(c.command);
       ASSERT_EQ(made.status, 0) << made.text;
@@ -268,43 +268,19 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
   auto with = [](std::string databases, std::string manifest = kManifest) {
     return zip_of({{"manifest.json", manifest}, {"databases.ndjson", databases}});
   };
-  // Enough entries for ZIP64 end records, whose entry count then claims one
-  // entry beyond the limit.
-  std::string many_entries;
-  {
-    ZipWriter w(dos_time_of(0));
-    ASSERT_TRUE(w.add_deflated("manifest.json", kManifest));
-    for (int i = 0; i <= 0xFFFF; ++i) ASSERT_TRUE(w.add_stored("files/" + std::to_string(i), as_bytes("")));
-    many_entries = *w.finish();
-    std::size_t record = many_entries.rfind("PK\x06\x06");
-    ASSERT_NE(record, std::string::npos);
-    std::uint64_t count = kArchiveLimits.max_entries + 1;
-    for (std::size_t field : {24u, 32u})
-      for (int i = 0; i < 8; ++i) many_entries[record + field + i] = static_cast<char>(count >> (8 * i));
-  }
-  std::string huge;  // declares 4 GiB and a byte
-  {
-    ZipWriter w(dos_time_of(0));
-    ASSERT_TRUE(w.add_deflated("manifest.json", kManifest));
-    DeflateBuffer one;
-    ASSERT_TRUE(one.append("x"));
-    ASSERT_TRUE(one.finish());
-    ASSERT_TRUE(w.add_raw("files/big", kZipDeflate, one.compressed(), one.crc(), (4ull << 30) + 1));
-    huge = *w.finish();
-  }
+  // Two entries that declare 3 GiB each: 6 GiB in all.
+  std::string huge = testing::raw_zip({testing::deflate_entry("manifest.json", kManifest),
+                                       testing::deflate_entry("files/big", "x", 3u << 30),
+                                       testing::deflate_entry("files/big2", "x", 3u << 30)});
   // Deflate data of `real` bytes under an entry that declares `declared`.
-  auto lying = [](std::string name, std::size_t real, std::uint64_t declared) {
-    ZipWriter w(dos_time_of(0));
-    EXPECT_TRUE(w.add_deflated("manifest.json", kManifest));
-    EXPECT_TRUE(w.add_deflated("databases.ndjson", "{\"_id\":\"d1\"}\n"));
-    DeflateBuffer data;
-    EXPECT_TRUE(data.append(std::string(real, '\n')));
-    EXPECT_TRUE(data.finish());
-    EXPECT_TRUE(w.add_raw(name, kZipDeflate, data.compressed(), data.crc(), declared));
-    return *w.finish();
+  auto lying = [](std::string name, std::size_t real, std::uint32_t declared) {
+    return testing::raw_zip({testing::deflate_entry("manifest.json", kManifest),
+                             testing::deflate_entry("databases.ndjson", "{\"_id\":\"d1\"}\n"),
+                             testing::deflate_entry(name, std::string(real, '\n'), declared)});
   };
-  std::string damaged = with("{\"_id\":\"d1\"}\n");
-  damaged[damaged.find("manifest.json") + 13 + 2] ^= 0x20;  // inside the manifest's Deflate data
+  std::string damaged = testing::raw_zip({testing::deflate_entry("manifest.json", kManifest),
+                                          testing::deflate_entry("databases.ndjson", "{\"_id\":\"d1\"}\n")});
+  damaged[30 + 13 + 2] ^= 0x20;  // inside the manifest's Deflate data
 
   struct Case {
     const char* name;
@@ -332,7 +308,6 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
       {"first row not an object", with("[1]\n"), "io: this database file has no id"},
       {"id with a slash", with("{\"_id\":\"../d1\"}\n"), "io: invalid path segment: ../d1"},
       {"the registry's name", with("{\"_id\":\"registry\"}\n"), "io: invalid path segment: registry"},
-      {"too many entries", many_entries, "io: archive exceeds the import limits"},
       {"too many bytes", huge, "io: archive exceeds the import limits"},
       {"damaged entry", damaged, "io: manifest.json: "},
   };
@@ -342,6 +317,10 @@ TEST_F(ArchiveImportTest, RefusalsNameTheirCauseAndWriteNothing) {
     EXPECT_TRUE(error.starts_with(c.error)) << error;
   }
   EXPECT_FALSE(fs::exists(state_.registry_path()));
+  // The entry count is held to its limit as the entries are listed.
+  auto counted = read_database_archive(as_bytes(with("{\"_id\":\"d1\"}\n")), {1, kArchiveLimits.max_total_uncompressed});
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().display(), "io: archive exceeds the import limits");
 
   // A table is decoded while it is copied, after the registry was asked
   // about the id: what it refuses is rolled back, and no database is known.
@@ -388,17 +367,12 @@ TEST_F(ArchiveImportTest, AFailedCopyRollsBackAndDeletesTheNewFile) {
 
 TEST_F(ArchiveImportTest, AttachmentsAreDecodedOnlyWhenAMediaRowNamesThem) {
   auto archive = [](std::string media) {
-    ZipWriter w(dos_time_of(0));
-    EXPECT_TRUE(w.add_deflated("manifest.json", kManifest));
-    EXPECT_TRUE(w.add_deflated("databases.ndjson", "{\"_id\":\"d1\"}\n"));
-    EXPECT_TRUE(w.add_deflated("media.ndjson", media));
-    EXPECT_TRUE(w.add_deflated("files/named", std::string(200'000, 'b')));
-    // Fails its size check when decoded.
-    DeflateBuffer lie;
-    EXPECT_TRUE(lie.append("x"));
-    EXPECT_TRUE(lie.finish());
-    EXPECT_TRUE(w.add_raw("files/lying", kZipDeflate, lie.compressed(), lie.crc(), 3ull << 30));
-    return *w.finish();
+    return testing::raw_zip({testing::deflate_entry("manifest.json", kManifest),
+                             testing::deflate_entry("databases.ndjson", "{\"_id\":\"d1\"}\n"),
+                             testing::deflate_entry("media.ndjson", media),
+                             testing::deflate_entry("files/named", std::string(200'000, 'b')),
+                             // Fails its size check when decoded.
+                             testing::deflate_entry("files/lying", "x", 3u << 30)});
   };
   // Named, the lying entry fails the import, which leaves nothing behind.
   ASSERT_TRUE(state_.local_db_list());
@@ -411,6 +385,20 @@ TEST_F(ArchiveImportTest, AttachmentsAreDecodedOnlyWhenAMediaRowNamesThem) {
   ASSERT_TRUE(entry) << entry.error().display();
   EXPECT_EQ(rows("d1", "SELECT key, length(bytes), bytes = CAST(printf('%.*c', 200000, 'b') AS BLOB) FROM media"),
             std::vector<std::string>{"m1|200000|1"});
+}
+
+// Rows may name their entries in any order, and one entry more than once.
+TEST_F(ArchiveImportTest, MediaRowsGetTheirOwnEntrysBytesInAnyOrder) {
+  auto entry = import(zip_of({{"manifest.json", kManifest},
+                              {"databases.ndjson", "{\"_id\":\"d1\"}\n"},
+                              {"media.ndjson", "{\"key\":\"m1\",\"path\":\"files/c\"}\n{\"key\":\"m2\",\"path\":\"files/a\"}\n"
+                                               "{\"key\":\"m3\",\"path\":\"files/c\"}\n{\"key\":\"m4\",\"path\":\"files/b.txt\"}\n"},
+                              {"files/a", "first"},
+                              {"files/b.txt", "second"},
+                              {"files/c", "third"}}));
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(rows("d1", "SELECT key, CAST(bytes AS TEXT) FROM media ORDER BY rowid"),
+            (std::vector<std::string>{"m1|third", "m2|first", "m3|third", "m4|second"}));
 }
 
 TEST_F(ArchiveImportTest, LeftoverFilesOfAnEarlierImportDoNotMixIn) {
@@ -517,7 +505,7 @@ TEST_F(ArchiveImportTest, TablesAreReadLineByLineAndAnOversizedRowIsRefused) {
     const char* name;
     std::string zip;
   };
-  ZipWriter stored(dos_time_of(0));
+  ZipWriter stored(0);
   ASSERT_TRUE(stored.add_deflated("manifest.json", kManifest));
   ASSERT_TRUE(stored.add_deflated("databases.ndjson", databases));
   ASSERT_TRUE(stored.add_stored("pages.ndjson", as_bytes("{\"_id\":\"p0\"}\n" + over)));
@@ -538,6 +526,43 @@ TEST_F(ArchiveImportTest, TablesAreReadLineByLineAndAnOversizedRowIsRefused) {
   ASSERT_TRUE(entry) << entry.error().display();
   EXPECT_EQ(rows("d1", "SELECT id FROM pages ORDER BY id"),
             (std::vector<std::string>{"p\uFFFD1", "p\uFFFD\uFFFD2", "within"}));
+}
+
+
+// The attachment of the archive in testdata/: 4,096 bytes, byte i being i * 7 + 3.
+std::string fixture_attachment() {
+  std::string bytes(4096, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  return bytes;
+}
+
+// testdata/earlier-export.zip was written by an earlier version's export (its
+// own ZIP writer): two tables of records, a note whose text is not ASCII
+// (deflated) and an attachment (stored). What it holds imports unchanged.
+TEST_F(ArchiveImportTest, AnArchiveOfAnEarlierVersionImports) {
+  std::string zip = testing::read_file("testdata/earlier-export.zip");
+  ASSERT_FALSE(zip.empty());
+  auto entry = import(zip);
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(entry->name, "Prüfung – Fixture");
+  EXPECT_EQ(entry->counts, (RecordCounts{2, 2, 0, 0}));
+  struct Expected {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  for (const Expected& x : std::initializer_list<Expected>{
+           {"SELECT id, doc FROM products ORDER BY id",
+            {R"(p1|{"_id":"p1","name":"Widget"})", R"(p2|{"_id":"p2","name":"Gerät Ø 5"})"}},
+           {"SELECT seq, pub, added_at, corpus FROM patents ORDER BY seq", {"1|EP1|5|pending", "2|US7|6|pending"}},
+           {"SELECT id, doc FROM pages WHERE id = 'pg1'",
+            {R"(pg1|{"_id":"pg1","name":"Notiz über Ansprüche","type":"note"})"}},
+           {"SELECT * FROM snapshots",
+            {R"(pg1|2|{"content":[{"text":"Größe: 5 µm — 特許請求の範囲","type":"paragraph"}],"type":"doc"})"}},
+           {"SELECT key, name, mime, length(bytes), created_at FROM media", {"m1|figure 1.png|image/png|4096|9"}},
+       })
+    EXPECT_EQ(rows(entry->id, x.sql), x.rows) << x.sql;
+  EXPECT_TRUE(rows(entry->id, "SELECT hex(bytes) FROM media") ==
+              std::vector<std::string>{fmt::format("{:02X}", fmt::join(as_bytes(fixture_attachment()), ""))});
 }
 
 }  // namespace

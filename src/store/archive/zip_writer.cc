@@ -1,336 +1,209 @@
 #include "store/archive/zip_writer.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/mman.h>
-#include <zlib.h>
 
-#include <ctime>
 #include <algorithm>
+#include <ctime>
 #include <new>
-#include <stdexcept>
+#include <optional>
+#include <vector>
 
-#include "store/archive/zip_layout.h"
+#include "store/archive/zip_names_locale.h"
 
 namespace zentrova::store {
 
 namespace {
 
-// Unix, ZIP 2.0; the entries are regular files readable by everyone.
-constexpr std::uint16_t kMadeBy = (3 << 8) | 20;
-constexpr std::uint32_t kRegularFileAttributes = 0100644u << 16;
+using Result = std::expected<void, std::string>;
 
-bool needs_zip64(std::uint64_t v) { return v >= kZip32Max; }
+// zlib takes at most 4 GiB per call, and libarchive hands a piece on whole.
+constexpr std::size_t kPiece = 64u << 20;
 
-std::uint32_t low32(std::uint64_t v) { return needs_zip64(v) ? kZip32Max : static_cast<std::uint32_t>(v); }
-
-}  // namespace
-
-DosTime dos_time_of(std::int64_t millis) {
-  std::time_t seconds = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0 ? 1 : 0));
-  std::tm tm{};
-  if (!gmtime_r(&seconds, &tm) || tm.tm_year < 80) return {0, (0 << 9) | (1 << 5) | 1};
-  if (tm.tm_year > 80 + 127) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
-  DosTime t;
-  t.time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  t.date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+// libarchive writes an entry's ZIP date and time in local time: the
+// modification time it is given is shifted by the zone's offset, so that the
+// fields hold the export's UTC date and time.
+std::time_t shifted_to_utc_fields(std::int64_t millis) {
+  std::time_t t = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0 ? 1 : 0));
+  std::tm local{};
+  if (localtime_r(&t, &local)) t -= local.tm_gmtoff;
   return t;
 }
-
-std::uint32_t zip_crc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
-  // zlib answers its initial value, not `crc`, for a null buffer.
-  if (data.empty()) return crc;
-  return static_cast<std::uint32_t>(crc32_z(crc, data.data(), data.size()));
-}
-
-struct DeflateBuffer::Stream {
-  z_stream z{};
-};
-
-DeflateBuffer::DeflateBuffer() {}
-
-DeflateBuffer::~DeflateBuffer() { release(); }
-
-void DeflateBuffer::release() {
-  if (z_) {
-    deflateEnd(&z_->z);
-    delete z_;
-    z_ = nullptr;
-  }
-}
-
-DeflateBuffer& DeflateBuffer::operator=(DeflateBuffer&& o) noexcept {
-  if (this != &o) {
-    release();
-    z_ = o.z_;
-    o.z_ = nullptr;
-    out_ = std::move(o.out_);
-    crc_ = o.crc_;
-    size_ = o.size_;
-    finished_ = o.finished_;
-  }
-  return *this;
-}
-
-DeflateBuffer::DeflateBuffer(DeflateBuffer&& o) noexcept
-    : z_(o.z_), out_(std::move(o.out_)), crc_(o.crc_), size_(o.size_), finished_(o.finished_) {
-  o.z_ = nullptr;
-}
-
-std::expected<void, std::string> DeflateBuffer::pump(std::string_view in, int flush) {
-  if (finished_) return std::unexpected(std::string("deflate stream already finished"));
-  if (!z_) {
-    z_ = new (std::nothrow) Stream;
-    if (!z_) return std::unexpected(std::string("out of memory"));
-    // Raw Deflate (no zlib header), as ZIP entries hold it.
-    if (deflateInit2(&z_->z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      delete z_;
-      z_ = nullptr;
-      return std::unexpected(std::string("deflate could not start"));
-    }
-  }
-  z_stream& z = z_->z;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  std::size_t left = in.size();
-  // Output goes through a fixed buffer: growing the result for every small
-  // append would clear fresh room each time.
-  Bytef chunk_out[64 * 1024];
-  try {
-    for (;;) {
-      // zlib counts in 32 bits; feed at most 1 GiB at a time.
-      uInt chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-      z.avail_in = chunk;
-      bool last_chunk = chunk == left;
-      int mode = last_chunk ? flush : Z_NO_FLUSH;
-      int rc;
-      do {
-        z.next_out = chunk_out;
-        z.avail_out = sizeof chunk_out;
-        rc = deflate(&z, mode);
-        if (rc == Z_STREAM_ERROR) return std::unexpected(std::string(z.msg ? z.msg : "deflate failed"));
-        out_.append(reinterpret_cast<const char*>(chunk_out), sizeof chunk_out - z.avail_out);
-      } while (z.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
-      left -= chunk;
-      if (last_chunk) break;
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  }
-  crc_ = zip_crc32({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}, crc_);
-  size_ += in.size();
-  return {};
-}
-
-std::expected<void, std::string> DeflateBuffer::append(std::string_view text) {
-  if (text.empty()) return {};
-  return pump(text, Z_NO_FLUSH);
-}
-
-std::expected<void, std::string> DeflateBuffer::finish() {
-  auto r = pump({}, Z_FINISH);
-  if (!r) return r;
-  finished_ = true;
-  release();
-  out_.shrink_to_fit();
-  return {};
-}
-
-void ZipWriter::reserve(std::size_t bytes) {
-  out_.reserve(out_.size() + bytes);
-  // A large archive is written once, front to back: huge pages spare most of
-  // the page faults of touching it.
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  auto begin = (reinterpret_cast<std::uintptr_t>(out_.data()) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(out_.data()) + out_.capacity()) & ~(kHuge - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-std::size_t ZipWriter::entry_overhead(std::string_view name) {
-  return 30 + 46 + 2 * name.size() + 20 + 28;
-}
-
-std::expected<void, std::string> ZipWriter::add_stored(std::string_view name, std::span<const std::uint8_t> data) {
-  return add_raw(name, kZipStored, {reinterpret_cast<const char*>(data.data()), data.size()}, zip_crc32(data),
-                 data.size());
-}
-
-std::expected<void, std::string> ZipWriter::add_deflated(std::string_view name, std::string_view data) {
-  DeflateBuffer buffer;
-  if (auto r = buffer.append(data); !r) return r;
-  if (auto r = buffer.finish(); !r) return r;
-  return add_deflated(name, buffer);
-}
-
-std::expected<void, std::string> ZipWriter::add_deflated(std::string_view name, const DeflateBuffer& data) {
-  return add_raw(name, kZipDeflate, data.compressed(), data.crc(), data.size());
-}
-
-namespace {
 
 std::unexpected<std::string> name_refused(std::string_view name) {
   return std::unexpected("entry name of " + std::to_string(name.size()) + " bytes cannot be written");
 }
 
-template <class F>
-std::expected<void, std::string> guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  } catch (const std::length_error&) {
-    return std::unexpected(std::string("archive too large for memory"));
-  }
-}
-
 }  // namespace
 
-std::size_t ZipWriter::local_header(std::string_view name, std::uint16_t method, std::uint32_t crc,
-                                    std::uint64_t compressed_size, std::uint64_t uncompressed_size) {
-  bool zip64 = needs_zip64(compressed_size) || needs_zip64(uncompressed_size);
-  std::size_t offset = out_.size();
-  ZipBytes w{out_};
-  w.u32(kLocalHeaderSignature);
-  w.u16(zip64 ? 45 : 20);
-  w.u16(kUtf8NameFlag);
-  w.u16(method);
-  w.u16(time_.time);
-  w.u16(time_.date);
-  w.u32(crc);
-  w.u32(low32(compressed_size));
-  w.u32(low32(uncompressed_size));
-  w.u16(static_cast<std::uint16_t>(name.size()));
-  w.u16(zip64 ? 20 : 0);
-  out_.append(name);
-  if (zip64) {
-    w.u16(kZip64ExtraId);
-    w.u16(16);
-    w.u64(uncompressed_size);
-    w.u64(compressed_size);
+struct ZipWriter::State {
+  Sink sink;
+  std::string out;
+  std::time_t mtime = 0;
+  struct archive* a = nullptr;
+  // The first failure; every later call answers it.
+  std::optional<std::string> failed;
+  // Why the last write of libarchive's failed, when it was ours.
+  std::optional<std::string> write_error;
+  // Set while the archive is dropped: what libarchive still writes is not
+  // handed on.
+  bool discarding = false;
+
+  ~State() {
+    discarding = true;
+    if (a) archive_write_free(a);
   }
-  return offset;
-}
 
-std::expected<void, std::string> ZipWriter::drain() {
-  if (!sink_ || out_.empty()) return {};
-  auto r = sink_(out_);
-  flushed_ += out_.size();
-  out_.clear();
-  return r;
-}
-
-std::expected<void, std::string> ZipWriter::add_raw(std::string_view name, std::uint16_t method, std::string_view raw,
-                                                    std::uint32_t crc, std::uint64_t uncompressed_size) {
-  if (name.empty() || name.size() > 0xFFFF) return name_refused(name);
-  return guarded([&]() -> std::expected<void, std::string> {
-    std::uint64_t offset = base() + local_header(name, method, crc, raw.size(), uncompressed_size);
-    central_.push_back({std::string(name), method, crc, raw.size(), uncompressed_size, offset});
-    if (!sink_) {
-      out_.append(raw);
-      return {};
+  static la_ssize_t write(struct archive*, void* client, const void* buffer, size_t length) {
+    auto* s = static_cast<State*>(client);
+    if (s->discarding) return static_cast<la_ssize_t>(length);
+    std::string_view bytes(static_cast<const char*>(buffer), length);
+    try {
+      if (s->sink) {
+        if (auto r = s->sink(bytes); !r) {
+          s->write_error = r.error();
+          return -1;
+        }
+      } else {
+        s->out.append(bytes);
+      }
+    } catch (const std::bad_alloc&) {
+      s->write_error = "out of memory";
+      return -1;
+    } catch (const std::length_error&) {
+      s->write_error = "archive too large for memory";
+      return -1;
+    } catch (...) {
+      s->write_error = "the archive could not be written";
+      return -1;
     }
-    // Streaming, the data goes on as it is, never copied into the writer.
-    if (auto r = drain(); !r) return r;
-    auto r = sink_(raw);
-    flushed_ += raw.size();
-    return r;
-  });
+    return static_cast<la_ssize_t>(length);
+  }
+
+  std::unexpected<std::string> fail() {
+    if (!failed) {
+      const char* message = a ? archive_error_string(a) : nullptr;
+      failed = write_error ? *write_error : message ? std::string(message) : std::string("out of memory");
+    }
+    return std::unexpected(*failed);
+  }
+
+  Result start() {
+    if (failed) return std::unexpected(*failed);
+    if (a) return {};
+    Utf8NamesLocale utf8;  // the UTF-8 conversion is made here
+    a = archive_write_new();
+    if (!a || archive_write_set_format_zip(a) != ARCHIVE_OK ||
+        archive_write_set_format_option(a, "zip", "compression-level", "6") != ARCHIVE_OK ||
+        archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(a, 0) != ARCHIVE_OK ||
+        archive_write_open2(a, this, nullptr, &State::write, nullptr, nullptr) != ARCHIVE_OK)
+      return fail();
+    return {};
+  }
+
+  Result begin(std::string_view name, std::uint64_t size, bool deflate) {
+    if (name.empty() || name.size() > 0xFFFF) return name_refused(name);
+    if (auto r = start(); !r) return r;
+    std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry(archive_entry_new(),
+                                                                                 archive_entry_free);
+    if (!entry) return fail();
+    Utf8NamesLocale utf8;
+    archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+    archive_entry_set_mtime(entry.get(), mtime, 0);
+    if ((deflate ? archive_write_zip_set_compression_deflate(a) : archive_write_zip_set_compression_store(a)) !=
+            ARCHIVE_OK ||
+        archive_write_header(a, entry.get()) != ARCHIVE_OK)
+      return fail();
+    return {};
+  }
+
+  Result data(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      std::size_t n = std::min(bytes.size(), kPiece);
+      la_ssize_t written = archive_write_data(a, bytes.data(), n);
+      if (written <= 0) return fail();
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+};
+
+ZipWriter::ZipWriter(std::int64_t time) : ZipWriter(time, Sink()) {}
+
+ZipWriter::ZipWriter(std::int64_t time, Sink sink) : s_(std::make_unique<State>()) {
+  s_->sink = std::move(sink);
+  s_->mtime = shifted_to_utc_fields(time);
 }
 
-std::expected<void, std::string> ZipWriter::add_stored_filled(std::string_view name, std::size_t size,
-                                                              const Filler& fill) {
-  if (name.empty() || name.size() > 0xFFFF) return name_refused(name);
-  return guarded([&]() -> std::expected<void, std::string> {
-    std::size_t offset = local_header(name, kZipStored, 0, size, size);
-    std::size_t start = out_.size();
-    std::expected<void, std::string> filled;
-    // The length is named, not taken from the second argument: when the
-    // buffer grows, g++ 12's library hands the grown capacity there, and
-    // answering it kept that many bytes of garbage after the entry.
-    out_.resize_and_overwrite(start + size, [&](char* p, std::size_t) {
-      filled = fill({reinterpret_cast<std::uint8_t*>(p) + start, size});
-      return filled ? start + size : offset;  // a failed entry leaves nothing behind, its header included
-    });
-    if (!filled) return filled;
-    std::uint32_t crc = zip_crc32({reinterpret_cast<const std::uint8_t*>(out_.data()) + start, size});
-    for (int i = 0; i < 4; ++i) out_[offset + 14 + i] = static_cast<char>(crc >> (8 * i));
-    central_.push_back({std::string(name), kZipStored, crc, size, size, base() + offset});
-    return drain();
-  });
+ZipWriter::~ZipWriter() = default;
+ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
+ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
+
+void ZipWriter::reserve(std::size_t bytes) {
+  std::string& out = s_->out;
+  try {
+    out.reserve(out.size() + bytes);
+  } catch (const std::exception&) {
+    return;  // the buffer grows as it is written instead
+  }
+  // A large archive is written once, front to back: huge pages spare most of
+  // the page faults of touching it.
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::size_t ZipWriter::entry_overhead(std::string_view name) {
+  // Local and central headers with their timestamp and owner fields, and a
+  // ZIP64 data descriptor.
+  return 30 + 46 + 2 * name.size() + 2 * 32 + 24;
+}
+
+std::expected<void, std::string> ZipWriter::add_stored(std::string_view name, std::span<const std::uint8_t> data) {
+  if (auto r = s_->begin(name, data.size(), false); !r) return r;
+  return s_->data(data);
+}
+
+std::expected<void, std::string> ZipWriter::add_deflated(std::string_view name, std::string_view data) {
+  if (auto r = s_->begin(name, data.size(), true); !r) return r;
+  return s_->data({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+}
+
+std::expected<void, std::string> ZipWriter::add_stored_from(std::string_view name, std::uint64_t size,
+                                                            const Reader& read) {
+  if (auto r = s_->begin(name, size, false); !r) return r;
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)));
+  } catch (const std::bad_alloc&) {
+    s_->failed = "out of memory";
+    return std::unexpected(*s_->failed);
+  }
+  for (std::uint64_t at = 0; at < size;) {
+    std::span<std::uint8_t> dest(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at)));
+    if (auto r = read(dest, at); !r) {
+      s_->failed = r.error();
+      return r;
+    }
+    if (auto r = s_->data(dest); !r) return r;
+    at += dest.size();
+  }
+  return {};
 }
 
 std::expected<std::string, std::string> ZipWriter::finish() {
-  try {
-    std::uint64_t cd_offset = base() + out_.size();
-    ZipBytes w{out_};
-    for (const Central& c : central_) {
-      std::string extra;
-      ZipBytes e{extra};
-      if (needs_zip64(c.uncompressed)) e.u64(c.uncompressed);
-      if (needs_zip64(c.compressed)) e.u64(c.compressed);
-      if (needs_zip64(c.offset)) e.u64(c.offset);
-      std::string extra_field;
-      if (!extra.empty()) {
-        ZipBytes f{extra_field};
-        f.u16(kZip64ExtraId);
-        f.u16(static_cast<std::uint16_t>(extra.size()));
-        extra_field += extra;
-      }
-      w.u32(kCentralHeaderSignature);
-      w.u16(kMadeBy);
-      w.u16(extra.empty() ? 20 : 45);
-      w.u16(kUtf8NameFlag);
-      w.u16(c.method);
-      w.u16(time_.time);
-      w.u16(time_.date);
-      w.u32(c.crc);
-      w.u32(low32(c.compressed));
-      w.u32(low32(c.uncompressed));
-      w.u16(static_cast<std::uint16_t>(c.name.size()));
-      w.u16(static_cast<std::uint16_t>(extra_field.size()));
-      w.u16(0);  // comment
-      w.u16(0);  // disk
-      w.u16(0);  // internal attributes
-      w.u32(kRegularFileAttributes);
-      w.u32(low32(c.offset));
-      out_.append(c.name);
-      out_.append(extra_field);
-    }
-    std::uint64_t cd_size = base() + out_.size() - cd_offset;
-    std::uint64_t count = central_.size();
-    bool zip64 = count >= 0xFFFF || needs_zip64(cd_size) || needs_zip64(cd_offset);
-    if (zip64) {
-      std::uint64_t record_offset = base() + out_.size();
-      w.u32(kZip64EndSignature);
-      w.u64(44);
-      w.u16(kMadeBy);
-      w.u16(45);
-      w.u32(0);
-      w.u32(0);
-      w.u64(count);
-      w.u64(count);
-      w.u64(cd_size);
-      w.u64(cd_offset);
-      w.u32(kZip64LocatorSignature);
-      w.u32(0);
-      w.u64(record_offset);
-      w.u32(1);
-    }
-    std::uint16_t count16 = count >= 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(count);
-    w.u32(kEndSignature);
-    w.u16(0);
-    w.u16(0);
-    w.u16(count16);
-    w.u16(count16);
-    w.u32(low32(cd_size));
-    w.u32(low32(cd_offset));
-    w.u16(0);  // no comment
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  } catch (const std::length_error&) {
-    return std::unexpected(std::string("archive too large for memory"));
-  }
-  central_.clear();
-  if (auto r = drain(); !r) return std::unexpected(r.error());
-  std::string out = std::move(out_);
-  out_.clear();
+  if (auto r = s_->start(); !r) return std::unexpected(r.error());
+  if (archive_write_close(s_->a) != ARCHIVE_OK) return s_->fail();
+  archive_write_free(s_->a);
+  s_->a = nullptr;
+  std::string out = std::move(s_->out);
+  s_->out.clear();
   return out;
 }
 
