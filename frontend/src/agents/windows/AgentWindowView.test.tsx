@@ -119,9 +119,16 @@ describe("an agent window on a device-local database", () => {
   it("gives the conversation the connectors chosen in its window", async () => {
     const docs = lid("c1");
     const { turns, key } = await openWindow(new FakeCloud(), false, [{ id: docs, name: "Docs server" }]);
+    const focused = () => windowStore.getState().windows.find((w) => w.key === key)!.focused;
+    const before = focused();
     fireEvent.keyDown(screen.getByRole("button", { name: "Connectors" }), { key: "Enter" });
-    fireEvent.click(await screen.findByRole("menuitemcheckbox", { name: "Docs server" }));
+    const item = await screen.findByRole("menuitemcheckbox", { name: "Docs server" });
+    fireEvent.focus(item);
+    fireEvent.click(item);
     await waitFor(() => expect(windowStore.getState().connectors[key]).toEqual([docs]));
+    // Focus inside the open menu does not bring the window forward, which would hand the keyboard to the composer.
+    expect(focused()).toBe(before);
+    expect(screen.getByRole("menuitemcheckbox", { name: "Docs server" })).toBeTruthy();
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     fireEvent.click(screen.getByRole("button", { name: "Send" }));
     await waitFor(() => expect(turns).toHaveLength(1));

@@ -256,7 +256,9 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
       role="region"
       aria-label={name}
       data-agent-window={w.key}
-      onFocus={() => windowStore.getState().focus(w.key)}
+      // Focus that reaches the window through a portal (its menus) is not the user bringing it forward: answered
+      // so, the composer would take the keyboard back from the open menu, whose focus trap takes it again, and so on.
+      onFocus={(event) => event.currentTarget.contains(event.target) && windowStore.getState().focus(w.key)}
       className="flex h-full min-h-0 min-w-0 flex-col bg-popover text-popover-foreground"
     >
       <WindowHeader name={name} seed={w.seed} mood={mood} onClose={onClose} />
