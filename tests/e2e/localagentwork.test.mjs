@@ -146,9 +146,7 @@ describe("an agent in a database on this computer", () => {
     expect(readResults().sort()).toEqual([NUMBERS[0], NUMBERS[1]]);
   });
 
-  // Held back: once a connector is ticked in the composer's menu the window no longer shows the composer's
-  // connectors button to this driver; to be found and mended before it runs again.
-  it.skip("lets the agent call the tool of a connector chosen for the conversation", async () => {
+  it("lets the agent call the tool of a connector chosen for the conversation", async () => {
     const opened = await openOnFakeModel(held.stub, turn.fake);
     turn.session = opened.session;
     const { driver, db } = opened;

@@ -5,6 +5,7 @@ import type { Clock } from "../subagents/scheduler";
 
 export const NOT_RESPONDING = { afterMs: 180_000, everyMs: 30_000 } as const;
 export const BROWSER_TAB = "The browser tab";
+export const notRespondingText = (name: string) => `${name} is not responding.`;
 
 export type RunState = "working" | "waiting" | "resting" | "idle" | "stopped" | "failed" | "done";
 

@@ -12,6 +12,7 @@ import { AgentWindowView, WindowServicesProvider } from "./AgentWindowView";
 import { desktopWindowServices } from "./desktop";
 import { setFollowUpProvider } from "../engine/followUp";
 import { windowStore } from "./store";
+import { ManualClock } from "./testing";
 
 const DB = lid("1");
 const AGENT = lid("a1");
@@ -119,9 +120,16 @@ describe("an agent window on a device-local database", () => {
   it("gives the conversation the connectors chosen in its window", async () => {
     const docs = lid("c1");
     const { turns, key } = await openWindow(new FakeCloud(), false, [{ id: docs, name: "Docs server" }]);
+    const focused = () => windowStore.getState().windows.find((w) => w.key === key)!.focused;
+    const before = focused();
     fireEvent.keyDown(screen.getByRole("button", { name: "Connectors" }), { key: "Enter" });
-    fireEvent.click(await screen.findByRole("menuitemcheckbox", { name: "Docs server" }));
+    const item = await screen.findByRole("menuitemcheckbox", { name: "Docs server" });
+    fireEvent.focus(item);
+    fireEvent.click(item);
     await waitFor(() => expect(windowStore.getState().connectors[key]).toEqual([docs]));
+    // Focus inside the open menu does not bring the window forward, which would hand the keyboard to the composer.
+    expect(focused()).toBe(before);
+    expect(screen.getByRole("menuitemcheckbox", { name: "Docs server" })).toBeTruthy();
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     fireEvent.click(screen.getByRole("button", { name: "Send" }));
     await waitFor(() => expect(turns).toHaveLength(1));
@@ -243,5 +251,64 @@ describe("an agent window on a device-local database", () => {
     expect(screen.queryByRole("textbox", { name: "Message the agent…" })).toBeNull();
     await act(() => router.navigate(`/${DB}`));
     expect((screen.getByRole("textbox", { name: "Message the agent…" }) as HTMLTextAreaElement).value).toBe("Compare claim 4 with the gearbox");
+  });
+});
+
+describe("an agent window on a conversation the cloud records", () => {
+  const REMOTE = "agent-remote-1";
+  const FOUR_MINUTES = 4 * 60_000;
+
+  /** A window on the conversation whose current turn the cloud answers with `turn()`; the clock moves by hand. */
+  async function watchRemote(turn: () => Record<string, unknown> | null) {
+    const cloud = new FakeCloud().on("turns:getByAgent", () => turn());
+    const clock = new ManualClock();
+    const key = windowStore.getState().open("start", { agentId: REMOTE });
+    function Host() {
+      const { router, cloud } = useLocalData();
+      const services = useMemo(() => ({ ...desktopWindowServices({ router, cloud, transport: () => scriptedTransport().transport }), clock, holder: () => "holder-here" }), [router, cloud]);
+      return (
+        <WindowServicesProvider services={services}>
+          <AgentWindowView windowKey={key} />
+        </WindowServicesProvider>
+      );
+    }
+    await renderViews("/start", cloud, { routes: [{ path: "*", element: <Host /> }] });
+    return { cloud, clock };
+  }
+  const notice = () => screen.queryAllByRole("alert").map((a) => a.textContent);
+
+  it("names the computer a streaming turn runs on once it was last seen over 3 minutes ago, and drops it when the computer is seen again", async () => {
+    let seenAt = -FOUR_MINUTES;
+    let state = "running";
+    const { cloud, clock } = await watchRemote(() => ({ turn: "turn-1", state, seenAt, runner: { kind: "device", device: "dev-2" }, device: { name: "Lab PC" } }));
+    await waitFor(() => expect(notice()).toEqual(["Lab PC is not responding."]));
+    expect(cloud.calls.find((c) => c.name === "turns:getByAgent")!.args).toEqual({ agent: REMOTE, holder: "holder-here" });
+
+    // Output again: the notice goes at once.
+    seenAt = clock.now();
+    act(() => cloud.changed("turns:getByAgent"));
+    await waitFor(() => expect(notice()).toEqual([]));
+    // Silent again: the check every 30 s finds it late only once 180,000 ms have passed.
+    act(() => clock.advance(180_000));
+    expect(notice()).toEqual([]);
+    act(() => clock.advance(30_000));
+    expect(notice()).toEqual(["Lab PC is not responding."]);
+
+    // The turn ended: nothing is watched any more.
+    state = "completed";
+    act(() => cloud.changed("turns:getByAgent"));
+    await waitFor(() => expect(notice()).toEqual([]));
+    expect(clock.pending).toBe(0);
+  });
+
+  it.each([
+    { what: "a browser tab", runner: { kind: "client", holder: "holder-elsewhere" }, shown: ["The browser tab is not responding."] },
+    { what: "this page", runner: { kind: "client", holder: "holder-here" }, shown: [] },
+    { what: "the cloud", runner: { kind: "cloud", model: "claude-x" }, shown: [] },
+  ])("a late turn held by $what shows the notice only for another computer", async ({ runner, shown }) => {
+    const { clock } = await watchRemote(() => ({ turn: "turn-1", state: "running", seenAt: -FOUR_MINUTES, runner }));
+    await waitFor(() => expect(notice()).toEqual(shown));
+    act(() => clock.advance(60_000));
+    expect(notice()).toEqual(shown);
   });
 });

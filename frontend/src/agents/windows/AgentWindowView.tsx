@@ -17,7 +17,10 @@ import { cardFor, type Card, type QuestionBoard } from "../publish/cards";
 import { realClock, type Clock } from "../subagents/scheduler";
 import { Avatar, useMood } from "./Avatar";
 import { toolErrors, type MoodFacts } from "./avatar";
-import { runState, suggestedSkills } from "../chat/status";
+import { notRespondingText, runState, suggestedSkills, watchNotResponding } from "../chat/status";
+import { isLocalId } from "../../local/ids";
+import { TURN_FUNCTIONS } from "../publish/texts";
+import { viewStatus, type CurrentTurn } from "../publish/read";
 import { builtinSkill } from "../../skills/builtins";
 import { followUpFor } from "../engine/followUp";
 import type { ConversationCache } from "./cache";
@@ -45,6 +48,8 @@ export interface WindowServices {
   board?(): QuestionBoard | undefined;
   /** The connectors the user can choose for a conversation; without it the window offers none. */
   connectors?(): Promise<{ id: string; name: string }[]>;
+  /** This page's turn holder: a cloud-recorded turn it holds runs here. */
+  holder?(): string | undefined;
   clock?: Clock;
 }
 
@@ -160,6 +165,40 @@ export function moodFacts(c: Pick<Conversation, "messages" | "streaming" | "stat
   return { phase: "idle", outcome: state, toolErrors: errors };
 }
 
+/**
+ * The computer a cloud-recorded turn streams on when that is not this page: its name, "web" for a browser tab;
+ * null when the turn is not streaming, runs in the cloud or is held here.
+ */
+function runsElsewhere(turn: CurrentTurn | null | undefined, holder: string | undefined): string | null {
+  if (!turn || viewStatus(turn) !== "streaming") return null;
+  const runner = isPlainObject(turn.runner) ? turn.runner : {};
+  if (runner.kind === "cloud" || (holder !== undefined && runner.holder === holder)) return null;
+  const device = turn.device;
+  if (typeof device === "string" && device !== "") return device;
+  if (isPlainObject(device) && typeof device.name === "string" && device.name !== "") return device.name;
+  return runner.kind === "device" && typeof runner.device === "string" ? runner.device : "web";
+}
+
+/** The name of the computer a turn of this conversation streams on while it has not been seen for too long. */
+function useNotResponding(services: WindowServices, agent: string | undefined, runsHere: boolean): string | null {
+  const holder = services.holder?.();
+  const cloudRecorded = agent !== undefined && !isLocalId(agent);
+  const turn = useCloudQuery<CurrentTurn | null>(TURN_FUNCTIONS.byAgent, cloudRecorded && !runsHere ? { agent, ...(holder ? { holder } : {}) } : "skip");
+  const elsewhere = runsHere ? null : runsElsewhere(turn, holder);
+  const seenAt = turn?.seenAt;
+  const [late, setLate] = useState<string | null>(null);
+  // A new sighting checks at once, so the notice goes as soon as the computer answers again.
+  useEffect(() => {
+    if (elsewhere === null) return;
+    const stop = watchNotResponding({ lastSeen: () => seenAt, device: elsewhere, clock: services.clock ?? realClock, onChange: setLate });
+    return () => {
+      stop();
+      setLate(null);
+    };
+  }, [elsewhere, seenAt, services.clock]);
+  return elsewhere === null ? null : late;
+}
+
 /** One agent window: the conversation, its cards and the message box. */
 export function AgentWindowView({ windowKey, selected = true, enabled = true, onClose }: { windowKey: string; selected?: boolean; enabled?: boolean; onClose?(): void }) {
   const w = useAgentWindows((s) => s.windows.find((x) => x.key === windowKey));
@@ -216,6 +255,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
   const others = cards.filter((card) => card !== own);
   const asked = ask ? undefined : others[0];
   const note = asked ? questionNote({ asker: asked.name, waiting: others.length - 1 }) : "";
+  const notResponding = useNotResponding(services, agentId, c.publishing || (c.streaming && ranHere.current));
   const mood = useMood(moodFacts(c, ask !== null, ranHere.current), { clock: services.clock ?? realClock, onMood: (m) => windowStore.getState().setMood(w.key, m) });
 
   const params = new URLSearchParams(location.search);
@@ -256,7 +296,9 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
       role="region"
       aria-label={name}
       data-agent-window={w.key}
-      onFocus={() => windowStore.getState().focus(w.key)}
+      // Focus that reaches the window through a portal (its menus) is not the user bringing it forward: answered
+      // so, the composer would take the keyboard back from the open menu, whose focus trap takes it again, and so on.
+      onFocus={(event) => event.currentTarget.contains(event.target) && windowStore.getState().focus(w.key)}
       className="flex h-full min-h-0 min-w-0 flex-col bg-popover text-popover-foreground"
     >
       <WindowHeader name={name} seed={w.seed} mood={mood} onClose={onClose} />
@@ -269,6 +311,7 @@ function WindowBody({ w, selected, enabled, onClose }: { w: AgentWindow; selecte
             ))}
           </ol>
           <StatusLine status={statusOf(c, ask !== null || asked !== undefined, ranHere.current)} />
+          {notResponding && <Alert>{notRespondingText(notResponding)}</Alert>}
           {c.notice && <Alert>{c.notice}</Alert>}
           {c.status === "error" && c.chat.error && <TurnFailure error={c.chat.error} />}
           <BrowserCard agent={agentId} />

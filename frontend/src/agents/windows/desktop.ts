@@ -174,6 +174,7 @@ export function desktopWindowServices({ router, cloud, transport }: DesktopWindo
     cache,
     seen: (agent) => mutation("agents:seen", { agent }),
     board: () => publisher()?.board,
+    holder: () => publisher()?.holder,
     connectors: async () => {
       const { connectorsFor } = await import("../connectors/install");
       return connectorsFor(getPlatform().kv, cloud).choosable();
