@@ -4,11 +4,11 @@
 // read, and idle on the library again after them. Targets: idle below 500 MB; idle after the reading within 200 MB
 // of idle before it. Each figure is printed process by process, with PSS's anonymous, file and shared parts.
 // ZENTROVA_BENCH_ROUNDS=N reads the thirty N times over (a new database each round), to show whether what a round
-// leaves grows.
+// leaves grows; ZENTROVA_MEMORY_MAPS=1 prints each process's largest mappings at the end.
 import { afterAll, expect, it } from "vitest";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
 import { DEV_KV_DEFAULTS } from "../../tools/dev-start.mjs";
-import { describeMemory, programMemory, settledMemory } from "../../tests/e2e/support/memory.mjs";
+import { describeMemory, largestMappings, programMemory, programProcesses, settledMemory } from "../../tests/e2e/support/memory.mjs";
 import { describeWith } from "../../tests/e2e/support/missing.mjs";
 import { backToLibrary, emptyLibrary, newDatabaseFiles, readThirty, thirtyMissing } from "../../tests/e2e/support/reading.mjs";
 import { keyringStore, openSession, startDevStub } from "../../tests/e2e/support/session.mjs";
@@ -53,9 +53,11 @@ describeWith(thirtyMissing(), "memory around a reading", () => {
       await backToLibrary(driver);
       after = await settledMemory(driver);
       console.log(`idle on the library again: ${describeMemory(after)}`);
+      if (process.env.ZENTROVA_MEMORY_MAPS)
+        for (const { pid, name } of programProcesses()) console.log(`${name} ${pid}'s largest mappings (PSS/size MB): ${largestMappings(pid).join("; ")}`);
     }
     console.log(`idle: ${idle.total} MB against ${IDLE_TARGET_MB} MB (ratio ${(idle.total / IDLE_TARGET_MB).toFixed(2)}, target: below 1)`);
-    console.log(`after the reading: ${after.total} MB, ${after.total - idle.total} MB above idle against ${RETURN_TARGET_MB} MB (target: within)`);
+    console.log(`after the reading: ${after.total} MB, ${after.total - idle.total} MB above idle against ${RETURN_TARGET_MB} MB (target: within); anonymous or shared ${after.own - idle.own} MB above, RSS ${after.rss - idle.rss} MB above`);
     expect(idle.total).toBeGreaterThan(0);
   });
 });

@@ -59,24 +59,28 @@ export function rollup(pid) {
 const mb = (kb) => Math.round(kb / 1024);
 
 /**
- * The program's memory now: `total` is the PSS of all its processes in MB, `rss` their RSS summed, and `parts`
+ * The program's memory now: `total` is the PSS of all its processes in MB, `rss` their RSS summed, `own` the
+ * anonymous and shared-memory part of the PSS (what the program's own work holds: the file part also moves with
+ * how many other processes on the machine map the same libraries, WebKit's among them), and `parts`
  * each process's figures in MB by its name (processes of one name added up: "WebKitWebProces" is every web process).
  */
 export function programMemory() {
   const parts = {};
   let pss = 0;
   let rss = 0;
+  let own = 0;
   for (const { pid, name } of programProcesses()) {
     const r = rollup(pid);
     if (!r) continue;
     pss += r.pss;
     rss += r.rss;
+    own += (r.anon ?? 0) + (r.shmem ?? 0);
     const part = (parts[name] ??= { pss: 0, anon: 0, file: 0, shmem: 0, rss: 0, count: 0 });
     for (const key of ["pss", "anon", "file", "shmem", "rss"]) part[key] += r[key] ?? 0;
     part.count++;
   }
   for (const part of Object.values(parts)) for (const key of ["pss", "anon", "file", "shmem", "rss"]) part[key] = mb(part[key]);
-  return { total: mb(pss), rss: mb(rss), parts };
+  return { total: mb(pss), rss: mb(rss), own: mb(own), parts };
 }
 
 /** A sample as one line: the total, then each process's PSS (anonymous, file, shared). */
@@ -84,7 +88,7 @@ export function describeMemory(sample) {
   const parts = Object.entries(sample.parts)
     .sort(([, a], [, b]) => b.pss - a.pss)
     .map(([name, p]) => `${name}${p.count > 1 ? ` x${p.count}` : ""} ${p.pss} (anon ${p.anon}, file ${p.file}, shmem ${p.shmem})`);
-  return `${sample.total} MB PSS (${sample.rss} MB RSS): ${parts.join("; ")}`;
+  return `${sample.total} MB PSS (${sample.own} MB of it anonymous or shared; ${sample.rss} MB RSS): ${parts.join("; ")}`;
 }
 
 /**
@@ -109,4 +113,30 @@ export async function settledMemory(driver, { steadyS = 5, withinMs = 90_000 } =
     withinMs,
   ).catch(() => {});
   return low;
+}
+
+/** A process's `count` largest mappings by PSS in MB, each with its name (a file, "[heap]", or "anon" for one without). */
+export function largestMappings(pid, count = 20) {
+  let text = "";
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+  } catch {
+    return [];
+  }
+  const maps = [];
+  let current = null;
+  for (const line of text.split("\n")) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      current = { name: `${head[4] || "anon"} ${head[3]}`, size: (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024, pss: 0 };
+      maps.push(current);
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss && current) current.pss = Number(pss[1]);
+  }
+  return maps
+    .sort((a, b) => b.pss - a.pss)
+    .slice(0, count)
+    .map((m) => `${m.name} ${mb(m.pss)}/${mb(m.size)}`);
 }
