@@ -127,8 +127,8 @@ describeWith(needs, "reading files", () => {
     expect(await (await found(driver, By.css('[data-testid="reading-summary"]'), "the batch's line")).getText()).toMatch(/^Read (3 of 4 files\. 1 cancelled\.|4 files\.)$/);
     await screenshotThemes(driver, "files-long");
 
-    // The memory figures are printed above for the record; what the web view's process keeps after a batch is
-    // not yet within the 200 MB the window aims at, so they are not held to it here.
+    // The memory figures are printed above for the record; bench/memory sets them against their targets on a
+    // window that does nothing else meanwhile (this one takes screenshots and opens a page's picture).
     expect(idleAfter.total).toBeGreaterThan(0);
   });
 });
