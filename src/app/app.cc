@@ -29,6 +29,7 @@
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
 #include "shell/updater/semver.h"
+#include "shell/window.h"
 #include "columnar/columnar_state.h"
 #include "commands/ai/ai_state.h"
 #include "commands/browser/browser_state.h"
@@ -486,7 +487,7 @@ int run(int argc, char** argv, Flavour flavour) {
     keyring.wait();
     return 1;
   }
-  auto* web_context = webkit_web_context_get_default();
+  auto* web_context = shell::main_web_context();
   shell::register_app_scheme(web_context, *app->context.assets, content_security_policy(app->context, "/index.html"));
   shell::use_page_extension(web_context, executable_dir() / "resources" / "web-extensions", shell::kAppOrigin);
   if (app->dev.automation) allow_automation(*app, web_context);

@@ -89,6 +89,32 @@ struct MainWindowSignals {
 };
 
 namespace {
+// The web process releases what it can (a collection, its caches, and at the strict share its allocator's free
+// pages and compiled code) once its memory passes a share of this limit. WebKit's own limit is 3 GB, so the page,
+// idle at about 150 MB and at 400 MB and more while a batch of files is read, would keep what the batch left for
+// as long as the program runs. No kill threshold: the page is the whole program's window.
+constexpr unsigned kWebProcessMemoryLimitMb = 800;
+constexpr double kConservativeShare = 0.3;
+constexpr double kStrictShare = 0.4;
+// WebKit's own interval is 30 s; what a batch leaves is given back within seconds of its end.
+constexpr double kPressurePollSeconds = 5;
+}  // namespace
+
+WebKitWebContext* main_web_context() {
+  static WebKitWebContext* const context = [] {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, kConservativeShare);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, kStrictShare);
+    webkit_memory_pressure_settings_set_poll_interval(settings, kPressurePollSeconds);
+    auto* made = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+    webkit_memory_pressure_settings_free(settings);
+    return made;
+  }();
+  return context;
+}
+
+namespace {
 std::unexpected<ShellError> gone() { return std::unexpected(ShellError{"the window has been destroyed"}); }
 
 // GDK gives a monitor's geometry in logical pixels.
@@ -128,7 +154,7 @@ std::expected<std::unique_ptr<MainWindow>, ShellError> MainWindow::create(Window
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-controlled-by-automation",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", main_web_context(), "is-controlled-by-automation",
                                             o.controlled_by_automation ? TRUE : FALSE, nullptr));
   webkit_web_view_set_background_color(view, &bg);
   // The minimum inner size: the window cannot shrink below its content's request.

@@ -14,6 +14,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace zentrova::shell {
 
@@ -45,6 +46,12 @@ struct MonitorInfo {
 };
 
 enum class Theme { light, dark };
+
+// The web context the main window's view runs in, made on the first call; its schemes, extension and automation
+// are set on it before the first window starts its web process. Its web process gives back what its page has
+// let go (collected objects, freed heap, caches) once it holds a few hundred megabytes, rather than only near
+// gigabytes as WebKit's own thresholds have it.
+WebKitWebContext* main_web_context();
 
 // What the geometry code, the window commands and the title bar's controls ask
 // of a window; a fake in tests stands in for the real one.

@@ -3,31 +3,25 @@
 // one line, and a page's picture keeps the page's shape beside its markdown. The time and the memory of all the
 // program's processes (idle, after the reading, idle again) are printed for the record.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { By, until } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { DEV_SESSION_TOKEN } from "../../tools/cloud-stub/stub.mjs";
 import { DEV_KV_DEFAULTS } from "../../tools/dev-start.mjs";
 import { describeWith } from "./support/missing.mjs";
-import { eventually, HANG_MS, keyringStore, openSession, screenshotThemes, showing, startDevStub, twoFrames } from "./support/session.mjs";
+import { eventually, keyringStore, openSession, screenshotThemes, showing, startDevStub } from "./support/session.mjs";
 import { buttonByText, click as clickFound, xpathLiteral } from "./support/act.mjs";
+import { describeMemory, programMemory, settledMemory } from "./support/memory.mjs";
+import { addFiles, FOLDER, found, newDatabaseFiles, readThirty, rowStates, thirtyMissing } from "./support/reading.mjs";
 
-const SHARED = process.env.ZENTROVA_SHARED_DATA ?? "";
-const FOLDER = join(SHARED, "pdfs", "pdfplumber-tests");
-// Files that are meant not to open (a password, no bytes) stay out of the thirty that must all be read, and so do
-// scans without a text layer, which need text recognition, which this system has none of.
-const UNOPENABLE = new Set(["password-example.pdf", "empty.pdf", "malformed-from-issue-932.pdf", "issue-203-decimalize.pdf", "issue-297-example.pdf"]);
-const THIRTY = existsSync(FOLDER) ? readdirSync(FOLDER).filter((f) => f.endsWith(".pdf") && !UNOPENABLE.has(f)).sort().slice(0, 30) : [];
 // The parts of the long file, 65 + 16 + 15 + 17 = 113 pages.
 const LONG_PARTS = ["chelsea_pdta.pdf", "WARN-Report-for-7-1-2015-to-03-25-2016.pdf", "federal-register-2020-17221.pdf", "issue-316-example.pdf"];
 
 const needs = !process.env.ZENTROVA_PDFK_WASM
   ? "this build made no WebAssembly module of the PDF package, which the reading of PDFs uses"
-  : THIRTY.length < 30 || !LONG_PARTS.every((f) => existsSync(join(FOLDER, f)))
-    ? `the shared PDFs are missing (ZENTROVA_SHARED_DATA=${SHARED || "unset"})`
-    : null;
+  : (thirtyMissing() ?? (LONG_PARTS.every((f) => existsSync(join(FOLDER, f))) ? null : "the long file's parts are missing from the shared PDFs"));
 
 let stub = null;
 let session = null;
@@ -41,77 +35,8 @@ afterAll(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-/** The processes below this one: the driver, the program it started and the web view's processes the program started. */
-function descendants() {
-  const stats = readdirSync("/proc")
-    .filter((p) => /^\d+$/.test(p))
-    .map((pid) => {
-      try {
-        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-        // The name may hold blanks; the fields after it are counted from its closing parenthesis.
-        return { pid: Number(pid), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ppid: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) };
-      } catch {
-        return null;
-      }
-    })
-    .filter(Boolean);
-  const below = new Set([process.pid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const s of stats) if (below.has(s.ppid) && !below.has(s.pid)) (below.add(s.pid), (grew = true));
-  }
-  return stats.filter((s) => below.has(s.pid) && s.pid !== process.pid);
-}
-
-/** The resident memory of every process of this session's program (it and the web view's), in MB; `parts` gets each. */
-function programMegabytes(parts = {}) {
-  let kb = 0;
-  for (const { pid, name } of descendants()) {
-    // The names as the kernel keeps them, cut to 15 characters; the driver and the stub are not the program's.
-    if (!/^(zentrova|WebKitWebProces|WebKitNetworkPr|WebKitGPUProces)/.test(name)) continue;
-    try {
-      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
-      kb += rss;
-      parts[name] = (parts[name] ?? 0) + Math.round(rss / 1024);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return Math.round(kb / 1024);
-}
-
-/** The memory once the window has settled: its frames drawn, and no new low for five seconds running. */
-async function settledMegabytes(driver) {
-  await twoFrames(driver);
-  let parts = {};
-  let last = programMegabytes(parts);
-  let steady = 0;
-  // Memory given back shows over a few seconds (the reader's documents and worker go once it is idle).
-  await eventually(
-    async () => {
-      await driver.executeAsyncScript("const done = arguments[0]; setTimeout(done, 1000);");
-      const sample = {};
-      const now = programMegabytes(sample);
-      if (now < last - 5) steady = 0;
-      else steady++;
-      if (now < last) (last = now), (parts = sample);
-      return steady >= 5;
-    },
-    "the memory to settle",
-    90_000,
-  ).catch(() => {});
-  console.log(`memory by process: ${JSON.stringify(parts)}`);
-  return last;
-}
-
 const literal = xpathLiteral;
-const found = (driver, locator, what = String(locator)) => showing(driver, () => driver.wait(until.elementLocated(locator), HANG_MS, `${what} never showed`));
 const click = (driver, locator, what) => clickFound(driver, locator, { what });
-
-/** The state of every file row, by name. */
-const rowStates = (driver) =>
-  driver.executeScript(`return Object.fromEntries([...document.querySelectorAll("tr[data-file]")].map((r) => [r.querySelector("td button").textContent.trim(), { state: r.dataset.reading ?? "", text: r.querySelector("td:nth-child(3)").textContent.trim() }]));`);
-const addFiles = async (driver, paths) => (await found(driver, By.css('section[aria-label="Files"] input[type="file"]'), "the files' chooser")).sendKeys(paths.join("\n"));
 
 describeWith(needs, "reading files", () => {
   it("reads thirty PDFs chosen at once and a long one, sums the batch up, and keeps each page's shape", { timeout: 1_200_000 }, async () => {
@@ -121,29 +46,12 @@ describeWith(needs, "reading files", () => {
     const { driver } = session;
     await driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 720 }).catch(() => {});
     await found(driver, By.xpath('//*[normalize-space(.)="Looks a little empty here."]'), "the empty library");
-    const idleBefore = await settledMegabytes(driver);
+    const idleBefore = await settledMemory(driver);
 
-    await click(driver, buttonByText("Create database", "//main"), "Create database");
-    await found(driver, By.xpath('//h1[normalize-space(.)="Untitled database"]'), "the new database");
-    await click(driver, buttonByText("Files", '//nav[@aria-label="Pages"]'), "Files");
+    await newDatabaseFiles(driver);
 
     // Thirty at once: each is read, none waits on another's document, and one line sums them up.
-    const started = Date.now();
-    await addFiles(driver, THIRTY.map((f) => join(FOLDER, f)));
-    let reading = 0;
-    await showing(driver, () =>
-      eventually(
-        async () => {
-          const states = Object.values(await rowStates(driver));
-          reading = Math.max(reading, states.filter((s) => s.state === "reading").length);
-          return states.length === 30 && states.every((s) => s.state === "read" || s.state === "failed");
-        },
-        "the thirty files read",
-        600_000,
-      ),
-    );
-    const seconds = (Date.now() - started) / 1000;
-    const states = await rowStates(driver);
+    const { states, seconds, reading } = await readThirty(driver);
     const failed = Object.entries(states).filter(([, s]) => s.state !== "read");
     console.log(`thirty PDFs read in ${seconds.toFixed(1)} s; failed: ${failed.map(([n, s]) => `${n} (${s.text})`).join(", ") || "none"}`);
     expect(failed).toEqual([]);
@@ -159,7 +67,7 @@ describeWith(needs, "reading files", () => {
       await screenshotThemes(driver, `files-read-${width}`);
     }
     await driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 720 }).catch(() => {});
-    const afterReading = programMegabytes();
+    const afterReading = programMemory();
 
     // A page's picture keeps the page's shape, however long the markdown beside it.
     await click(driver, By.xpath(`//tr[@data-file]//button[normalize-space(.)=${literal("federal-register-2020-17221.pdf")}]`), "a file's page");
@@ -171,8 +79,9 @@ describeWith(needs, "reading files", () => {
 
     // The window idle again on the library: the documents read are let go.
     await click(driver, By.css('button[aria-label="Back to library"]'), "Back to library");
-    const idleAfter = await settledMegabytes(driver);
-    console.log(`memory of the program's processes: ${idleBefore} MB idle on the library, ${afterReading} MB after reading thirty PDFs, ${idleAfter} MB idle again`);
+    const idleAfter = await settledMemory(driver);
+    for (const [when, sample] of [["idle on the library", idleBefore], ["after reading thirty PDFs", afterReading], ["idle again", idleAfter]])
+      console.log(`memory of the program's processes ${when}: ${describeMemory(sample)}`);
 
     // A long PDF: its pages show as they are read, it is read in seconds, and a file still waiting can be cancelled.
     const long = join(folder, "long-113-pages.pdf");
@@ -218,8 +127,8 @@ describeWith(needs, "reading files", () => {
     expect(await (await found(driver, By.css('[data-testid="reading-summary"]'), "the batch's line")).getText()).toMatch(/^Read (3 of 4 files\. 1 cancelled\.|4 files\.)$/);
     await screenshotThemes(driver, "files-long");
 
-    // The memory figures are printed above for the record; what the web view's process keeps after a batch is
-    // not yet within the 200 MB the window aims at, so they are not held to it here.
-    expect(idleAfter).toBeGreaterThan(0);
+    // The memory figures are printed above for the record; bench/memory sets them against their targets on a
+    // window that does nothing else meanwhile (this one takes screenshots and opens a page's picture).
+    expect(idleAfter.total).toBeGreaterThan(0);
   });
 });

@@ -25,6 +25,9 @@ const underNode = typeof nodeProcess?.versions?.node === "string" && typeof node
 let shared: Promise<PDFWorker | null> | null = null;
 // Whether the worker is the one made here (not a port handed in), and so ours to end.
 let own = false;
+// The thread behind our worker. pdf.js ends only a thread it started itself: the PDFWorker given a port lets go of
+// it and leaves it running, with its heap, its fonts and its compiled code.
+let thread: Worker | null = null;
 // The documents open now; with none for a while the worker ends, and with it everything its heap still holds.
 let opened = 0;
 let retire: ReturnType<typeof setTimeout> | undefined;
@@ -45,9 +48,14 @@ function closed(): void {
   retire = setTimeout(() => {
     if (opened > 0 || !own || !shared) return;
     const ending = shared;
+    const endingThread = thread;
     shared = null;
     own = false;
-    void ending.then((worker) => worker?.destroy()).catch(() => {});
+    thread = null;
+    void ending
+      .then((worker) => worker?.destroy())
+      .catch(() => {})
+      .finally(() => endingThread?.terminate());
   }, WORKER_IDLE_MS);
 }
 
@@ -57,8 +65,10 @@ function documentWorker(): Promise<PDFWorker | null> {
     // The worker script is emitted as an asset of its own, served from the app's scheme like any other file.
     const { default: url } = await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url");
     try {
-      const worker = PDFWorker.create({ port: new Worker(url, { type: "module", name: "pdf.worker" }), name: "pdf.worker" });
+      const started = new Worker(url, { type: "module", name: "pdf.worker" });
+      const worker = PDFWorker.create({ port: started, name: "pdf.worker" });
       own = true;
+      thread = started;
       return worker;
     } catch {
       // pdf.js then tries itself and, failing too, runs the same script on this thread.
@@ -73,6 +83,7 @@ function documentWorker(): Promise<PDFWorker | null> {
 export function shareWorkerPort(port: MessagePort | Worker): void {
   shared = Promise.resolve(PDFWorker.create({ port: port as Worker, name: "pdf.worker" }));
   own = false;
+  thread = null;
 }
 
 // Fonts of Chinese, Japanese and Korean files that are left to the reader name one of Adobe's predefined
