@@ -1,4 +1,5 @@
 # zentrova_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# (the label "serial" runs the program's tests with no other test beside them)
 # GoogleTest tests; every test in the sources becomes its own ctest entry,
 # named Suite.Case. The sources compile as the object library <name>, so a
 # folder may still give <name> definitions, include folders and dependencies;
@@ -27,6 +28,11 @@ function(zentrova_test name)
     set(props ENVIRONMENT "ZENTROVA_SHARED_DATA=${ZENTROVA_SHARED_DATA}")
     if(ZT_LABELS)
       list(APPEND props LABELS "${ZT_LABELS}")
+    endif()
+    # A program labelled "serial" measures the processor time its own work takes,
+    # which other tests' load inflates: ctest runs its tests with nothing beside them.
+    if("serial" IN_LIST ZT_LABELS)
+      list(APPEND props RUN_SERIAL TRUE)
     endif()
     # GoogleTest's skips are reported as skips: the discovery gives every test
     # SKIP_REGULAR_EXPRESSION "[  SKIPPED ]".

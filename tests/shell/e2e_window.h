@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "shell/scheme.h"
+#include "shell/window.h"
 #include "test_support.h"
 
 namespace zentrova::shell {
@@ -26,7 +27,7 @@ inline bool open_e2e_window(app::Application& app, std::string_view page) {
   static bool registered = false;
   if (!registered) {
     registered = true;
-    shell::register_app_scheme(webkit_web_context_get_default(), shell::e2e_pages(),
+    shell::register_app_scheme(shell::main_web_context(), shell::e2e_pages(),
                                "default-src 'self'; script-src 'self'; connect-src 'self' ipc:");
   }
   app.context = app::generated_context(shell::frontend_assets());

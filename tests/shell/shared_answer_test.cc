@@ -12,6 +12,7 @@
 #include "app/test_commands.h"
 #include "shell/page_extension.h"
 #include "shell/scheme.h"
+#include "shell/window.h"
 #include "e2e_window.h"
 #include "test_support.h"
 #include "missing.h"
@@ -33,7 +34,7 @@ class SharedAnswerTest : public ::testing::Test {
 #ifndef ZENTROVA_PAGE_EXTENSION_DIR
     ZENTROVA_MISSING() << "the page extension is not built (no webkit2gtk-web-extension-4.1)";
 #else
-    ASSERT_TRUE(shell::use_page_extension(webkit_web_context_get_default(), ZENTROVA_PAGE_EXTENSION_DIR,
+    ASSERT_TRUE(shell::use_page_extension(shell::main_web_context(), ZENTROVA_PAGE_EXTENSION_DIR,
                                           shell::kAppOrigin));
 #endif
     ASSERT_TRUE(test::open_e2e_window(app_, "bridge.html"));

@@ -20,7 +20,7 @@ class WebViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::use_shared_xvfb() || !gtk_init_check(nullptr, nullptr)) return;
-    register_app_scheme(webkit_web_context_get_default(), e2e_pages(),
+    register_app_scheme(main_web_context(), e2e_pages(),
                         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'");
     ready_ = true;
   }
