@@ -26,13 +26,15 @@ function(zentrova_test name)
     add_executable(${group})
     target_link_libraries(${group} PRIVATE zentrova_test_main)
     set(props ENVIRONMENT "ZENTROVA_SHARED_DATA=${ZENTROVA_SHARED_DATA}")
-    if(ZT_LABELS)
-      list(APPEND props LABELS "${ZT_LABELS}")
-    endif()
     # A program labelled "serial" measures the processor time its own work takes,
     # which other tests' load inflates: ctest runs its tests with nothing beside them.
+    # (Before the labels: the discovery writes a list value unquoted, so what
+    # follows LABELS is read as its labels.)
     if("serial" IN_LIST ZT_LABELS)
       list(APPEND props RUN_SERIAL TRUE)
+    endif()
+    if(ZT_LABELS)
+      list(APPEND props LABELS "${ZT_LABELS}")
     endif()
     # GoogleTest's skips are reported as skips: the discovery gives every test
     # SKIP_REGULAR_EXPRESSION "[  SKIPPED ]".
