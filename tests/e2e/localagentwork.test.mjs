@@ -159,6 +159,8 @@ describe("an agent in a database on this computer", () => {
     await click(driver, '//button[normalize-space(.)="Save"]');
     await waitForText(driver, "2 tools available.");
     await driver.executeScript("window.__zentrovaDev.navigate('/library')");
+    // The settings dialog closes with an animation; until it is gone it lies over the library.
+    await dialogClosed(driver, "dialog");
 
     // Chosen in the conversation's composer, then the message sent.
     await click(driver, '//a[normalize-space(.)="Gearboxes"]');
