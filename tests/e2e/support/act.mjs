@@ -41,7 +41,9 @@ async function act(driver, locator, action, { within = null, what = String(locat
           if (answer !== NOT_YET) return answer;
         }
       } catch (error) {
-        if (!isStale(error)) throw error;
+        // A click that lands on what still lies over the element (a dialog or menu on its way out) is tried again.
+        if (!isStale(error) && error?.name !== "ElementClickInterceptedError") throw error;
+        if (Date.now() > deadline) throw error;
       }
       if (Date.now() > deadline) throw new Error(`${what} never showed${element ? " ready" : ""}`);
       await new Promise((r) => setTimeout(r, 50));
