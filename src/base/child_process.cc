@@ -585,10 +585,10 @@ bool spared(pid_t pid) {
   return pid == self || pid == TiedChildren::get().watcher_pid() || Leaders::get().has(pid);
 }
 
-// Stops and kills `roots` and everything below them. The ones that were our
-// own children are reaped here; the others by their parents, which end too.
-void end_trees(std::vector<pid_t> roots) {
-  std::map<pid_t, Fd> found;
+// Stops `roots` and everything below them, adding them to `found`; answers
+// whether it found any process not found before.
+bool stop_trees(std::vector<pid_t> roots, std::map<pid_t, Fd>& found) {
+  bool added = false;
   for (int depth = 0; depth < 256 && !roots.empty(); ++depth) {
     std::vector<pid_t> below;
     for (pid_t pid : roots) {
@@ -598,9 +598,32 @@ void end_trees(std::vector<pid_t> roots) {
       send_pidfd_signal(fd.get(), SIGSTOP);
       for (pid_t c : children_of(pid)) below.push_back(c);
       found.emplace(pid, std::move(fd));
+      added = true;
     }
     roots = std::move(below);
   }
+  return added;
+}
+
+// Waits, briefly, until every process of `found` has stopped or ended. One
+// that was ending when it was found cannot be stopped, and until its end is
+// through, its children are on their way to their new parent and in nobody's
+// list of children.
+void wait_settled(const std::map<pid_t, Fd>& found) {
+  for (int tries = 0; tries < 200; ++tries) {
+    bool settled = true;
+    for (const auto& [pid, fd] : found) {
+      auto st = read_stat(pid);
+      if (st && st->state != 'T' && st->state != 't' && st->state != 'Z' && st->state != 'X') settled = false;
+    }
+    if (settled) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Kills what `found` holds. The ones that were our own children are reaped
+// here; the others by their parents, which end too.
+void kill_found(std::map<pid_t, Fd>& found) {
   for (auto& [pid, fd] : found) send_pidfd_signal(fd.get(), SIGKILL);
   static const pid_t self = ::getpid();
   for (auto& [pid, fd] : found) {
@@ -614,15 +637,30 @@ void end_trees(std::vector<pid_t> roots) {
   }
 }
 
+// Stops and kills `roots` and everything below them.
+void end_trees(std::vector<pid_t> roots) {
+  std::map<pid_t, Fd> found;
+  stop_trees(std::move(roots), found);
+  kill_found(found);
+}
+
 // Everything below a leader and every member of its group and session,
-// wherever it hangs; the leader itself is left to its handle.
+// wherever it hangs; the leader itself is left to its handle. A process that
+// was ending while the tree was read hands its children to the leader, their
+// subreaper, after the leader's list was read: the tree is read again once
+// all it found has settled, until a reading finds nothing new.
 void end_below_leader(pid_t leader) {
-  auto roots = children_of(leader);
-  for (pid_t pid : processes_where([&](pid_t pid, const ProcessStat& st) {
-         return pid != leader && (st.group == leader || st.session == leader);
-       }))
-    roots.push_back(pid);
-  end_trees(std::move(roots));
+  std::map<pid_t, Fd> found;
+  for (int round = 0; round < 16; ++round) {
+    auto roots = children_of(leader);
+    for (pid_t pid : processes_where([&](pid_t pid, const ProcessStat& st) {
+           return pid != leader && (st.group == leader || st.session == leader);
+         }))
+      roots.push_back(pid);
+    if (!stop_trees(std::move(roots), found)) break;
+    wait_settled(found);
+  }
+  kill_found(found);
 }
 
 // Below this program and out of its session: what a leader left when it

@@ -153,8 +153,9 @@ void stop_agent(AgentState& state, const std::string& session_id) {
     base::logger(kAgentLogTarget)->warn("[agent] stop for unknown session session_id={}", session_id);
     return;
   }
+  // The session's task ends the program: it reads the program's tree while
+  // the program still holds it, which a group kill from here would race.
   handle->stop->notify();
-  kill_process_group(handle->pid);
 }
 
 std::expected<void, std::string> send_agent_line(AgentState& state, const std::string& session_id, std::string line) {

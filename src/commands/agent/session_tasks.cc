@@ -71,10 +71,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_stop() {
     if (over_ || stopping_) return;
     stopping_ = true;
+    // Killed before its pipes close: a program whose output pipe closes under
+    // it may end of that first, and what it left running (a descendant with a
+    // session of its own) would then no longer hang below it for the kill to
+    // find.
+    const bool killed = !exit_ && task_.child.kill(9);
     // Output not yet read is dropped, mid-line if need be.
     if (out_) out_->stop();
     if (err_) err_->stop();
-    if (exit_ || !task_.child.kill(9)) finish(std::nullopt);
+    if (!killed) finish(std::nullopt);
   }
 
   void finish(std::optional<int> code) {
